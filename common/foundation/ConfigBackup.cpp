@@ -1,0 +1,196 @@
+#include "ConfigBackup.h"
+
+#include "Logger.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
+
+#include <unistd.h>
+
+namespace {
+const QString kTag = QStringLiteral("[ConfigBackup] ");
+
+// Hands the file's content to the disk before it is renamed into place, so
+// that a power cut after the rename cannot leave an empty document behind.
+bool syncToDisk(QFile& file)
+{
+    return file.flush() && ::fsync(file.handle()) == 0;
+}
+}
+
+QString ConfigBackup::backupDir(const QString& filePath)
+{
+    return QFileInfo(filePath).absolutePath() + QStringLiteral("/.backup");
+}
+
+QString ConfigBackup::bakFilePath(const QString& filePath)
+{
+    return backupDir(filePath) + QLatin1Char('/') + QFileInfo(filePath).fileName() + QStringLiteral(".bak");
+}
+
+bool ConfigBackup::validateJsonFile(const QString& filePath)
+{
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    const QByteArray content = file.readAll();
+    file.close();
+    if (content.isEmpty())
+        return false;
+    QJsonParseError error{};
+    QJsonDocument::fromJson(content, &error);
+    return error.error == QJsonParseError::NoError;
+}
+
+bool ConfigBackup::safeWriteJson(const QString& filePath, const QJsonDocument& document)
+{
+    if (filePath.isEmpty()) {
+        logError(kTag + QStringLiteral("safeWriteJson: filePath is empty"));
+        return false;
+    }
+
+    const QDir dir = QFileInfo(filePath).absoluteDir();
+    if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) {
+        logError(kTag + QStringLiteral("Failed to create directory: %1").arg(dir.absolutePath()));
+        return false;
+    }
+
+    const QString tempPath = filePath + QStringLiteral(".tmp");
+    {
+        QFile temp(tempPath);
+        if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+            logError(kTag + QStringLiteral("Failed to open temp file for writing: %1").arg(tempPath));
+            return false;
+        }
+        const QByteArray text = document.toJson(QJsonDocument::Indented);
+        const qint64 written = temp.write(text);
+        // A full disk often shows only when the buffered bytes are flushed.
+        const bool synced = syncToDisk(temp);
+        temp.close();
+        const bool closedCleanly = temp.error() == QFileDevice::NoError;
+        if (written != text.size() || !synced || !closedCleanly) {
+            logError(kTag + QStringLiteral("Incomplete write to temp file: %1 (expected %2, wrote %3)")
+                                .arg(tempPath)
+                                .arg(text.size())
+                                .arg(synced && closedCleanly ? written : -1));
+            QFile::remove(tempPath);
+            return false;
+        }
+    }
+
+    if (!validateJsonFile(tempPath)) {
+        logError(kTag + QStringLiteral("Temp file validation failed: %1").arg(tempPath));
+        QFile::remove(tempPath);
+        return false;
+    }
+
+    if (QFileInfo::exists(filePath)) {
+        if (!createPreWriteBackup(filePath))
+            logWarning(kTag + QStringLiteral("Pre-write backup failed for: %1, continuing with write").arg(filePath));
+        if (!QFile::remove(filePath)) {
+            logError(kTag + QStringLiteral("Failed to remove original file: %1").arg(filePath));
+            QFile::remove(tempPath);
+            return false;
+        }
+    }
+
+    if (QFile::rename(tempPath, filePath))
+        return true;
+
+    logError(kTag + QStringLiteral("Failed to rename temp file to target: %1 -> %2").arg(tempPath, filePath));
+    const QString bak = bakFilePath(filePath);
+    if (QFileInfo::exists(bak)) {
+        QFile::copy(bak, filePath);
+        logInfo(kTag + QStringLiteral("Restored from backup after rename failure: %1").arg(bak));
+    }
+    QFile::remove(tempPath);
+    return false;
+}
+
+bool ConfigBackup::createPreWriteBackup(const QString& filePath)
+{
+    if (!QFileInfo::exists(filePath))
+        return true;
+
+    const QString dirPath = backupDir(filePath);
+    if (!QDir(dirPath).exists() && !QDir().mkpath(dirPath)) {
+        logError(kTag + QStringLiteral("Failed to create backup directory: %1").arg(dirPath));
+        return false;
+    }
+
+    const QString bak = bakFilePath(filePath);
+    QFile::remove(bak);
+    if (!QFile::copy(filePath, bak)) {
+        logError(kTag + QStringLiteral("Failed to create .bak backup: %1 -> %2").arg(filePath, bak));
+        return false;
+    }
+
+    const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
+    const QString base = dirPath + QLatin1Char('/') + QFileInfo(filePath).fileName() + QLatin1Char('.') + stamp;
+    QString stamped = base;
+    for (int n = 1; QFileInfo::exists(stamped); ++n)
+        stamped = base + QStringLiteral("_%1").arg(n);
+    if (!QFile::copy(filePath, stamped))
+        logWarning(kTag + QStringLiteral("Failed to create timestamped backup: %1").arg(stamped));
+
+    cleanupOldBackups(filePath, KEPT_TIMESTAMPED_BACKUPS);
+    return true;
+}
+
+void ConfigBackup::cleanupOldBackups(const QString& filePath, int keep)
+{
+    const QDir dir(backupDir(filePath));
+    if (!dir.exists())
+        return;
+    const QString name = QFileInfo(filePath).fileName();
+    // Wildcard characters in the document's own name must match literally.
+    QString pattern = name;
+    pattern.replace(QLatin1Char('['), QStringLiteral("[[]"))
+        .replace(QLatin1Char('*'), QStringLiteral("[*]"))
+        .replace(QLatin1Char('?'), QStringLiteral("[?]"));
+    const QFileInfoList entries = dir.entryInfoList({pattern + QStringLiteral(".*")}, QDir::Files, QDir::Time);
+
+    QFileInfoList stamped;
+    for (const QFileInfo& info : entries) {
+        const QString suffix = info.fileName().mid(name.size() + 1);
+        if (suffix == QLatin1String("bak") || suffix == QLatin1String("tmp"))
+            continue;
+        if (suffix.size() <= 14 || suffix.at(8) != QLatin1Char('_'))
+            continue;
+        stamped << info;
+    }
+    while (stamped.size() > keep) {
+        const QFileInfo oldest = stamped.takeLast();
+        QFile::remove(oldest.absoluteFilePath());
+        logDebug(kTag + QStringLiteral("Removed old backup: %1").arg(oldest.absoluteFilePath()));
+    }
+}
+
+bool ConfigBackup::checkAndRepair(const QString& filePath)
+{
+    if (filePath.isEmpty())
+        return false;
+    if (QFileInfo::exists(filePath) && validateJsonFile(filePath))
+        return true;
+
+    const QString bak = bakFilePath(filePath);
+    if (!QFileInfo::exists(bak)) {
+        logWarning(kTag + QStringLiteral("Config file damaged and no backup available: %1").arg(filePath));
+        return false;
+    }
+    if (!validateJsonFile(bak)) {
+        logWarning(kTag + QStringLiteral("Config file and backup both damaged: %1").arg(filePath));
+        return false;
+    }
+    if (QFileInfo::exists(filePath))
+        QFile::remove(filePath);
+    if (QFile::copy(bak, filePath)) {
+        logWarning(kTag + QStringLiteral("Config file restored from backup: %1").arg(bak));
+        return true;
+    }
+    logError(kTag + QStringLiteral("Failed to restore from backup: %1 -> %2").arg(bak, filePath));
+    return false;
+}

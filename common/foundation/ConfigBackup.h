@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QJsonDocument>
+#include <QString>
+
+// The crash-safe way every JSON document file is written and reopened.
+// A write goes to "<file>.tmp" first and is read back as JSON; the old file is
+// copied into the ".backup" folder beside it (a fixed ".bak" copy and a
+// time-stamped copy, of which the five newest remain) before the new file
+// takes its place. checkAndRepair puts the ".bak" copy back when the document
+// is missing or damaged.
+class ConfigBackup {
+public:
+    static bool safeWriteJson(const QString& filePath, const QJsonDocument& document);
+    static bool checkAndRepair(const QString& filePath);
+    static bool validateJsonFile(const QString& filePath);
+    static bool createPreWriteBackup(const QString& filePath);
+    static void cleanupOldBackups(const QString& filePath, int keep);
+    static QString backupDir(const QString& filePath);
+    static QString bakFilePath(const QString& filePath);
+
+    static constexpr int KEPT_TIMESTAMPED_BACKUPS = 5;
+};

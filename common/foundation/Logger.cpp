@@ -1,0 +1,224 @@
+#include "Logger.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTextCodec>
+#include <QTextStream>
+#include <QtGlobal>
+
+#include <algorithm>
+
+Logger* Logger::s_instance = nullptr;
+std::mutex Logger::s_mutex;
+
+namespace {
+const QString kMainLogName = QStringLiteral("KeltaStudio.log");
+const QString kSeparator(40, QLatin1Char('='));
+constexpr int kKeptLogFiles = 32;
+}
+
+Logger* Logger::instance()
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (!s_instance) {
+        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                                         : QDir::currentPath();
+        s_instance = new Logger(dir);
+    }
+    return s_instance;
+}
+
+Logger::Logger(const QString& programDir)
+    : QObject(nullptr), m_programDir(programDir)
+{
+    qRegisterMetaType<LogLevel>("LogLevel");
+    QDir().mkpath(logDir());
+    m_mainLogFilePath = logDir() + QLatin1Char('/') + kMainLogName;
+    m_logFilePath = m_mainLogFilePath;
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    openLogFile();
+}
+
+Logger::~Logger()
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    closeLogFile();
+}
+
+void Logger::logDebug(const QString& message) { instance()->log(message, DEBUG); }
+void Logger::logInfo(const QString& message) { instance()->log(message, INFO); }
+void Logger::logWarning(const QString& message) { instance()->log(message, WARNING); }
+void Logger::logError(const QString& message) { instance()->log(message, ERROR); }
+void Logger::logMessage(const QString& message, LogLevel level) { instance()->log(message, level); }
+
+QString Logger::levelToString(LogLevel level)
+{
+    switch (level) {
+    case DEBUG: return QStringLiteral("DEBUG");
+    case INFO: return QStringLiteral("INFO");
+    case WARNING: return QStringLiteral("WARNING");
+    case ERROR: return QStringLiteral("ERROR");
+    }
+    return QStringLiteral("UNKNOWN");
+}
+
+QString Logger::getCurrentTimestamp()
+{
+    return QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+}
+
+QString Logger::formatMessage(const QString& message, LogLevel level)
+{
+    // All three arguments at once, so that "%1" inside the message stays as it is.
+    return QStringLiteral("[%1] [%2] %3").arg(getCurrentTimestamp(), levelToString(level), message);
+}
+
+void Logger::log(const QString& message, LogLevel level)
+{
+    const QString line = formatMessage(message, level);
+    emit messageLogged(line, level);
+
+    if (m_consoleLoggingEnabled && static_cast<int>(level) >= static_cast<int>(m_consoleLogLevel))
+        qDebug().noquote() << line;
+
+    if (m_fileLoggingEnabled && static_cast<int>(level) >= static_cast<int>(m_fileLogLevel))
+        writeToFile(line);
+}
+
+void Logger::setConsoleLogLevel(LogLevel level) { m_consoleLogLevel = level; }
+void Logger::setFileLogLevel(LogLevel level) { m_fileLogLevel = level; }
+void Logger::enableFileLogging(bool enabled) { m_fileLoggingEnabled = enabled; }
+void Logger::enableConsoleLogging(bool enabled) { m_consoleLoggingEnabled = enabled; }
+
+QString Logger::logFilePath() const
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    return m_logFilePath;
+}
+
+void Logger::setLogFilePath(const QString& path)
+{
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (path == m_logFilePath)
+        return;
+    closeLogFile();
+    m_logFilePath = path;
+    openLogFile();
+}
+
+QString Logger::logDir() const
+{
+    return m_programDir + QStringLiteral("/logs");
+}
+
+void Logger::ensureLogDirectoryExists()
+{
+    const QDir dir = QFileInfo(m_logFilePath).absoluteDir();
+    if (!dir.exists())
+        QDir().mkpath(dir.absolutePath());
+}
+
+void Logger::openLogFile()
+{
+    if (m_logFile)
+        return;
+    ensureLogDirectoryExists();
+    auto file = std::make_unique<QFile>(m_logFilePath);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+        qDebug().noquote() << "Failed to open log file:" << m_logFilePath;
+        return;
+    }
+    m_logFile = std::move(file);
+    m_logStream = std::make_unique<QTextStream>(m_logFile.get());
+    m_logStream->setCodec(QTextCodec::codecForName("UTF-8"));
+    m_logStream->setGenerateByteOrderMark(false);
+    *m_logStream << kSeparator << '\n'
+                 << "KeltaStudio Log File" << '\n'
+                 << "Started at: " << getCurrentTimestamp() << '\n'
+                 << kSeparator << '\n';
+    m_logStream->flush();
+}
+
+void Logger::closeLogFile()
+{
+    if (m_logStream) {
+        m_logStream->flush();
+        m_logStream.reset();
+    }
+    if (m_logFile) {
+        m_logFile->close();
+        m_logFile.reset();
+    }
+}
+
+void Logger::writeToFile(const QString& line)
+{
+    // The open-file check is made under the lock too: another thread may be
+    // rotating the file at this moment.
+    std::lock_guard<std::mutex> lock(m_fileMutex);
+    if (!m_logFile || !m_logStream)
+        return;
+    if (m_logFile->size() >= m_maxLogFileSize)
+        rotateLogFile();
+    if (!m_logStream)
+        return;
+    *m_logStream << line << '\n';
+    m_logStream->flush();
+}
+
+void Logger::rotateLogFile()
+{
+    closeLogFile();
+    const QString newPath = generateTimestampLogFilePath();
+    if (m_logFilePath == m_mainLogFilePath) {
+        const QFileInfo main(m_mainLogFilePath);
+        if (main.exists() && main.size() >= m_maxLogFileSize)
+            m_logFilePath = newPath;
+    } else {
+        m_logFilePath = newPath;
+    }
+    openLogFile();
+    cleanupOldLogFiles(kKeptLogFiles);
+}
+
+QString Logger::generateTimestampLogFilePath() const
+{
+    return logDir() + QStringLiteral("/KeltaStudio_")
+           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
+           + QStringLiteral(".log");
+}
+
+QStringList Logger::getLogFiles() const
+{
+    QStringList result;
+    const QDir dir(logDir());
+    if (!dir.exists())
+        return result;
+    const QFileInfoList entries = dir.entryInfoList(
+        {kMainLogName, QStringLiteral("KeltaStudio_*.log")}, QDir::Files);
+    for (const QFileInfo& info : entries)
+        result << info.absoluteFilePath();
+    return result;
+}
+
+void Logger::cleanupOldLogFiles(int keep)
+{
+    QStringList files = getLogFiles();
+    if (keep >= files.size())
+        return;
+    std::vector<QFileInfo> infos;
+    for (const QString& f : files)
+        infos.emplace_back(f);
+    std::stable_sort(infos.begin(), infos.end(), [](const QFileInfo& a, const QFileInfo& b) {
+        return a.lastModified() > b.lastModified();
+    });
+    for (size_t i = static_cast<size_t>(keep); i < infos.size(); ++i) {
+        const QString path = infos[i].absoluteFilePath();
+        if (!path.endsWith(kMainLogName))
+            QFile::remove(path);
+    }
+}

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+namespace testsupport {
+
+// Runs the Qt event loop until `condition` holds or `timeoutMs` passes;
+// returns whether the condition held.
+bool waitFor(const std::function<bool()>& condition, int timeoutMs = 5000);
+
+// The folder of the running test program (the build's bin folder), where the
+// project's programs and tools are built.
+QString binDir();
+
+} // namespace testsupport
