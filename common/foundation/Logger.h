@@ -10,7 +10,8 @@
 class QFile;
 class QTextStream;
 
-enum LogLevel { DEBUG = 0, INFO = 1, WARNING = 2, ERROR = 3 };
+// A fixed underlying type: levels outside the four names are valid values ("UNKNOWN").
+enum LogLevel : int { DEBUG = 0, INFO = 1, WARNING = 2, ERROR = 3 };
 
 // The one log of a program. Every line is "[time] [LEVEL] message"; it goes to
 // listeners (messageLogged, before any level test), to the console and to a
