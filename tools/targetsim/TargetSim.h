@@ -1,0 +1,93 @@
+#pragma once
+
+#include "Framing.h"
+#include "PtyLink.h"
+#include "TargetRecorders.h"
+#include "XcpSlave.h"
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <random>
+#include <string>
+
+namespace targetsim {
+
+// The simulated target controller: its serial line, its XCP slave, its
+// recorders, the firmware's control loop, and the fault switches and control
+// lines through which tests steer it.
+class TargetSim : public PacketSink
+{
+public:
+    // Wall time of one control-loop event, and the loop's simulated step.
+    static constexpr int64_t EVENT_PERIOD_US = 1000;
+    static constexpr int STEPS_PER_EVENT = 10;
+    static constexpr double STEP_SECONDS = 100e-6;
+
+    TargetSim();
+
+    bool open(const std::string& linkPath, std::string& error);
+    void close();
+    const std::string& devicePath() const { return m_link.devicePath(); }
+    int lineFd() const { return m_link.fd(); }
+
+    // Reads and handles everything the master sent.
+    void serviceLine(int64_t nowUs);
+    // Runs the control loop and the output up to `nowUs`; returns the time
+    // (µs) by which it wants to be called again.
+    int64_t advance(int64_t nowUs);
+    // Handles one control line; returns the one-line reply.
+    std::string control(const std::string& line, bool& quit);
+
+    // PacketSink
+    void sendAnswer(const Bytes& packet) override;
+    void sendDto(const Bytes& packet) override;
+    void sendUnasked(const Bytes& packet) override;
+
+private:
+    struct Delayed
+    {
+        int64_t dueUs;
+        Bytes packet;
+    };
+
+    void runEvent();
+    void writeFrame(const Bytes& packet);
+    void powerOff();
+    void powerOn();
+    std::string stats() const;
+
+    PtyLink m_link;
+    FrameDecoder m_decoder;
+    XcpSlave m_slave;
+    TargetRecorders m_recorders;
+    std::mt19937 m_noise{12345};
+
+    // Fault switches.
+    size_t m_chunk = 0;
+    int64_t m_delayUs = 0;
+    bool m_garbage = false;
+    uint64_t m_dropAnswers = 0;
+    std::map<uint8_t, uint8_t> m_forcedErrors;
+    bool m_powered = true;
+    bool m_frozen = false;
+
+    std::deque<Delayed> m_delayed;
+    int64_t m_nowUs = 0;
+    int64_t m_nextEventUs = 0;
+    int64_t m_nextPieceUs = 0;
+
+    // Counters for `stats`.
+    uint64_t m_framesReceived = 0;
+    uint64_t m_answersSent = 0;
+    uint64_t m_errorAnswers = 0;
+    uint64_t m_answersDropped = 0;
+    uint64_t m_dtosSent = 0;
+    uint64_t m_dtosDropped = 0;
+    uint64_t m_unaskedSent = 0;
+    uint64_t m_events = 0;
+    uint64_t m_lateEvents = 0;
+    uint64_t m_restarts = 0;
+};
+
+} // namespace targetsim

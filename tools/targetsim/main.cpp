@@ -1,0 +1,174 @@
+// targetsim: a simulated target controller on a pseudo-terminal.
+//
+//   targetsim [--link PATH]
+//
+// Opens a pseudo-terminal in raw mode, optionally links PATH to its device,
+// prints one line "DEVICE <device path>" and then answers as the motor
+// controller does: XCP in frames of 0xAA, 16-bit big-endian length, packet,
+// 0x55. It ends on end of input, on "quit" or on SIGTERM/SIGINT.
+//
+// Timing: the control loop runs one event per millisecond of wall time (event
+// channel 0, the only one); each event runs 10 steps of 100 µs of simulated
+// time. A DAQ list with prescaler P sends one cycle every P events. Recorders
+// sample on the 100 µs steps.
+//
+// Protocol notes: every command without data is answered with the single byte
+// 0xFF; until CONNECT the target ignores other commands; memory outside the
+// firmware's globals is refused with ERR 0x24 (ACCESS_DENIED), sizes beyond
+// the 8-byte CTO with ERR 0x22 (OUT_OF_RANGE). USER_CMD 0x01/0x02 start/stop
+// test mode; 0x20 restarts the target (answered first).
+//
+// Control lines on standard input, each answered by one line "OK ..." or
+// "ERR ...":
+//   chunk N               write every frame in N-byte pieces, one per ms (0: off)
+//   delay MS              hold every answer MS milliseconds
+//   garbage on|off        noise bytes (never 0xAA) before every frame
+//   drop N                drop the next N answers
+//   err CMD CODE          answer command byte CMD with ERR CODE (hex) until
+//                         "err off" (all) or "err CMD off"
+//   power off|on          silence, volatile state lost / back as from reset
+//   sym NAME              -> OK 0x<address> <size>
+//   peek 0xADDR LEN       -> OK <hex bytes, lower case, no blanks>
+//   poke 0xADDR HEX       write bytes (blanks between bytes allowed)
+//   freeze on|off         stop/resume the control loop (events and DAQ go on)
+//   stats                 -> OK key=value ... (frames_received, answers_sent,
+//                         error_answers, answers_dropped, dtos_sent, ...)
+//   quit
+//   rec state             -> OK state=S samples=N period_us=P pre=N post=N
+//                            triggers=N monitor_fired=N  (S: 0 idle,
+//                            1 recording, 2 triggered, 3 uploading, 5 done;
+//                            samples: of the last finished recording)
+//   rec dump              -> OK <hex of the last recording, as uploaded>
+//   por state             -> OK state=S configured=C samples=N period_us=P
+//                            duration_ms=D storage=S vars=N from_power_on=F
+//                            overwritten=O  (S: 0 idle, 1 recording,
+//                            2 finished, 3 uploading, 4 complete)
+//   por dump              -> OK <hex of the power-on recording so far>
+//   por clear             forget the stored power-on configuration
+//   trig state            -> OK configured=C enabled=E variables=N
+//                            conditions=N groups=N holds=H (H: the stored
+//                            conditions hold on the live values now)
+//   trig clear            forget the stored trigger configuration
+//
+// Recorders (vendor command 0xC0): both share one 64 KiB sample buffer. The
+// triggered recorder keeps pre + post samples in a ring; after TRIGGER (or
+// the enabled trigger monitor) and the post-trigger samples it uploads
+// unasked: a 0xD3 status frame (state 3), 0xD2 data frames of 256 bytes with
+// a status frame every 16 frames, and a final status frame (state 5). The
+// power-on recorder's configuration survives "power off"; every power-on
+// then records from reset. Its refusals: no configuration -> FE 27 01, data
+// overwritten by the triggered recorder -> FE 04 04. Status and data frames
+// go out only while a master is connected.
+//
+// Trigger monitor: the configuration message is read by the same rules the
+// master writes it with (at most three variable entries; condition entries
+// only while one starts at body position 106 or earlier, the group entry only
+// while it ends at 126 or earlier). Float variables (size 4 or 8) compare as
+// floating point, integer variables as signed values of their size; logic
+// value 1 is OR, any other AND; without a group entry the global logic
+// combines the conditions. While enabled it is evaluated at every sample of
+// an armed recorder and fires it once.
+#include "TargetSim.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <poll.h>
+#include <string>
+#include <time.h>
+#include <unistd.h>
+
+namespace {
+
+volatile sig_atomic_t g_stopRequested = 0;
+
+void onStopSignal(int)
+{
+    g_stopRequested = 1;
+}
+
+int64_t monotonicUs()
+{
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+void reply(const std::string& line)
+{
+    std::fputs(line.c_str(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::string linkPath;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        if (arg == "--link" && i + 1 < argc) {
+            linkPath = argv[++i];
+        } else {
+            std::fprintf(stderr, "usage: targetsim [--link PATH]\n");
+            return 2;
+        }
+    }
+
+    struct sigaction action;
+    std::memset(&action, 0, sizeof(action));
+    action.sa_handler = onStopSignal;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    targetsim::TargetSim sim;
+    std::string error;
+    if (!sim.open(linkPath, error)) {
+        std::fprintf(stderr, "targetsim: %s\n", error.c_str());
+        return 1;
+    }
+    reply("DEVICE " + sim.devicePath());
+
+    std::string input;
+    bool quit = false;
+    bool stdinOpen = true;
+    while (!quit && !g_stopRequested && stdinOpen) {
+        int64_t now = monotonicUs();
+        int64_t next = sim.advance(now);
+        int timeoutMs = next > now ? static_cast<int>((next - now + 999) / 1000) : 0;
+        struct pollfd fds[2] = {{sim.lineFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        int ready = poll(fds, 2, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            break;
+        now = monotonicUs();
+        // Also without input: a frame that stalls is given up after a while.
+        sim.serviceLine(now);
+        if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+            char buffer[4096];
+            ssize_t n = read(STDIN_FILENO, buffer, sizeof(buffer));
+            if (n <= 0) {
+                stdinOpen = n < 0 && (errno == EINTR || errno == EAGAIN);
+            } else {
+                input.append(buffer, static_cast<size_t>(n));
+            }
+            size_t end;
+            while (!quit && (end = input.find('\n')) != std::string::npos) {
+                std::string line = input.substr(0, end);
+                input.erase(0, end + 1);
+                if (!line.empty() && line.back() == '\r')
+                    line.pop_back();
+                if (line.find_first_not_of(" \t") == std::string::npos)
+                    continue;
+                sim.serviceLine(now);
+                reply(sim.control(line, quit));
+            }
+            if (input.size() > 65536)
+                input.clear(); // a runaway line without end is not a command
+        }
+    }
+    sim.close();
+    return 0;
+}
