@@ -1,0 +1,215 @@
+#include "AddressResolver.h"
+
+#include "Logger.h"
+#include "SuperVarManager.h"
+#include "XcpMasterWrapper.h"
+#include "elfreader.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QHash>
+#include <QMutex>
+#include <QTimer>
+
+#include <atomic>
+#include <cstring>
+#include <map>
+#include <memory>
+
+namespace {
+// One pointer read in flight. The item comes first so that the completion
+// callback, which gets the item, finds the read's tag.
+struct PointerRead {
+    _TXcpVarItem item;
+    quint64 tag;
+};
+static_assert(offsetof(PointerRead, item) == 0, "the item must start the record");
+
+std::atomic<quint64> g_nextTag{1};
+
+// Reads the library still holds. A read is freed when it completes; reads the
+// library never completes are freed at process exit, after the library ended.
+QMutex g_readsMutex;
+std::map<quint64, std::unique_ptr<PointerRead>>& readsInFlight()
+{
+    static std::map<quint64, std::unique_ptr<PointerRead>> reads;
+    return reads;
+}
+
+// Walks waiting for an answer, by tag (GUI thread only).
+QHash<quint64, AddressResolver*>& waitingResolvers()
+{
+    static QHash<quint64, AddressResolver*> waiting;
+    return waiting;
+}
+
+QString hex8(quint32 value) { return QString("%1").arg(value, 8, 16, QChar('0')); }
+
+int xcp_pointer_callback(_TXcpVarItem* item, void*)
+{
+    if (!item) return 0;
+    PointerRead* read = reinterpret_cast<PointerRead*>(item);
+    quint32 value = 0;
+    std::memcpy(&value, read->item.value, 4);
+    const quint64 tag = read->tag;
+    Logger::logDebug(QString("[xcp_pointer_callback] varItem->val.value = 0x%1, pointerValue = 0x%2")
+                         .arg(hex8(value), hex8(value)));
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        QMetaObject::invokeMethod(
+            app, [tag, value]() { AddressResolver::deliverPointerValue(tag, value); }, Qt::QueuedConnection);
+    }
+    QMutexLocker lock(&g_readsMutex);
+    readsInFlight().erase(tag);
+    return 0;
+}
+} // namespace
+
+AddressResolver::AddressResolver(XcpMasterWrapper* session, QObject* parent) : QObject(parent), m_session(session) {}
+
+AddressResolver::~AddressResolver()
+{
+    if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
+    forgetPendingRead();
+}
+
+void AddressResolver::forgetPendingRead()
+{
+    if (m_pendingTag) waitingResolvers().remove(m_pendingTag);
+    m_pendingTag = 0;
+}
+
+void AddressResolver::deliverPointerValue(quint64 tag, quint32 value)
+{
+    AddressResolver* resolver = waitingResolvers().value(tag, nullptr);
+    if (!resolver) {
+        Logger::logDebug(QString("[AddressResolver] Dropped late pointer value 0x%1").arg(hex8(value)));
+        return;
+    }
+    resolver->onPointerValueReceived(value);
+}
+
+void AddressResolver::onPointerValueReceived(unsigned int value)
+{
+    forgetPendingRead();
+    m_pointerValue = value;
+    m_valueReceived = true;
+    if (m_timeoutTimer) m_timeoutTimer->stop();
+    if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
+}
+
+void AddressResolver::onTimeout()
+{
+    forgetPendingRead(); // an answer that comes later belongs to no walk
+    m_valueReceived = false;
+    if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
+}
+
+bool AddressResolver::requestPointerValue(_TVarNode* node)
+{
+    if (!m_session || !node) return false;
+    forgetPendingRead();
+    m_valueReceived = false;
+    m_pointerValue = 0;
+    auto read = std::make_unique<PointerRead>();
+    std::memset(&read->item, 0, sizeof read->item);
+    read->item.address = node->addr;
+    read->item.size = 4;
+    read->tag = g_nextTag.fetch_add(1);
+    const quint64 tag = read->tag;
+    _TXcpVarItem* item = &read->item;
+    {
+        QMutexLocker lock(&g_readsMutex);
+        readsInFlight().emplace(tag, std::move(read));
+    }
+    waitingResolvers().insert(tag, this);
+    m_pendingTag = tag;
+    if (m_timeoutTimer) m_timeoutTimer->start(m_timeoutMs);
+    if (!m_session->crGetOneAddr(item, xcp_pointer_callback)) {
+        if (m_timeoutTimer) m_timeoutTimer->stop();
+        forgetPendingRead();
+        QMutexLocker lock(&g_readsMutex);
+        readsInFlight().erase(tag);
+        return false;
+    }
+    return true;
+}
+
+bool AddressResolver::fail(const QString& error)
+{
+    if (!error.isNull()) m_lastError = error;
+    forgetPendingRead();
+    return false;
+}
+
+bool AddressResolver::resolve(SuperVarNode* node)
+{
+    if (!m_session || !node) {
+        m_lastError = "Invalid parameters";
+        return false;
+    }
+    if (!node->isValid) {
+        m_lastError = "SuperVarNode is invalid (ELF reloaded or closed)";
+        Logger::logWarning(QString("[AddressResolver] %1, varId=%2").arg(m_lastError, node->varId));
+        return false;
+    }
+    if (node->nodePath.isEmpty()) {
+        m_lastError = "Path nodes is empty";
+        return false;
+    }
+    m_waitLoop = new QEventLoop(this);
+    m_timeoutTimer = new QTimer(this);
+    m_timeoutTimer->setSingleShot(true);
+    connect(m_timeoutTimer, &QTimer::timeout, this, &AddressResolver::onTimeout);
+    Logger::logDebug(QString("[AddressResolver] Starting address resolution for %1, path length=%2")
+                         .arg(node->varId)
+                         .arg(node->nodePath.size()));
+
+    const QList<_TVarNode*> path = node->nodePath;
+    _TVarNode* current = path.first();
+    if (!current || current->addr == 0) {
+        Logger::logError(QString("[AddressResolver] Root var %1 has no valid address")
+                             .arg(current && current->name ? QString::fromUtf8(current->name) : QString()));
+        return fail(QString());
+    }
+    _TVarNode* parent = nullptr;
+    for (int next = 1;; ++next) {
+        Logger::logDebug(QString("[AddressResolver] Processing node %1, current addr=0x%2, size=%3")
+                             .arg(current->name ? QString::fromUtf8(current->name) : QString(), hex8(current->addr))
+                             .arg(current->size));
+        if (current->addr == 0) {
+            if (!parent) {
+                Logger::logError("[AddressResolver] Parent node is null, cannot calculate address");
+                return fail("Parent node is null, cannot calculate address");
+            }
+            if (parent->type && parent->type->tag == DW_TAG_VALUE_POINTER && parent->val == 0) {
+                Logger::logWarning("[AddressResolver] Parent pointer is NULL, memory not allocated yet");
+                return fail("Parent pointer is NULL, memory not allocated yet");
+            }
+            const int result = dw_var_get_sub_var_address(parent, current);
+            if (result != 0) {
+                const QString error = QString("Failed to calculate sub-var address, result=%1").arg(result);
+                Logger::logError("[AddressResolver] " + error);
+                return fail(error);
+            }
+            if (current->addr == 0) {
+                Logger::logError("[AddressResolver] Calculated address is 0");
+                return fail("Calculated address is 0");
+            }
+        }
+        Logger::logDebug(QString("[AddressResolver] Calculated address: 0x%1").arg(hex8(current->addr)));
+        if (current->type && current->type->tag == DW_TAG_VALUE_POINTER && current->val == 0) {
+            Logger::logDebug(QString("[AddressResolver] Requesting pointer value at addr=0x%1").arg(hex8(current->addr)));
+            if (!requestPointerValue(current)) return fail("Failed to request pointer value");
+            if (!m_valueReceived) m_waitLoop->exec();
+            if (!m_valueReceived) return fail("Timeout waiting for pointer value");
+            current->val = m_pointerValue;
+            Logger::logDebug(QString("[AddressResolver] Got pointer value: 0x%1").arg(hex8(m_pointerValue)));
+        }
+        if (next >= path.size() || !path[next]) break;
+        parent = current;
+        current = path[next];
+    }
+    forgetPendingRead();
+    m_resolvedAddress = current->addr;
+    return true;
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "xcp_master.h"
+
+#include <QObject>
+#include <QString>
+
+class QEventLoop;
+class QTimer;
+class SuperVarNode;
+class XcpMasterWrapper;
+struct _TVarNode;
+
+// Finds the run-time address of a variable whose path passes through
+// pointers: it walks the chain of nodes from the root global and reads every
+// pointer whose value is not yet known from the target, waiting for each read
+// in a local event loop (GUI thread). Every read carries its own tag, and an
+// answer is taken only by the walk that asked for it: a late answer to a read
+// that has timed out is dropped, never stored as another pointer's value.
+class AddressResolver : public QObject {
+    Q_OBJECT
+public:
+    AddressResolver(XcpMasterWrapper* session, QObject* parent = nullptr);
+    ~AddressResolver() override;
+
+    bool resolve(SuperVarNode* node);
+    quint32 resolvedAddress() const { return m_resolvedAddress; }
+    QString lastError() const { return m_lastError; }
+
+    bool requestPointerValue(_TVarNode* node);
+
+    // Time limit of one pointer read (5000 ms unless changed).
+    void setPointerTimeoutMs(int ms) { m_timeoutMs = ms; }
+
+    // Hands a pointer value to the walk whose read carries `tag`; values of
+    // reads nobody waits for any more are dropped. GUI thread.
+    static void deliverPointerValue(quint64 tag, quint32 value);
+
+public slots:
+    void onPointerValueReceived(unsigned int value);
+    void onTimeout();
+
+private:
+    bool fail(const QString& error);
+    void forgetPendingRead();
+
+    XcpMasterWrapper* m_session = nullptr;
+    quint32 m_resolvedAddress = 0;
+    QString m_lastError;
+    QEventLoop* m_waitLoop = nullptr;
+    QTimer* m_timeoutTimer = nullptr;
+    bool m_valueReceived = false;
+    quint32 m_pointerValue = 0;
+    quint64 m_pendingTag = 0; // tag of the read this resolver waits for; 0 for none
+    int m_timeoutMs = 5000;
+};

@@ -1,0 +1,306 @@
+#include "GlobalVariableSearchDialog.h"
+
+#include "elfreader.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+const char* const BUTTON_STYLE = "QPushButton { padding: 2px 10px; min-width: 50px; }";
+
+GlobalVariableInfo infoOf(const QTreeWidgetItem* item)
+{
+    return item ? item->data(0, Qt::UserRole).value<GlobalVariableInfo>() : GlobalVariableInfo();
+}
+
+bool sameVariable(const GlobalVariableInfo& a, const GlobalVariableInfo& b)
+{
+    return a.name == b.name && a.elfFilePath == b.elfFilePath;
+}
+} // namespace
+
+GlobalVariableSearchDialog::GlobalVariableSearchDialog(const QString& elfFilePath,
+                                                       GlobalVariableManager* globalVarManager, QWidget* parent)
+    : QDialog(parent), m_elfFilePath(elfFilePath), m_globalVarManager(globalVarManager)
+{
+    setWindowTitle(QString("查找全局变量 - %1").arg(QFileInfo(elfFilePath).fileName()));
+    setModal(true);
+    resize(1200, 800);
+    setupUI();
+    m_searchTimer = new QTimer(this);
+    m_searchTimer->setSingleShot(true);
+    connect(m_searchTimer, &QTimer::timeout, this, &GlobalVariableSearchDialog::onSearchTimeout);
+    performSearch();
+}
+
+void GlobalVariableSearchDialog::setupUI()
+{
+    auto* mainLayout = new QVBoxLayout(this);
+
+    auto* searchRow = new QHBoxLayout();
+    searchRow->addWidget(new QLabel("搜索:", this));
+    m_searchEdit = new QLineEdit(this);
+    searchRow->addWidget(m_searchEdit);
+    m_clearSearchButton = new QPushButton("清除", this);
+    m_clearSearchButton->setFixedHeight(26);
+    m_clearSearchButton->setStyleSheet(BUTTON_STYLE);
+    m_clearSearchButton->setEnabled(false);
+    searchRow->addWidget(m_clearSearchButton);
+    mainLayout->addLayout(searchRow);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    m_resultTree = new QTreeWidget(splitter);
+    m_resultTree->setHeaderLabels({"变量名", "类型", "地址"});
+    m_resultTree->setAlternatingRowColors(true);
+    m_resultTree->setSortingEnabled(true);
+    m_resultTree->sortByColumn(0, Qt::AscendingOrder);
+    m_resultTree->header()->setStretchLastSection(true);
+    m_resultTree->setColumnWidth(0, 400);
+    m_resultTree->setColumnWidth(1, 200);
+    m_resultTree->setColumnWidth(2, 150);
+    splitter->addWidget(m_resultTree);
+
+    auto* rightPanel = new QWidget(splitter);
+    auto* rightLayout = new QVBoxLayout(rightPanel);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    auto* selectedRow = new QHBoxLayout();
+    selectedRow->addWidget(new QLabel("已选择的变量:", rightPanel));
+    selectedRow->addStretch();
+    m_clearSelectedButton = new QPushButton("清空", rightPanel);
+    m_clearSelectedButton->setFixedHeight(26);
+    m_clearSelectedButton->setStyleSheet(BUTTON_STYLE);
+    selectedRow->addWidget(m_clearSelectedButton);
+    rightLayout->addLayout(selectedRow);
+    m_selectedTree = new QTreeWidget(rightPanel);
+    m_selectedTree->setHeaderLabels({"变量名", "类型", "地址", "操作"});
+    m_selectedTree->setAlternatingRowColors(true);
+    m_selectedTree->header()->setStretchLastSection(false);
+    m_selectedTree->setColumnWidth(0, 180);
+    m_selectedTree->setColumnWidth(1, 120);
+    m_selectedTree->setColumnWidth(2, 100);
+    m_selectedTree->setColumnWidth(3, 50);
+    rightLayout->addWidget(m_selectedTree);
+    splitter->addWidget(rightPanel);
+    splitter->setStretchFactor(0, 3);
+    splitter->setStretchFactor(1, 1);
+    mainLayout->addWidget(splitter);
+
+    auto* bottomPanel = new QWidget(this);
+    bottomPanel->setFixedHeight(70);
+    auto* bottomLayout = new QVBoxLayout(bottomPanel);
+    bottomLayout->setContentsMargins(0, 0, 0, 0);
+    m_statusLabel = new QLabel("准备搜索...", bottomPanel);
+    m_statusLabel->setStyleSheet("color: #666; font-size: 11px;");
+    m_statusLabel->setFixedHeight(20);
+    bottomLayout->addWidget(m_statusLabel);
+    auto* buttonRow = new QHBoxLayout();
+    buttonRow->addStretch();
+    m_confirmButton = new QPushButton("确定", bottomPanel);
+    m_cancelButton = new QPushButton("取消", bottomPanel);
+    for (QPushButton* button : {m_confirmButton, m_cancelButton}) {
+        button->setFixedHeight(26);
+        button->setStyleSheet(BUTTON_STYLE);
+        buttonRow->addWidget(button);
+    }
+    bottomLayout->addLayout(buttonRow);
+    mainLayout->addWidget(bottomPanel);
+
+    connect(m_searchEdit, &QLineEdit::textChanged, this, &GlobalVariableSearchDialog::onSearchTextChanged);
+    connect(m_resultTree, &QTreeWidget::itemExpanded, this, &GlobalVariableSearchDialog::onVariableItemExpanded);
+    connect(m_resultTree, &QTreeWidget::itemChanged, this, &GlobalVariableSearchDialog::onVariableItemChanged);
+    connect(m_selectedTree, &QTreeWidget::itemClicked, this, &GlobalVariableSearchDialog::onSelectedItemClicked);
+    connect(m_selectedTree, &QTreeWidget::itemDoubleClicked, this,
+            &GlobalVariableSearchDialog::onSelectedItemDoubleClicked);
+    connect(m_confirmButton, &QPushButton::clicked, this, &GlobalVariableSearchDialog::onConfirmSelection);
+    connect(m_cancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_clearSearchButton, &QPushButton::clicked, this, &GlobalVariableSearchDialog::onClearSearch);
+    connect(m_clearSelectedButton, &QPushButton::clicked, this, &GlobalVariableSearchDialog::onClearAllSelected);
+}
+
+void GlobalVariableSearchDialog::onSearchTextChanged(const QString& text)
+{
+    m_clearSearchButton->setEnabled(!text.isEmpty());
+    m_searchTimer->stop();
+    m_searchTimer->start(SEARCH_DEBOUNCE_MS);
+}
+
+void GlobalVariableSearchDialog::onSearchTimeout() { performSearch(); }
+
+void GlobalVariableSearchDialog::onClearSearch()
+{
+    m_searchEdit->clear();
+    performSearch();
+}
+
+void GlobalVariableSearchDialog::performSearch()
+{
+    const QString text = m_searchEdit->text().trimmed();
+    if (!m_globalVarManager) m_searchResults.clear();
+    else if (!text.isEmpty())
+        m_searchResults = m_globalVarManager->searchGlobalVariables(m_elfFilePath, text, MAX_SEARCH_RESULTS);
+    else m_searchResults = m_globalVarManager->getAllGlobalVariables(m_elfFilePath);
+    m_resultTree->clear();
+    for (const GlobalVariableInfo& info : qAsConst(m_searchResults)) addVariableToTree(nullptr, info);
+    updateStatusLabel();
+}
+
+void GlobalVariableSearchDialog::addVariableToTree(QTreeWidgetItem* parent, const GlobalVariableInfo& info)
+{
+    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_resultTree);
+    item->setText(0, info.name);
+    item->setText(1, info.typeName);
+    item->setText(2, info.address);
+    item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+    item->setCheckState(0, Qt::Unchecked);
+    item->setData(0, Qt::UserRole, QVariant::fromValue(info));
+    if (info.node && GlobalVariableManager::isVariableComplex(info.node))
+        item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
+}
+
+void GlobalVariableSearchDialog::updateStatusLabel()
+{
+    if (m_searchResults.isEmpty()) {
+        m_statusLabel->setText("未找到匹配的变量");
+        m_statusLabel->setStyleSheet("color: #f44336; font-size: 11px;");
+        return;
+    }
+    const qint64 ms = m_globalVarManager ? m_globalVarManager->lastSearchTimeMs() : 0;
+    m_statusLabel->setText(QString("找到 %1 个变量 (搜索耗时: %2 ms)").arg(m_searchResults.size()).arg(ms));
+    m_statusLabel->setStyleSheet("color: #4CAF50; font-size: 11px;");
+}
+
+void GlobalVariableSearchDialog::onVariableItemExpanded(QTreeWidgetItem* item)
+{
+    if (!item || item->childCount() > 0) return;
+    const GlobalVariableInfo info = infoOf(item);
+    if (info.node) expandVariableNode(item, info);
+}
+
+void GlobalVariableSearchDialog::expandVariableNode(QTreeWidgetItem* item, const GlobalVariableInfo& info)
+{
+    if (!dw_var_expand_var_node(info.node)) return;
+    for (_TVarNode* child = info.node->child; child; child = child->sibling) {
+        GlobalVariableInfo childInfo;
+        childInfo.name = buildChildVariablePath(item, child);
+        childInfo.typeName = GlobalVariableManager::getVariableType(child);
+        childInfo.address = GlobalVariableManager::getVariableAddress(child);
+        childInfo.elfFilePath = m_elfFilePath;
+        childInfo.dwarfIndex = -1;
+        childInfo.node = child;
+        addVariableToTree(item, childInfo);
+    }
+}
+
+QString GlobalVariableSearchDialog::buildChildVariablePath(QTreeWidgetItem* parent, _TVarNode* child) const
+{
+    if (!parent || !child) return QString();
+    const GlobalVariableInfo parentInfo = infoOf(parent);
+    const QString parentText = parentInfo.name.isEmpty() ? parent->text(0) : parentInfo.name;
+    if (!parentInfo.node || !parentInfo.node->type) return parentText;
+    const QString childName = QString::fromLatin1(dw_var_get_name(child));
+    switch (dw_type_get_tag(parentInfo.node->type)) {
+    case DW_TAG_VALUE_ARRAY: return QString("%1[%2]").arg(parentText).arg(int(child->sub) - 1);
+    case DW_TAG_VALUE_POINTER: return QString("%1->%2").arg(parentText, childName);
+    case DW_TAG_VALUE_STRUCT:
+    case DW_TAG_VALUE_UNION: return QString("%1.%2").arg(parentText, childName);
+    default: return parentText + childName;
+    }
+}
+
+QTreeWidgetItem* GlobalVariableSearchDialog::findResultRow(const GlobalVariableInfo& info) const
+{
+    for (int i = 0; i < m_resultTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_resultTree->topLevelItem(i);
+        if (sameVariable(infoOf(row), info)) return row;
+    }
+    return nullptr;
+}
+
+QTreeWidgetItem* GlobalVariableSearchDialog::findSelectedRow(const GlobalVariableInfo& info) const
+{
+    for (int i = 0; i < m_selectedTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_selectedTree->topLevelItem(i);
+        if (sameVariable(infoOf(row), info)) return row;
+    }
+    return nullptr;
+}
+
+void GlobalVariableSearchDialog::onVariableItemChanged(QTreeWidgetItem* item, int column)
+{
+    if (!item || column != 0) return;
+    const Qt::CheckState state = item->checkState(0);
+    for (int i = 0; i < item->childCount(); ++i) item->child(i)->setCheckState(0, state);
+
+    const GlobalVariableInfo info = infoOf(item);
+    if (state == Qt::Checked) {
+        if (findSelectedRow(info)) return;
+        auto* row = new QTreeWidgetItem(m_selectedTree);
+        row->setText(0, info.name);
+        row->setText(1, info.typeName);
+        row->setText(2, info.address);
+        row->setText(3, "✕");
+        row->setTextAlignment(3, Qt::AlignCenter);
+        row->setForeground(3, QColor("#f44336"));
+        row->setData(0, Qt::UserRole, QVariant::fromValue(info));
+    } else {
+        delete findSelectedRow(info);
+    }
+}
+
+void GlobalVariableSearchDialog::onSelectedItemClicked(QTreeWidgetItem* item, int column)
+{
+    if (!item || column != 3) return;
+    const GlobalVariableInfo info = infoOf(item);
+    {
+        const QSignalBlocker blocker(m_resultTree);
+        if (QTreeWidgetItem* row = findResultRow(info)) {
+            row->setCheckState(0, Qt::Unchecked);
+            for (int i = 0; i < row->childCount(); ++i) row->child(i)->setCheckState(0, Qt::Unchecked);
+        }
+    }
+    delete item;
+}
+
+void GlobalVariableSearchDialog::onSelectedItemDoubleClicked(QTreeWidgetItem* item, int column)
+{
+    Q_UNUSED(column)
+    if (!item) return;
+    QTreeWidgetItem* row = findResultRow(infoOf(item));
+    if (!row) return;
+    m_resultTree->scrollToItem(row);
+    m_resultTree->setCurrentItem(row);
+    row->setSelected(true);
+}
+
+void GlobalVariableSearchDialog::onClearAllSelected()
+{
+    m_selectedTree->clear();
+    for (int i = 0; i < m_resultTree->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* row = m_resultTree->topLevelItem(i);
+        row->setCheckState(0, Qt::Unchecked);
+        for (int j = 0; j < row->childCount(); ++j) row->child(j)->setCheckState(0, Qt::Unchecked);
+    }
+}
+
+void GlobalVariableSearchDialog::collectSelectedVariables(QTreeWidgetItem* item, QList<GlobalVariableInfo>& out) const
+{
+    if (item->checkState(0) == Qt::Checked) out.append(infoOf(item));
+    for (int i = 0; i < item->childCount(); ++i) collectSelectedVariables(item->child(i), out);
+}
+
+void GlobalVariableSearchDialog::onConfirmSelection()
+{
+    QList<GlobalVariableInfo> selected;
+    for (int i = 0; i < m_resultTree->topLevelItemCount(); ++i)
+        collectSelectedVariables(m_resultTree->topLevelItem(i), selected);
+    emit variablesSelected(selected);
+    accept();
+}

@@ -1,0 +1,481 @@
+#include "XcpMasterWrapper.h"
+
+#include "DataService.h"
+#include "Logger.h"
+#include "VariableFormatTable.h"
+#include "XcpModeManager.h"
+
+#include <QDateTime>
+#include <QFile>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+
+const char* const XcpMasterWrapper::TEST_SYMBOL_FILE = "d:\\__kelta_test_symbols.txt";
+
+namespace {
+std::atomic<XcpMasterWrapper*> g_currentInstance{nullptr};
+
+QMutex g_lastLinkErrorMutex;
+QString g_lastLinkError;
+
+// The values the library can fill from DAQ packets: every byte of the item
+// that its fragments cover.
+int daqCoveredBytes(const _TXcpVarItem& item)
+{
+    int covered = 0;
+    for (int i = 0; i < item.fragCount && i < 4; ++i) covered += item.frags[i].size;
+    return covered;
+}
+
+void xcp_state_call_back(int state, void* user)
+{
+    if (user) static_cast<XcpMasterWrapper*>(user)->updateXcpState(state);
+}
+
+int xcp_print_call_back(const char* format, ...)
+{
+    char buffer[1024];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(buffer, sizeof buffer, format, args);
+    va_end(args);
+    XcpMasterWrapper::forwardLibraryLine(buffer);
+    return 0;
+}
+
+QString readItemName(const _TXcpVarItem* item, int index)
+{
+    if (item && item->userPtr) return *static_cast<const QString*>(item->userPtr);
+    return QString("var_%1").arg(index);
+}
+} // namespace
+
+XcpMasterWrapper::XcpMasterWrapper(QObject* parent) : QObject(parent)
+{
+    Logger::instance(); // the log lines of the library are posted to the logger's thread
+    g_currentInstance.store(this);
+    connect(XcpModeManager::instance(), &XcpModeManager::modeAboutToChange, this,
+            [this](XcpMode from, XcpMode to) { onModeAboutToChange(int(from), int(to)); });
+}
+
+XcpMasterWrapper::~XcpMasterWrapper()
+{
+    Logger::logInfo("[XCP] XcpMasterWrapper析构函数开始");
+    XcpMasterWrapper* self = this;
+    if (g_currentInstance.compare_exchange_strong(self, nullptr)) Logger::logInfo("[XCP] 已清除当前实例指针");
+    if (m_initialised) {
+        Logger::logInfo("[XCP] 调用exit()方法清理资源");
+        exit();
+    }
+    Logger::logInfo("[XCP] XcpMasterWrapper析构函数完成");
+}
+
+XcpMasterWrapper* XcpMasterWrapper::instance() { return g_currentInstance.load(); }
+
+void XcpMasterWrapper::onModeAboutToChange(int from, int to)
+{
+    Q_UNUSED(to)
+    if (from != int(XcpMode::PoweronRecorder)) return;
+    Logger::logInfo("[XcpModeManager] Power-on Recorder模式即将停止，清理状态");
+    xcp_master_poweron_reset_state();
+    xcp_master_poweron_set_response_callback(nullptr, nullptr);
+}
+
+void XcpMasterWrapper::init()
+{
+    if (m_initialised) return;
+    Logger::logInfo("[XCP] XCP Master初始化");
+    xcp_master_init();
+    xcp_master_set_print(xcp_print_call_back);
+    xcp_master_set_state_callback(xcp_state_call_back, this);
+    m_xcpState.store(0);
+    m_initialised = true;
+    m_connected.store(false);
+}
+
+void XcpMasterWrapper::exit()
+{
+    if (!m_initialised) {
+        Logger::logInfo("[XCP] XCP Master未初始化，跳过清理");
+        return;
+    }
+    Logger::logInfo("[XCP] XCP Master开始清理资源");
+    for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it) {
+        if (!it.value()) continue;
+        Logger::logInfo(QString("[XCP] 停止DAQ: %1").arg(it.key()));
+        xcp_master_daq_stop(it.value());
+    }
+    m_daqHandles.clear();
+    if (m_connected.load()) {
+        Logger::logInfo("[XCP] 断开XCP连接");
+        xcp_master_stop_all_and_disconnect();
+        m_connected.store(false);
+    }
+    xcp_master_exit();
+    m_initialised = false;
+    m_xcpState.store(0);
+    Logger::logInfo("[XCP] XCP Master资源清理完成");
+}
+
+void XcpMasterWrapper::copyText(char* target, const QString& text)
+{
+    QByteArray bytes = text.toUtf8();
+    if (bytes.size() > 63) bytes.truncate(63);
+    std::memset(target, 0, 64);
+    std::memcpy(target, bytes.constData(), size_t(bytes.size()));
+}
+
+void XcpMasterWrapper::storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl)
+{
+    m_deviceInfo.baudRate = baudRate;
+    m_deviceInfo.dataBits = dataBits;
+    m_deviceInfo.stopBits = stopBits;
+    m_deviceInfo.parity = parity;
+    m_deviceInfo.flowControl = flowControl;
+}
+
+void XcpMasterWrapper::updateDeviceInfo(const QString& name, const QString& port, int baudRate, int dataBits,
+                                        int stopBits, int parity, int flowControl)
+{
+    if (!name.isEmpty()) copyText(m_deviceInfo.name, name);
+    if (!port.isEmpty()) copyText(m_deviceInfo.port, port);
+    storeLineSettings(baudRate, dataBits, stopBits, parity, flowControl);
+    Logger::logDebug(QString("[XCP] 设备信息已同步: name=%1, port=%2, baud=%3, %4N%5, parity=%6, flow=%7")
+                         .arg(QString::fromUtf8(m_deviceInfo.name), getPortName())
+                         .arg(baudRate)
+                         .arg(dataBits)
+                         .arg(stopBits)
+                         .arg(parity)
+                         .arg(flowControl));
+}
+
+QString XcpMasterWrapper::getPortName() const { return QString::fromUtf8(m_deviceInfo.port); }
+
+bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataBits, int stopBits, int parity,
+                                    int flowControl)
+{
+    if (!port.isEmpty() && baudRate > 0) {
+        copyText(m_deviceInfo.port, port);
+        storeLineSettings(baudRate, dataBits, stopBits, parity, flowControl);
+        Logger::logDebug(QString("[XCP] 设备参数已更新: %1, %2, %3, %4N%5, flow=%6")
+                             .arg(QString::fromUtf8(m_deviceInfo.name), getPortName())
+                             .arg(baudRate)
+                             .arg(dataBits)
+                             .arg(stopBits)
+                             .arg(flowControl));
+        const int result = xcp_master_set_device(0, &m_deviceInfo);
+        if (result != 1) {
+            Logger::logError(QString("[XCP] 设备设置失败: %1").arg(result));
+            return false;
+        }
+        Logger::logDebug("[XCP] 设备设置成功");
+    }
+    if (m_deviceInfo.port[0] == '\0') {
+        Logger::logError("[XCP] 未配置串口设备，请先在资源浏览器中添加并激活设备");
+        return false;
+    }
+    const int result = xcp_master_connect_uart_xcp(m_deviceInfo.port, m_deviceInfo.baudRate);
+    if (result != 1) {
+        Logger::logError(QString("[XCP] 发送连接设备失败: %1").arg(result));
+        return false;
+    }
+    m_connectPending.store(true);
+    return true;
+}
+
+bool XcpMasterWrapper::disconnect_uart()
+{
+    m_connectPending.store(false);
+    bool result = true;
+    if (m_connected.load()) {
+        result = xcp_master_stop_all_and_disconnect() == 1;
+        m_connected.store(false);
+        for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it) {
+            if (it.value()) xcp_master_daq_stop(it.value());
+        }
+        m_daqHandles.clear();
+    }
+    if (xcp_master_close_uart() == 1) Logger::logInfo("[XCP] UART串口硬件已关闭");
+    else Logger::logWarning("[XCP] UART串口硬件关闭失败或串口未打开");
+    return result;
+}
+
+void XcpMasterWrapper::updateXcpState(int state)
+{
+    QMutexLocker lock(&m_stateMutex);
+    const int old = m_xcpState.load();
+    if (state == old) {
+        if (!m_connectPending.load() || state != 0) return;
+        if (m_poweronState.load() == 1) {
+            m_connectPending.store(false);
+            Logger::logDebug("[XCP] PoweronRec连接重试中，等待Slave上电...");
+            emit xcpStateChanged(0);
+            return;
+        }
+        m_connected.store(false);
+        m_connectPending.store(false);
+        XcpModeManager::instance()->setDeviceConnected(false);
+        Logger::logWarning("[XCP] 连接失败: XCP协议握手超时，设备未响应CONNECT命令");
+        emit connectFailed(QStringLiteral("XCP协议握手超时，设备未响应CONNECT命令"));
+        emit xcpStateChanged(0);
+        return;
+    }
+    m_xcpState.store(state);
+    if (old != 0 && state == 0) {
+        m_connected.store(false);
+        m_connectPending.store(false);
+        Logger::logInfo("[XCP] 连接状态更新: 未连接");
+        XcpModeManager::instance()->setDeviceConnected(false);
+        QString reason;
+        {
+            QMutexLocker errorLock(&g_lastLinkErrorMutex);
+            reason = g_lastLinkError;
+            g_lastLinkError.clear();
+        }
+        emit connectionLost(reason);
+    } else if (state != 0 && !m_connected.load()) {
+        m_connected.store(true);
+        m_connectPending.store(false);
+        Logger::logInfo("[XCP] 连接状态更新: 已连接");
+        XcpModeManager::instance()->setDeviceConnected(true);
+    }
+    emit xcpStateChanged(state);
+    Logger::logDebug(QString("[XCP] 状态更新: %1 -> %2").arg(old).arg(state));
+}
+
+void XcpMasterWrapper::forwardLibraryLine(const char* line)
+{
+    if (!line) return;
+    QString text = QString::fromUtf8(line).trimmed();
+    if (text.isEmpty()) return;
+    static const struct { const char* prefix; LogLevel level; } prefixes[] = {
+        {"[INFO] ", INFO}, {"[WARNING] ", WARNING}, {"[ERROR] ", ERROR}, {"[DEBUG] ", DEBUG}};
+    LogLevel level = INFO;
+    for (const auto& entry : prefixes) {
+        if (text.startsWith(QLatin1String(entry.prefix))) {
+            level = entry.level;
+            text.remove(0, int(std::strlen(entry.prefix)));
+            break;
+        }
+    }
+    const QString message = QString("[xcpmaster] %1").arg(text);
+    QMetaObject::invokeMethod(
+        Logger::instance(), [message, level]() { Logger::logMessage(message, level); }, Qt::QueuedConnection);
+    if (std::strstr(line, "received ERR response") || std::strstr(line, "forcing disconnect")) {
+        QMutexLocker lock(&g_lastLinkErrorMutex);
+        g_lastLinkError = QString::fromLocal8Bit(line).trimmed();
+    }
+}
+
+QString XcpMasterWrapper::lastLinkError()
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    return g_lastLinkError;
+}
+
+// ---- memory access -------------------------------------------------------------
+
+bool XcpMasterWrapper::upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[XCP] Cannot upload: not connected");
+        return false;
+    }
+    return xcp_master_upload(item, buffer, size) == 1;
+}
+
+bool XcpMasterWrapper::uploadAsync(_TXcpVarItem* item, XcpMasterItemCallback callback)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[XCP] Cannot upload async: not connected");
+        return false;
+    }
+    return xcp_master_upload_async(item, callback) == 1;
+}
+
+bool XcpMasterWrapper::download(_TXcpVarItem* item, const unsigned char* data, unsigned char size)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[XCP] Cannot download: not connected");
+        return false;
+    }
+    return xcp_master_download(item, data, size) == 1;
+}
+
+bool XcpMasterWrapper::crGetOneAddr(_TXcpVarItem* item, XcpMasterItemCallback callback)
+{
+    return xcp_master_cr_get_one_addr(item, callback) == 1;
+}
+
+// ---- DAQ ---------------------------------------------------------------------------
+
+bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config)
+{
+    QString reason;
+    if (!XcpModeManager::instance()->requestModeSwitch(XcpMode::Scope, &reason)) {
+        Logger::logInfo(QString("[XCP] 无法启动Scope模式: %1").arg(reason));
+        return false;
+    }
+    const int deviceResult = xcp_master_set_device(0, &m_deviceInfo);
+    if (deviceResult != 1) {
+        Logger::logError(QString("[XCP] 设置设备失败: %1").arg(deviceResult));
+        XcpModeManager::instance()->forceStop();
+        return false;
+    }
+    if (m_daqHandles.contains(project)) {
+        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ已初始化，正在重新初始化").arg(project));
+        if (xcp_master_daq_stop(m_daqHandles.value(project)) == 1) Logger::logInfo("[XCP] 旧的DAQ句柄已停止");
+        else Logger::logWarning("[XCP] 停止旧DAQ句柄失败，继续重新初始化");
+        m_daqHandles.remove(project);
+    }
+    void* handle = nullptr;
+    if (xcp_master_daq_init(list, config, &handle) == 1 && handle) {
+        m_daqHandles.insert(project, handle);
+        Logger::logInfo(QString("[XCP] 项目 '%1' DAQ初始化开始执行").arg(project));
+        return true;
+    }
+    Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化任务启动失败").arg(project));
+    XcpModeManager::instance()->forceStop();
+    return false;
+}
+
+bool XcpMasterWrapper::daqStop(const QString& project)
+{
+    const auto it = m_daqHandles.constFind(project);
+    if (it == m_daqHandles.constEnd()) {
+        Logger::logWarning(QString("[XCP] 项目 '%1' 的DAQ未初始化").arg(project));
+    } else {
+        if (xcp_master_daq_stop(it.value()) != 1) {
+            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败").arg(project));
+            return false;
+        }
+        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
+    }
+    XcpModeManager::instance()->forceStop();
+    return true;
+}
+
+double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq)
+{
+    const int size = item.size;
+    if (size != 1 && size != 2 && size != 4 && size != 8) return 0.0;
+    // A variable whose bytes the DAQ list does not carry in full has no
+    // measured value; publishing the unfilled bytes would show a wrong number.
+    if (fromDaq && daqCoveredBytes(item) < size) return std::numeric_limits<double>::quiet_NaN();
+    quint64 bits = 0;
+    std::memcpy(&bits, item.value, size_t(size)); // host byte order, as the library stored them
+    switch (ValueEncoding(encoding)) {
+    case ValueEncoding::Float:
+        if (size == 4) {
+            float f;
+            std::memcpy(&f, item.value, 4);
+            return double(f);
+        }
+        if (size == 8) {
+            double d;
+            std::memcpy(&d, item.value, 8);
+            return d;
+        }
+        return double(bits);
+    case ValueEncoding::Signed:
+        switch (size) {
+        case 1: return double(qint8(quint8(bits)));
+        case 2: return double(qint16(quint16(bits)));
+        case 4: return double(qint32(quint32(bits)));
+        default: return double(qint64(bits));
+        }
+    case ValueEncoding::Unsigned:
+    default: return double(bits);
+    }
+}
+
+int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, int, int)
+{
+    if (!user || !instance() || !list) {
+        Logger::logDebug("[XCP] xcp recv callback error : invalid parameters");
+        return 0;
+    }
+    const double now = double(QDateTime::currentMSecsSinceEpoch());
+    const std::shared_ptr<const VariableFormatTable::Map> formats = VariableFormatTable::current();
+    DataPacket packet;
+    packet.projectName = *static_cast<const QString*>(user);
+    const int count = qBound(0, int(list->count), int(XCP_MASTER_VAR_LIST_SLOTS));
+    packet.points.reserve(count);
+    for (int i = 0; i < count; ++i) {
+        const _TXcpVarItem* item = list->items[i];
+        DataPoint point;
+        point.name = readItemName(item, i);
+        point.time = now;
+        if (item) {
+            const auto format = formats->constFind(point.name);
+            const ValueEncoding encoding =
+                format == formats->constEnd() ? ValueEncoding::Unsigned : format->encoding;
+            point.value = decodeItemValue(*item, int(encoding), true);
+        }
+        point.rawValue = point.value;
+        packet.points.append(point);
+    }
+    DataService::instance()->publishDataBatch(packet);
+    return 0;
+}
+
+// ---- test mode and target commands ---------------------------------------------
+
+void XcpMasterWrapper::prepareTestMode()
+{
+    Logger::logDebug(QString("[XCP] Checking symbol file: %1").arg(TEST_SYMBOL_FILE));
+    if (QFile::exists(TEST_SYMBOL_FILE)) {
+        Logger::logDebug("[XCP] Symbol file found, will be loaded");
+        xcp_master_load_test_sym_table(TEST_SYMBOL_FILE);
+    } else {
+        Logger::logDebug("[XCP] Symbol file not found, continuing without symbol file");
+    }
+}
+
+bool XcpMasterWrapper::testModeStart()
+{
+    Logger::logInfo("[XCP] Starting test mode with C/R connection");
+    if (!m_initialised || !m_connected.load()) {
+        Logger::logError("[XCP] XCP master not initialized or not connected");
+        return false;
+    }
+    Logger::logInfo("[XCP] Starting XCP test mode");
+    if (xcp_master_test_mode_start() != 0) {
+        Logger::logInfo("[XCP] Test mode started successfully");
+        return true;
+    }
+    Logger::logError("[XCP] Failed to start test mode");
+    return false;
+}
+
+bool XcpMasterWrapper::testModeStop()
+{
+    Logger::logInfo("[XCP] Stopping test mode");
+    if (!m_initialised) {
+        Logger::logWarning("[XCP] XCP master not initialized");
+        return true; // nothing runs, so nothing is left to stop
+    }
+    Logger::logInfo("[XCP] Stopping XCP test mode");
+    if (xcp_master_test_mode_stop() == 0) {
+        Logger::logWarning("[XCP] Failed to stop test mode properly");
+        return false;
+    }
+    Logger::logInfo("[XCP] Test mode stopped successfully");
+    return true;
+}
+
+bool XcpMasterWrapper::sendUserCmd(unsigned char subCommand)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[XCP] Cannot send USER_CMD: not connected");
+        return false;
+    }
+    Logger::logInfo(QString("[XCP] Sending USER_CMD: 0xF1 0x%1").arg(subCommand, 2, 16, QChar('0')));
+    const int result = xcp_master_user_cmd(subCommand);
+    if (result == 0) Logger::logWarning("[XCP] USER_CMD send failed");
+    return result != 0;
+}

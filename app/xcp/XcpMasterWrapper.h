@@ -1,0 +1,92 @@
+#pragma once
+
+#include "xcp_master.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+
+// The GUI program's one XCP session over libxcpcore: serial device settings,
+// connecting and disconnecting, the link state reported by the library, one
+// DAQ handle per project, memory reads and writes, DAQ set-up with the
+// publication of every complete DAQ cycle on the data bus, test mode, and the
+// forwarding of the library's log lines to the program's log.
+class XcpMasterWrapper : public QObject {
+    Q_OBJECT
+public:
+    explicit XcpMasterWrapper(QObject* parent = nullptr);
+    ~XcpMasterWrapper() override;
+
+    static XcpMasterWrapper* instance();
+
+    void init();
+    void exit();
+
+    bool connect_uart(const QString& port = QString(), int baudRate = 0, int dataBits = 8, int stopBits = 1,
+                      int parity = 0, int flowControl = 0);
+    bool disconnect_uart();
+    void updateDeviceInfo(const QString& name, const QString& port, int baudRate, int dataBits, int stopBits,
+                          int parity, int flowControl);
+    QString getPortName() const;
+    XcpDeviceInfo deviceInfo() const { return m_deviceInfo; }
+    int getXcpState() const { return m_xcpState.load(); }
+    bool isConnected() const { return m_connected.load(); }
+    bool isDaqRunning() const { return m_xcpState.load() == XCP_MASTER_STATE_DAQ_RUNNING; }
+    bool isInitialised() const { return m_initialised; }
+
+    // A state report of the library (normally on its protocol thread).
+    void updateXcpState(int state);
+
+    bool upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size);
+    bool uploadAsync(_TXcpVarItem* item, XcpMasterItemCallback callback);
+    bool download(_TXcpVarItem* item, const unsigned char* data, unsigned char size);
+    bool crGetOneAddr(_TXcpVarItem* item, XcpMasterItemCallback callback);
+
+    // Claims the link for Scope measurement and sets up (and thereby starts)
+    // the project's DAQ. `config->userData` must point at a record whose first
+    // member is the project name (QString).
+    bool daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config);
+    bool daqStop(const QString& project);
+    bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
+
+    static void prepareTestMode();
+    bool testModeStart();
+    bool testModeStop();
+    bool sendUserCmd(unsigned char subCommand);
+
+    // The DAQ receive callback: one DataPacket per complete DAQ cycle.
+    static int xcp_recv_call_back(_TXcpVarList* list, void* user, char* packet, int length, int state);
+
+    // The value of an item's bytes as its variable's type reads them; NaN when
+    // the measurement cannot have filled all of the variable's bytes.
+    static double decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq);
+
+    // Forwards one formatted library log line to the program's log.
+    static void forwardLibraryLine(const char* line);
+    static QString lastLinkError();
+
+    static const char* const TEST_SYMBOL_FILE;
+
+signals:
+    void xcpStateChanged(int state);
+    void connectionLost(const QString& reason);
+    void connectFailed(const QString& reason);
+
+private:
+    void onModeAboutToChange(int from, int to);
+    static void copyText(char* target, const QString& text);
+    void storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl);
+
+    bool m_initialised = false;
+    std::atomic<bool> m_connected{false};
+    std::atomic<bool> m_connectPending{false};
+    std::atomic<int> m_xcpState{0};
+    QMap<QString, void*> m_daqHandles;
+    XcpDeviceInfo m_deviceInfo{};
+    // The power-on recorder's wait for the target: 1 while it retries the connection.
+    std::atomic<int> m_poweronState{0};
+    QMutex m_stateMutex; // serialises state reports from the library's threads
+};

@@ -1,0 +1,431 @@
+// Figures of the XCP master library over a pseudo-terminal:
+//  - memory read round trip and DAQ sample throughput against the simulated
+//    target (targetsim, beside this program; skipped when it is missing);
+//  - time and CPU cost of a full 1 MiB target-recorder upload and of a
+//    power-on recorder upload, streamed by a scripted peer on its own pty.
+// Run by hand: bench_xcpcore [seconds of DAQ, default 3]
+#include "xcp_master.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <limits.h>
+#include <mutex>
+#include <poll.h>
+#include <signal.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<uint8_t>;
+
+double cpuSeconds(int who)
+{
+    struct rusage ru;
+    getrusage(who, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+           + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+std::string selfDir()
+{
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return ".";
+    buf[n] = '\0';
+    std::string p(buf);
+    return p.substr(0, p.rfind('/'));
+}
+
+std::mutex g_stateMutex;
+std::condition_variable g_stateCv;
+std::vector<int> g_states;
+
+void onState(int state, void*)
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    g_states.push_back(state);
+    g_stateCv.notify_all();
+}
+
+bool waitState(int state, size_t from, int ms)
+{
+    std::unique_lock<std::mutex> lock(g_stateMutex);
+    return g_stateCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
+        return std::find(g_states.begin() + long(std::min(from, g_states.size())), g_states.end(), state)
+               != g_states.end();
+    });
+}
+
+size_t stateCount()
+{
+    std::lock_guard<std::mutex> lock(g_stateMutex);
+    return g_states.size();
+}
+
+// ---- the simulated target as a child process ----
+
+struct Sim {
+    pid_t pid = -1;
+    FILE* in = nullptr;  // its control input
+    FILE* out = nullptr; // its replies
+    std::string device;
+
+    bool start(const std::string& path)
+    {
+        int toChild[2], fromChild[2];
+        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
+            return false;
+        pid = fork();
+        if (pid == 0) {
+            dup2(toChild[0], 0);
+            dup2(fromChild[1], 1);
+            close(toChild[1]);
+            close(fromChild[0]);
+            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        close(toChild[0]);
+        close(fromChild[1]);
+        in = fdopen(toChild[1], "w");
+        out = fdopen(fromChild[0], "r");
+        char line[512];
+        if (!fgets(line, sizeof line, out) || std::strncmp(line, "DEVICE ", 7) != 0)
+            return false;
+        device = line + 7;
+        device.erase(device.find_last_not_of("\r\n") + 1);
+        return true;
+    }
+
+    std::string command(const std::string& line)
+    {
+        std::fprintf(in, "%s\n", line.c_str());
+        std::fflush(in);
+        char reply[65536];
+        if (!fgets(reply, sizeof reply, out))
+            return {};
+        std::string r(reply);
+        r.erase(r.find_last_not_of("\r\n") + 1);
+        return r;
+    }
+
+    uint32_t symbol(const std::string& name, int* size)
+    {
+        std::string r = command("sym " + name);
+        unsigned long addr = 0;
+        int sz = 0;
+        if (std::sscanf(r.c_str(), "OK %lx %d", &addr, &sz) != 2)
+            return 0;
+        if (size)
+            *size = sz;
+        return uint32_t(addr);
+    }
+
+    void stop()
+    {
+        if (in) {
+            std::fprintf(in, "quit\n");
+            std::fclose(in);
+            in = nullptr;
+        }
+        if (pid > 0) {
+            int status;
+            waitpid(pid, &status, 0);
+            pid = -1;
+        }
+        if (out) {
+            std::fclose(out);
+            out = nullptr;
+        }
+    }
+};
+
+std::atomic<uint64_t> g_cycles{ 0 };
+
+int onDaq(_TXcpVarList*, void*, char*, int, int)
+{
+    g_cycles++;
+    return 0;
+}
+
+void benchAgainstSim(double daqSeconds)
+{
+    std::string simPath = selfDir() + "/targetsim";
+    if (access(simPath.c_str(), X_OK) != 0) {
+        std::printf("targetsim not found beside the program: read latency and DAQ throughput skipped\n");
+        return;
+    }
+    Sim sim;
+    if (!sim.start(simPath)) {
+        std::printf("targetsim did not start: skipped\n");
+        return;
+    }
+    size_t from = stateCount();
+    xcp_master_connect_uart_xcp(sim.device.c_str(), 115200);
+    if (!waitState(1, from, 5000)) {
+        std::printf("no connection to targetsim: skipped\n");
+        sim.stop();
+        return;
+    }
+    sim.command("freeze on");
+
+    // Memory read round trip.
+    _TXcpVarItem item{};
+    item.address = sim.symbol("g_testU32", nullptr);
+    item.size = 4;
+    const int reads = 500;
+    std::vector<double> us;
+    for (int i = 0; i < reads; ++i) {
+        unsigned char buf[4];
+        auto t0 = Clock::now();
+        if (xcp_master_upload(&item, buf, 4) != 1)
+            continue;
+        us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - t0).count());
+    }
+    std::sort(us.begin(), us.end());
+    if (!us.empty()) {
+        double sum = 0;
+        for (double v : us)
+            sum += v;
+        std::printf("memory read round trip (4 bytes, %zu reads): mean %.0f us, median %.0f us, p99 %.0f us\n",
+                    us.size(), sum / double(us.size()), us[us.size() / 2], us[us.size() * 99 / 100]);
+    }
+
+    // DAQ throughput on 40 four-byte values (one cycle per 8 target events).
+    const int n = 40;
+    std::vector<_TXcpVarItem> items(n);
+    static _TXcpVarList list;
+    std::memset(&list, 0, sizeof list);
+    int arraySize = 0;
+    uint32_t adc = sim.symbol("g_adcSamples", &arraySize);
+    for (int i = 0; i < n; ++i) {
+        items[size_t(i)].address = adc + uint32_t(i % (arraySize / 2)) * 2;
+        items[size_t(i)].size = 2;
+        list.items[i] = &items[size_t(i)];
+    }
+    list.count = n;
+    _TXcpDaqConfig cfg{};
+    cfg.dataCallback = onDaq;
+    void* handle = nullptr;
+    from = stateCount();
+    auto setup0 = Clock::now();
+    if (xcp_master_daq_init(&list, &cfg, &handle) == 1 && waitState(5, from, 60000)) {
+        double setupMs = std::chrono::duration<double, std::milli>(Clock::now() - setup0).count();
+        sim.command("freeze off");
+        uint64_t c0 = g_cycles;
+        double cpu0 = cpuSeconds(RUSAGE_SELF);
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(daqSeconds));
+        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+        double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+        uint64_t cycles = g_cycles - c0;
+        std::printf("DAQ set-up of %d variables: %.0f ms\n", n, setupMs);
+        std::printf("DAQ: %.1f cycles/s, %.0f samples/s (%d variables), CPU %.1f %% of one core\n",
+                    double(cycles) / secs, double(cycles) * n / secs, n, 100.0 * cpu / secs);
+        from = stateCount();
+        xcp_master_daq_stop(handle);
+        waitState(2, from, 5000);
+    } else {
+        std::printf("DAQ set-up failed: throughput skipped\n");
+    }
+    xcp_master_close_uart();
+    sim.stop();
+}
+
+// ---- recorder uploads from a scripted peer ----
+
+struct Pty {
+    int fd = -1;
+    std::string path;
+    bool open()
+    {
+        fd = posix_openpt(O_RDWR | O_NOCTTY);
+        char name[128];
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, name, sizeof name) != 0)
+            return false;
+        path = name;
+        return true;
+    }
+    void writeAll(const Bytes& b)
+    {
+        size_t done = 0;
+        while (done < b.size()) {
+            ssize_t n = write(fd, b.data() + done, b.size() - done);
+            if (n > 0)
+                done += size_t(n);
+            else if (n < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+        }
+    }
+    // Skips to the next frame the master sends and returns its payload.
+    Bytes readPacket(int timeoutMs)
+    {
+        Bytes acc;
+        auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (Clock::now() < end) {
+            struct pollfd p = { fd, POLLIN, 0 };
+            if (poll(&p, 1, 20) <= 0 || !(p.revents & POLLIN))
+                continue;
+            uint8_t buf[512];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0)
+                acc.insert(acc.end(), buf, buf + n);
+            while (!acc.empty() && acc[0] != 0xAA)
+                acc.erase(acc.begin());
+            if (acc.size() >= 3) {
+                size_t len = (size_t(acc[1]) << 8) | acc[2];
+                if (acc.size() >= len + 4)
+                    return Bytes(acc.begin() + 3, acc.begin() + 3 + long(len));
+            }
+        }
+        return {};
+    }
+};
+
+Bytes frame(const Bytes& payload)
+{
+    Bytes f{ 0xAA, uint8_t(payload.size() >> 8), uint8_t(payload.size()) };
+    f.insert(f.end(), payload.begin(), payload.end());
+    f.push_back(0x55);
+    return f;
+}
+
+void putBe32(Bytes& b, uint32_t v)
+{
+    for (int s = 24; s >= 0; s -= 8)
+        b.push_back(uint8_t(v >> s));
+}
+
+// Streams `total` bytes as vendor data frames of `chunk` payload bytes;
+// returns the CPU seconds the streaming thread used itself.
+double streamUpload(Pty& pty, uint8_t frameCode, uint32_t total, size_t chunk, const Bytes& tail)
+{
+    double cpu0 = cpuSeconds(RUSAGE_THREAD);
+    Bytes burst;
+    for (uint32_t sent = 0; sent < total;) {
+        size_t n = std::min<size_t>(chunk, total - sent);
+        Bytes p{ 0xC0, frameCode };
+        for (size_t i = 0; i < n; ++i)
+            p.push_back(uint8_t(sent + i));
+        Bytes f = frame(p);
+        burst.insert(burst.end(), f.begin(), f.end());
+        sent += uint32_t(n);
+        if (burst.size() > 16384) {
+            pty.writeAll(burst);
+            burst.clear();
+        }
+    }
+    burst.insert(burst.end(), tail.begin(), tail.end());
+    pty.writeAll(burst);
+    return cpuSeconds(RUSAGE_THREAD) - cpu0;
+}
+
+void benchUploads()
+{
+    Pty pty;
+    if (!pty.open()) {
+        std::printf("no pseudo-terminal: upload figures skipped\n");
+        return;
+    }
+    size_t from = stateCount();
+    xcp_master_connect_uart_xcp(pty.path.c_str(), 921600);
+    pty.readPacket(2000);
+    pty.writeAll(frame({ 0xFF }));
+    if (!waitState(1, from, 5000)) {
+        std::printf("no connection over the pty: upload figures skipped\n");
+        return;
+    }
+
+    // Target recorder: 1 MiB in 256-byte frames, then the final status.
+    const uint32_t total = XCP_MASTER_RECORDER_BUFFER_SIZE;
+    _TXcpVarItem v{};
+    v.address = 0x1000;
+    v.size = 4;
+    _TXcpVarList list{};
+    list.count = 1;
+    list.items[0] = &v;
+    xcp_master_recorder_mode_init();
+    xcp_master_recorder_mode_set_params(1000, 1000, 100, 100, &list);
+    pty.readPacket(2000);
+    pty.writeAll(frame({ 0xFF }));
+    xcp_master_recorder_mode_start();
+    pty.readPacket(2000);
+    pty.writeAll(frame({ 0xFF }));
+    Bytes status{ 0xC0, 0xD3, 5 };
+    putBe32(status, total / 4);
+    putBe32(status, total);
+    putBe32(status, 0);
+    double cpu0 = cpuSeconds(RUSAGE_SELF);
+    auto t0 = Clock::now();
+    double peerCpu = 0;
+    std::thread peer([&] { peerCpu = streamUpload(pty, 0xD2, total, 256, frame(status)); });
+    while (!xcp_master_recorder_mode_is_upload_complete() && !xcp_master_recorder_mode_is_upload_failed()
+           && Clock::now() - t0 < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    double cpu = cpuSeconds(RUSAGE_SELF) - cpu0 - peerCpu;
+    uint32_t got = 0;
+    xcp_master_recorder_mode_get_data_buffer(&got);
+    std::printf("recorder upload of %u bytes: %s, %.3f s, %.1f MiB/s, library CPU %.3f s\n", got,
+                xcp_master_recorder_mode_is_upload_complete() ? "complete" : "NOT complete", secs,
+                double(got) / secs / 1048576.0, cpu);
+
+    // Power-on recorder: 2 MiB (the buffer grows past its first 1 MiB).
+    const uint32_t poTotal = 2u * 1024u * 1024u;
+    xcp_master_poweron_init();
+    xcp_master_poweron_start_upload();
+    pty.readPacket(2000);
+    pty.writeAll(frame({ 0xFF, 0x00, 0, 0, 0, 0, 0, 0, 0, 0 }));
+    Bytes po{ 0xC0, 0xD1, 4, 0xFF, 0xFF };
+    putBe32(po, poTotal);
+    po.push_back(0x01);
+    po.push_back(0xF4);
+    cpu0 = cpuSeconds(RUSAGE_SELF);
+    t0 = Clock::now();
+    peer = std::thread([&] { peerCpu = streamUpload(pty, 0xD0, poTotal, 256, frame(po)); });
+    while (xcp_master_poweron_get_state() == XCP_POWERON_UPLOADING && Clock::now() - t0 < std::chrono::seconds(60))
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    peer.join();
+    cpu = cpuSeconds(RUSAGE_SELF) - cpu0 - peerCpu;
+    uint32_t poLen = 0;
+    xcp_master_poweron_get_data_buffer(&poLen);
+    std::printf("power-on upload of %u bytes: %s, %.3f s, %.1f MiB/s, library CPU %.3f s\n", poLen,
+                xcp_master_poweron_get_state() == XCP_POWERON_COMPLETE ? "complete" : "NOT complete", secs,
+                double(poLen) / secs / 1048576.0, cpu);
+    xcp_master_poweron_deinit();
+    xcp_master_close_uart();
+    close(pty.fd);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    double daqSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    signal(SIGPIPE, SIG_IGN);
+    char tmpl[] = "/tmp/bench_xcpcore_XXXXXX";
+    if (mkdtemp(tmpl) && chdir(tmpl) == 0) {
+        // the library's log file lands here, not in the caller's folder
+    }
+    xcp_master_init();
+    xcp_master_set_state_callback(onState, nullptr);
+    benchAgainstSim(daqSeconds);
+    benchUploads();
+    xcp_master_exit();
+    return 0;
+}

@@ -1,0 +1,289 @@
+/*
+ * libxcpcore: XCP master over a serial line.
+ *
+ * Flat C interface. Functions return 1 for success and 0 for failure unless
+ * stated otherwise. Records handed in by the host stay the host's and must
+ * stay valid as long as the library may use them (an item until its read or
+ * write completed, a list and its items while its DAQ runs, the recorder's
+ * list while the recorder is used).
+ *
+ * Callbacks run on the library's protocol thread, except print lines (on the
+ * thread that logs) and the state report of a port close (on the caller).
+ */
+#ifndef XCP_MASTER_H
+#define XCP_MASTER_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define XCP_MASTER_API __declspec(dllexport)
+#else
+#define XCP_MASTER_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- limits ------------------------------------------------------------ */
+
+#define XCP_MASTER_MAX_PACKET 4096      /* payload bytes of one framed packet */
+#define XCP_MASTER_VAR_LIST_SLOTS 1024  /* item slots of a _TXcpVarList block */
+#define XCP_MASTER_MAX_DAQ_VARS 512     /* items a DAQ set-up accepts */
+#define XCP_MASTER_MAX_RW_SIZE 6        /* bytes of one read or write */
+#define XCP_MASTER_MAX_RECORDER_VARS 10
+#define XCP_MASTER_MAX_POWERON_VARS 10
+#define XCP_MASTER_RECORDER_BUFFER_SIZE (1024u * 1024u)
+
+/* Link states reported through the state callback. */
+#define XCP_MASTER_STATE_INACTIVE 0
+#define XCP_MASTER_STATE_CONNECTED 1
+#define XCP_MASTER_STATE_DAQ_STOPPED 2
+#define XCP_MASTER_STATE_DAQ_RUNNING 5
+#define XCP_MASTER_STATE_WRITING 11
+
+/* ---- records ----------------------------------------------------------- */
+
+/* One piece of a variable inside one DAQ packet (ODT). */
+typedef struct _TXcpVarFrag {
+    uint8_t pid;    /* ODT number = first byte of the DAQ packet */
+    uint8_t offset; /* start in the packet's payload, after the PID byte */
+    uint8_t size;   /* length in bytes */
+} _TXcpVarFrag;
+
+/* One variable. The library reads address and size, never touches userPtr
+ * and writes the other fields. */
+typedef struct _TXcpVarItem {
+    void* userPtr;
+    uint32_t address;
+    uint16_t size;
+    uint8_t daqList;
+    uint8_t fragCount;          /* 0 to 4 */
+    _TXcpVarFrag frags[4];
+    uint8_t value[8];           /* latest value, target byte order */
+    uint32_t status;            /* error code of the last failed read */
+} _TXcpVarItem;
+
+/* Variable list: a count, then item pointers from the first slot on. */
+typedef struct _TXcpVarList {
+    int32_t count;
+    _TXcpVarItem* items[XCP_MASTER_VAR_LIST_SLOTS];
+} _TXcpVarList;
+
+/* Called once per complete DAQ cycle, and on completion of a list read. */
+typedef int (*XcpMasterListCallback)(_TXcpVarList* list, void* user, char* packet, int length,
+                                     int state);
+/* Called on completion of an item read (success or error) or write; the
+ * item is passed as both arguments. */
+typedef int (*XcpMasterItemCallback)(_TXcpVarItem* item, void* user);
+/* Link state report. */
+typedef void (*XcpMasterStateCallback)(int state, void* user);
+/* Log line: printf-style, the prefix format first and the message second. */
+typedef int (*XcpMasterPrintCallback)(const char* format, ...);
+/* Answers and frames of the recorder and power-on recorder. */
+typedef void (*XcpMasterResponseCallback)(const uint8_t* data, uint32_t length, void* user);
+
+/* DAQ set-up record. The host fills dataCallback and userData. */
+typedef struct _TXcpDaqConfig {
+    XcpMasterListCallback dataCallback;
+    void* userData;
+    uint32_t testSelector;  /* 0 */
+    uint8_t recordMode[8];  /* 0 */
+    uint8_t recordParam[8]; /* 0 */
+} _TXcpDaqConfig;
+
+/* Serial settings handed to xcp_master_set_device. */
+typedef struct XcpDeviceInfo {
+    char name[64];
+    char port[64];          /* device path, e.g. /dev/ttyUSB0 */
+    int32_t baudRate;
+    int32_t dataBits;
+    int32_t stopBits;       /* 2: two stop bits, else one */
+    int32_t parity;         /* 1 odd, 2 even, else none */
+    int32_t flowControl;    /* 1 RTS/CTS, 2 XON/XOFF, else none */
+} XcpDeviceInfo;
+
+/* ---- on-target trigger configuration ----------------------------------- */
+
+#define XCP_TRIG_MAX_VARS 16
+#define XCP_TRIG_MAX_CONDS 8
+#define XCP_TRIG_MAX_OPERANDS 16
+#define XCP_TRIG_MAX_GROUPS 4
+#define XCP_TRIG_MAX_MEMBERS 8
+
+/* Comparison codes of XcpMasterTrig_Cond_t.op */
+#define XCP_TRIG_OP_EQ 0
+#define XCP_TRIG_OP_GE 1
+#define XCP_TRIG_OP_LE 2
+#define XCP_TRIG_OP_NE 3
+#define XCP_TRIG_OP_GT 4
+#define XCP_TRIG_OP_LT 5
+#define XCP_TRIG_OP_IN_RANGE 6
+#define XCP_TRIG_OP_OUT_RANGE 7
+
+typedef struct XcpMasterTrig_Var_t {
+    char name[32];      /* UTF-8, NUL-terminated */
+    uint32_t address;
+    uint8_t size;
+    uint8_t isFloat;
+} XcpMasterTrig_Var_t;  /* 40 bytes */
+
+typedef struct XcpMasterTrig_Operand_t {
+    uint8_t kind;
+    uint32_t value;
+    uint8_t auxA;
+    uint8_t auxB;
+    uint8_t auxC;
+} XcpMasterTrig_Operand_t;  /* 12 bytes */
+
+typedef struct XcpMasterTrig_Cond_t {
+    uint8_t op;
+    uint8_t varIndex;
+    uint8_t thresholdMode;
+    float threshold;
+    float rangeLower;
+    float rangeUpper;
+    XcpMasterTrig_Operand_t operands[XCP_TRIG_MAX_OPERANDS];
+    uint8_t operandCount;
+    uint8_t operandFlags;
+} XcpMasterTrig_Cond_t;  /* 212 bytes */
+
+typedef struct XcpMasterTrig_Group_t {
+    uint8_t groupLogic;
+    uint8_t members[XCP_TRIG_MAX_MEMBERS];
+    uint8_t memberCount;
+} XcpMasterTrig_Group_t;  /* 10 bytes */
+
+typedef struct XcpMasterTrig_Config_t {
+    uint8_t trigType;
+    uint8_t reserved0[3]; /* keeps option1 at offset 4 as the target reads it */
+    uint16_t option1;
+    uint8_t option2;
+    uint8_t option3;
+    uint16_t option4;
+    uint8_t option5;
+    uint8_t option6;
+    XcpMasterTrig_Var_t variables[XCP_TRIG_MAX_VARS];
+    uint8_t varCount;
+    XcpMasterTrig_Cond_t conditions[XCP_TRIG_MAX_CONDS];
+    uint8_t condCount;
+    XcpMasterTrig_Group_t groups[XCP_TRIG_MAX_GROUPS];
+    uint8_t groupCount;
+    uint8_t globalLogic;
+} XcpMasterTrig_Config_t;  /* 2396 bytes */
+
+/* ---- start and end ----------------------------------------------------- */
+
+XCP_MASTER_API void xcp_master_init(void);
+XCP_MASTER_API void xcp_master_exit(void);
+XCP_MASTER_API int xcp_master_set_print(XcpMasterPrintCallback print);
+XCP_MASTER_API int xcp_master_set_state_callback(XcpMasterStateCallback callback, void* user);
+
+/* ---- device and connection --------------------------------------------- */
+
+XCP_MASTER_API int xcp_master_set_device(int device, const XcpDeviceInfo* info);
+/* Opens the port (a device path) and queues CONNECT; 0 when the port cannot
+ * be opened. The outcome arrives as state report 1 (or 0 on failure). */
+XCP_MASTER_API int xcp_master_connect_uart_xcp(const char* port, int baudRate);
+XCP_MASTER_API int xcp_master_connect_direct_send(void);
+XCP_MASTER_API int xcp_master_stop_all_and_disconnect(void);
+XCP_MASTER_API int xcp_master_close_uart(void);
+
+/* ---- memory access ----------------------------------------------------- */
+
+/* Synchronous read and write of 1 to 6 bytes, waiting up to 10 s: 1 only
+ * when the target answered positively (an error answer, a time-out or a
+ * dropped link give 0, and a failed read leaves `buffer` untouched). */
+XCP_MASTER_API int xcp_master_upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size);
+XCP_MASTER_API int xcp_master_upload_async(_TXcpVarItem* item, XcpMasterItemCallback callback);
+XCP_MASTER_API int xcp_master_download(_TXcpVarItem* item, const unsigned char* data,
+                                       unsigned char size);
+XCP_MASTER_API int xcp_master_cr_get_one_addr(_TXcpVarItem* item, XcpMasterItemCallback callback);
+XCP_MASTER_API int xcp_master_cr_get_addr(_TXcpVarList* list, XcpMasterListCallback callback);
+
+/* ---- DAQ ---------------------------------------------------------------- */
+
+/* The handle is opaque; it stays valid until the next DAQ set-up. */
+XCP_MASTER_API int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handle);
+XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
+XCP_MASTER_API int xcp_master_daq_stop(void* handle);
+
+/* ---- target commands and test mode --------------------------------------- */
+
+XCP_MASTER_API int xcp_master_user_cmd(unsigned char subCommand);
+XCP_MASTER_API int xcp_master_test_mode_start(void);
+XCP_MASTER_API int xcp_master_test_mode_stop(void);
+XCP_MASTER_API int xcp_master_load_test_sym_table(const char* path);
+XCP_MASTER_API uint64_t xcp_master_get_test_sym_addr(const char* name);
+
+/* ---- target recorder ----------------------------------------------------- */
+
+XCP_MASTER_API void xcp_master_recorder_mode_init(void);
+XCP_MASTER_API void xcp_master_recorder_mode_deinit(void);
+XCP_MASTER_API void xcp_master_recorder_mode_reset_state(void);
+XCP_MASTER_API int xcp_master_recorder_mode_set_params(uint32_t sampleRate, uint32_t recordLength,
+                                                       uint32_t preTrigger, uint32_t postTrigger,
+                                                       _TXcpVarList* vars);
+XCP_MASTER_API int xcp_master_recorder_mode_start(void);
+XCP_MASTER_API int xcp_master_recorder_mode_trigger(void);
+XCP_MASTER_API int xcp_master_recorder_mode_stop(void);
+XCP_MASTER_API void xcp_master_recorder_mode_set_callback(XcpMasterResponseCallback callback,
+                                                          void* user);
+XCP_MASTER_API const uint8_t* xcp_master_recorder_mode_get_data_buffer(uint32_t* length);
+XCP_MASTER_API int xcp_master_recorder_mode_is_upload_complete(void);
+/* 1 when the upload ended without all its data (overflow or short upload). */
+XCP_MASTER_API int xcp_master_recorder_mode_is_upload_failed(void);
+XCP_MASTER_API uint32_t xcp_master_recorder_mode_get_expected_data_size(void);
+XCP_MASTER_API uint32_t xcp_master_recorder_mode_get_total_samples(void);
+XCP_MASTER_API _TXcpVarList* xcp_master_recorder_mode_get_var_list(void);
+XCP_MASTER_API uint16_t xcp_master_recorder_get_actual_period_us(void);
+XCP_MASTER_API uint16_t xcp_master_recorder_get_actual_pre_trigger_points(void);
+XCP_MASTER_API uint16_t xcp_master_recorder_get_actual_post_trigger_points(void);
+
+/* ---- power-on recorder --------------------------------------------------- */
+
+/* Library states of the power-on recorder. */
+#define XCP_POWERON_IDLE 0
+#define XCP_POWERON_CONFIG_SENT 1
+#define XCP_POWERON_RECORDING 2
+#define XCP_POWERON_UPLOADING 3
+#define XCP_POWERON_COMPLETE 4
+#define XCP_POWERON_ERROR 5
+
+XCP_MASTER_API void xcp_master_poweron_init(void);
+XCP_MASTER_API void xcp_master_poweron_deinit(void);
+XCP_MASTER_API void xcp_master_poweron_reset_state(void);
+XCP_MASTER_API int xcp_master_poweron_set_config(uint16_t durationMs, uint8_t storage,
+                                                 uint16_t periodUs, _TXcpVarList* vars);
+XCP_MASTER_API int xcp_master_poweron_get_status(uint8_t* state, uint16_t* samples,
+                                                 uint32_t* dataSize);
+XCP_MASTER_API int xcp_master_poweron_send_ack(uint8_t status);
+XCP_MASTER_API int xcp_master_poweron_get_prerec_config(void);
+XCP_MASTER_API int xcp_master_poweron_start_upload(void);
+XCP_MASTER_API void xcp_master_poweron_set_response_callback(XcpMasterResponseCallback callback,
+                                                             void* user);
+XCP_MASTER_API void xcp_master_poweron_get_cached_status(uint8_t* state, uint16_t* samples,
+                                                         uint32_t* dataSize, uint16_t* periodUs);
+XCP_MASTER_API const uint8_t* xcp_master_poweron_get_data_buffer(uint32_t* length);
+XCP_MASTER_API void xcp_master_poweron_reset_data_buffer(void);
+XCP_MASTER_API int xcp_master_poweron_accumulate_data(const uint8_t* data, uint32_t length);
+/* Library state of the power-on recorder (XCP_POWERON_*). */
+XCP_MASTER_API uint32_t xcp_master_poweron_get_state(void);
+
+/* ---- on-target trigger ---------------------------------------------------- */
+/* Each command waits (up to 2 s) for the target's answer and reports it. A
+ * configuration is sent whole in one message of at most 128 bytes; one that
+ * does not fit is refused, never cut. */
+
+XCP_MASTER_API int xcp_master_trigger_set_config(void* handle, const XcpMasterTrig_Config_t* config);
+XCP_MASTER_API int xcp_master_trigger_enable(void* handle);
+XCP_MASTER_API int xcp_master_trigger_disable(void* handle);
+/* Asks the target for its stored configuration; on the target's positive,
+ * well-formed answer `out` (an XcpMasterTrig_Config_t) receives it. */
+XCP_MASTER_API int xcp_master_trigger_get_config(void* handle, void* out);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* XCP_MASTER_H */

@@ -1,0 +1,412 @@
+/* XCP command packets and the dispatch of everything the target sends.
+ * Multi-byte fields of the standard commands go least significant byte
+ * first. Every function here runs under the core lock. */
+#include "xcp_internal.h"
+
+#include <string.h>
+
+XcpStartStopDaqLst g_XcpStartStopDaqLst;
+
+static void put_u16le(uint8_t* p, uint16_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+}
+
+static void put_u32le(uint8_t* p, uint32_t v)
+{
+    p[0] = (uint8_t)v;
+    p[1] = (uint8_t)(v >> 8);
+    p[2] = (uint8_t)(v >> 16);
+    p[3] = (uint8_t)(v >> 24);
+}
+
+void xcp_cmd_reset(void)
+{
+    memset(&g_XcpStartStopDaqLst, 0, sizeof g_XcpStartStopDaqLst);
+    g_iWaitRspMsgId = XCP_WAIT_NONE;
+}
+
+int xcp_cmd_send(const uint8_t* pkt, int len, uint16_t awaited)
+{
+    /* The awaited code is recorded before the packet leaves, so that an
+     * answer can never overtake it. */
+    if (awaited != XCP_WAIT_NONE)
+        g_iWaitRspMsgId = awaited;
+    return xcpmaster_send_packet(pkt, len);
+}
+
+int XcpMstrCmdConnect(void)
+{
+    const uint8_t pkt[2] = { 0xFF, 0x00 };
+    xcp_log_debug("xcp master: sending CONNECT command to slave\n");
+    return xcp_cmd_send(pkt, 2, 0xFF);
+}
+
+int XcpMstrCmdDisConnect(void)
+{
+    const uint8_t pkt[1] = { 0xFE };
+    return xcp_cmd_send(pkt, 1, XCP_WAIT_NONE);
+}
+
+int XcpMstrCmdShortUpload(uint8_t size, uint32_t address)
+{
+    uint8_t pkt[8] = { 0xF4, size, 0x00, 0x00 };
+    put_u32le(pkt + 4, address);
+    return xcp_cmd_send(pkt, 8, 0xF4);
+}
+
+int XcpMstrCmdSetMta(uint32_t address)
+{
+    uint8_t pkt[8] = { 0xF6, 0x00, 0x00, 0x00 };
+    put_u32le(pkt + 4, address);
+    return xcp_cmd_send(pkt, 8, 0xF6);
+}
+
+int XcpMstrCmdDwnld(uint8_t count, const uint8_t* data)
+{
+    if (count > 6)
+        count = 6;
+    uint8_t pkt[8] = { 0xF0, count };
+    if (data && count)
+        memcpy(pkt + 2, data, count);
+    return xcp_cmd_send(pkt, count + 2, 0xF0);
+}
+
+int XcpMstrCmdUsrCmdWithSubCmd(uint8_t sub)
+{
+    const uint8_t pkt[2] = { 0xF1, sub };
+    return xcp_cmd_send(pkt, 2, 0xF1);
+}
+
+int XcpMstrCmdFreeDaq(void)
+{
+    const uint8_t pkt[1] = { 0xD6 };
+    return xcp_cmd_send(pkt, 1, 0xD6);
+}
+
+int XcpMstrCmdAllocDaq(uint16_t count)
+{
+    uint8_t pkt[4] = { 0xD5, 0x00 };
+    put_u16le(pkt + 2, count);
+    return xcp_cmd_send(pkt, 4, 0xD5);
+}
+
+int XcpMstrCmdAllocOdt(uint16_t daq, uint8_t count)
+{
+    uint8_t pkt[6] = { 0xD4, 0x00 };
+    put_u16le(pkt + 2, daq);
+    pkt[4] = count;
+    pkt[5] = 0x00;
+    return xcp_cmd_send(pkt, 6, 0xD4);
+}
+
+int XcpMstrCmdAllocOdtEntry(uint16_t daq, uint8_t odt, uint8_t count)
+{
+    uint8_t pkt[6] = { 0xD3, 0x00 };
+    put_u16le(pkt + 2, daq);
+    pkt[4] = odt;
+    pkt[5] = count;
+    return xcp_cmd_send(pkt, 6, 0xD3);
+}
+
+int XcpMstrCmdSetDaqLstPtr(uint16_t daq, uint8_t odt, uint8_t entry)
+{
+    uint8_t pkt[6] = { 0xE2, 0x00 };
+    put_u16le(pkt + 2, daq);
+    pkt[4] = odt;
+    pkt[5] = entry;
+    return xcp_cmd_send(pkt, 6, 0xE2);
+}
+
+int XcpMstrCmdWrtDaqLst(uint8_t size, uint32_t address)
+{
+    uint8_t pkt[8] = { 0xE1, 0x00, size, 0x00 };
+    put_u32le(pkt + 4, address);
+    return xcp_cmd_send(pkt, 8, 0xE1);
+}
+
+int XcpMstrCmdSetDaqLstMode(uint8_t mode, uint16_t daq, uint16_t event, uint8_t prescaler,
+                            uint8_t priority)
+{
+    uint8_t pkt[8] = { 0xE0, mode };
+    put_u16le(pkt + 2, daq);
+    put_u16le(pkt + 4, event);
+    pkt[6] = prescaler;
+    pkt[7] = priority;
+    return xcp_cmd_send(pkt, 8, 0xE0);
+}
+
+int XcpMstrCmdStartStopDaqLst(void)
+{
+    uint8_t pkt[4] = { 0xDE, g_XcpStartStopDaqLst.mode };
+    put_u16le(pkt + 2, g_XcpStartStopDaqLst.daqListNo);
+    xcp_log("send cmd : start or stop daq list , mode = %d daq = %d\r\n", g_XcpStartStopDaqLst.mode,
+            g_XcpStartStopDaqLst.daqListNo);
+    return xcp_cmd_send(pkt, 4, 0xDE);
+}
+
+const char* xcp_err_name(uint8_t code)
+{
+    switch (code) {
+    case 0x00: return "CMD_SYNCH";
+    case 0x10: return "CMD_BUSY";
+    case 0x11: return "DAQ_ACTIVE";
+    case 0x12: return "PGM_ACTIVE";
+    case 0x20: return "CMD_UNKNOWN";
+    case 0x21: return "CMD_SYNTAX";
+    case 0x22: return "OUT_OF_RANGE";
+    case 0x23: return "WRITE_PROTECTED";
+    case 0x24: return "ACCESS_DENIED";
+    case 0x25: return "ACCESS_LOCKED";
+    case 0x26: return "PAGE_NOT_VALID";
+    case 0x27: return "MODE_NOT_VALID";
+    case 0x28: return "SEGMENT_NOT_VALID";
+    case 0x29: return "SEQUENCE";
+    case 0x2A: return "DAQ_CONFIG";
+    case 0x30: return "MEMORY_OVERFLOW";
+    case 0x31: return "GENERIC";
+    case 0x32: return "VERIFY";
+    case 0x33: return "RES_TEMP_NOT_ACCESS";
+    case 0x34: return "SUBCMD_UNKNOWN";
+    default: return "unknown";
+    }
+}
+
+/* ---- responses ---- */
+
+static void note_answer(const uint8_t* packet)
+{
+    if (!g_XcpProcControl.waitRsp)
+        xcp_log_warning("xcp master recieve rsp msg , cmd id 0x%0X, but state wait rsp is false\r\n",
+                        packet[0]);
+    xcp_proc_response_arrived();
+}
+
+/* Value bytes of a SHORT_UPLOAD answer. */
+static void short_upload_data(const uint8_t* packet, int length)
+{
+    _TXcpTask* t = g_XcpProcControl.curTask;
+    if (!t)
+        return;
+    size_t size = t->size;
+    if (size > 7)
+        size = 7;
+    if (!packet || length < 1 || (size_t)(length - 1) < size) {
+        xcp_log_warning("xcp master: SHORT_UPLOAD response parse failed, finishing task\n");
+        xcp_task_finish(0);
+        return;
+    }
+    const uint8_t* value = packet + 1;
+    if (t->varList && t->dataCallback) {
+        _TXcpVarList* list = t->varList;
+        if (list->count > 0 && list->items[0])
+            memcpy(list->items[0]->value, value, size);
+        t->dataCallback(list, NULL, (char*)packet, length, g_XcpProcControl.machineState);
+    } else if (t->itemCallback) {
+        _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
+        if (item) {
+            memcpy(item->value, value, size);
+            t->itemCallback(item, item);
+        }
+    } else if (t->data) {
+        memcpy(t->data, value, size);
+    }
+    xcp_task_finish(1);
+}
+
+static void positive_response(const uint8_t* packet, int length)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    note_answer(packet);
+    uint16_t awaited = g_iWaitRspMsgId;
+    if (length >= 2 && awaited != 0xC0 && awaited != 0xDE && awaited != 0xF4 && awaited != 0xF5) {
+        g_ulXcpMstrDly = 80;
+        c->failCount++;
+        xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
+                      packet[0], packet[1]);
+        return;
+    }
+    if (awaited < 0xC0 || awaited > 0xFF) {
+        xcp_state_append("xcp rcv invalid msg\r\n");
+        return;
+    }
+    _TXcpTask* t = c->curTask;
+    switch (awaited) {
+    case 0xFF:
+        xcp_state_append("xcp slave rsp cmd connect\r\n");
+        c->linkStep = 1;
+        c->machineState = 1;
+        xcp_proc_report_state(1);
+        if (t && t->type == XCP_TASK_CONNECT)
+            xcp_task_finish(1);
+        break;
+    case 0xFE:
+        xcp_state_append("xcp rcv disconnect response\r\n");
+        xcp_log("xcp master received DISCONNECT response from slave\r\n");
+        c->machineState = 0;
+        xcp_proc_report_state(0);
+        c->linkStep = 0;
+        xcp_task_finish(1);
+        break;
+    case 0xF6:
+        xcp_state_append("xcp rcv set mta\r\n");
+        if (t && t->type == XCP_TASK_WRITE) {
+            xcp_log("xcp master: sending DOWNLOAD command, size %d\n", (int)t->size);
+            xcp_proc_command_sent(XcpMstrCmdDwnld((uint8_t)t->size, t->data));
+        }
+        break;
+    case 0xF0:
+        xcp_state_append("xcp rcv download response\r\n");
+        xcp_log("xcp master received DOWNLOAD response from slave\r\n");
+        if (t && t->itemCallback)
+            t->itemCallback((_TXcpVarItem*)t->userData, t->userData);
+        xcp_task_finish(1);
+        break;
+    case 0xF4:
+        xcp_state_append("xcp rcv short upload\r\n");
+        short_upload_data(packet, length);
+        break;
+    case 0xF1:
+        xcp_state_append("xcp rcv user cmd\r\n");
+        if (t && t->type == XCP_TASK_TEST_START) {
+            c->linkStep = 12;
+            xcp_log("xcp master: test mode start command completed successfully\n");
+            xcp_task_finish(1);
+        } else if (t && t->type == XCP_TASK_TEST_STOP) {
+            c->linkStep = 13;
+            xcp_log("xcp master: test mode stop command completed successfully\n");
+            xcp_task_finish(1);
+        }
+        break;
+    case 0xDE:
+        xcp_state_append("xcp rcv slave rsp start or stop daq list\r\n");
+        if (g_XcpStartStopDaqLst.mode) {
+            c->linkStep = 9;
+            c->machineState = XCP_MASTER_STATE_DAQ_RUNNING;
+            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_RUNNING);
+            xcp_log("xcp master handle start daq list success\r\n");
+        } else {
+            c->machineState = XCP_MASTER_STATE_DAQ_STOPPED;
+            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_STOPPED);
+            xcp_log("xcp master handle stop daq list success\r\n");
+            c->linkStep = 10;
+        }
+        xcp_task_finish(1);
+        break;
+    case 0xD6: case 0xD5: case 0xD4: case 0xD3: case 0xE2: case 0xE1: case 0xE0:
+        xcp_daq_handle_rsp(awaited);
+        break;
+    case 0xC0:
+        xcp_state_append("xcp rcv 0xC0 cmd\r\n");
+        xcp_log("xcp master: received 0xC0 response, len=%d\n", length);
+        xcp_vendor_on_answer(packet, length, 1);
+        xcp_task_finish(1);
+        break;
+    default:
+        break;
+    }
+}
+
+static void negative_response(const uint8_t* packet, int length)
+{
+    note_answer(packet);
+    uint8_t code = length > 1 ? packet[1] : 0xFF;
+    _TXcpTask* t = g_XcpProcControl.curTask;
+    switch (g_iWaitRspMsgId) {
+    case 0xF4:
+    case 0xF5:
+        if (t && t->itemCallback && t->userData) {
+            _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
+            item->status = code;
+            memset(item->value, 0, 4);
+            xcp_log_warning("xcp master: SHORT_UPLOAD/UPLOAD error, err_code=0x%02X, addr=0x%08X\n",
+                            code, item->address);
+            t->itemCallback(item, item);
+        }
+        xcp_task_finish(0);
+        break;
+    case 0xC0:
+        xcp_vendor_on_answer(packet, length, 0);
+        xcp_task_finish(0);
+        break;
+    default:
+        break; /* the task stays and is issued again */
+    }
+}
+
+static void error_packet(const uint8_t* packet, int length)
+{
+    g_XcpProcControl.failCount++;
+    g_ulXcpMstrDly = 80;
+    g_consecutiveErrCount++;
+    uint8_t code = length > 1 ? packet[1] : 0xFF;
+    xcp_log_error("xcp master: received ERR response, cmd=0x%02X, err=0x%02X (%s)\n",
+                  g_iWaitRspMsgId & 0xFF, code, xcp_err_name(code));
+    if (g_consecutiveErrCount >= 3) {
+        xcp_proc_force_disconnect();
+        return;
+    }
+    xcp_log_error("xcp master recieve ERR rsp msg, cmd id 0x%0X, err 0x%0X\r\n", 0xFE, code);
+    negative_response(packet, length);
+}
+
+static void vendor_frame(const uint8_t* packet, int length)
+{
+    if (length < 2)
+        return;
+    switch (packet[1]) {
+    case 0xD0:
+        if (xcp_poweron_state() == XCP_POWERON_UPLOADING
+            || xcp_poweron_state() == XCP_POWERON_COMPLETE)
+            xcp_poweron_on_data_frame(packet, length);
+        else
+            xcp_log("[PRTP] DATA frame received outside UPLOADING state: state=%d\n",
+                    (int)xcp_poweron_state());
+        break;
+    case 0xD1: xcp_poweron_on_status_frame(packet, length); break;
+    case 0xD2: xcp_recorder_on_data_frame(packet, length); break;
+    case 0xD3: xcp_recorder_on_status_frame(packet, length); break;
+    default:
+        xcp_log("[PRTP] Unknown 0xC0 subcmd: 0x%02X, len=%d, state=%d\n", packet[1], length,
+                (int)xcp_poweron_state());
+        return;
+    }
+    if (g_XcpProcControl.waitRsp && g_iWaitRspMsgId == 0xC0)
+        g_XcpProcControl.waitRsp = 0;
+}
+
+void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
+{
+    (void)user;
+    if (!packet || length < 1)
+        return;
+    XcpProcControl* c = &g_XcpProcControl;
+    g_szXcpState[0] = '\0';
+    uint8_t pid = packet[0];
+    if (pid == 0xFD) {
+        xcp_log_debug("xcp master: received EV packet, pid=0x%02X, ignored\n", pid);
+    } else if (pid == 0xFC) {
+        xcp_log_debug("xcp master: received SERV packet, len=%d, waitRsp=%d, cmdId=%d\n", length,
+                      c->waitRsp, g_iWaitRspMsgId);
+    } else if (pid == 0xC0) {
+        vendor_frame(packet, length);
+    } else if (pid < 0xFC) {
+        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING && c->dataCallback && c->daqHandle) {
+            XcpDaq* daq = (XcpDaq*)c->daqHandle;
+            if (daq->list)
+                var_make_value_scope_mode(daq->list, packet, length);
+        }
+    } else if (pid == 0xFE) {
+        error_packet(packet, length);
+    } else {
+        if (length == 1)
+            xcp_log_debug("xcp master recieve positive msg from slave, cmd id %d\r\n", 255);
+        else
+            xcp_log_debug("xcp master recieve RES msg, cmd id 0x%0X\r\n", 255);
+        g_consecutiveErrCount = 0;
+        positive_response(packet, length);
+    }
+    if (g_szXcpState[0])
+        xcp_log("%s", g_szXcpState);
+}

@@ -1,0 +1,370 @@
+/* DAQ list set-up and decoding of DAQ packets (DTOs).
+ *
+ * Variables are packed in list order into ODTs of 7 payload bytes (8-byte
+ * DTOs); one DAQ list, event channel 0, prescaler 8. Records come from fixed
+ * pools that are refilled at every set-up. Everything here runs under the
+ * core lock. */
+#include "xcp_internal.h"
+
+#include <string.h>
+
+static XcpDaq s_daqPool[XCP_DAQ_POOL];
+static XcpOdt s_odtPool[XCP_ODT_POOL];
+static XcpOdtEntry s_entryPool[XCP_ENTRY_POOL];
+static int s_daqFree, s_odtFree, s_entryFree; /* records still free, taken from the top */
+
+/* Set-up progress. */
+static XcpDaq* s_targetDaq;
+static XcpOdt* s_curOdt;
+static uint8_t s_odtNo;
+static XcpOdtEntry* s_curEntry;
+static uint8_t s_entryNo;
+static uint16_t s_daqCount;
+static uint8_t s_allocOdtCount;
+static uint8_t s_allocOdtEntryCount;
+static uint8_t s_wrtDaqSize;
+static uint32_t s_wrtDaqAddress;
+static uint16_t s_modeDaqListNo;
+static uint16_t s_modeEvent;
+
+/* Pieces of the variable packed last, for its fragments. */
+static _TXcpVarFrag s_lastPack[4];
+static int s_lastPackCount;
+
+/* Decoder. */
+static int s_odtsPerCycle; /* -1: not yet known for this set-up */
+static int s_expectedPid;
+static int s_cycleStarted;
+static unsigned long s_lostCycles;
+
+#define DAQ_EVENT_CHANNEL 0
+#define DAQ_PRESCALER 8
+#define DAQ_PRIORITY 8
+
+void xcp_proc_reset_daq_state(void)
+{
+    s_targetDaq = NULL;
+    s_curOdt = NULL;
+    s_curEntry = NULL;
+    s_odtNo = s_entryNo = 0;
+    s_daqCount = 0;
+    s_allocOdtCount = s_allocOdtEntryCount = 0;
+    s_wrtDaqSize = 0;
+    s_wrtDaqAddress = 0;
+    s_modeDaqListNo = s_modeEvent = 0;
+    memset(&g_XcpStartStopDaqLst, 0, sizeof g_XcpStartStopDaqLst);
+    s_odtsPerCycle = -1;
+    s_expectedPid = 0;
+    s_cycleStarted = 0;
+    s_lostCycles = 0;
+    g_iWaitRspMsgId = XCP_WAIT_NONE;
+    memset(s_daqPool, 0, sizeof s_daqPool);
+    memset(s_odtPool, 0, sizeof s_odtPool);
+    memset(s_entryPool, 0, sizeof s_entryPool);
+    s_daqFree = XCP_DAQ_POOL;
+    s_odtFree = XCP_ODT_POOL;
+    s_entryFree = XCP_ENTRY_POOL;
+}
+
+int xcpMstrMakeDaqs(XcpDaq** daq, uint32_t address, uint16_t size)
+{
+    s_lastPackCount = 0;
+    if (!daq)
+        return 2;
+    if (!*daq) {
+        if (s_daqFree == 0)
+            return 3;
+        *daq = &s_daqPool[--s_daqFree];
+        memset(*daq, 0, sizeof **daq);
+    }
+    XcpOdt* odt = (*daq)->first;
+    int odtNo = 0;
+    while (odt && odt->next) {
+        odt = odt->next;
+        odtNo++;
+    }
+    uint32_t remaining = size;
+    uint32_t next = address;
+    while (remaining > 0) {
+        if (!odt || odt->used >= XCP_ODT_PAYLOAD) {
+            if (s_odtFree == 0)
+                return 3;
+            XcpOdt* fresh = &s_odtPool[--s_odtFree];
+            memset(fresh, 0, sizeof *fresh);
+            if (odt) {
+                odt->next = fresh;
+                odtNo++;
+            } else {
+                (*daq)->first = fresh;
+            }
+            odt = fresh;
+        }
+        if (s_entryFree == 0)
+            return 3;
+        XcpOdtEntry* e = &s_entryPool[--s_entryFree];
+        memset(e, 0, sizeof *e);
+        uint32_t room = XCP_ODT_PAYLOAD - odt->used;
+        uint32_t take = remaining < room ? remaining : room;
+        e->address = next;
+        e->size = (uint16_t)take;
+        XcpOdtEntry** tail = &odt->first;
+        while (*tail)
+            tail = &(*tail)->next;
+        *tail = e;
+        if (s_lastPackCount < 4 && odtNo < 256) {
+            _TXcpVarFrag* f = &s_lastPack[s_lastPackCount++];
+            f->pid = (uint8_t)odtNo;
+            f->offset = (uint8_t)odt->used;
+            f->size = (uint8_t)take;
+        }
+        odt->used += take;
+        next += take;
+        remaining -= take;
+    }
+    return 0;
+}
+
+/* The fragments are the pieces that packing gave this very item, so that two
+ * items with overlapping address ranges still get their own bytes. */
+void xcp_fill_daq_info(XcpDaq* daq, _TXcpVarItem* item)
+{
+    (void)daq;
+    item->daqList = 0;
+    item->fragCount = (uint8_t)s_lastPackCount;
+    memset(item->frags, 0, sizeof item->frags);
+    memcpy(item->frags, s_lastPack, sizeof(_TXcpVarFrag) * (size_t)s_lastPackCount);
+    xcp_log("[DAQ-ALLOC] addr=0x%08X var_size=%u -> daq=%u frags=%u", item->address,
+            (unsigned)item->size, 0u, (unsigned)item->fragCount);
+    for (int i = 0; i < item->fragCount; ++i)
+        xcp_log("[DAQ-ALLOC]   frag[%d]: pid=0x%02X offset=%u size=%u", i, item->frags[i].pid,
+                (unsigned)item->frags[i].offset, (unsigned)item->frags[i].size);
+    s_lastPackCount = 0;
+}
+
+int xcp_daq_odt_count(const XcpDaq* daq)
+{
+    int n = 0;
+    for (const XcpOdt* o = daq ? daq->first : NULL; o; o = o->next)
+        n++;
+    return n;
+}
+
+static int entry_count(const XcpOdt* odt)
+{
+    int n = 0;
+    for (const XcpOdtEntry* e = odt ? odt->first : NULL; e; e = e->next)
+        n++;
+    return n;
+}
+
+void xcp_master_reset_daqs(XcpDaq* daq)
+{
+    s_daqCount = 1;
+    if (daq && daq->first) {
+        s_allocOdtCount = (uint8_t)xcp_daq_odt_count(daq);
+        s_allocOdtEntryCount = 1;
+        s_targetDaq = daq;
+    }
+    s_modeDaqListNo = 0;
+    s_modeEvent = DAQ_EVENT_CHANNEL;
+    g_ulXcpMstrDly = 20;
+    s_odtsPerCycle = -1;
+    s_expectedPid = 0;
+    s_cycleStarted = 0;
+}
+
+void xcp_proc_machine_init_daq_state_machine(void)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    int rc;
+    switch (c->linkStep) {
+    case 0:
+        if (c->machineState > 0) {
+            xcp_log("xcp_proc_machine_init_daq_state_machine: already connected, skip CONNECT "
+                    "command\n");
+            c->linkStep = 1;
+            return;
+        }
+        rc = XcpMstrCmdConnect();
+        break;
+    case 1:
+        rc = XcpMstrCmdFreeDaq();
+        break;
+    case 2:
+        s_odtNo = 0;
+        s_entryNo = 0;
+        rc = XcpMstrCmdAllocDaq(1);
+        break;
+    case 3:
+        rc = XcpMstrCmdAllocOdt(0, s_allocOdtCount);
+        break;
+    case 4:
+        rc = XcpMstrCmdAllocOdtEntry(0, s_odtNo, s_allocOdtEntryCount);
+        break;
+    case 5:
+    case 21:
+        rc = XcpMstrCmdSetDaqLstPtr(0, s_odtNo, s_entryNo);
+        break;
+    case 6:
+        rc = XcpMstrCmdWrtDaqLst(s_wrtDaqSize, s_wrtDaqAddress);
+        break;
+    case 7:
+        rc = XcpMstrCmdSetDaqLstMode(0x00, s_modeDaqListNo, s_modeEvent, DAQ_PRESCALER, DAQ_PRIORITY);
+        break;
+    case 8:
+        g_XcpStartStopDaqLst.mode = 1;
+        g_XcpStartStopDaqLst.daqListNo = 0;
+        rc = XcpMstrCmdStartStopDaqLst();
+        break;
+    default:
+        return;
+    }
+    xcp_proc_command_sent(rc);
+}
+
+int xcp_daq_handle_rsp(uint16_t awaited)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    switch (awaited) {
+    case 0xD6:
+        xcp_state_append("xcp rsp free daq\r\n");
+        c->linkStep = 2;
+        return 1;
+    case 0xD5: {
+        xcp_state_append("xcp slave rsp cmd alloc daq\r\n");
+        int n = xcp_daq_odt_count(s_targetDaq);
+        if (n)
+            s_allocOdtCount = (uint8_t)n;
+        c->linkStep = 3;
+        return 1;
+    }
+    case 0xD4:
+        xcp_state_append("xcp slave rsp cmd alloc odt\r\n");
+        s_curOdt = s_targetDaq ? s_targetDaq->first : NULL;
+        s_odtNo = 0;
+        s_allocOdtEntryCount = (uint8_t)entry_count(s_curOdt);
+        c->linkStep = 4;
+        return 1;
+    case 0xD3:
+        xcp_state_append("xcp slave rsp cmd alloc odt entry\r\n");
+        if (s_curOdt && s_curOdt->next) {
+            s_curOdt = s_curOdt->next;
+            s_odtNo++;
+            s_allocOdtEntryCount = (uint8_t)entry_count(s_curOdt);
+            c->linkStep = 4;
+        } else {
+            s_curOdt = s_targetDaq ? s_targetDaq->first : NULL;
+            s_curEntry = s_curOdt ? s_curOdt->first : NULL;
+            s_odtNo = 0;
+            s_entryNo = 0;
+            c->linkStep = 5;
+        }
+        return 1;
+    case 0xE2:
+        xcp_state_append("xcp slave rsp cmd alloc odt entry\r\n");
+        if (s_curEntry) {
+            s_wrtDaqSize = (uint8_t)s_curEntry->size;
+            s_wrtDaqAddress = s_curEntry->address;
+        }
+        c->linkStep = 6;
+        return 1;
+    case 0xE1:
+        xcp_state_append("xcp slave rsp write daq \r\n");
+        if (s_curEntry && s_curEntry->next) {
+            s_curEntry = s_curEntry->next;
+            s_entryNo++;
+            c->linkStep = 21;
+            return 1;
+        }
+        for (XcpOdt* o = s_curOdt ? s_curOdt->next : NULL; o; o = o->next) {
+            s_odtNo++;
+            if (o->first) {
+                s_curOdt = o;
+                s_curEntry = o->first;
+                s_entryNo = 0;
+                c->linkStep = 21;
+                return 1;
+            }
+        }
+        s_modeDaqListNo = 0;
+        s_modeEvent = DAQ_EVENT_CHANNEL;
+        c->linkStep = 7;
+        return 1;
+    case 0xE0:
+        xcp_state_append("xcp slave rsp set daq mode \r\n");
+        s_modeDaqListNo++;
+        s_modeEvent++;
+        if (s_modeDaqListNo < s_daqCount) {
+            c->linkStep = 7;
+        } else {
+            g_XcpStartStopDaqLst.mode = 1;
+            g_XcpStartStopDaqLst.daqListNo = 0;
+            c->linkStep = 8;
+        }
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* One DAQ packet. A cycle is the ODTs 0 to N-1 in order; a cycle that lost
+ * a packet is dropped whole and decoding picks up again at the next ODT 0, so
+ * a lost or repeated packet never shifts later cycles. */
+void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int length)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    if (!list || !packet || length < 1)
+        return;
+    if (s_odtsPerCycle < 0)
+        s_odtsPerCycle = xcp_daq_odt_count((const XcpDaq*)c->daqHandle);
+    int pid = packet[0];
+    if (pid >= s_odtsPerCycle)
+        return;
+    int count = list->count;
+    if (count > XCP_MASTER_VAR_LIST_SLOTS)
+        count = XCP_MASTER_VAR_LIST_SLOTS;
+    if (pid == 0) {
+        if (s_cycleStarted)
+            s_lostCycles++;
+        for (int i = 0; i < count; ++i) {
+            if (list->items[i])
+                memset(list->items[i]->value, 0, sizeof list->items[i]->value);
+        }
+        s_cycleStarted = 1;
+        s_expectedPid = 0;
+    } else if (!s_cycleStarted) {
+        return;
+    }
+    if (pid != s_expectedPid) {
+        s_cycleStarted = 0;
+        if ((s_lostCycles++ % 100) == 0)
+            xcp_log_debug("[DAQ] packet lost: expected ODT %d, got %d; cycle dropped\n",
+                          s_expectedPid, pid);
+        return;
+    }
+    for (int i = 0; i < count; ++i) {
+        _TXcpVarItem* item = list->items[i];
+        if (!item)
+            continue;
+        int frags = item->fragCount > 4 ? 4 : item->fragCount;
+        int v = 0;
+        for (int f = 0; f < frags; ++f) {
+            const _TXcpVarFrag* fr = &item->frags[f];
+            if (fr->pid == pid && fr->offset + fr->size <= length - 1) {
+                /* All eight value bytes are filled, so 64-bit values and
+                 * doubles are measured whole. */
+                if (v + fr->size > (int)sizeof item->value)
+                    break;
+                memcpy(item->value + v, packet + 1 + fr->offset, fr->size);
+            }
+            v += fr->size;
+        }
+    }
+    s_expectedPid++;
+    if (s_expectedPid == s_odtsPerCycle) {
+        s_cycleStarted = 0;
+        s_expectedPid = 0;
+        if (c->dataCallback)
+            c->dataCallback(list, c->dataUser, (char*)packet, length, c->machineState);
+    }
+}

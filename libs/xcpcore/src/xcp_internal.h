@@ -1,0 +1,279 @@
+/* Private declarations shared by the modules of libxcpcore. */
+#ifndef XCP_INTERNAL_H
+#define XCP_INTERNAL_H
+
+#include "xcp_master.h"
+#include "xcp_platform.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define XCP_LOCAL __attribute__((visibility("hidden")))
+
+/* ---- log (xcp_log.c) ---- */
+
+#define XCP_LOG_DEBUG 0
+#define XCP_LOG_INFO 1
+#define XCP_LOG_WARNING 2
+#define XCP_LOG_ERROR 3
+
+XCP_LOCAL void xcp_log(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+XCP_LOCAL void xcp_log_debug(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+XCP_LOCAL void xcp_log_warning(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+XCP_LOCAL void xcp_log_error(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+XCP_LOCAL void xcp_log_open(void);
+XCP_LOCAL void xcp_log_close(void);
+XCP_LOCAL void xcp_log_flush(void);
+XCP_LOCAL void xcp_log_set_level(int level);
+XCP_LOCAL void xcp_log_set_print(XcpMasterPrintCallback print);
+
+/* ---- receive framing (xcp_framer.c) ---- */
+
+#define XCP_FRAME_START 0xAA
+#define XCP_FRAME_END 0x55
+#define XCP_MAX_PACKET XCP_MASTER_MAX_PACKET
+#define XCP_MAX_FRAME (XCP_MAX_PACKET + 4)
+/* A partial frame that does not grow for this long is given up. */
+#define XCP_FRAMER_STALE_MS 100
+
+typedef void (*XcpFramerHandler)(const uint8_t* packet, int length, void* user);
+
+typedef struct XcpFramer {
+    uint8_t buf[XCP_MAX_FRAME];
+    uint8_t out[XCP_MAX_PACKET];
+    size_t fill;
+    XcpFramerHandler handler;
+    void* user;
+    uint64_t lastByteMs;
+    unsigned long frames;
+    unsigned long badFrames;
+    unsigned long droppedBytes;
+} XcpFramer;
+
+XCP_LOCAL void xcp_framer_init(XcpFramer* f, XcpFramerHandler handler, void* user);
+XCP_LOCAL void xcp_framer_flush(XcpFramer* f);
+/* Appends a chunk and delivers every complete payload; 1 when nothing was
+ * given, else 0. */
+XCP_LOCAL int xcp_framer_feed(XcpFramer* f, const uint8_t* data, size_t n, uint64_t nowMs);
+/* Gives up a partial frame that has not grown for staleMs; 1 when it did. */
+XCP_LOCAL int xcp_framer_idle(XcpFramer* f, uint64_t nowMs, unsigned staleMs);
+
+/* ---- serial link (xcp_link.c) ---- */
+
+typedef struct XcpUartCfg {
+    int32_t baudIndex;
+    int32_t parity;
+    int32_t dataBitsIndex;
+    int32_t stopBits;
+    int32_t flowControl;
+    char portName[256];
+} XcpUartCfg;
+
+extern XCP_LOCAL XcpUartCfg g_UartCfg;
+extern XCP_LOCAL int g_iUartOpened;
+extern XCP_LOCAL char g_szOpenedUartNm[256];
+extern XCP_LOCAL XcpSerialPort g_port;
+extern XCP_LOCAL XcpMutex g_portLock; /* the port handle, framing and writing */
+extern XCP_LOCAL XcpFramer g_rxFramer;
+
+XCP_LOCAL void xcp_link_defaults(void);
+XCP_LOCAL int xcp_link_baud_index(int baud); /* -1 when not in the table */
+XCP_LOCAL void xcp_link_apply_device(const XcpDeviceInfo* info);
+XCP_LOCAL int xcp_proc_open_uart(void);
+XCP_LOCAL void xcp_proc_close_uart(void);
+/* Frames and writes one packet under the port lock: 0 sent, 1 refused or the
+ * write failed. */
+XCP_LOCAL int xcpmaster_send_packet(const uint8_t* data, int length);
+XCP_LOCAL void xcpmaster_flush_rx_buffer(void);
+XCP_LOCAL void xcp_link_purge(int input, int output);
+XCP_LOCAL void xcp_link_port_wait_begin(void);
+XCP_LOCAL void xcp_link_port_wait_end(void);
+XCP_LOCAL int xcp_link_port_waiters(void);
+
+/* ---- protocol thread and tasks (xcp_proc.c) ---- */
+
+enum {
+    XCP_TASK_CONNECT = 1,
+    XCP_TASK_DAQ_SETUP = 2,
+    XCP_TASK_DAQ_START = 4,
+    XCP_TASK_DAQ_STOP = 5,
+    XCP_TASK_DISCONNECT = 9,
+    XCP_TASK_READ = 11,
+    XCP_TASK_WRITE = 14,
+    XCP_TASK_TEST_START = 15,
+    XCP_TASK_TEST_STOP = 16,
+};
+
+typedef struct _TXcpTask {
+    uint32_t type;
+    uint32_t address;
+    uint8_t* data;
+    uint32_t size;
+    uint32_t retryLimit;
+    void* daqHandle;
+    _TXcpVarList* varList;
+    XcpMasterListCallback dataCallback;
+    XcpMasterItemCallback itemCallback;
+    void* userData;
+    XcpEvent doneEvent;
+    struct _TXcpTask* next;
+    /* Holders of the record: the library, and a synchronous caller while
+     * it waits. The last one to let go frees it. */
+    int refs;
+    int succeeded;  /* finished by the target's positive answer */
+    int ownsData;   /* `data` is the task's own copy */
+} _TXcpTask;
+
+typedef struct XcpProcControl {
+    int32_t machineState;
+    int32_t linkStep;
+    int32_t waitRsp;
+    int32_t waitLimit;
+    int32_t failCount;
+    XcpMasterListCallback dataCallback;
+    void* dataUser;
+    void* daqHandle;
+    _TXcpTask* curTask;
+    XcpMasterStateCallback stateCallback;
+    void* stateUser;
+} XcpProcControl;
+
+extern XCP_LOCAL XcpProcControl g_XcpProcControl;
+extern XCP_LOCAL uint16_t g_iWaitRspMsgId;
+extern XCP_LOCAL uint32_t g_ulXcpMstrDly;
+extern XCP_LOCAL int g_consecutiveErrCount;
+extern XCP_LOCAL int g_consecutiveRwTimeoutCount;
+extern XCP_LOCAL char g_szXcpState[256];
+extern XCP_LOCAL int g_stateBeforeWrite;
+
+#define XCP_WAIT_NONE 0xFFFF
+#define XCP_WAIT_LIMIT_MS 1000
+#define XCP_SYNC_WAIT_MS 10000
+
+XCP_LOCAL void xcp_core_lock(void);
+XCP_LOCAL void xcp_core_unlock(void);
+XCP_LOCAL int xcp_proc_init(void);
+XCP_LOCAL void xcp_proc_stop(void);
+XCP_LOCAL int task_create_new(_TXcpTask** task);
+XCP_LOCAL void xcp_task_enqueue(_TXcpTask* task);
+XCP_LOCAL void xcp_task_release(_TXcpTask* task);
+XCP_LOCAL int xcp_task_queue_has_type(uint32_t type);
+XCP_LOCAL void xcp_task_finish(int succeeded);
+XCP_LOCAL void xcp_proc_expect_response(void);
+/* After a command of the current task: await its answer, or count the
+ * failure when it could not be sent. */
+XCP_LOCAL void xcp_proc_command_sent(int sendResult);
+XCP_LOCAL void xcp_proc_response_arrived(void);
+XCP_LOCAL void xcp_proc_report_state(int state);
+XCP_LOCAL void xcp_proc_force_disconnect(void);
+XCP_LOCAL void xcp_proc_drop_all_tasks(void);
+XCP_LOCAL int xcp_proc_connect_com_xcp(const char* port, int baud);
+XCP_LOCAL int xcp_proc_disconnect_com(void);
+XCP_LOCAL int xcpmaster_init_hardware(void);
+XCP_LOCAL void xcp_state_append(const char* text);
+
+/* ---- command layer (xcp_cmd.c) ---- */
+
+typedef struct XcpStartStopDaqLst {
+    uint8_t mode; /* 0 stop, 1 start */
+    uint16_t daqListNo;
+} XcpStartStopDaqLst;
+extern XCP_LOCAL XcpStartStopDaqLst g_XcpStartStopDaqLst;
+
+XCP_LOCAL void xcp_cmd_reset(void);
+/* Sends a built packet and records the awaited code (XCP_WAIT_NONE: keep). */
+XCP_LOCAL int xcp_cmd_send(const uint8_t* pkt, int len, uint16_t awaited);
+XCP_LOCAL int XcpMstrCmdConnect(void);
+XCP_LOCAL int XcpMstrCmdDisConnect(void);
+XCP_LOCAL int XcpMstrCmdShortUpload(uint8_t size, uint32_t address);
+XCP_LOCAL int XcpMstrCmdSetMta(uint32_t address);
+XCP_LOCAL int XcpMstrCmdDwnld(uint8_t count, const uint8_t* data);
+XCP_LOCAL int XcpMstrCmdUsrCmdWithSubCmd(uint8_t sub);
+XCP_LOCAL int XcpMstrCmdFreeDaq(void);
+XCP_LOCAL int XcpMstrCmdAllocDaq(uint16_t count);
+XCP_LOCAL int XcpMstrCmdAllocOdt(uint16_t daq, uint8_t count);
+XCP_LOCAL int XcpMstrCmdAllocOdtEntry(uint16_t daq, uint8_t odt, uint8_t count);
+XCP_LOCAL int XcpMstrCmdSetDaqLstPtr(uint16_t daq, uint8_t odt, uint8_t entry);
+XCP_LOCAL int XcpMstrCmdWrtDaqLst(uint8_t size, uint32_t address);
+XCP_LOCAL int XcpMstrCmdSetDaqLstMode(uint8_t mode, uint16_t daq, uint16_t event, uint8_t prescaler,
+                                      uint8_t priority);
+XCP_LOCAL int XcpMstrCmdStartStopDaqLst(void);
+XCP_LOCAL void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user);
+XCP_LOCAL const char* xcp_err_name(uint8_t code);
+
+/* ---- DAQ (xcp_daq.c) ---- */
+
+typedef struct XcpOdtEntry {
+    uint32_t address;
+    uint16_t size;
+    struct XcpOdtEntry* next;
+} XcpOdtEntry;
+
+typedef struct XcpOdt {
+    uint32_t used;
+    XcpOdtEntry* first;
+    struct XcpOdt* next;
+} XcpOdt;
+
+typedef struct XcpDaq {
+    XcpOdt* first;
+    uint8_t recordMode;
+    uint16_t daqListNo;
+    _TXcpVarList* list;
+    uint8_t recordParam[8];
+} XcpDaq;
+
+#define XCP_DAQ_POOL 256
+#define XCP_ODT_POOL 1024
+#define XCP_ENTRY_POOL 4096
+#define XCP_ODT_PAYLOAD 7
+/* PIDs from 0xC0 up are vendor frames and answers, never DTOs. */
+#define XCP_MAX_ODTS 0xC0
+
+XCP_LOCAL void xcp_proc_reset_daq_state(void);
+XCP_LOCAL int xcpMstrMakeDaqs(XcpDaq** daq, uint32_t address, uint16_t size);
+XCP_LOCAL void xcp_fill_daq_info(XcpDaq* daq, _TXcpVarItem* item);
+XCP_LOCAL int xcp_daq_odt_count(const XcpDaq* daq);
+XCP_LOCAL void xcp_master_reset_daqs(XcpDaq* daq);
+XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
+/* Positive answer to a set-up command: 1 when handled. */
+XCP_LOCAL int xcp_daq_handle_rsp(uint16_t awaited);
+XCP_LOCAL void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int length);
+
+/* ---- library state (xcp_master.c) ---- */
+
+extern XCP_LOCAL int g_iXcpMasterInitFlag;
+XCP_LOCAL void xcp_master_ensure_started(void);
+/* Starts the library when needed, after "<fn>: XCP master not initialized". */
+XCP_LOCAL void xcp_master_start_logged(const char* fn);
+
+/* ---- vendor protocols (xcp_recorder.c, xcp_poweron.c, xcp_trigger.c) ---- */
+
+XCP_LOCAL void xcp_vendor_reset(void);
+/* Answer (positive or negative) while 0xC0 is awaited. */
+XCP_LOCAL void xcp_vendor_on_answer(const uint8_t* packet, int length, int positive);
+XCP_LOCAL int xcp_recorder_on_data_frame(const uint8_t* packet, int length);
+XCP_LOCAL int xcp_recorder_on_status_frame(const uint8_t* packet, int length);
+XCP_LOCAL int xcp_poweron_on_data_frame(const uint8_t* packet, int length);
+XCP_LOCAL int xcp_poweron_on_status_frame(const uint8_t* packet, int length);
+XCP_LOCAL uint32_t xcp_poweron_state(void);
+XCP_LOCAL void xcp_poweron_forward_answer(const uint8_t* packet, int length);
+XCP_LOCAL void xcp_trigger_on_answer(const uint8_t* packet, int length, int positive);
+/* Builds the whole trigger configuration message: its length, -1 for counts
+ * out of range, -2 when it does not fit `cap` bytes. */
+XCP_LOCAL int xcp_trigger_serialize(const XcpMasterTrig_Config_t* cfg, uint8_t* out, int cap);
+/* Reads a configuration laid out as in the set message from trigType on; 0
+ * when well formed. */
+XCP_LOCAL int xcp_trigger_parse(const uint8_t* body, int len, XcpMasterTrig_Config_t* cfg);
+/* Sends a vendor command from the caller's thread with 0xC0 awaited. */
+XCP_LOCAL int xcp_vendor_send(const uint8_t* pkt, int len, int setWaitRsp);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,536 @@
+/* The exported xcp_master_* interface: start and end, device and link,
+ * memory access, DAQ and test mode. */
+#include "xcp_internal.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+int g_iXcpMasterInitFlag;
+
+static int is_started(void)
+{
+    return __atomic_load_n(&g_iXcpMasterInitFlag, __ATOMIC_ACQUIRE);
+}
+
+void xcp_master_ensure_started(void)
+{
+    xcp_core_lock();
+    if (!is_started()) {
+        xcp_proc_init();
+        xcp_log_open();
+        xcp_log_set_level(XCP_LOG_DEBUG);
+        __atomic_store_n(&g_iXcpMasterInitFlag, 1, __ATOMIC_RELEASE);
+    }
+    xcp_core_unlock();
+}
+
+void xcp_master_start_logged(const char* fn)
+{
+    if (!is_started()) {
+        xcp_log("%s: XCP master not initialized\n", fn);
+        xcp_master_ensure_started();
+    }
+}
+
+void xcp_master_init(void)
+{
+    xcp_master_ensure_started();
+}
+
+void xcp_master_exit(void)
+{
+    xcp_core_lock();
+    if (!is_started()) {
+        xcp_core_unlock();
+        return;
+    }
+    __atomic_store_n(&g_iXcpMasterInitFlag, 0, __ATOMIC_RELEASE);
+    xcp_core_unlock();
+    xcp_proc_stop(); /* joins the threads: must run without the core lock */
+    xcp_core_lock();
+    if (g_iUartOpened)
+        xcp_proc_close_uart();
+    g_iUartOpened = 0;
+    g_szOpenedUartNm[0] = '\0';
+    xcp_core_unlock();
+    xcp_log_close();
+}
+
+int xcp_master_set_print(XcpMasterPrintCallback print)
+{
+    xcp_master_ensure_started();
+    xcp_log_set_print(print);
+    return 1;
+}
+
+int xcp_master_set_state_callback(XcpMasterStateCallback callback, void* user)
+{
+    xcp_core_lock();
+    g_XcpProcControl.stateCallback = callback;
+    g_XcpProcControl.stateUser = user;
+    xcp_core_unlock();
+    xcp_log_debug("xcp_master_set_state_callback: callback set\n");
+    return 1;
+}
+
+/* ---- device and connection ---- */
+
+int xcp_master_set_device(int device, const XcpDeviceInfo* info)
+{
+    (void)device;
+    xcp_master_ensure_started();
+    if (!info) {
+        xcp_log_error("xcp_master_set_device: pDeviceInfo is NULL\n");
+        return 0;
+    }
+    xcp_core_lock();
+    xcp_link_apply_device(info);
+    xcp_core_unlock();
+    return 1;
+}
+
+int xcp_master_connect_uart_xcp(const char* port, int baudRate)
+{
+    xcp_master_ensure_started();
+    xcp_core_lock();
+    int ok = xcp_proc_connect_com_xcp(port, baudRate);
+    xcp_core_unlock();
+    /* A port that cannot be opened is reported here: no state report would
+     * ever follow. */
+    return ok;
+}
+
+int xcp_master_connect_direct_send(void)
+{
+    if (!is_started())
+        return 0;
+    xcp_core_lock();
+    int rc = 1;
+    if (!g_iUartOpened) {
+        xcp_log_warning("xcp_master_connect_direct_send: UART not open\n");
+        rc = 0;
+    } else if (g_XcpProcControl.machineState <= 0) {
+        rc = XcpMstrCmdConnect() == 0;
+    }
+    xcp_core_unlock();
+    return rc;
+}
+
+int xcp_master_stop_all_and_disconnect(void)
+{
+    if (!is_started())
+        return 0;
+    xcp_log("xcp_master_stop_all_and_disconnect: stopping all XCP communication and disconnecting\n");
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_log_error("xcp_master_stop_all_and_disconnect: failed to send DISCONNECT command\n");
+        return 0;
+    }
+    t->type = XCP_TASK_DISCONNECT;
+    xcp_task_enqueue(t);
+    xcp_log("xcp_master_stop_all_and_disconnect: completed successfully\n");
+    return 1;
+}
+
+int xcp_master_close_uart(void)
+{
+    xcp_log("xcp_master_close_uart: closing UART hardware\n");
+    if (!is_started()) {
+        xcp_log_warning("xcp_master_close_uart: XCP master not initialized\n");
+        return 0;
+    }
+    xcp_core_lock();
+    xcp_proc_disconnect_com();
+    g_szOpenedUartNm[0] = '\0';
+    xcp_core_unlock();
+    xcp_log("xcp_master_close_uart: UART closed successfully\n");
+    return 1;
+}
+
+/* ---- memory access ---- */
+
+static int setup_pending(void)
+{
+    _TXcpTask* cur = g_XcpProcControl.curTask;
+    return (cur && cur->type == XCP_TASK_DAQ_SETUP) || xcp_task_queue_has_type(XCP_TASK_DAQ_SETUP);
+}
+
+/* Makes sure the port is open before a read or write is queued (core lock
+ * held). */
+static int prepare_rw(const char* openError)
+{
+    if (g_iUartOpened) {
+        /* A running DAQ set-up keeps its step; the read waits behind it. */
+        if (!setup_pending())
+            g_XcpProcControl.linkStep = 1;
+        return 1;
+    }
+    g_XcpProcControl.linkStep = 0;
+    if (!xcp_proc_open_uart()) {
+        xcp_log_error("%s", openError);
+        return 0;
+    }
+    snprintf(g_szOpenedUartNm, sizeof g_szOpenedUartNm, "%s", g_UartCfg.portName);
+    return 1;
+}
+
+/* Checks the arguments of a synchronous read or write. */
+static int check_rw_call(const char* fn, const _TXcpVarItem* item, const void* data,
+                         unsigned char size)
+{
+    if (!item || !data || !size) {
+        xcp_log_error("%s: invalid parameters\n", fn);
+        return 0;
+    }
+    if (!is_started()) {
+        xcp_log_error("%s: XCP master not initialized\n", fn);
+        return 0;
+    }
+    if (size > XCP_MASTER_MAX_RW_SIZE) {
+        xcp_log_error("%s: size %d exceeds max %d\n", fn, size, XCP_MASTER_MAX_RW_SIZE);
+        return 0;
+    }
+    xcp_log("%s: addr=0x%08X, size=%d\n", fn, item->address, size);
+    return 1;
+}
+
+/* Queues a read (`writeData` null) or a write of `size` bytes at the item's
+ * address and waits for it; 1 only when the target confirmed it. The task
+ * carries its own copy of the bytes both ways: a late answer after the
+ * caller gave up must not touch the caller's memory. */
+static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char* writeData,
+                       unsigned char size, unsigned char* readInto)
+{
+    int isWrite = writeData != NULL;
+    char text[96];
+    xcp_core_lock();
+    snprintf(text, sizeof text, "%s: failed to open uart\n", proc);
+    if (!prepare_rw(text)) {
+        xcp_core_unlock();
+        return 0;
+    }
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_core_unlock();
+        xcp_log_error("%s: failed to create task\n", proc);
+        return 0;
+    }
+    t->data = calloc(1, 8);
+    if (!t->data) {
+        xcp_task_release(t);
+        xcp_core_unlock();
+        xcp_log_error("%s: failed to allocate buffer\n", proc);
+        return 0;
+    }
+    if (isWrite)
+        memcpy(t->data, writeData, size);
+    t->ownsData = 1;
+    t->type = isWrite ? XCP_TASK_WRITE : XCP_TASK_READ;
+    t->address = item->address;
+    t->size = size;
+    t->refs = 2; /* the library and this waiting caller */
+    xcp_task_enqueue(t);
+    if (isWrite)
+        xcp_log("%s: task created, addr=0x%08X, size=%d\n", proc, item->address, size);
+    xcp_core_unlock();
+
+    int ok = 0;
+    if (!xplat_event_wait(&t->doneEvent, XCP_SYNC_WAIT_MS)) {
+        xcp_log_error("%s: timeout waiting for response\n", proc);
+    } else if (__atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE)) {
+        ok = 1;
+        if (readInto)
+            memcpy(readInto, t->data, size);
+        xcp_log(isWrite ? "%s: sync write completed\n" : "%s: sync read completed\n", proc);
+    } else {
+        xcp_log_error(isWrite ? "%s: sync write failed, the target did not confirm it\n"
+                              : "%s: sync read failed, no value from the target\n",
+                      proc);
+    }
+    xcp_task_release(t);
+    return ok;
+}
+
+int xcp_master_upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size)
+{
+    if (!check_rw_call("xcp_master_upload", item, buffer, size))
+        return 0;
+    return run_sync_rw("xcp_proc_upload", item, NULL, size, buffer);
+}
+
+static int queue_item_read(_TXcpVarItem* item, _TXcpVarList* list, XcpMasterItemCallback itemCb,
+                           XcpMasterListCallback listCb, uint32_t size)
+{
+    xcp_core_lock();
+    if (!prepare_rw("xcp_proc_upload: failed to open uart\n")) {
+        xcp_core_unlock();
+        return 0;
+    }
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_core_unlock();
+        xcp_log_error("xcp_proc_upload: failed to create task\n");
+        return 0;
+    }
+    t->type = XCP_TASK_READ;
+    t->address = item->address;
+    t->size = size;
+    t->itemCallback = itemCb;
+    t->dataCallback = listCb;
+    t->varList = list;
+    t->userData = list ? NULL : item;
+    xcp_task_enqueue(t);
+    xcp_core_unlock();
+    return 1;
+}
+
+int xcp_master_upload_async(_TXcpVarItem* item, XcpMasterItemCallback callback)
+{
+    if (!item) {
+        xcp_log_error("xcp_master_upload_async: invalid parameters\n");
+        return 0;
+    }
+    if (!is_started()) {
+        xcp_log_error("xcp_master_upload_async: XCP master not initialized\n");
+        return 0;
+    }
+    uint32_t size = item->size ? item->size : 4;
+    if (size > XCP_MASTER_MAX_RW_SIZE) {
+        xcp_log_error("xcp_proc_upload: size %d exceeds max %d\n", (int)size,
+                      XCP_MASTER_MAX_RW_SIZE);
+        return 0;
+    }
+    if (!callback) {
+        xcp_log_error("xcp_proc_upload: sync mode requires valid pData and size\n");
+        return 0;
+    }
+    return queue_item_read(item, NULL, callback, NULL, size);
+}
+
+/* Command/response reads: one SHORT_UPLOAD answers at most 7 bytes. */
+static int cr_read_size(const _TXcpVarItem* item, uint32_t* size)
+{
+    *size = item->size ? item->size : 4;
+    if (*size > 7) {
+        xcp_log_error("xcp_proc_upload: size %d exceeds max %d\n", (int)*size, 7);
+        return 0;
+    }
+    return 1;
+}
+
+int xcp_master_cr_get_one_addr(_TXcpVarItem* item, XcpMasterItemCallback callback)
+{
+    if (!item || !callback)
+        return 0;
+    xcp_master_ensure_started();
+    uint32_t size;
+    if (!cr_read_size(item, &size))
+        return 0;
+    return queue_item_read(item, NULL, callback, NULL, size);
+}
+
+int xcp_master_cr_get_addr(_TXcpVarList* list, XcpMasterListCallback callback)
+{
+    if (!list || !callback || list->count < 1 || !list->items[0])
+        return 0;
+    xcp_master_ensure_started();
+    uint32_t size;
+    if (!cr_read_size(list->items[0], &size))
+        return 0;
+    return queue_item_read(list->items[0], list, NULL, callback, size);
+}
+
+int xcp_master_download(_TXcpVarItem* item, const unsigned char* data, unsigned char size)
+{
+    if (!check_rw_call("xcp_master_download", item, data, size))
+        return 0;
+    return run_sync_rw("xcp_proc_download", item, data, size, NULL);
+}
+
+/* ---- DAQ ---- */
+
+int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handle)
+{
+    if (!list || list->count == 0 || !config) {
+        xcp_log_warning("xcp master start init daq: invalid parameters - pVarList=%p, count=%d, "
+                        "pConfig=%p\n",
+                        (void*)list, list ? list->count : 0, (void*)config);
+        return 0;
+    }
+    if (!config->dataCallback) {
+        xcp_log_warning("xcp master start init daq: callback is NULL\n");
+        return 0;
+    }
+    if (list->count < 0 || list->count > XCP_MASTER_MAX_DAQ_VARS) {
+        xcp_log_warning("xcp master start init daq: var count %d exceeds max %d\n", list->count,
+                        XCP_MASTER_MAX_DAQ_VARS);
+        return 0;
+    }
+    xcp_master_ensure_started();
+    xcp_core_lock();
+    if (!xcpmaster_init_hardware()) {
+        xcp_core_unlock();
+        xcp_log_error("xcp master start init daq: failed to initialize hardware\n");
+        return 0;
+    }
+    _TXcpTask* cur = g_XcpProcControl.curTask;
+    if (setup_pending() || (cur && cur->type == XCP_TASK_DAQ_START)) {
+        xcp_core_unlock();
+        return 0;
+    }
+    if (g_XcpProcControl.machineState == XCP_MASTER_STATE_DAQ_RUNNING)
+        xcp_log_warning("xcp master start init daq: daq already running, stop it first\n");
+
+    xcp_proc_reset_daq_state();
+    XcpDaq* daq = NULL;
+    for (int i = 0; i < list->count; ++i) {
+        _TXcpVarItem* item = list->items[i];
+        if (!item)
+            continue;
+        if (xcpMstrMakeDaqs(&daq, item->address, item->size) != 0) {
+            item->daqList = 0;
+            item->fragCount = 0;
+            continue;
+        }
+        xcp_fill_daq_info(daq, item);
+    }
+    int odts = xcp_daq_odt_count(daq);
+    if (odts == 0 || odts > XCP_MAX_ODTS) {
+        /* No bytes to measure, or ODT numbers that would collide with the
+         * answer and vendor packet identifiers (0xC0 and up). */
+        xcp_log_error("xcp master start init daq: the list needs %d ODTs, 1 to %d are possible\n",
+                      odts, XCP_MAX_ODTS);
+        xcp_proc_reset_daq_state();
+        xcp_core_unlock();
+        return 0;
+    }
+    daq->list = list;
+    daq->daqListNo = 0;
+    daq->recordMode = config->recordMode[0] ? 1 : 0;
+    memcpy(daq->recordParam, config->recordParam, sizeof daq->recordParam);
+    xcp_master_reset_daqs(daq);
+
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_log_error("xcp master init daq: failed to create task\n");
+        xcp_core_unlock();
+        return 0;
+    }
+    t->type = XCP_TASK_DAQ_SETUP;
+    t->daqHandle = daq;
+    t->dataCallback = config->dataCallback;
+    t->userData = config->userData;
+    xcp_task_enqueue(t);
+    if (handle)
+        *handle = daq;
+    xcp_core_unlock();
+    xcp_log("xcp master start init daq: completed successfully\n");
+    return 1;
+}
+
+int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
+{
+    if (!handle) {
+        xcp_log("xcp_master_daq_start: invalid handle (NULL)\n");
+        return 0;
+    }
+    if (!is_started()) {
+        xcp_log("xcp_master_daq_start: XCP master not initialized, calling _xcp_master_init\n");
+        xcp_master_ensure_started();
+    }
+    _TXcpTask* t;
+    if (!task_create_new(&t))
+        return 0;
+    xcp_core_lock();
+    g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
+    xcp_log("xcp_master_daq_start: calling xcp_proc_daq_start\n");
+    t->type = XCP_TASK_DAQ_START;
+    t->daqHandle = handle;
+    if (config) {
+        t->dataCallback = config->dataCallback;
+        t->userData = config->userData;
+        xcp_log_debug("xcp_proc_daq_start: task callback=%p, user_data=%p\n",
+                      (void*)(uintptr_t)config->dataCallback, config->userData);
+    }
+    xcp_task_enqueue(t);
+    xcp_core_unlock();
+    xcp_log("xcp_master_daq_start: completed successfully\n");
+    return 1;
+}
+
+int xcp_master_daq_stop(void* handle)
+{
+    if (!handle) {
+        xcp_log("xcp_master_daq_stop: invalid handle (NULL)\n");
+        return 0;
+    }
+    if (!is_started()) {
+        xcp_log("xcp_master_daq_stop: XCP master not initialized, calling _xcp_master_init\n");
+        xcp_master_ensure_started();
+    }
+    xcp_core_lock();
+    int state = g_XcpProcControl.machineState;
+    if (state == XCP_MASTER_STATE_DAQ_RUNNING) {
+        _TXcpTask* t;
+        if (task_create_new(&t)) {
+            g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
+            xcp_log("xcp_master_daq_stop: calling xcp_proc_daq_stop\n");
+            t->type = XCP_TASK_DAQ_STOP;
+            t->daqHandle = handle;
+            t->userData = handle;
+            xcp_task_enqueue(t);
+            xcp_log("xcp_master_daq_stop: completed successfully\n");
+        }
+    } else {
+        xcp_log_warning("xcp_master_daq_stop: DAQ is not running (state=%d), skipping stop command\n",
+                        state);
+    }
+    xcp_core_unlock();
+    return 1;
+}
+
+/* ---- target commands and test mode ---- */
+
+int xcp_master_user_cmd(unsigned char subCommand)
+{
+    if (!is_started()) {
+        xcp_log("xcp_master_user_cmd: XCP master not initialized\n");
+        return 0;
+    }
+    xcp_log("xcp_master_user_cmd: sending USER_CMD with subCommand=0x%02X\n", subCommand);
+    xcp_core_lock();
+    XcpMstrCmdUsrCmdWithSubCmd(subCommand);
+    xcp_core_unlock();
+    return 1;
+}
+
+static int queue_test_mode(uint32_t type)
+{
+    _TXcpTask* t;
+    if (!task_create_new(&t))
+        return 0;
+    t->type = type;
+    xcp_task_enqueue(t);
+    return 1;
+}
+
+int xcp_master_test_mode_start(void)
+{
+    if (!is_started()) {
+        xcp_log("xcp_master_test_mode_start: XCP master not initialized\n");
+        return 0;
+    }
+    xcp_log("xcp_master_test_mode_start: sending TEST_MODE_START command\n");
+    return queue_test_mode(XCP_TASK_TEST_START);
+}
+
+int xcp_master_test_mode_stop(void)
+{
+    if (!is_started()) {
+        xcp_log("xcp_master_test_mode_stop: XCP master not initialized\n");
+        return 0;
+    }
+    xcp_log("xcp_master_test_mode_stop: sending TEST_MODE_STOP command\n");
+    return queue_test_mode(XCP_TASK_TEST_STOP);
+}

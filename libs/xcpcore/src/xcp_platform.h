@@ -1,0 +1,87 @@
+/* Operating-system layer of libxcpcore: serial port, threads, locks, events
+ * and time. The protocol code uses only these functions. */
+#ifndef XCP_PLATFORM_H
+#define XCP_PLATFORM_H
+
+#include <pthread.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ---- serial port ---- */
+
+typedef struct XcpSerialSettings {
+    uint32_t baudRate;   /* bits per second */
+    uint32_t dataBits;   /* 5 to 8 */
+    int parity;          /* 0 none, 1 odd, 2 even */
+    int twoStopBits;     /* 0 one stop bit, 1 two */
+    int flowControl;     /* 0 none, 1 RTS/CTS, 2 XON/XOFF */
+} XcpSerialSettings;
+
+typedef struct XcpSerialPort {
+    int fd; /* -1 when closed */
+} XcpSerialPort;
+
+#define XCP_SERIAL_CLOSED { -1 }
+
+/* Opens the device exclusively in raw mode; 0 on success, -1 on failure with
+ * a reason in `err` (may be null). */
+int xplat_serial_open(XcpSerialPort* port, const char* path, const XcpSerialSettings* settings,
+                      char* err, size_t errSize);
+void xplat_serial_close(XcpSerialPort* port);
+int xplat_serial_is_open(const XcpSerialPort* port);
+/* Writes all bytes, waiting at most timeoutMs in total; the number of bytes
+ * written (len on success), or -1 when the device failed. */
+long xplat_serial_write_all(XcpSerialPort* port, const uint8_t* data, size_t len, int timeoutMs);
+/* Waits at most timeoutMs for input: 1 readable, 0 nothing, -1 device error
+ * or hang-up. */
+int xplat_serial_wait_readable(XcpSerialPort* port, int timeoutMs);
+/* Reads what is there without blocking: bytes read, 0 none, -1 error. */
+long xplat_serial_read(XcpSerialPort* port, uint8_t* buf, size_t max);
+/* Bytes waiting in the driver's receive queue, or -1. */
+int xplat_serial_pending(XcpSerialPort* port);
+/* Discards queued input and/or output. */
+void xplat_serial_purge(XcpSerialPort* port, int input, int output);
+
+/* ---- threads and locks ---- */
+
+typedef pthread_t XcpThread;
+typedef void* (*XcpThreadFunc)(void* arg);
+int xplat_thread_start(XcpThread* thread, XcpThreadFunc func, void* arg);
+void xplat_thread_join(XcpThread thread);
+
+typedef pthread_mutex_t XcpMutex;
+void xplat_mutex_init(XcpMutex* m, int recursive);
+void xplat_mutex_destroy(XcpMutex* m);
+void xplat_mutex_lock(XcpMutex* m);
+void xplat_mutex_unlock(XcpMutex* m);
+
+/* Event: manual-reset stays signalled until reset; auto-reset releases one
+ * wait and clears itself. */
+typedef struct XcpEvent {
+    pthread_mutex_t mutex;
+    pthread_cond_t cond;
+    int signalled;
+    int manualReset;
+} XcpEvent;
+void xplat_event_init(XcpEvent* e, int manualReset);
+void xplat_event_destroy(XcpEvent* e);
+void xplat_event_set(XcpEvent* e);
+void xplat_event_reset(XcpEvent* e);
+/* 1 when signalled, 0 on time-out; timeoutMs < 0 waits without limit. */
+int xplat_event_wait(XcpEvent* e, int timeoutMs);
+
+/* ---- time ---- */
+
+void xplat_sleep_ms(unsigned ms);
+uint64_t xplat_now_ms(void);
+uint64_t xplat_now_us(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

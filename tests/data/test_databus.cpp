@@ -1,0 +1,148 @@
+// The live data bus: the fixed-point display transform, delivery to
+// subscribers on the GUI thread from another thread, and unsubscription.
+#include "DataService.h"
+#include "TestSupport.h"
+#include "VariableFormatTable.h"
+
+#include <QCoreApplication>
+#include <QObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <thread>
+
+namespace {
+
+class PacketSink : public QObject {
+    Q_OBJECT
+public:
+    QList<DataPacket> packets;
+    QList<QString> samples;
+public slots:
+    void onBatchDataReceived(const DataPacket& packet) { packets.append(packet); }
+    void onDataReceived(const QString& project, const QString& var, double, double) { samples.append(project + "/" + var); }
+};
+
+VariableFormat iqFormat(int size, bool isSigned, int q, double base)
+{
+    VariableFormat format;
+    format.size = quint16(size);
+    format.iqFormat.enabled = true;
+    format.iqFormat.isSigned = isSigned;
+    format.iqFormat.qFormat = q;
+    format.iqFormat.physicalBase = base;
+    return format;
+}
+
+DataPacket packetOf(const QString& name, double value)
+{
+    DataPacket packet;
+    packet.projectName = "P";
+    packet.points.append(DataPoint{name, 1000.0, value, value});
+    return packet;
+}
+
+class DataBusTest : public ::testing::Test {
+protected:
+    void SetUp() override { DataService::instance()->setIqDisplayMode(IqPhysicalValue); }
+    void TearDown() override { VariableFormatTable::publish({}); }
+};
+
+struct TransformCase {
+    const char* what;
+    VariableFormat format;
+    IqDisplayMode mode;
+    double acquired;
+    double expected;
+};
+
+TEST_F(DataBusTest, DisplayTransformFollowsTheVariablesFixedPointSetting)
+{
+    VariableFormat plain;
+    plain.size = 2;
+    VariableFormat iqButDisabled = iqFormat(2, true, 15, 10.0);
+    iqButDisabled.iqFormat.enabled = false;
+    const TransformCase cases[] = {
+        {"signed Q15 base 10, physical", iqFormat(2, true, 15, 10.0), IqPhysicalValue, 65535, -0.00030517578125},
+        {"signed Q15 base 10, per unit", iqFormat(2, true, 15, 10.0), IqPerUnitValue, 65535, -0.000030517578125},
+        {"signed Q15 base 10, raw", iqFormat(2, true, 15, 10.0), IqRawValue, 65535, 65535},
+        {"unsigned Q15 base 10, physical", iqFormat(2, false, 15, 10.0), IqPhysicalValue, 65535, 19.99969482421875},
+        {"Q0 base 1 gives the integer part", iqFormat(2, true, 0, 1.0), IqPhysicalValue, 1234.75, 1234},
+        {"signed byte 200 is -56", iqFormat(1, true, 0, 1.0), IqPhysicalValue, 200, -56},
+        {"size 0 narrows as 32 bits", iqFormat(0, true, 0, 1.0), IqPhysicalValue, 4294967295.0, -1},
+        {"8-byte values are not narrowed", iqFormat(8, true, 0, 1.0), IqPhysicalValue, 4294967295.0, 4294967295.0},
+        {"fractions truncate toward zero", iqFormat(4, true, 1, 1.0), IqPerUnitValue, 3.9, 1.5},
+        {"negative fractions truncate toward zero", iqFormat(4, true, 1, 1.0), IqPerUnitValue, -3.9, -1.5},
+        {"disabled setting passes through", iqButDisabled, IqPhysicalValue, 65535, 65535},
+        {"no setting passes through", plain, IqPhysicalValue, 65535, 65535},
+    };
+    for (const TransformCase& c : cases) {
+        VariableFormatTable::publish({{"v", c.format}});
+        DataPacket packet = packetOf("v", c.acquired);
+        DataService::applyDisplayTransform(packet, c.mode);
+        EXPECT_DOUBLE_EQ(packet.points[0].value, c.expected) << c.what;
+        EXPECT_DOUBLE_EQ(packet.points[0].rawValue, c.acquired) << c.what;
+    }
+}
+
+TEST_F(DataBusTest, PacketsReachSubscribersOnTheirThreadAndThePublishersPacketStaysUnchanged)
+{
+    VariableFormatTable::publish({{"iq", iqFormat(2, true, 15, 1.0)}});
+    PacketSink sink;
+    DataService::instance()->subscribeBatchData("other project", &sink, SLOT(onBatchDataReceived(DataPacket)));
+
+    DataPacket sent;
+    sent.projectName = "P";
+    sent.points.append(DataPoint{"iq", 5.0, 49152, 49152});       // 0xC000 in Q15: -0.5
+    sent.points.append(DataPoint{"unknown", 5.0, 7.25, 7.25});
+    DataPacket empty;
+    empty.projectName = "E";
+    std::thread protocolThread([&] {
+        DataService::instance()->publishDataBatch(sent);
+        DataService::instance()->publishDataBatch(empty);
+    });
+    protocolThread.join();
+    EXPECT_TRUE(sink.packets.isEmpty()) << "delivery is queued to the subscriber's thread";
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() == 2; }));
+
+    const DataPacket& got = sink.packets[0];
+    EXPECT_EQ(got.projectName, "P");
+    ASSERT_EQ(got.points.size(), 2);
+    EXPECT_DOUBLE_EQ(got.points[0].value, -0.5);
+    EXPECT_DOUBLE_EQ(got.points[0].rawValue, 49152);
+    EXPECT_DOUBLE_EQ(got.points[1].value, 7.25);
+    EXPECT_DOUBLE_EQ(sent.points[0].value, 49152) << "the caller's packet is not transformed";
+    EXPECT_EQ(sink.packets[1].projectName, "E");
+    EXPECT_TRUE(sink.packets[1].points.isEmpty());
+    DataService::instance()->unsubscribeData(&sink);
+}
+
+TEST_F(DataBusTest, ModeChangesAffectOnlyLaterPacketsAndUnsubscribeEndsBothKindsOfDelivery)
+{
+    VariableFormatTable::publish({{"iq", iqFormat(2, true, 15, 2.0)}});
+    PacketSink sink;
+    DataService* bus = DataService::instance();
+    bus->subscribeBatchData(QString(), &sink, SLOT(onBatchDataReceived(DataPacket)));
+    bus->subscribeData("P", "iq", &sink, SLOT(onDataReceived(QString, QString, double, double)));
+
+    bus->publishDataBatch(packetOf("iq", 16384));
+    bus->setIqDisplayMode(IqRawValue);
+    bus->publishDataBatch(packetOf("iq", 16384));
+    bus->publishData("P", "iq", 1.0, 2.0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() == 2 && sink.samples.size() == 1; }));
+    EXPECT_DOUBLE_EQ(sink.packets[0].points[0].value, 1.0); // 0.5 per unit x base 2
+    EXPECT_DOUBLE_EQ(sink.packets[1].points[0].value, 16384);
+    EXPECT_EQ(sink.samples[0], "P/iq");
+
+    bus->unsubscribeData(&sink);
+    bus->publishDataBatch(packetOf("iq", 1));
+    bus->publishData("P", "iq", 1.0, 2.0);
+    testsupport::waitFor([] { return false; }, 100);
+    EXPECT_EQ(sink.packets.size(), 2);
+    EXPECT_EQ(sink.samples.size(), 1);
+}
+
+} // namespace
+
+#include "test_databus.moc"

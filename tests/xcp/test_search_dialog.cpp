@@ -1,0 +1,216 @@
+// The global variable search dialog, offscreen: debounced typing, lazy
+// expansion of members and array elements, the selected list and the result.
+#include "GlobalVariableSearchDialog.h"
+#include "ParsedElf.h"
+#include "TestSupport.h"
+
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class SearchDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(elf.ok());
+        index.buildGlobalVariableIndex(elf.path(), elf.info());
+        dialog = std::make_unique<GlobalVariableSearchDialog>(elf.path(), &index);
+        edit = dialog->findChild<QLineEdit*>();
+        const QList<QTreeWidget*> trees = dialog->findChildren<QTreeWidget*>();
+        ASSERT_EQ(trees.size(), 2);
+        results = trees[0]->columnCount() == 3 ? trees[0] : trees[1];
+        selected = trees[0]->columnCount() == 4 ? trees[0] : trees[1];
+        for (QLabel* label : dialog->findChildren<QLabel*>()) {
+            if (label->text().startsWith("找到") || label->text().startsWith("未找到")) status = label;
+        }
+        ASSERT_NE(status, nullptr);
+    }
+
+    QPushButton* button(const char* text) const
+    {
+        for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+            if (b->text() == QString::fromUtf8(text)) return b;
+        }
+        return nullptr;
+    }
+    QTreeWidgetItem* resultRow(const QString& name) const
+    {
+        const QList<QTreeWidgetItem*> rows = results->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+        return rows.isEmpty() ? nullptr : rows.first();
+    }
+    QStringList selectedNames() const
+    {
+        QStringList names;
+        for (int i = 0; i < selected->topLevelItemCount(); ++i) names << selected->topLevelItem(i)->text(0);
+        return names;
+    }
+    void typeAndWait(const QString& text)
+    {
+        QTest::keyClicks(edit, text);
+        ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() != total; }, 5000));
+    }
+
+    ParsedElf elf{FIXTURE_ELF_V1};
+    GlobalVariableManager index;
+    std::unique_ptr<GlobalVariableSearchDialog> dialog;
+    QLineEdit* edit = nullptr;
+    QTreeWidget* results = nullptr;
+    QTreeWidget* selected = nullptr;
+    QLabel* status = nullptr;
+    int total = 0;
+};
+
+TEST_F(SearchDialogTest, TypingSearchesOnceAfterThePauseAndClearListsEverything)
+{
+    total = index.getTotalVariableCount(elf.path());
+    EXPECT_EQ(results->topLevelItemCount(), total) << "all variables at first";
+    EXPECT_EQ(dialog->windowTitle(), "查找全局变量 - vars_v1.elf");
+    EXPECT_FALSE(button("清除")->isEnabled());
+
+    QSignalSpy searches(&index, &GlobalVariableManager::searchCompleted);
+    QElapsedTimer typed;
+    typed.start();
+    QTest::keyClicks(edit, "m14");
+    EXPECT_EQ(searches.count(), 0) << "no search while typing";
+    ASSERT_TRUE(testsupport::waitFor([&] { return searches.count() == 1; }));
+    EXPECT_GE(typed.elapsed(), 250);
+    testsupport::waitFor([] { return false; }, 400);
+    EXPECT_EQ(searches.count(), 1) << "one search for three keys";
+    EXPECT_EQ(searches.at(0).at(0).toString(), "m14");
+    EXPECT_EQ(results->topLevelItemCount(), 15); // m140..m149, then m014, m104, m114, m124, m134
+    EXPECT_TRUE(button("清除")->isEnabled());
+    EXPECT_TRUE(status->text().startsWith("找到 15 个变量 (搜索耗时: "));
+    EXPECT_EQ(status->styleSheet(), "color: #4CAF50; font-size: 11px;");
+
+    edit->setText("qqqq");
+    ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == 0; }));
+    EXPECT_EQ(status->text(), "未找到匹配的变量");
+    EXPECT_EQ(status->styleSheet(), "color: #f44336; font-size: 11px;");
+
+    QTest::mouseClick(button("清除"), Qt::LeftButton);
+    EXPECT_EQ(results->topLevelItemCount(), total) << "listed at once";
+    EXPECT_FALSE(button("清除")->isEnabled());
+
+    edit->setText("   ");
+    testsupport::waitFor([] { return false; }, 500);
+    EXPECT_EQ(results->topLevelItemCount(), total) << "blanks list everything";
+}
+
+TEST_F(SearchDialogTest, ExpandingShowsMembersAndElementsWithTheirPathTexts)
+{
+    edit->setText("g_");
+    ASSERT_TRUE(testsupport::waitFor([&] { return resultRow("g_pCtrl") && !resultRow("m000"); }));
+
+    QTreeWidgetItem* array = resultRow("g_bigArray");
+    ASSERT_NE(array, nullptr);
+    EXPECT_EQ(array->childIndicatorPolicy(), QTreeWidgetItem::ShowIndicator);
+    EXPECT_EQ(resultRow("g_counter")->childIndicatorPolicy(), QTreeWidgetItem::DontShowIndicatorWhenChildless);
+    array->setExpanded(true);
+    ASSERT_EQ(array->childCount(), 200);
+    for (int i : {0, 1, 127, 128, 150, 199}) {
+        QTreeWidgetItem* element = resultRow(QString("g_bigArray[%1]").arg(i));
+        ASSERT_NE(element, nullptr) << i;
+        EXPECT_EQ(element->parent(), array);
+        EXPECT_EQ(element->text(2), QString("0x%1").arg(elf.global("g_bigArray")->addr + 2 * i, 0, 16));
+    }
+    array->setExpanded(false);
+    array->setExpanded(true);
+    EXPECT_EQ(array->childCount(), 200) << "members are added once";
+
+    QTreeWidgetItem* ctrl = resultRow("g_ctrl");
+    ctrl->setExpanded(true);
+    QTreeWidgetItem* pGains = resultRow("g_ctrl.pGains");
+    ASSERT_NE(pGains, nullptr);
+    pGains->setExpanded(true);
+    EXPECT_NE(resultRow("g_ctrl.pGains->kp"), nullptr);
+    QTreeWidgetItem* gains = resultRow("g_ctrl.gains");
+    gains->setExpanded(true);
+    EXPECT_NE(resultRow("g_ctrl.gains.limits"), nullptr);
+}
+
+TEST_F(SearchDialogTest, CheckedRowsAreMirroredAndDeliveredOnConfirmation)
+{
+    edit->setText("g_");
+    ASSERT_TRUE(testsupport::waitFor([&] { return resultRow("g_ctrl") && !resultRow("m000"); }));
+    QTreeWidgetItem* ctrl = resultRow("g_ctrl");
+    ctrl->setExpanded(true);
+    QTreeWidgetItem* counter = resultRow("g_counter");
+
+    ctrl->setCheckState(0, Qt::Checked);
+    counter->setCheckState(0, Qt::Checked);
+    QStringList members = {"g_ctrl.a", "g_ctrl.big", "g_ctrl.gains", "g_ctrl.pGains"};
+    QStringList names = selectedNames();
+    ASSERT_EQ(names.size(), 6);
+    EXPECT_EQ(names.indexOf("g_ctrl"), 4) << "members before their structure";
+    EXPECT_EQ(names.last(), "g_counter");
+    names = names.mid(0, 4);
+    names.sort();
+    EXPECT_EQ(names, members);
+
+    // "✕" unchecks the row and its direct children and drops it from the list.
+    QTreeWidgetItem* ctrlSelected = selected->findItems("g_ctrl", Qt::MatchExactly).first();
+    QMetaObject::invokeMethod(dialog.get(), "onSelectedItemClicked", Q_ARG(QTreeWidgetItem*, ctrlSelected),
+                              Q_ARG(int, 3));
+    EXPECT_EQ(ctrl->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(ctrl->child(0)->checkState(0), Qt::Unchecked);
+    names = selectedNames();
+    EXPECT_EQ(names.size(), 5);
+    EXPECT_FALSE(names.contains("g_ctrl"));
+    EXPECT_TRUE(names.contains("g_ctrl.gains")) << "members stay listed";
+
+    // Double-clicking a selected row brings its result row into view.
+    QTreeWidgetItem* counterSelected = selected->findItems("g_counter", Qt::MatchExactly).first();
+    QMetaObject::invokeMethod(dialog.get(), "onSelectedItemDoubleClicked", Q_ARG(QTreeWidgetItem*, counterSelected),
+                              Q_ARG(int, 0));
+    EXPECT_EQ(results->currentItem(), counter);
+
+    resultRow("g_ctrl.gains")->setCheckState(0, Qt::Checked);
+    QSignalSpy delivered(dialog.get(), &GlobalVariableSearchDialog::variablesSelected);
+    QTest::mouseClick(button("确定"), Qt::LeftButton);
+    ASSERT_EQ(delivered.count(), 1);
+    const auto picked = delivered.at(0).at(0).value<QList<GlobalVariableInfo>>();
+    names.clear();
+    for (const GlobalVariableInfo& info : picked) names << info.name;
+    EXPECT_EQ(names, QStringList({"g_counter", "g_ctrl.gains"})) << "exactly the checked rows, in tree order";
+    EXPECT_EQ(picked[1].node, resultRow("g_ctrl.gains")->data(0, Qt::UserRole).value<GlobalVariableInfo>().node);
+    EXPECT_EQ(picked[1].dwarfIndex, -1);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+}
+
+TEST_F(SearchDialogTest, SearchingAgainUnchecksAndClearEmptiesTheSelection)
+{
+    edit->setText("g_counter");
+    ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == 1; }));
+    resultRow("g_counter")->setCheckState(0, Qt::Checked);
+    edit->setText("g_do");
+    ASSERT_TRUE(testsupport::waitFor([&] { return resultRow("g_double") && !resultRow("g_counter"); }));
+    resultRow("g_double")->setCheckState(0, Qt::Checked);
+    EXPECT_EQ(selectedNames(), QStringList({"g_counter", "g_double"})) << "a variable no longer listed stays selected";
+
+    QSignalSpy searches(&index, &GlobalVariableManager::searchCompleted);
+    edit->setText("g_double");
+    ASSERT_TRUE(testsupport::waitFor([&] { return searches.count() == 1; }));
+    ASSERT_EQ(results->topLevelItemCount(), 1);
+    EXPECT_EQ(resultRow("g_double")->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(selectedNames(), QStringList({"g_counter"})) << "listing it again unchecks and unselects it";
+
+    resultRow("g_double")->setCheckState(0, Qt::Checked);
+    QTest::mouseClick(button("清空"), Qt::LeftButton);
+    EXPECT_TRUE(selectedNames().isEmpty());
+    EXPECT_EQ(resultRow("g_double")->checkState(0), Qt::Unchecked);
+
+    QSignalSpy delivered(dialog.get(), &GlobalVariableSearchDialog::variablesSelected);
+    QTest::mouseClick(button("取消"), Qt::LeftButton);
+    EXPECT_EQ(delivered.count(), 0);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+} // namespace

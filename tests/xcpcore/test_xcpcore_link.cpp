@@ -1,0 +1,290 @@
+// The XCP master library over a real pseudo-terminal against a scripted peer:
+// split and noisy answers, failed writes, error answers, DAQ decoding.
+#include "XcpTestPeer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace xcptest;
+
+namespace {
+
+const Bytes kOk{ 0xFF };
+
+// Answers CONNECT and every command without data with 0xFF.
+std::vector<Bytes> answerAllOk(const Bytes& pkt)
+{
+    (void)pkt;
+    return { frame(kOk) };
+}
+
+bool connectWithAutoAnswer(LibSession& s, PtyPeer& peer)
+{
+    peer.startAutoAnswer(answerAllOk);
+    bool ok = s.connect(peer.devicePath());
+    peer.stopAutoAnswer();
+    return ok;
+}
+
+} // namespace
+
+// The CONNECT answer arrives in pieces of every size, behind line noise: the
+// library still sees it and reports the connection.
+TEST(XcpLink, ConnectAnswerInPiecesBehindNoise)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    const Bytes answer = frame(kOk);
+    for (size_t piece = 1; piece <= answer.size() + 2; ++piece) {
+        size_t from = s.states.count();
+        ASSERT_EQ(xcp_master_connect_uart_xcp(peer.devicePath().c_str(), 115200), 1);
+        Bytes cmd;
+        ASSERT_TRUE(peer.readPacket(cmd)) << "piece " << piece;
+        ASSERT_EQ(cmd, (Bytes{ 0xFF, 0x00 }));
+        Bytes noisy{ 0x13, 0x55, 0x00 };
+        noisy.insert(noisy.end(), answer.begin(), answer.end());
+        peer.writeSplit(noisy, piece, 3);
+        EXPECT_GE(s.states.waitFor(1, from), 0) << "piece " << piece;
+    }
+}
+
+// A synchronous read returns the target's bytes; an error answer is a failed
+// read (0) and leaves the caller's buffer alone; a write goes out as SET_MTA
+// then DOWNLOAD with the bytes.
+TEST(XcpLink, SyncReadWriteAndErrorAnswer)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+
+    std::atomic<int> mode{ 0 };
+    peer.startAutoAnswer([&](const Bytes& p) -> std::vector<Bytes> {
+        if (p[0] == 0xF4 && mode == 0)
+            return { Bytes{ 0x01 }, frame({ 0xFF, 0x11, 0x22, 0x33, 0x44 }) };
+        if (p[0] == 0xF4)
+            return { frame({ 0xFE, 0x24 }) };
+        return { frame(kOk) };
+    });
+    _TXcpVarItem item{};
+    item.address = 0x20001000;
+    item.size = 4;
+    unsigned char buf[4] = { 0, 0, 0, 0 };
+    ASSERT_EQ(xcp_master_upload(&item, buf, 4), 1);
+    EXPECT_EQ(Bytes(buf, buf + 4), (Bytes{ 0x11, 0x22, 0x33, 0x44 }));
+
+    mode = 1;
+    unsigned char untouched[4] = { 9, 9, 9, 9 };
+    EXPECT_EQ(xcp_master_upload(&item, untouched, 4), 0);
+    EXPECT_EQ(Bytes(untouched, untouched + 4), (Bytes{ 9, 9, 9, 9 }));
+
+    const unsigned char data[3] = { 0xAB, 0xCD, 0xEF };
+    EXPECT_EQ(xcp_master_download(&item, data, 3), 1);
+    peer.stopAutoAnswer();
+    std::vector<Bytes> got = peer.received();
+    ASSERT_GE(got.size(), 4u);
+    EXPECT_EQ(got[0], (Bytes{ 0xF4, 0x04, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20 }));
+    EXPECT_EQ(got[got.size() - 2], (Bytes{ 0xF6, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20 }));
+    EXPECT_EQ(got.back(), (Bytes{ 0xF0, 0x03, 0xAB, 0xCD, 0xEF }));
+
+    // Sizes the protocol cannot carry are refused before anything is sent.
+    unsigned char big[8];
+    EXPECT_EQ(xcp_master_upload(&item, big, 7), 0);
+    EXPECT_EQ(xcp_master_download(&item, big, 7), 0);
+}
+
+// A target that answers a write with errors: the third error in a row tears
+// the link down, the waiting caller gets 0 at once (not after its 10 s
+// time-out) and state 0 is reported.
+TEST(XcpLink, ConsecutiveErrorsForceDisconnectAndReleaseWaiter)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    peer.startAutoAnswer([](const Bytes& p) -> std::vector<Bytes> {
+        if (p[0] == 0xF6)
+            return { frame({ 0xFE, 0x10 }) };
+        return { frame(kOk) };
+    });
+    size_t from = s.states.count();
+    _TXcpVarItem item{};
+    item.address = 0x1000;
+    item.size = 2;
+    const unsigned char data[2] = { 1, 2 };
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_EQ(xcp_master_download(&item, data, 2), 0);
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(ms, 9000);
+    EXPECT_GE(s.states.waitFor(0, from), 0);
+    peer.stopAutoAnswer();
+    size_t setMta = 0;
+    for (const Bytes& p : peer.received())
+        setMta += p[0] == 0xF6;
+    EXPECT_EQ(setMta, 3u);
+}
+
+// When the far end is gone, sends report failure instead of success.
+TEST(XcpLink, WritesToVanishedPeerReportFailure)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    peer.close();
+
+    _TXcpVarItem item{};
+    item.address = 0x1000;
+    item.size = 4;
+    _TXcpVarList list{};
+    list.count = 1;
+    list.items[0] = &item;
+    EXPECT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 10, 10, &list), 0);
+    EXPECT_EQ(xcp_master_poweron_send_ack(0), 0);
+    int dummy = 1;
+    EXPECT_EQ(xcp_master_trigger_enable(&dummy), 0);
+    const unsigned char data[1] = { 7 };
+    EXPECT_EQ(xcp_master_download(&item, data, 1), 0);
+}
+
+// A port that cannot be opened is reported by the connect call itself.
+TEST(XcpLink, ConnectToMissingDeviceFails)
+{
+    LibSession s;
+    QString missing = s.workDir() + "/no-such-tty";
+    EXPECT_EQ(xcp_master_connect_uart_xcp(missing.toUtf8().constData(), 115200), 0);
+    XcpDeviceInfo info{};
+    std::strcpy(info.port, missing.toUtf8().constData());
+    info.baudRate = 115200;
+    EXPECT_EQ(xcp_master_set_device(0, &info), 1);
+    _TXcpVarItem item{};
+    item.address = 0x1000;
+    item.size = 4;
+    unsigned char buf[4];
+    EXPECT_EQ(xcp_master_upload(&item, buf, 4), 0);
+}
+
+namespace {
+
+struct DaqSink {
+    std::mutex mutex;
+    std::vector<std::pair<uint32_t, uint32_t>> cycles;
+
+    static int onData(_TXcpVarList* list, void* user, char*, int, int)
+    {
+        auto* self = static_cast<DaqSink*>(user);
+        uint32_t a = 0, b = 0;
+        std::memcpy(&a, list->items[0]->value, 4);
+        std::memcpy(&b, list->items[1]->value, 4);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->cycles.emplace_back(a, b);
+        return 0;
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cycles.size();
+    }
+};
+
+Bytes dto(uint8_t pid, const Bytes& payload)
+{
+    Bytes p{ pid };
+    p.insert(p.end(), payload.begin(), payload.end());
+    return frame(p);
+}
+
+} // namespace
+
+// Two 4-byte variables: ODT 0 carries the first and three bytes of the
+// second, ODT 1 the last byte. A lost packet drops only its own cycle; the
+// cycles after it decode correctly.
+TEST(XcpLink, DaqDecodingSurvivesLostPacket)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+
+    _TXcpVarItem a{}, b{};
+    a.address = 0x100;
+    a.size = 4;
+    b.address = 0x200;
+    b.size = 4;
+    _TXcpVarList list{};
+    list.count = 2;
+    list.items[0] = &a;
+    list.items[1] = &b;
+    DaqSink sink;
+    _TXcpDaqConfig cfg{};
+    cfg.dataCallback = &DaqSink::onData;
+    cfg.userData = &sink;
+
+    std::vector<Bytes> setup;
+    std::mutex setupMutex;
+    peer.startAutoAnswer([&](const Bytes& p) -> std::vector<Bytes> {
+        std::lock_guard<std::mutex> lock(setupMutex);
+        setup.push_back(p);
+        return { frame(kOk) };
+    });
+    void* handle = nullptr;
+    size_t from = s.states.count();
+    ASSERT_EQ(xcp_master_daq_init(&list, &cfg, &handle), 1);
+    ASSERT_NE(handle, nullptr);
+    ASSERT_GE(s.states.waitFor(5, from, 10000), 0);
+    peer.stopAutoAnswer();
+
+    EXPECT_EQ(b.fragCount, 2);
+    EXPECT_EQ(b.frags[0].pid, 0);
+    EXPECT_EQ(b.frags[0].offset, 4);
+    EXPECT_EQ(b.frags[0].size, 3);
+    EXPECT_EQ(b.frags[1].pid, 1);
+    EXPECT_EQ(b.frags[1].offset, 0);
+    EXPECT_EQ(b.frags[1].size, 1);
+    {
+        std::lock_guard<std::mutex> lock(setupMutex);
+        // FREE_DAQ, ALLOC_DAQ, ALLOC_ODT(2), 2x ALLOC_ODT_ENTRY, 3x (SET_DAQ_PTR,
+        // WRITE_DAQ), SET_DAQ_LIST_MODE, START_STOP_DAQ_LIST.
+        ASSERT_EQ(setup.size(), 13u);
+        EXPECT_EQ(setup[0], (Bytes{ 0xD6 }));
+        EXPECT_EQ(setup[1], (Bytes{ 0xD5, 0x00, 0x01, 0x00 }));
+        EXPECT_EQ(setup[2], (Bytes{ 0xD4, 0x00, 0x00, 0x00, 0x02, 0x00 }));
+        EXPECT_EQ(setup[3], (Bytes{ 0xD3, 0x00, 0x00, 0x00, 0x00, 0x02 }));
+        EXPECT_EQ(setup[4], (Bytes{ 0xD3, 0x00, 0x00, 0x00, 0x01, 0x01 }));
+        EXPECT_EQ(setup[5], (Bytes{ 0xE2, 0x00, 0x00, 0x00, 0x00, 0x00 }));
+        EXPECT_EQ(setup[6], (Bytes{ 0xE1, 0x00, 0x04, 0x00, 0x00, 0x01, 0x00, 0x00 }));
+        EXPECT_EQ(setup[8], (Bytes{ 0xE1, 0x00, 0x03, 0x00, 0x00, 0x02, 0x00, 0x00 }));
+        EXPECT_EQ(setup[9], (Bytes{ 0xE2, 0x00, 0x00, 0x00, 0x01, 0x00 }));
+        EXPECT_EQ(setup[10], (Bytes{ 0xE1, 0x00, 0x01, 0x00, 0x03, 0x02, 0x00, 0x00 }));
+        EXPECT_EQ(setup[11], (Bytes{ 0xE0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x08, 0x08 }));
+        EXPECT_EQ(setup[12], (Bytes{ 0xDE, 0x01, 0x00, 0x00 }));
+    }
+
+    Bytes stream;
+    auto add = [&](const Bytes& f) { stream.insert(stream.end(), f.begin(), f.end()); };
+    add(dto(0, { 0x01, 0x00, 0x00, 0x00, 0x0A, 0x0B, 0x0C }));
+    add(dto(1, { 0x0D }));
+    add(dto(0, { 0x02, 0x00, 0x00, 0x00, 0x1A, 0x1B, 0x1C })); // its ODT 1 is lost
+    add(dto(0, { 0x03, 0x00, 0x00, 0x00, 0x2A, 0x2B, 0x2C }));
+    add(dto(1, { 0x2D }));
+    add(dto(1, { 0x3D })); // ODT 1 without its ODT 0
+    add(dto(0, { 0x04, 0x00, 0x00, 0x00, 0x4A, 0x4B, 0x4C }));
+    add(dto(1, { 0x4D }));
+    peer.writeSplit(stream, 5, 1);
+
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (sink.size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::lock_guard<std::mutex> lock(sink.mutex);
+    ASSERT_EQ(sink.cycles.size(), 3u);
+    EXPECT_EQ(sink.cycles[0], std::make_pair(1u, 0x0D0C0B0Au));
+    EXPECT_EQ(sink.cycles[1], std::make_pair(3u, 0x2D2C2B2Au));
+    EXPECT_EQ(sink.cycles[2], std::make_pair(4u, 0x4D4C4B4Au));
+}

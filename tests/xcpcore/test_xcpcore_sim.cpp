@@ -1,0 +1,275 @@
+// The XCP master library end to end against the simulated target controller
+// over its pseudo-terminal: memory access compared with the simulator's own
+// view, DAQ on mixed variables, error answers, split and noisy lines, lost
+// answers, forced disconnect, silence and coming back.
+#include "XcpSimTest.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+using namespace xcptest;
+
+namespace {
+
+struct AsyncRead {
+    std::mutex mutex;
+    int calls = 0;
+    static int done(_TXcpVarItem* item, void* user)
+    {
+        (void)user;
+        auto* self = static_cast<AsyncRead*>(item->userPtr);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->calls++;
+        return 0;
+    }
+    int count()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return calls;
+    }
+};
+
+struct CycleSink {
+    std::mutex mutex;
+    std::vector<std::vector<Bytes>> cycles;
+    static int onData(_TXcpVarList* list, void* user, char*, int, int)
+    {
+        auto* self = static_cast<CycleSink*>(user);
+        std::vector<Bytes> values;
+        for (int i = 0; i < list->count; ++i)
+            values.emplace_back(list->items[i]->value, list->items[i]->value + 8);
+        std::lock_guard<std::mutex> lock(self->mutex);
+        self->cycles.push_back(values);
+        return 0;
+    }
+    size_t size()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cycles.size();
+    }
+    std::vector<Bytes> last()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return cycles.back();
+    }
+};
+
+// A DAQ measurement on a list of symbols, decoded into a CycleSink.
+struct Measurement {
+    std::vector<_TXcpVarItem> items;
+    _TXcpVarList list{};
+    CycleSink sink;
+    _TXcpDaqConfig cfg{};
+    void* handle = nullptr;
+
+    // Sets DAQ up and waits until `cycles` cycles arrived.
+    ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
+    {
+        items.assign(symbols.size(), _TXcpVarItem{});
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            items[i].address = symbols[i].address;
+            items[i].size = uint16_t(symbols[i].size);
+            list.items[i] = &items[i];
+        }
+        list.count = int(symbols.size());
+        cfg.dataCallback = &CycleSink::onData;
+        cfg.userData = &sink;
+        size_t from = s.states.count();
+        if (xcp_master_daq_init(&list, &cfg, &handle) != 1)
+            return ::testing::AssertionFailure() << "DAQ set-up refused";
+        if (s.states.waitFor(5, from, 30000) < 0)
+            return ::testing::AssertionFailure() << "DAQ did not start";
+        if (!waitUntil([&] { return sink.size() >= cycles; }, 10000))
+            return ::testing::AssertionFailure() << "no DAQ cycles";
+        return ::testing::AssertionSuccess();
+    }
+};
+
+} // namespace
+
+// Every test global read through the library equals the simulator's own
+// bytes; a write changes exactly what the simulator then shows.
+TEST_F(XcpSimTest, ReadAndWriteMatchPeekAndPoke)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    for (const char* name : { "g_testS8", "g_testU8", "g_testS16", "g_testS32", "g_testU32",
+                              "g_testFloat", "g_testDouble", "g_testS64", "g_busVoltage" }) {
+        Symbol sy = sym(name);
+        ASSERT_GT(sy.size, 0) << name;
+        Bytes got;
+        ASSERT_TRUE(read(sy.address, sy.size, got)) << name;
+        EXPECT_EQ(hex(got), hex(peek(sy.address, sy.size))) << name;
+    }
+    Symbol u32 = sym("g_testU32");
+    Bytes before = peek(u32.address, 4);
+    EXPECT_EQ(before, (Bytes{ 0xEF, 0xBE, 0xAD, 0xDE }));
+    _TXcpVarItem item{};
+    item.address = u32.address;
+    item.size = 4;
+    const unsigned char value[4] = { 0x78, 0x56, 0x34, 0x12 };
+    ASSERT_EQ(xcp_master_download(&item, value, 4), 1);
+    EXPECT_EQ(peek(u32.address, 4), (Bytes{ 0x78, 0x56, 0x34, 0x12 }));
+
+    // Asynchronous read of a value the simulator changed behind our back.
+    ASSERT_TRUE(ok(QString("poke 0x%1 01020304").arg(u32.address, 0, 16)));
+    AsyncRead done;
+    item.userPtr = &done;
+    std::memset(item.value, 0, sizeof item.value);
+    ASSERT_EQ(xcp_master_upload_async(&item, &AsyncRead::done), 1);
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 5000));
+    EXPECT_EQ(Bytes(item.value, item.value + 4), (Bytes{ 1, 2, 3, 4 }));
+}
+
+// DAQ on variables of 1, 2, 4 and 8 bytes spread over several ODTs: every
+// decoded value equals the simulator's memory while its loop is frozen, and
+// the cycle keeps coming until the stop.
+TEST_F(XcpSimTest, DaqOnMixedVariablesDecodesWhatTheTargetHolds)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    const char* names[] = { "g_testS8",    "g_testS16", "g_testS32", "g_testU32", "g_testFloat",
+                            "g_testDouble", "g_testS64", "g_testU8",  "g_busVoltage", "g_pwmPeriod" };
+    const int n = int(sizeof names / sizeof names[0]);
+    std::vector<Symbol> symbols;
+    for (const char* name : names) {
+        symbols.push_back(sym(name));
+        ASSERT_GT(symbols.back().size, 0) << name;
+    }
+    Measurement m;
+    ASSERT_TRUE(m.start(s, symbols, 5));
+    std::vector<_TXcpVarItem>& items = m.items;
+    CycleSink& sink = m.sink;
+    void* handle = m.handle;
+    size_t from;
+    std::vector<Bytes> values = sink.last();
+    for (int i = 0; i < n; ++i) {
+        Bytes expect = peek(items[size_t(i)].address, items[size_t(i)].size);
+        Bytes got(values[size_t(i)].begin(), values[size_t(i)].begin() + long(expect.size()));
+        EXPECT_EQ(hex(got), hex(expect)) << names[i];
+    }
+    EXPECT_EQ(items[0].value[0], 0xFF); // g_testS8 = -1
+
+    from = s.states.count();
+    ASSERT_EQ(xcp_master_daq_stop(handle), 1);
+    ASSERT_GE(s.states.waitFor(2, from), 0);
+    size_t stopped = sink.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(sink.size(), stopped);
+}
+
+// Error answers: a refused read is a failed read; an address outside the
+// firmware is refused by the target and the item carries its error code.
+TEST_F(XcpSimTest, ErrorAnswersReachTheCaller)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    Symbol sy = sym("g_testS32");
+    ASSERT_TRUE(ok("err F4 22"));
+    Bytes got;
+    EXPECT_FALSE(read(sy.address, 4, got));
+    ASSERT_TRUE(ok("err off"));
+    ASSERT_TRUE(read(sy.address, 4, got));
+    EXPECT_EQ(got, peek(sy.address, 4));
+
+    _TXcpVarItem item{};
+    item.address = 0x10;
+    item.size = 4;
+    AsyncRead done;
+    item.userPtr = &done;
+    ASSERT_EQ(xcp_master_upload_async(&item, &AsyncRead::done), 1);
+    ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 5000));
+    EXPECT_EQ(item.status, 0x24u);
+}
+
+// Every frame written one byte at a time with noise between frames: the
+// link, the reads and the DAQ cycles work as on a clean line.
+TEST_F(XcpSimTest, SplitWritesAndNoise)
+{
+    ASSERT_TRUE(ok("chunk 1"));
+    ASSERT_TRUE(ok("garbage on"));
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    Symbol sy = sym("g_testDouble");
+    Bytes got;
+    ASSERT_TRUE(read(sy.address, 8, got));
+    EXPECT_EQ(got, peek(sy.address, 8));
+
+    Symbol s32 = sym("g_testS32"), f = sym("g_testFloat");
+    Measurement m;
+    ASSERT_TRUE(m.start(s, { s32, f }, 3));
+    CycleSink& sink = m.sink;
+    void* handle = m.handle;
+    std::vector<Bytes> v = sink.last();
+    EXPECT_EQ(Bytes(v[0].begin(), v[0].begin() + 4), peek(s32.address, 4));
+    EXPECT_EQ(Bytes(v[1].begin(), v[1].begin() + 4), peek(f.address, 4));
+    xcp_master_daq_stop(handle);
+}
+
+// A lost answer ends its read with a failure after the response time-out;
+// the next read works. Error answers to a write are retried, and the third in
+// a row tears the link down; once the target behaves, the link comes back.
+TEST_F(XcpSimTest, LostAnswersRetriesAndForcedDisconnect)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    Symbol sy = sym("g_testU32");
+    Bytes got;
+    ASSERT_TRUE(ok("drop 1"));
+    EXPECT_FALSE(read(sy.address, 4, got));
+    ASSERT_TRUE(read(sy.address, 4, got));
+    EXPECT_EQ(got, peek(sy.address, 4));
+
+    ASSERT_TRUE(ok("err F6 10"));
+    uint64_t errorsBefore = value("stats", "error_answers");
+    size_t from = s.states.count();
+    _TXcpVarItem item{};
+    item.address = sy.address;
+    item.size = 4;
+    const unsigned char value[4] = { 1, 1, 1, 1 };
+    EXPECT_EQ(xcp_master_download(&item, value, 4), 0);
+    EXPECT_GE(s.states.waitFor(0, from), 0);
+    EXPECT_EQ(XcpSimTest::value("stats", "error_answers") - errorsBefore, 3u);
+    EXPECT_EQ(peek(sy.address, 4), (Bytes{ 0xEF, 0xBE, 0xAD, 0xDE }));
+
+    ASSERT_TRUE(ok("err off"));
+    ASSERT_TRUE(s.connect(device));
+    EXPECT_EQ(xcp_master_download(&item, value, 4), 1);
+    EXPECT_EQ(peek(sy.address, 4), (Bytes{ 1, 1, 1, 1 }));
+}
+
+// A silent target (powered off): the running measurement stops delivering,
+// a connect attempt fails with state 0; after power on the link comes back.
+TEST_F(XcpSimTest, SilenceAndComingBack)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    Measurement m;
+    ASSERT_TRUE(m.start(s, { sym("g_tickCount") }, 3));
+    CycleSink& sink = m.sink;
+    size_t from;
+
+    ASSERT_TRUE(ok("power off"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    size_t frozen = sink.size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(sink.size(), frozen);
+
+    from = s.states.count();
+    ASSERT_EQ(xcp_master_connect_uart_xcp(device.c_str(), 115200), 1);
+    EXPECT_GE(s.states.waitFor(0, from, 10000), 0);
+
+    ASSERT_TRUE(ok("power on"));
+    ASSERT_TRUE(s.connect(device));
+    Bytes got;
+    Symbol u32 = sym("g_testU32");
+    ASSERT_TRUE(read(u32.address, 4, got));
+    EXPECT_EQ(got, peek(u32.address, 4));
+}
