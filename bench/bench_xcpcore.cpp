@@ -1,10 +1,13 @@
 // Figures of the XCP master library over a pseudo-terminal:
-//  - memory read round trip and DAQ sample throughput against the simulated
-//    target (targetsim, beside this program; skipped when it is missing);
+//  - the receive framer's throughput over randomly chunked input, against
+//    what a 921,600-baud line delivers;
+//  - memory read round trip, and DAQ cycles per second and CPU time per
+//    cycle for 16, 128 and 512 variables, against the simulated target
+//    (targetsim, beside this program; skipped when it is missing);
 //  - time and CPU cost of a full 1 MiB target-recorder upload and of a
 //    power-on recorder upload, streamed by a scripted peer on its own pty.
-// Run by hand: bench_xcpcore [seconds of DAQ, default 3]
-#include "xcp_master.h"
+// Run by hand: bench_xcpcore [seconds per DAQ figure, default 3]
+#include "xcp_internal.h"
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +21,7 @@
 #include <limits.h>
 #include <mutex>
 #include <poll.h>
+#include <random>
 #include <signal.h>
 #include <string>
 #include <sys/resource.h>
@@ -154,6 +158,7 @@ struct Sim {
 };
 
 std::atomic<uint64_t> g_cycles{ 0 };
+double g_daqSeconds = 3.0;
 
 int onDaq(_TXcpVarList*, void*, char*, int, int)
 {
@@ -161,7 +166,176 @@ int onDaq(_TXcpVarList*, void*, char*, int, int)
     return 0;
 }
 
-void benchAgainstSim(double daqSeconds)
+// Firmware globals cut into `count` consecutive slices of 4, 2, 1, 2, 4, 1,
+// 2, 2 bytes in turn (shorter where a global ends; from the first global
+// again when all are used): mixed sizes that keep 512 items within the 192
+// ODTs a list may use.
+std::vector<_TXcpVarItem> daqSlices(Sim& sim, int count)
+{
+    static const char* const names[] = { "g_motor", "g_adcSamples", "g_currentHistory", "g_testArray",
+                                         "g_busVoltage", "g_dcLinkEnergy", "g_tickCount", "g_positionCounts",
+                                         "g_testU64", "g_testDouble" };
+    static const int pattern[] = { 4, 2, 1, 2, 4, 1, 2, 2 };
+    std::vector<std::pair<uint32_t, int>> globals;
+    for (const char* name : names) {
+        int size = 0;
+        uint32_t address = sim.symbol(name, &size);
+        if (address && size > 0)
+            globals.emplace_back(address, size);
+    }
+    std::vector<_TXcpVarItem> items(static_cast<size_t>(count));
+    size_t g = 0;
+    int at = 0;
+    for (int i = 0; i < count && !globals.empty(); ++i) {
+        if (at >= globals[g].second) {
+            g = (g + 1) % globals.size();
+            at = 0;
+        }
+        int size = std::min(pattern[i % 8], globals[g].second - at);
+        items[size_t(i)].address = globals[g].first + uint32_t(at);
+        items[size_t(i)].size = uint16_t(size);
+        at += size;
+    }
+    return items;
+}
+
+uint64_t simStat(Sim& sim, const char* key)
+{
+    std::string r = sim.command("stats");
+    std::string k = std::string(" ") + key + "=";
+    size_t at = r.find(k);
+    return at == std::string::npos ? 0 : std::strtoull(r.c_str() + at + k.size(), nullptr, 10);
+}
+
+struct DaqFigure {
+    int periodUs = 0;
+    double cyclesPerS = 0, cpuPerCycleUs = 0, cpuShare = 0, packetsPerS = 0, heldBackPerS = 0;
+};
+
+// Runs the running DAQ list for `secs` with the target's event every
+// `periodUs` and measures what the library decoded and what it cost.
+DaqFigure measureDaq(Sim& sim, int periodUs, double secs)
+{
+    DaqFigure f;
+    f.periodUs = periodUs;
+    sim.command("period " + std::to_string(periodUs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    uint64_t held0 = simStat(sim, "dtos_dropped");
+    uint64_t sent0 = simStat(sim, "dtos_sent");
+    uint64_t c0 = g_cycles;
+    double cpu0 = cpuSeconds(RUSAGE_SELF);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(secs));
+    double s = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    uint64_t cycles = g_cycles - c0;
+    f.cyclesPerS = double(cycles) / s;
+    f.cpuPerCycleUs = cycles ? 1e6 * cpu / double(cycles) : 0.0;
+    f.cpuShare = 100.0 * cpu / s;
+    f.packetsPerS = double(simStat(sim, "dtos_sent") - sent0) / s;
+    f.heldBackPerS = double(simStat(sim, "dtos_dropped") - held0) / s;
+    return f;
+}
+
+void printDaq(const char* what, const DaqFigure& f)
+{
+    std::printf("  %-11s event every %4d us: %8.1f cycles/s decoded, %6.1f us CPU per cycle, CPU %4.1f %% of one core"
+                " (target sent %.0f packets/s, held back %.0f/s)\n",
+                what, f.periodUs, f.cyclesPerS, f.cpuPerCycleUs, f.cpuShare, f.packetsPerS, f.heldBackPerS);
+}
+
+// Decoded cycles per second and CPU time per cycle for `n` variables: at the
+// target's normal pace (an event per ms, a cycle every 8 events) and at its
+// top rate, the fastest pace at which it still sends every packet of every
+// cycle (its output is bounded by its own loop and the line).
+void benchDaq(Sim& sim, int n)
+{
+    std::vector<_TXcpVarItem> items = daqSlices(sim, n);
+    static _TXcpVarList list;
+    std::memset(&list, 0, sizeof list);
+    int bytes = 0;
+    for (int i = 0; i < n; ++i) {
+        list.items[i] = &items[size_t(i)];
+        bytes += items[size_t(i)].size;
+    }
+    list.count = n;
+    _TXcpDaqConfig cfg{};
+    cfg.dataCallback = onDaq;
+    void* handle = nullptr;
+    size_t from = stateCount();
+    sim.command("period 1000");
+    auto setup0 = Clock::now();
+    if (xcp_master_daq_init(&list, &cfg, &handle) != 1 || !waitState(5, from, 120000)) {
+        std::printf("DAQ of %d variables: set-up failed, skipped\n", n);
+        return;
+    }
+    double setupS = std::chrono::duration<double>(Clock::now() - setup0).count();
+    std::printf("DAQ of %d variables (%d bytes, %d DAQ packets per cycle), set-up %.1f s:\n", n, bytes,
+                (bytes + 6) / 7, setupS);
+    printDaq("normal pace", measureDaq(sim, 1000, g_daqSeconds));
+    int top = 1000;
+    for (int period : { 500, 250, 125, 64, 32, 16, 10 }) {
+        DaqFigure probe = measureDaq(sim, period, 1.0);
+        if (probe.heldBackPerS > 0.001 * probe.packetsPerS)
+            break;
+        top = period;
+    }
+    printDaq("top rate", measureDaq(sim, top, g_daqSeconds));
+    sim.command("period 1000");
+    from = stateCount();
+    xcp_master_daq_stop(handle);
+    waitState(2, from, 5000);
+}
+
+// The receive framer alone: frames of a DAQ stream (12-byte DTO frames with
+// now and then an answer or a longer vendor frame) fed in random chunks of 1
+// to 1024 bytes, as serial reads deliver them.
+void benchFramer()
+{
+    std::mt19937 rng(7);
+    Bytes stream;
+    while (stream.size() < (8u << 20)) {
+        int kind = int(rng() % 100);
+        size_t len = kind < 90 ? 8 : kind < 97 ? 1 + rng() % 8 : 64 + rng() % 256;
+        stream.push_back(0xAA);
+        stream.push_back(uint8_t(len >> 8));
+        stream.push_back(uint8_t(len));
+        stream.push_back(uint8_t(rng() % 0xC0));
+        for (size_t i = 1; i < len; ++i)
+            stream.push_back(uint8_t(rng()));
+        stream.push_back(0x55);
+    }
+    std::vector<size_t> chunks;
+    for (size_t at = 0; at < stream.size();) {
+        size_t n = std::min<size_t>(1 + rng() % 1024, stream.size() - at);
+        chunks.push_back(n);
+        at += n;
+    }
+    static XcpFramer framer;
+    static unsigned long packets;
+    xcp_framer_init(&framer, [](const uint8_t*, int, void*) { packets++; }, nullptr);
+    const int rounds = 8;
+    double cpu0 = cpuSeconds(RUSAGE_THREAD);
+    auto t0 = Clock::now();
+    for (int r = 0; r < rounds; ++r) {
+        size_t at = 0;
+        for (size_t n : chunks) {
+            xcp_framer_feed(&framer, stream.data() + at, n, 0);
+            at += n;
+        }
+    }
+    double secs = std::chrono::duration<double>(Clock::now() - t0).count();
+    double cpu = cpuSeconds(RUSAGE_THREAD) - cpu0;
+    double total = double(stream.size()) * rounds;
+    double mbps = total / secs / 1e6;
+    const double line = 92160.0; // 921,600 baud, 10 bits per byte
+    std::printf("framer: %.1f MB in random chunks of 1-1024 bytes, %lu packets: %.0f MB/s (CPU %.3f s)\n",
+                total / 1e6, packets, mbps, cpu);
+    std::printf("framer vs a 921,600-baud line (92,160 bytes/s): %.0f times faster, %.4f %% of one core\n",
+                total / secs / line, 100.0 * line / (total / cpu));
+}
+
+void benchAgainstSim()
 {
     std::string simPath = selfDir() + "/targetsim";
     if (access(simPath.c_str(), X_OK) != 0) {
@@ -204,43 +378,9 @@ void benchAgainstSim(double daqSeconds)
                     us.size(), sum / double(us.size()), us[us.size() / 2], us[us.size() * 99 / 100]);
     }
 
-    // DAQ throughput on 40 four-byte values (one cycle per 8 target events).
-    const int n = 40;
-    std::vector<_TXcpVarItem> items(n);
-    static _TXcpVarList list;
-    std::memset(&list, 0, sizeof list);
-    int arraySize = 0;
-    uint32_t adc = sim.symbol("g_adcSamples", &arraySize);
-    for (int i = 0; i < n; ++i) {
-        items[size_t(i)].address = adc + uint32_t(i % (arraySize / 2)) * 2;
-        items[size_t(i)].size = 2;
-        list.items[i] = &items[size_t(i)];
-    }
-    list.count = n;
-    _TXcpDaqConfig cfg{};
-    cfg.dataCallback = onDaq;
-    void* handle = nullptr;
-    from = stateCount();
-    auto setup0 = Clock::now();
-    if (xcp_master_daq_init(&list, &cfg, &handle) == 1 && waitState(5, from, 60000)) {
-        double setupMs = std::chrono::duration<double, std::milli>(Clock::now() - setup0).count();
-        sim.command("freeze off");
-        uint64_t c0 = g_cycles;
-        double cpu0 = cpuSeconds(RUSAGE_SELF);
-        auto t0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::duration<double>(daqSeconds));
-        double secs = std::chrono::duration<double>(Clock::now() - t0).count();
-        double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
-        uint64_t cycles = g_cycles - c0;
-        std::printf("DAQ set-up of %d variables: %.0f ms\n", n, setupMs);
-        std::printf("DAQ: %.1f cycles/s, %.0f samples/s (%d variables), CPU %.1f %% of one core\n",
-                    double(cycles) / secs, double(cycles) * n / secs, n, 100.0 * cpu / secs);
-        from = stateCount();
-        xcp_master_daq_stop(handle);
-        waitState(2, from, 5000);
-    } else {
-        std::printf("DAQ set-up failed: throughput skipped\n");
-    }
+    sim.command("freeze off");
+    for (int n : { 16, 128, 512 })
+        benchDaq(sim, n);
     xcp_master_close_uart();
     sim.stop();
 }
@@ -297,7 +437,11 @@ struct Pty {
 
 Bytes frame(const Bytes& payload)
 {
-    Bytes f{ 0xAA, uint8_t(payload.size() >> 8), uint8_t(payload.size()) };
+    Bytes f;
+    f.reserve(payload.size() + 4);
+    f.push_back(0xAA);
+    f.push_back(uint8_t(payload.size() >> 8));
+    f.push_back(uint8_t(payload.size()));
     f.insert(f.end(), payload.begin(), payload.end());
     f.push_back(0x55);
     return f;
@@ -416,7 +560,7 @@ void benchUploads()
 
 int main(int argc, char** argv)
 {
-    double daqSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    g_daqSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/bench_xcpcore_XXXXXX";
     if (mkdtemp(tmpl) && chdir(tmpl) == 0) {
@@ -424,7 +568,8 @@ int main(int argc, char** argv)
     }
     xcp_master_init();
     xcp_master_set_state_callback(onState, nullptr);
-    benchAgainstSim(daqSeconds);
+    benchFramer();
+    benchAgainstSim();
     benchUploads();
     xcp_master_exit();
     return 0;

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -66,8 +67,8 @@ struct Measurement {
     _TXcpDaqConfig cfg{};
     void* handle = nullptr;
 
-    // Sets DAQ up and waits until `cycles` cycles arrived.
-    ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
+    // Hands the list to the library's DAQ set-up; its result.
+    int setUp(const std::vector<Symbol>& symbols)
     {
         items.assign(symbols.size(), _TXcpVarItem{});
         for (size_t i = 0; i < symbols.size(); ++i) {
@@ -78,13 +79,39 @@ struct Measurement {
         list.count = int(symbols.size());
         cfg.dataCallback = &CycleSink::onData;
         cfg.userData = &sink;
+        return xcp_master_daq_init(&list, &cfg, &handle);
+    }
+
+    // Sets DAQ up and waits until `cycles` cycles arrived.
+    ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
+    {
         size_t from = s.states.count();
-        if (xcp_master_daq_init(&list, &cfg, &handle) != 1)
+        if (setUp(symbols) != 1)
             return ::testing::AssertionFailure() << "DAQ set-up refused";
         if (s.states.waitFor(5, from, 30000) < 0)
             return ::testing::AssertionFailure() << "DAQ did not start";
         if (!waitUntil([&] { return sink.size() >= cycles; }, 10000))
             return ::testing::AssertionFailure() << "no DAQ cycles";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every cycle received holds, per item, the bytes the (frozen)
+    // simulator has at the item's address.
+    ::testing::AssertionResult everyCycleMatches(const std::function<Bytes(uint32_t, int)>& peek)
+    {
+        std::vector<Bytes> expect;
+        for (const _TXcpVarItem& item : items)
+            expect.push_back(peek(item.address, item.size));
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        for (size_t c = 0; c < sink.cycles.size(); ++c) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                Bytes got(sink.cycles[c][i].begin(), sink.cycles[c][i].begin() + long(expect[i].size()));
+                if (got != expect[i])
+                    return ::testing::AssertionFailure()
+                           << "cycle " << c << " item " << i << ": " << hex(got) << " instead of "
+                           << hex(expect[i]);
+            }
+        }
         return ::testing::AssertionSuccess();
     }
 };
@@ -272,4 +299,97 @@ TEST_F(XcpSimTest, SilenceAndComingBack)
     Symbol u32 = sym("g_testU32");
     ASSERT_TRUE(read(u32.address, 4, got));
     EXPECT_EQ(got, peek(u32.address, 4));
+}
+
+// A new DAQ set-up while a measurement runs restarts DAQ on the new list, in
+// both orders a host uses: stop, then set up (with a slow read ahead of the
+// stop, so that the old list keeps streaming for a while), and set up with no
+// stop. From the moment the set-up is accepted the old measurement gets no
+// more cycles, the state reports follow the restart, and every cycle of the
+// new list holds what the target holds. The lists differ in sizes and order,
+// so that packets decoded with the other list's layout would show.
+TEST_F(XcpSimTest, SetUpWhileDaqRunsRestartsOnTheNewList)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    auto peekFn = [this](uint32_t address, int len) { return peek(address, len); };
+    const std::vector<Symbol> listA = { sym("g_testS64"), sym("g_testDouble"), sym("g_testS32"),
+                                        sym("g_testFloat") };                  // 4 ODTs
+    const std::vector<Symbol> listB = { sym("g_testU32"), sym("g_testS16"), sym("g_testU8"),
+                                        sym("g_testS8"), sym("g_testDouble") }; // 3 ODTs
+    const std::vector<Symbol> listC = { sym("g_testFloat"), sym("g_testU16"), sym("g_testS64"),
+                                        sym("g_testU8") };                      // 3 ODTs
+    for (const auto* l : { &listA, &listB, &listC })
+        for (const Symbol& sy : *l)
+            ASSERT_GT(sy.size, 0);
+    Symbol u16 = sym("g_testU16");
+
+    // After state report number `after`: DAQ starts again, every cycle of
+    // the new list holds the target's values, and the old list got nothing
+    // beyond the `oldCycles` it had when the set-up was accepted.
+    auto expectRestart = [&](int after, Measurement& old, size_t oldCycles, Measurement& fresh) {
+        ASSERT_GE(s.states.waitFor(5, size_t(after) + 1, 30000), 0) << "DAQ did not start again";
+        ASSERT_TRUE(waitUntil([&] { return fresh.sink.size() >= 5; }, 10000)) << "no cycles of the new list";
+        EXPECT_EQ(old.sink.size(), oldCycles) << "the old measurement got cycles after the new set-up";
+        EXPECT_TRUE(fresh.everyCycleMatches(peekFn));
+    };
+
+    Measurement a, b, c;
+    ASSERT_TRUE(a.start(s, listA, 3));
+
+    // Stop, then set up, while a read whose answer is held keeps the stop
+    // waiting and the old list streaming.
+    ASSERT_TRUE(ok("delay 300"));
+    _TXcpVarItem slow{};
+    slow.address = u16.address;
+    slow.size = uint16_t(u16.size);
+    AsyncRead read;
+    slow.userPtr = &read;
+    ASSERT_EQ(xcp_master_upload_async(&slow, &AsyncRead::done), 1);
+    size_t from = s.states.count();
+    ASSERT_EQ(xcp_master_daq_stop(a.handle), 1);
+    ASSERT_EQ(b.setUp(listB), 1);
+    const size_t aCycles = a.sink.size();
+    ASSERT_TRUE(waitUntil([&] { return read.count() == 1; }, 5000));
+    ASSERT_TRUE(ok("delay 0"));
+    int stopped = s.states.waitFor(2, from, 10000);
+    ASSERT_GE(stopped, 0) << "no report of the stop";
+    ASSERT_NO_FATAL_FAILURE(expectRestart(stopped, a, aCycles, b));
+
+    // Set up with no stop: the library leaves the running DAQ (reported as
+    // connected), sets the new list up and starts it.
+    from = s.states.count();
+    ASSERT_EQ(c.setUp(listC), 1);
+    const size_t bCycles = b.sink.size();
+    int left = s.states.waitFor(1, from, 10000);
+    ASSERT_GE(left, 0) << "leaving the running DAQ was not reported";
+    ASSERT_NO_FATAL_FAILURE(expectRestart(left, b, bCycles, c));
+    EXPECT_EQ(value("stats", "daq_running"), 1u);
+
+    from = s.states.count();
+    ASSERT_EQ(xcp_master_daq_stop(c.handle), 1);
+    EXPECT_GE(s.states.waitFor(2, from), 0);
+    EXPECT_EQ(value("stats", "daq_running"), 0u);
+}
+
+// A set-up the library refuses (nothing to measure) while DAQ runs leaves the
+// running measurement as it was.
+TEST_F(XcpSimTest, RefusedSetUpLeavesTheRunningMeasurementAlone)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    Measurement a;
+    ASSERT_TRUE(a.start(s, { sym("g_testS32"), sym("g_testU16"), sym("g_testDouble") }, 3));
+    Symbol empty = sym("g_testU8");
+    empty.size = 0;
+    Measurement refused;
+    EXPECT_EQ(refused.setUp({ empty, empty }), 0);
+    const size_t before = a.sink.size();
+    ASSERT_TRUE(waitUntil([&] { return a.sink.size() >= before + 5; }, 10000))
+        << "the running measurement stopped delivering";
+    EXPECT_TRUE(a.everyCycleMatches([this](uint32_t address, int len) { return peek(address, len); }));
+    EXPECT_EQ(s.states.last(), 5);
+    ASSERT_EQ(xcp_master_daq_stop(a.handle), 1);
 }

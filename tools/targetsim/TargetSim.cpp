@@ -81,12 +81,12 @@ int64_t TargetSim::advance(int64_t nowUs)
     if (m_nextEventUs == 0)
         m_nextEventUs = nowUs;
     if (nowUs - m_nextEventUs > MAX_CATCH_UP_US) {
-        m_lateEvents += static_cast<uint64_t>((nowUs - m_nextEventUs) / EVENT_PERIOD_US);
+        m_lateEvents += static_cast<uint64_t>((nowUs - m_nextEventUs) / m_eventPeriodUs);
         m_nextEventUs = nowUs;
     }
     while (nowUs >= m_nextEventUs) {
         runEvent();
-        m_nextEventUs += EVENT_PERIOD_US;
+        m_nextEventUs += m_eventPeriodUs;
     }
     while (!m_delayed.empty() && m_delayed.front().dueUs <= nowUs) {
         if (m_powered)
@@ -150,6 +150,11 @@ void TargetSim::sendDto(const Bytes& packet)
         ++m_dtosDropped;
         return;
     }
+    if (m_discardDtos > 0 && (m_discardDtoPid < 0 || packet[0] == m_discardDtoPid)) {
+        --m_discardDtos;
+        ++m_dtosDiscarded;
+        return;
+    }
     ++m_dtosSent;
     writeFrame(packet);
 }
@@ -209,10 +214,10 @@ std::string TargetSim::stats() const
     char text[1024];
     std::snprintf(text, sizeof(text),
         "frames_received=%" PRIu64 " answers_sent=%" PRIu64 " error_answers=%" PRIu64 " answers_dropped=%" PRIu64
-        " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
+        " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " dtos_discarded=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
         " skipped_bytes=%" PRIu64 " ignored_commands=%" PRIu64 " write_calls=%" PRIu64 " events=%" PRIu64
         " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d",
-        m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_unaskedSent,
+        m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_dtosDiscarded, m_unaskedSent,
         m_decoder.badFrames(), m_decoder.skippedBytes(), m_slave.ignoredCommands(), m_link.writeCalls(), m_events,
         m_lateEvents, m_slave.daqEvents(), m_restarts, m_slave.isConnected() ? 1 : 0, m_slave.isDaqRunning() ? 1 : 0,
         m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0);
@@ -248,6 +253,19 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         return "OK";
     if (cmd == "drop" && args.size() == 2 && parseNumber(args[1], a)) {
         m_dropAnswers = a;
+        return "OK";
+    }
+    if (cmd == "dropdto" && (args.size() == 2 || args.size() == 3) && parseNumber(args[1], a)) {
+        if (args.size() == 3 && !(parseHexByte(args[2], b) && b < xcp::MAX_ODTS))
+            return "ERR bad packet identifier";
+        m_discardDtos = a;
+        m_discardDtoPid = args.size() == 3 ? static_cast<int>(b) : -1;
+        return "OK";
+    }
+    if (cmd == "period" && args.size() == 2 && parseNumber(args[1], a) && a >= MIN_EVENT_PERIOD_US
+        && a <= 1000000) {
+        m_eventPeriodUs = static_cast<int64_t>(a);
+        m_nextEventUs = m_nowUs;
         return "OK";
     }
     if (cmd == "err" && args.size() == 2 && args[1] == "off") {

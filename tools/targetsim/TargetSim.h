@@ -19,8 +19,10 @@ namespace targetsim {
 class TargetSim : public PacketSink
 {
 public:
-    // Wall time of one control-loop event, and the loop's simulated step.
+    // Wall time of one control-loop event (changed by "period"), and the
+    // loop's simulated step.
     static constexpr int64_t EVENT_PERIOD_US = 1000;
+    static constexpr int64_t MIN_EVENT_PERIOD_US = 10;
     static constexpr int STEPS_PER_EVENT = 10;
     static constexpr double STEP_SECONDS = 100e-6;
 
@@ -30,6 +32,8 @@ public:
     void close();
     const std::string& devicePath() const { return m_link.devicePath(); }
     int lineFd() const { return m_link.fd(); }
+    // Output waits for room on the line (not for a paced piece's time).
+    bool waitsForLine() const { return m_chunk == 0 && m_link.queuedBytes() > 0; }
 
     // Reads and handles everything the master sent.
     void serviceLine(int64_t nowUs);
@@ -68,6 +72,9 @@ private:
     int64_t m_delayUs = 0;
     bool m_garbage = false;
     uint64_t m_dropAnswers = 0;
+    uint64_t m_discardDtos = 0;
+    int m_discardDtoPid = -1; // -1: any DAQ packet
+    int64_t m_eventPeriodUs = EVENT_PERIOD_US;
     std::map<uint8_t, uint8_t> m_forcedErrors;
     bool m_powered = true;
     bool m_frozen = false;
@@ -84,6 +91,7 @@ private:
     uint64_t m_answersDropped = 0;
     uint64_t m_dtosSent = 0;
     uint64_t m_dtosDropped = 0;
+    uint64_t m_dtosDiscarded = 0;
     uint64_t m_unaskedSent = 0;
     uint64_t m_events = 0;
     uint64_t m_lateEvents = 0;

@@ -8,7 +8,7 @@
 // 0x55. It ends on end of input, on "quit" or on SIGTERM/SIGINT.
 //
 // Timing: the control loop runs one event per millisecond of wall time (event
-// channel 0, the only one); each event runs 10 steps of 100 µs of simulated
+// channel 0, the only one; "period" changes the pace); each event runs 10 steps of 100 µs of simulated
 // time. A DAQ list with prescaler P sends one cycle every P events. Recorders
 // sample on the 100 µs steps.
 //
@@ -24,6 +24,11 @@
 //   delay MS              hold every answer MS milliseconds
 //   garbage on|off        noise bytes (never 0xAA) before every frame
 //   drop N                drop the next N answers
+//   dropdto N [PID]       drop the next N DAQ packets (only those whose
+//                         identifier is PID, hex, when given)
+//   period US             wall time of one control-loop event in µs
+//                         (10 to 1000000, default 1000): a shorter period
+//                         runs the loop, its DAQ lists and recorders faster
 //   err CMD CODE          answer command byte CMD with ERR CODE (hex) until
 //                         "err off" (all) or "err CMD off"
 //   power off|on          silence, volatile state lost / back as from reset
@@ -32,7 +37,9 @@
 //   poke 0xADDR HEX       write bytes (blanks between bytes allowed)
 //   freeze on|off         stop/resume the control loop (events and DAQ go on)
 //   stats                 -> OK key=value ... (frames_received, answers_sent,
-//                         error_answers, answers_dropped, dtos_sent, ...)
+//                         error_answers, answers_dropped, dtos_sent,
+//                         dtos_dropped (output backlog), dtos_discarded
+//                         (by dropdto), ...)
 //   quit
 //   rec state             -> OK state=S samples=N period_us=P pre=N post=N
 //                            triggers=N monitor_fired=N  (S: 0 idle,
@@ -139,7 +146,10 @@ int main(int argc, char** argv)
         int64_t now = monotonicUs();
         int64_t next = sim.advance(now);
         int timeoutMs = next > now ? static_cast<int>((next - now + 999) / 1000) : 0;
-        struct pollfd fds[2] = {{sim.lineFd(), POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+        // Queued output goes on as soon as the line takes more, so that a
+        // fast pace is limited by the reader, not by the loop's timer.
+        short lineEvents = static_cast<short>(POLLIN | (sim.waitsForLine() ? POLLOUT : 0));
+        struct pollfd fds[2] = {{sim.lineFd(), lineEvents, 0}, {STDIN_FILENO, POLLIN, 0}};
         int ready = poll(fds, 2, timeoutMs);
         if (ready < 0 && errno != EINTR)
             break;

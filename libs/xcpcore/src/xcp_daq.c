@@ -58,6 +58,10 @@ void xcp_proc_reset_daq_state(void)
     s_cycleStarted = 0;
     s_lostCycles = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
+    /* The records are about to be reused: a running measurement must not
+     * decode its packets with the layout of the list that comes next, nor
+     * hand them to its host. The next DAQ task installs its own handle. */
+    g_XcpProcControl.daqHandle = NULL;
     memset(s_daqPool, 0, sizeof s_daqPool);
     memset(s_odtPool, 0, sizeof s_odtPool);
     memset(s_entryPool, 0, sizeof s_entryPool);
@@ -122,6 +126,18 @@ int xcpMstrMakeDaqs(XcpDaq** daq, uint32_t address, uint16_t size)
         remaining -= take;
     }
     return 0;
+}
+
+int xcp_daq_odts_needed(const _TXcpVarList* list)
+{
+    /* Packing fills every ODT before it opens the next one. */
+    uint64_t bytes = 0;
+    for (int i = 0; i < list->count && i < XCP_MASTER_VAR_LIST_SLOTS; ++i) {
+        if (list->items[i])
+            bytes += list->items[i]->size;
+    }
+    uint64_t odts = (bytes + XCP_ODT_PAYLOAD - 1) / XCP_ODT_PAYLOAD;
+    return odts > XCP_ODT_POOL ? XCP_ODT_POOL : (int)odts;
 }
 
 /* The fragments are the pieces that packing gave this very item, so that two

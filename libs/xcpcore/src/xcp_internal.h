@@ -238,6 +238,8 @@ XCP_LOCAL void xcp_proc_reset_daq_state(void);
 XCP_LOCAL int xcpMstrMakeDaqs(XcpDaq** daq, uint32_t address, uint16_t size);
 XCP_LOCAL void xcp_fill_daq_info(XcpDaq* daq, _TXcpVarItem* item);
 XCP_LOCAL int xcp_daq_odt_count(const XcpDaq* daq);
+/* The ODTs that packing the list would take, without touching the pools. */
+XCP_LOCAL int xcp_daq_odts_needed(const _TXcpVarList* list);
 XCP_LOCAL void xcp_master_reset_daqs(XcpDaq* daq);
 XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
 /* Positive answer to a set-up command: 1 when handled. */

@@ -379,6 +379,23 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
         xcp_core_unlock();
         return 0;
     }
+    /* Checked before the pools are touched: a refused list must leave a
+     * running measurement as it was. */
+    int odts = xcp_daq_odts_needed(list);
+    if (odts == 0 || odts > XCP_MAX_ODTS) {
+        /* No bytes to measure, or ODT numbers that would collide with the
+         * answer and vendor packet identifiers (0xC0 and up). */
+        xcp_log_error("xcp master start init daq: the list needs %d ODTs, 1 to %d are possible\n",
+                      odts, XCP_MAX_ODTS);
+        xcp_core_unlock();
+        return 0;
+    }
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_log_error("xcp master init daq: failed to create task\n");
+        xcp_core_unlock();
+        return 0;
+    }
     if (g_XcpProcControl.machineState == XCP_MASTER_STATE_DAQ_RUNNING)
         xcp_log_warning("xcp master start init daq: daq already running, stop it first\n");
 
@@ -395,28 +412,12 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
         }
         xcp_fill_daq_info(daq, item);
     }
-    int odts = xcp_daq_odt_count(daq);
-    if (odts == 0 || odts > XCP_MAX_ODTS) {
-        /* No bytes to measure, or ODT numbers that would collide with the
-         * answer and vendor packet identifiers (0xC0 and up). */
-        xcp_log_error("xcp master start init daq: the list needs %d ODTs, 1 to %d are possible\n",
-                      odts, XCP_MAX_ODTS);
-        xcp_proc_reset_daq_state();
-        xcp_core_unlock();
-        return 0;
-    }
     daq->list = list;
     daq->daqListNo = 0;
     daq->recordMode = config->recordMode[0] ? 1 : 0;
     memcpy(daq->recordParam, config->recordParam, sizeof daq->recordParam);
     xcp_master_reset_daqs(daq);
 
-    _TXcpTask* t;
-    if (!task_create_new(&t)) {
-        xcp_log_error("xcp master init daq: failed to create task\n");
-        xcp_core_unlock();
-        return 0;
-    }
     t->type = XCP_TASK_DAQ_SETUP;
     t->daqHandle = daq;
     t->dataCallback = config->dataCallback;

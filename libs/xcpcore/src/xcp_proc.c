@@ -329,8 +329,16 @@ static void task_start(_TXcpTask* t)
             c->dataUser = t->userData;
     }
     c->curTask = t;
-    if (t->type == XCP_TASK_DAQ_SETUP)
+    if (t->type == XCP_TASK_DAQ_SETUP) {
+        /* A set-up always runs its whole sequence, whatever an earlier task
+         * left behind (a stopped or started list, test mode): from FREE_DAQ
+         * on a connected link, from CONNECT otherwise. Without this, a set-up
+         * queued behind a stop would find the step "DAQ stopped", send
+         * nothing and wait for ever. */
+        if (c->linkStep > 1)
+            c->linkStep = c->machineState > 0 ? 1 : 0;
         xcp_proc_report_state(c->machineState);
+    }
 }
 
 /* Connected and not in the middle of a DAQ set-up. */
@@ -353,9 +361,13 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         break;
     case XCP_TASK_DAQ_SETUP:
         if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING) {
+            /* The set-up replaces the running list (FREE_DAQ ends it on the
+             * target); the host learns that DAQ no longer runs, so that a
+             * set-up that then fails does not leave it believing in state 5. */
             xcp_log_error("xcp_proc_handle_command: error machine state when start init daq\n");
             c->linkStep = 1;
             c->machineState = 1;
+            xcp_proc_report_state(c->machineState);
         }
         if (g_ulXcpMstrDly != 0) {
             g_ulXcpMstrDly--;
@@ -434,11 +446,10 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     }
 }
 
-void xcp_proc_force_disconnect(void)
+/* Drops every task and brings the link to state 0; the state it left. */
+static int reset_link_state(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
-    xcp_log_warning("xcp master: %d consecutive ERR responses, forcing disconnect\n",
-                    g_consecutiveErrCount);
     int old = c->machineState;
     xcp_proc_drop_all_tasks();
     g_consecutiveRwTimeoutCount = 0;
@@ -449,23 +460,53 @@ void xcp_proc_force_disconnect(void)
     c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->failCount = 0;
+    return old;
+}
+
+void xcp_proc_force_disconnect(void)
+{
+    xcp_log_warning("xcp master: %d consecutive ERR responses, forcing disconnect\n",
+                    g_consecutiveErrCount);
+    int old = reset_link_state();
     xcp_link_purge(1, 1);
     if (old != 0)
         xcp_proc_report_state(0);
     xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE\n");
 }
 
+/* The device is gone (adapter unplugged, far end of a pseudo-terminal
+ * closed): nothing will arrive any more, and a running DAQ list has no
+ * answer that could time out. The link drops to state 0 at once and the dead
+ * port is closed, so that a later connect opens the device afresh. */
+static void xcp_proc_link_lost(void)
+{
+    xcp_log_warning("xcp master: serial device '%s' lost (hang-up or error), state reset to "
+                    "INACTIVE\n",
+                    g_szOpenedUartNm[0] ? g_szOpenedUartNm : g_UartCfg.portName);
+    int old = reset_link_state();
+    xcp_proc_close_uart();
+    g_iUartOpened = 0;
+    g_szOpenedUartNm[0] = '\0';
+    if (old != 0)
+        xcp_proc_report_state(0);
+}
+
 /* ---- the protocol thread ---- */
+
+/* Passes (about 1 ms each) of lasting hang-up after which the device counts
+ * as gone; a single error report is not enough. */
+#define XCP_HANGUP_PASSES 50
 
 static void* thread_xcp_process_main(void* arg)
 {
     (void)arg;
     uint8_t readBuf[1024];
-    int hangupLogged = 0;
+    int hangupPasses = 0;
     while (run_flag(&s_procRun)) {
         xcp_core_lock();
         if (!g_iUartOpened) {
             xcp_core_unlock();
+            hangupPasses = 0;
             xplat_sleep_ms(200);
             xcp_log_flush();
             continue;
@@ -498,21 +539,27 @@ static void* thread_xcp_process_main(void* arg)
         xplat_mutex_unlock(&g_portLock);
 
         if (got > 0) {
-            hangupLogged = 0;
+            hangupPasses = 0;
             xcp_core_lock();
             xcp_framer_feed(&g_rxFramer, readBuf, (size_t)got, xplat_now_ms());
             g_szXcpState[0] = '\0';
             xcp_core_unlock();
         } else {
-            if (readable < 0 || got < 0) {
+            /* Readable without bytes is the end of the file: a hung-up
+             * terminal reads empty for ever. */
+            if (readable < 0 || got < 0 || readable > 0) {
                 /* The device reports an error or hang-up: pace the loop
-                 * instead of spinning; answers time out as usual. */
-                if (!hangupLogged)
+                 * instead of spinning; when it lasts, the device is gone. */
+                if (!hangupPasses)
                     xcp_log_debug("xcp master: serial device reports hang-up or error\n");
-                hangupLogged = 1;
+                hangupPasses++;
                 xplat_sleep_ms(1);
+            } else {
+                hangupPasses = 0;
             }
             xcp_core_lock();
+            if (hangupPasses == XCP_HANGUP_PASSES && g_iUartOpened)
+                xcp_proc_link_lost();
             xcp_framer_idle(&g_rxFramer, xplat_now_ms(), XCP_FRAMER_STALE_MS);
             xcp_core_unlock();
         }
