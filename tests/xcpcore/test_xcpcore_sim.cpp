@@ -16,49 +16,6 @@ using namespace xcptest;
 
 namespace {
 
-struct AsyncRead {
-    std::mutex mutex;
-    int calls = 0;
-    static int done(_TXcpVarItem* item, void* user)
-    {
-        (void)user;
-        auto* self = static_cast<AsyncRead*>(item->userPtr);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->calls++;
-        return 0;
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-};
-
-struct CycleSink {
-    std::mutex mutex;
-    std::vector<std::vector<Bytes>> cycles;
-    static int onData(_TXcpVarList* list, void* user, char*, int, int)
-    {
-        auto* self = static_cast<CycleSink*>(user);
-        std::vector<Bytes> values;
-        for (int i = 0; i < list->count; ++i)
-            values.emplace_back(list->items[i]->value, list->items[i]->value + 8);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->cycles.push_back(values);
-        return 0;
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return cycles.size();
-    }
-    std::vector<Bytes> last()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return cycles.back();
-    }
-};
-
 // A DAQ measurement on a list of symbols, decoded into a CycleSink.
 struct Measurement {
     std::vector<_TXcpVarItem> items;

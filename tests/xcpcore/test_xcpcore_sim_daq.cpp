@@ -21,42 +21,11 @@ using namespace xcptest;
 
 namespace {
 
-// Every decoded cycle: the eight value bytes of each item.
-class CycleLog
-{
-public:
-    static int onData(_TXcpVarList* list, void* user, char*, int, int)
-    {
-        auto* self = static_cast<CycleLog*>(user);
-        std::vector<Bytes> values;
-        values.reserve(size_t(list->count));
-        for (int i = 0; i < list->count; ++i)
-            values.emplace_back(list->items[i]->value, list->items[i]->value + 8);
-        std::lock_guard<std::mutex> lock(self->m_mutex);
-        self->m_cycles.push_back(std::move(values));
-        return 0;
-    }
-    size_t size()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_cycles.size();
-    }
-    std::vector<std::vector<Bytes>> all()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_cycles;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::vector<std::vector<Bytes>> m_cycles;
-};
-
 // One DAQ measurement on a list of (address, size) pairs.
 struct Daq {
     std::vector<_TXcpVarItem> items;
     _TXcpVarList list{};
-    CycleLog cycles;
+    CycleSink cycles;
     _TXcpDaqConfig cfg{};
     void* handle = nullptr;
 
@@ -69,7 +38,7 @@ struct Daq {
             list.items[i] = &items[i];
         }
         list.count = int(vars.size());
-        cfg.dataCallback = &CycleLog::onData;
+        cfg.dataCallback = &CycleSink::onData;
         cfg.userData = &cycles;
     }
 
@@ -186,23 +155,6 @@ bool logHas(const char* text)
     return g_log.find(text) != std::string::npos;
 }
 
-struct Done {
-    std::mutex mutex;
-    int calls = 0;
-    static int onItem(_TXcpVarItem* item, void*)
-    {
-        auto* self = static_cast<Done*>(item->userPtr);
-        std::lock_guard<std::mutex> lock(self->mutex);
-        self->calls++;
-        return 0;
-    }
-    int count()
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        return calls;
-    }
-};
-
 } // namespace
 
 // Connect and disconnect, twice: the target sees each, and state 1 and 0
@@ -244,9 +196,9 @@ TEST_F(XcpSimDaq, ReadsAndWritesOfEverySizeMatchTheTarget)
             ASSERT_EQ(xcp_master_upload(&item, buf, uint8_t(size)), 1);
             EXPECT_EQ(hex(Bytes(buf, buf + size)), hex(peek(at, size)));
 
-            Done done;
+            AsyncRead done;
             item.userPtr = &done;
-            ASSERT_EQ(xcp_master_upload_async(&item, &Done::onItem), 1);
+            ASSERT_EQ(xcp_master_upload_async(&item, &AsyncRead::done), 1);
             ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 10000));
             EXPECT_EQ(hex(Bytes(item.value, item.value + size)), hex(peek(at, size)));
 
