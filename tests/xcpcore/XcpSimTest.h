@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -66,6 +67,79 @@ struct CycleSink {
 struct Symbol {
     uint32_t address = 0;
     int size = 0;
+};
+
+// A DAQ measurement on a list of symbols, decoded into a CycleSink.
+struct Measurement {
+    std::vector<_TXcpVarItem> items;
+    _TXcpVarList list{};
+    CycleSink sink;
+    _TXcpDaqConfig cfg{};
+    void* handle = nullptr;
+
+    // Hands the list to the library's DAQ set-up; its result.
+    int setUp(const std::vector<Symbol>& symbols)
+    {
+        items.assign(symbols.size(), _TXcpVarItem{});
+        for (size_t i = 0; i < symbols.size(); ++i) {
+            items[i].address = symbols[i].address;
+            items[i].size = uint16_t(symbols[i].size);
+            list.items[i] = &items[i];
+        }
+        list.count = int(symbols.size());
+        cfg.dataCallback = &CycleSink::onData;
+        cfg.userData = &sink;
+        return xcp_master_daq_init(&list, &cfg, &handle);
+    }
+
+    // Sets DAQ up and waits until `cycles` cycles arrived. A set-up of
+    // hundreds of variables takes tens of seconds.
+    ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
+    {
+        size_t from = s.states.count();
+        if (setUp(symbols) != 1)
+            return ::testing::AssertionFailure() << "DAQ set-up refused";
+        if (s.states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 60000) < 0)
+            return ::testing::AssertionFailure() << "DAQ did not start";
+        return waitCycles(cycles);
+    }
+
+    ::testing::AssertionResult waitCycles(size_t n)
+    {
+        if (!waitUntil([&] { return sink.size() >= n; }, 20000))
+            return ::testing::AssertionFailure() << "only " << sink.size() << " of " << n << " cycles";
+        return ::testing::AssertionSuccess();
+    }
+
+    ::testing::AssertionResult stop(LibSession& s)
+    {
+        size_t from = s.states.count();
+        if (xcp_master_daq_stop(handle) != 1)
+            return ::testing::AssertionFailure() << "stop refused";
+        if (s.states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 10000) < 0)
+            return ::testing::AssertionFailure() << "no state 2 after stop";
+        return ::testing::AssertionSuccess();
+    }
+
+    // Every cycle received holds, per item, the bytes the (frozen)
+    // simulator has at the item's address.
+    ::testing::AssertionResult everyCycleMatches(const std::function<Bytes(uint32_t, int)>& peek)
+    {
+        std::vector<Bytes> expect;
+        for (const _TXcpVarItem& item : items)
+            expect.push_back(peek(item.address, item.size));
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        for (size_t c = 0; c < sink.cycles.size(); ++c) {
+            for (size_t i = 0; i < items.size(); ++i) {
+                Bytes got(sink.cycles[c][i].begin(), sink.cycles[c][i].begin() + long(expect[i].size()));
+                if (got != expect[i])
+                    return ::testing::AssertionFailure()
+                           << "cycle " << c << " item " << i << ": " << hex(got) << " instead of "
+                           << hex(expect[i]);
+            }
+        }
+        return ::testing::AssertionSuccess();
+    }
 };
 
 class XcpSimTest : public ::testing::Test

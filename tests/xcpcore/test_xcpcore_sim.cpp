@@ -14,67 +14,6 @@
 
 using namespace xcptest;
 
-namespace {
-
-// A DAQ measurement on a list of symbols, decoded into a CycleSink.
-struct Measurement {
-    std::vector<_TXcpVarItem> items;
-    _TXcpVarList list{};
-    CycleSink sink;
-    _TXcpDaqConfig cfg{};
-    void* handle = nullptr;
-
-    // Hands the list to the library's DAQ set-up; its result.
-    int setUp(const std::vector<Symbol>& symbols)
-    {
-        items.assign(symbols.size(), _TXcpVarItem{});
-        for (size_t i = 0; i < symbols.size(); ++i) {
-            items[i].address = symbols[i].address;
-            items[i].size = uint16_t(symbols[i].size);
-            list.items[i] = &items[i];
-        }
-        list.count = int(symbols.size());
-        cfg.dataCallback = &CycleSink::onData;
-        cfg.userData = &sink;
-        return xcp_master_daq_init(&list, &cfg, &handle);
-    }
-
-    // Sets DAQ up and waits until `cycles` cycles arrived.
-    ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
-    {
-        size_t from = s.states.count();
-        if (setUp(symbols) != 1)
-            return ::testing::AssertionFailure() << "DAQ set-up refused";
-        if (s.states.waitFor(5, from, 30000) < 0)
-            return ::testing::AssertionFailure() << "DAQ did not start";
-        if (!waitUntil([&] { return sink.size() >= cycles; }, 10000))
-            return ::testing::AssertionFailure() << "no DAQ cycles";
-        return ::testing::AssertionSuccess();
-    }
-
-    // Every cycle received holds, per item, the bytes the (frozen)
-    // simulator has at the item's address.
-    ::testing::AssertionResult everyCycleMatches(const std::function<Bytes(uint32_t, int)>& peek)
-    {
-        std::vector<Bytes> expect;
-        for (const _TXcpVarItem& item : items)
-            expect.push_back(peek(item.address, item.size));
-        std::lock_guard<std::mutex> lock(sink.mutex);
-        for (size_t c = 0; c < sink.cycles.size(); ++c) {
-            for (size_t i = 0; i < items.size(); ++i) {
-                Bytes got(sink.cycles[c][i].begin(), sink.cycles[c][i].begin() + long(expect[i].size()));
-                if (got != expect[i])
-                    return ::testing::AssertionFailure()
-                           << "cycle " << c << " item " << i << ": " << hex(got) << " instead of "
-                           << hex(expect[i]);
-            }
-        }
-        return ::testing::AssertionSuccess();
-    }
-};
-
-} // namespace
-
 // Every test global read through the library equals the simulator's own
 // bytes; a write changes exactly what the simulator then shows.
 TEST_F(XcpSimTest, ReadAndWriteMatchPeekAndPoke)

@@ -21,53 +21,6 @@ using namespace xcptest;
 
 namespace {
 
-// One DAQ measurement on a list of (address, size) pairs.
-struct Daq {
-    std::vector<_TXcpVarItem> items;
-    _TXcpVarList list{};
-    CycleSink cycles;
-    _TXcpDaqConfig cfg{};
-    void* handle = nullptr;
-
-    explicit Daq(const std::vector<Symbol>& vars)
-        : items(vars.size())
-    {
-        for (size_t i = 0; i < vars.size(); ++i) {
-            items[i].address = vars[i].address;
-            items[i].size = uint16_t(vars[i].size);
-            list.items[i] = &items[i];
-        }
-        list.count = int(vars.size());
-        cfg.dataCallback = &CycleSink::onData;
-        cfg.userData = &cycles;
-    }
-
-    ::testing::AssertionResult start(LibSession& s, size_t wanted)
-    {
-        size_t from = s.states.count();
-        if (xcp_master_daq_init(&list, &cfg, &handle) != 1)
-            return ::testing::AssertionFailure() << "DAQ set-up refused";
-        if (s.states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 60000) < 0)
-            return ::testing::AssertionFailure() << "DAQ did not start";
-        return waitCycles(cycles.size() + wanted);
-    }
-    ::testing::AssertionResult waitCycles(size_t n)
-    {
-        if (!waitUntil([&] { return cycles.size() >= n; }, 20000))
-            return ::testing::AssertionFailure() << "only " << cycles.size() << " of " << n << " cycles";
-        return ::testing::AssertionSuccess();
-    }
-    ::testing::AssertionResult stop(LibSession& s)
-    {
-        size_t from = s.states.count();
-        if (xcp_master_daq_stop(handle) != 1)
-            return ::testing::AssertionFailure() << "stop refused";
-        if (s.states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 10000) < 0)
-            return ::testing::AssertionFailure() << "no state 2 after stop";
-        return ::testing::AssertionSuccess();
-    }
-};
-
 // Fixed test values and large globals of the firmware, cut into slices.
 const char* const kGlobals[] = { "g_testDouble", "g_testS8",     "g_testU8",       "g_testS16",
                                  "g_testU16",    "g_testS32",    "g_testU32",      "g_testS64",
@@ -106,7 +59,7 @@ protected:
     }
 
     // The simulator's bytes of each item, padded to the eight value bytes.
-    std::vector<Bytes> expected(const Daq& daq)
+    std::vector<Bytes> expected(const Measurement& daq)
     {
         std::vector<Bytes> out;
         for (const _TXcpVarItem& item : daq.items) {
@@ -232,8 +185,8 @@ TEST_P(XcpSimDaqSize, EveryDecodedValueIsWhatTheTargetHolds)
         bytes += v.size;
     ASSERT_LE((bytes + 6) / 7, 192) << "the list must fit the packet identifiers";
 
-    Daq daq(vars);
-    ASSERT_TRUE(daq.start(s, 5));
+    Measurement daq;
+    ASSERT_TRUE(daq.start(s, vars, 5));
     ASSERT_TRUE(daq.stop(s));
     std::vector<Bytes> expect = expected(daq);
     if (count == 1) {
@@ -242,7 +195,7 @@ TEST_P(XcpSimDaqSize, EveryDecodedValueIsWhatTheTargetHolds)
         std::memcpy(&d, expect[0].data(), 8);
         EXPECT_EQ(d, 3.25);
     }
-    std::vector<std::vector<Bytes>> cycles = daq.cycles.all();
+    std::vector<std::vector<Bytes>> cycles = daq.sink.all();
     ASSERT_GE(cycles.size(), 5u);
     EXPECT_TRUE(allMatch(cycles, expect));
 }
@@ -257,19 +210,19 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
     LibSession s;
     ASSERT_TRUE(s.connect(device));
     ASSERT_TRUE(ok("freeze on"));
-    Daq daq(slices(20));
-    ASSERT_TRUE(daq.start(s, 3));
+    Measurement daq;
+    ASSERT_TRUE(daq.start(s, slices(20), 3));
     ASSERT_TRUE(daq.stop(s));
-    EXPECT_TRUE(allMatch(daq.cycles.all(), expected(daq)));
+    EXPECT_TRUE(allMatch(daq.sink.all(), expected(daq)));
 
-    size_t stoppedAt = daq.cycles.size();
+    size_t stoppedAt = daq.sink.size();
     const _TXcpVarItem& changed = daq.items[3];
     Bytes newValue(changed.size, 0x5A);
     ASSERT_TRUE(ok(QString("poke 0x%1 %2")
                        .arg(changed.address, 0, 16)
                        .arg(QString::fromStdString(hex(newValue)).remove(' '))));
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(daq.cycles.size(), stoppedAt);
+    EXPECT_EQ(daq.sink.size(), stoppedAt);
 
     size_t from = s.states.count();
     ASSERT_EQ(xcp_master_daq_start(daq.handle, &daq.cfg), 1);
@@ -278,7 +231,7 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
     ASSERT_TRUE(daq.stop(s));
     std::vector<Bytes> expect = expected(daq);
     EXPECT_EQ(Bytes(expect[3].begin(), expect[3].begin() + changed.size), newValue);
-    EXPECT_TRUE(allMatch(daq.cycles.all(), expect, stoppedAt));
+    EXPECT_TRUE(allMatch(daq.sink.all(), expect, stoppedAt));
 }
 
 // Test mode is switched on and off in the target by USER_CMD 0x01 / 0x02.
@@ -311,15 +264,15 @@ TEST_F(XcpSimDaq, LostDaqPacketDropsOnlyItsCycle)
     for (const Symbol& v : slices(8))
         vars.push_back(v);
     vars.push_back(tick); // about 36 bytes: packets 0 to 5
-    Daq daq(vars);
-    ASSERT_TRUE(daq.start(s, 3));
-    size_t before = daq.cycles.size();
+    Measurement daq;
+    ASSERT_TRUE(daq.start(s, vars, 3));
+    size_t before = daq.sink.size();
     ASSERT_TRUE(ok("dropdto 1 02"));
     ASSERT_TRUE(waitUntil([&] { return value("stats", "dtos_discarded") == 1; }, 10000));
-    ASSERT_TRUE(daq.waitCycles(daq.cycles.size() + 5));
+    ASSERT_TRUE(daq.waitCycles(daq.sink.size() + 5));
     ASSERT_TRUE(daq.stop(s));
 
-    std::vector<std::vector<Bytes>> cycles = daq.cycles.all();
+    std::vector<std::vector<Bytes>> cycles = daq.sink.all();
     const size_t last = vars.size() - 1;
     uint64_t previous = 0;
     int gaps = 0;
@@ -355,20 +308,20 @@ TEST_F(XcpSimDaq, DeviceVanishingWhileDaqRuns)
     xcp_master_set_print(&collectLog);
     LibSession s;
     ASSERT_TRUE(s.connect(device));
-    Daq daq(slices(10));
-    ASSERT_TRUE(daq.start(s, 3));
+    Measurement daq;
+    ASSERT_TRUE(daq.start(s, slices(10), 3));
     size_t from = s.states.count();
     sim.stop();
     EXPECT_GE(s.states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000), 0);
     EXPECT_TRUE(waitUntil([] { return logHas("lost (hang-up or error)"); }, 5000));
 
-    size_t frozen = daq.cycles.size();
+    size_t frozen = daq.sink.size();
     EXPECT_EQ(xcp_master_daq_stop(daq.handle), 1);
     _TXcpVarItem item{};
     item.address = daq.items[0].address;
     item.size = 4;
     unsigned char buf[4];
     EXPECT_EQ(xcp_master_upload(&item, buf, 4), 0);
-    EXPECT_EQ(daq.cycles.size(), frozen);
+    EXPECT_EQ(daq.sink.size(), frozen);
     EXPECT_EQ(xcp_master_close_uart(), 1);
 }
