@@ -4,7 +4,7 @@
 //   bench_elfreader [globals] [structs]
 //
 // Needs gcc on PATH; finds symdumper beside itself.
-#include "elfreader.h"
+#include "elfreader/elfreader.h"
 #include "elfreader_internal.h"
 
 #include <chrono>

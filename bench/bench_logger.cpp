@@ -1,6 +1,6 @@
 // Prints how many log lines per second the logger writes to its file from
 // 1, 2, 4 and 8 threads at once.
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -6,12 +6,12 @@
 //    128 and 512 variables per DAQ cycle.
 //
 //   bench_session [elf-file]
-#include "DataService.h"
-#include "GlobalVariableManager.h"
-#include "Logger.h"
-#include "VariableFormatTable.h"
-#include "XcpMasterWrapper.h"
-#include "elfreader.h"
+#include "data/DataService.h"
+#include "xcp/GlobalVariableManager.h"
+#include "foundation/Logger.h"
+#include "data/VariableFormatTable.h"
+#include "xcp/XcpMasterWrapper.h"
+#include "elfreader/elfreader.h"
 
 #include <QCoreApplication>
 #include <QDir>

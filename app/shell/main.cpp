@@ -1,5 +1,5 @@
-#include "ConfigManager.h"
-#include "Logger.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Logger.h"
 
 #include <QApplication>
 #include <QLabel>

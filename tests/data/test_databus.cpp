@@ -1,8 +1,8 @@
 // The live data bus: the fixed-point display transform, delivery to
 // subscribers on the GUI thread from another thread, and unsubscription.
-#include "DataService.h"
+#include "data/DataService.h"
 #include "TestSupport.h"
-#include "VariableFormatTable.h"
+#include "data/VariableFormatTable.h"
 
 #include <QCoreApplication>
 #include <QObject>

@@ -5,8 +5,8 @@
 //                                        full disk); exit 0 when it reported success
 // Each document is {"seq": n, "payload": <text derived from n>} so that a reader
 // can tell a complete document from a torn one.
-#include "ConfigBackup.h"
-#include "Logger.h"
+#include "foundation/ConfigBackup.h"
+#include "foundation/Logger.h"
 
 #include <QCoreApplication>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "ConfigBackup.h"
+#include "foundation/ConfigBackup.h"
 #include "JsonRewriterDocument.h"
 #include "TestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "ConfigManager.h"
+#include "foundation/ConfigManager.h"
 
 #include <QSettings>
 #include <QTemporaryDir>

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 #include <QDateTime>
 #include <QDir>

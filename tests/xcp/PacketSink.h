@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataPacket.h"
+#include "data/DataPacket.h"
 
 #include <QList>
 #include <QObject>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "elfreader.h"
+#include "elfreader/elfreader.h"
 
 #include <QFile>
 #include <QString>

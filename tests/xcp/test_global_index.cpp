@@ -1,8 +1,8 @@
 // The global variable index: prefix, substring and subsequence search with a
 // hit limit, lookups by path and by file name, and the node display helpers.
-#include "GlobalVariableManager.h"
+#include "xcp/GlobalVariableManager.h"
 #include "ParsedElf.h"
-#include "SuperVarManager.h"
+#include "xcp/SuperVarManager.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>

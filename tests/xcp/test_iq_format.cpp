@@ -1,9 +1,9 @@
 // The fixed-point display setting: its stored form, which variables can carry
 // it, and the conversions in both directions.
-#include "GlobalVariableManager.h"
-#include "IqFormatConfig.h"
+#include "xcp/GlobalVariableManager.h"
+#include "data/IqFormatConfig.h"
 #include "ParsedElf.h"
-#include "SuperVarManager.h"
+#include "xcp/SuperVarManager.h"
 
 #include <gtest/gtest.h>
 
@@ -81,11 +81,11 @@ TEST(IqFormatConfigTest, OnlyResolvedIntegerVariablesQualify)
                           Case{"g_pCtrl", false}, Case{"g_bigArray", false}, Case{"g_word", false}}) {
         SuperVarNode* var = registry->ensureVarRegistered(c.path, elf.path(), &index);
         ASSERT_NE(var, nullptr) << c.path;
-        EXPECT_EQ(IqFormatConfig::isIqApplicableType(var), c.applicable) << c.path;
+        EXPECT_EQ(isIqApplicableType(var), c.applicable) << c.path;
     }
-    EXPECT_FALSE(IqFormatConfig::isIqApplicableType(nullptr));
+    EXPECT_FALSE(isIqApplicableType(nullptr));
     registry->markVarsInvalidForElfFile(elf.path());
-    EXPECT_FALSE(IqFormatConfig::isIqApplicableType(registry->getVar("g_counter"))) << "not resolved any more";
+    EXPECT_FALSE(isIqApplicableType(registry->getVar("g_counter"))) << "not resolved any more";
     registry->clear();
 }
 

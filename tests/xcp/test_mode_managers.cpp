@@ -1,7 +1,7 @@
 // Arbitration of the one XCP link (allowed, refused and forced transitions)
 // and the waveform view mode holder.
-#include "ModeManager.h"
-#include "XcpModeManager.h"
+#include "xcp/ModeManager.h"
+#include "xcp/XcpModeManager.h"
 
 #include <QSignalSpy>
 

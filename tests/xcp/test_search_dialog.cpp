@@ -1,6 +1,6 @@
 // The global variable search dialog, offscreen: debounced typing, lazy
 // expansion of members and array elements, the selected list and the result.
-#include "GlobalVariableSearchDialog.h"
+#include "xcpsearch/GlobalVariableSearchDialog.h"
 #include "ParsedElf.h"
 #include "TestSupport.h"
 

@@ -1,15 +1,15 @@
 // The XCP session without a target: state reports and their signals, the
 // library's log lines, conversion of DAQ values, and the protocol thread's
 // view of the registry while the GUI thread changes it.
-#include "DataService.h"
-#include "Logger.h"
+#include "data/DataService.h"
+#include "foundation/Logger.h"
 #include "PacketSink.h"
-#include "SuperVarManager.h"
+#include "xcp/SuperVarManager.h"
 #include "TestSupport.h"
-#include "VariableFormatTable.h"
-#include "XcpMasterWrapper.h"
-#include "XcpModeManager.h"
-#include "elfreader.h"
+#include "data/VariableFormatTable.h"
+#include "xcp/XcpMasterWrapper.h"
+#include "xcp/XcpModeManager.h"
+#include "elfreader/elfreader.h"
 
 #include <QDateTime>
 #include <QSignalSpy>

@@ -2,17 +2,17 @@
 // pseudo-terminal: connection and state signals, reads and writes by path
 // text from the simulator's own ELF file, pointer resolution by reading the
 // pointer from the target, and DAQ cycles published on the data bus.
-#include "AddressResolver.h"
-#include "DataService.h"
-#include "GlobalVariableManager.h"
-#include "Logger.h"
+#include "xcp/AddressResolver.h"
+#include "data/DataService.h"
+#include "xcp/GlobalVariableManager.h"
+#include "foundation/Logger.h"
 #include "PacketSink.h"
 #include "ParsedElf.h"
-#include "SuperVarManager.h"
+#include "xcp/SuperVarManager.h"
 #include "TargetSimProcess.h"
 #include "TestSupport.h"
-#include "XcpMasterWrapper.h"
-#include "XcpModeManager.h"
+#include "xcp/XcpMasterWrapper.h"
+#include "xcp/XcpModeManager.h"
 
 #include <QDir>
 #include <QRegularExpression>

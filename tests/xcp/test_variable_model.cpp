@@ -1,9 +1,9 @@
 // Path texts, the measurable-variable registry and its life across an ELF
 // reload, on real ELF files read through elfreader.
-#include "GlobalVariableManager.h"
+#include "xcp/GlobalVariableManager.h"
 #include "ParsedElf.h"
-#include "SuperVarManager.h"
-#include "VariablePathParser.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/VariablePathParser.h"
 
 #include <QFile>
 #include <QSignalSpy>

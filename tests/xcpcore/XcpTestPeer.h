@@ -4,7 +4,7 @@
 // library), a recorder of the library's state reports, and a session fixture
 // that starts the library in a private working folder.
 
-#include "xcp_master.h"
+#include "xcpcore/xcp_master.h"
 
 #include <QDir>
 #include <QTemporaryDir>

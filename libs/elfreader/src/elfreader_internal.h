@@ -3,7 +3,7 @@
 #ifndef KELTA_ELFREADER_INTERNAL_H
 #define KELTA_ELFREADER_INTERNAL_H
 
-#include "elfreader.h"
+#include "elfreader/elfreader.h"
 
 #include <stddef.h>
 

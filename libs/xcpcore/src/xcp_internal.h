@@ -2,7 +2,7 @@
 #ifndef XCP_INTERNAL_H
 #define XCP_INTERNAL_H
 
-#include "xcp_master.h"
+#include "xcpcore/xcp_master.h"
 #include "xcp_platform.h"
 
 #include <stddef.h>

@@ -1,4 +1,4 @@
-#include "VariableFormatTable.h"
+#include "data/VariableFormatTable.h"
 
 #include <atomic>
 

@@ -1,4 +1,4 @@
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

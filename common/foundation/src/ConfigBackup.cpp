@@ -1,6 +1,6 @@
-#include "ConfigBackup.h"
+#include "foundation/ConfigBackup.h"
 
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,9 +1,9 @@
-#include "SuperVarManager.h"
+#include "xcp/SuperVarManager.h"
 
-#include "GlobalVariableManager.h"
-#include "Logger.h"
-#include "VariablePathParser.h"
-#include "elfreader.h"
+#include "xcp/GlobalVariableManager.h"
+#include "foundation/Logger.h"
+#include "xcp/VariablePathParser.h"
+#include "elfreader/elfreader.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -574,3 +574,16 @@ void SuperVarManager::clear()
     m_derivedVars.clear();
     publishFormats();
 }
+
+bool isIqApplicableType(const SuperVarNode* node)
+{
+    if (!node || !node->leafNode) return false;
+    if (node->isComplex() || node->isPointer()) return false;
+    const QString base = node->getBaseTypeName().toLower();
+    if (base == "float" || base == "double" || base == "long double") return false;
+    for (const char* word : {"int", "short", "long", "char", "unsigned"}) {
+        if (base.contains(QLatin1String(word))) return true;
+    }
+    return false;
+}
+

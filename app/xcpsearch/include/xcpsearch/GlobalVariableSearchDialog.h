@@ -1,6 +1,6 @@
 #pragma once
 
-#include "GlobalVariableManager.h"
+#include "xcp/GlobalVariableManager.h"
 
 #include <QDialog>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "GlobalVariableSearchDialog.h"
+#include "xcpsearch/GlobalVariableSearchDialog.h"
 
-#include "elfreader.h"
+#include "elfreader/elfreader.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "IqFormatConfig.h"
-#include "VariableFormatTable.h"
-#include "xcp_master.h"
+#include "data/IqFormatConfig.h"
+#include "data/VariableFormatTable.h"
+#include "xcpcore/xcp_master.h"
 
 #include <QHash>
 #include <QList>
@@ -122,3 +122,7 @@ private:
     QHash<QString, QSet<QString>> m_registeredVars;
     QHash<QString, QSet<QString>> m_derivedVars;
 };
+
+// Whether a registered variable can carry a fixed-point setting: a resolved
+// integer variable (not float/double, not a pointer, array, structure or union).
+bool isIqApplicableType(const SuperVarNode* node);

@@ -1,9 +1,9 @@
-#include "AddressResolver.h"
+#include "xcp/AddressResolver.h"
 
-#include "Logger.h"
-#include "SuperVarManager.h"
-#include "XcpMasterWrapper.h"
-#include "elfreader.h"
+#include "foundation/Logger.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+#include "elfreader/elfreader.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

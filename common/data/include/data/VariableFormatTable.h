@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IqFormatConfig.h"
+#include "data/IqFormatConfig.h"
 
 #include <QHash>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "GlobalVariableManager.h"
+#include "xcp/GlobalVariableManager.h"
 
-#include "Logger.h"
-#include "SuperVarManager.h"
-#include "elfreader.h"
+#include "foundation/Logger.h"
+#include "xcp/SuperVarManager.h"
+#include "elfreader/elfreader.h"
 
 #include <QElapsedTimer>
 #include <QSet>

@@ -7,8 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-class SuperVarNode;
-
 // How an integer variable holding a fixed-point ("IQ") value is read: the raw
 // integer r stands for the per-unit value r / 2^Q, and per-unit 1.0 stands for
 // the physical quantity physicalBase (in physicalUnit).
@@ -21,10 +19,6 @@ struct IqFormatConfig {
 
     QVariantMap toVariantMap() const;
     static IqFormatConfig fromVariantMap(const QVariantMap& map);
-
-    // Whether a registered variable can carry the setting: a resolved integer
-    // variable (not float/double, not a pointer, array, structure or union).
-    static bool isIqApplicableType(const SuperVarNode* node);
 
     // The arithmetic base 2^Q, in double precision (Q may be 0 or negative).
     double perUnitBase() const;

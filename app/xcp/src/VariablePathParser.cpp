@@ -1,6 +1,6 @@
-#include "VariablePathParser.h"
+#include "xcp/VariablePathParser.h"
 
-#include "elfreader.h"
+#include "elfreader/elfreader.h"
 
 namespace {
 int nameEnd(const QString& path, int from)

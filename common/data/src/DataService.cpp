@@ -1,7 +1,7 @@
-#include "DataService.h"
+#include "data/DataService.h"
 
-#include "Logger.h"
-#include "VariableFormatTable.h"
+#include "foundation/Logger.h"
+#include "data/VariableFormatTable.h"
 
 void registerDataBusMetaTypes()
 {

@@ -1,9 +1,9 @@
-#include "XcpMasterWrapper.h"
+#include "xcp/XcpMasterWrapper.h"
 
-#include "DataService.h"
-#include "Logger.h"
-#include "VariableFormatTable.h"
-#include "XcpModeManager.h"
+#include "data/DataService.h"
+#include "foundation/Logger.h"
+#include "data/VariableFormatTable.h"
+#include "xcp/XcpModeManager.h"
 
 #include <QDateTime>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "ConfigManager.h"
+#include "foundation/ConfigManager.h"
 
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>

@@ -1,6 +1,4 @@
-#include "IqFormatConfig.h"
-
-#include "SuperVarManager.h"
+#include "data/IqFormatConfig.h"
 
 
 namespace {
@@ -33,16 +31,3 @@ IqFormatConfig IqFormatConfig::fromVariantMap(const QVariantMap& map)
     if (map.contains(KEY_UNIT)) config.physicalUnit = map.value(KEY_UNIT).toString();
     return config;
 }
-
-bool IqFormatConfig::isIqApplicableType(const SuperVarNode* node)
-{
-    if (!node || !node->leafNode) return false;
-    if (node->isComplex() || node->isPointer()) return false;
-    const QString base = node->getBaseTypeName().toLower();
-    if (base == "float" || base == "double" || base == "long double") return false;
-    for (const char* word : {"int", "short", "long", "char", "unsigned"}) {
-        if (base.contains(QLatin1String(word))) return true;
-    }
-    return false;
-}
-

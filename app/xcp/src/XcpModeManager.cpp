@@ -1,6 +1,6 @@
-#include "XcpModeManager.h"
+#include "xcp/XcpModeManager.h"
 
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 namespace {
 bool isDaqMode(XcpMode mode)

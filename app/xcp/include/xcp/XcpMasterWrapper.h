@@ -1,6 +1,6 @@
 #pragma once
 
-#include "xcp_master.h"
+#include "xcpcore/xcp_master.h"
 
 #include <QMap>
 #include <QMutex>

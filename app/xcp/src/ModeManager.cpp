@@ -1,6 +1,6 @@
-#include "ModeManager.h"
+#include "xcp/ModeManager.h"
 
-#include "Logger.h"
+#include "foundation/Logger.h"
 
 ModeManager* ModeManager::s_instance = nullptr;
 
