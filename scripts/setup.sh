@@ -2,6 +2,7 @@
 # Installs the Debian packages the project needs (only those missing), then
 # configures and builds. Quick when nothing changed.
 #   scripts/setup.sh <build-dir> [extra cmake arguments...]
+# KELTA_JOBS sets the number of parallel build jobs (default: all cores).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir=${1:-"$root/build"}
@@ -18,8 +19,8 @@ if ((${#missing[@]})); then
   sudo_cmd=()
   [[ $(id -u) -eq 0 ]] || sudo_cmd=(sudo)
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update -qq
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 launcher=()
@@ -29,4 +30,4 @@ if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
 else
   cmake "$build_dir" "$@" >/dev/null
 fi
-cmake --build "$build_dir" --parallel "$(nproc)"
+cmake --build "$build_dir" --parallel "${KELTA_JOBS:-$(nproc)}"
