@@ -11,6 +11,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "foundation/Logger.h"
+
 #include <ostream>
 
 // Readable texts in test failure messages.
@@ -48,5 +50,21 @@ inline QMap<QString, QByteArray> snapshot(const QString& root)
     }
     return entries;
 }
+
+// Keeps every line the program logs while it lives.
+class LogCapture : public QObject {
+public:
+    LogCapture()
+    {
+        connect(Logger::instance(), &Logger::messageLogged, this, [this](const QString& line, LogLevel) { lines << line; });
+    }
+    bool contains(const QString& text) const
+    {
+        for (const QString& line : lines)
+            if (line.contains(text)) return true;
+        return false;
+    }
+    QStringList lines;
+};
 
 } // namespace projecttest

@@ -50,20 +50,13 @@ protected:
         ASSERT_TRUE(dir.isValid());
         elf = dir.filePath("out/app.elf");
         ASSERT_TRUE(writeBytes(elf, "elf"));
-        QObject::connect(Logger::instance(), &Logger::messageLogged, &context,
-                         [this](const QString& line, LogLevel) { lines << line; });
     }
-    bool logged(const QString& text) const
-    {
-        for (const QString& line : lines)
-            if (line.contains(text)) return true;
-        return false;
-    }
+    bool logged(const QString& text) const { return log.contains(text); }
 
     QTemporaryDir dir;
     QString elf;
     QObject context;
-    QStringList lines;
+    LogCapture log;
 };
 
 TEST_F(BuildIdTest, SideFileCandidatesInOrder)
@@ -108,7 +101,7 @@ TEST_F(BuildIdTest, UnusableSideFiles)
         {R"({"gitHash": "g"})", true, "sidecar 中 buildId 为空"},
     };
     for (const auto& c : cases) {
-        lines.clear();
+        log.lines.clear();
         ASSERT_TRUE(writeBytes(side, c.content));
         const TElfFileReference ref = BuildIdReader::readSidecar(elf);
         EXPECT_TRUE(ref.buildId.isEmpty()) << c.content;
@@ -116,7 +109,7 @@ TEST_F(BuildIdTest, UnusableSideFiles)
         EXPECT_TRUE(logged(c.logText)) << c.content;
     }
     QFile::remove(side);
-    lines.clear();
+    log.lines.clear();
     EXPECT_TRUE(BuildIdReader::readSidecar(elf).fileName.isEmpty());
     EXPECT_TRUE(logged("[BuildIdReader] 未找到 sidecar: " + elf));
 }

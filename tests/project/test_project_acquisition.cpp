@@ -80,8 +80,6 @@ protected:
             ASSERT_NE(SuperVarManager::instance()->ensureVarRegistered(path, FIXTURE_ELF_V1, &index, "P"), nullptr);
         project = std::make_unique<Project>("P");
         project->setProjectDir(dir.filePath("P"));
-        QObject::connect(Logger::instance(), &Logger::messageLogged, &context,
-                         [this](const QString& line, LogLevel) { lines << line; });
     }
     void TearDown() override
     {
@@ -89,12 +87,7 @@ protected:
         ProjectComponentFactory::reset();
         SuperVarManager::instance()->clear();
     }
-    bool logged(const QString& text) const
-    {
-        for (const QString& line : lines)
-            if (line.contains(text)) return true;
-        return false;
-    }
+    bool logged(const QString& text) const { return log.contains(text); }
 
     QTemporaryDir dir;
     ElfParserWrapper elf;
@@ -102,7 +95,7 @@ protected:
     FakeAcquisition* fake = nullptr;
     std::unique_ptr<Project> project;
     QObject context;
-    QStringList lines;
+    LogCapture log;
 };
 
 TEST_F(ProjectAcquisitionTest, ThePluggedInManagerIsOwnedAndStored)
@@ -162,7 +155,7 @@ TEST_F(ProjectAcquisitionTest, DaqIsRefusedWithoutAnActiveScopeOrWithoutMeasurab
     fake->active[int(AcquisitionMode::Scope)] = "instance-1";
     fake->configs[int(AcquisitionMode::Scope)] = {view("g_missing")};
     project->updateVarListFromScopeConfig();
-    lines.clear();
+    log.lines.clear();
     EXPECT_FALSE(project->daqInit(&session, nullptr));
     EXPECT_TRUE(logged("没有已解析地址的采集变量"));
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
@@ -193,7 +186,7 @@ TEST_F(ProjectAcquisitionTest, RefreshReachesTheConfigurationsVariables)
               SuperVarManager::instance()->getVar("g_double")->xcpItem.address);
     EXPECT_TRUE(logged("[Project] Address refresh complete for 'P': 3 updated, 1 not found in ELF"));
 
-    lines.clear();
+    log.lines.clear();
     project->refreshAllVariableAddresses(index);
     EXPECT_TRUE(logged("1 not found")) << "g_nowhere again; nothing else changed";
     EXPECT_TRUE(project->updateVariableAddress("g_double", "0x1234"));

@@ -179,24 +179,35 @@ void Project::setDataNodeFolder(const QString& nodeId, const QString& folderId)
     recordChange();
 }
 
-QString Project::addDataFolder(const QString& name)
+QString Project::addFolder(QList<QVariantMap>& folders, const QString& name, const char* logFormat)
 {
     if (name.isEmpty()) return QString();
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_dataFolders.append({{"id", id}, {"name", name}});
+    folders.append({{"id", id}, {"name", name}});
     recordChange();
-    Logger::logInfo(QString("[Project] Added data folder: %1 (%2)").arg(name, id));
+    Logger::logInfo(QString(logFormat).arg(name, id));
     return id;
+}
+
+bool Project::renameFolder(QList<QVariantMap>& folders, const QString& folderId, const QString& newName,
+                           const char* logFormat)
+{
+    QVariantMap* folder = findItem(folders, "id", folderId);
+    if (!folder) return false;
+    folder->insert("name", newName);
+    recordChange();
+    Logger::logInfo(QString(logFormat).arg(folderId, newName));
+    return true;
+}
+
+QString Project::addDataFolder(const QString& name)
+{
+    return addFolder(m_dataFolders, name, "[Project] Added data folder: %1 (%2)");
 }
 
 bool Project::renameDataFolder(const QString& folderId, const QString& newName)
 {
-    QVariantMap* folder = findItem(m_dataFolders, "id", folderId);
-    if (!folder) return false;
-    folder->insert("name", newName);
-    recordChange();
-    Logger::logInfo(QString("[Project] Renamed data folder %1 -> %2").arg(folderId, newName));
-    return true;
+    return renameFolder(m_dataFolders, folderId, newName, "[Project] Renamed data folder %1 -> %2");
 }
 
 bool Project::removeFolder(QList<QVariantMap>& folders, QList<QVariantMap>& members, const QString& folderId)
@@ -278,22 +289,12 @@ void Project::updateExternalDataHandle(const QString& oldHandleId, const QString
 
 QString Project::addExternalDataFolder(const QString& name)
 {
-    if (name.isEmpty()) return QString();
-    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    m_externalDataFolders.append({{"id", id}, {"name", name}});
-    recordChange();
-    Logger::logInfo(QString("[Project] Added external data folder: %1 (%2)").arg(name, id));
-    return id;
+    return addFolder(m_externalDataFolders, name, "[Project] Added external data folder: %1 (%2)");
 }
 
 bool Project::renameExternalDataFolder(const QString& folderId, const QString& newName)
 {
-    QVariantMap* folder = findItem(m_externalDataFolders, "id", folderId);
-    if (!folder) return false;
-    folder->insert("name", newName);
-    recordChange();
-    Logger::logInfo(QString("[Project] Renamed external data folder %1 -> %2").arg(folderId, newName));
-    return true;
+    return renameFolder(m_externalDataFolders, folderId, newName, "[Project] Renamed external data folder %1 -> %2");
 }
 
 bool Project::removeExternalDataFolder(const QString& folderId)

@@ -174,6 +174,9 @@ private:
     QString elfFileNameOf(const QVariantMap& variable) const;
     QString fallbackElfFileName() const;
     QVariantMap* findItem(QList<QVariantMap>& list, const char* key, const QString& value);
+    QString addFolder(QList<QVariantMap>& folders, const QString& name, const char* logFormat);
+    bool renameFolder(QList<QVariantMap>& folders, const QString& folderId, const QString& newName,
+                      const char* logFormat);
     bool removeFolder(QList<QVariantMap>& folders, QList<QVariantMap>& members, const QString& folderId);
 
     // The C list: the current block, copied first when the library may use it.
