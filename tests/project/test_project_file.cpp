@@ -5,6 +5,8 @@
 #include "GoldenFile.h"
 #include "ProjectTestSupport.h"
 #include "foundation/ConfigBackup.h"
+#include "hardware/HardwareConfig.h"
+#include "hardware/HardwareConfigManager.h"
 #include "project/IAcquisitionConfigManager.h"
 #include "project/IDataAnalysisConfigManager.h"
 #include "project/Project.h"
@@ -223,6 +225,40 @@ TEST_F(ProjectFileTest, AFailedSaveIsReportedAndTheNextChangeTriesAgain)
     project.addDataFolder("D");
     EXPECT_FALSE(project.isModified());
     EXPECT_EQ(readJson(file).value("dataFolders").toArray().size(), 4) << "the next change writes all of them";
+}
+
+// The library deletes its configuration objects when it reloads: the project
+// finds its linked configuration again by id instead of keeping a stale
+// pointer, and loads one the library does not hold from its file.
+TEST_F(ProjectFileTest, TheHardwareLinkSurvivesALibraryReload)
+{
+    HardwareConfigManager* library = HardwareConfigManager::instance();
+    library->setWorkspacePath(dir.filePath("ws"));
+    HardwareConfig* inverter = library->createConfig("Inverter", HardwareType::Inverter);
+    ASSERT_NE(inverter, nullptr);
+    const QString id = inverter->id();
+    Project project("Hw");
+    project.setProjectDir(dir.filePath("Hw"));
+    project.setHardwareConfigRef({id, "Inverter", library->configFilePath(id)});
+    EXPECT_EQ(project.hardwareConfig(), inverter);
+    ASSERT_TRUE(library->loadConfigLibrary());
+    HardwareConfig* reloaded = project.hardwareConfig();
+    ASSERT_NE(reloaded, nullptr);
+    EXPECT_EQ(reloaded, library->getConfig(id));
+    EXPECT_EQ(reloaded->name(), "Inverter");
+
+    // Not in the library (another workspace): read from the linked file.
+    const QString file = library->configFilePath(id);
+    QTemporaryDir other;
+    library->setWorkspacePath(other.path());
+    HardwareConfig* own = project.hardwareConfig();
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->id(), id);
+    EXPECT_EQ(own->parent(), nullptr);
+    project.setHardwareConfigRef({"gone", "Gone", dir.filePath("none.hwcfg")});
+    EXPECT_EQ(project.hardwareConfig(), nullptr);
+    EXPECT_TRUE(QFile::exists(file));
+    library->setWorkspacePath(QString());
 }
 
 TEST_F(ProjectFileTest, FolderRules)

@@ -72,6 +72,7 @@ void Project::appendItem(const QString& key, quint32 address, quint16 size)
 
 void Project::releaseRetiredLists()
 {
+    if (m_retiredLists.contains(m_libraryList)) m_libraryList = nullptr;
     for (_TXcpVarList* list : qAsConst(m_retiredLists)) varlist::destroy(list);
     m_retiredLists.clear();
 }
