@@ -65,7 +65,7 @@ inline std::unique_ptr<TKelWavePlot> makePlot(int width = 800, int height = 600)
     return plot;
 }
 
-// Whether a pixel is close to a colour (antialiasing blends the edges).
+// Whether a pixel is close to a colour (solid fills).
 inline bool near(QRgb pixel, const QColor& color, int tolerance = 60)
 {
     return std::abs(qRed(pixel) - color.red()) + std::abs(qGreen(pixel) - color.green()) +
@@ -73,18 +73,49 @@ inline bool near(QRgb pixel, const QColor& color, int tolerance = 60)
            tolerance;
 }
 
-// Rows of column x (from y0 to y1 inclusive) whose pixel is near the colour.
+// Whether a pixel shows ink of `color` over `background` with at least the
+// given coverage: antialiased lines blend their colour into the background.
+inline bool inked(QRgb pixel, const QColor& color, double minCoverage = 0.3, const QColor& background = Qt::white)
+{
+    const int dr = color.red() - background.red(), dg = color.green() - background.green(),
+              db = color.blue() - background.blue();
+    const double full = std::abs(dr) + std::abs(dg) + std::abs(db);
+    if (full == 0)
+        return false;
+    const double coverage = (std::abs(qRed(pixel) - background.red()) + std::abs(qGreen(pixel) - background.green()) +
+                             std::abs(qBlue(pixel) - background.blue())) /
+                            full;
+    if (coverage < minCoverage)
+        return false;
+    // The pixel must lie on the blend between the two colours, not elsewhere.
+    const double a = std::min(coverage, 1.0);
+    return std::abs(qRed(pixel) - (background.red() + a * dr)) + std::abs(qGreen(pixel) - (background.green() + a * dg)) +
+               std::abs(qBlue(pixel) - (background.blue() + a * db)) <
+           90;
+}
+
+// Rows of column x (from y0 to y1 inclusive) that show ink of the colour.
 inline QList<int> rowsWith(const QImage& image, int x, const QColor& color, int y0 = 0, int y1 = -1,
-                           int tolerance = 60)
+                           double minCoverage = 0.3)
 {
     QList<int> rows;
     if (y1 < 0)
         y1 = image.height() - 1;
     for (int y = std::max(y0, 0); y <= std::min(y1, image.height() - 1); ++y) {
-        if (near(image.pixel(x, y), color, tolerance))
+        if (inked(image.pixel(x, y), color, minCoverage))
             rows.append(y);
     }
     return rows;
+}
+
+// Whether any pixel of the area shows ink of the colour.
+inline bool anyInked(const QImage& image, const QRect& area, const QColor& color, double minCoverage = 0.3)
+{
+    for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y)
+        for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x)
+            if (inked(image.pixel(x, y), color, minCoverage))
+                return true;
+    return false;
 }
 
 inline void sendMouse(QWidget* widget, QEvent::Type type, const QPoint& pos, Qt::MouseButton button,

@@ -3,6 +3,8 @@
 TKelPlotView::TKelPlotView(QWidget* parent) : QWidget(parent)
 {
     qRegisterMetaType<TKelPlotRange>("TKelPlotRange");
+    qRegisterMetaType<TKelPlotCurve*>("TKelPlotCurve*");
+    qRegisterMetaType<TKelPlotItem*>("TKelPlotItem*");
 }
 
 TKelPlotView::~TKelPlotView() = default;

@@ -143,8 +143,8 @@ void TKelWavePlot::drawCurve(QPainter& painter, TKelWaveCurve* c)
         drawThinned(painter, c, lo, hi, columns);
 }
 
-// Every sample from one left of `first` up to `last` - 1; a sample whose
-// pixel is not a number (NaN y) breaks the line.
+// Every sample from one left of `first` up to `last` - 1; a sample that is
+// not finite breaks the line.
 void TKelWavePlot::drawPolyline(QPainter& painter, TKelWaveCurve* c, int first, int last)
 {
     const QVector<double>& x = c->xData();
@@ -256,8 +256,8 @@ void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TCol
             continue;
         }
         const double px = m_plotRect.left() + columnWidth * (col + 0.5);
-        bars.moveTo(px, limit(yToPixel(mn, axis)));
-        bars.lineTo(px, limit(yToPixel(mx, axis)));
+        bars.moveTo(px, PlotPixels::limitBarEnd(yToPixel(mn, axis)));
+        bars.lineTo(px, PlotPixels::limitBarEnd(yToPixel(mx, axis)));
         const QPointF first(px, limit(yToPixel(result.firstY[col], axis)));
         if (previousDrawn && isDrawable(previousLast) && isDrawable(first)) {
             connectors.moveTo(previousLast);

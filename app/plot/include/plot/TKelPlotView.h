@@ -66,6 +66,11 @@ public:
     virtual QPointF tracerPosition() const = 0;
 };
 
+// Signals carry these pointers; as meta types they also pass queued
+// connections (where the pointer may be stale by delivery: compare, never use).
+Q_DECLARE_METATYPE(TKelPlotCurve*)
+Q_DECLARE_METATYPE(TKelPlotItem*)
+
 // The heat map of a plot view, a grid of values drawn as coloured cells.
 // None of the setters repaints.
 class TKelPlotColorMap {
