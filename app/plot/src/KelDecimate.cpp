@@ -49,6 +49,45 @@ TColumnResult emptyColumns(int columns, int fill)
     return result;
 }
 
+// Fills a column result from items (samples or buckets) in index order: an
+// item in a new column closes the previous one, an item in the same column
+// widens its extremes, every item becomes its column's last value.
+class ColumnWriter {
+public:
+    explicit ColumnWriter(TColumnResult& result) : m_result(result) {}
+
+    void add(int column, int index, float first, float min, float max, float last)
+    {
+        if (column != m_current) {
+            close(index);
+            m_result.begin[column] = index;
+            m_result.firstY[column] = first;
+            m_min = min;
+            m_max = max;
+            m_current = column;
+        } else {
+            foldMin(m_min, min);
+            foldMax(m_max, max);
+        }
+        m_result.lastY[column] = last;
+    }
+
+    void close(int end)
+    {
+        if (m_current < 0)
+            return;
+        m_result.minY[m_current] = m_min;
+        m_result.maxY[m_current] = m_max;
+        m_result.end[m_current] = end;
+    }
+
+private:
+    TColumnResult& m_result;
+    int m_current = -1;
+    float m_min = 0.0f;
+    float m_max = 0.0f;
+};
+
 bool isConsistent(const TLodLevel& level)
 {
     const int nb = level.x.size();
@@ -168,32 +207,12 @@ TColumnResult decimate(const QVector<double>& x, const QVector<double>& y, doubl
     const int stop = std::min({y.size(), x.size(), upperBound(x, upper)});
     TColumnResult result = emptyColumns(columns, stop);
     const double scale = columns / (upper - lower);
-    int current = -1;
-    float mn = 0.0f, mx = 0.0f;
+    ColumnWriter writer(result);
     for (int i = lo; i < stop; ++i) {
-        const int c = columnOf(x[i], lower, scale, columns);
         const float v = toSingle(y[i]);
-        if (c != current) {
-            if (current >= 0) {
-                result.minY[current] = mn;
-                result.maxY[current] = mx;
-                result.end[current] = i;
-            }
-            result.begin[c] = i;
-            result.firstY[c] = v;
-            mn = mx = v;
-            current = c;
-        } else {
-            foldMin(mn, v);
-            foldMax(mx, v);
-        }
-        result.lastY[c] = v;
+        writer.add(columnOf(x[i], lower, scale, columns), i, v, v, v, v);
     }
-    if (current >= 0) {
-        result.minY[current] = mn;
-        result.maxY[current] = mx;
-        result.end[current] = stop;
-    }
+    writer.close(stop);
     return result;
 }
 
@@ -289,32 +308,11 @@ TColumnResult decimateFromLod(const TLodLevel& level, double lower, double upper
     const int first = std::max(upperBound(level.x, lower) - 1, 0);
     const int stop = std::min(nb, upperBound(level.x, upper));
     const double scale = columns / (upper - lower);
-    int current = -1;
-    float mn = 0.0f, mx = 0.0f;
-    for (int b = first; b < stop; ++b) {
-        const int c = columnOf(level.x[b], lower, scale, columns);
-        if (c != current) {
-            if (current >= 0) {
-                result.minY[current] = mn;
-                result.maxY[current] = mx;
-                result.end[current] = b;
-            }
-            result.begin[c] = b;
-            result.firstY[c] = level.firstY[b];
-            mn = level.minY[b];
-            mx = level.maxY[b];
-            current = c;
-        } else {
-            foldMin(mn, level.minY[b]);
-            foldMax(mx, level.maxY[b]);
-        }
-        result.lastY[c] = level.lastY[b];
-    }
-    if (current >= 0) {
-        result.minY[current] = mn;
-        result.maxY[current] = mx;
-        result.end[current] = stop;
-    }
+    ColumnWriter writer(result);
+    for (int b = first; b < stop; ++b)
+        writer.add(columnOf(level.x[b], lower, scale, columns), b, level.firstY[b], level.minY[b], level.maxY[b],
+                   level.lastY[b]);
+    writer.close(stop);
     return result;
 }
 

@@ -199,9 +199,8 @@ void TKelWavePlot::rescaleAxes(bool onlyVisible)
     }
 }
 
-TKelWavePlot::TYAxis* TKelWavePlot::axisFor(EKelAxisId axis, int axisIndex, const char* operation)
+TKelWavePlot::TYAxis* TKelWavePlot::yAxisFor(int axisIndex, const char* operation)
 {
-    Q_UNUSED(axis);
     if (axisIndex < 0 || axisIndex >= m_yAxes.size()) {
         Logger::logWarning(QStringLiteral("[TKelWavePlot] %1 Y 轴索引越界: %2").arg(QLatin1String(operation)).arg(axisIndex));
         return nullptr;
@@ -213,7 +212,7 @@ void TKelWavePlot::setAxisLabel(EKelAxisId axis, int axisIndex, const QString& t
 {
     if (axis == EKelAxisId::X)
         m_xLabel = text;
-    else if (TYAxis* y = axisFor(axis, axisIndex, "setAxisLabel"))
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisLabel"))
         y->label = text;
 }
 
@@ -221,7 +220,7 @@ void TKelWavePlot::setAxisTickLabelsVisible(EKelAxisId axis, int axisIndex, bool
 {
     if (axis == EKelAxisId::X)
         m_xTickLabelsVisible = visible;
-    else if (TYAxis* y = axisFor(axis, axisIndex, "setAxisTickLabelsVisible"))
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisTickLabelsVisible"))
         y->tickLabelsVisible = visible;
 }
 
@@ -229,7 +228,7 @@ void TKelWavePlot::setAxisTickLabelColor(EKelAxisId axis, int axisIndex, const Q
 {
     if (axis == EKelAxisId::X)
         m_xTickLabelColor = color;
-    else if (TYAxis* y = axisFor(axis, axisIndex, "setAxisTickLabelColor"))
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisTickLabelColor"))
         y->tickLabelColor = color;
 }
 

@@ -115,7 +115,7 @@ private:
     void changeXRange(const TKelPlotRange& range);
     void changeYRange(int axisIndex, const TKelPlotRange& range);
     TKelPlotRange yRangeAt(int axisIndex) const;
-    TYAxis* axisFor(EKelAxisId axis, int axisIndex, const char* operation);
+    TYAxis* yAxisFor(int axisIndex, const char* operation);
     void onReplotTimeout();
 
     void drawGrid(QPainter& painter);
