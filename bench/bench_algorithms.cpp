@@ -85,14 +85,16 @@ void benchFft(unsigned bits)
         magnitudePhase(out, n / 2 + 1, 1000.0, n, mag.data(), phase.data(), freq.data());
     });
 
-    // The transform alone: ke_fft_execute minus its own magnitude and phase
-    // pass, timed on the same spectrum.
-    std::vector<double> m2(n / 2 + 1), p2(n / 2 + 1);
+    // The transform alone: ke_fft_execute (into a record it reuses) minus
+    // its own magnitude, phase and frequency pass, timed on the same spectrum.
+    std::vector<double> m2(n / 2 + 1), p2(n / 2 + 1), f2(n / 2 + 1);
     const double kePost = timeMicroseconds([&] {
+        const double spacing = 1000.0 / n;
         for (uint32_t k = 0; k <= n / 2; ++k) {
             const double r = result.spectrum[k].re, i = result.spectrum[k].im;
             m2[k] = std::sqrt(r * r + i * i);
             p2[k] = m2[k] > 1e-10 ? std::atan2(i, r) : 0.0;
+            f2[k] = k * spacing;
         }
     });
     const double keTransform = std::max(keFull - kePost, 0.0);
@@ -120,30 +122,19 @@ void benchFilter(const char* name, const _TKeFilterConfig& config)
     ke_filter_destroy(filter);
 }
 
-_TKeFilterConfig filter(int32_t type, double f1, double f2, double fs, uint32_t window, double alpha)
-{
-    _TKeFilterConfig c = {};
-    c.type = type;
-    c.f1 = f1;
-    c.f2 = f2;
-    c.fs = fs;
-    c.windowLength = window;
-    c.alpha = alpha;
-    return c;
-}
-
 } // namespace
 
 int main()
 {
     for (unsigned bits : {10u, 16u, 20u}) benchFft(bits);
-    benchFilter("moving average (N=32)", filter(KE_FILTER_MOVING_AVERAGE, 0, 0, 0, 32, 0));
-    benchFilter("low-pass", filter(KE_FILTER_LOWPASS, 50, 0, 10000, 0, 0));
-    benchFilter("high-pass", filter(KE_FILTER_HIGHPASS, 50, 0, 10000, 0, 0));
-    benchFilter("band-pass", filter(KE_FILTER_BANDPASS, 50, 500, 10000, 0, 0));
-    benchFilter("band-stop", filter(KE_FILTER_BANDSTOP, 50, 500, 10000, 0, 0));
-    benchFilter("exponential", filter(KE_FILTER_EXPONENTIAL, 0, 0, 0, 0, 0.2));
-    benchFilter("median (N=5)", filter(KE_FILTER_MEDIAN, 0, 0, 0, 5, 0));
-    benchFilter("median (N=31)", filter(KE_FILTER_MEDIAN, 0, 0, 0, 31, 0));
+    // type, f1, f2, fs, window, alpha, reserved
+    benchFilter("moving average (N=32)", {KE_FILTER_MOVING_AVERAGE, 0, 0, 0, 32, 0, 0});
+    benchFilter("low-pass", {KE_FILTER_LOWPASS, 50, 0, 10000, 0, 0, 0});
+    benchFilter("high-pass", {KE_FILTER_HIGHPASS, 50, 0, 10000, 0, 0, 0});
+    benchFilter("band-pass", {KE_FILTER_BANDPASS, 50, 500, 10000, 0, 0, 0});
+    benchFilter("band-stop", {KE_FILTER_BANDSTOP, 50, 500, 10000, 0, 0, 0});
+    benchFilter("exponential", {KE_FILTER_EXPONENTIAL, 0, 0, 0, 0, 0.2, 0});
+    benchFilter("median (N=5)", {KE_FILTER_MEDIAN, 0, 0, 0, 5, 0, 0});
+    benchFilter("median (N=31)", {KE_FILTER_MEDIAN, 0, 0, 0, 31, 0, 0});
     return 0;
 }

@@ -29,6 +29,8 @@ except ImportError as e:
 _dir = sys.argv[1]
 def inp(name):
     return np.fromfile(os.path.join(_dir, name + ".in"), dtype="<f8")
+def inputs(prefix):
+    return [inp("%s%d" % (prefix, i)) for i in range(int(inp(prefix + "_count")[0]))]
 def out(name, values):
     np.asarray(values, dtype="<f8").ravel().tofile(os.path.join(_dir, name + ".out"))
 )PY";
@@ -60,6 +62,12 @@ void PyOracle::input(const QString& name, const QVector<double>& values)
 void PyOracle::input(const QString& name, const std::vector<double>& values)
 {
     writeDoubles(m_dir.filePath(name + QStringLiteral(".in")), values.data(), int(values.size()));
+}
+
+void PyOracle::inputs(const QString& prefix, const QVector<QVector<double>>& series)
+{
+    for (int i = 0; i < series.size(); ++i) input(prefix + QString::number(i), series[i]);
+    input(prefix + QStringLiteral("_count"), double(series.size()));
 }
 
 bool PyOracle::run(const QString& script)

@@ -12,7 +12,8 @@
 // named series go in as little-endian doubles, a script computes named
 // results with numpy and scipy, and they come back the same way.
 //
-// In the script, inp(name) gives an input as a numpy array and
+// In the script, inp(name) gives an input as a numpy array,
+// inputs(prefix) the series given by inputs() in order, and
 // out(name, array) hands a result back; np, scipy.signal and
 // scipy.integrate are imported.
 class PyOracle {
@@ -22,6 +23,8 @@ public:
     void input(const QString& name, const QVector<double>& values);
     void input(const QString& name, const std::vector<double>& values);
     void input(const QString& name, double value) { input(name, QVector<double>{value}); }
+    // Series prefix0, prefix1, ... and their number as prefix + "_count".
+    void inputs(const QString& prefix, const QVector<QVector<double>>& series);
 
     // Runs the script. False with the reason in error(); a missing numpy or
     // scipy is such a reason, never a pass.

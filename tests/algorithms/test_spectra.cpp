@@ -137,10 +137,20 @@ TEST(KeFft, DocumentedCasesAndRefusals)
     EXPECT_EQ(toVector(r.phase, 5), QVector<double>(5, 0.0)) << "no phase below 1e-10";
     EXPECT_EQ(toVector(r.frequency, 5), (QVector<double>{0, 2, 4, 6, 8}));
 
-    // An execute into a record that still holds arrays gives them back
-    // (the leak checker of the test build sees it otherwise).
+    // An execute into a record that still holds arrays fills them again or,
+    // for another size, gives them back (the leak checker of the test build
+    // and the bounds checks see either mistake).
     ASSERT_EQ(ke_fft_execute(plan.get(), ones.constData(), 3, &r), KE_OK);
     EXPECT_EQ(r.magnitude[0], 3.0);
+    FftPlanPtr larger = makePlan(32, KE_WINDOW_RECTANGULAR, 32.0);
+    const QVector<double> ones32(32, 1.0);
+    ASSERT_EQ(ke_fft_execute(larger.get(), ones32.constData(), 32, &r), KE_OK);
+    EXPECT_EQ(r.binCount, 17u);
+    EXPECT_EQ(r.magnitude[0], 32.0);
+    EXPECT_EQ(r.spectrum[31].re, 0.0);
+    EXPECT_EQ(r.frequency[16], 16.0);
+    ASSERT_EQ(ke_fft_execute(plan.get(), ones.constData(), 8, &r), KE_OK);
+    EXPECT_EQ(r.binCount, 5u);
 
     _TKeFftPlan* p = nullptr;
     const _TKeFftConfig twelve = {12, 0, 1.0}, none = {0, 0, 1.0}, unknownWindow = {8, 7, 1.0};

@@ -28,11 +28,9 @@ TEST(KeStats, MatchesNumpy)
         [] { QVector<double> v = testSignal(200, 4); for (double& e : v) e = e * 1e150; return v; }(),
     };
     PyOracle oracle;
-    for (int i = 0; i < sets.size(); ++i) oracle.input(QString("x%1").arg(i), sets[i]);
-    oracle.input("count", double(sets.size()));
+    oracle.inputs("x", sets);
     ASSERT_TRUE(oracle.run(R"PY(
-for i in range(int(inp("count")[0])):
-    x = inp("x%d" % i)
+for i, x in enumerate(inputs("x")):
     out("s%d" % i, [x.mean(), x.var(), x.std(), x.min(), x.max(), np.sqrt(np.mean(np.square(x))), np.ptp(x)])
 )PY")) << qPrintable(oracle.error());
     for (int i = 0; i < sets.size(); ++i) {
@@ -104,19 +102,19 @@ TEST(KeHistogram, MatchesNumpy)
     } cases[] = {{testSignal(2000, 5), 1}, {testSignal(2000, 5), 7}, {testSignal(2000, 6), 64},
                  {edgesOnData, 10}, {edgesOnData, 3}, {withSpecial, 12}};
     PyOracle oracle;
-    int i = 0;
+    QVector<QVector<double>> series, bins;
     for (const auto& c : cases) {
-        oracle.input(QString("x%1").arg(i), c.x);
-        oracle.input(QString("b%1").arg(i++), double(c.bins));
+        series << c.x;
+        bins << QVector<double>{double(c.bins)};
     }
-    oracle.input("count", double(i));
+    oracle.inputs("x", series);
+    oracle.inputs("b", bins);
     ASSERT_TRUE(oracle.run(R"PY(
-for i in range(int(inp("count")[0])):
-    x = inp("x%d" % i)
-    counts, edges = np.histogram(x[np.isfinite(x)], bins=int(inp("b%d" % i)[0]))
+for i, (x, b) in enumerate(zip(inputs("x"), inputs("b"))):
+    counts, edges = np.histogram(x[np.isfinite(x)], bins=int(b[0]))
     out("c%d" % i, counts); out("e%d" % i, edges)
 )PY")) << qPrintable(oracle.error());
-    i = 0;
+    int i = 0;
     for (const auto& c : cases) {
         std::vector<uint32_t> counts(c.bins);
         QVector<double> edges(int(c.bins) + 1);
@@ -163,14 +161,16 @@ TEST(KeCorrelation, MatchesNumpy)
     }
     const QVector<QPair<QVector<double>, QVector<double>>> pairs = {{a, b}, {a, mixed}, {offset, b}, {a, negative}};
     PyOracle oracle;
-    for (int i = 0; i < pairs.size(); ++i) {
-        oracle.input(QString("x%1").arg(i), pairs[i].first);
-        oracle.input(QString("y%1").arg(i), pairs[i].second);
+    QVector<QVector<double>> xs, ys;
+    for (const auto& p : pairs) {
+        xs << p.first;
+        ys << p.second;
     }
-    oracle.input("count", double(pairs.size()));
+    oracle.inputs("x", xs);
+    oracle.inputs("y", ys);
     ASSERT_TRUE(oracle.run(R"PY(
-for i in range(int(inp("count")[0])):
-    out("r%d" % i, np.corrcoef(inp("x%d" % i), inp("y%d" % i))[0, 1])
+for i, (x, y) in enumerate(zip(inputs("x"), inputs("y"))):
+    out("r%d" % i, np.corrcoef(x, y)[0, 1])
 )PY")) << qPrintable(oracle.error());
     for (int i = 0; i < pairs.size(); ++i) {
         double r = 7.0;

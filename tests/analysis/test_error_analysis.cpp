@@ -25,11 +25,9 @@ TEST(ErrorAnalysisStats, MatchesNumpy)
         testSignal(1000, 1), sprinkled, testSignal(5000, 2, 1.0e6), // offset far above the spread
         testSignal(800, 3, 540.0), {7.0, NaN, -2.0}, {1e-300, 3e-300, 2e-300}};
     PyOracle oracle;
-    for (int i = 0; i < sets.size(); ++i) oracle.input(QString("x%1").arg(i), sets[i]);
-    oracle.input("count", double(sets.size()));
+    oracle.inputs("x", sets);
     ASSERT_TRUE(oracle.run(R"PY(
-for i in range(int(inp("count")[0])):
-    x = inp("x%d" % i)
+for i, x in enumerate(inputs("x")):
     x = x[np.isfinite(x)]
     out("s%d" % i, [x.min(), x.max(), x.mean(), x.std(ddof=1), np.sqrt(np.mean(x * x)), np.ptp(x)])
 )PY")) << qPrintable(oracle.error());

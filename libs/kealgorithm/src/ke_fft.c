@@ -403,17 +403,22 @@ int32_t ke_fft_execute(const _TKeFftPlan* plan, const double* x, uint32_t count,
 {
     if (!plan || !x || !result) return KE_ERR_NULL;
     if (plan->n == 0) return KE_ERR_INVALID;
-    /* A record still holding the arrays of an earlier execute gives them back. */
-    ke_fft_free_result(result);
     const uint32_t n = plan->n;
     const uint32_t bins = n / 2 + 1;
-    result->spectrum = (_TKeComplex*)malloc((size_t)n * sizeof(_TKeComplex));
-    result->magnitude = (double*)malloc((size_t)bins * sizeof(double));
-    result->phase = (double*)malloc((size_t)bins * sizeof(double));
-    result->frequency = (double*)malloc((size_t)bins * sizeof(double));
-    if (!result->spectrum || !result->magnitude || !result->phase || !result->frequency) {
+    /* A record still holding the arrays of an earlier execute of this size
+     * is filled again; arrays of another size are given back first. */
+    const int reuse = result->spectrum && result->magnitude && result->phase && result->frequency &&
+                      result->binCount == bins;
+    if (!reuse) {
         ke_fft_free_result(result);
-        return KE_ERR_MEMORY;
+        result->spectrum = (_TKeComplex*)malloc((size_t)n * sizeof(_TKeComplex));
+        result->magnitude = (double*)malloc((size_t)bins * sizeof(double));
+        result->phase = (double*)malloc((size_t)bins * sizeof(double));
+        result->frequency = (double*)malloc((size_t)bins * sizeof(double));
+        if (!result->spectrum || !result->magnitude || !result->phase || !result->frequency) {
+            ke_fft_free_result(result);
+            return KE_ERR_MEMORY;
+        }
     }
     if (plan->half) {
         /* The magnitude and phase arrays (m + 1 values each) serve as the

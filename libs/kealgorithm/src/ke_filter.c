@@ -43,6 +43,15 @@ static int band_edges_valid(const _TKeFilterConfig* c)
     return c->f1 > 0.0 && c->f2 > 0.0 && c->fs > 0.0 && isfinite(c->fs) && c->f1 < c->f2 && c->f2 < c->fs / 2.0;
 }
 
+/* A step of types 1 to 4 may run: its stage array exists and its
+ * frequencies hold. */
+static int32_t stage_ready(const _TKeFilter* filter, const double* y, int (*frequencies_valid)(const _TKeFilterConfig*))
+{
+    if (!filter || !y) return KE_ERR_NULL;
+    if (!filter->stage || !frequencies_valid(&filter->config)) return KE_ERR_INVALID;
+    return KE_OK;
+}
+
 static uint32_t configured_window(const _TKeFilterConfig* c)
 {
     return c->windowLength == 0 ? KE_FILTER_DEFAULT_WINDOW : c->windowLength;
@@ -156,21 +165,27 @@ int32_t ke_filter_process_moving_average(_TKeFilter* filter, double x, double* y
     return KE_OK;
 }
 
+/* One step of the RC low-pass: the new output from the previous one. */
+static double lowpass_step(double previousOutput, double x, double factor)
+{
+    return (1.0 - factor) * previousOutput + factor * x;
+}
+
+/* One step of the RC high-pass: from the previous output and input. */
+static double highpass_step(double previousOutput, double x, double previousInput, double factor)
+{
+    return factor * (previousOutput + x - previousInput);
+}
+
 int32_t ke_filter_process_lowpass(_TKeFilter* filter, double x, double* y)
 {
-    if (!filter || !y) return KE_ERR_NULL;
-    if (!filter->stage) return KE_ERR_INVALID;
+    const int32_t rc = stage_ready(filter, y, single_edge_valid);
+    if (rc != KE_OK) return rc;
     const _TKeFilterConfig* c = &filter->config;
-    if (!single_edge_valid(c)) return KE_ERR_INVALID;
     double* s = filter->stage;
-    if (!filter->initialized) {
-        s[STAGE_PREV_OUTPUT] = x;
-        filter->initialized = 1;
-        *y = x;
-        return KE_OK;
-    }
-    const double a = lowpass_factor(c->f1, c->fs);
-    const double out = (1.0 - a) * s[STAGE_PREV_OUTPUT] + a * x;
+    /* The first sample passes unchanged. */
+    const double out = filter->initialized ? lowpass_step(s[STAGE_PREV_OUTPUT], x, lowpass_factor(c->f1, c->fs)) : x;
+    filter->initialized = 1;
     s[STAGE_PREV_OUTPUT] = out;
     *y = out;
     return KE_OK;
@@ -180,70 +195,54 @@ int32_t ke_filter_process_lowpass(_TKeFilter* filter, double x, double* y)
  * constant input stays at 0 instead of jumping on the second sample. */
 int32_t ke_filter_process_highpass(_TKeFilter* filter, double x, double* y)
 {
-    if (!filter || !y) return KE_ERR_NULL;
-    if (!filter->stage) return KE_ERR_INVALID;
+    const int32_t rc = stage_ready(filter, y, single_edge_valid);
+    if (rc != KE_OK) return rc;
     const _TKeFilterConfig* c = &filter->config;
-    if (!single_edge_valid(c)) return KE_ERR_INVALID;
     double* s = filter->stage;
-    double out = 0.0;
-    if (!filter->initialized) {
-        filter->initialized = 1;
-    } else {
-        const double a = highpass_factor(c->f1, c->fs);
-        out = a * (s[STAGE_PREV_OUTPUT] + x - s[STAGE_PREV_INPUT]);
-    }
+    const double out = filter->initialized ? highpass_step(s[STAGE_PREV_OUTPUT], x, s[STAGE_PREV_INPUT],
+                                                           highpass_factor(c->f1, c->fs))
+                                           : 0.0;
+    filter->initialized = 1;
     s[STAGE_PREV_OUTPUT] = out;
     s[STAGE_PREV_INPUT] = x;
     *y = out;
     return KE_OK;
 }
 
+/* Low-pass at f2 feeding a high-pass at f1. The low-pass stage passes its
+ * first sample; the high-pass stage answers 0 to its first input. */
 int32_t ke_filter_process_bandpass(_TKeFilter* filter, double x, double* y)
 {
-    if (!filter || !y) return KE_ERR_NULL;
-    if (!filter->stage) return KE_ERR_INVALID;
+    const int32_t rc = stage_ready(filter, y, band_edges_valid);
+    if (rc != KE_OK) return rc;
     const _TKeFilterConfig* c = &filter->config;
-    if (!band_edges_valid(c)) return KE_ERR_INVALID;
     double* s = filter->stage;
-    if (!filter->initialized) {
-        /* The low-pass stage passes its first sample; the high-pass stage
-         * answers 0 to its first input. */
-        s[STAGE_PREV_LP] = x;
-        s[STAGE_PREV_HP] = 0.0;
-        filter->initialized = 1;
-        *y = 0.0;
-        return KE_OK;
+    double lp = x, out = 0.0;
+    if (filter->initialized) {
+        lp = lowpass_step(s[STAGE_PREV_LP], x, lowpass_factor(c->f2, c->fs));
+        out = highpass_step(s[STAGE_PREV_HP], lp, s[STAGE_PREV_LP], highpass_factor(c->f1, c->fs));
     }
-    const double alp = lowpass_factor(c->f2, c->fs);
-    const double ahp = highpass_factor(c->f1, c->fs);
-    const double lp = (1.0 - alp) * s[STAGE_PREV_LP] + alp * x;
-    const double out = ahp * (s[STAGE_PREV_HP] + lp - s[STAGE_PREV_LP]);
+    filter->initialized = 1;
     s[STAGE_PREV_LP] = lp;
     s[STAGE_PREV_HP] = out;
     *y = out;
     return KE_OK;
 }
 
+/* Low-pass at f1 plus high-pass at f2, both on the input; at the first
+ * sample x and 0, so the output is the input. */
 int32_t ke_filter_process_bandstop(_TKeFilter* filter, double x, double* y)
 {
-    if (!filter || !y) return KE_ERR_NULL;
-    if (!filter->stage) return KE_ERR_INVALID;
+    const int32_t rc = stage_ready(filter, y, band_edges_valid);
+    if (rc != KE_OK) return rc;
     const _TKeFilterConfig* c = &filter->config;
-    if (!band_edges_valid(c)) return KE_ERR_INVALID;
     double* s = filter->stage;
-    if (!filter->initialized) {
-        /* Low-pass stage x, high-pass stage 0: the output is the input. */
-        s[STAGE_PREV_LP] = x;
-        s[STAGE_PREV_HP] = 0.0;
-        s[STAGE_BAND_INPUT] = x;
-        filter->initialized = 1;
-        *y = x;
-        return KE_OK;
+    double lp = x, hp = 0.0;
+    if (filter->initialized) {
+        lp = lowpass_step(s[STAGE_PREV_LP], x, lowpass_factor(c->f1, c->fs));
+        hp = highpass_step(s[STAGE_PREV_HP], x, s[STAGE_BAND_INPUT], highpass_factor(c->f2, c->fs));
     }
-    const double alp = lowpass_factor(c->f1, c->fs);
-    const double ahp = highpass_factor(c->f2, c->fs);
-    const double lp = (1.0 - alp) * s[STAGE_PREV_LP] + alp * x;
-    const double hp = ahp * (s[STAGE_PREV_HP] + x - s[STAGE_BAND_INPUT]);
+    filter->initialized = 1;
     s[STAGE_PREV_LP] = lp;
     s[STAGE_PREV_HP] = hp;
     s[STAGE_BAND_INPUT] = x;

@@ -174,7 +174,7 @@ typedef struct _TKeFftConfig {
 
 /* Filled by ke_fft_execute, released by ke_fft_free_result. Zero the record
  * before its first use; an execute into a record that still holds arrays
- * releases them first. */
+ * fills them again (same size) or releases them first. */
 typedef struct _TKeFftResult {
     _TKeComplex* spectrum; /* size values: the plain forward DFT */
     double* magnitude;     /* size/2 + 1 */
