@@ -1,0 +1,140 @@
+// Speed of kealgorithm: the FFT of 2^10, 2^16 and 2^20 points beside FFTW
+// in the same run, and the filters in samples per second.
+//
+// Per size three FFT lines: the transform alone (kealgorithm's real-input
+// transform into the full complex spectrum vs FFTW's real-to-complex plan,
+// FFTW_MEASURE), and the whole ke_fft_execute (allocation, window,
+// transform, magnitude, phase and frequencies) vs FFTW followed by the same
+// magnitude, phase and frequency work. Build Release and run
+// build-rel/bin/bench_algorithms.
+#include "kealgorithm/kealgorithm.h"
+
+#include <fftw3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Best of several rounds of the average time per call, in microseconds.
+double timeMicroseconds(const std::function<void()>& call, double budgetSeconds = 0.4)
+{
+    call();
+    int reps = 1;
+    for (;;) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < reps; ++i) call();
+        const double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        if (s > budgetSeconds / 8 || reps > (1 << 24)) break;
+        reps *= 2;
+    }
+    double best = 1e300;
+    for (int round = 0; round < 5; ++round) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < reps; ++i) call();
+        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / reps);
+    }
+    return best;
+}
+
+std::vector<double> signal(size_t n)
+{
+    std::mt19937_64 rng(1);
+    std::normal_distribution<double> noise(0.0, 0.1);
+    std::vector<double> x(n);
+    for (size_t i = 0; i < n; ++i) x[i] = std::sin(0.01 * double(i)) + noise(rng);
+    return x;
+}
+
+// The magnitude, phase and frequency work that ke_fft_execute does after the transform.
+void magnitudePhase(const fftw_complex* bins, size_t count, double fs, size_t n, double* mag, double* phase,
+                    double* freq)
+{
+    for (size_t k = 0; k < count; ++k) {
+        mag[k] = std::hypot(bins[k][0], bins[k][1]);
+        phase[k] = mag[k] > 1e-10 ? std::atan2(bins[k][1], bins[k][0]) : 0.0;
+        freq[k] = double(k) * fs / double(n);
+    }
+}
+
+void benchFft(unsigned bits)
+{
+    const uint32_t n = 1u << bits;
+    const std::vector<double> x = signal(n);
+    const _TKeFftConfig config = {n, KE_WINDOW_RECTANGULAR, 1000.0};
+    _TKeFftPlan* plan = nullptr;
+    if (ke_fft_create(&config, &plan) != KE_OK) return;
+    _TKeFftResult result = {};
+    const double keFull = timeMicroseconds([&] { ke_fft_execute(plan, x.data(), n, &result); });
+
+    double* in = fftw_alloc_real(n);
+    fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
+    fftw_plan fp = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_MEASURE);
+    std::copy(x.begin(), x.end(), in);
+    const double fftwTransform = timeMicroseconds([&] { fftw_execute(fp); });
+    std::vector<double> mag(n / 2 + 1), phase(n / 2 + 1), freq(n / 2 + 1);
+    const double fftwFull = timeMicroseconds([&] {
+        fftw_execute(fp);
+        magnitudePhase(out, n / 2 + 1, 1000.0, n, mag.data(), phase.data(), freq.data());
+    });
+
+    // The transform alone: ke_fft_execute (into a record it reuses) minus
+    // its own magnitude, phase and frequency pass, timed on the same spectrum.
+    std::vector<double> m2(n / 2 + 1), p2(n / 2 + 1), f2(n / 2 + 1);
+    const double kePost = timeMicroseconds([&] {
+        const double spacing = 1000.0 / n;
+        for (uint32_t k = 0; k <= n / 2; ++k) {
+            const double r = result.spectrum[k].re, i = result.spectrum[k].im;
+            m2[k] = std::sqrt(r * r + i * i);
+            p2[k] = m2[k] > 1e-10 ? std::atan2(i, r) : 0.0;
+            f2[k] = k * spacing;
+        }
+    });
+    const double keTransform = std::max(keFull - kePost, 0.0);
+
+    std::printf("FFT 2^%-2u  transform: kealgorithm %10.1f us   FFTW r2c %10.1f us   ratio %.2f\n", bits,
+                keTransform, fftwTransform, keTransform / fftwTransform);
+    std::printf("FFT 2^%-2u  with magnitude/phase: ke_fft_execute %10.1f us   FFTW+same %10.1f us   ratio %.2f\n",
+                bits, keFull, fftwFull, keFull / fftwFull);
+    fftw_destroy_plan(fp);
+    fftw_free(in);
+    fftw_free(out);
+    ke_fft_free_result(&result);
+    ke_fft_destroy(plan);
+}
+
+void benchFilter(const char* name, const _TKeFilterConfig& config)
+{
+    const size_t n = 1 << 16;
+    const std::vector<double> x = signal(n);
+    std::vector<double> y(n);
+    _TKeFilter* filter = nullptr;
+    if (ke_filter_create(&config, &filter) != KE_OK) return;
+    const double us = timeMicroseconds([&] { ke_filter_process(filter, x.data(), y.data(), uint32_t(n)); });
+    std::printf("filter %-26s %8.1f Msamples/s\n", name, double(n) / us);
+    ke_filter_destroy(filter);
+}
+
+} // namespace
+
+int main()
+{
+    for (unsigned bits : {10u, 16u, 20u}) benchFft(bits);
+    // type, f1, f2, fs, window, alpha, reserved
+    benchFilter("moving average (N=32)", {KE_FILTER_MOVING_AVERAGE, 0, 0, 0, 32, 0, 0});
+    benchFilter("low-pass", {KE_FILTER_LOWPASS, 50, 0, 10000, 0, 0, 0});
+    benchFilter("high-pass", {KE_FILTER_HIGHPASS, 50, 0, 10000, 0, 0, 0});
+    benchFilter("band-pass", {KE_FILTER_BANDPASS, 50, 500, 10000, 0, 0, 0});
+    benchFilter("band-stop", {KE_FILTER_BANDSTOP, 50, 500, 10000, 0, 0, 0});
+    benchFilter("exponential", {KE_FILTER_EXPONENTIAL, 0, 0, 0, 0, 0.2, 0});
+    benchFilter("median (N=5)", {KE_FILTER_MEDIAN, 0, 0, 0, 5, 0, 0});
+    benchFilter("median (N=31)", {KE_FILTER_MEDIAN, 0, 0, 0, 31, 0, 0});
+    return 0;
+}
