@@ -479,3 +479,54 @@ bool XcpMasterWrapper::sendUserCmd(unsigned char subCommand)
     if (result == 0) Logger::logWarning("[XCP] USER_CMD send failed");
     return result != 0;
 }
+
+// ---- on-target trigger ---------------------------------------------------------
+
+void* XcpMasterWrapper::triggerHandle(const QString& projectName) const
+{
+    // The library only tests the handle for null; a project without DAQ passes 1.
+    void* handle = m_daqHandles.value(projectName, nullptr);
+    return handle ? handle : reinterpret_cast<void*>(quintptr(1));
+}
+
+bool XcpMasterWrapper::triggerSetConfig(const QString& projectName, const XcpMasterTrig_Config_t* config)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[Trigger] XCP未连接，无法下发触发配置");
+        return false;
+    }
+    if (xcp_master_trigger_set_config(triggerHandle(projectName), config) == 1) {
+        Logger::logInfo(QString("[Trigger] 项目 '%1' 触发配置下发成功").arg(projectName));
+        return true;
+    }
+    Logger::logError(QString("[Trigger] 项目 '%1' 触发配置下发失败").arg(projectName));
+    return false;
+}
+
+bool XcpMasterWrapper::triggerEnable(const QString& projectName)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[Trigger] XCP未连接，无法启用触发监测");
+        return false;
+    }
+    if (xcp_master_trigger_enable(triggerHandle(projectName)) == 1) {
+        Logger::logInfo(QString("[Trigger] 项目 '%1' 触发监测已启用").arg(projectName));
+        return true;
+    }
+    Logger::logError(QString("[Trigger] 项目 '%1' 启用触发监测失败").arg(projectName));
+    return false;
+}
+
+bool XcpMasterWrapper::triggerDisable(const QString& projectName)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning("[Trigger] XCP未连接，无法禁用触发监测");
+        return false;
+    }
+    if (xcp_master_trigger_disable(triggerHandle(projectName)) == 1) {
+        Logger::logInfo(QString("[Trigger] 项目 '%1' 触发监测已禁用").arg(projectName));
+        return true;
+    }
+    Logger::logError(QString("[Trigger] 项目 '%1' 禁用触发监测失败").arg(projectName));
+    return false;
+}

@@ -52,6 +52,12 @@ public:
     bool daqStop(const QString& project);
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
 
+    // The target's trigger monitor: the configuration record, and switching
+    // the monitoring on and off. True only when the target accepted it.
+    bool triggerSetConfig(const QString& projectName, const XcpMasterTrig_Config_t* config);
+    bool triggerEnable(const QString& projectName);
+    bool triggerDisable(const QString& projectName);
+
     static void prepareTestMode();
     bool testModeStart();
     bool testModeStop();
@@ -77,6 +83,7 @@ signals:
 
 private:
     void onModeAboutToChange(int from, int to);
+    void* triggerHandle(const QString& projectName) const;
     static void copyText(char* target, const QString& text);
     void storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl);
 

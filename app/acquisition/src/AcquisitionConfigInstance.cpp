@@ -1,0 +1,345 @@
+#include "acquisition/AcquisitionConfigInstance.h"
+
+#include "JsonRead.h"
+#include "RecorderSettings.h"
+
+#include "acquisition/AcquisitionConfig.h"
+#include "acquisition/TriggerConfig.h"
+
+using namespace jsonread;
+
+// ---- member records ------------------------------------------------------------------
+
+QJsonObject ThresholdConfig::toJson() const
+{
+    return QJsonObject{{"variablePath", variablePath}, {"condition", condition}, {"value", value}, {"action", action}};
+}
+
+ThresholdConfig ThresholdConfig::fromJson(const QJsonObject& json)
+{
+    ThresholdConfig t;
+    t.variablePath = text(json, "variablePath");
+    t.condition = text(json, "condition");
+    t.value = number(json, "value", 0.0);
+    t.action = text(json, "action");
+    return t;
+}
+
+QJsonObject RulerConfig::toJson() const { return QJsonObject{{"x1", x1}, {"x2", x2}, {"y1", y1}, {"y2", y2}}; }
+
+RulerConfig RulerConfig::fromJson(const QJsonObject& json)
+{
+    RulerConfig r;
+    r.x1 = number(json, "x1", 0.0);
+    r.x2 = number(json, "x2", 0.0);
+    r.y1 = number(json, "y1", 0.0);
+    r.y2 = number(json, "y2", 0.0);
+    return r;
+}
+
+QJsonObject ScopeTriggerConfig::toJson() const
+{
+    return QJsonObject{{"enabled", enabled}, {"variablePath", variablePath}, {"condition", condition}, {"value", value}};
+}
+
+ScopeTriggerConfig ScopeTriggerConfig::fromJson(const QJsonObject& json)
+{
+    ScopeTriggerConfig t;
+    t.enabled = flag(json, "enabled", false);
+    t.variablePath = text(json, "variablePath");
+    t.condition = text(json, "condition");
+    t.value = number(json, "value", 0.0);
+    return t;
+}
+
+// ---- base -------------------------------------------------------------------------------
+
+AcquisitionConfigInstance::AcquisitionConfigInstance(QObject* parent)
+    : QObject(parent), createdAt(QDateTime::currentDateTime()), updatedAt(createdAt)
+{
+}
+
+QJsonObject AcquisitionConfigInstance::toJson() const
+{
+    return QJsonObject{
+        {"id", id},
+        {"name", name},
+        {"description", description},
+        {"isActive", isActive},
+        {"createdAt", isoTime(createdAt)},
+        {"updatedAt", isoTime(updatedAt)},
+    };
+}
+
+bool AcquisitionConfigInstance::fromJson(const QJsonObject& json)
+{
+    id = text(json, "id");
+    name = text(json, "name");
+    description = text(json, "description");
+    isActive = flag(json, "isActive", false);
+    createdAt = parseIsoTime(text(json, "createdAt"));
+    updatedAt = parseIsoTime(text(json, "updatedAt"));
+    return true;
+}
+
+void AcquisitionConfigInstance::clear()
+{
+    name.clear();
+    description.clear();
+    isActive = false;
+    createdAt = QDateTime::currentDateTime();
+    updatedAt = createdAt;
+}
+
+namespace {
+QJsonObject merged(QJsonObject base, const QJsonObject& own)
+{
+    for (auto it = own.constBegin(); it != own.constEnd(); ++it) base.insert(it.key(), it.value());
+    return base;
+}
+} // namespace
+
+// ---- Watch ------------------------------------------------------------------------------
+
+QJsonObject WatchConfigInstance::toJson() const
+{
+    QJsonArray thresholdArray;
+    for (const ThresholdConfig& t : thresholds) thresholdArray.append(t.toJson());
+    return merged(AcquisitionConfigInstance::toJson(),
+                  {{"refreshRate", refreshRate},
+                   {"variableIndependentRefresh", variableIndependentRefresh},
+                   {"writeEnabled", writeEnabled},
+                   {"writeMode", writeMode},
+                   {"decimalPlaces", decimalPlaces},
+                   {"variables", variablesToJson(variables)},
+                   {"thresholds", thresholdArray}});
+}
+
+bool WatchConfigInstance::fromJson(const QJsonObject& json)
+{
+    if (!AcquisitionConfigInstance::fromJson(json)) return false;
+    refreshRate = int32(json, "refreshRate", 100);
+    variableIndependentRefresh = flag(json, "variableIndependentRefresh", true);
+    writeEnabled = flag(json, "writeEnabled", false);
+    writeMode = int32(json, "writeMode", 0);
+    decimalPlaces = int32(json, "decimalPlaces", 2);
+    variables = variablesFromJson<WatchVariable>(array(json, "variables"));
+    thresholds.clear();
+    for (const QJsonValue& v : array(json, "thresholds")) thresholds.append(ThresholdConfig::fromJson(v.toObject()));
+    return true;
+}
+
+void WatchConfigInstance::clear()
+{
+    AcquisitionConfigInstance::clear();
+    refreshRate = 100;
+    variableIndependentRefresh = true;
+    writeEnabled = false;
+    writeMode = 0;
+    decimalPlaces = 2;
+    variables.clear();
+    thresholds.clear();
+}
+
+void WatchConfigInstance::addVariable(const WatchVariable& variable)
+{
+    AcquisitionVarHelper::addVariable(variables, variable);
+    touch();
+}
+
+void WatchConfigInstance::removeVariable(const QString& key)
+{
+    AcquisitionVarHelper::removeVariable(variables, key);
+    touch();
+}
+
+int WatchConfigInstance::calculateDynamicRefreshRate() const { return qMin(100 + 50 * (variableCount() / 10), 1000); }
+
+void WatchConfigInstance::addThreshold(const ThresholdConfig& threshold)
+{
+    thresholds.append(threshold);
+    touch();
+}
+
+void WatchConfigInstance::removeThreshold(const QString& variablePath)
+{
+    for (int i = 0; i < thresholds.size(); ++i) {
+        if (thresholds.at(i).variablePath == variablePath) {
+            thresholds.removeAt(i);
+            touch();
+            return;
+        }
+    }
+}
+
+// ---- Scope ------------------------------------------------------------------------------
+
+QJsonObject ScopeConfigInstance::toJson() const
+{
+    return merged(AcquisitionConfigInstance::toJson(),
+                  {{"refreshRate", refreshRate},
+                   {"timeWindow", timeWindow},
+                   {"synchronousRefresh", synchronousRefresh},
+                   {"variables", variablesToJson(variables)},
+                   {"ruler", ruler.toJson()},
+                   {"trigger", trigger.toJson()}});
+}
+
+bool ScopeConfigInstance::fromJson(const QJsonObject& json)
+{
+    if (!AcquisitionConfigInstance::fromJson(json)) return false;
+    refreshRate = int32(json, "refreshRate", 10);
+    timeWindow = int32(json, "timeWindow", 10000);
+    synchronousRefresh = flag(json, "synchronousRefresh", true);
+    variables = variablesFromJson<ScopeVariable>(array(json, "variables"));
+    ruler = RulerConfig::fromJson(object(json, "ruler"));
+    trigger = ScopeTriggerConfig::fromJson(object(json, "trigger"));
+    return true;
+}
+
+void ScopeConfigInstance::clear()
+{
+    AcquisitionConfigInstance::clear();
+    refreshRate = 10;
+    timeWindow = 10000;
+    synchronousRefresh = true;
+    variables.clear();
+    ruler = RulerConfig();
+    trigger = ScopeTriggerConfig();
+}
+
+void ScopeConfigInstance::addVariable(const ScopeVariable& variable)
+{
+    if (variableCount() >= calculateMaxVariableCount()) return;
+    AcquisitionVarHelper::addVariable(variables, variable);
+    touch();
+}
+
+void ScopeConfigInstance::removeVariable(const QString& key)
+{
+    AcquisitionVarHelper::removeVariable(variables, key);
+    touch();
+}
+
+int ScopeConfigInstance::calculateMaxVariableCount() const
+{
+    return ScopeConfig::maxVariableCountForRefreshRate(refreshRate);
+}
+
+// ---- Recorder ---------------------------------------------------------------------------
+
+RecorderConfigInstance::~RecorderConfigInstance() { deleteTriggerList(triggerConfigs); }
+
+QJsonObject RecorderConfigInstance::toJson() const
+{
+    return merged(AcquisitionConfigInstance::toJson(),
+                  {{"sampleInterval", sampleInterval},
+                   {"bufferDuration", bufferDuration},
+                   {"triggerMode", triggerMode},
+                   {"preTriggerDuration", preTriggerDuration},
+                   {"postTriggerDuration", postTriggerDuration},
+                   {"triggerCount", triggerCount},
+                   {"exportFormat", exportFormat},
+                   {"variables", variablesToJson(variables)},
+                   {"triggerExpression", triggerExpression},
+                   {"triggerConfigs", triggersToJson()}});
+}
+
+bool RecorderConfigInstance::fromJson(const QJsonObject& json)
+{
+    if (!AcquisitionConfigInstance::fromJson(json)) return false;
+    sampleInterval = readRecorderSampleInterval(json, "RecorderConfigInstance");
+    bufferDuration = int32(json, "bufferDuration", 100);
+    triggerMode = int32(json, "triggerMode", 0);
+    preTriggerDuration = int32(json, "preTriggerDuration", 50);
+    postTriggerDuration = int32(json, "postTriggerDuration", 50);
+    triggerCount = int32(json, "triggerCount", 0);
+    exportFormat = int32(json, "exportFormat", 0);
+    variables = variablesFromJson<RecorderVariable>(array(json, "variables"));
+    triggerExpression = text(json, "triggerExpression");
+    triggersFromJson(array(json, "triggerConfigs"));
+    return true;
+}
+
+void RecorderConfigInstance::clear()
+{
+    AcquisitionConfigInstance::clear();
+    sampleInterval = RecorderConfig::DEFAULT_SAMPLE_INTERVAL_US;
+    bufferDuration = 100;
+    triggerMode = 0;
+    preTriggerDuration = 50;
+    postTriggerDuration = 50;
+    triggerCount = 0;
+    exportFormat = 0;
+    variables.clear();
+    triggerExpression.clear();
+    clearTriggerConfigs();
+}
+
+void RecorderConfigInstance::addVariable(const RecorderVariable& variable)
+{
+    AcquisitionVarHelper::addVariable(variables, variable);
+    touch();
+}
+
+void RecorderConfigInstance::removeVariable(const QString& key)
+{
+    AcquisitionVarHelper::removeVariable(variables, key);
+    touch();
+}
+
+int RecorderConfigInstance::calculateBufferSize(QString* error) const
+{
+    return RecorderConfig::bufferSize(sampleInterval, bufferDuration, variableCount(), error);
+}
+
+QJsonArray RecorderConfigInstance::triggersToJson() const { return triggerListToJson(triggerConfigs); }
+
+void RecorderConfigInstance::triggersFromJson(const QJsonArray& array) { reloadTriggerList(triggerConfigs, array); }
+
+void RecorderConfigInstance::clearTriggerConfigs() { deleteTriggerList(triggerConfigs); }
+
+// ---- Power-on Recorder -------------------------------------------------------------------
+
+QJsonObject PoweronRecorderConfigInstance::toJson() const
+{
+    return merged(AcquisitionConfigInstance::toJson(),
+                  {{"durationMs", int(durationMs)},
+                   {"samplePeriodUs", int(samplePeriodUs)},
+                   {"storageMode", int(storageMode)},
+                   {"usePreRec", usePreRec},
+                   {"variables", variablesToJson(variables)}});
+}
+
+bool PoweronRecorderConfigInstance::fromJson(const QJsonObject& json)
+{
+    if (!AcquisitionConfigInstance::fromJson(json)) return false;
+    durationMs = quint16(int32(json, "durationMs", 200));
+    samplePeriodUs = quint16(int32(json, "samplePeriodUs", 500));
+    storageMode = quint8(int32(json, "storageMode", 0));
+    usePreRec = flag(json, "usePreRec", false);
+    variables = variablesFromJson<PoweronRecorderVariable>(array(json, "variables"));
+    return true;
+}
+
+void PoweronRecorderConfigInstance::clear()
+{
+    AcquisitionConfigInstance::clear();
+    durationMs = 200;
+    samplePeriodUs = 500;
+    storageMode = 0;
+    usePreRec = false;
+    variables.clear();
+}
+
+void PoweronRecorderConfigInstance::addVariable(const PoweronRecorderVariable& variable)
+{
+    AcquisitionVarHelper::addVariable(variables, variable);
+    touch();
+}
+
+void PoweronRecorderConfigInstance::removeVariable(const QString& key)
+{
+    AcquisitionVarHelper::removeVariable(variables, key);
+    touch();
+}
