@@ -27,7 +27,7 @@ public:
     LogCapture()
     {
         connect(Logger::instance(), &Logger::messageLogged, this,
-                [this](const QString& line, LogLevel level) { lines << QString("%1 %2").arg(Logger::levelToString(level), line); });
+                [this](const QString& line, LogLevel) { lines << line; });
     }
     bool contains(const QString& text) const
     {

@@ -257,7 +257,7 @@ TEST(PerModeConfig, RecorderBufferSizeRefusesUnusableSettings)
         readInstance.fromJson({{"sampleInterval", interval}});
         EXPECT_EQ(readInstance.sampleInterval, 50);
     }
-    EXPECT_EQ(log.count("WARNING"), 6);
+    EXPECT_EQ(log.count("[WARNING]"), 6);
     EXPECT_TRUE(log.contains("[RecorderConfig] 采样间隔 0 微秒超出范围"));
 }
 

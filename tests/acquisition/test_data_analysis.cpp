@@ -126,7 +126,7 @@ TEST(DataAnalysisConfig, CreateRenameUpdateDelete)
     EXPECT_FALSE(m.updateConfig(a, emptied));
     EXPECT_EQ(m.getConfig(a).algorithmId, "flux_observer");
     EXPECT_EQ(updated.count(), 0);
-    EXPECT_TRUE(log.contains("WARNING"));
+    EXPECT_TRUE(log.contains("[WARNING]"));
     // Turning it into a comparison is a configuration the load keeps.
     emptied.comparisonDatasets = {{"r", "/r", "project"}};
     EXPECT_TRUE(m.updateConfig(a, emptied));

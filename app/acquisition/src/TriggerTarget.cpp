@@ -141,6 +141,12 @@ bool TriggerManager::resolveTargetVariable(const TriggerConfig& condition, Trigg
 bool TriggerManager::conditionThreshold(const TriggerConfig& condition, double& threshold, QString& problem) const
 {
     threshold = condition.fixedThreshold();
+    const int op = int(condition.triggerOperator());
+    if (op < 0 || op > int(TriggerOperator::OutOfRange)) {
+        // Never true on the host; the target must not fire on it either.
+        problem = QStringLiteral("条件 '%1' 的比较运算符 %2 无效").arg(condition.name()).arg(op);
+        return false;
+    }
     if (!usesThreshold(condition.triggerOperator())) {
         if (fitsFloat(condition.rangeLower()) && fitsFloat(condition.rangeUpper())) return true;
         problem = QStringLiteral("条件 '%1' 的范围超出单精度数值范围").arg(condition.name());
