@@ -249,7 +249,7 @@ TEST(PerModeConfig, RecorderBufferSizeRefusesUnusableSettings)
 
     // A stored interval the recorder cannot use is refused when read.
     LogCapture log;
-    for (const QJsonValue interval : {QJsonValue(0), QJsonValue(-20), QJsonValue(5000000)}) {
+    for (const QJsonValue& interval : {QJsonValue(0), QJsonValue(-20), QJsonValue(5000000)}) {
         RecorderConfig read;
         read.fromJson({{"sampleInterval", interval}});
         EXPECT_EQ(read.sampleInterval, 50);

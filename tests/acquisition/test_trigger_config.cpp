@@ -151,8 +151,10 @@ TEST(TriggerConfig, SettersAndTheirSignals)
                  {"IN_RANGE", Op::GreaterThan}, {"=>", Op::GreaterThan}};
     for (const auto& c : texts) {
         EXPECT_EQ(TriggerConfig::stringToOperator(c.text), c.op) << c.text;
-        if (QByteArray(c.text).toLower() == c.text && c.text[0] && std::string(c.text) != "=>")
+        const bool canonical = QByteArray(c.text).toLower() == c.text && c.text[0] && std::string(c.text) != "=>";
+        if (canonical) {
             EXPECT_EQ(TriggerConfig::operatorToString(c.op), c.text);
+        }
     }
     EXPECT_EQ(TriggerConfig::operatorToString(Op(42)), ">");
 

@@ -172,7 +172,7 @@ TEST_F(TriggerRecordTest, RecordLayoutByteForByte)
     EXPECT_EQ(b[2395], 0);
 
     // No enabled condition: an empty record, still valid to send.
-    for (const QString& id : {"c1", "c2", "c3"}) tm->setTriggerEnabled(id, false);
+    for (const char* id : {"c1", "c2", "c3"}) tm->setTriggerEnabled(id, false);
     ASSERT_TRUE(tm->buildSlaveConfig(record));
     EXPECT_EQ(b[0], 2);
     EXPECT_EQ(b[652], 0);

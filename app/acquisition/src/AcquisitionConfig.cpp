@@ -1,6 +1,7 @@
 #include "acquisition/AcquisitionConfig.h"
 
 #include "JsonRead.h"
+#include "ModeSettings.h"
 #include "RecorderSettings.h"
 
 #include "acquisition/TriggerConfig.h"
@@ -79,35 +80,15 @@ QJsonArray triggerListToJson(const QList<TriggerConfig*>& list)
 
 // ---- WatchConfig --------------------------------------------------------------------
 
-QJsonObject WatchConfig::toJson() const
-{
-    return QJsonObject{
-        {"refreshRate", refreshRate},
-        {"variableIndependentRefresh", variableIndependentRefresh},
-        {"writeEnabled", writeEnabled},
-        {"writeMode", writeMode},
-        {"variables", variablesToJson(variables)},
-    };
-}
+QJsonObject WatchConfig::toJson() const { return modesettings::watchToJson(*this); }
 
 bool WatchConfig::fromJson(const QJsonObject& json)
 {
-    refreshRate = int32(json, "refreshRate", 100);
-    variableIndependentRefresh = flag(json, "variableIndependentRefresh", true);
-    writeEnabled = flag(json, "writeEnabled", false);
-    writeMode = int32(json, "writeMode", 0);
-    variables = variablesFromJson<WatchVariable>(array(json, "variables"));
+    modesettings::watchFromJson(*this, json);
     return true;
 }
 
-void WatchConfig::clear()
-{
-    refreshRate = 100;
-    variableIndependentRefresh = true;
-    writeEnabled = false;
-    writeMode = 0;
-    variables.clear();
-}
+void WatchConfig::clear() { modesettings::watchReset(*this); }
 
 void WatchConfig::copyVariablesFrom(const AcquisitionConfig* other)
 {
@@ -145,29 +126,22 @@ int WatchConfig::calculateDynamicRefreshRate() const { return qMin(100 + 50 * (v
 
 QJsonObject ScopeConfig::toJson() const
 {
-    return QJsonObject{
-        {"refreshRate", refreshRate},
-        {"maxVariableCount", maxVariableCount},
-        {"synchronousRefresh", synchronousRefresh},
-        {"variables", variablesToJson(variables)},
-    };
+    QJsonObject json = modesettings::scopeToJson(*this);
+    json.insert("maxVariableCount", maxVariableCount);
+    return json;
 }
 
 bool ScopeConfig::fromJson(const QJsonObject& json)
 {
-    refreshRate = int32(json, "refreshRate", 10);
+    modesettings::scopeFromJson(*this, json);
     maxVariableCount = int32(json, "maxVariableCount", 32);
-    synchronousRefresh = flag(json, "synchronousRefresh", true);
-    variables = variablesFromJson<ScopeVariable>(array(json, "variables"));
     return true;
 }
 
 void ScopeConfig::clear()
 {
-    refreshRate = 10;
+    modesettings::scopeReset(*this);
     maxVariableCount = 32;
-    synchronousRefresh = true;
-    variables.clear();
 }
 
 void ScopeConfig::copyVariablesFrom(const AcquisitionConfig* other)
@@ -198,16 +172,7 @@ RecorderConfig::~RecorderConfig() { deleteTriggerList(triggerConfigs); }
 
 QJsonObject RecorderConfig::toJson() const
 {
-    QJsonObject json{
-        {"sampleInterval", sampleInterval},
-        {"bufferDuration", bufferDuration},
-        {"triggerMode", triggerMode},
-        {"preTriggerDuration", preTriggerDuration},
-        {"postTriggerDuration", postTriggerDuration},
-        {"triggerCount", triggerCount},
-        {"variables", variablesToJson(variables)},
-        {"triggerConfigs", triggersToJson()},
-    };
+    QJsonObject json = modesettings::recorderToJson(*this);
     if (!triggerConfigId.isEmpty()) json.insert("triggerConfigId", triggerConfigId);
     return json;
 }
@@ -227,29 +192,12 @@ qint32 readRecorderSampleInterval(const QJsonObject& json, const char* owner)
 
 bool RecorderConfig::fromJson(const QJsonObject& json)
 {
-    sampleInterval = readRecorderSampleInterval(json, "RecorderConfig");
-    bufferDuration = int32(json, "bufferDuration", 100);
-    triggerMode = int32(json, "triggerMode", 0);
-    preTriggerDuration = int32(json, "preTriggerDuration", 50);
-    postTriggerDuration = int32(json, "postTriggerDuration", 50);
-    triggerCount = int32(json, "triggerCount", 0);
-    variables = variablesFromJson<RecorderVariable>(array(json, "variables"));
-    triggersFromJson(array(json, "triggerConfigs"));
+    modesettings::recorderFromJson(*this, json, "RecorderConfig");
     triggerConfigId = text(json, "triggerConfigId");
     return true;
 }
 
-void RecorderConfig::clear()
-{
-    sampleInterval = DEFAULT_SAMPLE_INTERVAL_US;
-    bufferDuration = 100;
-    triggerMode = 0;
-    preTriggerDuration = 50;
-    postTriggerDuration = 50;
-    triggerCount = 0;
-    variables.clear();
-    clearTriggerConfigs();
-}
+void RecorderConfig::clear() { modesettings::recorderReset(*this); }
 
 void RecorderConfig::copyVariablesFrom(const AcquisitionConfig* other)
 {
@@ -295,35 +243,15 @@ void RecorderConfig::clearTriggerConfigs() { deleteTriggerList(triggerConfigs); 
 
 // ---- PoweronRecorderConfig ------------------------------------------------------------
 
-QJsonObject PoweronRecorderConfig::toJson() const
-{
-    return QJsonObject{
-        {"durationMs", int(durationMs)},
-        {"samplePeriodUs", int(samplePeriodUs)},
-        {"storageMode", int(storageMode)},
-        {"usePreRec", usePreRec},
-        {"variables", variablesToJson(variables)},
-    };
-}
+QJsonObject PoweronRecorderConfig::toJson() const { return modesettings::poweronToJson(*this); }
 
 bool PoweronRecorderConfig::fromJson(const QJsonObject& json)
 {
-    durationMs = quint16(int32(json, "durationMs", 200));
-    samplePeriodUs = quint16(int32(json, "samplePeriodUs", 500));
-    storageMode = quint8(int32(json, "storageMode", 0));
-    usePreRec = flag(json, "usePreRec", false);
-    variables = variablesFromJson<PoweronRecorderVariable>(array(json, "variables"));
+    modesettings::poweronFromJson(*this, json);
     return true;
 }
 
-void PoweronRecorderConfig::clear()
-{
-    durationMs = 200;
-    samplePeriodUs = 500;
-    storageMode = 0;
-    usePreRec = false;
-    variables.clear();
-}
+void PoweronRecorderConfig::clear() { modesettings::poweronReset(*this); }
 
 void PoweronRecorderConfig::copyVariablesFrom(const AcquisitionConfig* other)
 {

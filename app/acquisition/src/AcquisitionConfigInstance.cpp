@@ -1,7 +1,7 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 
 #include "JsonRead.h"
-#include "RecorderSettings.h"
+#include "ModeSettings.h"
 
 #include "acquisition/AcquisitionConfig.h"
 #include "acquisition/TriggerConfig.h"
@@ -91,13 +91,7 @@ void AcquisitionConfigInstance::clear()
     updatedAt = createdAt;
 }
 
-namespace {
-QJsonObject merged(QJsonObject base, const QJsonObject& own)
-{
-    for (auto it = own.constBegin(); it != own.constEnd(); ++it) base.insert(it.key(), it.value());
-    return base;
-}
-} // namespace
+using modesettings::merged;
 
 // ---- Watch ------------------------------------------------------------------------------
 
@@ -105,25 +99,15 @@ QJsonObject WatchConfigInstance::toJson() const
 {
     QJsonArray thresholdArray;
     for (const ThresholdConfig& t : thresholds) thresholdArray.append(t.toJson());
-    return merged(AcquisitionConfigInstance::toJson(),
-                  {{"refreshRate", refreshRate},
-                   {"variableIndependentRefresh", variableIndependentRefresh},
-                   {"writeEnabled", writeEnabled},
-                   {"writeMode", writeMode},
-                   {"decimalPlaces", decimalPlaces},
-                   {"variables", variablesToJson(variables)},
-                   {"thresholds", thresholdArray}});
+    return merged(merged(AcquisitionConfigInstance::toJson(), modesettings::watchToJson(*this)),
+                  {{"decimalPlaces", decimalPlaces}, {"thresholds", thresholdArray}});
 }
 
 bool WatchConfigInstance::fromJson(const QJsonObject& json)
 {
     if (!AcquisitionConfigInstance::fromJson(json)) return false;
-    refreshRate = int32(json, "refreshRate", 100);
-    variableIndependentRefresh = flag(json, "variableIndependentRefresh", true);
-    writeEnabled = flag(json, "writeEnabled", false);
-    writeMode = int32(json, "writeMode", 0);
+    modesettings::watchFromJson(*this, json);
     decimalPlaces = int32(json, "decimalPlaces", 2);
-    variables = variablesFromJson<WatchVariable>(array(json, "variables"));
     thresholds.clear();
     for (const QJsonValue& v : array(json, "thresholds")) thresholds.append(ThresholdConfig::fromJson(v.toObject()));
     return true;
@@ -132,12 +116,8 @@ bool WatchConfigInstance::fromJson(const QJsonObject& json)
 void WatchConfigInstance::clear()
 {
     AcquisitionConfigInstance::clear();
-    refreshRate = 100;
-    variableIndependentRefresh = true;
-    writeEnabled = false;
-    writeMode = 0;
+    modesettings::watchReset(*this);
     decimalPlaces = 2;
-    variables.clear();
     thresholds.clear();
 }
 
@@ -176,22 +156,15 @@ void WatchConfigInstance::removeThreshold(const QString& variablePath)
 
 QJsonObject ScopeConfigInstance::toJson() const
 {
-    return merged(AcquisitionConfigInstance::toJson(),
-                  {{"refreshRate", refreshRate},
-                   {"timeWindow", timeWindow},
-                   {"synchronousRefresh", synchronousRefresh},
-                   {"variables", variablesToJson(variables)},
-                   {"ruler", ruler.toJson()},
-                   {"trigger", trigger.toJson()}});
+    return merged(merged(AcquisitionConfigInstance::toJson(), modesettings::scopeToJson(*this)),
+                  {{"timeWindow", timeWindow}, {"ruler", ruler.toJson()}, {"trigger", trigger.toJson()}});
 }
 
 bool ScopeConfigInstance::fromJson(const QJsonObject& json)
 {
     if (!AcquisitionConfigInstance::fromJson(json)) return false;
-    refreshRate = int32(json, "refreshRate", 10);
+    modesettings::scopeFromJson(*this, json);
     timeWindow = int32(json, "timeWindow", 10000);
-    synchronousRefresh = flag(json, "synchronousRefresh", true);
-    variables = variablesFromJson<ScopeVariable>(array(json, "variables"));
     ruler = RulerConfig::fromJson(object(json, "ruler"));
     trigger = ScopeTriggerConfig::fromJson(object(json, "trigger"));
     return true;
@@ -200,10 +173,8 @@ bool ScopeConfigInstance::fromJson(const QJsonObject& json)
 void ScopeConfigInstance::clear()
 {
     AcquisitionConfigInstance::clear();
-    refreshRate = 10;
+    modesettings::scopeReset(*this);
     timeWindow = 10000;
-    synchronousRefresh = true;
-    variables.clear();
     ruler = RulerConfig();
     trigger = ScopeTriggerConfig();
 }
@@ -232,48 +203,25 @@ RecorderConfigInstance::~RecorderConfigInstance() { deleteTriggerList(triggerCon
 
 QJsonObject RecorderConfigInstance::toJson() const
 {
-    return merged(AcquisitionConfigInstance::toJson(),
-                  {{"sampleInterval", sampleInterval},
-                   {"bufferDuration", bufferDuration},
-                   {"triggerMode", triggerMode},
-                   {"preTriggerDuration", preTriggerDuration},
-                   {"postTriggerDuration", postTriggerDuration},
-                   {"triggerCount", triggerCount},
-                   {"exportFormat", exportFormat},
-                   {"variables", variablesToJson(variables)},
-                   {"triggerExpression", triggerExpression},
-                   {"triggerConfigs", triggersToJson()}});
+    return merged(merged(AcquisitionConfigInstance::toJson(), modesettings::recorderToJson(*this)),
+                  {{"exportFormat", exportFormat}, {"triggerExpression", triggerExpression}});
 }
 
 bool RecorderConfigInstance::fromJson(const QJsonObject& json)
 {
     if (!AcquisitionConfigInstance::fromJson(json)) return false;
-    sampleInterval = readRecorderSampleInterval(json, "RecorderConfigInstance");
-    bufferDuration = int32(json, "bufferDuration", 100);
-    triggerMode = int32(json, "triggerMode", 0);
-    preTriggerDuration = int32(json, "preTriggerDuration", 50);
-    postTriggerDuration = int32(json, "postTriggerDuration", 50);
-    triggerCount = int32(json, "triggerCount", 0);
+    modesettings::recorderFromJson(*this, json, "RecorderConfigInstance");
     exportFormat = int32(json, "exportFormat", 0);
-    variables = variablesFromJson<RecorderVariable>(array(json, "variables"));
     triggerExpression = text(json, "triggerExpression");
-    triggersFromJson(array(json, "triggerConfigs"));
     return true;
 }
 
 void RecorderConfigInstance::clear()
 {
     AcquisitionConfigInstance::clear();
-    sampleInterval = RecorderConfig::DEFAULT_SAMPLE_INTERVAL_US;
-    bufferDuration = 100;
-    triggerMode = 0;
-    preTriggerDuration = 50;
-    postTriggerDuration = 50;
-    triggerCount = 0;
+    modesettings::recorderReset(*this);
     exportFormat = 0;
-    variables.clear();
     triggerExpression.clear();
-    clearTriggerConfigs();
 }
 
 void RecorderConfigInstance::addVariable(const RecorderVariable& variable)
@@ -303,33 +251,20 @@ void RecorderConfigInstance::clearTriggerConfigs() { deleteTriggerList(triggerCo
 
 QJsonObject PoweronRecorderConfigInstance::toJson() const
 {
-    return merged(AcquisitionConfigInstance::toJson(),
-                  {{"durationMs", int(durationMs)},
-                   {"samplePeriodUs", int(samplePeriodUs)},
-                   {"storageMode", int(storageMode)},
-                   {"usePreRec", usePreRec},
-                   {"variables", variablesToJson(variables)}});
+    return merged(AcquisitionConfigInstance::toJson(), modesettings::poweronToJson(*this));
 }
 
 bool PoweronRecorderConfigInstance::fromJson(const QJsonObject& json)
 {
     if (!AcquisitionConfigInstance::fromJson(json)) return false;
-    durationMs = quint16(int32(json, "durationMs", 200));
-    samplePeriodUs = quint16(int32(json, "samplePeriodUs", 500));
-    storageMode = quint8(int32(json, "storageMode", 0));
-    usePreRec = flag(json, "usePreRec", false);
-    variables = variablesFromJson<PoweronRecorderVariable>(array(json, "variables"));
+    modesettings::poweronFromJson(*this, json);
     return true;
 }
 
 void PoweronRecorderConfigInstance::clear()
 {
     AcquisitionConfigInstance::clear();
-    durationMs = 200;
-    samplePeriodUs = 500;
-    storageMode = 0;
-    usePreRec = false;
-    variables.clear();
+    modesettings::poweronReset(*this);
 }
 
 void PoweronRecorderConfigInstance::addVariable(const PoweronRecorderVariable& variable)

@@ -2,6 +2,7 @@
 
 #include "JsonFile.h"
 #include "JsonRead.h"
+#include "ModeSettings.h"
 
 #include "acquisition/UuidGenerator.h"
 
@@ -97,15 +98,8 @@ ScopeConfig* AcquisitionConfigManager::scopeConfig() const
 
 RecorderConfig* AcquisitionConfigManager::recorderConfig() const
 {
-    if (auto* active = qobject_cast<RecorderConfigInstance*>(activeConfigInstance(AcquisitionMode::Recorder))) {
-        m_recorderConfig->variables = active->variables;
-        m_recorderConfig->sampleInterval = active->sampleInterval;
-        m_recorderConfig->bufferDuration = active->bufferDuration;
-        m_recorderConfig->triggerMode = active->triggerMode;
-        m_recorderConfig->preTriggerDuration = active->preTriggerDuration;
-        m_recorderConfig->postTriggerDuration = active->postTriggerDuration;
-        m_recorderConfig->triggerCount = active->triggerCount;
-    }
+    if (auto* active = qobject_cast<RecorderConfigInstance*>(activeConfigInstance(AcquisitionMode::Recorder)))
+        modesettings::copyRecording(*m_recorderConfig, *active);
     return m_recorderConfig;
 }
 
@@ -123,13 +117,7 @@ AcquisitionConfig* AcquisitionConfigManager::configForMode(AcquisitionMode mode)
 void AcquisitionConfigManager::setRecorderConfig(RecorderConfig* source)
 {
     if (!source || source == m_recorderConfig) return;
-    m_recorderConfig->variables = source->variables;
-    m_recorderConfig->sampleInterval = source->sampleInterval;
-    m_recorderConfig->bufferDuration = source->bufferDuration;
-    m_recorderConfig->triggerMode = source->triggerMode;
-    m_recorderConfig->preTriggerDuration = source->preTriggerDuration;
-    m_recorderConfig->postTriggerDuration = source->postTriggerDuration;
-    m_recorderConfig->triggerCount = source->triggerCount;
+    modesettings::copyRecording(*m_recorderConfig, *source);
 }
 
 bool AcquisitionConfigManager::hasAnyConfig() const

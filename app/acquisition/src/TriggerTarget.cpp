@@ -266,26 +266,21 @@ bool TriggerManager::sendConfigToSlave()
     return false;
 }
 
-bool TriggerManager::enableSlaveTrigger()
+bool TriggerManager::switchSlaveTrigger(bool enable)
 {
     m_lastError.clear();
-    if (m_projectName.isEmpty()) return failWith(QStringLiteral("项目名未设置，无法启用触发"));
+    if (m_projectName.isEmpty())
+        return failWith(enable ? QStringLiteral("项目名未设置，无法启用触发") : QStringLiteral("项目名未设置，无法禁用触发"));
     XcpMasterWrapper* session = XcpMasterWrapper::instance();
     if (!session) return failWith(QStringLiteral("XcpMasterWrapper实例不存在"));
-    Logger::logInfo(QStringLiteral("[TriggerManager] 启用Slave端触发监测: %1").arg(m_projectName));
-    if (session->triggerEnable(m_projectName)) return true;
-    m_lastError = QStringLiteral("目标未启用触发监测");
+    Logger::logInfo((enable ? QStringLiteral("[TriggerManager] 启用Slave端触发监测: %1")
+                            : QStringLiteral("[TriggerManager] 禁用Slave端触发监测: %1"))
+                        .arg(m_projectName));
+    if (enable ? session->triggerEnable(m_projectName) : session->triggerDisable(m_projectName)) return true;
+    m_lastError = enable ? QStringLiteral("目标未启用触发监测") : QStringLiteral("目标未禁用触发监测");
     return false;
 }
 
-bool TriggerManager::disableSlaveTrigger()
-{
-    m_lastError.clear();
-    if (m_projectName.isEmpty()) return failWith(QStringLiteral("项目名未设置，无法禁用触发"));
-    XcpMasterWrapper* session = XcpMasterWrapper::instance();
-    if (!session) return failWith(QStringLiteral("XcpMasterWrapper实例不存在"));
-    Logger::logInfo(QStringLiteral("[TriggerManager] 禁用Slave端触发监测: %1").arg(m_projectName));
-    if (session->triggerDisable(m_projectName)) return true;
-    m_lastError = QStringLiteral("目标未禁用触发监测");
-    return false;
-}
+bool TriggerManager::enableSlaveTrigger() { return switchSlaveTrigger(true); }
+
+bool TriggerManager::disableSlaveTrigger() { return switchSlaveTrigger(false); }

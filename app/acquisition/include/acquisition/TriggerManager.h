@@ -136,6 +136,7 @@ private:
     bool resolveTargetVariable(const TriggerConfig& condition, TriggerTargetVariable& out, QString& problem) const;
     bool conditionThreshold(const TriggerConfig& condition, double& threshold, QString& problem) const;
     bool failWith(const QString& message);
+    bool switchSlaveTrigger(bool enable);
 
     QMap<QString, QPointer<TriggerConfig>> m_triggers;
     QMap<QString, bool> m_enabled;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // The GUI program's one XCP session over libxcpcore: serial device settings,
 // connecting and disconnecting, the link state reported by the library, one
@@ -84,6 +85,10 @@ signals:
 private:
     void onModeAboutToChange(int from, int to);
     void* triggerHandle(const QString& projectName) const;
+    // Runs one trigger command of the library with the project's handle and
+    // logs its outcome with the given texts ("%1": the project name).
+    bool triggerCommand(const QString& projectName, const std::function<int(void*)>& command,
+                        const char* notConnected, const char* succeeded, const char* failed);
     static void copyText(char* target, const QString& text);
     void storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl);
 
