@@ -254,6 +254,8 @@ TEST_F(TriggerRecordTest, ConditionsTheTargetCannotTakeAreRefused)
          "Division by zero"},
         {"threshold beyond single precision", [&] { add("a", "known", TriggerOperator::LessThan, 1e39); },
          "超出单精度数值范围"},
+        {"range beyond single precision",
+         [&] { add("a", "known", TriggerOperator::InRange, 0)->setRangeUpper(1e40); }, "范围超出单精度数值范围"},
         {"unknown operator", [&] { add("a", "known", TriggerOperator(9), 1); }, "比较运算符 9 无效"},
         {"nine conditions",
          [&] {
@@ -294,6 +296,15 @@ TEST_F(TriggerRecordTest, ConditionsTheTargetCannotTakeAreRefused)
     EXPECT_EQ(record.varCount, 8);
     EXPECT_EQ(record.conditions[7].threshold, 5.0f);
     EXPECT_EQ(record.groups[0].memberCount, 8);
+
+    // A range ignores the threshold, which need not fit single precision.
+    tm->clearTriggers();
+    TriggerConfig* range = add("r", "known", TriggerOperator::OutOfRange, 1e300);
+    range->setRangeLower(-5);
+    range->setRangeUpper(5);
+    ASSERT_TRUE(tm->buildSlaveConfig(record));
+    EXPECT_EQ(record.conditions[0].threshold, 0.0f);
+    EXPECT_EQ(record.conditions[0].rangeUpper, 5.0f);
 }
 
 TEST_F(TriggerRecordTest, SendingNeedsAProjectAndASession)

@@ -148,6 +148,8 @@ bool TriggerManager::conditionThreshold(const TriggerConfig& condition, double& 
         return false;
     }
     if (!usesThreshold(condition.triggerOperator())) {
+        // The target ignores the threshold of a range; it only has to convert.
+        if (std::isfinite(threshold) && !fitsFloat(threshold)) threshold = 0.0;
         if (fitsFloat(condition.rangeLower()) && fitsFloat(condition.rangeUpper())) return true;
         problem = QStringLiteral("条件 '%1' 的范围超出单精度数值范围").arg(condition.name());
         return false;
