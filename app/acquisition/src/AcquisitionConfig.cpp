@@ -152,7 +152,7 @@ void ScopeConfig::copyVariablesFrom(const AcquisitionConfig* other)
 void ScopeConfig::addVariable(const ScopeVariable& variable)
 {
     if (variableCount() >= calculateMaxVariableCount()) return;
-    AcquisitionVarHelper::addVariable(variables, variable);
+    WithVariables::addVariable(variable);
 }
 
 int ScopeConfig::maxVariableCountForRefreshRate(int refreshRateMs)

@@ -121,18 +121,6 @@ void WatchConfigInstance::clear()
     thresholds.clear();
 }
 
-void WatchConfigInstance::addVariable(const WatchVariable& variable)
-{
-    AcquisitionVarHelper::addVariable(variables, variable);
-    touch();
-}
-
-void WatchConfigInstance::removeVariable(const QString& key)
-{
-    AcquisitionVarHelper::removeVariable(variables, key);
-    touch();
-}
-
 int WatchConfigInstance::calculateDynamicRefreshRate() const { return qMin(100 + 50 * (variableCount() / 10), 1000); }
 
 void WatchConfigInstance::addThreshold(const ThresholdConfig& threshold)
@@ -182,14 +170,7 @@ void ScopeConfigInstance::clear()
 void ScopeConfigInstance::addVariable(const ScopeVariable& variable)
 {
     if (variableCount() >= calculateMaxVariableCount()) return;
-    AcquisitionVarHelper::addVariable(variables, variable);
-    touch();
-}
-
-void ScopeConfigInstance::removeVariable(const QString& key)
-{
-    AcquisitionVarHelper::removeVariable(variables, key);
-    touch();
+    WithVariables::addVariable(variable);
 }
 
 int ScopeConfigInstance::calculateMaxVariableCount() const
@@ -224,18 +205,6 @@ void RecorderConfigInstance::clear()
     triggerExpression.clear();
 }
 
-void RecorderConfigInstance::addVariable(const RecorderVariable& variable)
-{
-    AcquisitionVarHelper::addVariable(variables, variable);
-    touch();
-}
-
-void RecorderConfigInstance::removeVariable(const QString& key)
-{
-    AcquisitionVarHelper::removeVariable(variables, key);
-    touch();
-}
-
 int RecorderConfigInstance::calculateBufferSize(QString* error) const
 {
     return RecorderConfig::bufferSize(sampleInterval, bufferDuration, variableCount(), error);
@@ -267,14 +236,3 @@ void PoweronRecorderConfigInstance::clear()
     modesettings::poweronReset(*this);
 }
 
-void PoweronRecorderConfigInstance::addVariable(const PoweronRecorderVariable& variable)
-{
-    AcquisitionVarHelper::addVariable(variables, variable);
-    touch();
-}
-
-void PoweronRecorderConfigInstance::removeVariable(const QString& key)
-{
-    AcquisitionVarHelper::removeVariable(variables, key);
-    touch();
-}

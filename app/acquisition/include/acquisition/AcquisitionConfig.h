@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionMode.h"
 #include "acquisition/AcquisitionVariable.h"
+#include "acquisition/VariableList.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -31,24 +32,22 @@ public:
     virtual void copyVariablesFrom(const AcquisitionConfig* other) = 0;
     virtual int variableCount() const = 0;
     virtual bool isEmpty() const = 0;
+
+protected:
+    void variablesChanged() {}
 };
 
-class WatchConfig : public AcquisitionConfig {
+class WatchConfig : public WithVariables<AcquisitionConfig, WatchVariable> {
     Q_OBJECT
 public:
-    explicit WatchConfig(QObject* parent = nullptr) : AcquisitionConfig(parent) {}
+    explicit WatchConfig(QObject* parent = nullptr) : WithVariables<AcquisitionConfig, WatchVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::Watch; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const WatchVariable& variable) { AcquisitionVarHelper::addVariable(variables, variable); }
-    void removeVariable(const QString& key) { AcquisitionVarHelper::removeVariable(variables, key); }
-    WatchVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
 
     void setPendingWrite(const QString& key, const QString& value);
     void clearPendingWrites();
@@ -60,26 +59,21 @@ public:
     bool variableIndependentRefresh = true;
     bool writeEnabled = false;
     qint32 writeMode = 0;
-    QList<WatchVariable> variables;
 };
 
-class ScopeConfig : public AcquisitionConfig {
+class ScopeConfig : public WithVariables<AcquisitionConfig, ScopeVariable> {
     Q_OBJECT
 public:
-    explicit ScopeConfig(QObject* parent = nullptr) : AcquisitionConfig(parent) {}
+    explicit ScopeConfig(QObject* parent = nullptr) : WithVariables<AcquisitionConfig, ScopeVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::Scope; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
     // Ignored once the list holds as many variables as the refresh rate allows.
     void addVariable(const ScopeVariable& variable);
-    void removeVariable(const QString& key) { AcquisitionVarHelper::removeVariable(variables, key); }
-    ScopeVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
 
     int calculateMaxVariableCount() const;
     bool isWithinVariableLimit() const { return variableCount() < calculateMaxVariableCount(); }
@@ -90,10 +84,9 @@ public:
     qint32 refreshRate = 10;
     qint32 maxVariableCount = 32;
     bool synchronousRefresh = true;
-    QList<ScopeVariable> variables;
 };
 
-class RecorderConfig : public AcquisitionConfig {
+class RecorderConfig : public WithVariables<AcquisitionConfig, RecorderVariable> {
     Q_OBJECT
 public:
     // The target's recorder samples at least once per second and at most
@@ -102,7 +95,7 @@ public:
     static constexpr qint32 MAX_SAMPLE_INTERVAL_US = 1000000;
     static constexpr qint32 DEFAULT_SAMPLE_INTERVAL_US = 50;
 
-    explicit RecorderConfig(QObject* parent = nullptr) : AcquisitionConfig(parent) {}
+    explicit RecorderConfig(QObject* parent = nullptr) : WithVariables<AcquisitionConfig, RecorderVariable>(parent) {}
     ~RecorderConfig() override;
 
     AcquisitionMode mode() const override { return AcquisitionMode::Recorder; }
@@ -110,12 +103,7 @@ public:
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const RecorderVariable& variable) { AcquisitionVarHelper::addVariable(variables, variable); }
-    void removeVariable(const QString& key) { AcquisitionVarHelper::removeVariable(variables, key); }
-    RecorderVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
 
     // Bytes of the recorder buffer: samples per second x seconds x variables x
     // 4. -1, with the reason in `error`, for a sample interval outside
@@ -136,36 +124,26 @@ public:
     qint32 preTriggerDuration = 50;   // milliseconds
     qint32 postTriggerDuration = 50;  // milliseconds
     qint32 triggerCount = 0;
-    QList<RecorderVariable> variables;
     QList<TriggerConfig*> triggerConfigs;  // owned, without Qt parent
     QString triggerConfigId;
 };
 
-class PoweronRecorderConfig : public AcquisitionConfig {
+class PoweronRecorderConfig : public WithVariables<AcquisitionConfig, PoweronRecorderVariable> {
     Q_OBJECT
 public:
-    explicit PoweronRecorderConfig(QObject* parent = nullptr) : AcquisitionConfig(parent) {}
+    explicit PoweronRecorderConfig(QObject* parent = nullptr) : WithVariables<AcquisitionConfig, PoweronRecorderVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::PoweronRecorder; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const PoweronRecorderVariable& variable) { AcquisitionVarHelper::addVariable(variables, variable); }
-    void removeVariable(const QString& key) { AcquisitionVarHelper::removeVariable(variables, key); }
-    PoweronRecorderVariable* findVariable(const QString& key)
-    {
-        return AcquisitionVarHelper::findVariable(variables, key);
-    }
 
     quint16 durationMs = 200;
     quint16 samplePeriodUs = 500;
     quint8 storageMode = 0;
     bool usePreRec = false;
-    QList<PoweronRecorderVariable> variables;
 };
 
 // A saved configuration template of the manager.

@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionMode.h"
 #include "acquisition/AcquisitionVariable.h"
+#include "acquisition/VariableList.h"
 
 #include <QDateTime>
 #include <QJsonArray>
@@ -70,23 +71,19 @@ public:
 
 protected:
     void touch() { updatedAt = QDateTime::currentDateTime(); }
+    void variablesChanged() { touch(); }
 };
 
-class WatchConfigInstance : public AcquisitionConfigInstance {
+class WatchConfigInstance : public WithVariables<AcquisitionConfigInstance, WatchVariable> {
     Q_OBJECT
 public:
-    explicit WatchConfigInstance(QObject* parent = nullptr) : AcquisitionConfigInstance(parent) {}
+    explicit WatchConfigInstance(QObject* parent = nullptr) : WithVariables<AcquisitionConfigInstance, WatchVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::Watch; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const WatchVariable& variable);
-    void removeVariable(const QString& key);
-    WatchVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
     int calculateDynamicRefreshRate() const;
     void addThreshold(const ThresholdConfig& threshold);
     void removeThreshold(const QString& variablePath);
@@ -96,53 +93,42 @@ public:
     bool writeEnabled = false;
     qint32 writeMode = 0;
     qint32 decimalPlaces = 2;
-    QList<WatchVariable> variables;
     QList<ThresholdConfig> thresholds;
 };
 
-class ScopeConfigInstance : public AcquisitionConfigInstance {
+class ScopeConfigInstance : public WithVariables<AcquisitionConfigInstance, ScopeVariable> {
     Q_OBJECT
 public:
-    explicit ScopeConfigInstance(QObject* parent = nullptr) : AcquisitionConfigInstance(parent) {}
+    explicit ScopeConfigInstance(QObject* parent = nullptr) : WithVariables<AcquisitionConfigInstance, ScopeVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::Scope; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
     // Ignored entirely once the list holds as many variables as the refresh rate allows.
     void addVariable(const ScopeVariable& variable);
-    void removeVariable(const QString& key);
-    ScopeVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
     int calculateMaxVariableCount() const;
     bool isWithinVariableLimit() const { return variableCount() < calculateMaxVariableCount(); }
 
     qint32 refreshRate = 10;
     qint32 timeWindow = 10000;
     bool synchronousRefresh = true;
-    QList<ScopeVariable> variables;
     RulerConfig ruler;
     ScopeTriggerConfig trigger;
 };
 
-class RecorderConfigInstance : public AcquisitionConfigInstance {
+class RecorderConfigInstance : public WithVariables<AcquisitionConfigInstance, RecorderVariable> {
     Q_OBJECT
 public:
-    explicit RecorderConfigInstance(QObject* parent = nullptr) : AcquisitionConfigInstance(parent) {}
+    explicit RecorderConfigInstance(QObject* parent = nullptr) : WithVariables<AcquisitionConfigInstance, RecorderVariable>(parent) {}
     ~RecorderConfigInstance() override;
 
     AcquisitionMode mode() const override { return AcquisitionMode::Recorder; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const RecorderVariable& variable);
-    void removeVariable(const QString& key);
-    RecorderVariable* findVariable(const QString& key) { return AcquisitionVarHelper::findVariable(variables, key); }
     // As RecorderConfig::calculateBufferSize: -1 with the reason for settings
     // the recorder cannot use.
     int calculateBufferSize(QString* error = nullptr) const;
@@ -157,33 +143,23 @@ public:
     qint32 postTriggerDuration = 50;
     qint32 triggerCount = 0;
     qint32 exportFormat = 0;
-    QList<RecorderVariable> variables;
     QString triggerExpression;
     QList<TriggerConfig*> triggerConfigs;  // owned
 };
 
-class PoweronRecorderConfigInstance : public AcquisitionConfigInstance {
+class PoweronRecorderConfigInstance : public WithVariables<AcquisitionConfigInstance, PoweronRecorderVariable> {
     Q_OBJECT
 public:
-    explicit PoweronRecorderConfigInstance(QObject* parent = nullptr) : AcquisitionConfigInstance(parent) {}
+    explicit PoweronRecorderConfigInstance(QObject* parent = nullptr) : WithVariables<AcquisitionConfigInstance, PoweronRecorderVariable>(parent) {}
 
     AcquisitionMode mode() const override { return AcquisitionMode::PoweronRecorder; }
     QJsonObject toJson() const override;
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
-    int variableCount() const override { return variables.size(); }
-    bool isEmpty() const override { return variables.isEmpty(); }
 
-    void addVariable(const PoweronRecorderVariable& variable);
-    void removeVariable(const QString& key);
-    PoweronRecorderVariable* findVariable(const QString& key)
-    {
-        return AcquisitionVarHelper::findVariable(variables, key);
-    }
 
     quint16 durationMs = 200;
     quint16 samplePeriodUs = 500;
     quint8 storageMode = 0;
     bool usePreRec = false;
-    QList<PoweronRecorderVariable> variables;
 };
