@@ -10,6 +10,10 @@
 #include <QObject>
 #include <QStringList>
 
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+
 namespace acqtest {
 
 inline QJsonObject golden(const QString& name)
@@ -44,5 +48,21 @@ public:
     }
     QStringList lines;
 };
+
+// Runs `write` while this process may not write files beyond `bytes`: a
+// write that runs out of room after its file was opened, as on a full disk.
+inline bool withFileSizeLimit(rlim_t bytes, const std::function<bool()>& write)
+{
+    struct rlimit old {};
+    getrlimit(RLIMIT_FSIZE, &old);
+    struct rlimit small = old;
+    small.rlim_cur = bytes;
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    const bool result = write();
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, SIG_DFL);
+    return result;
+}
 
 } // namespace acqtest

@@ -15,8 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace acqtest;
 
@@ -388,15 +386,8 @@ TEST(AcquisitionConfigManager, FailedExportIsReportedAndKeepsTheOldFile)
     // A write that runs out of room after the file was opened: the old file
     // stays whole and the export says it failed.
     m.watchConfigInstances().first()->description = QString(200000, 'x');
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = m.exportConfigInstance(AcquisitionMode::Watch, id, path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    signal(SIGXFSZ, SIG_DFL);
+    const bool ok =
+        withFileSizeLimit(4096, [&] { return m.exportConfigInstance(AcquisitionMode::Watch, id, path); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(m.lastError().contains(path)) << m.lastError().toStdString();
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));

@@ -13,8 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
 
 using namespace acqtest;
 
@@ -228,15 +226,7 @@ TEST(DataAnalysisConfig, ExportAndImport)
 
     // A write that fails after the open is reported, and the old export stays.
     m.updateOutputPrefix(a, QString(200000, 'p'));
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool ok = m.exportConfigToFile(a, path);
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
+    const bool ok = withFileSizeLimit(4096, [&] { return m.exportConfigToFile(a, path); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(log.contains("Cannot export config: write failed:"));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -48,7 +48,6 @@ public:
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
 
-
     void setPendingWrite(const QString& key, const QString& value);
     void clearPendingWrites();
     QList<WatchVariable> getPendingWriteVariables() const;
@@ -104,7 +103,6 @@ public:
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
 
-
     // Bytes of the recorder buffer: samples per second x seconds x variables x
     // 4. -1, with the reason in `error`, for a sample interval outside
     // 1..1000000 us, a negative duration or a size beyond 32 bits.
@@ -138,7 +136,6 @@ public:
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
     void copyVariablesFrom(const AcquisitionConfig* other) override;
-
 
     quint16 durationMs = 200;
     quint16 samplePeriodUs = 500;

@@ -157,7 +157,6 @@ public:
     bool fromJson(const QJsonObject& json) override;
     void clear() override;
 
-
     quint16 durationMs = 200;
     quint16 samplePeriodUs = 500;
     quint8 storageMode = 0;
