@@ -15,7 +15,7 @@ bool TargetSimProcess::start(const QStringList& extraArgs)
     stop();
     m_pending.clear();
     m_devicePath.clear();
-    m_process.setProgram(QDir(testsupport::binDir()).filePath(QStringLiteral("targetsim")));
+    m_process.setProgram(QDir(testsupport::binDir()).filePath(m_programName));
     m_process.setArguments(extraArgs);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();

@@ -16,6 +16,9 @@ public:
     TargetSimProcess(const TargetSimProcess&) = delete;
     TargetSimProcess& operator=(const TargetSimProcess&) = delete;
 
+    // The program to run, from the build's bin folder ("targetsim" unless set):
+    // a test may run another build of the simulator.
+    void setProgram(const QString& programName) { m_programName = programName; }
     // Starts the program and waits for its "DEVICE" line; false when it could
     // not be started or did not announce its device within 10 seconds.
     bool start(const QStringList& extraArgs = {});
@@ -34,4 +37,5 @@ private:
     QProcess m_process;
     QByteArray m_pending;
     QString m_devicePath;
+    QString m_programName = QStringLiteral("targetsim");
 };

@@ -1,0 +1,117 @@
+#pragma once
+
+#include "project/SerialDeviceConfig.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+class Project;
+class Workspace;
+class XcpMasterWrapper;
+
+// The one owner of the open workspace, the loaded projects, the shared XCP
+// session and the serial device connected through it. Reports what happened
+// through signals and log lines; operations that can fail return a result and
+// keep a user-facing lastError().
+class ProjectManager : public QObject {
+    Q_OBJECT
+public:
+    static ProjectManager* instance();
+    ~ProjectManager() override;
+
+    Workspace* currentWorkspace() const { return m_workspace; }
+    QString currentWorkspacePath() const { return m_workspacePath; }
+    bool isWorkspaceOpen() const { return m_workspace != nullptr; }
+    Project* getProject(const QString& name) const { return m_projects.value(name, nullptr); }
+    QList<Project*> allProjects() const { return m_projects.values(); }
+    int projectCount() const { return m_projects.size(); }
+    Project* currentProject() const { return m_currentProject; }
+    QString currentProjectName() const;
+    XcpMasterWrapper* xcpMasterWrapper() const { return m_xcpMasterWrapper; }
+    Project* getProjectByUIItem(void* item) const { return m_uiItemToProject.value(item, nullptr); }
+    QString lastError() const { return m_lastError; }
+
+    void addElfFile(const QString& path);
+    void removeElfFile(const QString& path);
+    void setElfVariableOrder(const QString& elfPath, const QStringList& order);
+    QStringList elfFiles() const;
+    bool containsElfFile(const QString& path) const;
+
+    bool newWorkspace(const QString& name, const QString& filePath);
+    bool openWorkspace(const QString& filePath);
+    bool saveWorkspace();
+    bool saveWorkspaceAs(const QString& filePath);
+    void closeWorkspace();
+
+    Project* createProject(const QString& name, const QString& projectDir = QString());
+    Project* loadProject(const QString& filePath);
+    bool deleteProject(const QString& name);
+    void deleteAllProjects();
+    bool setCurrentProject(const QString& name);
+    bool handleProjectSelection(const QString& name, void* item, const QList<QVariantMap>& watchVariables);
+    void setProjectVariables(const QString& name, const QList<QVariantMap>& variables);
+    void associateUIItemWithProject(void* item, Project* project);
+
+    // DAQ of a project through the shared session.
+    bool startProjectDaq(const QString& name, void* owner);
+    bool restartProjectDaq(const QString& name, void* owner);
+    bool stopProjectDaq(const QString& name);
+
+    // The serial device of the one XCP link. A device counts as connected
+    // only while the session's link is really up; connecting returns once the
+    // attempt has started, and serialDeviceConnectionChanged(name, true)
+    // follows when the target has answered.
+    bool connectSerialDevice(const SerialDeviceConfig& config);
+    bool disconnectSerialDevice(const QString& name);
+    bool activateSerialDevice(const SerialDeviceConfig& config);
+    QString currentSerialDevice() const { return m_connectedDeviceName; }
+    bool isSerialDeviceConnected(const QString& name) const;
+    bool stopTestConnection();
+
+signals:
+    void projectAdded(const QString& name);
+    void projectRemoved(const QString& name);
+    void projectListChanged();
+    void currentProjectChanged(const QString& name);
+    void projectXcpStateChanged(const QString& name, int state);
+    void projectDaqStatusChanged(const QString& name, bool running);
+    void workspaceOpened(const QString& filePath);
+    void workspaceClosed();
+    void workspaceSaved(const QString& filePath);
+    void serialDeviceConnectionChanged(const QString& name, bool connected);
+    void activeDeviceChanged(const QString& name);
+    // A project's file exists but could be neither read nor restored; the
+    // project stays listed and its file is never written over.
+    void projectLoadFailed(const QString& name, const QString& message);
+
+private slots:
+    void onProjectXcpStateChanged(int state);
+    void onProjectDaqStatusChanged(bool running);
+
+private:
+    ProjectManager();
+    void connectWorkspaceSignals(Workspace* workspace);
+    void connectProjectSignals(Project* project);
+    bool refuseName(const QString& name, const QString& operation);
+    QString defaultWorkspacePath() const;
+    QString projectFolderFor(const QString& name, const QString& storedPath) const;
+    void onSessionLinkChanged();
+    void setDeviceConnected(bool connected);
+
+    static ProjectManager* m_instance;
+    Workspace* m_workspace = nullptr;
+    QString m_workspacePath;
+    QMap<QString, Project*> m_projects;
+    Project* m_currentProject = nullptr;
+    QMap<void*, Project*> m_uiItemToProject;
+    QMap<Project*, void*> m_projectToUIItem;
+    XcpMasterWrapper* m_xcpMasterWrapper = nullptr;
+    QString m_connectedDeviceName;
+    bool m_deviceConnected = false;
+    bool m_connectPending = false; // an attempt for m_connectedDeviceName has started
+    QString m_lastError;
+};

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QDateTime>
+#include <QJsonObject>
+#include <QString>
+
+// A project's link to a configuration of the hardware-configuration library.
+struct HardwareConfigReference {
+    QString configId;
+    QString configName;
+    QString configPath;
+
+    QJsonObject toJson() const;
+    static HardwareConfigReference fromJson(const QJsonObject& json);
+};
+
+// A physical quantity of the hardware configuration bound to an ELF variable.
+struct VariableBinding {
+    QString bindingId;
+    QString physicalName;
+    QString parameterName;
+    QString elfVariable;
+    QString dataType;
+    QString unit;
+    QString address;
+    QString color;
+    bool visible = true;
+    int order = 0;
+
+    QJsonObject toJson() const;
+    static VariableBinding fromJson(const QJsonObject& json);
+};
+
+// One imported source data file.
+struct SourceDataInfo {
+    QString dataId;
+    QString displayName;
+    QString fileName;
+    QString filePath;
+    QString originalPath;
+    QString sourceType;
+    QString sourceProject;
+    QDateTime importedAt;
+    QString importedBy;
+    QString checksum;
+
+    QJsonObject toJson() const;
+    static SourceDataInfo fromJson(const QJsonObject& json);
+};

@@ -1,0 +1,423 @@
+#include "project/ProjectManager.h"
+
+#include "foundation/ConfigBackup.h"
+#include "foundation/Logger.h"
+#include "hardware/HardwareConfigManager.h"
+#include "project/NameRules.h"
+#include "project/Project.h"
+#include "project/Workspace.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+ProjectManager* ProjectManager::m_instance = nullptr;
+
+ProjectManager* ProjectManager::instance()
+{
+    if (!m_instance) m_instance = new ProjectManager();
+    return m_instance;
+}
+
+ProjectManager::ProjectManager()
+{
+    m_xcpMasterWrapper = new XcpMasterWrapper(this);
+    m_xcpMasterWrapper->init();
+    // The device record follows the session's real link state.
+    connect(m_xcpMasterWrapper, &XcpMasterWrapper::xcpStateChanged, this, [this](int) { onSessionLinkChanged(); });
+    connect(m_xcpMasterWrapper, &XcpMasterWrapper::connectionLost, this, [this](const QString&) { onSessionLinkChanged(); });
+    connect(m_xcpMasterWrapper, &XcpMasterWrapper::connectFailed, this, [this](const QString& reason) {
+        if (!m_connectPending) return;
+        m_connectPending = false;
+        Logger::logError(QString("连接串口设备失败: %1 (%2)").arg(m_connectedDeviceName, reason));
+        emit serialDeviceConnectionChanged(m_connectedDeviceName, false);
+    });
+}
+
+ProjectManager::~ProjectManager()
+{
+    Logger::logInfo("[ProjectManager] ProjectManager destructor started");
+    closeWorkspace();
+    deleteAllProjects();
+    m_xcpMasterWrapper = nullptr;
+    if (m_instance == this) {
+        m_instance = nullptr;
+        Logger::logInfo("[ProjectManager] Static instance pointer cleared");
+    }
+    Logger::logInfo("[ProjectManager] ProjectManager destructor finished");
+}
+
+QString ProjectManager::currentProjectName() const
+{
+    return m_currentProject ? m_currentProject->name() : QString();
+}
+
+bool ProjectManager::refuseName(const QString& name, const QString& operation)
+{
+    QString error;
+    if (NameRules::isValidName(name, &error)) return false;
+    m_lastError = error;
+    Logger::logError(QString("[ProjectManager] %1: invalid name '%2': %3").arg(operation, name, error));
+    return true;
+}
+
+// ---- ELF file list ---------------------------------------------------------------
+
+void ProjectManager::addElfFile(const QString& path)
+{
+    if (m_workspace) m_workspace->addElfFile(path);
+}
+
+void ProjectManager::removeElfFile(const QString& path)
+{
+    if (m_workspace) m_workspace->removeElfFile(path);
+}
+
+void ProjectManager::setElfVariableOrder(const QString& elfPath, const QStringList& order)
+{
+    if (m_workspace) m_workspace->setElfVariableOrder(elfPath, order);
+}
+
+QStringList ProjectManager::elfFiles() const { return m_workspace ? m_workspace->elfFiles() : QStringList(); }
+
+bool ProjectManager::containsElfFile(const QString& path) const
+{
+    return m_workspace && m_workspace->containsElfFile(path);
+}
+
+// ---- signals -------------------------------------------------------------------------
+
+void ProjectManager::connectWorkspaceSignals(Workspace* workspace)
+{
+    connect(workspace, &Workspace::projectAdded, this, &ProjectManager::projectAdded);
+    connect(workspace, &Workspace::projectRemoved, this, &ProjectManager::projectRemoved);
+    connect(workspace, &Workspace::currentProjectChanged, this, &ProjectManager::currentProjectChanged);
+    connect(workspace, &Workspace::workspaceSaved, this, [this]() { emit workspaceSaved(m_workspacePath); });
+    connect(workspace, &Workspace::workspaceLoaded, this, [this]() { emit workspaceOpened(m_workspacePath); });
+}
+
+void ProjectManager::connectProjectSignals(Project* project)
+{
+    connect(project, &Project::xcpStateChanged, this, &ProjectManager::onProjectXcpStateChanged);
+    connect(project, &Project::daqStatusChanged, this, &ProjectManager::onProjectDaqStatusChanged);
+}
+
+void ProjectManager::onProjectXcpStateChanged(int state)
+{
+    if (auto* project = qobject_cast<Project*>(sender())) emit projectXcpStateChanged(project->name(), state);
+}
+
+void ProjectManager::onProjectDaqStatusChanged(bool running)
+{
+    if (auto* project = qobject_cast<Project*>(sender())) emit projectDaqStatusChanged(project->name(), running);
+}
+
+// ---- workspace ---------------------------------------------------------------------------
+
+// A project entry's folder: the stored path (relative ones belong to the
+// workspace folder, and a path naming the project file means its folder), or
+// the workspace folder joined with the project name.
+QString ProjectManager::projectFolderFor(const QString& name, const QString& storedPath) const
+{
+    const QDir workspaceDir(m_workspace ? m_workspace->workspaceDir() : QDir::currentPath());
+    if (!storedPath.isEmpty()) {
+        const QFileInfo stored(workspaceDir.absoluteFilePath(storedPath));
+        if (stored.isDir()) return stored.absoluteFilePath();
+        if (stored.isFile()) return stored.absolutePath();
+    }
+    return workspaceDir.filePath(name);
+}
+
+bool ProjectManager::openWorkspace(const QString& filePath)
+{
+    Logger::logInfo(QString("[ProjectManager] Open workspace: %1").arg(filePath));
+    closeWorkspace();
+    auto* workspace = new Workspace(this);
+    if (!workspace->load(filePath)) {
+        Logger::logError(QString("[ProjectManager] Workspace open failed: %1").arg(filePath));
+        m_lastError = QStringLiteral("无法打开工作区文件: %1").arg(filePath);
+        delete workspace;
+        return false;
+    }
+    m_workspace = workspace;
+    m_workspacePath = filePath;
+    HardwareConfigManager::instance()->setWorkspacePath(workspace->workspaceDir());
+    workspace->ensureResourceDirectoriesExist();
+    connectWorkspaceSignals(workspace);
+
+    QFile file(filePath);
+    QJsonArray entries;
+    if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+        file.close();
+        entries = document.object().value("projects").toArray();
+    }
+    for (const QJsonValue& element : entries) {
+        const QJsonObject entry = element.toObject();
+        const QString name = entry.value("name").toString();
+        if (refuseName(name, QStringLiteral("openWorkspace"))) continue;
+        if (m_projects.contains(name)) {
+            Logger::logWarning(QString("[ProjectManager] Project listed twice in workspace, keeping the first: %1").arg(name));
+            continue;
+        }
+        auto* project = new Project(name, this);
+        project->setProjectDir(projectFolderFor(name, entry.value("path").toString()));
+        m_projects.insert(name, project);
+        workspace->addProject(project);
+        connectProjectSignals(project);
+        if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+        Logger::logInfo(QString("[ProjectManager] Project loaded: %1 at %2").arg(name, project->projectDir()));
+    }
+    if (!workspace->isSaved()) workspace->save();
+    emit workspaceOpened(filePath);
+    return true;
+}
+
+bool ProjectManager::newWorkspace(const QString& name, const QString& filePath)
+{
+    Logger::logInfo(QString("[ProjectManager] New workspace: %1, File path: %2").arg(name, filePath));
+    if (refuseName(name, QStringLiteral("newWorkspace"))) return false;
+    closeWorkspace();
+    m_workspace = new Workspace(this);
+    m_workspace->setName(name);
+    m_workspace->setFilePath(filePath);
+    m_workspace->ensureResourceDirectoriesExist();
+    connectWorkspaceSignals(m_workspace);
+    if (!m_workspace->save()) {
+        Logger::logError(QString("[ProjectManager] Workspace creation failed: %1").arg(filePath));
+        m_lastError = QStringLiteral("无法创建工作区文件: %1").arg(filePath);
+        delete m_workspace;
+        m_workspace = nullptr;
+        return false;
+    }
+    m_workspacePath = filePath;
+    HardwareConfigManager::instance()->setWorkspacePath(m_workspace->workspaceDir());
+    emit workspaceOpened(filePath);
+    Logger::logInfo(QString("[ProjectManager] Workspace created successfully: %1").arg(filePath));
+    return true;
+}
+
+QString ProjectManager::defaultWorkspacePath() const
+{
+    const QString path = QDir::homePath() + QStringLiteral("/Documents/KeltaStudio/默认工作区.workspace");
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+}
+
+bool ProjectManager::saveWorkspace()
+{
+    if (!m_workspace) {
+        Logger::logWarning("[ProjectManager] No workspace open, creating default workspace");
+        m_workspace = new Workspace(this);
+        m_workspacePath = defaultWorkspacePath();
+        m_workspace->setFilePath(m_workspacePath);
+        connectWorkspaceSignals(m_workspace);
+        for (Project* project : qAsConst(m_projects)) m_workspace->addProject(project);
+    } else if (m_workspace->filePath().isEmpty()) {
+        Logger::logWarning("[ProjectManager] Workspace file path is empty, setting default path");
+        m_workspacePath = defaultWorkspacePath();
+        m_workspace->setFilePath(m_workspacePath);
+    }
+    const bool saved = m_workspace->save();
+    if (saved) {
+        emit workspaceSaved(m_workspacePath);
+        Logger::logInfo(QString("[ProjectManager] Workspace saved successfully: %1").arg(m_workspacePath));
+    } else {
+        const QStringList failed = m_workspace->lastSaveFailures();
+        m_lastError = failed.isEmpty() ? QStringLiteral("保存工作区文件失败: %1").arg(m_workspacePath)
+                                       : QStringLiteral("以下项目保存失败: %1").arg(failed.join(QStringLiteral(", ")));
+        Logger::logError(QString("[ProjectManager] Workspace save failed: %1").arg(m_workspacePath));
+    }
+    return saved;
+}
+
+bool ProjectManager::saveWorkspaceAs(const QString& filePath)
+{
+    if (!m_workspace) {
+        Logger::logWarning("[ProjectManager] No workspace open");
+        return false;
+    }
+    m_workspace->setFilePath(filePath);
+    m_workspace->setName(Workspace::baseNameOf(filePath));
+    if (!m_workspace->save()) {
+        m_lastError = QStringLiteral("工作区另存为失败: %1").arg(filePath);
+        Logger::logError(QString("[ProjectManager] Workspace save as failed: %1").arg(filePath));
+        return false;
+    }
+    m_workspacePath = filePath;
+    emit workspaceSaved(filePath);
+    Logger::logInfo(QString("[ProjectManager] Workspace saved as successfully: %1").arg(filePath));
+    return true;
+}
+
+void ProjectManager::closeWorkspace()
+{
+    if (!m_workspace) return;
+    Logger::logInfo(QString("[ProjectManager] Close workspace: %1").arg(m_workspacePath));
+    delete m_workspace;
+    m_workspace = nullptr;
+    m_workspacePath.clear();
+    deleteAllProjects();
+    emit workspaceClosed();
+    Logger::logInfo("[ProjectManager] Workspace closed");
+}
+
+// ---- projects ------------------------------------------------------------------------------
+
+Project* ProjectManager::createProject(const QString& name, const QString& projectDir)
+{
+    if (name.isEmpty()) return nullptr;
+    if (refuseName(name, QStringLiteral("createProject"))) return nullptr;
+    if (m_projects.contains(name)) {
+        Logger::logWarning(QString("[ProjectManager] createProject: Project already exists: ") + name);
+        m_lastError = QStringLiteral("项目已存在: %1").arg(name);
+        return nullptr;
+    }
+    auto* project = new Project(name, this);
+    if (!projectDir.isEmpty()) project->setProjectDir(projectDir);
+    if (!project->createProjectDirectory()) {
+        Logger::logError(QString("[ProjectManager] Failed to create project directory for: %1").arg(name));
+        m_lastError = QStringLiteral("无法创建项目目录: %1").arg(name);
+        delete project;
+        return nullptr;
+    }
+    m_projects.insert(name, project);
+    if (m_workspace) m_workspace->addProject(project);
+    connectProjectSignals(project);
+    project->saveAllData();
+    emit projectAdded(name);
+    emit projectListChanged();
+    Logger::logInfo(QString("[ProjectManager] Project created: %1 at %2").arg(name, project->projectDir()));
+    return project;
+}
+
+Project* ProjectManager::loadProject(const QString& filePath)
+{
+    Logger::logInfo(QString("[ProjectManager] Start loading project: %1").arg(filePath));
+    ConfigBackup::checkAndRepair(filePath);
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        Logger::logError(QString("[ProjectManager] Failed to open project file: %1").arg(filePath));
+        m_lastError = QStringLiteral("无法打开项目文件: %1").arg(filePath);
+        return nullptr;
+    }
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    file.close();
+    if (error.error != QJsonParseError::NoError || !document.isObject()) {
+        Logger::logError(QString("[ProjectManager] Project file format error: %1").arg(filePath));
+        m_lastError = QStringLiteral("项目文件格式错误: %1").arg(filePath);
+        return nullptr;
+    }
+    const QJsonObject json = document.object();
+    QString name = json.value("name").toString();
+    if (name.isEmpty()) name = QFileInfo(filePath).baseName();
+    if (name.isEmpty()) {
+        Logger::logError(QString("[ProjectManager] Project name is empty: %1").arg(filePath));
+        m_lastError = QStringLiteral("项目名称为空: %1").arg(filePath);
+        return nullptr;
+    }
+    if (refuseName(name, QStringLiteral("loadProject"))) return nullptr;
+    QString folder = json.value("path").toString();
+    if (folder.isEmpty()) folder = QFileInfo(filePath).absolutePath();
+    if (m_projects.contains(name)) {
+        Logger::logWarning(QString("[ProjectManager] Project already exists: %1").arg(name));
+        m_lastError = QStringLiteral("项目已存在: %1").arg(name);
+        return nullptr;
+    }
+    auto* project = new Project(name, this);
+    project->setProjectDir(folder);
+    m_projects.insert(name, project);
+    Logger::logInfo(QString("[ProjectManager] Created Project: %1").arg(name));
+    if (json.contains("watchVariables")) {
+        QList<QVariantMap> watch;
+        for (const QJsonValue& element : json.value("watchVariables").toArray())
+            watch.append(element.toObject().toVariantMap());
+        project->setWatchVariables(watch);
+    }
+    if (m_workspace) m_workspace->addProject(project);
+    if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+    connectProjectSignals(project);
+    emit projectAdded(name);
+    emit projectListChanged();
+    Logger::logInfo(QString("[ProjectManager] Project loaded successfully: %1").arg(name));
+    return project;
+}
+
+bool ProjectManager::deleteProject(const QString& name)
+{
+    Project* project = m_projects.value(name, nullptr);
+    if (!project) return false;
+    m_projects.remove(name);
+    if (m_workspace) m_workspace->removeProject(name);
+    if (m_projectToUIItem.contains(project)) {
+        m_uiItemToProject.remove(m_projectToUIItem.value(project));
+        m_projectToUIItem.remove(project);
+    }
+    const bool wasCurrent = m_currentProject == project;
+    delete project;
+    if (wasCurrent) {
+        m_currentProject = nullptr;
+        emit currentProjectChanged(QString());
+    }
+    emit projectRemoved(name);
+    emit projectListChanged();
+    return true;
+}
+
+void ProjectManager::deleteAllProjects()
+{
+    const QList<Project*> projects = m_projects.values();
+    m_projects.clear();
+    m_currentProject = nullptr;
+    m_uiItemToProject.clear();
+    m_projectToUIItem.clear();
+    qDeleteAll(projects);
+    emit projectListChanged();
+    emit currentProjectChanged(QString());
+}
+
+bool ProjectManager::setCurrentProject(const QString& name)
+{
+    Project* project = m_projects.value(name, nullptr);
+    if (!project || project == m_currentProject) return false;
+    m_currentProject = project;
+    if (m_workspace) m_workspace->setCurrentProject(name);
+    emit currentProjectChanged(name);
+    return true;
+}
+
+bool ProjectManager::handleProjectSelection(const QString& name, void* item, const QList<QVariantMap>& watchVariables)
+{
+    if (name.isEmpty()) return false;
+    if (m_currentProject) {
+        m_currentProject->setWatchVariables(watchVariables);
+        m_currentProject->saveAllData();
+        Logger::logDebug(QString("[ProjectManager] Saved current project data before switching: %1").arg(m_currentProject->name()));
+    }
+    Project* project = getProjectByUIItem(item);
+    if (!project) project = m_projects.value(name, nullptr);
+    if (!project) return false;
+    if (!setCurrentProject(name)) return false;
+    project->loadAllData();
+    return true;
+}
+
+void ProjectManager::setProjectVariables(const QString& name, const QList<QVariantMap>& variables)
+{
+    if (Project* project = m_projects.value(name, nullptr)) project->initVariables(variables);
+}
+
+void ProjectManager::associateUIItemWithProject(void* item, Project* project)
+{
+    if (!item || !project) return;
+    if (Project* previous = m_uiItemToProject.value(item, nullptr)) m_projectToUIItem.remove(previous);
+    if (m_projectToUIItem.contains(project)) m_uiItemToProject.remove(m_projectToUIItem.value(project));
+    m_uiItemToProject.insert(item, project);
+    m_projectToUIItem.insert(project, item);
+}

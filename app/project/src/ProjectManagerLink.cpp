@@ -1,0 +1,219 @@
+// The project manager's use of the one XCP link: the DAQ gate of a project
+// and the serial device connected through the session.
+#include "project/ProjectManager.h"
+
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "xcp/XcpMasterWrapper.h"
+#include "xcp/XcpModeManager.h"
+
+namespace {
+// Reported by the session while a DAQ set-up is being prepared.
+const int XCP_STATE_DAQ_INITIALIZING = 6;
+} // namespace
+
+// ---- DAQ -----------------------------------------------------------------------------
+
+bool ProjectManager::startProjectDaq(const QString& name, void* owner)
+{
+    if (m_currentProject && m_currentProject->name() != name) {
+        Logger::logError(QString("start daq of project %1 : current project is %2").arg(name, m_currentProject->name()));
+        return false;
+    }
+    Project* project = m_projects.value(name, nullptr);
+    if (!project) {
+        Logger::logError(QString("start daq of project %1 : project not found").arg(name));
+        return false;
+    }
+    const int state = m_xcpMasterWrapper->getXcpState();
+    const XcpMode mode = XcpModeManager::instance()->currentMode();
+    switch (state) {
+    case XCP_MASTER_STATE_INACTIVE:
+    case XCP_MASTER_STATE_CONNECTED:
+        Logger::logInfo(QString("start daq of project %1 : init daq").arg(name));
+        return project->daqInit(m_xcpMasterWrapper, owner);
+    case XCP_MASTER_STATE_DAQ_STOPPED:
+        Logger::logInfo(QString("start daq of project %1 : start daq").arg(name));
+        return project->daqInit(m_xcpMasterWrapper, owner);
+    case XCP_MASTER_STATE_DAQ_RUNNING:
+        if (mode == XcpMode::Scope) {
+            Logger::logDebug(QString("start daq of project %1 : daq is already running in Scope mode").arg(name));
+            return true;
+        }
+        if (mode == XcpMode::Recorder) {
+            Logger::logWarning(QString("start daq of project %1 : Recorder mode is running, please stop it first").arg(name));
+            return false;
+        }
+        Logger::logInfo(QString("start daq of project %1 : XCP running but mode is %2, reinitializing")
+                            .arg(name, XcpModeManager::instance()->getModeName(mode)));
+        return project->daqInit(m_xcpMasterWrapper, owner);
+    case XCP_STATE_DAQ_INITIALIZING:
+        Logger::logWarning(QString("start daq of project %1 : daq is initializing").arg(name));
+        return false;
+    default:
+        Logger::logWarning(QString("start daq of project %1 : xcp state %2 is not allowed").arg(name).arg(state));
+        return false;
+    }
+}
+
+bool ProjectManager::restartProjectDaq(const QString& name, void* owner)
+{
+    if (m_currentProject && m_currentProject->name() != name) {
+        Logger::logError(QString("start daq of project %1 : current project is %2").arg(name, m_currentProject->name()));
+        return false;
+    }
+    Project* project = m_projects.value(name, nullptr);
+    if (!project) {
+        Logger::logError(QString("restart daq of project %1 : project not found").arg(name));
+        return false;
+    }
+    Logger::logInfo(QString("[ProjectManager] 重启DAQ: project=%1").arg(name));
+    const bool started = project->daqInit(m_xcpMasterWrapper, owner);
+    if (started) Logger::logInfo(QString("[ProjectManager] 重启DAQ成功: project=%1").arg(name));
+    else Logger::logError(QString("[ProjectManager] 重启DAQ失败: project=%1").arg(name));
+    return started;
+}
+
+bool ProjectManager::stopProjectDaq(const QString& name)
+{
+    Project* project = m_projects.value(name, nullptr);
+    return project && project->daqStop(m_xcpMasterWrapper);
+}
+
+bool ProjectManager::stopTestConnection()
+{
+    if (!m_currentProject) {
+        Logger::logError("[test] Current test project not found");
+        return false;
+    }
+    const QString name = m_currentProject->name();
+    Logger::logDebug(QString("[test] Start stopping DAQ connection for project '%1'").arg(name));
+    if (m_currentProject->daqStop(m_xcpMasterWrapper)) {
+        Logger::logDebug(QString("[test] Project '%1' DAQ stopped successfully").arg(name));
+        return true;
+    }
+    Logger::logError(QString("[test] Project '%1' DAQ stop failed").arg(name));
+    return false;
+}
+
+// ---- serial device ---------------------------------------------------------------------
+
+void ProjectManager::setDeviceConnected(bool connected)
+{
+    if (m_deviceConnected == connected) return;
+    m_deviceConnected = connected;
+    emit serialDeviceConnectionChanged(m_connectedDeviceName, connected);
+}
+
+// Whatever the session reports, the record shows whether the link is up.
+void ProjectManager::onSessionLinkChanged()
+{
+    if (!m_xcpMasterWrapper || m_connectedDeviceName.isEmpty()) return;
+    const bool up = m_xcpMasterWrapper->isConnected() && m_xcpMasterWrapper->getXcpState() != XCP_MASTER_STATE_INACTIVE;
+    if (up && m_connectPending) {
+        m_connectPending = false;
+        Logger::logInfo(QString("成功连接到串口设备: %1").arg(m_connectedDeviceName));
+        setDeviceConnected(true);
+    } else if (!up && m_deviceConnected) {
+        Logger::logWarning(QString("[ProjectManager] 串口设备连接已断开: %1").arg(m_connectedDeviceName));
+        setDeviceConnected(false);
+    }
+}
+
+bool ProjectManager::isSerialDeviceConnected(const QString& name) const
+{
+    return m_deviceConnected && name == m_connectedDeviceName && m_xcpMasterWrapper && m_xcpMasterWrapper->isConnected();
+}
+
+bool ProjectManager::connectSerialDevice(const SerialDeviceConfig& config)
+{
+    if (!m_xcpMasterWrapper) {
+        Logger::logError("[ProjectManager] XcpMasterWrapper not initialized");
+        return false;
+    }
+    // One link: another device's link is closed before this one is opened.
+    if (!m_connectedDeviceName.isEmpty() && m_connectedDeviceName != config.name
+        && (m_deviceConnected || m_connectPending)) {
+        Logger::logInfo(QString("[ProjectManager] 断开当前设备: %1").arg(m_connectedDeviceName));
+        m_xcpMasterWrapper->disconnect_uart();
+        m_connectPending = false;
+        setDeviceConnected(false);
+    }
+    if (!m_xcpMasterWrapper->connect_uart(config.port, config.baudRate, config.dataBits, config.stopBits,
+                                          config.parity, config.flowControl)) {
+        Logger::logError(QString("连接串口设备失败: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
+        m_lastError = QStringLiteral("连接串口设备失败: %1").arg(config.name);
+        return false;
+    }
+    if (m_connectedDeviceName != config.name) {
+        m_deviceConnected = false;
+        m_connectedDeviceName = config.name;
+    }
+    Logger::logInfo(QString("[ProjectManager] 正在连接串口设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
+    m_connectPending = !m_deviceConnected;
+    onSessionLinkChanged(); // a link that is already up answers at once
+    return true;
+}
+
+bool ProjectManager::disconnectSerialDevice(const QString& name)
+{
+    if (!m_xcpMasterWrapper) {
+        Logger::logError("[ProjectManager] XcpMasterWrapper not initialized");
+        return false;
+    }
+    if (!m_xcpMasterWrapper->disconnect_uart()) {
+        Logger::logError(QString("断开串口设备失败: %1").arg(name));
+        m_lastError = QStringLiteral("断开串口设备失败: %1").arg(name);
+        onSessionLinkChanged();
+        return false;
+    }
+    // The link is closed, whichever device name was given.
+    m_connectPending = false;
+    if (!m_connectedDeviceName.isEmpty() && m_connectedDeviceName != name) {
+        Logger::logWarning(QString("[ProjectManager] 断开的设备 %1 不是当前连接的设备 %2，链路已关闭")
+                               .arg(name, m_connectedDeviceName));
+        setDeviceConnected(false);
+    }
+    if (name == m_connectedDeviceName) {
+        m_deviceConnected = false;
+        m_connectedDeviceName.clear();
+    }
+    emit serialDeviceConnectionChanged(name, false);
+    Logger::logInfo(QString("成功断开串口设备: %1").arg(name));
+    return true;
+}
+
+bool ProjectManager::activateSerialDevice(const SerialDeviceConfig& config)
+{
+    if (!m_xcpMasterWrapper) {
+        Logger::logError("[ProjectManager] XcpMasterWrapper not initialized");
+        return false;
+    }
+    if (config.name == m_connectedDeviceName && isSerialDeviceConnected(config.name)) {
+        Logger::logInfo(QString("[ProjectManager] 设备 %1 已是激活且连接状态").arg(config.name));
+        return true;
+    }
+    if (config.name != m_connectedDeviceName && (m_deviceConnected || m_connectPending)) {
+        Logger::logInfo(QString("[ProjectManager] 断开当前设备: %1").arg(m_connectedDeviceName));
+        if (m_xcpMasterWrapper->isConnected() || m_connectPending) m_xcpMasterWrapper->disconnect_uart();
+        m_connectPending = false;
+        setDeviceConnected(false);
+        m_connectedDeviceName.clear();
+    }
+    Logger::logInfo(QString("[ProjectManager] 激活并连接设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
+    const bool started = m_xcpMasterWrapper->connect_uart(config.port, config.baudRate, config.dataBits,
+                                                          config.stopBits, config.parity, config.flowControl);
+    if (m_connectedDeviceName != config.name) m_deviceConnected = false;
+    m_connectedDeviceName = config.name;
+    emit activeDeviceChanged(config.name);
+    if (!started) {
+        m_connectPending = false;
+        m_lastError = QStringLiteral("激活设备 %1 连接失败").arg(config.name);
+        Logger::logWarning(QString("[ProjectManager] 激活设备 %1 连接失败，但已设为激活设备").arg(config.name));
+        return false;
+    }
+    Logger::logInfo(QString("[ProjectManager] 成功激活并连接设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
+    m_connectPending = !m_deviceConnected;
+    onSessionLinkChanged();
+    return true;
+}
