@@ -1,0 +1,30 @@
+#pragma once
+
+#include "plot/KelPlotTypes.h"
+
+#include <QList>
+#include <QString>
+
+// Axis arithmetic of the wave plot.
+namespace KelAxis {
+
+struct TTick {
+    double value = 0.0;
+    QString label;
+};
+
+// Pixel of v on a span from p0 (range lower) to p1 (range upper); p0 when the
+// range is not usable or p0 equals p1. Not clipped.
+double coordToPixel(double v, const TKelPlotRange& r, double p0, double p1);
+// The inverse; r.lower when the range is not usable or p0 equals p1.
+double pixelToCoord(double p, const TKelPlotRange& r, double p0, double p1);
+// v in fixed-point notation with `decimals` digits after the point.
+QString formatTickValue(double v, int decimals);
+// Ticks on a 1-2-5 grid of about `target` steps; never more than target + 3,
+// none for an unusable range or a target below 1.
+QList<TTick> niceTicks(const TKelPlotRange& r, int target);
+// A date-time tick label: x as seconds since 1970-01-01 UTC in local time,
+// "MM-dd HH:mm" when the visible span is above two days, else "HH:mm:ss".
+QString dateTimeTickLabel(double seconds, double span);
+
+} // namespace KelAxis

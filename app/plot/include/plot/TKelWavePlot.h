@@ -1,0 +1,175 @@
+#pragma once
+
+#include "plot/KelAxis.h"
+#include "plot/KelDecimate.h"
+#include "plot/TKelPlotView.h"
+
+#include <QHash>
+#include <QList>
+#include <QPen>
+#include <QPoint>
+#include <QRect>
+#include <QTimer>
+#include <QVector>
+
+class QPainter;
+class TKelWaveColorMap;
+class TKelWaveCurve;
+class TKelWaveItem;
+
+// The program's plot engine: a widget that paints itself with QPainter, with
+// one x axis, y axes stacked on the left, grid, curves, items, a colour map
+// with its scale bar, a legend and mouse interaction. Data changes repaint
+// through a 33 ms single-shot timer; structural and style changes wait for
+// replot(). GUI thread only.
+class TKelWavePlot : public TKelPlotView {
+    Q_OBJECT
+public:
+    static const int REPLOT_INTERVAL_MS = 33;
+    // Pixel distances of the mouse: curve pick (Euclidean), click and item
+    // pick (|dx| + |dy|), and the smallest rubber band that zooms.
+    static const int CURVE_PICK_DISTANCE = 10;
+    static const int CLICK_DISTANCE = 6;
+    static const int RUBBER_BAND_MIN = 6;
+
+    struct TYAxis {
+        TKelPlotRange range{0.0, 5.0};
+        QString label;
+        bool tickLabelsVisible = true;
+        QColor tickLabelColor = QColor(Qt::black);
+    };
+
+    // What the left button is doing between a press and its release.
+    enum class EDragMode { None = 0, RangeDrag = 1, RubberBand = 2, ItemDrag = 3 };
+
+    explicit TKelWavePlot(QWidget* parent = nullptr);
+    ~TKelWavePlot() override;
+
+    TKelPlotCurve* addCurve(const QString& name, int yAxis) override;
+    bool removeCurve(const QString& name) override;
+    TKelPlotCurve* curve(const QString& name) const override;
+    QStringList curveNames() const override;
+    void loadModel(const TPlotModel& model) override;
+    void setXRange(const TKelPlotRange& range) override;
+    TKelPlotRange xRange() const override;
+    int addYAxis() override;
+    void setYRange(const TKelPlotRange& range, int axisIndex) override;
+    TKelPlotRange yRange(int axisIndex) const override;
+    void rescaleAxes(bool onlyVisible) override;
+    void setAxisLabel(EKelAxisId axis, int axisIndex, const QString& text) override;
+    void setAxisTickLabelsVisible(EKelAxisId axis, int axisIndex, bool visible) override;
+    void setAxisTickLabelColor(EKelAxisId axis, int axisIndex, const QColor& color) override;
+    void setDateTimeTickerEnabled(bool enabled) override;
+    void setBackground(const QColor& color) override;
+    void setGridPen(const QPen& pen) override;
+    double xToPixel(double x) const override;
+    double yToPixel(double y, int axisIndex) const override;
+    double pixelToX(double px) const override;
+    double pixelToY(double py, int axisIndex) const override;
+    void setInteraction(EKelInteraction flags) override;
+    EKelInteraction interaction() const override;
+    void setRangeDrag(QFlags<Qt::Orientation> orientation) override;
+    void setRangeZoom(QFlags<Qt::Orientation> orientation) override;
+    TKelPlotCurve* curveAt(const QPoint& pos) const override;
+    TKelPlotItem* addItem(EKelItemType type) override;
+    void removeItem(TKelPlotItem* item) override;
+    TKelPlotColorMap* colorMap() override;
+    void removeColorMap() override;
+    void setColorScaleVisible(bool visible) override;
+    bool isColorScaleVisible() const override;
+    void setColorScaleLabel(const QString& text) override;
+    void setLegendVisible(bool visible) override;
+    QImage toImage(int width, int height, double scale) override;
+    void print(QPrinter* printer) override;
+    void replot() override;
+
+    // At most one repaint per REPLOT_INTERVAL_MS, however often it is asked.
+    void scheduleReplot();
+    bool isReplotPending() const { return m_replotPending; }
+    // The plot rectangle of the last layout (zero before the first one).
+    void layoutPlot(const QSize& size);
+    QRectF plotRect() const { return m_plotRect; }
+    // A complete rendering at `size` logical pixels.
+    void renderPlot(QPainter& painter, const QSize& size);
+    qint64 renderCacheBytes() const;
+
+    bool ownsCurve(const TKelPlotCurve* curve) const;
+    QList<TKelWaveItem*> items() const { return m_items; }
+    TKelWaveItem* hitTestItem(const QPoint& pos) const;
+    TKelWaveCurve* hitTestCurve(const QPoint& pos) const;
+    QPointF itemPixelPos(const TKelWaveItem* item) const;
+    QPointF itemEndPixelPos(const TKelWaveItem* item) const;
+    QList<QPointF> itemDragPoints(const TKelWaveItem* item) const;
+    void applyItemDragPixels(TKelWaveItem* item, const QList<QPointF>& points);
+    EDragMode dragMode() const { return m_dragMode; }
+    QRect rubberBand() const { return m_rubberBand; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    void changeXRange(const TKelPlotRange& range);
+    void changeYRange(int axisIndex, const TKelPlotRange& range);
+    TKelPlotRange yRangeAt(int axisIndex) const;
+    TYAxis* yAxisFor(int axisIndex, const char* operation);
+    void onReplotTimeout();
+
+    void drawGrid(QPainter& painter);
+    void drawAxes(QPainter& painter);
+    void drawXAxis(QPainter& painter, double bottom);
+    void drawYAxis(QPainter& painter, int index);
+    void drawCurve(QPainter& painter, TKelWaveCurve* curve);
+    void drawPolyline(QPainter& painter, TKelWaveCurve* curve, int first, int last);
+    void drawThinned(QPainter& painter, TKelWaveCurve* curve, int lo, int hi, int columns);
+    void drawDecimated(QPainter& painter, TKelWaveCurve* curve, const KelDecimate::TColumnResult& result,
+                       const TKelPlotRange& yRange);
+    void drawLegend(QPainter& painter);
+    void drawItems(QPainter& painter);
+    void drawItem(QPainter& painter, const TKelWaveItem* item);
+    void drawColorMap(QPainter& painter);
+    void drawColorScale(QPainter& painter);
+    void drawRubberBand(QPainter& painter);
+    QPen curvePen(const TKelWaveCurve* curve) const;
+    QPointF coordPixel(double x, EKelCoordType xType, double y, EKelCoordType yType) const;
+    void placeCoord(double px, double py, EKelCoordType xType, EKelCoordType yType, double& x, double& y) const;
+
+    void dragRanges(const QPoint& pos);
+    void applyRubberBand(const QRect& band);
+    void toggleCurveSelection(const QPoint& pos);
+    void endItemDrag();
+
+    TKelPlotRange m_xAxisRange{0.0, 5.0};
+    QString m_xLabel;
+    bool m_xTickLabelsVisible = true;
+    QColor m_xTickLabelColor = QColor(Qt::black);
+    QVector<TYAxis> m_yAxes;
+    QColor m_background = QColor(Qt::white);
+    QPen m_gridPen;
+    QPen m_axisPen;
+    bool m_dateTimeTicker = false;
+    bool m_legendVisible = false;
+    EKelInteraction m_interactionFlags{};
+    QFlags<Qt::Orientation> m_rangeDragOrientations = Qt::Horizontal | Qt::Vertical;
+    QFlags<Qt::Orientation> m_rangeZoomOrientations = Qt::Horizontal | Qt::Vertical;
+    QList<TKelWaveCurve*> m_curves;
+    QHash<QString, TKelWaveCurve*> m_curveByName;
+    QList<TKelWaveItem*> m_items;
+    TKelWaveColorMap* m_colorMapInstance = nullptr;
+    bool m_colorScaleVisible = false;
+    QString m_colorScaleLabel;
+    QRectF m_plotRect;
+    int m_extraAxisWidth = 0;
+    int m_colorScaleWidth = 0;
+    EDragMode m_dragMode = EDragMode::None;
+    QPoint m_pressPos;
+    QPoint m_lastPos;
+    QRect m_rubberBand;
+    TKelWaveItem* m_dragItem = nullptr;
+    QList<QPointF> m_dragStartPoints;
+    QTimer m_replotTimer;
+    bool m_replotPending = false;
+};

@@ -1,0 +1,354 @@
+#include "plot/KelDecimate.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace KelDecimate {
+
+namespace {
+
+const float NO_VALUE = std::numeric_limits<float>::quiet_NaN();
+
+// Running extremes that skip NaN: a NaN never replaces a value, and a value
+// always replaces a NaN.
+inline void foldMin(float& current, float v)
+{
+    if (v < current || std::isnan(current))
+        current = v;
+}
+
+inline void foldMax(float& current, float v)
+{
+    if (v > current || std::isnan(current))
+        current = v;
+}
+
+// Pixel column of an x; truncated toward zero, limited to the columns. Written
+// so that a NaN lands in column 0 instead of reaching an int conversion.
+inline int columnOf(double x, double lower, double scale, int columns)
+{
+    const double c = (x - lower) * scale;
+    if (!(c > 0.0))
+        return 0;
+    if (c >= double(columns))
+        return columns - 1;
+    return int(c);
+}
+
+TColumnResult emptyColumns(int columns, int fill)
+{
+    TColumnResult result;
+    result.columns = columns;
+    result.minY.fill(0.0f, columns);
+    result.maxY.fill(0.0f, columns);
+    result.firstY.fill(0.0f, columns);
+    result.lastY.fill(0.0f, columns);
+    result.begin.fill(fill, columns);
+    result.end.fill(fill, columns);
+    return result;
+}
+
+// Fills a column result from items (samples or buckets) in index order: an
+// item in a new column closes the previous one, an item in the same column
+// widens its extremes, every item becomes its column's last value.
+class ColumnWriter {
+public:
+    explicit ColumnWriter(TColumnResult& result) : m_result(result) {}
+
+    void add(int column, int index, float first, float min, float max, float last)
+    {
+        if (column != m_current) {
+            close(index);
+            m_result.begin[column] = index;
+            m_result.firstY[column] = first;
+            m_min = min;
+            m_max = max;
+            m_current = column;
+        } else {
+            foldMin(m_min, min);
+            foldMax(m_max, max);
+        }
+        m_result.lastY[column] = last;
+    }
+
+    void close(int end)
+    {
+        if (m_current < 0)
+            return;
+        m_result.minY[m_current] = m_min;
+        m_result.maxY[m_current] = m_max;
+        m_result.end[m_current] = end;
+    }
+
+private:
+    TColumnResult& m_result;
+    int m_current = -1;
+    float m_min = 0.0f;
+    float m_max = 0.0f;
+};
+
+bool isConsistent(const TLodLevel& level)
+{
+    const int nb = level.x.size();
+    return level.isUsable() && level.maxY.size() == nb && level.firstY.size() == nb && level.lastY.size() == nb;
+}
+
+int bucketsFor(int samples, int stride)
+{
+    return int((qint64(samples) + stride - 1) / stride);
+}
+
+void appendBucket(TLodLevel& level, const QVector<double>& x, const QVector<double>& y, int start, int end)
+{
+    float mn, mx, first, last;
+    aggregateRange(y, start, end, mn, mx, first, last);
+    level.x.append(x[start]);
+    level.minY.append(mn);
+    level.maxY.append(mx);
+    level.firstY.append(first);
+    level.lastY.append(last);
+}
+
+// Extremes of y[start, end) from the coarsest whole buckets of the chain that
+// fit, and raw samples where none does.
+void chainExtremes(const QVector<double>& y, const QList<const TLodLevel*>& chain, int count, int start, int end,
+                   float& mn, float& mx)
+{
+    mn = NO_VALUE;
+    mx = NO_VALUE;
+    int i = start;
+    while (i < end) {
+        const TLodLevel* use = nullptr;
+        int next = i + 1;
+        for (int j = chain.size() - 1; j >= 0; --j) {
+            const int stride = chain[j]->stride;
+            if (i % stride != 0)
+                continue;
+            const int bucketEnd = int(std::min<qint64>(count, qint64(i) + stride));
+            if (bucketEnd <= end) {
+                use = chain[j];
+                next = bucketEnd;
+                break;
+            }
+        }
+        if (use) {
+            const int k = i / use->stride;
+            foldMin(mn, use->minY[k]);
+            foldMax(mx, use->maxY[k]);
+        } else {
+            const float v = toSingle(y[i]);
+            foldMin(mn, v);
+            foldMax(mx, v);
+        }
+        i = next;
+    }
+}
+
+bool isChainFor(const QList<const TLodLevel*>& chain, int count)
+{
+    if (chain.isEmpty())
+        return false;
+    for (const TLodLevel* level : chain) {
+        if (!level || !isConsistent(*level) || level->sampleCount != count ||
+            level->bucketCount() != bucketsFor(count, level->stride))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int lowerBound(const QVector<double>& x, double v)
+{
+    return int(std::lower_bound(x.cbegin(), x.cend(), v) - x.cbegin());
+}
+
+int upperBound(const QVector<double>& x, double v)
+{
+    return int(std::upper_bound(x.cbegin(), x.cend(), v) - x.cbegin());
+}
+
+int countInRange(const QVector<double>& x, double a, double b)
+{
+    if (x.isEmpty() || !(a <= b))
+        return 0;
+    return upperBound(x, b) - lowerBound(x, a);
+}
+
+int pickStride(int count, int columns)
+{
+    if (columns <= 0 || qint64(columns) * 8 >= count)
+        return 0;
+    const qint64 q = count / (2 * qint64(columns));
+    const qint64 cap = std::min<qint64>(q, 65535);
+    int stride = 4;
+    while (stride <= cap)
+        stride *= 4;
+    return stride;
+}
+
+void aggregateRange(const QVector<double>& y, int start, int end, float& min, float& max, float& first, float& last)
+{
+    first = min = max = last = toSingle(y[start]);
+    for (int i = start + 1; i < end; ++i) {
+        const float v = toSingle(y[i]);
+        foldMin(min, v);
+        foldMax(max, v);
+        last = v;
+    }
+}
+
+TColumnResult decimate(const QVector<double>& x, const QVector<double>& y, double lower, double upper, int columns)
+{
+    if (columns <= 0 || x.isEmpty() || !(lower < upper))
+        return {};
+    const int lo = lowerBound(x, lower);
+    const int stop = std::min({y.size(), x.size(), upperBound(x, upper)});
+    TColumnResult result = emptyColumns(columns, stop);
+    const double scale = columns / (upper - lower);
+    ColumnWriter writer(result);
+    for (int i = lo; i < stop; ++i) {
+        const float v = toSingle(y[i]);
+        writer.add(columnOf(x[i], lower, scale, columns), i, v, v, v, v);
+    }
+    writer.close(stop);
+    return result;
+}
+
+TLodLevel buildLod(const QVector<double>& x, const QVector<double>& y, int stride)
+{
+    TLodLevel level;
+    if (stride <= 0 || x.isEmpty())
+        return level;
+    level.stride = stride;
+    const int n = std::min(x.size(), y.size());
+    const int buckets = bucketsFor(n, stride);
+    level.x.reserve(buckets);
+    level.minY.reserve(buckets);
+    level.maxY.reserve(buckets);
+    level.firstY.reserve(buckets);
+    level.lastY.reserve(buckets);
+    for (qint64 start = 0; start < n; start += stride)
+        appendBucket(level, x, y, int(start), int(std::min<qint64>(n, start + stride)));
+    level.sampleCount = n;
+    return level;
+}
+
+void extendLod(TLodLevel& level, const QVector<double>& x, const QVector<double>& y)
+{
+    if (!isConsistent(level))
+        return;
+    const int n = std::min(x.size(), y.size());
+    const int s = level.sampleCount;
+    if (s < n) {
+        const int partialStart = level.stride * (s / level.stride);
+        const int partial = s / level.stride;
+        if (partialStart < s && partial < level.bucketCount()) {
+            const int end = int(std::min<qint64>(n, qint64(partialStart) + level.stride));
+            float first;
+            aggregateRange(y, partialStart, end, level.minY[partial], level.maxY[partial], first, level.lastY[partial]);
+            level.firstY[partial] = first;
+            level.sampleCount = end;
+        }
+        while (level.sampleCount < n) {
+            const int start = level.sampleCount;
+            const int end = int(std::min<qint64>(n, qint64(start) + level.stride));
+            appendBucket(level, x, y, start, end);
+            level.sampleCount = end;
+        }
+    } else if (n < s) {
+        level.sampleCount = n;
+        const int buckets = bucketsFor(n, level.stride);
+        level.x.resize(buckets);
+        level.minY.resize(buckets);
+        level.maxY.resize(buckets);
+        level.firstY.resize(buckets);
+        level.lastY.resize(buckets);
+    }
+}
+
+TLodLevel coarsenLod(const TLodLevel& level, int stride)
+{
+    if (!isConsistent(level) || level.stride >= stride || stride % level.stride != 0)
+        return {};
+    const int factor = stride / level.stride;
+    const int buckets = bucketsFor(level.sampleCount, stride);
+    if (buckets == 0)
+        return {};
+    TLodLevel coarse;
+    coarse.stride = stride;
+    coarse.sampleCount = level.sampleCount;
+    const int oldCount = level.bucketCount();
+    for (int j = 0; j < buckets; ++j) {
+        const int first = int(qint64(j) * factor);
+        if (first >= oldCount)
+            break;
+        const int last = int(std::min<qint64>(oldCount, qint64(first) + factor)) - 1;
+        float mn = NO_VALUE, mx = NO_VALUE;
+        for (int k = first; k <= last; ++k) {
+            foldMin(mn, level.minY[k]);
+            foldMax(mx, level.maxY[k]);
+        }
+        coarse.x.append(level.x[first]);
+        coarse.minY.append(mn);
+        coarse.maxY.append(mx);
+        coarse.firstY.append(level.firstY[first]);
+        coarse.lastY.append(level.lastY[last]);
+    }
+    return coarse;
+}
+
+TColumnResult decimateFromLod(const TLodLevel& level, double lower, double upper, int columns)
+{
+    if (columns <= 0 || !isConsistent(level) || !(lower < upper))
+        return {};
+    const int nb = level.bucketCount();
+    TColumnResult result = emptyColumns(columns, nb);
+    const int first = std::max(upperBound(level.x, lower) - 1, 0);
+    const int stop = std::min(nb, upperBound(level.x, upper));
+    const double scale = columns / (upper - lower);
+    ColumnWriter writer(result);
+    for (int b = first; b < stop; ++b)
+        writer.add(columnOf(level.x[b], lower, scale, columns), b, level.firstY[b], level.minY[b], level.maxY[b],
+                   level.lastY[b]);
+    writer.close(stop);
+    return result;
+}
+
+TColumnResult decimateExact(const QVector<double>& x, const QVector<double>& y, const QList<const TLodLevel*>& chain,
+                            double lower, double upper, int columns)
+{
+    if (columns <= 0 || x.isEmpty() || !(lower < upper))
+        return {};
+    const int n = std::min(x.size(), y.size());
+    if (!isChainFor(chain, n))
+        return decimate(x, y, lower, upper, columns);
+    const int stop = std::min(n, upperBound(x, upper));
+    TColumnResult result = emptyColumns(columns, stop);
+    const double scale = columns / (upper - lower);
+    int start = lowerBound(x, lower);
+    while (start < stop) {
+        const int c = columnOf(x[start], lower, scale, columns);
+        // The samples of column c end where the column number first grows;
+        // the column of a sorted x never decreases, so bisection finds it.
+        int low = start + 1, high = stop;
+        while (low < high) {
+            const int mid = low + (high - low) / 2;
+            if (columnOf(x[mid], lower, scale, columns) <= c)
+                low = mid + 1;
+            else
+                high = mid;
+        }
+        const int end = low;
+        result.begin[c] = start;
+        result.end[c] = end;
+        result.firstY[c] = toSingle(y[start]);
+        result.lastY[c] = toSingle(y[end - 1]);
+        chainExtremes(y, chain, n, start, end, result.minY[c], result.maxY[c]);
+        start = end;
+    }
+    return result;
+}
+
+} // namespace KelDecimate

@@ -1,0 +1,492 @@
+// The wave plot's object: construction, curves, items, ranges, axes, layout,
+// the order of a complete rendering and the coalesced repaint.
+#include "plot/TKelWavePlot.h"
+
+#include "plot/TKelWaveColorMap.h"
+#include "plot/TKelWaveCurve.h"
+#include "plot/TKelWaveItem.h"
+
+#include "foundation/Logger.h"
+
+#include <QPainter>
+#include <QPrinter>
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// Larger images exceed what the raster engine paints (and what a screenshot
+// needs); such a request is refused instead of exhausting memory.
+const double MAX_IMAGE_SIDE = 32767.0;
+
+} // namespace
+
+TKelWavePlot::TKelWavePlot(QWidget* parent)
+    : TKelPlotView(parent),
+      m_gridPen(QColor(200, 200, 200), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
+      m_axisPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin)
+{
+    m_yAxes.append(TYAxis());
+    m_replotTimer.setSingleShot(true);
+    m_replotTimer.setInterval(REPLOT_INTERVAL_MS);
+    connect(&m_replotTimer, &QTimer::timeout, this, &TKelWavePlot::onReplotTimeout);
+    setMouseTracking(true);
+}
+
+TKelWavePlot::~TKelWavePlot()
+{
+    m_replotTimer.stop();
+    qDeleteAll(m_items);
+    m_items.clear();
+    qDeleteAll(m_curves);
+    m_curves.clear();
+    m_curveByName.clear();
+    delete m_colorMapInstance;
+}
+
+TKelPlotCurve* TKelWavePlot::addCurve(const QString& name, int yAxis)
+{
+    if (TKelWaveCurve* existing = m_curveByName.value(name))
+        return existing;
+    if (yAxis < 0 || yAxis >= m_yAxes.size()) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] addCurve Y 轴索引越界: %1（附加轴数 %2），回退主轴")
+                               .arg(yAxis)
+                               .arg(m_yAxes.size() - 1));
+        yAxis = 0;
+    }
+    auto* created = new TKelWaveCurve(name, yAxis, this);
+    m_curves.append(created);
+    m_curveByName.insert(name, created);
+    return created;
+}
+
+bool TKelWavePlot::removeCurve(const QString& name)
+{
+    TKelWaveCurve* removed = m_curveByName.take(name);
+    if (!removed)
+        return false;
+    m_curves.removeOne(removed);
+    for (TKelWaveItem* item : qAsConst(m_items)) {
+        if (item->tracerCurve() == removed)
+            item->setTracerCurve(nullptr);
+    }
+    emit curveRemoved(removed, name);
+    delete removed;
+    return true;
+}
+
+TKelPlotCurve* TKelWavePlot::curve(const QString& name) const
+{
+    return m_curveByName.value(name);
+}
+
+QStringList TKelWavePlot::curveNames() const
+{
+    QStringList names;
+    for (const TKelWaveCurve* c : m_curves)
+        names.append(c->name());
+    return names;
+}
+
+bool TKelWavePlot::ownsCurve(const TKelPlotCurve* candidate) const
+{
+    return std::any_of(m_curves.cbegin(), m_curves.cend(),
+                       [candidate](const TKelWaveCurve* c) { return static_cast<const TKelPlotCurve*>(c) == candidate; });
+}
+
+void TKelWavePlot::loadModel(const TPlotModel& model)
+{
+    for (auto it = model.channels.cbegin(); it != model.channels.cend(); ++it) {
+        TKelPlotCurve* c = addCurve(it.key(), it->style.yAxis);
+        c->setData(it->x, it->y);
+        c->setPen(QPen(QBrush(it->style.color), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+        c->setVisible(it->style.visible);
+    }
+    scheduleReplot();
+}
+
+void TKelWavePlot::setXRange(const TKelPlotRange& range)
+{
+    changeXRange(range);
+}
+
+void TKelWavePlot::changeXRange(const TKelPlotRange& range)
+{
+    if (range == m_xAxisRange)
+        return;
+    m_xAxisRange = range;
+    emit rangeChanged(range);
+    scheduleReplot();
+}
+
+TKelPlotRange TKelWavePlot::xRange() const
+{
+    return m_xAxisRange;
+}
+
+int TKelWavePlot::addYAxis()
+{
+    m_yAxes.append(TYAxis());
+    return m_yAxes.size() - 1;
+}
+
+void TKelWavePlot::setYRange(const TKelPlotRange& range, int axisIndex)
+{
+    if (axisIndex < 0 || axisIndex >= m_yAxes.size()) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] setYRange Y 轴索引越界: %1").arg(axisIndex));
+        return;
+    }
+    changeYRange(axisIndex, range);
+}
+
+void TKelWavePlot::changeYRange(int axisIndex, const TKelPlotRange& range)
+{
+    if (range == m_yAxes[axisIndex].range)
+        return;
+    m_yAxes[axisIndex].range = range;
+    emit yRangeChanged(range, axisIndex);
+    scheduleReplot();
+}
+
+TKelPlotRange TKelWavePlot::yRange(int axisIndex) const
+{
+    return yRangeAt(axisIndex);
+}
+
+TKelPlotRange TKelWavePlot::yRangeAt(int axisIndex) const
+{
+    if (axisIndex < 0 || axisIndex >= m_yAxes.size())
+        axisIndex = 0;
+    return m_yAxes[axisIndex].range;
+}
+
+// Fits the ranges to the data, without margin. Only finite values count: one
+// infinite or NaN sample would otherwise leave an axis nothing can be drawn on.
+void TKelWavePlot::rescaleAxes(bool onlyVisible)
+{
+    struct TExtent {
+        bool found = false;
+        double lower = 0.0;
+        double upper = 0.0;
+        void take(double v)
+        {
+            if (!std::isfinite(v))
+                return;
+            lower = found ? std::min(lower, v) : v;
+            upper = found ? std::max(upper, v) : v;
+            found = true;
+        }
+    };
+    TExtent xExtent;
+    QVector<TExtent> yExtents(m_yAxes.size());
+    for (const TKelWaveCurve* c : qAsConst(m_curves)) {
+        const int n = c->dataCount();
+        if (n == 0 || (onlyVisible && !c->isVisible()))
+            continue;
+        xExtent.take(c->xData().first());
+        xExtent.take(c->xData()[n - 1]);
+        TExtent& yExtent = yExtents[std::clamp(c->yAxis(), 0, int(m_yAxes.size()) - 1)];
+        const QVector<double>& y = c->yData();
+        for (int i = 0; i < n; ++i)
+            yExtent.take(y[i]);
+    }
+    if (xExtent.found)
+        changeXRange({xExtent.lower, xExtent.upper});
+    for (int i = 0; i < yExtents.size() && i < m_yAxes.size(); ++i) {
+        if (yExtents[i].found)
+            changeYRange(i, {yExtents[i].lower, yExtents[i].upper});
+    }
+}
+
+TKelWavePlot::TYAxis* TKelWavePlot::yAxisFor(int axisIndex, const char* operation)
+{
+    if (axisIndex < 0 || axisIndex >= m_yAxes.size()) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] %1 Y 轴索引越界: %2").arg(QLatin1String(operation)).arg(axisIndex));
+        return nullptr;
+    }
+    return &m_yAxes[axisIndex];
+}
+
+void TKelWavePlot::setAxisLabel(EKelAxisId axis, int axisIndex, const QString& text)
+{
+    if (axis == EKelAxisId::X)
+        m_xLabel = text;
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisLabel"))
+        y->label = text;
+}
+
+void TKelWavePlot::setAxisTickLabelsVisible(EKelAxisId axis, int axisIndex, bool visible)
+{
+    if (axis == EKelAxisId::X)
+        m_xTickLabelsVisible = visible;
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisTickLabelsVisible"))
+        y->tickLabelsVisible = visible;
+}
+
+void TKelWavePlot::setAxisTickLabelColor(EKelAxisId axis, int axisIndex, const QColor& color)
+{
+    if (axis == EKelAxisId::X)
+        m_xTickLabelColor = color;
+    else if (TYAxis* y = yAxisFor(axisIndex, "setAxisTickLabelColor"))
+        y->tickLabelColor = color;
+}
+
+void TKelWavePlot::setDateTimeTickerEnabled(bool enabled)
+{
+    m_dateTimeTicker = enabled;
+}
+
+void TKelWavePlot::setBackground(const QColor& color)
+{
+    m_background = color;
+    update();
+}
+
+void TKelWavePlot::setGridPen(const QPen& pen)
+{
+    m_gridPen = pen;
+    update();
+}
+
+double TKelWavePlot::xToPixel(double x) const
+{
+    return KelAxis::coordToPixel(x, m_xAxisRange, m_plotRect.left(), m_plotRect.left() + m_plotRect.width());
+}
+
+double TKelWavePlot::yToPixel(double y, int axisIndex) const
+{
+    return KelAxis::coordToPixel(y, yRangeAt(axisIndex), m_plotRect.top() + m_plotRect.height(), m_plotRect.top());
+}
+
+double TKelWavePlot::pixelToX(double px) const
+{
+    return KelAxis::pixelToCoord(px, m_xAxisRange, m_plotRect.left(), m_plotRect.left() + m_plotRect.width());
+}
+
+double TKelWavePlot::pixelToY(double py, int axisIndex) const
+{
+    return KelAxis::pixelToCoord(py, yRangeAt(axisIndex), m_plotRect.top() + m_plotRect.height(), m_plotRect.top());
+}
+
+void TKelWavePlot::setInteraction(EKelInteraction flags)
+{
+    m_interactionFlags = flags;
+}
+
+EKelInteraction TKelWavePlot::interaction() const
+{
+    return m_interactionFlags;
+}
+
+void TKelWavePlot::setRangeDrag(QFlags<Qt::Orientation> orientation)
+{
+    m_rangeDragOrientations = orientation;
+}
+
+void TKelWavePlot::setRangeZoom(QFlags<Qt::Orientation> orientation)
+{
+    m_rangeZoomOrientations = orientation;
+}
+
+TKelPlotCurve* TKelWavePlot::curveAt(const QPoint& pos) const
+{
+    return hitTestCurve(pos);
+}
+
+TKelPlotItem* TKelWavePlot::addItem(EKelItemType type)
+{
+    auto* item = new TKelWaveItem(type, this);
+    m_items.append(item);
+    return item;
+}
+
+void TKelWavePlot::removeItem(TKelPlotItem* item)
+{
+    const auto found = std::find_if(m_items.begin(), m_items.end(),
+                                    [item](TKelWaveItem* own) { return static_cast<TKelPlotItem*>(own) == item; });
+    if (!item || found == m_items.end()) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] removeItem 未注册的 item 指针，忽略"));
+        return;
+    }
+    TKelWaveItem* removed = *found;
+    m_items.erase(found);
+    if (removed == m_dragItem) {
+        // The drag ends here; the release that follows only closes it.
+        m_dragItem = nullptr;
+        m_dragStartPoints.clear();
+    }
+    emit itemRemoved(removed);
+    delete removed;
+}
+
+TKelPlotColorMap* TKelWavePlot::colorMap()
+{
+    if (!m_colorMapInstance)
+        m_colorMapInstance = new TKelWaveColorMap();
+    return m_colorMapInstance;
+}
+
+void TKelWavePlot::removeColorMap()
+{
+    delete m_colorMapInstance;
+    m_colorMapInstance = nullptr;
+}
+
+void TKelWavePlot::setColorScaleVisible(bool visible)
+{
+    if (visible == m_colorScaleVisible)
+        return;
+    m_colorScaleVisible = visible;
+    update();
+}
+
+bool TKelWavePlot::isColorScaleVisible() const
+{
+    return m_colorScaleVisible;
+}
+
+void TKelWavePlot::setColorScaleLabel(const QString& text)
+{
+    m_colorScaleLabel = text;
+    update();
+}
+
+void TKelWavePlot::setLegendVisible(bool visible)
+{
+    if (visible == m_legendVisible)
+        return;
+    m_legendVisible = visible;
+    update();
+}
+
+QImage TKelWavePlot::toImage(int width, int height, double scale)
+{
+    if (!(scale > 0.0) || !std::isfinite(scale)) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] toImage 缩放系数无效: %1，按 1 处理").arg(scale));
+        scale = 1.0;
+    }
+    const double pixelWidth = std::max(std::round(width * scale), 1.0);
+    const double pixelHeight = std::max(std::round(height * scale), 1.0);
+    if (pixelWidth > MAX_IMAGE_SIDE || pixelHeight > MAX_IMAGE_SIDE) {
+        Logger::logWarning(
+            QStringLiteral("[TKelWavePlot] toImage 图像过大: %1 x %2 像素，未生成").arg(pixelWidth).arg(pixelHeight));
+        return QImage();
+    }
+    QImage image(int(pixelWidth), int(pixelHeight), QImage::Format_ARGB32_Premultiplied);
+    if (image.isNull()) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] toImage 内存不足，未生成图像"));
+        return QImage();
+    }
+    image.setDevicePixelRatio(scale);
+    image.fill(m_background);
+    // The widget's own layout stays for the mouse and the coordinate
+    // conversions, whatever size the image has.
+    const QRectF shownRect = m_plotRect;
+    QPainter painter(&image);
+    renderPlot(painter, QSize(std::max(width, 1), std::max(height, 1)));
+    painter.end();
+    m_plotRect = shownRect;
+    return image;
+}
+
+void TKelWavePlot::print(QPrinter* printer)
+{
+    if (!printer) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] QPrinter 未就绪，print 被忽略"));
+        return;
+    }
+    QPainter painter;
+    if (!painter.begin(printer)) {
+        Logger::logWarning(QStringLiteral("[TKelWavePlot] QPrinter 无法开始绘制（输出 %1），print 未完成")
+                               .arg(printer->outputFileName()));
+        return;
+    }
+    const QRectF shownRect = m_plotRect;
+    renderPlot(painter, painter.viewport().size());
+    painter.end();
+    m_plotRect = shownRect;
+}
+
+void TKelWavePlot::replot()
+{
+    update();
+}
+
+void TKelWavePlot::scheduleReplot()
+{
+    if (m_replotPending)
+        return;
+    m_replotPending = true;
+    m_replotTimer.start();
+}
+
+void TKelWavePlot::onReplotTimeout()
+{
+    m_replotPending = false;
+    update();
+}
+
+void TKelWavePlot::layoutPlot(const QSize& size)
+{
+    m_extraAxisWidth = 0;
+    for (int i = 1; i < m_yAxes.size(); ++i) {
+        if (m_yAxes[i].tickLabelsVisible)
+            m_extraAxisWidth += 38;
+    }
+    m_colorScaleWidth = m_colorScaleVisible ? 62 : 0;
+    const int left = 56 + m_extraAxisWidth;
+    const int rightMargin = 12 + m_colorScaleWidth;
+    const int top = 8;
+    const int bottomMargin = 12 + (m_xTickLabelsVisible ? 20 : 0) + (m_xLabel.isEmpty() ? 0 : 16);
+    m_plotRect = QRectF(left, top, std::max(size.width() - left - rightMargin, 1),
+                        std::max(size.height() - top - bottomMargin, 1));
+}
+
+void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
+{
+    painter.save();
+    painter.fillRect(QRectF(0, 0, size.width(), size.height()), m_background);
+    layoutPlot(size);
+
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setClipRect(m_plotRect);
+    drawGrid(painter);
+    drawColorMap(painter);
+    painter.restore();
+
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setRenderHint(QPainter::TextAntialiasing, true);
+    drawAxes(painter);
+    drawColorScale(painter);
+
+    painter.save();
+    painter.setClipRect(m_plotRect);
+    for (TKelWaveCurve* c : qAsConst(m_curves))
+        drawCurve(painter, c);
+    painter.restore();
+
+    painter.save();
+    painter.setClipRect(QRectF(0, 0, size.width(), size.height()));
+    drawItems(painter);
+    drawLegend(painter);
+    painter.restore();
+
+    drawRubberBand(painter);
+    painter.restore();
+}
+
+void TKelWavePlot::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    renderPlot(painter, size());
+}
+
+qint64 TKelWavePlot::renderCacheBytes() const
+{
+    qint64 bytes = 0;
+    for (const TKelWaveCurve* c : m_curves)
+        bytes += c->renderCacheBytes();
+    return bytes;
+}

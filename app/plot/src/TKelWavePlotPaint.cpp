@@ -1,0 +1,308 @@
+// Painting of the wave plot: grid, axes, curves and legend.
+#include "plot/TKelWavePlot.h"
+
+#include "plot/TKelWaveCurve.h"
+
+#include "PlotPixels.h"
+
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+
+using namespace KelDecimate;
+
+namespace {
+
+const int X_TICK_TARGET = 8;
+const int Y_TICK_TARGET = 6;
+using PlotPixels::isDrawable;
+using PlotPixels::limit;
+
+void setSmallerFont(QPainter& painter)
+{
+    QFont font = painter.font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(std::max(font.pointSizeF() - 1.0, 7.0));
+    painter.setFont(font);
+}
+
+} // namespace
+
+void TKelWavePlot::drawGrid(QPainter& painter)
+{
+    const double top = m_plotRect.top();
+    const double bottom = top + m_plotRect.height();
+    const double left = m_plotRect.left();
+    const double right = left + m_plotRect.width();
+    painter.setPen(m_gridPen);
+    for (const KelAxis::TTick& tick : KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET)) {
+        const double px = xToPixel(tick.value);
+        painter.drawLine(QPointF(px, top), QPointF(px, bottom));
+    }
+    for (const KelAxis::TTick& tick : KelAxis::niceTicks(yRangeAt(0), Y_TICK_TARGET)) {
+        const double py = yToPixel(tick.value, 0);
+        painter.drawLine(QPointF(left, py), QPointF(right, py));
+    }
+}
+
+void TKelWavePlot::drawAxes(QPainter& painter)
+{
+    painter.setPen(m_axisPen);
+    setSmallerFont(painter);
+    const double bottom = m_plotRect.top() + m_plotRect.height();
+    drawXAxis(painter, bottom);
+    for (int i = 0; i < m_yAxes.size(); ++i)
+        drawYAxis(painter, i);
+}
+
+void TKelWavePlot::drawXAxis(QPainter& painter, double bottom)
+{
+    const double left = m_plotRect.left();
+    const double right = left + m_plotRect.width();
+    painter.drawLine(QPointF(left, bottom + 1), QPointF(right, bottom + 1));
+    const double span = m_xAxisRange.upper - m_xAxisRange.lower;
+    for (const KelAxis::TTick& tick : KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET)) {
+        const double px = xToPixel(tick.value);
+        painter.drawLine(QPointF(px, bottom + 1), QPointF(px, bottom + 5));
+        if (!m_xTickLabelsVisible)
+            continue;
+        const QString label = m_dateTimeTicker ? KelAxis::dateTimeTickLabel(tick.value, span) : tick.label;
+        painter.setPen(m_xTickLabelColor);
+        painter.drawText(QRectF(px - 40, bottom + 6, 80, 16), Qt::AlignHCenter | Qt::AlignTop, label);
+        painter.setPen(m_axisPen);
+    }
+    if (!m_xLabel.isEmpty()) {
+        painter.setPen(m_xTickLabelColor);
+        const double titleTop = bottom + (m_xTickLabelsVisible ? 22 : 6);
+        painter.drawText(QRectF(left, titleTop, m_plotRect.width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_xLabel);
+        painter.setPen(m_axisPen);
+    }
+}
+
+void TKelWavePlot::drawYAxis(QPainter& painter, int index)
+{
+    const TYAxis& axis = m_yAxes[index];
+    const double left = m_plotRect.left();
+    const double anchor = index == 0 ? left - 4 : left - 56 - 38 * (index - 1) + 30;
+    for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, Y_TICK_TARGET)) {
+        const double py = yToPixel(tick.value, index);
+        if (index == 0)
+            painter.drawLine(QPointF(left - 4, py), QPointF(left, py));
+        if (!axis.tickLabelsVisible)
+            continue;
+        painter.setPen(axis.tickLabelColor);
+        painter.drawText(QRectF(anchor - 60, py - 8, 60, 16), Qt::AlignRight | Qt::AlignVCenter, tick.label);
+        painter.setPen(m_axisPen);
+    }
+    if (!axis.label.isEmpty()) {
+        painter.save();
+        painter.translate(anchor - 8, m_plotRect.top() + m_plotRect.height() / 2);
+        painter.rotate(-90);
+        painter.setPen(axis.tickLabelColor);
+        painter.drawText(QRectF(-100, -8, 200, 16), Qt::AlignCenter, axis.label);
+        painter.restore();
+        painter.setPen(m_axisPen);
+    }
+}
+
+QPen TKelWavePlot::curvePen(const TKelWaveCurve* c) const
+{
+    if (!c->isSelected())
+        return c->pen();
+    if (c->hasSelectedPen())
+        return c->selectedPen();
+    const QPen normal = c->pen();
+    return QPen(normal.color(), std::max(1.5 * normal.widthF() + 0.5, 1.0), Qt::SolidLine, Qt::SquareCap,
+                Qt::BevelJoin);
+}
+
+void TKelWavePlot::drawCurve(QPainter& painter, TKelWaveCurve* c)
+{
+    const int n = c->dataCount();
+    const TKelPlotRange yRange = yRangeAt(c->yAxis());
+    if (!c->isVisible() || n == 0 || !yRange.isUsable() || !m_xAxisRange.isUsable())
+        return;
+    painter.setPen(curvePen(c));
+    painter.setBrush(Qt::NoBrush);
+    const int lo = lowerBound(c->xData(), m_xAxisRange.lower);
+    const int hi = upperBound(c->xData(), m_xAxisRange.upper);
+    const int visible = std::min(n, hi) - lo;
+    // Between two samples (zoomed in past them) the segment joining them
+    // still crosses the plot; only when every sample lies on one side is
+    // there nothing to draw.
+    if (visible <= 0 && (lo <= 0 || lo >= n))
+        return;
+    const int columns = std::max(int(m_plotRect.width()), 1);
+    if (visible <= columns)
+        drawPolyline(painter, c, lo, std::min(n, hi + 1));
+    else if (c->adaptiveSampling())
+        drawDecimated(painter, c, c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns), yRange);
+    else
+        drawThinned(painter, c, lo, hi, columns);
+}
+
+// Every sample from one left of `first` up to `last` - 1; a sample that is
+// not finite breaks the line.
+void TKelWavePlot::drawPolyline(QPainter& painter, TKelWaveCurve* c, int first, int last)
+{
+    const QVector<double>& x = c->xData();
+    const QVector<double>& y = c->yData();
+    const int start = std::max(first - 1, 0);
+    const int stop = std::min(c->dataCount(), last);
+    if (stop <= start)
+        return;
+    const int axis = c->yAxis();
+    auto pointAt = [&](int i) { return QPointF(limit(xToPixel(x[i])), limit(yToPixel(y[i], axis))); };
+
+    const EKelLineStyle style = c->lineStyle();
+    if (style != EKelLineStyle::None) {
+        QPainterPath path;
+        auto piece = [&path](const QPointF& from, const QPointF& to) {
+            path.moveTo(from);
+            path.lineTo(to);
+        };
+        QPointF previous = pointAt(start);
+        for (int i = start + 1; i < stop; ++i) {
+            const QPointF current = pointAt(i);
+            if (isDrawable(previous) && isDrawable(current)) {
+                switch (style) {
+                case EKelLineStyle::StepLeft:
+                    piece(previous, QPointF(current.x(), previous.y()));
+                    piece(QPointF(current.x(), previous.y()), current);
+                    break;
+                case EKelLineStyle::StepRight:
+                    piece(previous, QPointF(previous.x(), current.y()));
+                    piece(QPointF(previous.x(), current.y()), current);
+                    break;
+                case EKelLineStyle::StepCenter: {
+                    const double middle = (previous.x() + current.x()) / 2;
+                    piece(previous, QPointF(middle, previous.y()));
+                    piece(QPointF(middle, previous.y()), QPointF(middle, current.y()));
+                    piece(QPointF(middle, current.y()), current);
+                    break;
+                }
+                default:
+                    piece(previous, current);
+                    break;
+                }
+            }
+            previous = current;
+        }
+        painter.drawPath(path);
+    }
+    if (c->scatterStyle() == EKelScatterStyle::Circle) {
+        for (int i = start; i < stop; ++i) {
+            const QPointF p = pointAt(i);
+            if (isDrawable(p))
+                painter.drawEllipse(QRectF(p.x() - 1.5, p.y() - 1.5, 3, 3));
+        }
+    }
+}
+
+// Without adaptive sampling: every step-th visible sample, then the last one.
+void TKelWavePlot::drawThinned(QPainter& painter, TKelWaveCurve* c, int lo, int hi, int columns)
+{
+    const QVector<double>& x = c->xData();
+    const QVector<double>& y = c->yData();
+    const int n = c->dataCount();
+    const int last = std::min(hi, n) - 1;
+    const int visible = last + 1 - lo;
+    const int step = int((qint64(visible) + columns - 1) / columns);
+    const int axis = c->yAxis();
+    QPainterPath path;
+    bool open = false;
+    auto add = [&](int i) {
+        const QPointF p(limit(xToPixel(x[i])), limit(yToPixel(y[i], axis)));
+        if (!isDrawable(p)) {
+            open = false;
+        } else if (open) {
+            path.lineTo(p);
+        } else {
+            path.moveTo(p);
+            open = true;
+        }
+    };
+    int taken = -1;
+    for (qint64 i = lo; i <= last; i += step) {
+        add(int(i));
+        taken = int(i);
+    }
+    if (last > taken)
+        add(last);
+    painter.drawPath(path);
+}
+
+// One vertical bar per column from its minimum to its maximum, joined from
+// each column's last value to the next column's first value.
+void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TColumnResult& result,
+                                 const TKelPlotRange& yRange)
+{
+    const int axis = c->yAxis();
+    const float shownLower = toSingle(yRange.lower);
+    const float shownUpper = toSingle(yRange.upper);
+    const double columnWidth = m_plotRect.width() / result.columns;
+    QPainterPath bars;
+    QPainterPath connectors;
+    bool previousDrawn = false;
+    QPointF previousLast;
+    for (int col = 0; col < result.columns; ++col) {
+        const float mn = result.minY[col];
+        const float mx = result.maxY[col];
+        if (result.begin[col] >= result.end[col] || std::isnan(mn) || std::isnan(mx) || mn > shownUpper ||
+            mx < shownLower) {
+            previousDrawn = false;
+            continue;
+        }
+        const double px = m_plotRect.left() + columnWidth * (col + 0.5);
+        bars.moveTo(px, PlotPixels::limitBarEnd(yToPixel(mn, axis)));
+        bars.lineTo(px, PlotPixels::limitBarEnd(yToPixel(mx, axis)));
+        const QPointF first(px, limit(yToPixel(result.firstY[col], axis)));
+        if (previousDrawn && isDrawable(previousLast) && isDrawable(first)) {
+            connectors.moveTo(previousLast);
+            connectors.lineTo(first);
+        }
+        previousLast = QPointF(px, limit(yToPixel(result.lastY[col], axis)));
+        previousDrawn = true;
+    }
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.drawPath(connectors);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawPath(bars);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+}
+
+void TKelWavePlot::drawLegend(QPainter& painter)
+{
+    if (!m_legendVisible || m_curves.isEmpty())
+        return;
+    QFont legendFont = font();
+    legendFont.setPointSizeF(7);
+    painter.setFont(legendFont);
+    const QFontMetrics metrics = painter.fontMetrics();
+    const int rowHeight = metrics.height() < 10 ? 12 : metrics.height() + 2;
+    int widest = 0;
+    for (const TKelWaveCurve* c : qAsConst(m_curves))
+        widest = std::max(widest, metrics.horizontalAdvance(c->name()));
+    const int width = std::min(widest + 34, int(m_plotRect.width()) - 8);
+    const int height = std::min(rowHeight * int(m_curves.size()) + 4, int(m_plotRect.height()) - 4);
+    if (width <= 8 || height <= 4)
+        return;
+    const QRectF box(m_plotRect.left() + m_plotRect.width() - width - 4, m_plotRect.top() + 4, width, height);
+    painter.setPen(QColor(200, 200, 200));
+    painter.setBrush(QColor(255, 255, 255, 150));
+    painter.drawRect(box);
+    painter.setBrush(Qt::NoBrush);
+    for (int k = 0; k < m_curves.size(); ++k) {
+        const TKelWaveCurve* c = m_curves[k];
+        const double rowTop = box.top() + 2 + k * rowHeight;
+        const double middle = rowTop + rowHeight / 2.0;
+        painter.setPen(c->pen());
+        painter.drawLine(QPointF(box.left() + 4, middle), QPointF(box.left() + 24, middle));
+        painter.setPen(Qt::black);
+        painter.drawText(QRectF(box.left() + 30, rowTop, width - 34, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         c->name());
+    }
+}

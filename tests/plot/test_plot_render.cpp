@@ -1,0 +1,405 @@
+// Rendering offscreen, probed pixel by pixel: curves on every drawing path,
+// gaps, grid, legend, items, colour map, images and a PDF print, and the
+// coalesced repaint.
+#include "PlotTestSupport.h"
+#include "TestSupport.h"
+#include "plot/TKelWaveCurve.h"
+
+#include <QPrinter>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+using plottest::LogLines;
+using plottest::makePlot;
+using plottest::anyInked;
+using plottest::inked;
+using plottest::near;
+using plottest::rowsWith;
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+const QColor RED(255, 0, 0);
+const QColor GRID(200, 200, 200);
+
+// 800 x 600 with the plot rectangle (56, 8, 732, 560) and ranges {0, 10}.
+std::unique_ptr<TKelWavePlot> tenByTen()
+{
+    auto plot = makePlot(800, 600);
+    plot->setXRange({0, 10});
+    plot->setYRange({0, 10}, 0);
+    return plot;
+}
+
+TKelPlotCurve* redCurve(TKelWavePlot* plot, const QString& name, double width = 1.0)
+{
+    TKelPlotCurve* curve = plot->addCurve(name, 0);
+    curve->setPen(QPen(RED, width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+    return curve;
+}
+
+// Rows with curve colour over every column of the plot rectangle.
+QList<int> redRowsInPlot(const QImage& image, int x0 = 57, int x1 = 787)
+{
+    QList<int> rows;
+    for (int x = x0; x <= x1; ++x)
+        rows += rowsWith(image, x, RED, 8, 568);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+class PaintCounter : public QObject {
+public:
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++paints;
+        return false;
+    }
+};
+
+} // namespace
+
+TEST(TKelWavePlotRender, PointByPointCurveReachesItsMinimumAndMaximumPixels)
+{
+    auto plot = tenByTen();
+    redCurve(plot.get(), "tri")->setData({0, 5, 10}, {2, 8, 2});
+    const QList<int> rows = redRowsInPlot(plot->toImage(800, 600, 1));
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rows.first(), plot->yToPixel(8, 0), 2); // 120
+    EXPECT_NEAR(rows.last(), plot->yToPixel(2, 0), 2);  // 456
+}
+
+TEST(TKelWavePlotRender, LevelOfDetailKeepsOneSampleSpikesOfAMillionPoints)
+{
+    auto plot = makePlot(800, 600);
+    const int n = 1000000;
+    QVector<double> x(n), y(n, 0.0);
+    for (int i = 0; i < n; ++i)
+        x[i] = i;
+    y[500000] = 9;
+    y[700001] = -9;
+    TKelPlotCurve* curve = redCurve(plot.get(), "big");
+    curve->setData(x, y);
+    curve->setAdaptiveSampling(true);
+    plot->setXRange({0, n - 1.0});
+    plot->setYRange({-10, 10}, 0);
+    const QImage image = plot->toImage(800, 600, 1);
+    for (int spike : {500000, 700001}) {
+        const int px = int(plot->xToPixel(spike));
+        const int py = int(plot->yToPixel(y[spike], 0));
+        EXPECT_TRUE(anyInked(image, QRect(px - 2, py - 2, 5, 5), RED)) << spike;
+    }
+    // The flat zero line is drawn across the plot, and nothing between it
+    // and the spikes' tips elsewhere.
+    EXPECT_FALSE(rowsWith(image, 200, RED, 8, 568).isEmpty());
+    EXPECT_TRUE(rowsWith(image, 200, RED, 8, int(plot->yToPixel(1, 0))).isEmpty());
+    auto* wave = static_cast<TKelWaveCurve*>(curve);
+    EXPECT_FALSE(wave->lodLevels().isEmpty()); // drawn through the levels
+    EXPECT_GT(plot->renderCacheBytes(), 0);
+
+    // A repaint of the same range reuses the memo; new data do not.
+    const quint64 builds = wave->columnCacheBuilds();
+    plot->toImage(800, 600, 1);
+    EXPECT_EQ(wave->columnCacheBuilds(), builds);
+    curve->addData(n, 0);
+    plot->toImage(800, 600, 1);
+    EXPECT_EQ(wave->columnCacheBuilds(), builds + 1);
+}
+
+TEST(TKelWavePlotRender, LineStylesMarkersAndSegmentsBeyondTheSamples)
+{
+    auto plot = tenByTen();
+    TKelPlotCurve* curve = redCurve(plot.get(), "s");
+    curve->setData({0, 5, 10}, {2, 8, 2});
+    const int atQuarter = int(plot->xToPixel(2.5));
+    const double low = plot->yToPixel(2, 0), middle = plot->yToPixel(5, 0), high = plot->yToPixel(8, 0);
+
+    curve->setLineStyle(EKelLineStyle::StepLeft); // level of the left sample, then vertical
+    QList<int> rows = rowsWith(plot->toImage(800, 600, 1), atQuarter, RED, 8, 568);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rows.first(), low, 2);
+    EXPECT_NEAR(rows.last(), low, 2);
+
+    curve->setLineStyle(EKelLineStyle::StepRight); // vertical first, then the right sample's level
+    rows = rowsWith(plot->toImage(800, 600, 1), atQuarter, RED, 8, 568);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rows.first(), high, 2);
+
+    curve->setLineStyle(EKelLineStyle::Line);
+    rows = rowsWith(plot->toImage(800, 600, 1), atQuarter, RED, 8, 568);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rows.first(), middle, 2);
+
+    curve->setLineStyle(EKelLineStyle::None); // markers only
+    curve->setScatterStyle(EKelScatterStyle::Circle);
+    QImage image = plot->toImage(800, 600, 1);
+    EXPECT_TRUE(rowsWith(image, atQuarter, RED, 8, 568).isEmpty());
+    EXPECT_TRUE(anyInked(image, QRect(int(plot->xToPixel(5)) - 2, int(high) - 2, 5, 5), RED));
+
+    // Zoomed in between two samples, the segment joining them still crosses the plot.
+    curve->setLineStyle(EKelLineStyle::Line);
+    curve->setScatterStyle(EKelScatterStyle::None);
+    plot->setXRange({6, 9});
+    image = plot->toImage(800, 600, 1);
+    rows = rowsWith(image, 400, RED, 8, 568);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_NEAR(rows.first(), plot->yToPixel(8 - 6 * (plot->pixelToX(400) - 5) / 5, 0), 2);
+}
+
+TEST(TKelWavePlotRender, NaNSamplesAreGapsAndInfinitiesReachTheEdge)
+{
+    auto plot = tenByTen();
+    QVector<double> x, y;
+    for (int i = 0; i <= 100; ++i) {
+        x.append(i * 0.1);
+        y.append(i >= 40 && i <= 60 ? NaN : 5.0);
+    }
+    TKelPlotCurve* curve = redCurve(plot.get(), "gap");
+    curve->setData(x, y);
+    QImage image = plot->toImage(800, 600, 1);
+    EXPECT_FALSE(rowsWith(image, int(plot->xToPixel(2)), RED, 8, 568).isEmpty());
+    EXPECT_TRUE(redRowsInPlot(image, int(plot->xToPixel(4.1)), int(plot->xToPixel(5.9))).isEmpty());
+    EXPECT_FALSE(rowsWith(image, int(plot->xToPixel(8)), RED, 8, 568).isEmpty());
+
+    // The same through the decimated path (more samples than columns).
+    QVector<double> manyX, manyY;
+    for (int i = 0; i < 20000; ++i) {
+        manyX.append(i * 0.0005);
+        manyY.append(i >= 8000 && i < 12000 ? NaN : 5.0);
+    }
+    curve->setData(manyX, manyY);
+    curve->setAdaptiveSampling(true);
+    image = plot->toImage(800, 600, 1);
+    EXPECT_TRUE(redRowsInPlot(image, int(plot->xToPixel(4.1)), int(plot->xToPixel(5.9))).isEmpty());
+    EXPECT_FALSE(rowsWith(image, int(plot->xToPixel(3)), RED, 8, 568).isEmpty());
+
+    // An infinite sample is a gap on the point-by-point path, and reaches the
+    // edge as a bar of its own column on the decimated path.
+    curve->setAdaptiveSampling(false);
+    curve->setData({0, 4, 5, 6, 10}, {1, 1, INF, 1, 1});
+    image = plot->toImage(800, 600, 1);
+    EXPECT_FALSE(rowsWith(image, int(plot->xToPixel(2)), RED, 8, 568).isEmpty());
+    EXPECT_TRUE(redRowsInPlot(image, int(plot->xToPixel(4.1)), int(plot->xToPixel(5.9))).isEmpty());
+    manyY.fill(1.0);
+    manyY[10000] = INF; // at x = 5
+    curve->setData(manyX, manyY);
+    curve->setAdaptiveSampling(true);
+    image = plot->toImage(800, 600, 1);
+    const QList<int> rows = redRowsInPlot(image, int(plot->xToPixel(5)) - 1, int(plot->xToPixel(5)) + 1);
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_LE(rows.first(), 10);
+}
+
+TEST(TKelWavePlotRender, SelectedCurveIsDrawnWider)
+{
+    auto plot = tenByTen();
+    TKelPlotCurve* curve = redCurve(plot.get(), "sel", 2.0);
+    curve->setData({0, 10}, {5, 5});
+    const int plain = rowsWith(plot->toImage(800, 600, 1), 400, RED, 8, 568, 0.1).size();
+    curve->setSelected(true); // 1.5 x 2 + 0.5 = 3.5 pixels
+    const int selected = rowsWith(plot->toImage(800, 600, 1), 400, RED, 8, 568, 0.1).size();
+    EXPECT_GE(plain, 2);
+    EXPECT_GE(selected, plain + 1);
+    EXPECT_LE(selected, 5);
+    curve->setSelectedPen(QPen(Qt::blue, 1));
+    EXPECT_FALSE(rowsWith(plot->toImage(800, 600, 1), 400, QColor(Qt::blue), 8, 568).isEmpty());
+}
+
+TEST(TKelWavePlotRender, GridLinesSitOnTheTicks)
+{
+    auto plot = tenByTen();
+    const QImage image = plot->toImage(800, 600, 1);
+    auto gridNear = [&](double px, int row) { return anyInked(image, QRect(int(px) - 1, row, 3, 1), GRID, 0.5); };
+    for (int k = 1; k < 10; ++k) // x ticks on a step of 1
+        EXPECT_TRUE(gridNear(plot->xToPixel(k), 300)) << k;
+    EXPECT_FALSE(gridNear(plot->xToPixel(3.5), 300));
+    for (int k = 2; k < 10; k += 2) { // y ticks of axis 0 on a step of 2
+        const int row = int(plot->yToPixel(k, 0));
+        EXPECT_TRUE(anyInked(image, QRect(300, row - 1, 1, 3), GRID, 0.5)) << k;
+    }
+    EXPECT_FALSE(anyInked(image, QRect(300, int(plot->yToPixel(3, 0)), 1, 1), GRID, 0.5));
+    // Tick labels in black left of the plot, beside the y ticks.
+    EXPECT_TRUE(anyInked(image, QRect(20, int(plot->yToPixel(4, 0)) - 6, 30, 12), Qt::black, 0.5));
+}
+
+TEST(TKelWavePlotRender, LegendListsTheCurvesTopRight)
+{
+    auto plot = tenByTen();
+    plot->setGridPen(QPen(Qt::white)); // nothing else blue-ish in that corner
+    TKelPlotCurve* curve = plot->addCurve(QStringLiteral("Ia"), 0);
+    curve->setPen(QPen(Qt::blue, 2));
+    plot->addCurve(QStringLiteral("Ib_with_a_longer_name"), 0)->setVisible(false);
+    const QRect corner(500, 8, 288, 60);
+    EXPECT_FALSE(anyInked(plot->toImage(800, 600, 1), corner, Qt::blue));
+    plot->setLegendVisible(true);
+    const QImage image = plot->toImage(800, 600, 1);
+    EXPECT_TRUE(anyInked(image, corner, Qt::blue));
+    // The box outline 4 pixels inside the plot's top-right corner (788, 8).
+    EXPECT_TRUE(anyInked(image, QRect(783, 11, 3, 3), GRID, 0.4));
+    EXPECT_FALSE(anyInked(image, QRect(786, 9, 2, 2), GRID, 0.4));
+}
+
+TEST(TKelWavePlotRender, ItemsAreDrawnWhereTheirCoordinatesSay)
+{
+    auto plot = tenByTen();
+    plot->setGridPen(QPen(Qt::white));
+    TKelPlotItem* rect = plot->addItem(EKelItemType::Rect);
+    rect->setRect(QRectF(2, 5, 3, -3)); // negative height: normalised
+    rect->setPen(Qt::darkGreen, 1, Qt::SolidLine);
+    rect->setBrush(Qt::green);
+    TKelPlotItem* line = plot->addItem(EKelItemType::Line);
+    line->setPosition(0.5, EKelCoordType::AxisRatio, 0, EKelCoordType::Plot);
+    line->setPen(Qt::magenta, 1, Qt::SolidLine);
+    TKelPlotItem* arrow = plot->addItem(EKelItemType::Arrow);
+    arrow->setPosition(7, EKelCoordType::Plot, 9, EKelCoordType::Plot);
+    arrow->setEndPoint(9, EKelCoordType::Plot, 7, EKelCoordType::Plot);
+    arrow->setPen(Qt::blue, 1, Qt::SolidLine);
+    arrow->setBrush(Qt::blue);
+    TKelPlotItem* hidden = plot->addItem(EKelItemType::Line);
+    hidden->setPosition(0, EKelCoordType::Plot, 1, EKelCoordType::Plot);
+    hidden->setOrientation(EKelItemOrientation::Horizontal);
+    hidden->setPen(Qt::cyan, 3, Qt::SolidLine);
+    hidden->setVisible(false);
+
+    const QImage image = plot->toImage(800, 600, 1);
+    EXPECT_TRUE(near(image.pixel(int(plot->xToPixel(3.5)), int(plot->yToPixel(3.5, 0))), QColor(Qt::green), 10));
+    EXPECT_FALSE(near(image.pixel(int(plot->xToPixel(5.5)), int(plot->yToPixel(3.5, 0))), QColor(Qt::green), 10));
+    const int middle = 56 + 366; // the middle of the plot rectangle, top to bottom
+    EXPECT_FALSE(rowsWith(image, middle, QColor(Qt::magenta), 10, 20).isEmpty());
+    EXPECT_FALSE(rowsWith(image, middle, QColor(Qt::magenta), 555, 566).isEmpty());
+    // The arrow head fills a few pixels right at its end point.
+    const QPoint tip(int(plot->xToPixel(9)), int(plot->yToPixel(7, 0)));
+    int headPixels = 0;
+    for (int y = tip.y() - 8; y <= tip.y() + 2; ++y)
+        for (int x = tip.x() - 8; x <= tip.x() + 2; ++x)
+            headPixels += inked(image.pixel(x, y), QColor(Qt::blue), 0.6) ? 1 : 0;
+    EXPECT_GE(headPixels, 12);
+    EXPECT_TRUE(rowsWith(image, 300, QColor(Qt::cyan), 8, 568).isEmpty());
+
+    // After setEndPoint a line is a segment: the middle column is clear far from it.
+    line->setEndPoint(0.5, EKelCoordType::AxisRatio, 5, EKelCoordType::Plot);
+    EXPECT_TRUE(rowsWith(plot->toImage(800, 600, 1), middle, QColor(Qt::magenta), 10, 20).isEmpty());
+}
+
+TEST(TKelWavePlotRender, ColourMapCellsAndScaleBar)
+{
+    auto plot = tenByTen();
+    plot->setGridPen(QPen(Qt::white));
+    TKelPlotColorMap* map = plot->colorMap();
+    map->setGridSize(2, 1);
+    map->setXRange({0, 10});
+    map->setYRange({0, 10});
+    map->setCell(0, 0, 0.0);
+    map->setCell(1, 0, 1.0);
+    plot->setColorScaleVisible(true);
+    plot->setColorScaleLabel(QStringLiteral("增益"));
+    plot->layoutPlot({800, 600});
+    const QImage image = plot->toImage(800, 600, 1);
+    const int row = 300;
+    EXPECT_TRUE(near(image.pixel(int(plot->xToPixel(2.5)), row), QColor(0, 0, 100), 10));
+    EXPECT_TRUE(near(image.pixel(int(plot->xToPixel(7.5)), row), QColor(100, 0, 0), 10));
+    // The bar right of the plot: high values (dark red) on top, low (dark blue) below.
+    const int barX = int(plot->plotRect().right()) + 11;
+    EXPECT_TRUE(near(image.pixel(barX, int(plot->plotRect().top()) + 3), QColor(100, 0, 0), 40));
+    EXPECT_TRUE(near(image.pixel(barX, int(plot->plotRect().bottom()) - 3), QColor(0, 0, 100), 40));
+}
+
+TEST(TKelWavePlotRender, ImageSizeScaleAndBackground)
+{
+    auto plot = tenByTen();
+    const QImage image = plot->toImage(300, 200, 2);
+    EXPECT_EQ(image.size(), QSize(600, 400));
+    EXPECT_EQ(image.devicePixelRatio(), 2.0);
+    EXPECT_EQ(image.format(), QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(image.pixel(1, 1), qRgb(255, 255, 255));
+
+    plot->setBackground(QColor(0, 0, 0, 0));
+    const QImage clear = plot->toImage(300, 200, 1);
+    EXPECT_EQ(qAlpha(clear.pixel(1, 1)), 0);
+    plot->setBackground(QColor(10, 20, 30));
+    EXPECT_EQ(plot->toImage(0, -5, 4).size(), QSize(1, 1));
+    EXPECT_EQ(plot->toImage(40, 30, 4).pixel(0, 0), qRgb(10, 20, 30));
+
+    // The widget's own layout survives an image of another size.
+    EXPECT_EQ(plot->plotRect(), QRectF(56, 8, 732, 560));
+
+    LogLines log;
+    EXPECT_EQ(plot->toImage(100, 100, NaN).size(), QSize(100, 100));
+    EXPECT_TRUE(plot->toImage(100000, 100000, 4).isNull());
+    EXPECT_EQ(log.warnings.size(), 2);
+}
+
+TEST(TKelWavePlotRender, PrintsToAPdfFile)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("plot.pdf"));
+    auto plot = tenByTen();
+    plot->setAxisLabel(EKelAxisId::X, 0, QStringLiteral("Relative time ms"));
+    redCurve(plot.get(), "c")->setData({0, 5, 10}, {1, 9, 1});
+    // Layout margins and pens are in device pixels, fonts in points: a printer
+    // at screen resolution gives the proportions of the screen.
+    QPrinter printer(QPrinter::ScreenResolution);
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(path);
+    plot->print(&printer);
+    EXPECT_EQ(plot->plotRect(), QRectF(56, 8, 732, 560)); // the widget layout stays
+
+    const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
+    ASSERT_FALSE(pdfinfo.isEmpty()) << "poppler-utils is in scripts/packages.txt";
+    QProcess info;
+    info.start(pdfinfo, {path});
+    ASSERT_TRUE(info.waitForFinished(30000));
+    EXPECT_EQ(info.exitCode(), 0) << info.readAllStandardError().constData();
+    const QString text = QString::fromUtf8(info.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\b")))) << text.toStdString();
+
+    QProcess words;
+    words.start(QStandardPaths::findExecutable(QStringLiteral("pdftotext")), {path, QStringLiteral("-")});
+    ASSERT_TRUE(words.waitForFinished(30000));
+    EXPECT_TRUE(QString::fromUtf8(words.readAllStandardOutput()).contains(QStringLiteral("Relative time ms")));
+
+    LogLines log;
+    plot->print(nullptr);
+    EXPECT_EQ(log.countWarnings(QStringLiteral("[TKelWavePlot] QPrinter 未就绪，print 被忽略")), 1);
+    QPrinter nowhere(QPrinter::ScreenResolution);
+    nowhere.setOutputFormat(QPrinter::PdfFormat);
+    nowhere.setOutputFileName(dir.filePath(QStringLiteral("missing/folder/plot.pdf")));
+    plot->print(&nowhere);
+    EXPECT_EQ(log.countWarnings(QStringLiteral("print 未完成")), 1);
+}
+
+TEST(TKelWavePlotRender, DataChangesRepaintAtMostOnceAFrame)
+{
+    auto plot = tenByTen();
+    PaintCounter counter;
+    plot->installEventFilter(&counter);
+    plot->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 0; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !plot->isReplotPending(); }));
+    QCoreApplication::processEvents();
+    counter.paints = 0;
+
+    TKelPlotCurve* curve = plot->addCurve(QStringLiteral("live"), 0);
+    for (int i = 0; i < 10000; ++i)
+        curve->addData(i * 1e-3, std::sin(i * 1e-2));
+    EXPECT_TRUE(plot->isReplotPending());
+    EXPECT_EQ(counter.paints, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 0; }));
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_FALSE(plot->isReplotPending()); // nothing more is on its way
+
+    curve->addData(100, 0); // and the next change is seen again
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 1; }));
+    EXPECT_EQ(counter.paints, 2);
+}
