@@ -1,3 +1,4 @@
+#include "acquisition/ProjectBinding.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 
@@ -16,6 +17,8 @@ int main(int argc, char* argv[])
     logger->setConsoleLogLevel(static_cast<LogLevel>(ConfigManager::instance()->loadConsoleLogLevel()));
     logger->setFileLogLevel(static_cast<LogLevel>(ConfigManager::instance()->loadFileLogLevel()));
     logInfo(QStringLiteral("[Main] KeltaStudio started"));
+    // Before the first project exists: projects own the real configuration managers.
+    AcquisitionProjectBinding::install();
 
     QMainWindow window;
     window.setWindowTitle(QStringLiteral("KeltaStudio"));

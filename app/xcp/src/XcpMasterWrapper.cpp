@@ -479,3 +479,46 @@ bool XcpMasterWrapper::sendUserCmd(unsigned char subCommand)
     if (result == 0) Logger::logWarning("[XCP] USER_CMD send failed");
     return result != 0;
 }
+
+// ---- on-target trigger ---------------------------------------------------------
+
+void* XcpMasterWrapper::triggerHandle(const QString& projectName) const
+{
+    // The library only tests the handle for null; a project without DAQ passes 1.
+    void* handle = m_daqHandles.value(projectName, nullptr);
+    return handle ? handle : reinterpret_cast<void*>(quintptr(1));
+}
+
+bool XcpMasterWrapper::triggerCommand(const QString& projectName, const std::function<int(void*)>& command,
+                                      const char* notConnected, const char* succeeded, const char* failed)
+{
+    if (!m_connected.load()) {
+        Logger::logWarning(QString::fromUtf8(notConnected));
+        return false;
+    }
+    if (command(triggerHandle(projectName)) == 1) {
+        Logger::logInfo(QString::fromUtf8(succeeded).arg(projectName));
+        return true;
+    }
+    Logger::logError(QString::fromUtf8(failed).arg(projectName));
+    return false;
+}
+
+bool XcpMasterWrapper::triggerSetConfig(const QString& projectName, const XcpMasterTrig_Config_t* config)
+{
+    return triggerCommand(
+        projectName, [config](void* handle) { return xcp_master_trigger_set_config(handle, config); },
+        "[Trigger] XCP未连接，无法下发触发配置", "[Trigger] 项目 '%1' 触发配置下发成功", "[Trigger] 项目 '%1' 触发配置下发失败");
+}
+
+bool XcpMasterWrapper::triggerEnable(const QString& projectName)
+{
+    return triggerCommand(projectName, xcp_master_trigger_enable, "[Trigger] XCP未连接，无法启用触发监测",
+                          "[Trigger] 项目 '%1' 触发监测已启用", "[Trigger] 项目 '%1' 启用触发监测失败");
+}
+
+bool XcpMasterWrapper::triggerDisable(const QString& projectName)
+{
+    return triggerCommand(projectName, xcp_master_trigger_disable, "[Trigger] XCP未连接，无法禁用触发监测",
+                          "[Trigger] 项目 '%1' 触发监测已禁用", "[Trigger] 项目 '%1' 禁用触发监测失败");
+}

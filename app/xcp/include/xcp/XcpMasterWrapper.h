@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 
 // The GUI program's one XCP session over libxcpcore: serial device settings,
 // connecting and disconnecting, the link state reported by the library, one
@@ -52,6 +53,12 @@ public:
     bool daqStop(const QString& project);
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
 
+    // The target's trigger monitor: the configuration record, and switching
+    // the monitoring on and off. True only when the target accepted it.
+    bool triggerSetConfig(const QString& projectName, const XcpMasterTrig_Config_t* config);
+    bool triggerEnable(const QString& projectName);
+    bool triggerDisable(const QString& projectName);
+
     static void prepareTestMode();
     bool testModeStart();
     bool testModeStop();
@@ -77,6 +84,11 @@ signals:
 
 private:
     void onModeAboutToChange(int from, int to);
+    void* triggerHandle(const QString& projectName) const;
+    // Runs one trigger command of the library with the project's handle and
+    // logs its outcome with the given texts ("%1": the project name).
+    bool triggerCommand(const QString& projectName, const std::function<int(void*)>& command,
+                        const char* notConnected, const char* succeeded, const char* failed);
     static void copyText(char* target, const QString& text);
     void storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl);
 

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class IParamResolver;
+class IParamValueProvider;
+
+// Outcome of one evaluation: the value, or why there is none.
+struct FormulaResult {
+    bool success = false;
+    double value = 0.0;
+    QString error;
+};
+
+// Evaluates arithmetic formulas over named double variables, in double
+// precision, and computes the fixed motor-control transforms.
+//
+// Grammar (blanks between tokens are skipped):
+//   term    := factor (('+' | '-') factor)*
+//   factor  := power (('*' | '/') power)*
+//   power   := primary ('^' power)?            right-associative
+//   primary := number | '(' term ')' | '-' primary | name | name '(' term ')'
+// Unary minus binds tighter than '^' (-2^2 is 4). Numbers are digits with at
+// most one '.', without exponent. Functions: sqrt, sin, cos, abs (any letter
+// case); the constant pi. The text is parsed again on every evaluation; text
+// left over after a complete expression is an error.
+//
+// References ${configuration.component.parameter} are replaced by numbers
+// from the attached resolver (or, failing that, the value provider) before
+// parsing. One engine belongs to one thread at a time.
+class FormulaEngine : public QObject {
+    Q_OBJECT
+public:
+    enum TransformType {
+        Clark_Alpha = 0,
+        Clark_Beta = 1,
+        Park_D = 2,
+        Park_Q = 3,
+        Torque = 4,
+        Efficiency = 5,
+    };
+
+    // Deepest nesting of parentheses, unary minus, function arguments and
+    // exponents that a formula may use; deeper text is refused, not parsed.
+    static constexpr int MAX_NESTING = 256;
+
+    explicit FormulaEngine(QObject* parent = nullptr);
+
+    void setParamResolver(IParamResolver* resolver) { m_paramResolver = resolver; }
+    void setParamValueProvider(IParamValueProvider* provider) { m_paramValueProvider = provider; }
+
+    void registerVariable(const QString& name, double value);
+    void registerVariables(const QMap<QString, double>& variables);
+    void unregisterVariable(const QString& name);
+    void clearVariables();
+    bool hasVariable(const QString& name) const;
+    // NaN when the name is not registered.
+    double getVariableValue(const QString& name) const;
+
+    FormulaResult evaluateDetailed(const QString& formula);
+    // The value, or NaN when the evaluation fails.
+    double evaluate(const QString& formula);
+    bool isValidFormula(const QString& formula);
+    // The formula with every reference replaced by its number; empty (and the
+    // error text set) when a reference cannot be replaced.
+    QString preprocessFormula(const QString& formula);
+    // Parses a whole text (no reference substitution); NaN with the error text
+    // set on failure.
+    double parseExpression(const QString& text);
+
+    QString lastError() const { return m_errorText; }
+    void clearError() { m_errorText.clear(); }
+
+    FormulaResult applyTransformDetailed(TransformType type, const QList<double>& inputs);
+    double applyTransform(TransformType type, const QList<double>& inputs);
+    static QString transformTypeDescription(TransformType type);
+
+    static QStringList supportedOperators();
+    static QStringList supportedFunctions();
+
+    static bool isIdentifierChar(QChar c);
+    static bool isDigit(QChar c);
+
+    // A number written so that the parser reads back exactly the same double:
+    // plain decimal digits (no exponent), negative values in parentheses.
+    // Empty for NaN and infinities, which have no such form.
+    static QString formatNumberForFormula(double value);
+
+signals:
+    void calculationError(const QString& formula, const QString& error);
+
+private:
+    double parseWhole(const QString& text);
+    double parseTerm(const QString& text, int& pos);
+    double parseFactor(const QString& text, int& pos);
+    double parsePower(const QString& text, int& pos);
+    double parsePrimary(const QString& text, int& pos);
+    double parseVariableOrFunction(const QString& text, int& pos);
+    double parseNumber(const QString& text, int& pos);
+    void skipWhitespace(const QString& text, int& pos) const;
+    double fail(const QString& error);
+    double failTooDeep();
+    bool substituteReference(const QString& reference, QString& number);
+
+    QMap<QString, double> m_variables;
+    QString m_errorText;
+    IParamResolver* m_paramResolver = nullptr;
+    IParamValueProvider* m_paramValueProvider = nullptr;
+    int m_depth = 0;
+    bool m_nestingExceeded = false;
+};
