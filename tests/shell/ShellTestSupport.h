@@ -67,30 +67,42 @@ public:
     QStringList lines;
 };
 
+// The polls of onNextModal still waiting for their dialog.
+inline QList<QPointer<QTimer>>& pendingModalPolls()
+{
+    static QList<QPointer<QTimer>> polls;
+    return polls;
+}
+
+// Stops every poll still waiting, so that none answers a later test's dialog.
+inline void cancelModalWatches()
+{
+    for (const QPointer<QTimer>& poll : pendingModalPolls())
+        if (poll) poll->deleteLater();
+    pendingModalPolls().clear();
+}
+
 // Runs `action` on the next modal dialog of type T that opens (within
-// `timeoutMs`), from the dialog's own event loop. Returns a flag that tells
-// whether it ran.
+// `timeoutMs`), from the dialog's own event loop. The flag tells whether it ran.
 template <typename T>
 std::shared_ptr<bool> onNextModal(std::function<void(T*)> action, int timeoutMs = 10000)
 {
     auto ran = std::make_shared<bool>(false);
     auto* poll = new QTimer;
+    pendingModalPolls() << poll;
     auto clock = std::make_shared<QElapsedTimer>();
     clock->start();
     poll->setInterval(5);
     QObject::connect(poll, &QTimer::timeout, [poll, action, ran, clock, timeoutMs]() {
-        if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
-            if (dialog->isVisible()) {
-                poll->stop();
-                poll->deleteLater();
-                *ran = true;
-                action(dialog);
-                return;
-            }
-        }
-        if (clock->elapsed() > timeoutMs) {
+        auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget());
+        const bool found = dialog && dialog->isVisible();
+        if (found || clock->elapsed() > timeoutMs) {
             poll->stop();
             poll->deleteLater();
+        }
+        if (found) {
+            *ran = true;
+            action(dialog);
         }
     });
     poll->start();
