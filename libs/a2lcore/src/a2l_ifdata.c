@@ -211,8 +211,13 @@ static int a2lIfStep(void)
     }
 }
 
+/* A value that fits nowhere is reported and dropped; the frames return to
+ * where they were, so the next value is tried at the same place. */
 static void parseIfDtVal(void)
 {
+    IfFrame saved[A2L_A2ML_DEPTH_MAX];
+    int savedTop = g_iDefIfDtStackTop;
+    memcpy(saved, g_frames, (size_t)savedTop * sizeof saved[0]);
     for (int steps = 0; steps < 4096 && g_iDefIfDtStackTop > 0; steps++) {
         int rc = a2lIfStep();
         if (rc > 0)
@@ -221,6 +226,8 @@ static void parseIfDtVal(void)
             break;
     }
     a2lIfUnmatched();
+    memcpy(g_frames, saved, (size_t)savedTop * sizeof saved[0]);
+    g_iDefIfDtStackTop = savedTop;
 }
 
 /* ---------------------------------------------------------------- blocks */
