@@ -21,31 +21,19 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The peak resident memory of the process since the last reset, in KiB.
-long peakRssKb()
+// A field of /proc/self/status in KiB: "VmHWM:" the peak resident memory
+// since the last reset, "VmRSS:" the resident memory now.
+long statusKb(const char* field)
 {
     FILE* f = std::fopen("/proc/self/status", "r");
     if (!f)
         return -1;
     char line[256];
     long kb = -1;
+    size_t n = std::strlen(field);
     while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmHWM:", 6) == 0)
-            kb = std::strtol(line + 6, nullptr, 10);
-    std::fclose(f);
-    return kb;
-}
-
-long currentRssKb()
-{
-    FILE* f = std::fopen("/proc/self/status", "r");
-    if (!f)
-        return -1;
-    char line[256];
-    long kb = -1;
-    while (std::fgets(line, sizeof line, f))
-        if (std::strncmp(line, "VmRSS:", 6) == 0)
-            kb = std::strtol(line + 6, nullptr, 10);
+        if (std::strncmp(line, field, n) == 0)
+            kb = std::strtol(line + n, nullptr, 10);
     std::fclose(f);
     return kb;
 }
@@ -185,11 +173,11 @@ int main(int argc, char** argv)
     for (int r = 0; r < rounds && rc == 0; r++) {
         a2l_cleanup();
         bool peakReset = resetPeakRss();
-        baseKb = currentRssKb();
+        baseKb = statusKb("VmRSS:");
         start = std::chrono::steady_clock::now();
         rc = a2l_parse_file(path);
         double s = secondsSince(start);
-        long roundPeak = peakReset ? peakRssKb() : -1;
+        long roundPeak = peakReset ? statusKb("VmHWM:") : -1;
         peakKb = std::max(peakKb, roundPeak - baseKb);
         best = std::min(best, s);
         total += s;

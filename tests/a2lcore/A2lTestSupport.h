@@ -3,6 +3,7 @@
 // Helpers of the liba2lcore unit tests: parse a text, wrap a MODULE body into
 // a whole file, and read the parse tree through the library's internals.
 
+#include "A2lCaseName.h"
 #include "a2l_internal.h"
 
 #include <cstdint>

@@ -558,13 +558,7 @@ INSTANTIATE_TEST_SUITE_P(
                           s += "/begin B ";
                       return s;
                   }()), 5, "Missing /end of IF_DATA" }),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+    [](const auto& info) { return caseName(info.param.name); });
 
 // Nesting is counted, not recursed: a deep but balanced vendor block is read.
 TEST(Malformed, DeepBalancedNestingIsSkipped)

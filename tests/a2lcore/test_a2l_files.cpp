@@ -2,6 +2,7 @@
 // interface as the workbench reads them. The expected values are taken from
 // the files themselves.
 
+#include "A2lCaseName.h"
 #include "a2lcore/a2l_api.h"
 
 #include <gtest/gtest.h>
@@ -67,13 +68,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileCase { "a2ltool_xcp_test.a2l", { { "XcpTest", 0, 0 }, { "XcpPlusTest", 0, 0 } } },
         FileCase { "domohuhn_example-ecu.a2l", { { "DH.XCP.SIM", 3, 20 } } },
         FileCase { "xcplite_a2l_test_expected.a2l", { { "a2l_test", 20, 49 } } }),
-    [](const auto& info) {
-        std::string n = info.param.file;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n;
-    });
+    [](const auto& info) { return a2ltest::caseName(info.param.file); });
 
 struct ObjectCase {
     const char* file;
@@ -131,13 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
         ObjectCase { "xcplite_a2l_test_expected.a2l", true, "params.map1", "Parameter in calibration segment", "SBYTE", 0x800200B0, "unit" },
         ObjectCase { "xcplite_a2l_test_expected.a2l", true, "local_matrix", "double matrix", "FLOAT64_IEEE", 0xFFFFFFA0,
                      "\xC2\xB0" "C" }),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& ch : n)
-            if (!isalnum(static_cast<unsigned char>(ch)))
-                ch = '_';
-        return n + (info.param.characteristic ? "_C" : "_M");
-    });
+    [](const auto& info) { return a2ltest::caseName(info.param.name) + (info.param.characteristic ? "_C" : "_M"); });
 
 // ---------------------------------------------------------------- /include
 

@@ -109,13 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
         TokenCase { "slash star slash does not close", "/*/ x */ y", "I:y ", 0 },
         TokenCase { "unterminated block comment", "x /* y", "I:x ", 0 },
         TokenCase { "comment at the very end", "x /* y */", "I:x ", 0 }),
-    [](const auto& info) {
-        std::string n = info.param.name;
-        for (char& c : n)
-            if (!isalnum(static_cast<unsigned char>(c)))
-                c = '_';
-        return n;
-    });
+    [](const auto& info) { return caseName(info.param.name); });
 
 struct NumberCase {
     std::string input;

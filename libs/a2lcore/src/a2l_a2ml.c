@@ -360,16 +360,10 @@ static void a2mlWriteDump(void);
 
 int parseMdlA2ML(void)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock(A2L_MDL_A2ML);
     if (!node)
         return 1;
-    node->type = A2L_MDL_A2ML;
-    node->key = key;
     node->name = a2lStoreCStr("A2ML");
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
-        return 1;
     g_pTypeRoot = NULL;
     A2mlTypeNode **link = &g_pTypeRoot;
     for (;;) {

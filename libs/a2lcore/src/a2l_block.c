@@ -10,6 +10,43 @@
 
 int g_iSubIdx = 0;
 
+/* ---------------------------------------------------------------- nodes of a block */
+
+A2lNode *a2lNewBlock(uint16_t type)
+{
+    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
+    A2lNode *node = a2lTakeNode();
+    if (!node)
+        return NULL;
+    node->type = type;
+    node->key = key;
+    a2lLinkBlock(node);
+    return a2lPushTkn() ? NULL : node;
+}
+
+int a2lEndBlock(A2lNode *node, int noIdentCode, int mismatchCode)
+{
+    if (a2lReadIdent()) {
+        a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
+        return noIdentCode;
+    }
+    if (popIden())
+        return mismatchCode;
+    a2lCloseBlock(node);
+    return 0;
+}
+
+A2lNode *a2lNewParam(int index)
+{
+    A2lNode *param = a2lTakeNode();
+    if (!param)
+        return NULL;
+    param->type = (uint16_t)index;
+    param->name = a2lStoreKeyword(a2lTknText(), a2lTknLen());
+    a2lLinkParam(param);
+    return param;
+}
+
 /* ---------------------------------------------------------------- keyword lookup */
 
 /* "SRC_ADDR_X/Y/Z/4/5" matches SRC_ADDR_X, SRC_ADDR_Y, ... SRC_ADDR_5. */
@@ -425,16 +462,15 @@ static int a2lMissing(const A2lMemberDesc *d, int count)
     return d->missingCode;
 }
 
-/* An optional keyword: a parameter node read by parseA2LTkn. *skipArgs is set
- * for a keyword outside the chain, whose arguments are then passed over. */
-static int a2lMemberKeyword(const A2lMemberDesc *d, A2lNode *node, int *skipArgs)
+int a2lOptionalKeyword(const A2lGrammarEntry *chain, const char *invalidMsg, int invalidCode, int paramFailCode,
+                       int *skipArgs)
 {
     int index = 0;
     const A2lGrammarEntry *entry = NULL;
-    if (findA2lNdIdx(d->chain, node->child, 0, &index, &entry)) {
-        if (d->invalidTokenMsg)
-            a2lError(d->invalidTokenMsg, g_iLineNo);
-        return d->invalidTokenCode;
+    if (findA2lNdIdx(chain, NULL, 0, &index, &entry)) {
+        if (invalidMsg)
+            a2lError(invalidMsg, g_iLineNo);
+        return invalidCode;
     }
     if (!entry) {
         if (!*skipArgs)
@@ -443,12 +479,9 @@ static int a2lMemberKeyword(const A2lMemberDesc *d, A2lNode *node, int *skipArgs
         return 0;
     }
     *skipArgs = 0;
-    A2lNode *param = a2lTakeNode();
+    A2lNode *param = a2lNewParam(index);
     if (!param)
-        return d->paramNodeFailCode;
-    param->type = (uint16_t)index;
-    param->name = a2lStoreKeyword(a2lTknText(), a2lTknLen());
-    a2lLinkParam(param);
+        return paramFailCode;
     return parseA2LTkn(param) ? 3 : 0;
 }
 
@@ -473,14 +506,8 @@ static int a2lMemberBegin(const A2lMemberDesc *d, A2lNode *node)
 
 int a2lParseMember(const A2lMemberDesc *d)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock(d->type == 0xFFFF ? (uint16_t)g_iSubIdx : d->type);
     if (!node)
-        return 1;
-    node->type = d->type == 0xFFFF ? (uint16_t)g_iSubIdx : d->type;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
         return 1;
     if (d->usesSlots)
         node->value = g_iTxtAntnNum;
@@ -513,7 +540,9 @@ int a2lParseMember(const A2lMemberDesc *d)
             if (kind == P_IDENT) {
                 if ((pos < d->nParams && d->missingMsg) || d->noKeywords)
                     return a2lMissing(d, pos + 1);
-                if ((rc = a2lMemberKeyword(d, node, &skipArgs)) != 0)
+                rc = a2lOptionalKeyword(d->chain, d->invalidTokenMsg, d->invalidTokenCode,
+                                        d->paramNodeFailCode ? d->paramNodeFailCode : 1, &skipArgs);
+                if (rc)
                     return rc;
                 continue;
             }
@@ -534,16 +563,10 @@ int a2lParseMember(const A2lMemberDesc *d)
                 return rc;
             continue;
         case TKN_END:
-            if (a2lReadIdent()) {
-                a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
-                return d->endNoIdentCode;
-            }
-            if (popIden())
-                return d->endMismatchCode;
-            if (pos < d->nParams)
-                return a2lMissing(d, pos);
-            a2lCloseBlock(node);
-            return 0;
+            if ((rc = a2lEndBlock(node, d->endNoIdentCode ? d->endNoIdentCode : 5,
+                                  d->endMismatchCode ? d->endMismatchCode : 6)) != 0)
+                return rc;
+            return pos < d->nParams ? a2lMissing(d, pos) : 0;
         default:
             continue;
         }

@@ -23,7 +23,6 @@ static const A2lMemberDesc g_compuMethodDesc = {
     .missingMsg = "Missing parameter of COMPU_METHOD at %d\r\n", .missingCode = 3,
     .strMsg = "Error string parameter of COMPU_METHOD at %d\r\n", .strCode = 3,
     .invalidTokenMsg = "Invalid token in COMPU_METHOD at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlCOMPU_METHOD(void)
@@ -35,14 +34,8 @@ int parseMdlCOMPU_METHOD(void)
  * the closing identifier included, was read. */
 int parseFrml(void)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
-        return 1;
-    node->type = (uint16_t)g_iSubIdx;
-    node->key = key;
-    a2lLinkParam(node);
-    if (a2lPushTkn())
         return 1;
     if (readOneToken() || g_iRdTknType != TKN_STRING) {
         a2lError("The parameter of the formula must is string!\r\n");
@@ -70,11 +63,7 @@ int parseFrml(void)
         a2lError("Missing end of FROMULA!\r\n");
         return 1;
     }
-    if (a2lReadIdent()) {
-        a2lError("Missing end of FROMULA!\r\n");
-        return 1;
-    }
-    return popIden() ? 6 : 0;
+    return a2lEndBlock(node, 1, 6);
 }
 
 /* ---------------------------------------------------------------- the tables */
@@ -135,26 +124,7 @@ static int a2lTableIdent(const A2lTableDesc *d, A2lNode *node, A2lTableState *s)
     }
     if (s->stage != TAB_DONE)
         return a2lTableMissing(d);
-    int index = 0;
-    const A2lGrammarEntry *entry = NULL;
-    if (findA2lNdIdx(d->chain, node->child, 0, &index, &entry)) {
-        a2lError(d->invalidTokenMsg, g_iLineNo);
-        return 1;
-    }
-    if (!entry) {
-        if (!s->skipArgs)
-            a2lWarn("Unknown identifier \"%s\" at %d!\r\n", a2lTknCopy(), g_iLineNo);
-        s->skipArgs = 1;
-        return 0;
-    }
-    s->skipArgs = 0;
-    A2lNode *param = a2lTakeNode();
-    if (!param)
-        return 1;
-    param->type = (uint16_t)index;
-    param->name = a2lStoreKeyword(a2lTknText(), a2lTknLen());
-    a2lLinkParam(param);
-    return parseA2LTkn(param) ? 3 : 0;
+    return a2lOptionalKeyword(d->chain, d->invalidTokenMsg, 1, 1, &s->skipArgs);
 }
 
 static int a2lTableString(const A2lTableDesc *d, A2lNode *node, A2lTableState *s)
@@ -205,14 +175,8 @@ static int a2lTableNumber(const A2lTableDesc *d, A2lNode *node, A2lTableState *s
 
 static int a2lParseCompuTable(const A2lTableDesc *d)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock(d->type);
     if (!node)
-        return 1;
-    node->type = d->type;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
         return 1;
     node->value = g_iTxtAntnNum;
     A2lTableState s = { TAB_NAME, 0, 0, 0, 0 };
@@ -238,16 +202,9 @@ static int a2lParseCompuTable(const A2lTableDesc *d)
                 a2lError(d->beginMsg, g_iLineNo);
             return 5;
         case TKN_END:
-            if (a2lReadIdent()) {
-                a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
-                return 5;
-            }
-            if (popIden())
-                return 6;
-            if (s.stage != TAB_DONE)
-                return a2lTableMissing(d);
-            a2lCloseBlock(node);
-            return 0;
+            if ((rc = a2lEndBlock(node, 5, 6)) != 0)
+                return rc;
+            return s.stage != TAB_DONE ? a2lTableMissing(d) : 0;
         default:
             rc = 0;
             break;

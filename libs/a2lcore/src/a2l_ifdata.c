@@ -333,14 +333,8 @@ static const A2mlTypeNode *a2lIfInterfaceType(void)
 
 int parseMdlIF_DATA(void)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
-        return 1;
-    node->type = (uint16_t)g_iSubIdx;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
         return 1;
     if (a2lReadIdent()) {
         a2lError("Missing interface name of IF_DATA at %d\r\n", g_iLineNo);

@@ -224,6 +224,19 @@ int a2lInList(const char *const *list, const char *text, size_t len);
  * reported and, after a /begin, skipped with everything up to its own /end;
  * *outEntry is then NULL. 0, or 1 (identifier too long) or 2 (the skip
  * failed). */
+/* A block node for the keyword that is the current token, linked under the
+ * cursor (which moves into it) and pushed; NULL when none is left. */
+A2lNode *a2lNewBlock(uint16_t type);
+/* After /end: the identifier must close the innermost block; the cursor then
+ * moves past the node. */
+int a2lEndBlock(A2lNode *node, int noIdentCode, int mismatchCode);
+/* A parameter node for the keyword that is the current token. */
+A2lNode *a2lNewParam(int index);
+/* An optional keyword of a block: a parameter node read by parseA2LTkn. A
+ * keyword outside the chain is reported once and its arguments are passed
+ * over (*skipArgs). */
+int a2lOptionalKeyword(const A2lGrammarEntry *chain, const char *invalidMsg, int invalidCode, int paramFailCode,
+                       int *skipArgs);
 int findA2lNdIdx(const A2lGrammarEntry *first, A2lNode *firstChild, int afterBegin,
                  int *outIndex, const A2lGrammarEntry **outEntry);
 int parseA2LTkn(A2lNode *node);
@@ -272,11 +285,11 @@ typedef struct A2lMemberDesc {
     int numIgnoreInParams;        /* numbers before the last parameter are ignored even with numMsg */
     const char *invalidTokenMsg;  /* keyword lookup failed */
     int invalidTokenCode;
-    int paramNodeFailCode;
+    int paramNodeFailCode;        /* 0: 1 */
     const char *beginMsg;         /* /begin refused; NULL: sub-blocks allowed */
     int beginCode;
-    int endNoIdentCode;           /* /end without identifier (5 for most) */
-    int endMismatchCode;          /* /end that does not close the block (6 for most) */
+    int endNoIdentCode;           /* /end without identifier; 0: 5 */
+    int endMismatchCode;          /* /end that does not close the block; 0: 6 */
 } A2lMemberDesc;
 
 int a2lParseMember(const A2lMemberDesc *desc);

@@ -5,34 +5,6 @@
 
 #include <string.h>
 
-/* A block node under the current cursor, its keyword pushed. */
-static A2lNode *a2lOpenBlock(uint16_t type)
-{
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
-    if (!node)
-        return NULL;
-    node->type = type;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
-        return NULL;
-    return node;
-}
-
-/* Reads "/end" and the identifier after it when the /end was just read. */
-static int a2lCloseWithEnd(A2lNode *node, int noIdentCode, int mismatchCode)
-{
-    if (a2lReadIdent()) {
-        a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
-        return noIdentCode;
-    }
-    if (popIden())
-        return mismatchCode;
-    a2lCloseBlock(node);
-    return 0;
-}
-
 /* A parameter node of MOD_COMMON or MOD_PAR and its one value. The value's
  * kind is kept in the node's flags. identAllowed: identifiers are values. */
 static int a2lModParam(int index, int identAllowed, const char *badValueMsg)
@@ -58,58 +30,6 @@ static int a2lModParam(int index, int identAllowed, const char *badValueMsg)
         return 3;
     }
     return 0;
-}
-
-/* An optional keyword of a module block: 0 with *index and *known set, or the
- * lookup's failure (1). A keyword outside the chain is reported once and its
- * arguments are passed over (*skipArgs). */
-static int a2lModKeyword(const A2lGrammarEntry *chain, int *index, int *known, int *skipArgs)
-{
-    const A2lGrammarEntry *entry = NULL;
-    if (findA2lNdIdx(chain, NULL, 0, index, &entry))
-        return 1;
-    *known = entry != NULL;
-    if (!entry && !*skipArgs)
-        a2lWarn("Unknown identifier \"%s\" at %d!\r\n", a2lTknCopy(), g_iLineNo);
-    *skipArgs = !entry;
-    return 0;
-}
-
-/* ---------------------------------------------------------------- MOD_COMMON */
-
-int parseMdlMOD_COMMON(void)
-{
-    A2lNode *node = a2lOpenBlock(A2L_MDL_MOD_COMMON);
-    if (!node)
-        return 1;
-    int haveComment = 0, skipArgs = 0, index = 0, known = 0, rc;
-    for (;;) {
-        if (readOneToken())
-            return 2;
-        switch (g_iRdTknType) {
-        case TKN_EOF:
-            a2lCloseBlock(node);
-            return 0;
-        case TKN_STRING:
-            if (!haveComment)
-                node->name = (int32_t)a2lStrOffset();
-            haveComment = 1;
-            continue;
-        case TKN_BEGIN:
-            a2lError("Begin is not allowed in MOD_COMMON at %d\r\n", g_iLineNo);
-            return 4;
-        case TKN_END:
-            return a2lCloseWithEnd(node, 5, 6);
-        case TKN_IDENT:
-            if (a2lModKeyword(g_ModCmnAB, &index, &known, &skipArgs))
-                return 3;
-            if (known && (rc = a2lModParam(index, 1, "Invalid identifier value at %d\r\n")) != 0)
-                return rc;
-            continue;
-        default:
-            continue;
-        }
-    }
 }
 
 /* ---------------------------------------------------------------- MOD_PAR */
@@ -154,7 +74,7 @@ int parseParSysConst(void)
  * type and attribute, 4 to 11 the address, size and offsets. */
 int parseMdlParMemSeg(int index)
 {
-    A2lNode *node = a2lOpenBlock((uint16_t)index);
+    A2lNode *node = a2lNewBlock((uint16_t)index);
     if (!node)
         return 1;
     A2lMemSegRec *rec = a2lPoolAlloc(&g_memSegPool);
@@ -214,7 +134,7 @@ int parseMdlParMemSeg(int index)
                 a2lError("MOD_PAR MEMORY_SEGMENT parameter error!\r\n");
                 return 3;
             }
-            return a2lCloseWithEnd(node, 1, 2);
+            return a2lEndBlock(node, 1, 2);
         default:
             continue;
         }
@@ -246,13 +166,18 @@ static int a2lModParBegin(void)
     return a2lSkipBlock() ? 4 : 0;
 }
 
-int parseMdlMOD_PAR(void)
+/* MOD_COMMON and MOD_PAR: the first string is the block's comment, and each
+ * keyword takes one value, whose kind the parameter node's flags tell. A
+ * keyword outside the chain is reported once and its arguments passed over. */
+static int a2lParseModBlock(uint16_t type, const A2lGrammarEntry *chain)
 {
-    A2lNode *node = a2lOpenBlock(A2L_MDL_MOD_PAR);
+    int modPar = type == A2L_MDL_MOD_PAR;
+    A2lNode *node = a2lNewBlock(type);
     if (!node)
         return 1;
-    node->name = a2lStoreCStr("MOD_PAR");
-    int haveComment = 0, skipArgs = 0, index = 0, known = 0, rc;
+    if (modPar)
+        node->name = a2lStoreCStr("MOD_PAR");
+    int haveComment = 0, skipArgs = 0, rc;
     for (;;) {
         if (readOneToken())
             return 2;
@@ -266,30 +191,52 @@ int parseMdlMOD_PAR(void)
             haveComment = 1;
             continue;
         case TKN_BEGIN:
+            if (!modPar) {
+                a2lError("Begin is not allowed in MOD_COMMON at %d\r\n", g_iLineNo);
+                return 4;
+            }
             skipArgs = 0;
             if ((rc = a2lModParBegin()) != 0)
                 return rc;
             continue;
         case TKN_END:
-            return a2lCloseWithEnd(node, 1, 2);
-        case TKN_IDENT:
-            if (a2lModKeyword(g_ModParAddrEpk, &index, &known, &skipArgs))
+            return modPar ? a2lEndBlock(node, 1, 2) : a2lEndBlock(node, 5, 6);
+        case TKN_IDENT: {
+            int index = 0;
+            const A2lGrammarEntry *entry = NULL;
+            if (findA2lNdIdx(chain, NULL, 0, &index, &entry))
                 return 3;
-            if (!known)
+            if (!entry && !skipArgs)
+                a2lWarn("Unknown identifier \"%s\" at %d!\r\n", a2lTknCopy(), g_iLineNo);
+            skipArgs = !entry;
+            if (!entry)
                 continue;
-            if (a2lTknIs("SYSTEM_CONSTANT")) {
+            if (modPar && a2lTknIs("SYSTEM_CONSTANT")) {
                 g_iSubIdx = index;
                 if (parseParSysConst())
                     return 2;
                 continue;
             }
-            if ((rc = a2lModParam(index, 0, "Invalid identifier value\r\n")) != 0)
+            rc = modPar ? a2lModParam(index, 0, "Invalid identifier value\r\n")
+                        : a2lModParam(index, 1, "Invalid identifier value at %d\r\n");
+            if (rc)
                 return rc;
             continue;
+        }
         default:
             continue;
         }
     }
+}
+
+int parseMdlMOD_COMMON(void)
+{
+    return a2lParseModBlock(A2L_MDL_MOD_COMMON, g_ModCmnAB);
+}
+
+int parseMdlMOD_PAR(void)
+{
+    return a2lParseModBlock(A2L_MDL_MOD_PAR, g_ModParAddrEpk);
 }
 
 /* ---------------------------------------------------------------- UNIT, RECORD_LAYOUT, VARIANT_CODING */
@@ -305,8 +252,7 @@ static const A2lMemberDesc g_unitDesc = {
     .keyword = "UNIT", .type = A2L_MDL_UNIT, .chain = g_UnitRU, .params = g_unitParams, .nParams = 4,
     .usesSlots = 1, .missingMsg = "Missing parameters of UNIT at %d\r\n", .missingCode = 4,
     .strMsg = "Error string parameter of UNIT at %d\r\n", .strCode = 3,
-    .invalidTokenMsg = "Invalid token in UNIT at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .beginMsg = "UNIT can not accept begin at %d\r\n", .beginCode = 5, .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in UNIT at %d\r\n", .invalidTokenCode = 1,     .beginMsg = "UNIT can not accept begin at %d\r\n", .beginCode = 5,
 };
 
 int parseMdlUNIT(void)
@@ -319,8 +265,7 @@ static const A2lParamDesc g_nameParam[] = { PARAM(P_IDENT, D_NAME) };
 static const A2lMemberDesc g_recordLayoutDesc = {
     .keyword = "RECORD_LAYOUT", .type = A2L_MDL_RECORD_LAYOUT, .chain = g_RecLayAB, .params = g_nameParam,
     .nParams = 1, .missingCode = 2, .invalidTokenMsg = "Invalid token in RECORD_LAYOUT at %d\r\n",
-    .invalidTokenCode = 1, .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
-};
+    .invalidTokenCode = 1, };
 
 int parseMdlRECORD_LAYOUT(void)
 {
@@ -331,7 +276,6 @@ static const A2lMemberDesc g_variantCodingDesc = {
     .keyword = "VARIANT_CODING", .type = A2L_MDL_VARIANT_CODING, .chain = g_varCodVC,
     .strMsg = "Error string parameter of VARIANT_CODING at %d\r\n", .strCode = 3,
     .invalidTokenMsg = "Invalid token in VARIANT_CODING at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlVARIANT_CODING(void)
@@ -362,7 +306,7 @@ static long a2lReadIdentSlots(A2lNode *node, const char *const *stop)
 int parseVarCrtrn(void)
 {
     static const char *const keywords[] = { "VAR_MEASUREMENT", "VAR_SELECTION_CHARACTERISTIC", NULL };
-    A2lNode *node = a2lOpenBlock((uint16_t)g_iSubIdx);
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
         return 1;
     if (a2lReadIdent()) {
@@ -386,12 +330,9 @@ int parseVarCrtrn(void)
             a2lError("Invalid parameter \"%s\" of VAR_CRITERION at %d.\r\n", a2lTknCopy(), g_iLineNo);
             return 3;
         }
-        A2lNode *param = a2lTakeNode();
+        A2lNode *param = a2lNewParam(index);
         if (!param)
             return 1;
-        param->type = (uint16_t)index;
-        param->name = a2lStoreKeyword(a2lTknText(), a2lTknLen());
-        a2lLinkParam(param);
         if (parseA2LTkn(param))
             return 3;
         if (readOneToken())
@@ -401,12 +342,12 @@ int parseVarCrtrn(void)
         a2lError("Missing /end of VAR_CRITERION at %d.\r\n", g_iLineNo);
         return 5;
     }
-    return a2lCloseWithEnd(node, 5, 6);
+    return a2lEndBlock(node, 5, 6);
 }
 
 int parseVarFrdbnComb(void)
 {
-    A2lNode *node = a2lOpenBlock((uint16_t)g_iSubIdx);
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
         return 1;
     long count = a2lReadIdentSlots(node, NULL);
@@ -419,12 +360,12 @@ int parseVarFrdbnComb(void)
         a2lError("Missing /end of VAR_FORBIDDEN_COMB at %d\r\n", g_iLineNo);
         return 3;
     }
-    return a2lCloseWithEnd(node, 4, 5);
+    return a2lEndBlock(node, 4, 5);
 }
 
 int parseVarChrctrstc(void)
 {
-    A2lNode *node = a2lOpenBlock((uint16_t)g_iSubIdx);
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
         return 1;
     if (a2lReadIdent()) {
@@ -435,7 +376,7 @@ int parseVarChrctrstc(void)
     if (a2lReadIdentSlots(node, NULL) < 0)
         return 3;
     if (g_iRdTknType == TKN_END)
-        return a2lCloseWithEnd(node, 4, 4);
+        return a2lEndBlock(node, 4, 4);
     if (g_iRdTknType != TKN_BEGIN) {
         a2lError("The VAR_CHARACTERISTIC missing token at %d\r\n", g_iLineNo);
         return 3;
@@ -446,7 +387,7 @@ int parseVarChrctrstc(void)
         return 4;
     }
     g_iSubIdx = 0;
-    A2lNode *address = a2lOpenBlock(0);
+    A2lNode *address = a2lNewBlock(0);
     if (!address)
         return 4;
     address->value = g_iTxtAntnNum;
@@ -462,9 +403,9 @@ int parseVarChrctrstc(void)
         a2lError("The VAR_ADDRESS missing /end at %d\r\n", g_iLineNo);
         return 4;
     }
-    if (a2lCloseWithEnd(address, 4, 4))
+    if (a2lEndBlock(address, 4, 4))
         return 4;
     if (readOneToken() || g_iRdTknType != TKN_END)
         return 4;
-    return a2lCloseWithEnd(node, 4, 4);
+    return a2lEndBlock(node, 4, 4);
 }

@@ -20,7 +20,6 @@ static const A2lMemberDesc g_measDesc = {
     .params = g_measParams, .nParams = 8, .usesSlots = 1,
     .missingMsg = "Missing parameters of MEASUREMENT at %d\r\n", .missingCode = 2,
     .invalidTokenMsg = "Invalid token in MEASUREMENT at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlMEASUREMENT(void)
@@ -41,7 +40,7 @@ static const A2lMemberDesc g_chrctrstcDesc = {
     .keyword = "CHARACTERISTIC", .type = A2L_MDL_CHARACTERISTIC, .chain = g_ChrctrstcAnn,
     .params = g_chrctrstcParams, .nParams = 9, .recPool = &g_chrctrstcPool, .missingCode = 2,
     .invalidTokenMsg = "Invalid token in CHARACTERISTIC at %d\r\n", .invalidTokenCode = 3,
-    .paramNodeFailCode = 3, .endNoIdentCode = 5, .endMismatchCode = 6,
+    .paramNodeFailCode = 3,
 };
 
 int parseMdlCHARACTERISTIC(void)
@@ -59,7 +58,7 @@ static const A2lMemberDesc g_axisPtsDesc = {
     .keyword = "AXIS_PTS", .type = A2L_MDL_AXIS_PTS, .chain = g_AxisPtsAntn,
     .params = g_axisPtsParams, .nParams = 10, .recPool = &g_axisPtsPool, .missingCode = 2,
     .invalidTokenMsg = "Invalid token in AXIS_PTS at %d\r\n", .invalidTokenCode = 3,
-    .paramNodeFailCode = 3, .endNoIdentCode = 5, .endMismatchCode = 6,
+    .paramNodeFailCode = 3,
 };
 
 int parseMdlAXIS_PTS(void)
@@ -81,7 +80,6 @@ static const A2lMemberDesc g_axisDescrDesc = {
     .params = g_axisDescrParams, .nParams = 6, .usesSlots = 1,
     .missingMsg = "Missing parameters of AXIS_DESCR at %d\r\n", .missingCode = 2,
     .invalidTokenMsg = "Invalid token in AXIS_DESCR at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseAxisDescr(void)
@@ -95,14 +93,8 @@ int parseAxisDescr(void)
  * ANNOTATION_TEXT go to the value array, their range hung on valueEnd. */
 int parseAntn(void)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
-        return 1;
-    node->type = (uint16_t)g_iSubIdx;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
         return 1;
     enum { DEST_NONE, DEST_LABEL, DEST_ORIGIN } dest = DEST_NONE;
     A2lAntnRange *text = NULL;
@@ -165,19 +157,17 @@ int parseAntn(void)
             skipArgs = 0;
             continue;
         case TKN_END:
+            if (!inText)
+                return a2lEndBlock(node, 5, 6);
             if (a2lReadIdent()) {
                 a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
                 return 5;
             }
             if (popIden())
                 return 6;
-            if (inText) {
-                text->end = g_iTxtAntnNum;
-                inText = 0;
-                continue;
-            }
-            a2lCloseBlock(node);
-            return 0;
+            text->end = g_iTxtAntnNum;
+            inText = 0;
+            continue;
         default:
             continue;
         }
@@ -195,8 +185,7 @@ static const A2lMemberDesc g_blobDesc = {
     .usesSlots = 1, .missingMsg = "Missing parameters of BLOB at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid string parameter of BLOB at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of BLOB at %d\r\n", .numCode = 3, .numIgnoreInParams = 1,
-    .invalidTokenMsg = "Invalid token in BLOB at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in BLOB at %d\r\n", .invalidTokenCode = 1,    
 };
 
 int parseMdlBLOB(void)
@@ -214,9 +203,8 @@ static const A2lMemberDesc g_typedefBlobDesc = {
     .missingMsg = "Missing parameters of TYPEDEF_BLOB at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid string parameter of TYPEDEF_BLOB at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TYPEDEF_BLOB at %d\r\n", .numCode = 2,
-    .invalidTokenMsg = "Invalid token in TYPEDEF_BLOB at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .beginMsg = "/begin is invalid for TYPEDEF_BLOB.\r\n", .beginCode = 5,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in TYPEDEF_BLOB at %d\r\n", .invalidTokenCode = 1,     .beginMsg = "/begin is invalid for TYPEDEF_BLOB.\r\n", .beginCode = 5,
+   
 };
 
 int parseMdlTYPEDEF_BLOB(void)
@@ -235,8 +223,7 @@ static const A2lMemberDesc g_typedefAxisDesc = {
     .missingMsg = "Missing parameters of TYPEDEF_ASIS at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid string parameter of TYPEDEF_AXIS at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TYPEDEF_AXIS at %d\r\n", .numCode = 2,
-    .invalidTokenMsg = "Invalid token in TYPEDEF_AXIS at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in TYPEDEF_AXIS at %d\r\n", .invalidTokenCode = 1,    
 };
 
 int parseMdlTYPEDEF_AXIS(void)
@@ -257,7 +244,6 @@ static const A2lMemberDesc g_typedefChrctrstcDesc = {
     .strMsg = "Invalid string parameter of TYPEDEF_CHARACTERISTIC at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TYPEDEF_CHARACTERISTIC at %d\r\n", .numCode = 2,
     .invalidTokenMsg = "Invalid token in TYPEDEF_CHARACTERISTIC at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlTYPEDEF_CHARACTERISTIC(void)
@@ -277,7 +263,6 @@ static const A2lMemberDesc g_typedefMeasDesc = {
     .strMsg = "Invalid string parameter of TYPEDEF_MEASUREMENT at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TYPEDEF_MEASUREMENT at %d\r\n", .numCode = 2,
     .invalidTokenMsg = "Invalid token in TYPEDEF_MEASUREMENT at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlTYPEDEF_MEASUREMENT(void)
@@ -296,7 +281,6 @@ static const A2lMemberDesc g_typedefStructDesc = {
     .strMsg = "Invalid string parameter of TYPEDEF_STRUCTURE at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TYPEDEF_STRUCTURE at %d\r\n", .numCode = 2,
     .invalidTokenMsg = "Invalid token in TYPEDEF_STRUCTURE at %d\r\n", .invalidTokenCode = 1,
-    .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
 };
 
 int parseMdlTYPEDEF_STRUCTURE(void)
@@ -313,8 +297,7 @@ static const A2lMemberDesc g_instanceDesc = {
     .nParams = 4, .usesSlots = 1, .missingMsg = "Missing parameters of INSTANCE at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid string parameter of INSTANCE at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of INSTANCE at %d\r\n", .numCode = 2,
-    .invalidTokenMsg = "Invalid token in INSTANCE at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in INSTANCE at %d\r\n", .invalidTokenCode = 1,    
 };
 
 int parseMdlINSTANCE(void)
@@ -336,8 +319,7 @@ static const A2lMemberDesc g_transformerDesc = {
     .missingMsg = "Missing parameters of TRANSFORMER at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid string parameter of TRANSFORMER at %d\r\n", .strCode = 3,
     .numMsg = "Invalid digital parameter of TRANSFORMER at %d\r\n", .numCode = 2,
-    .invalidTokenCode = 1, .paramNodeFailCode = 1, .endNoIdentCode = 5, .endMismatchCode = 6,
-};
+    .invalidTokenCode = 1, };
 
 int parseMdlTRANSFORMER(void)
 {
@@ -352,16 +334,14 @@ static const A2lMemberDesc g_functionDesc = {
     .keyword = "FUNCTION", .type = A2L_MDL_FUNCTION, .chain = g_FuncAnn, .params = g_nameLongIdParams,
     .nParams = 2, .missingMsg = "Missing parameter of FUNCTION at %d\r\n", .missingCode = 3,
     .strMsg = "Error string parameter of FUNCTION at %d\r\n", .strCode = 3,
-    .invalidTokenMsg = "Invalid token in FUNCTION at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in FUNCTION at %d\r\n", .invalidTokenCode = 1,    
 };
 
 static const A2lMemberDesc g_groupDesc = {
     .keyword = "GROUP", .type = A2L_MDL_GROUP, .chain = g_GrpAnn, .params = g_nameLongIdParams,
     .nParams = 2, .missingMsg = "Missing parameter of GROUP at %d\r\n", .missingCode = 3,
     .strMsg = "Error string parameter of GROUP at %d\r\n", .strCode = 3,
-    .invalidTokenMsg = "Invalid token in GROUP at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .endNoIdentCode = 5, .endMismatchCode = 6,
+    .invalidTokenMsg = "Invalid token in GROUP at %d\r\n", .invalidTokenCode = 1,    
 };
 
 int parseMdlFUNCTION(void)
@@ -397,8 +377,7 @@ static const A2lMemberDesc g_overwriteDesc = {
     .nParams = 2, .missingMsg = "Invalid parameter of OVERWRITE at %d\r\n", .missingCode = 2,
     .strMsg = "Invalid parameter of OVERWRITE at %d\r\n", .strCode = 2,
     .numMsg = "Invalid parameter of OVERWRITE at %d\r\n", .numCode = 2,
-    .invalidTokenMsg = "Invalid token in OVERWRITE at %d\r\n", .invalidTokenCode = 1, .paramNodeFailCode = 1,
-    .beginMsg = "Invalid parameter of OVERWRITE at %d\r\n", .beginCode = 2,
+    .invalidTokenMsg = "Invalid token in OVERWRITE at %d\r\n", .invalidTokenCode = 1,     .beginMsg = "Invalid parameter of OVERWRITE at %d\r\n", .beginCode = 2,
     .endNoIdentCode = 4, .endMismatchCode = 4,
 };
 
@@ -416,8 +395,7 @@ static const A2lMemberDesc g_structCmpntDesc = {
     .missingCode = 2, .missingMsgCount = 1,
     .strMsg = "Invalid parameter of STRUCTURE_COMPONENT at %d\r\n", .strCode = 3,
     .numMsg = "Invalid parameter of STRUCTURE_COMPONENT at %d\r\n", .numCode = 3,
-    .invalidTokenCode = 3, .paramNodeFailCode = 1,
-    .beginMsg = "Invalid parameter of STRUCTURE_COMPONENT at %d\r\n", .beginCode = 3,
+    .invalidTokenCode = 3,     .beginMsg = "Invalid parameter of STRUCTURE_COMPONENT at %d\r\n", .beginCode = 3,
     .endNoIdentCode = 4, .endMismatchCode = 5,
 };
 
@@ -438,14 +416,8 @@ typedef struct {
 /* A list of identifiers, one value-array slot each, closed by its /end. */
 static int a2lParseIdentList(const A2lListDesc *d)
 {
-    int32_t key = g_iValBufHead - (int32_t)a2lTknLen();
-    A2lNode *node = a2lTakeNode();
+    A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
-        return 1;
-    node->type = (uint16_t)g_iSubIdx;
-    node->key = key;
-    a2lLinkBlock(node);
-    if (a2lPushTkn())
         return 1;
     node->value = g_iTxtAntnNum;
     for (;;) {
@@ -462,14 +434,7 @@ static int a2lParseIdentList(const A2lListDesc *d)
         a2lError(d->badEndMsg, g_iLineNo);
         return d->badEndCode;
     }
-    if (a2lReadIdent()) {
-        a2lError(d->badEndMsg, g_iLineNo);
-        return d->endNoIdentCode;
-    }
-    if (popIden())
-        return d->endMismatchCode;
-    a2lCloseBlock(node);
-    return 0;
+    return a2lEndBlock(node, d->endNoIdentCode, d->endMismatchCode);
 }
 
 int parseDefChrctrstc(void)

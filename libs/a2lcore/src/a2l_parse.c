@@ -8,15 +8,6 @@
 
 uint32_t g_pAsap2Ver[2], g_pA2mlVer[2];
 
-static int a2lReadEndIdent(void)
-{
-    if (a2lReadIdent()) {
-        a2lError("Missing identifier after /end at %d\r\n", g_iLineNo);
-        return 1;
-    }
-    return popIden();
-}
-
 /* "ASAP2_VERSION 1 71": the two numbers must stand on the keyword's line. */
 int parseVer(int which)
 {
@@ -47,15 +38,23 @@ int parseVer(int which)
     return 0;
 }
 
+static int a2lHeaderItem(int32_t text)
+{
+    A2lNode *item = a2lTakeNode();
+    if (!item)
+        return 2;
+    item->name = text;
+    a2lLinkParam(item);
+    return 0;
+}
+
+/* HEADER: its comment, then the VERSION string and PROJECT_NO identifiers as
+ * items under it. */
 int parsePrjHeader(void)
 {
-    if (a2lPushTkn())
-        return 1;
-    A2lNode *header = a2lTakeNode();
+    A2lNode *header = a2lNewBlock(0);
     if (!header)
         return 2;
-    *g_ppCurLstAddr = header;
-    A2lNode **items = &header->child;
     enum { HDR_NONE, HDR_VERSION, HDR_PROJECT_NO } state = HDR_NONE;
     int haveComment = 0;
     for (;;) {
@@ -63,40 +62,28 @@ int parsePrjHeader(void)
             return 1;
         switch (g_iRdTknType) {
         case TKN_EOF:
-            g_ppCurLstAddr = &header->sibling;
+            a2lCloseBlock(header);
             return 0;
         case TKN_BEGIN:
             a2lError("Invalid token /begin in HEADER\r\n");
             return 1;
         case TKN_END:
-            g_ppCurLstAddr = &header->sibling;
-            return a2lReadEndIdent();
-        case TKN_STRING: {
+            return a2lEndBlock(header, 1, 1);
+        case TKN_STRING:
             if (!haveComment) {
                 header->name = (int32_t)a2lStrOffset();
                 haveComment = 1;
-                continue;
-            }
-            if (state != HDR_VERSION) {
+            } else if (state != HDR_VERSION) {
                 a2lError("Project header invalid token!\r\n");
                 return 1;
-            }
-            A2lNode *item = a2lTakeNode();
-            if (!item)
+            } else if (a2lHeaderItem((int32_t)a2lStrOffset())) {
                 return 2;
-            item->name = (int32_t)a2lStrOffset();
-            *items = item;
-            items = &item->sibling;
+            }
             continue;
-        }
         case TKN_IDENT:
             if (state == HDR_PROJECT_NO) {
-                A2lNode *item = a2lTakeNode();
-                if (!item)
+                if (a2lHeaderItem((int32_t)a2lIdenOffset()))
                     return 2;
-                item->name = (int32_t)a2lIdenOffset();
-                *items = item;
-                items = &item->sibling;
             } else if (a2lTknIsPrefixOf("VERSION")) {
                 state = HDR_VERSION;
             } else if (a2lTknIsPrefixOf("PROJECT_NO")) {
@@ -129,21 +116,21 @@ static int a2lModuleBlock(void)
     return 0;
 }
 
-int parsePrjModule(void)
+/* PROJECT and MODULE: a name, a long identifier, then /begin blocks. */
+typedef struct {
+    const char *missingMsg;    /* a block before the name and long identifier */
+    int readFailCode;
+    int endFailCode;
+    int stringsStrict;         /* a string other than the long identifier fails */
+    int (*onBlock)(void);      /* the keyword after a /begin is the current token */
+} A2lContainerDesc;
+
+static int a2lParseContainer(const A2lContainerDesc *d, A2lNode *node)
 {
-    A2lNode *node = a2lTakeNode();
-    if (!node)
-        return 1;
-    a2lLinkBlock(node);
-    if (a2lPushTkn() || a2lModuleAdd(node))
-        return 1;
-    node->name = a2lStoreCStr("MODULE");
-    /* A2ML definitions belong to the module that declares them. */
-    a2mlResetDefinitions();
     int params = 0, sawBegin = 0, rc;
     for (;;) {
         if (readOneToken())
-            return 2;
+            return d->readFailCode;
         switch (g_iRdTknType) {
         case TKN_EOF:
             a2lCloseBlock(node);
@@ -152,12 +139,14 @@ int parsePrjModule(void)
             sawBegin = 1;
             continue;
         case TKN_END:
-            a2lCloseBlock(node);
-            return a2lReadEndIdent() ? 3 : 0;
+            return a2lEndBlock(node, d->endFailCode, d->endFailCode);
         case TKN_STRING:
             if (params == 1) {
                 node->value = a2lStrOffset();
                 params = 2;
+            } else if (d->stringsStrict) {
+                a2lError("The PROJECT missing 1st parameter\r\n");
+                return 1;
             }
             continue;
         case TKN_IDENT:
@@ -167,11 +156,11 @@ int parsePrjModule(void)
                 continue;
             }
             if (params < 2 || !sawBegin) {
-                a2lError("MODULE para error! at %d\r\n", g_iLineNo);
+                a2lError(d->missingMsg, g_iLineNo);
                 return 1;
             }
             sawBegin = 0;
-            if ((rc = a2lModuleBlock()) != 0)
+            if ((rc = d->onBlock()) != 0)
                 return rc;
             continue;
         default:
@@ -180,65 +169,38 @@ int parsePrjModule(void)
     }
 }
 
+int parsePrjModule(void)
+{
+    static const A2lContainerDesc desc = { "MODULE para error! at %d\r\n", 2, 3, 0, a2lModuleBlock };
+    A2lNode *node = a2lNewBlock(0);
+    if (!node || a2lModuleAdd(node))
+        return 1;
+    node->name = a2lStoreCStr("MODULE");
+    /* A2ML definitions belong to the module that declares them. */
+    a2mlResetDefinitions();
+    return a2lParseContainer(&desc, node);
+}
+
+static int a2lProjectBlock(void)
+{
+    if (a2lTknIsPrefixOf("HEADER"))
+        return parsePrjHeader();
+    if (a2lTknIsPrefixOf("MODULE"))
+        return parsePrjModule();
+    a2lWarn("PROJECT meet unknown subnode!\r\n");
+    return a2lSkipBlock() ? 1 : 0;
+}
+
 int parsePrj(void)
 {
-    if (a2lPushTkn())
-        return 2;
-    A2lNode *node = a2lTakeNode();
+    static const A2lContainerDesc desc = { "The PROJECT missing parameter\r\n", 1, 1, 1, a2lProjectBlock };
+    A2lNode *node = a2lNewBlock(0);
     if (!node)
         return 2;
-    a2lLinkBlock(node);
-    int params = 0, sawBegin = 0, rc;
-    for (;;) {
-        if (readOneToken())
-            return 1;
-        switch (g_iRdTknType) {
-        case TKN_EOF:
-            a2lCloseBlock(node);
-            return 0;
-        case TKN_BEGIN:
-            sawBegin = 1;
-            continue;
-        case TKN_END:
-            a2lCloseBlock(node);
-            if (a2lReadEndIdent())
-                return 1;
-            a2lWarn("Parse PROJET successful!\r\n");
-            return 0;
-        case TKN_STRING:
-            if (params != 1) {
-                a2lError("The PROJECT missing 1st parameter\r\n");
-                return 1;
-            }
-            node->value = a2lStrOffset();
-            params = 2;
-            continue;
-        case TKN_IDENT:
-            if (params == 0) {
-                node->name = (int32_t)a2lIdenOffset();
-                params = 1;
-                continue;
-            }
-            if (params < 2 || !sawBegin) {
-                a2lError("The PROJECT missing parameter\r\n");
-                return 1;
-            }
-            sawBegin = 0;
-            if (a2lTknIsPrefixOf("HEADER"))
-                rc = parsePrjHeader();
-            else if (a2lTknIsPrefixOf("MODULE"))
-                rc = parsePrjModule();
-            else {
-                a2lWarn("PROJECT meet unknown subnode!\r\n");
-                rc = a2lSkipBlock() ? 1 : 0;
-            }
-            if (rc)
-                return rc;
-            continue;
-        default:
-            continue;
-        }
-    }
+    int rc = a2lParseContainer(&desc, node);
+    if (rc == 0)
+        a2lWarn("Parse PROJET successful!\r\n");
+    return rc;
 }
 
 int a2lParse(const char *buf, size_t size, const char *baseDir)
