@@ -8,6 +8,8 @@
 
 #include <clocale>
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
 
 using namespace a2ltest;
 
@@ -149,6 +151,7 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase { "0x10", "0x10", DGT_HEX, 0x10u, 16.0f },
         NumberCase { "0x123456789", "0x123456789", DGT_HEX, 0x23456789u, static_cast<float>(0x23456789u) },
         NumberCase { "0x", "0x", DGT_HEX, 0u, 0.0f },
+        NumberCase { "-0x10", "-0x10", DGT_HEX, static_cast<uint32_t>(-16), -16.0f },
         NumberCase { "1.5", "1.5", DGT_FLOAT, 0x3FC00000u, 1.5f },
         NumberCase { "2.5E-3", "2.5E-3", DGT_FLOAT, a2lFloatBits(2.5e-3f), 2.5e-3f },
         NumberCase { "1E5", "1E5", DGT_FLOAT, a2lFloatBits(1e5f), 1e5f },
@@ -191,18 +194,24 @@ TEST(Tokenizer, CountsLines)
 
 // Decimal texts read the same when the host program uses a locale whose
 // decimal separator is a comma (Qt sets the locale from the environment).
+// The locale is built from Debian's locale sources into a temporary folder.
 TEST(Tokenizer, DecimalsIgnoreTheLocale)
 {
-    const char* names[] = { "de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8" };
-    const char* set = nullptr;
-    for (const char* n : names)
-        if ((set = setlocale(LC_NUMERIC, n)) != nullptr)
-            break;
-    if (!set)
-        GTEST_SKIP() << "no locale with a decimal comma is installed";
+    char dir[] = "/tmp/a2llocale-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    std::string command = std::string("localedef -i de_DE -f UTF-8 ") + dir + "/de_DE.UTF-8 >/dev/null 2>&1";
+    ASSERT_EQ(0, std::system(command.c_str())) << "localedef could not build de_DE.UTF-8";
+    setenv("LOCPATH", dir, 1);
+    ASSERT_NE(nullptr, setlocale(LC_NUMERIC, "de_DE.UTF-8"));
+    EXPECT_EQ(2.0, strtod("2.5", nullptr)) << "the locale reads a comma, so a plain strtod stops at the point";
     EXPECT_FLOAT_EQ(0.12345678901f, a2lToFloat32(a2lParseDouble("0.1234567890123456789012345", 27, DGT_FLOAT)));
     EXPECT_FLOAT_EQ(2.5f, a2lToFloat32(a2lParseDouble("2.5", 3, DGT_FLOAT)));
+    float value = 0;
+    EXPECT_EQ(0, a2lEvalFormula("1.25 * 2.000000000000000000001", &value));
+    EXPECT_FLOAT_EQ(2.5f, value);
     setlocale(LC_NUMERIC, "C");
+    unsetenv("LOCPATH");
+    std::filesystem::remove_all(dir);
 }
 
 // Through the whole parser: the end of the input is not an error.

@@ -314,10 +314,12 @@ static double a2lStrtodC(const char *text)
     return strtod(text, NULL);
 }
 
-static uint64_t a2lParseHex(const char *text, size_t len)
+/* "0x1F" or "-0x1F": the magnitude, and whether it is negative. */
+static uint64_t a2lParseHex(const char *text, size_t len, int *neg)
 {
     uint64_t v = 0;
-    for (size_t i = 2; i < len; i++) {
+    *neg = len > 0 && text[0] == '-';
+    for (size_t i = 2 + (size_t)*neg; i < len; i++) {
         char c = text[i];
         int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
         if (d < 0)
@@ -330,8 +332,11 @@ static uint64_t a2lParseHex(const char *text, size_t len)
 /* An exact conversion for the common short decimals; strtod for the rest. */
 double a2lParseDouble(const char *text, size_t len, int kind)
 {
-    if (kind == DGT_HEX)
-        return (double)(uint32_t)a2lParseHex(text, len);
+    if (kind == DGT_HEX) {
+        int neg;
+        double v = (double)(uint32_t)a2lParseHex(text, len, &neg);
+        return neg ? -v : v;
+    }
     static const double pow10[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
     size_t i = 0;
@@ -425,8 +430,11 @@ uint32_t a2lDigitBits(void)
 {
     const char *text = g_szBufHead + g_iDgtStart;
     size_t len = g_iDgtEnd - g_iDgtStart + 1;
-    if (g_iDgtType == DGT_HEX)
-        return (uint32_t)a2lParseHex(text, len);
+    if (g_iDgtType == DGT_HEX) {
+        int neg;
+        uint32_t v = (uint32_t)a2lParseHex(text, len, &neg);
+        return neg ? 0u - v : v;
+    }
     if (g_iDgtType == DGT_FLOAT)
         return a2lFloatBits(a2lToFloat32(a2lParseDouble(text, len, DGT_FLOAT)));
     size_t i = 0;
