@@ -1,0 +1,139 @@
+#pragma once
+
+// Low-level pieces of the .xcpdata raw-data section shared by the data-set
+// reader and writer and by the analysis-side reader: the point arrays in
+// bulk, the channel property map read with a bounded nesting depth, and the
+// check of an announced size against what the file can still hold.
+
+#include <QColor>
+#include <QDataStream>
+#include <QVariantMap>
+
+#include <QtEndian>
+
+#include <cstring>
+#include <vector>
+
+namespace xcpdataio {
+
+// Bytes left in the stream's device after its position; -1 when the device
+// cannot tell (no device, or a sequential one).
+qint64 remainingBytes(const QDataStream& stream);
+
+// Whether `count` items of `itemBytes` each can still follow in the device.
+// A damaged count is refused here before anything is allocated for it.
+bool canHold(const QDataStream& stream, quint64 count, quint64 itemBytes);
+
+// Bytes of one stored point: a time and a value, both doubles.
+constexpr int POINT_BYTES = 16;
+
+// Whether the stream uses the layout the bulk routines encode by hand.
+inline bool isPlainBigEndian(const QDataStream& stream)
+{
+    return stream.byteOrder() == QDataStream::BigEndian
+           && stream.floatingPointPrecision() == QDataStream::DoublePrecision;
+}
+
+inline double decodeDouble(const char* bytes)
+{
+    const quint64 bits = qFromBigEndian<quint64>(bytes);
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+inline void encodeDouble(double value, char* bytes)
+{
+    quint64 bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    qToBigEndian<quint64>(bits, bytes);
+}
+
+// Reads `count` points and hands each to sink(index, time, value). On a short
+// read the stream's status is set, `failedIndex` tells the first point that
+// could not be read, and false is returned.
+template <class Sink>
+bool readPoints(QDataStream& stream, quint32 count, Sink&& sink, quint32* failedIndex = nullptr)
+{
+    if (!isPlainBigEndian(stream)) {
+        for (quint32 i = 0; i < count; ++i) {
+            double time = 0.0;
+            double value = 0.0;
+            stream >> time >> value;
+            if (stream.status() != QDataStream::Ok) {
+                if (failedIndex)
+                    *failedIndex = i;
+                return false;
+            }
+            sink(i, time, value);
+        }
+        return true;
+    }
+    constexpr quint32 CHUNK_POINTS = 16384;
+    std::vector<char> buffer(size_t(qMin(count, CHUNK_POINTS)) * POINT_BYTES);
+    for (quint32 done = 0; done < count;) {
+        const quint32 n = qMin(CHUNK_POINTS, count - done);
+        const int wanted = int(n) * POINT_BYTES;
+        const int got = stream.readRawData(buffer.data(), wanted);
+        const quint32 complete = got > 0 ? quint32(got) / POINT_BYTES : 0;
+        for (quint32 i = 0; i < complete; ++i) {
+            const char* at = buffer.data() + size_t(i) * POINT_BYTES;
+            sink(done + i, decodeDouble(at), decodeDouble(at + 8));
+        }
+        if (got != wanted) {
+            if (stream.status() == QDataStream::Ok)
+                stream.setStatus(QDataStream::ReadPastEnd);
+            if (failedIndex)
+                *failedIndex = done + complete;
+            return false;
+        }
+        done += n;
+    }
+    return true;
+}
+
+// Writes `count` points taken from source(index, time&, value&).
+template <class Source>
+bool writePoints(QDataStream& stream, int count, Source&& source)
+{
+    if (!isPlainBigEndian(stream)) {
+        for (int i = 0; i < count; ++i) {
+            double time = 0.0;
+            double value = 0.0;
+            source(i, time, value);
+            stream << time << value;
+        }
+        return stream.status() == QDataStream::Ok;
+    }
+    constexpr int CHUNK_POINTS = 16384;
+    std::vector<char> buffer(size_t(qMin(count, CHUNK_POINTS)) * POINT_BYTES);
+    for (int done = 0; done < count && stream.status() == QDataStream::Ok;) {
+        const int n = qMin(CHUNK_POINTS, count - done);
+        for (int i = 0; i < n; ++i) {
+            double time = 0.0;
+            double value = 0.0;
+            source(done + i, time, value);
+            char* at = buffer.data() + size_t(i) * POINT_BYTES;
+            encodeDouble(time, at);
+            encodeDouble(value, at + 8);
+        }
+        const int bytes = n * POINT_BYTES;
+        if (stream.writeRawData(buffer.data(), bytes) != bytes)
+            stream.setStatus(QDataStream::WriteFailed);
+        done += n;
+    }
+    return stream.status() == QDataStream::Ok;
+}
+
+// Reads a colour in Qt's stream form. A colour spec that Qt does not know
+// (a damaged byte) gives an invalid colour instead of an impossible QColor.
+bool readColor(QDataStream& stream, QColor& color);
+
+// Reads a QMap<QString, QVariant> in Qt's stream form. Nested maps, lists,
+// hashes and variants are read here with a bounded depth (a damaged file
+// cannot recurse the reader off its stack); other values are read by Qt for
+// the types of Qt Core and colours, and refused for any other type. On a
+// failure the map is empty and the stream's status is not Ok.
+bool readPropertyMap(QDataStream& stream, QVariantMap& map);
+
+} // namespace xcpdataio
