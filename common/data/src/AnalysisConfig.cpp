@@ -212,6 +212,10 @@ AnalysisEntry AnalysisEntry::fromJson(const QJsonObject& object)
 
 AnalysisConfig::AnalysisConfig(QObject* parent) : QObject(parent), m_currentAnalysisId(DEFAULT_ANALYSIS_ID)
 {
+    // So that the records travel through queued connections and signal spies.
+    static const bool registered = (qRegisterMetaType<AnnotationPoint>("AnnotationPoint"),
+                                    qRegisterMetaType<AnnotationSegment>("AnnotationSegment"), true);
+    Q_UNUSED(registered)
     ensureDefaultAnalysis();
 }
 

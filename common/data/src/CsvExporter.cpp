@@ -4,6 +4,10 @@
 #include "foundation/Logger.h"
 #include "FileReplacer.h"
 
+#include <QLocale>
+
+#include <cmath>
+
 namespace {
 
 // RFC 4180: a cell holding the delimiter, a quote or a line break is quoted,
@@ -31,6 +35,17 @@ QString channelHeaderCell(const TCsvChannel& channel)
 }
 
 QString number(double value) { return QString::number(value, 'g', 12); }
+
+// Time stamps keep every digit they need: absolute times in milliseconds
+// since the epoch have 13 digits before the point, and 12 significant digits
+// would round them to 10 ms.
+QString timeNumber(double value)
+{
+    const QString twelve = number(value);
+    if (twelve.toDouble() == value || std::isnan(value))
+        return twelve;
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
 
 // The rows of the time vector that are written, by index.
 QVector<int> selectedRows(const QVector<double>& times, const TCsvExportOptions& options)
@@ -60,7 +75,7 @@ void appendRow(QString& text, int row, const QVector<double>& times, const QVect
 {
     bool first = true;
     if (options.includeTime) {
-        text += number(times.at(row));
+        text += timeNumber(times.at(row));
         first = false;
     }
     for (const TCsvChannel& channel : channels) {

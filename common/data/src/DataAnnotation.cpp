@@ -5,7 +5,11 @@
 #include <climits>
 #include <cmath>
 
-DataAnnotation::DataAnnotation(QObject* parent) : QObject(parent) {}
+DataAnnotation::DataAnnotation(QObject* parent) : QObject(parent)
+{
+    static const bool registered = (qRegisterMetaType<Annotation>("Annotation"), true);
+    Q_UNUSED(registered)
+}
 
 QString DataAnnotation::generateId()
 {

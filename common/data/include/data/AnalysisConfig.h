@@ -39,6 +39,9 @@ struct AnnotationSegment {
     static AnnotationSegment fromJson(const QJsonObject& object);
 };
 
+Q_DECLARE_METATYPE(AnnotationPoint)
+Q_DECLARE_METATYPE(AnnotationSegment)
+
 struct ChannelViewConfig {
     bool visible = true;
     QColor color = Qt::blue;

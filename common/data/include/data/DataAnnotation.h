@@ -15,6 +15,8 @@ struct Annotation {
     qint64 createdAt = 0;
 };
 
+Q_DECLARE_METATYPE(Annotation)
+
 // The flat list of time marks of one waveform view, with generated ids and a
 // stream form. Ids are compared as whole strings; look-ups take the first match.
 class DataAnnotation : public QObject {
