@@ -10,6 +10,7 @@
 #include <QBuffer>
 #include <QJsonDocument>
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -522,14 +523,45 @@ TEST_F(XcpDataFormatTest, NestedPropertiesAreBoundedAndForeignTypesRefused)
     }
 }
 
-TEST_F(XcpDataFormatTest, AnImpossibleColourSpecReadsAsAnInvalidColour)
+TEST_F(XcpDataFormatTest, ImpossibleColourAndTimeSpecsReadAsInvalidColourAndLocalTime)
 {
     QByteArray raw = fixtureRaw(5);
     const int colourAt = raw.indexOf(ByteWriter().rgb(255, 0, 0).bytes);
     ASSERT_GT(colourAt, 0);
     raw[colourAt] = char(99);
-    XcpData data;
-    ASSERT_TRUE(data.load(fixtureFile(QStringLiteral("colour.xcpdata"), withHeader(5, raw))));
-    EXPECT_FALSE(data.channelData().value(QStringLiteral("a")).color.isValid());
-    EXPECT_EQ(data.channelData().value(QStringLiteral("a")).points.size(), 2);
+    const QByteArray utc = ByteWriter().utc(kDate, kMsOfDay).bytes;
+    const int timeAt = raw.indexOf(utc);
+    ASSERT_GT(timeAt, 0);
+    // Each damaged time spec: Qt's own reader would make a date-time that
+    // crashes when written again, or look the zone name up as a file path.
+    const QByteArray zonePath = ByteWriter().i64(kDate.toJulianDay()).u32(quint32(kMsOfDay)).u8(3)
+                                    .str(QStringLiteral("../../../../dev/zero")).bytes;
+    const QByteArray known = ByteWriter().i64(kDate.toJulianDay()).u32(quint32(kMsOfDay)).u8(3)
+                                 .str(QStringLiteral("Asia/Shanghai")).bytes;
+    struct Case {
+        const char* what;
+        QByteArray time;
+        Qt::TimeSpec spec;
+    };
+    QByteArray badSpec = utc;
+    badSpec[12] = char(0xFB);
+    const Case cases[] = {
+        {"spec -5", badSpec, Qt::LocalTime},
+        {"a zone name that is a path", zonePath, Qt::LocalTime},
+        {"a zone the system knows", known, QTimeZone::isTimeZoneIdAvailable("Asia/Shanghai") ? Qt::TimeZone : Qt::LocalTime},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray damaged = raw;
+        damaged.replace(timeAt, utc.size(), c.time);
+        XcpData data;
+        ASSERT_TRUE(data.load(fixtureFile(QStringLiteral("spec.xcpdata"), withHeader(5, damaged))));
+        EXPECT_FALSE(data.channelData().value(QStringLiteral("a")).color.isValid());
+        EXPECT_EQ(data.channelData().value(QStringLiteral("a")).points.size(), 2);
+        EXPECT_EQ(data.creationTime().timeSpec(), c.spec);
+        EXPECT_EQ(data.creationTime().date(), kDate);
+        EXPECT_EQ(XcpDataReader::loadFromFile(file(QStringLiteral("spec.xcpdata"))).info.startTime.timeSpec(), c.spec);
+        data.setFilePath(file(QStringLiteral("again.xcpdata")));
+        EXPECT_TRUE(data.save()) << "what was read can be written again";
+    }
 }

@@ -10,6 +10,32 @@
 #include <unistd.h>
 #include <vector>
 
+namespace {
+constexpr qint64 WRITE_BEHIND_WINDOW = 32 << 20;
+}
+
+qint64 FileReplacer::WriteBehindFile::writeData(const char* data, qint64 len)
+{
+    const qint64 written = QSaveFile::writeData(data, len);
+    if (written > 0)
+        wroteUpTo(pos() + written);
+    return written;
+}
+
+// Starts the writeback of each completed window and waits for the one before
+// it; pages still in Qt's buffer are simply not dirty yet.
+void FileReplacer::WriteBehindFile::wroteUpTo(qint64 end)
+{
+    while (end - m_windowStart >= WRITE_BEHIND_WINDOW) {
+        const int fd = handle();
+        ::sync_file_range(fd, m_windowStart, WRITE_BEHIND_WINDOW, SYNC_FILE_RANGE_WRITE);
+        if (m_windowStart >= WRITE_BEHIND_WINDOW)
+            ::sync_file_range(fd, m_windowStart - WRITE_BEHIND_WINDOW, WRITE_BEHIND_WINDOW,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+        m_windowStart += WRITE_BEHIND_WINDOW;
+    }
+}
+
 FileReplacer::FileReplacer(const QString& targetPath) : m_targetPath(targetPath), m_file(targetPath) {}
 
 FileReplacer::~FileReplacer()
@@ -64,9 +90,11 @@ bool FileReplacer::appendRange(QFile& source, qint64 offset, qint64 length)
     loff_t out = start;
     qint64 left = length;
     while (left > 0) {
-        const ssize_t n = ::copy_file_range(source.handle(), &in, m_file.handle(), &out, size_t(left), 0);
+        const ssize_t n = ::copy_file_range(source.handle(), &in, m_file.handle(), &out,
+                                            size_t(qMin(left, WRITE_BEHIND_WINDOW)), 0);
         if (n > 0) {
             left -= n;
+            m_file.wroteUpTo(out);
             continue;
         }
         if (n == 0)

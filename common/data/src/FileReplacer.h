@@ -31,8 +31,23 @@ private:
     bool appendRangeByCopy(QFile& source, qint64 offset, qint64 length);
     bool failWith(const QString& what);
 
+    // The temporary file, which hands what was written to the disk as it goes
+    // (at most two windows of dirty pages), so that the final sync is short
+    // and a large write does not fill the page cache.
+    class WriteBehindFile : public QSaveFile {
+    public:
+        using QSaveFile::QSaveFile;
+        void wroteUpTo(qint64 end);
+
+    protected:
+        qint64 writeData(const char* data, qint64 len) override;
+
+    private:
+        qint64 m_windowStart = 0;
+    };
+
     QString m_targetPath;
-    QSaveFile m_file;
+    WriteBehindFile m_file;
     QString m_error;
     bool m_failed = false;
 };

@@ -194,7 +194,8 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
     QDateTime creationTime;
     QString target, elf, mainId, mainName, hardwareId, hardwareName, hardwareVersion;
     qint64 baseTime = 0;
-    stream >> creationTime >> target >> elf >> mainId >> mainName >> baseTime;
+    xcpdataio::readDateTime(stream, creationTime);
+    stream >> target >> elf >> mainId >> mainName >> baseTime;
     if (!v1)
         stream >> hardwareId >> hardwareName >> hardwareVersion;
     if (!streamOk(stream)) {
@@ -245,11 +246,14 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
             stream.setStatus(QDataStream::ReadCorruptData);
             return false;
         }
-        channel.points.resize(int(pointCount));
-        XcpDataPoint* points = channel.points.data();
-        if (!xcpdataio::readPoints(stream, pointCount, [points](quint32 i, double time, double value) {
-                points[i].time = time;
-                points[i].value = value;
+        // Reserved, then grown chunk by chunk and filled while in cache.
+        QVector<XcpDataPoint>& points = channel.points;
+        points.reserve(int(pointCount));
+        if (!xcpdataio::readPoints(stream, pointCount, [&points](quint32 first, quint32 n, const char* bytes) {
+                points.resize(int(first + n));
+                XcpDataPoint* at = points.data() + first;
+                for (quint32 i = 0; i < n; ++i)
+                    xcpdataio::pointAt(bytes, i, at[i].time, at[i].value);
             }))
             return false;
         if (!v1 && version > 4)

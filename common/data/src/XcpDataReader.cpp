@@ -101,8 +101,8 @@ bool XcpDataReader::parseRawData(QDataStream& stream, quint32 version, TAnalysis
     QDateTime creationTime;
     QString target, elf, mainId, mainName, hardwareId, hardwareName, hardwareVersion;
     qint64 baseTime = 0;
-    stream >> creationTime >> target >> elf >> mainId >> mainName >> baseTime >> hardwareId >> hardwareName
-        >> hardwareVersion;
+    xcpdataio::readDateTime(stream, creationTime);
+    stream >> target >> elf >> mainId >> mainName >> baseTime >> hardwareId >> hardwareName >> hardwareVersion;
     if (!streamOk(stream)) {
         logWarning(QStringLiteral("[XcpDataReader] 读取基本元信息失败"));
         return false;
@@ -164,16 +164,20 @@ bool XcpDataReader::parseRawData(QDataStream& stream, quint32 version, TAnalysis
         if (color.isValid())
             channel.metadata.insert(QStringLiteral("color"), color.name());
         channel.metadata.insert(QStringLiteral("isVisible"), visible);
-        channel.timeStampsMs.resize(int(pointCount));
-        channel.values.resize(int(pointCount));
-        double* times = channel.timeStampsMs.data();
-        double* values = channel.values.data();
+        QVector<double>& times = channel.timeStampsMs;
+        QVector<double>& values = channel.values;
+        times.reserve(int(pointCount));
+        values.reserve(int(pointCount));
         quint32 failed = 0;
         if (!xcpdataio::readPoints(
                 stream, pointCount,
-                [times, values](quint32 i, double time, double value) {
-                    times[i] = time;
-                    values[i] = value;
+                [&times, &values](quint32 first, quint32 n, const char* bytes) {
+                    times.resize(int(first + n));
+                    values.resize(int(first + n));
+                    double* time = times.data() + first;
+                    double* value = values.data() + first;
+                    for (quint32 i = 0; i < n; ++i)
+                        xcpdataio::pointAt(bytes, i, time[i], value[i]);
                 },
                 &failed)) {
             logWarning(QStringLiteral("[XcpDataReader] 读取数据点 %1 失败 (通道 %2)").arg(failed).arg(channel.name));

@@ -1,6 +1,8 @@
 #include "XcpDataStreamIo.h"
 
 #include <QIODevice>
+#include <QLocale>
+#include <QTimeZone>
 #include <QMetaType>
 #include <QVariantHash>
 #include <QVariantList>
@@ -45,6 +47,52 @@ bool readColor(QDataStream& stream, QColor& color)
     in.setByteOrder(stream.byteOrder());
     in >> color;
     return true;
+}
+
+bool readDateTime(QDataStream& stream, QDateTime& dateTime)
+{
+    dateTime = QDateTime();
+    if (stream.version() < QDataStream::Qt_5_2) {
+        stream >> dateTime;
+        return stream.status() == QDataStream::Ok;
+    }
+    qint64 julianDay = 0;
+    quint32 msecs = 0;
+    qint8 spec = 0;
+    stream >> julianDay >> msecs >> spec;
+    if (stream.status() != QDataStream::Ok)
+        return false;
+    const QDate date = QDate::fromJulianDay(julianDay);
+    const QTime time = msecs == 0xFFFFFFFFu ? QTime() : QTime::fromMSecsSinceStartOfDay(int(qMin<quint32>(msecs, 0x7FFFFFFF)));
+    switch (spec) {
+    case Qt::UTC: dateTime = QDateTime(date, time, Qt::UTC); break;
+    case Qt::OffsetFromUTC: {
+        qint32 offset = 0;
+        stream >> offset;
+        // Offsets beyond a day are damage; Qt's own limit is ±14 hours.
+        dateTime = qAbs(offset) <= 14 * 3600 ? QDateTime(date, time, Qt::OffsetFromUTC, offset) : QDateTime(date, time, Qt::LocalTime);
+        break;
+    }
+    case Qt::TimeZone: {
+        QString id;
+        stream >> id;
+        QTimeZone zone;
+        if (id == QLatin1String("OffsetFromUtc")) { // a custom zone: its fields follow
+            qint32 offset = 0;
+            qint32 country = 0;
+            QString name, abbreviation, comment;
+            stream >> id >> offset >> name >> abbreviation >> country >> comment;
+            if (qAbs(offset) <= 14 * 3600 && country >= 0 && country <= QLocale::LastCountry)
+                zone = QTimeZone(id.toUtf8(), offset, name, abbreviation, QLocale::Country(country), comment);
+        } else if (QTimeZone::isTimeZoneIdAvailable(id.toUtf8())) {
+            zone = QTimeZone(id.toUtf8());
+        }
+        dateTime = zone.isValid() ? QDateTime(date, time, zone) : QDateTime(date, time, Qt::LocalTime);
+        break;
+    }
+    default: dateTime = QDateTime(date, time, Qt::LocalTime); break;
+    }
+    return stream.status() == QDataStream::Ok;
 }
 
 namespace {
@@ -177,6 +225,13 @@ bool readVariant(QDataStream& stream, QVariant& value, int depth)
         return true; // an invalid variant has no value
     if (isNesting(type))
         return readNesting(stream, type, value, depth);
+    if (type == QMetaType::QDateTime) {
+        QDateTime dateTime;
+        if (!readDateTime(stream, dateTime))
+            return false;
+        value = dateTime;
+        return true;
+    }
     if (!isPlainReadable(type))
         return fail(stream);
     QVariant read(type, nullptr);

@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDataStream>
+#include <QDateTime>
 #include <QVariantMap>
 
 #include <QtEndian>
@@ -49,40 +50,39 @@ inline void encodeDouble(double value, char* bytes)
     qToBigEndian<quint64>(bits, bytes);
 }
 
-// Reads `count` points and hands each to sink(index, time, value). On a short
-// read the stream's status is set, `failedIndex` tells the first point that
-// could not be read, and false is returned.
-template <class Sink>
-bool readPoints(QDataStream& stream, quint32 count, Sink&& sink, quint32* failedIndex = nullptr)
+// Reads `count` points in chunks and hands each chunk to
+// sink(first, n, bytes): `n` points from index `first`, as big-endian pairs
+// of doubles (decode them with pointAt). On a short read the stream's status
+// is set, `failedIndex` tells the first point that could not be read, and
+// false is returned; the complete points before it were handed over.
+template <class ChunkSink>
+bool readPoints(QDataStream& stream, quint32 count, ChunkSink&& sink, quint32* failedIndex = nullptr)
 {
-    if (!isPlainBigEndian(stream)) {
-        for (quint32 i = 0; i < count; ++i) {
-            double time = 0.0;
-            double value = 0.0;
-            stream >> time >> value;
-            if (stream.status() != QDataStream::Ok) {
-                if (failedIndex)
-                    *failedIndex = i;
-                return false;
-            }
-            sink(i, time, value);
-        }
-        return true;
-    }
     constexpr quint32 CHUNK_POINTS = 16384;
     std::vector<char> buffer(size_t(qMin(count, CHUNK_POINTS)) * POINT_BYTES);
+    const bool plain = isPlainBigEndian(stream);
     for (quint32 done = 0; done < count;) {
         const quint32 n = qMin(CHUNK_POINTS, count - done);
-        const int wanted = int(n) * POINT_BYTES;
-        const int got = stream.readRawData(buffer.data(), wanted);
-        const quint32 complete = got > 0 ? quint32(got) / POINT_BYTES : 0;
-        for (quint32 i = 0; i < complete; ++i) {
-            const char* at = buffer.data() + size_t(i) * POINT_BYTES;
-            sink(done + i, decodeDouble(at), decodeDouble(at + 8));
-        }
-        if (got != wanted) {
-            if (stream.status() == QDataStream::Ok)
+        quint32 complete = 0;
+        if (plain) {
+            const int got = stream.readRawData(buffer.data(), int(n) * POINT_BYTES);
+            complete = got > 0 ? quint32(got) / POINT_BYTES : 0;
+            if (complete < n && stream.status() == QDataStream::Ok)
                 stream.setStatus(QDataStream::ReadPastEnd);
+        } else {
+            for (; complete < n; ++complete) {
+                double time = 0.0;
+                double value = 0.0;
+                stream >> time >> value;
+                if (stream.status() != QDataStream::Ok)
+                    break;
+                encodeDouble(time, buffer.data() + size_t(complete) * POINT_BYTES);
+                encodeDouble(value, buffer.data() + size_t(complete) * POINT_BYTES + 8);
+            }
+        }
+        if (complete > 0)
+            sink(done, complete, static_cast<const char*>(buffer.data()));
+        if (complete < n) {
             if (failedIndex)
                 *failedIndex = done + complete;
             return false;
@@ -90,6 +90,14 @@ bool readPoints(QDataStream& stream, quint32 count, Sink&& sink, quint32* failed
         done += n;
     }
     return true;
+}
+
+// Point `i` of a chunk handed to a readPoints sink.
+inline void pointAt(const char* bytes, quint32 i, double& time, double& value)
+{
+    const char* at = bytes + size_t(i) * POINT_BYTES;
+    time = decodeDouble(at);
+    value = decodeDouble(at + 8);
 }
 
 // Writes `count` points taken from source(index, time&, value&).
@@ -128,6 +136,13 @@ bool writePoints(QDataStream& stream, int count, Source&& source)
 // Reads a colour in Qt's stream form. A colour spec that Qt does not know
 // (a damaged byte) gives an invalid colour instead of an impossible QColor.
 bool readColor(QDataStream& stream, QColor& color);
+
+// Reads a date-time in Qt's stream form. Qt's own reader turns a damaged
+// time-spec byte into a date-time that crashes when it is written again, and
+// looks a zone name from the file up as a path below the zone database; here
+// an unknown spec or zone gives local time, and only zone names the system
+// lists are looked up.
+bool readDateTime(QDataStream& stream, QDateTime& dateTime);
 
 // Reads a QMap<QString, QVariant> in Qt's stream form. Nested maps, lists,
 // hashes and variants are read here with a bounded depth (a damaged file
