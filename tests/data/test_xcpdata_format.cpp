@@ -513,13 +513,18 @@ TEST_F(XcpDataFormatTest, NestedPropertiesAreBoundedAndForeignTypesRefused)
         {"a pixmap (needs a GUI application)", ByteWriter().u32(1).str(QStringLiteral("p")).u32(65).u8(0).u32(0).bytes, false},
         {"an unknown named type", ByteWriter().u32(1).str(QStringLiteral("p")).u32(1024).u8(0).raw(QByteArray("\0\0\0\4Nope", 8)).bytes, false},
         {"a colour", ByteWriter().u32(1).str(QStringLiteral("p")).u32(67).u8(0).rgb(9, 8, 7).bytes, true},
+        {"a string list", ByteWriter().u32(1).str(QStringLiteral("p")).u32(11).u8(0).u32(2).str(QStringLiteral("x")).str(QStringLiteral("y")).bytes, true},
+        {"a string list announcing 2^31 items", ByteWriter().u32(1).str(QStringLiteral("p")).u32(11).u8(0).u32(0x7FFFFFFF).str(QStringLiteral("x")).bytes, false},
+        {"a byte-array list announcing 2^31 items", ByteWriter().u32(1).str(QStringLiteral("p")).u32(49).u8(0).u32(0x7FFFFFFF).u32(0).bytes, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = fixtureFile(QStringLiteral("props.xcpdata"), withHeader(5, withProperties(c.properties)));
+        const long before = peakRssKb();
         XcpData data;
         EXPECT_EQ(data.load(path), c.loads);
         EXPECT_EQ(XcpDataReader::loadFromFile(path).channels.isEmpty(), !c.loads);
+        EXPECT_LT(peakRssKb() - before, 100 * 1024);
     }
 }
 

@@ -6,6 +6,8 @@
 #include <QMetaType>
 #include <QVariantHash>
 #include <QVariantList>
+#include <QByteArrayList>
+#include <QStringList>
 
 namespace xcpdataio {
 
@@ -151,6 +153,27 @@ bool readList(QDataStream& stream, QVariantList& list, int depth)
     return true;
 }
 
+// Lists of strings or byte arrays: a count, then the items. Qt's own reader
+// reserves room for the announced count first; here the list grows only with
+// items that are really there.
+template <class List>
+bool readItems(QDataStream& stream, List& list)
+{
+    quint32 count = 0;
+    stream >> count;
+    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
+        typename List::value_type item;
+        stream >> item;
+        if (stream.status() == QDataStream::Ok)
+            list.append(item);
+    }
+    if (stream.status() != QDataStream::Ok) {
+        list.clear();
+        return false;
+    }
+    return true;
+}
+
 // Types whose stream form holds further variants.
 bool isNesting(int type)
 {
@@ -158,8 +181,9 @@ bool isNesting(int type)
            || type == QMetaType::QVariant;
 }
 
-// Types read by Qt's own stream operators: those of Qt Core (no Qt Core type
-// recurses into variants apart from the nesting ones above), and colours.
+// Types read by Qt's own stream operators: those of Qt Core (apart from the
+// nesting ones and the lists read above, none recurses into variants or
+// reserves an announced count), and colours.
 // Types of the GUI module other than colours may need a GUI application to
 // exist at all, so a damaged type id must not create one.
 bool isPlainReadable(int type)
@@ -225,6 +249,20 @@ bool readVariant(QDataStream& stream, QVariant& value, int depth)
         return true; // an invalid variant has no value
     if (isNesting(type))
         return readNesting(stream, type, value, depth);
+    if (type == QMetaType::QStringList) {
+        QStringList list;
+        if (!readItems(stream, list))
+            return false;
+        value = list;
+        return true;
+    }
+    if (type == QMetaType::QByteArrayList) {
+        QByteArrayList list;
+        if (!readItems(stream, list))
+            return false;
+        value = QVariant::fromValue(list);
+        return true;
+    }
     if (type == QMetaType::QDateTime) {
         QDateTime dateTime;
         if (!readDateTime(stream, dateTime))
