@@ -76,6 +76,25 @@ void raisePast(int& counter, int number)
         counter = number == INT_MAX ? INT_MAX : number + 1;
 }
 
+// The position of the first record with that id, or -1.
+template <class Record>
+int indexOfId(const QList<Record>& records, const QString& id)
+{
+    for (int i = 0; i < records.size(); ++i) {
+        if (records.at(i).id == id)
+            return i;
+    }
+    return -1;
+}
+
+// A copy of the first record with that id in the analysis, else the default record.
+template <class Record>
+Record recordWithId(const AnalysisEntry* entry, QList<Record> AnalysisEntry::*records, const QString& id)
+{
+    const int index = entry ? indexOfId(entry->*records, id) : -1;
+    return index >= 0 ? (entry->*records).at(index) : Record();
+}
+
 QString takeNumber(const char* prefix, int& counter)
 {
     const QString id = QLatin1String(prefix) + QString::number(counter);
@@ -229,6 +248,12 @@ void AnalysisConfig::setDirty(bool dirty)
     emit dirtyChanged(dirty);
 }
 
+void AnalysisConfig::touch(AnalysisEntry* entry)
+{
+    entry->updatedAt = nowMs();
+    markDirty();
+}
+
 void AnalysisConfig::markDirty()
 {
     if (m_dirty)
@@ -334,8 +359,7 @@ bool AnalysisConfig::renameAnalysis(const QString& id, const QString& newName)
     if (!entry)
         return false;
     entry->name = newName;
-    entry->updatedAt = nowMs();
-    markDirty();
+    touch(entry);
     emit analysisRenamed(id, newName);
     return true;
 }
@@ -396,46 +420,31 @@ QString AnalysisConfig::addAnnotationPoint(double time, const QString& descripti
 bool AnalysisConfig::removeAnnotationPoint(const QString& id)
 {
     AnalysisEntry* entry = currentAnalysis();
-    if (!entry)
+    const int index = entry ? indexOfId(entry->annotationPoints, id) : -1;
+    if (index < 0)
         return false;
-    for (int i = 0; i < entry->annotationPoints.size(); ++i) {
-        if (entry->annotationPoints.at(i).id != id)
-            continue;
-        entry->annotationPoints.removeAt(i);
-        entry->updatedAt = nowMs();
-        markDirty();
-        emit annotationPointRemoved(id);
-        return true;
-    }
-    return false;
+    entry->annotationPoints.removeAt(index);
+    touch(entry);
+    emit annotationPointRemoved(id);
+    return true;
 }
 
 bool AnalysisConfig::updateAnnotationPoint(const QString& id, const QString& description)
 {
     AnalysisEntry* entry = currentAnalysis();
-    if (!entry)
+    const int index = entry ? indexOfId(entry->annotationPoints, id) : -1;
+    if (index < 0)
         return false;
-    for (AnnotationPoint& point : entry->annotationPoints) {
-        if (point.id != id)
-            continue;
-        point.description = description;
-        entry->updatedAt = nowMs();
-        markDirty();
-        emit annotationPointUpdated(point);
-        return true;
-    }
-    return false;
+    AnnotationPoint& point = entry->annotationPoints[index];
+    point.description = description;
+    touch(entry);
+    emit annotationPointUpdated(point);
+    return true;
 }
 
 AnnotationPoint AnalysisConfig::getAnnotationPoint(const QString& id) const
 {
-    if (const AnalysisEntry* entry = currentAnalysis()) {
-        for (const AnnotationPoint& point : entry->annotationPoints) {
-            if (point.id == id)
-                return point;
-        }
-    }
-    return AnnotationPoint();
+    return recordWithId(currentAnalysis(), &AnalysisEntry::annotationPoints, id);
 }
 
 QList<AnnotationPoint> AnalysisConfig::getAllAnnotationPoints() const
@@ -486,46 +495,30 @@ QString AnalysisConfig::addAnnotationSegment(const QString& name, double startTi
 bool AnalysisConfig::removeAnnotationSegment(const QString& id)
 {
     AnalysisEntry* entry = currentAnalysis();
-    if (!entry)
+    const int index = entry ? indexOfId(entry->annotationSegments, id) : -1;
+    if (index < 0)
         return false;
-    for (int i = 0; i < entry->annotationSegments.size(); ++i) {
-        if (entry->annotationSegments.at(i).id != id)
-            continue;
-        entry->annotationSegments.removeAt(i);
-        entry->updatedAt = nowMs();
-        markDirty();
-        emit annotationSegmentRemoved(id);
-        return true;
-    }
-    return false;
+    entry->annotationSegments.removeAt(index);
+    touch(entry);
+    emit annotationSegmentRemoved(id);
+    return true;
 }
 
 bool AnalysisConfig::updateAnnotationSegment(const QString& id, const AnnotationSegment& segment)
 {
     AnalysisEntry* entry = currentAnalysis();
-    if (!entry)
+    const int index = entry ? indexOfId(entry->annotationSegments, id) : -1;
+    if (index < 0)
         return false;
-    for (AnnotationSegment& stored : entry->annotationSegments) {
-        if (stored.id != id)
-            continue;
-        stored = segment;
-        entry->updatedAt = nowMs();
-        markDirty();
-        emit annotationSegmentUpdated(segment);
-        return true;
-    }
-    return false;
+    entry->annotationSegments[index] = segment;
+    touch(entry);
+    emit annotationSegmentUpdated(segment);
+    return true;
 }
 
 AnnotationSegment AnalysisConfig::getAnnotationSegment(const QString& id) const
 {
-    if (const AnalysisEntry* entry = currentAnalysis()) {
-        for (const AnnotationSegment& segment : entry->annotationSegments) {
-            if (segment.id == id)
-                return segment;
-        }
-    }
-    return AnnotationSegment();
+    return recordWithId(currentAnalysis(), &AnalysisEntry::annotationSegments, id);
 }
 
 QList<AnnotationSegment> AnalysisConfig::getAllAnnotationSegments() const
@@ -548,8 +541,7 @@ void AnalysisConfig::setChannelConfig(const QString& channel, const ChannelViewC
     if (!entry)
         return;
     entry->channelConfigs.insert(channel, config);
-    entry->updatedAt = nowMs();
-    markDirty();
+    touch(entry);
     emit channelConfigChanged(channel);
 }
 
@@ -565,8 +557,7 @@ void AnalysisConfig::setAllChannelConfigs(const QMap<QString, ChannelViewConfig>
     if (!entry)
         return;
     entry->channelConfigs = configs;
-    entry->updatedAt = nowMs();
-    markDirty();
+    touch(entry);
 }
 
 QMap<QString, ChannelViewConfig> AnalysisConfig::getAllChannelConfigs() const

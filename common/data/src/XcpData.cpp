@@ -2,6 +2,7 @@
 
 #include "data/AnalysisConfig.h"
 #include "foundation/Logger.h"
+#include "FileReplacer.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,14 +140,26 @@ QString XcpData::backupFilePath() const
     return m_cachedFilePath.isEmpty() ? QString() : m_cachedFilePath + QStringLiteral(".backup");
 }
 
+namespace {
+
+// Replaces `target` by a copy of `source`; the old target stays whole until
+// the copy is complete.
+bool copyReplacing(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    FileReplacer out(target);
+    return out.open() && out.appendRange(in, 0, in.size()) && out.commit();
+}
+
+} // namespace
+
 bool XcpData::backup()
 {
     if (m_cachedFilePath.isEmpty())
         return false;
-    const QString path = backupFilePath();
-    if (QFileInfo::exists(path))
-        QFile::remove(path);
-    return QFile::copy(m_cachedFilePath, path);
+    return copyReplacing(m_cachedFilePath, backupFilePath());
 }
 
 bool XcpData::restore()
@@ -154,10 +167,7 @@ bool XcpData::restore()
     const QString path = backupFilePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    const QString target = filePath();
-    if (QFileInfo::exists(target))
-        QFile::remove(target);
-    return QFile::copy(path, target);
+    return copyReplacing(path, filePath());
 }
 
 // ---- analysis configuration ----------------------------------------------------------

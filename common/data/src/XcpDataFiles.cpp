@@ -22,6 +22,18 @@ bool rangeFits(qint64 offset, qint64 length, qint64 fileSize)
     return offset >= 0 && length >= 0 && offset <= fileSize && length <= fileSize - offset;
 }
 
+// Opens a data file for reading and reads its header (without judging it).
+bool openWithHeader(QFile& file, XcpFileHeader& header, const QString& openError)
+{
+    if (!file.open(QIODevice::ReadOnly)) {
+        logError(openError);
+        return false;
+    }
+    QDataStream in(&file);
+    in.setVersion(XcpData::STREAM_VERSION);
+    return XcpData::deserializeHeaderV3(in, header);
+}
+
 } // namespace
 
 bool XcpData::writeWholeFile(const QString& path)
@@ -108,14 +120,8 @@ bool XcpData::rewriteAnalysisSection()
 {
     const QString path = m_cachedFilePath;
     QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("[XcpData::saveAnalysisConfig] 无法打开文件: %1").arg(path));
-        return false;
-    }
-    QDataStream in(&source);
-    in.setVersion(STREAM_VERSION);
     XcpFileHeader old;
-    if (!deserializeHeaderV3(in, old))
+    if (!openWithHeader(source, old, QStringLiteral("[XcpData::saveAnalysisConfig] 无法打开文件: %1").arg(path)))
         return false;
     // A header that points outside the file would copy a cut measurement.
     if (!rangeFits(old.rawDataOffset, old.rawDataSize, source.size())) {
@@ -184,14 +190,8 @@ bool XcpData::copyWithNewIdentity(const QString& sourcePath, const QString& targ
     }
 
     QFile source(sourcePath);
-    if (!source.open(QIODevice::ReadOnly)) {
-        logError(tag + QStringLiteral("无法打开源文件: %1").arg(sourcePath));
-        return false;
-    }
-    QDataStream in(&source);
-    in.setVersion(STREAM_VERSION);
     XcpFileHeader header;
-    if (!deserializeHeaderV3(in, header))
+    if (!openWithHeader(source, header, tag + QStringLiteral("无法打开源文件: %1").arg(sourcePath)))
         return false;
     // The sections follow the header; sizes that the file cannot hold are damage.
     const qint64 rawStart = source.pos();

@@ -179,42 +179,27 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
 
     // The identity and metadata are taken only once all of them were read, so
     // that a file that is not a data set at all leaves them alone.
-    QString id;
-    QString name;
-    qint32 type = 0;
-    stream >> id;
-    if (!streamOk(stream))
+    xcpdataio::RawMetadata m;
+    const xcpdataio::MetadataRead read = xcpdataio::readMetadata(stream, !v1, m);
+    if (read == xcpdataio::MetadataRead::IdentityFailed)
         return false;
-    stream >> name;
-    if (!streamOk(stream))
-        return false;
-    stream >> type;
-    if (!streamOk(stream))
-        return false;
-    QDateTime creationTime;
-    QString target, elf, mainId, mainName, hardwareId, hardwareName, hardwareVersion;
-    qint64 baseTime = 0;
-    xcpdataio::readDateTime(stream, creationTime);
-    stream >> target >> elf >> mainId >> mainName >> baseTime;
-    if (!v1)
-        stream >> hardwareId >> hardwareName >> hardwareVersion;
-    if (!streamOk(stream)) {
+    if (read == xcpdataio::MetadataRead::FieldsFailed) {
         if (!v1)
             logError(tag + QStringLiteral("读取基本数据失败，状态: %1").arg(int(stream.status())));
         return false;
     }
-    m_id = id;
-    m_name = name;
-    m_type = XcpDataType(type);
-    m_creationTime = creationTime;
-    m_targetObject = target;
-    m_elfFilePath = elf;
-    m_mainDataId = mainId;
-    m_mainDataName = mainName;
-    m_baseTime = baseTime;
-    m_hardwareConfigId = hardwareId;
-    m_hardwareConfigName = hardwareName;
-    m_hardwareConfigVersion = hardwareVersion;
+    m_id = m.id;
+    m_name = m.name;
+    m_type = XcpDataType(m.type);
+    m_creationTime = m.creationTime;
+    m_targetObject = m.targetObject;
+    m_elfFilePath = m.elfFilePath;
+    m_mainDataId = m.mainDataId;
+    m_mainDataName = m.mainDataName;
+    m_baseTime = m.baseTime;
+    m_hardwareConfigId = m.hardwareConfigId;
+    m_hardwareConfigName = m.hardwareConfigName;
+    m_hardwareConfigVersion = m.hardwareConfigVersion;
 
     quint32 channelCount = 0;
     stream >> channelCount;

@@ -86,44 +86,32 @@ TAnalysisDataset XcpDataReader::loadFromFile(const QString& path)
 
 bool XcpDataReader::parseRawData(QDataStream& stream, quint32 version, TAnalysisDataset& dataset)
 {
-    QString id;
-    QString name;
-    qint32 type = 0;
-    stream >> id;
-    if (!streamOk(stream))
+    // The data set's type is not kept: the analysis side has none.
+    xcpdataio::RawMetadata m;
+    const xcpdataio::MetadataRead read = xcpdataio::readMetadata(stream, true, m);
+    if (read == xcpdataio::MetadataRead::IdentityFailed)
         return false;
-    stream >> name;
-    if (!streamOk(stream))
-        return false;
-    stream >> type; // not kept: the analysis side has no data-set types
-    if (!streamOk(stream))
-        return false;
-    QDateTime creationTime;
-    QString target, elf, mainId, mainName, hardwareId, hardwareName, hardwareVersion;
-    qint64 baseTime = 0;
-    xcpdataio::readDateTime(stream, creationTime);
-    stream >> target >> elf >> mainId >> mainName >> baseTime >> hardwareId >> hardwareName >> hardwareVersion;
-    if (!streamOk(stream)) {
+    if (read == xcpdataio::MetadataRead::FieldsFailed) {
         logWarning(QStringLiteral("[XcpDataReader] 读取基本元信息失败"));
         return false;
     }
-    dataset.info.id = id;
-    dataset.info.startTime = creationTime;
+    dataset.info.id = m.id;
+    dataset.info.startTime = m.creationTime;
     QVariantMap& metadata = dataset.info.metadata;
-    metadata.insert(QStringLiteral("name"), name);
-    metadata.insert(QStringLiteral("baseTime"), baseTime);
-    if (!target.isEmpty())
-        metadata.insert(QStringLiteral("targetObject"), target);
-    if (!elf.isEmpty())
-        metadata.insert(QStringLiteral("elfFilePath"), elf);
-    if (!mainId.isEmpty()) {
-        metadata.insert(QStringLiteral("mainDataId"), mainId);
-        metadata.insert(QStringLiteral("mainDataName"), mainName);
+    metadata.insert(QStringLiteral("name"), m.name);
+    metadata.insert(QStringLiteral("baseTime"), m.baseTime);
+    if (!m.targetObject.isEmpty())
+        metadata.insert(QStringLiteral("targetObject"), m.targetObject);
+    if (!m.elfFilePath.isEmpty())
+        metadata.insert(QStringLiteral("elfFilePath"), m.elfFilePath);
+    if (!m.mainDataId.isEmpty()) {
+        metadata.insert(QStringLiteral("mainDataId"), m.mainDataId);
+        metadata.insert(QStringLiteral("mainDataName"), m.mainDataName);
     }
-    if (!hardwareId.isEmpty()) {
-        metadata.insert(QStringLiteral("hardwareConfigId"), hardwareId);
-        metadata.insert(QStringLiteral("hardwareConfigName"), hardwareName);
-        metadata.insert(QStringLiteral("hardwareConfigVersion"), hardwareVersion);
+    if (!m.hardwareConfigId.isEmpty()) {
+        metadata.insert(QStringLiteral("hardwareConfigId"), m.hardwareConfigId);
+        metadata.insert(QStringLiteral("hardwareConfigName"), m.hardwareConfigName);
+        metadata.insert(QStringLiteral("hardwareConfigVersion"), m.hardwareConfigVersion);
     }
 
     quint32 channelCount = 0;

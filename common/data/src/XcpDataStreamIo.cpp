@@ -97,6 +97,22 @@ bool readDateTime(QDataStream& stream, QDateTime& dateTime)
     return stream.status() == QDataStream::Ok;
 }
 
+MetadataRead readMetadata(QDataStream& stream, bool withHardware, RawMetadata& m)
+{
+    stream >> m.id;
+    if (stream.status() == QDataStream::Ok)
+        stream >> m.name;
+    if (stream.status() == QDataStream::Ok)
+        stream >> m.type;
+    if (stream.status() != QDataStream::Ok)
+        return MetadataRead::IdentityFailed;
+    readDateTime(stream, m.creationTime);
+    stream >> m.targetObject >> m.elfFilePath >> m.mainDataId >> m.mainDataName >> m.baseTime;
+    if (withHardware)
+        stream >> m.hardwareConfigId >> m.hardwareConfigName >> m.hardwareConfigVersion;
+    return stream.status() == QDataStream::Ok ? MetadataRead::Ok : MetadataRead::FieldsFailed;
+}
+
 namespace {
 
 // Deeper nesting than any property map of this system ever holds.
@@ -136,15 +152,19 @@ bool readAssociative(QDataStream& stream, Container& container, int depth)
     return true;
 }
 
-bool readList(QDataStream& stream, QVariantList& list, int depth)
+// A count, then that many items read by readOne. The list grows only with
+// items that are really there (Qt's own readers reserve the announced count
+// first); on a failure it is empty.
+template <class List, class ReadOne>
+bool readCounted(QDataStream& stream, List& list, ReadOne&& readOne)
 {
     quint32 count = 0;
     stream >> count;
     for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        QVariant value;
-        if (!readVariant(stream, value, depth))
+        typename List::value_type item;
+        if (!readOne(item))
             break;
-        list.append(value);
+        list.append(item);
     }
     if (stream.status() != QDataStream::Ok) {
         list.clear();
@@ -153,24 +173,28 @@ bool readList(QDataStream& stream, QVariantList& list, int depth)
     return true;
 }
 
-// Lists of strings or byte arrays: a count, then the items. Qt's own reader
-// reserves room for the announced count first; here the list grows only with
-// items that are really there.
+bool readList(QDataStream& stream, QVariantList& list, int depth)
+{
+    return readCounted(stream, list, [&](QVariant& item) { return readVariant(stream, item, depth); });
+}
+
+// Lists of strings or byte arrays.
 template <class List>
 bool readItems(QDataStream& stream, List& list)
 {
-    quint32 count = 0;
-    stream >> count;
-    for (quint32 i = 0; i < count && stream.status() == QDataStream::Ok; ++i) {
-        typename List::value_type item;
+    return readCounted(stream, list, [&](typename List::value_type& item) {
         stream >> item;
-        if (stream.status() == QDataStream::Ok)
-            list.append(item);
-    }
-    if (stream.status() != QDataStream::Ok) {
-        list.clear();
+        return stream.status() == QDataStream::Ok;
+    });
+}
+
+template <class List>
+bool readListValue(QDataStream& stream, QVariant& value)
+{
+    List list;
+    if (!readItems(stream, list))
         return false;
-    }
+    value = QVariant::fromValue(list);
     return true;
 }
 
@@ -249,20 +273,10 @@ bool readVariant(QDataStream& stream, QVariant& value, int depth)
         return true; // an invalid variant has no value
     if (isNesting(type))
         return readNesting(stream, type, value, depth);
-    if (type == QMetaType::QStringList) {
-        QStringList list;
-        if (!readItems(stream, list))
-            return false;
-        value = list;
-        return true;
-    }
-    if (type == QMetaType::QByteArrayList) {
-        QByteArrayList list;
-        if (!readItems(stream, list))
-            return false;
-        value = QVariant::fromValue(list);
-        return true;
-    }
+    if (type == QMetaType::QStringList)
+        return readListValue<QStringList>(stream, value);
+    if (type == QMetaType::QByteArrayList)
+        return readListValue<QByteArrayList>(stream, value);
     if (type == QMetaType::QDateTime) {
         QDateTime dateTime;
         if (!readDateTime(stream, dateTime))

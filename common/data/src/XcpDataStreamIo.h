@@ -144,6 +144,30 @@ bool readColor(QDataStream& stream, QColor& color);
 // lists are looked up.
 bool readDateTime(QDataStream& stream, QDateTime& dateTime);
 
+// The data set's own fields at the start of the raw-data section.
+struct RawMetadata {
+    QString id;
+    QString name;
+    qint32 type = 0;
+    QDateTime creationTime;
+    QString targetObject;
+    QString elfFilePath;
+    QString mainDataId;
+    QString mainDataName;
+    qint64 baseTime = 0;
+    QString hardwareConfigId; // absent in the header-less V1 layout
+    QString hardwareConfigName;
+    QString hardwareConfigVersion;
+};
+
+enum class MetadataRead {
+    Ok,
+    IdentityFailed, // id, name or type could not be read
+    FieldsFailed,   // a later field could not be read
+};
+
+MetadataRead readMetadata(QDataStream& stream, bool withHardware, RawMetadata& metadata);
+
 // Reads a QMap<QString, QVariant> in Qt's stream form. Nested maps, lists,
 // hashes and variants are read here with a bounded depth (a damaged file
 // cannot recurse the reader off its stack); other values are read by Qt for

@@ -170,6 +170,7 @@ signals:
 
 private:
     void markDirty();
+    void touch(AnalysisEntry* entry); // a change of that analysis: its time, then the dirty flag
     void appendDefaultAnalysis();
     void raiseCounters(const AnalysisEntry& entry);
 
