@@ -214,7 +214,9 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
         << "an unanswered cycle counts as failed";
     ASSERT_TRUE(testsupport::waitFor([&] { return !window->isAutoRefreshEnabled(); }, 30000));
     EXPECT_FALSE(window->isPolling());
-    if (session->isConnected()) EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
+    if (session->isConnected()) {
+        EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
+    }
     sim.command("drop 0");
 }
 

@@ -282,8 +282,11 @@ TEST_F(WatchWindowTest, WriteColumnRefusesWhatTheVariableCannotHold)
         window->findRow(c.id)->setText(3, QString());
         typeWriteValue(c.id, c.text);
         EXPECT_EQ(window->writeValueCache().contains(c.id), c.cached) << c.id << " " << c.text;
-        if (c.cached) EXPECT_EQ(window->writeValueCache().value(c.id), c.value) << c.id << " " << c.text;
-        else EXPECT_TRUE(window->findRow(c.id)->text(3).isEmpty()) << c.id << " " << c.text;
+        if (c.cached) {
+            EXPECT_EQ(window->writeValueCache().value(c.id), c.value) << c.id << " " << c.text;
+        } else {
+            EXPECT_TRUE(window->findRow(c.id)->text(3).isEmpty()) << c.id << " " << c.text;
+        }
     }
     // Emptying a cell and removing a row drop the value.
     typeWriteValue("g_testS32", "");

@@ -139,8 +139,11 @@ TEST(WriteCodec, FixedPointWritesRefuseInsteadOfWrapping)
     for (const auto& c : cases) {
         const WriteConversion result = writecodec::iqRawForPhysical(c.config, c.physical, c.size);
         EXPECT_EQ(result.ok, c.ok) << c.physical << " size " << c.size << ": " << result.error.toStdString();
-        if (c.ok) EXPECT_EQ(result.value, c.raw) << c.physical;
-        else EXPECT_FALSE(result.error.isEmpty());
+        if (c.ok) {
+            EXPECT_EQ(result.value, c.raw) << c.physical;
+        } else {
+            EXPECT_FALSE(result.error.isEmpty());
+        }
     }
 
     WriteTarget target;
@@ -174,7 +177,9 @@ TEST(WriteCodec, AddressTextsAreHexadecimalOnlyWithThePrefix)
     for (const auto& c : cases) {
         quint32 address = 0;
         EXPECT_EQ(writecodec::parseAddress(c.text, &address), c.ok) << c.text;
-        if (c.ok) EXPECT_EQ(address, c.address) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+        }
     }
     EXPECT_EQ(writecodec::addressText(0x2000), "0x00002000");
 }

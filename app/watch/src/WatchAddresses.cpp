@@ -60,6 +60,20 @@ void WatchWindow::refreshVariableAddresses()
         QString("[WatchWindow] Refreshed addresses: %1/%2 variables updated").arg(updated).arg(m_variableItems.size()));
 }
 
+XcpMasterWrapper* WatchWindow::addressLinkOrWarn()
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp || !xcp->isConnected()) {
+        showMessage(this, QMessageBox::Warning, "获取地址失败", "XCP未连接，请先连接设备");
+        return nullptr;
+    }
+    if (xcp->isDaqRunning()) {
+        showMessage(this, QMessageBox::Warning, "获取地址失败", "DAQ运行中，无法获取地址");
+        return nullptr;
+    }
+    return xcp;
+}
+
 bool WatchWindow::ensureRegistered(const QString& id, const QString& sourceInfo, SuperVarNode** var)
 {
     *var = SuperVarManager::instance()->getVar(id);
@@ -75,15 +89,8 @@ bool WatchWindow::ensureRegistered(const QString& id, const QString& sourceInfo,
 
 void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
 {
-    XcpMasterWrapper* xcp = session();
-    if (!xcp || !xcp->isConnected()) {
-        showMessage(this, QMessageBox::Warning, "获取地址失败", "XCP未连接，请先连接设备");
-        return;
-    }
-    if (xcp->isDaqRunning()) {
-        showMessage(this, QMessageBox::Warning, "获取地址失败", "DAQ运行中，无法获取地址");
-        return;
-    }
+    XcpMasterWrapper* xcp = addressLinkOrWarn();
+    if (!xcp) return;
     if (m_addressRunActive) return;
     m_addressRunActive = true;
     // Rows can be removed while the reads wait in their event loops: the run
@@ -147,15 +154,8 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
 
 void WatchWindow::onResolveAllAddresses()
 {
-    XcpMasterWrapper* xcp = session();
-    if (!xcp || !xcp->isConnected()) {
-        showMessage(this, QMessageBox::Warning, "获取地址失败", "XCP未连接，请先连接设备");
-        return;
-    }
-    if (xcp->isDaqRunning()) {
-        showMessage(this, QMessageBox::Warning, "获取地址失败", "DAQ运行中，无法获取地址");
-        return;
-    }
+    XcpMasterWrapper* xcp = addressLinkOrWarn();
+    if (!xcp) return;
     QList<QTreeWidgetItem*> rows;
     for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
         const QString id = row->data(0, VarIdRole).toString();

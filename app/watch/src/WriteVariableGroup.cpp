@@ -114,20 +114,26 @@ bool WriteVariableGroupManager::addVariable(const QString& groupName, const QStr
     return true;
 }
 
-bool WriteVariableGroupManager::removeVariable(const QString& groupName, const QString& varName)
+WriteVariableGroup* WriteVariableGroupManager::groupHolding(const QString& groupName, const QString& varName)
 {
     const int index = indexOf(groupName);
     if (index < 0) {
         qWarning() << "[WriteVariableGroupManager] Group not found:" << groupName;
-        return false;
+        return nullptr;
     }
-    WriteVariableGroup& group = m_groups[index];
-    if (!group.variables.contains(varName)) {
+    if (!m_groups.at(index).variables.contains(varName)) {
         qWarning() << "[WriteVariableGroupManager] Variable not in group:" << varName << "in" << groupName;
-        return false;
+        return nullptr;
     }
-    group.variables.removeAll(varName);
-    group.writeValues.remove(varName);
+    return &m_groups[index];
+}
+
+bool WriteVariableGroupManager::removeVariable(const QString& groupName, const QString& varName)
+{
+    WriteVariableGroup* group = groupHolding(groupName, varName);
+    if (!group) return false;
+    group->variables.removeAll(varName);
+    group->writeValues.remove(varName);
     unindex(varName, groupName);
     emit variableRemoved(groupName, varName);
     qInfo() << "[WriteVariableGroupManager] Variable removed:" << varName << "from" << groupName;
@@ -136,17 +142,9 @@ bool WriteVariableGroupManager::removeVariable(const QString& groupName, const Q
 
 bool WriteVariableGroupManager::updateGroupVariableValue(const QString& groupName, const QString& varName, double value)
 {
-    const int index = indexOf(groupName);
-    if (index < 0) {
-        qWarning() << "[WriteVariableGroupManager] Group not found:" << groupName;
-        return false;
-    }
-    WriteVariableGroup& group = m_groups[index];
-    if (!group.variables.contains(varName)) {
-        qWarning() << "[WriteVariableGroupManager] Variable not in group:" << varName << "in" << groupName;
-        return false;
-    }
-    group.writeValues[varName] = value;
+    WriteVariableGroup* group = groupHolding(groupName, varName);
+    if (!group) return false;
+    group->writeValues[varName] = value;
     emit variableValueChanged(groupName, varName, value);
     qDebug() << "[WriteVariableGroupManager] Variable value updated:" << varName << "in" << groupName << "to" << value;
     return true;

@@ -227,6 +227,8 @@ private:
     void onDaqFlush();
     void checkCycle();
     void pauseAfterFailedCycle();
+    // The session when addresses can be read now; else null after telling the user why.
+    XcpMasterWrapper* addressLinkOrWarn();
     bool ensureRegistered(const QString& id, const QString& sourceInfo, SuperVarNode** var);
     GlobalVariableManager* globalVariableManager() const;
     XcpMasterWrapper* session() const;

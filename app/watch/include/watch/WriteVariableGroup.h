@@ -54,6 +54,8 @@ signals:
 
 private:
     int indexOf(const QString& name) const;
+    // The group when it exists and holds the variable, else null (with the warning).
+    WriteVariableGroup* groupHolding(const QString& groupName, const QString& varName);
     void unindex(const QString& varName, const QString& groupName);
 
     QList<WriteVariableGroup> m_groups;
