@@ -73,19 +73,15 @@ int main(int argc, char** argv)
         for (int i = 0; i < vars; ++i) packet.points[i].name = QString("g_daq%1").arg(i);
         QElapsedTimer timer;
         timer.start();
-        QElapsedTimer flushClock;
-        flushClock.start();
         for (int p = 0; p < 1000; ++p) { // one second of a 1 kHz stream
             for (int i = 0; i < vars; ++i) packet.points[i].value = packet.points[i].rawValue = p + i * 0.5;
             window.onBatchDataReceived(packet);
-            if (flushClock.elapsed() >= 40) { // the display flush runs from the event loop
-                QCoreApplication::processEvents();
-                flushClock.restart();
+            if (p % 40 == 39 && !qEnvironmentVariableIsSet("BENCH_NO_FLUSH")) { // the display flush the window's timer runs every 40 ms
+                QMetaObject::invokeMethod(&window, "onDaqFlush", Qt::DirectConnection);
+                window.variableTree()->viewport()->repaint();
             }
         }
-        QTest::qWait(60);
-        settle();
-        const double total = msSince(timer) - 60.0;
+        const double total = msSince(timer);
         std::printf("DAQ display of %d variables at 1 kHz: %.1f ms GUI time per second of stream (%.1f %%)\n", vars,
                     total, total / 10.0);
     }

@@ -266,7 +266,10 @@ void WatchWindow::onDaqFlush()
     for (QTreeWidgetItem* row : qAsConst(m_variableItems)) rows.insert(row->data(0, VarIdRole).toString(), row);
     const int mode = int(DataService::instance()->iqDisplayMode());
     SuperVarManager* registry = SuperVarManager::instance();
+    // One repaint for the whole batch instead of one change notice per row:
+    // the view reads the texts when it paints.
     const QSignalBlocker blocker(m_variableTree);
+    const QSignalBlocker modelBlocker(m_variableTree->model());
     for (auto it = m_daqPending.constBegin(); it != m_daqPending.constEnd(); ++it) {
         QTreeWidgetItem* row = rows.value(it.key(), nullptr);
         if (!row) continue;

@@ -126,22 +126,22 @@ void WatchWindow::onItemExpanded(QTreeWidgetItem* item)
 
 void WatchWindow::dragEnterEvent(QDragEnterEvent* event)
 {
-    if (event->mimeData()->hasFormat(DRAG_FORMAT)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
-    }
+    if (acceptVariableDrag(event)) return;
     QWidget::dragEnterEvent(event);
 }
 
 void WatchWindow::dragMoveEvent(QDragMoveEvent* event)
 {
-    if (event->mimeData()->hasFormat(DRAG_FORMAT)) {
-        event->setDropAction(Qt::CopyAction);
-        event->accept();
-        return;
-    }
+    if (acceptVariableDrag(event)) return;
     QWidget::dragMoveEvent(event);
+}
+
+bool WatchWindow::acceptVariableDrag(QDragMoveEvent* event)
+{
+    if (!event->mimeData()->hasFormat(DRAG_FORMAT)) return false;
+    event->setDropAction(Qt::CopyAction);
+    event->accept();
+    return true;
 }
 
 void WatchWindow::dropEvent(QDropEvent* event)

@@ -202,6 +202,7 @@ private slots:
     void onSyncWriteReported(const SyncWriteReport& report);
     void onGroupItemDoubleClicked(QTreeWidgetItem* item, int column);
     void onToggleGroupClicked(bool checked);
+    void onDaqFlush(); // shows the latest DAQ samples
 
 private:
     // A value typed into the write column, with what it was checked against.
@@ -213,6 +214,7 @@ private:
 
     void setupUI();
     void setupConnections();
+    bool acceptVariableDrag(QDragMoveEvent* event);
     QTreeWidgetItem* createVariableItem(const QString& displayName, const QString& address, const QString& type);
     QTreeWidgetItem* createChildItem(const QString& name, const QString& type, const QString& value,
                                      const QString& path, const QString& address, bool complex, bool pointer,
@@ -224,7 +226,6 @@ private:
     void hideWarning();
     void onVarAdded(const QString& id);
     void onIqDisplayModeChanged(int index);
-    void onDaqFlush();
     void checkCycle();
     void pauseAfterFailedCycle();
     // The session when addresses can be read now; else null after telling the user why.
