@@ -580,7 +580,8 @@ static void put_value(uint8_t *p, int dataType, double value)
 
 static double seconds_between(uint64_t start, uint64_t stamp)
 {
-    return stamp >= start ? (double)(stamp - start) * 1e-9 : -(double)(start - stamp) * 1e-9;
+    /* Dividing rounds once: whole nanoseconds give the nearest double. */
+    return stamp >= start ? (double)(stamp - start) / 1e9 : -((double)(start - stamp) / 1e9);
 }
 
 int mdfSaveSampleRecord(_TMdfFile *file, _TMdfChannelGroup *channelGroup, uint64_t timeStamp)
