@@ -204,6 +204,24 @@ Block blockAt(const std::vector<uint8_t>& image, uint64_t offset)
     return b;
 }
 
+std::map<uint64_t, Block> blocksFrom(const std::vector<uint8_t>& image, uint64_t offset)
+{
+    std::map<uint64_t, Block> blocks;
+    std::vector<uint64_t> todo{ offset };
+    while (!todo.empty()) {
+        uint64_t at = todo.back();
+        todo.pop_back();
+        if (!at || blocks.count(at))
+            continue;
+        Block b = blockAt(image, at);
+        if (b.id.empty())
+            continue;
+        todo.insert(todo.end(), b.links.begin(), b.links.end());
+        blocks[at] = b;
+    }
+    return blocks;
+}
+
 std::vector<uint8_t> readFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -287,6 +305,19 @@ FileRead readAll(const std::string& path)
     }
     EXPECT_EQ(mdfCloseFile(file), 0);
     return r;
+}
+
+std::vector<double> readTimes(const std::string& path, int group, int channel)
+{
+    _TMdfFile* file = mdfOpenFile(path.c_str());
+    _TMdfChannel* ch = mdfGetChannel(mdfGetChannelGroup(mdfGetDataGroup(file, group), 0), channel);
+    std::vector<double> times(size_t(std::max(mdfGetChannelSampleCount(ch), 0)));
+    int64_t n = 0;
+    if (mdfReadChannelTimes(ch, times.data(), int64_t(times.size()), &n) != 0)
+        n = 0;
+    times.resize(size_t(n));
+    mdfCloseFile(file);
+    return times;
 }
 
 bool writeSimple(const std::string& path, const WriteSpec& spec)

@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,9 @@ struct Block {
 // not fit the image.
 Block blockAt(const std::vector<uint8_t>& image, uint64_t offset);
 
+// Every block reachable through links from the block at offset, by offset.
+std::map<uint64_t, Block> blocksFrom(const std::vector<uint8_t>& image, uint64_t offset);
+
 std::vector<uint8_t> readFile(const std::string& path);
 std::string writeFile(const QTemporaryDir& dir, const std::string& name, const std::vector<uint8_t>& bytes);
 std::string lastError();
@@ -122,6 +126,9 @@ struct FileRead {
 };
 // Opens the file and reads every channel of every group.
 FileRead readAll(const std::string& path);
+
+// The times of a channel (mdfReadChannelTimes); empty when they cannot be read.
+std::vector<double> readTimes(const std::string& path, int group, int channel);
 
 // Writes one data group of float64 channels: a master "Time" (t = i * step)
 // and the named value channels filled by value(channel, record).

@@ -36,22 +36,10 @@ std::string textOf(const std::vector<uint8_t>& image, uint64_t offset)
 // file, not overlapping, and every link lands on a block's start.
 std::map<uint64_t, Block> reachableBlocks(const std::vector<uint8_t>& image)
 {
-    std::map<uint64_t, Block> blocks;
-    std::vector<uint64_t> todo{ 64 };
-    while (!todo.empty()) {
-        uint64_t at = todo.back();
-        todo.pop_back();
-        if (blocks.count(at))
-            continue;
+    std::map<uint64_t, Block> blocks = blocksFrom(image, 64);
+    for (const auto& [at, b] : blocks) {
         EXPECT_EQ(at % 8, 0u) << "block at " << at << " is not 8-byte aligned";
-        Block b = blockAt(image, at);
-        if (b.id.empty())
-            break;
-        EXPECT_EQ(b.id.substr(0, 2), "##");
-        for (uint64_t l : b.links)
-            if (l)
-                todo.push_back(l);
-        blocks[at] = b;
+        EXPECT_EQ(b.id.substr(0, 2), "##") << "block at " << at;
     }
     uint64_t end = 64;
     for (const auto& [at, b] : blocks) {

@@ -251,14 +251,7 @@ TEST_F(CraftedFile, ReadsVirtualMasterTimesThroughTheirConversion)
     EXPECT_EQ(r.groups[0].channels[0].type, MDF_CHANNEL_MASTER);
     EXPECT_EQ(r.find("t")->values, (std::vector<double>{ 0, 0.01, 0.02 }));
 
-    _TMdfFile* f = mdfOpenFile(path.c_str());
-    ASSERT_NE(f, nullptr);
-    _TMdfChannel* v = mdfGetChannel(mdfGetChannelGroup(mdfGetDataGroup(f, 0), 0), 1);
-    std::vector<double> times(3);
-    int64_t n = 0;
-    ASSERT_EQ(mdfReadChannelTimes(v, times.data(), 3, &n), 0);
-    EXPECT_EQ(times, (std::vector<double>{ 0, 0.01, 0.02 }));
-    mdfCloseFile(f);
+    EXPECT_EQ(readTimes(path, 0, 1), (std::vector<double>{ 0, 0.01, 0.02 }));
 }
 
 TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)

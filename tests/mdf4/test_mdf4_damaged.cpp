@@ -86,22 +86,6 @@ class DamagedFile : public ::testing::Test {
 protected:
     FileRead read(const std::vector<uint8_t>& bytes) { return readAll(writeFile(dir, "damaged.mf4", bytes)); }
 
-    // Every block reachable from the header, with the offsets of its link fields.
-    std::map<uint64_t, Block> blocksOf(const std::vector<uint8_t>& image)
-    {
-        std::map<uint64_t, Block> blocks;
-        std::vector<uint64_t> todo{ 64 };
-        while (!todo.empty()) {
-            uint64_t at = todo.back();
-            todo.pop_back();
-            if (!at || blocks.count(at))
-                continue;
-            blocks[at] = blockAt(image, at);
-            for (uint64_t l : blocks[at].links)
-                todo.push_back(l);
-        }
-        return blocks;
-    }
 
     // Counts the damaged reads that failed and those that read the intact content.
     void expectErrorOrIntact(const std::vector<uint8_t>& damaged, const std::string& intact, const std::string& what)
@@ -155,7 +139,7 @@ TEST_F(DamagedFile, FlippedLinksFailWithAReasonOrChangeNothing)
     const std::map<std::string, std::vector<size_t>> followed = {
         { "##HD", { 0 } }, { "##DG", { 0, 1, 2 } }, { "##CG", { 0, 1 } }, { "##CN", { 0, 1, 2, 4 } }
     };
-    for (const auto& [at, block] : blocksOf(whole)) {
+    for (const auto& [at, block] : blocksFrom(whole, 64)) {
         for (size_t i = 0; i < block.links.size(); i++) {
             auto uses = followed.find(block.id);
             bool used = uses != followed.end()
@@ -182,7 +166,7 @@ TEST_F(DamagedFile, BlockLengthsPastTheEndOrTooShortFailWithAReasonOrChangeNothi
     std::vector<uint8_t> whole = smallFile(dir);
     std::string intact = summary(read(whole));
     MdfImage image;
-    for (const auto& [at, block] : blocksOf(whole)) {
+    for (const auto& [at, block] : blocksFrom(whole, 64)) {
         const uint64_t lengths[] = { whole.size() - at + 1, ~0ull, 0, 23, 24 + 8 * block.links.size() - 1,
                                      block.length - 1 };
         for (uint64_t length : lengths) {

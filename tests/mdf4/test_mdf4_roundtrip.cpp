@@ -213,15 +213,7 @@ TEST_F(MdfWriter, TakesTimeFromRecordStampsWhereNoMasterValueIsSet)
     EXPECT_EQ(r.groups[1].channels[0].values, (std::vector<double>{ 42.0, 3.0 }));
 
     // The times of a value channel are its group's master values.
-    _TMdfFile* in = mdfOpenFile(file.c_str());
-    ASSERT_NE(in, nullptr);
-    _TMdfChannel* v = mdfGetChannel(mdfGetChannelGroup(mdfGetDataGroup(in, 0), 0), 1);
-    std::vector<double> times(4);
-    int64_t n = 0;
-    ASSERT_EQ(mdfReadChannelTimes(v, times.data(), 4, &n), 0);
-    EXPECT_EQ(n, 4);
-    EXPECT_EQ(times, (std::vector<double>{ 0.0, 1e-6, 2.5, -0.5 }));
-    mdfCloseFile(in);
+    EXPECT_EQ(readTimes(file, 0, 1), (std::vector<double>{ 0.0, 1e-6, 2.5, -0.5 }));
 }
 
 TEST_F(MdfWriter, WritesGroupsOfDifferentRatesInterleaved)

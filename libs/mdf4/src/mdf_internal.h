@@ -287,6 +287,12 @@ void *mdf_grow(void *array, size_t elementSize, int count, int *capacity);
         }                                                                           \
     } while (0)
 
+/* Handles (mdf_handles.c): null with the last error set when out of memory.
+ * A channel takes over name (also when it fails). */
+_TMdfDataGroup *mdf_add_data_group(_TMdfFile *file);
+_TMdfChannelGroup *mdf_add_channel_group(_TMdfDataGroup *dataGroup);
+_TMdfChannel *mdf_add_channel(_TMdfChannelGroup *group, char *name);
+
 /* Reader (mdf_reader.c, mdf_data.c). */
 _TMdfFile *mdf_open_source(const MdfSource *src, const char *path);
 int mdf_group_load(_TMdfDataGroup *group);

@@ -38,51 +38,6 @@ static int visit(Walk *walk, uint64_t offset, const char *what)
     return -1;
 }
 
-static void channel_free(_TMdfChannel *channel)
-{
-    if (!channel)
-        return;
-    free(channel->name);
-    free(channel->rd.error);
-    mdf_conversion_free(&channel->rd.conversion);
-    free(channel);
-}
-
-static void channel_group_free(_TMdfChannelGroup *group)
-{
-    if (!group)
-        return;
-    for (int i = 0; i < group->channelCount; i++)
-        channel_free(group->channels[i]);
-    free(group->channels);
-    free(group->chunk);
-    free(group);
-}
-
-static void data_group_free(_TMdfDataGroup *group)
-{
-    if (!group)
-        return;
-    for (int i = 0; i < group->groupCount; i++)
-        channel_group_free(group->groups[i]);
-    free(group->groups);
-    free(group->fragments);
-    free(group->records);
-    free(group->error);
-    free(group);
-}
-
-void mdf_file_free(_TMdfFile *file)
-{
-    for (int i = 0; i < file->groupCount; i++)
-        data_group_free(file->groups[i]);
-    free(file->groups);
-    if (file->src.fd >= 0)
-        close(file->src.fd);
-    free(file->path);
-    free(file);
-}
-
 /* ---- channels ------------------------------------------------------------ */
 
 static int is_integer_type(uint8_t dataType)
@@ -124,24 +79,6 @@ static char *check_channel_layout(const MdfReadChannel *rd, const _TMdfChannelGr
     if ((rd->flags & MDF_CN_FLAG_INVAL_BIT) && rd->invalBitPos / 8u >= group->invalBytes)
         return mdf_format("its invalidation bit lies outside its record");
     return NULL;
-}
-
-static _TMdfChannel *channel_new(_TMdfChannelGroup *group, char *name)
-{
-    _TMdfChannel *channel = calloc(1, sizeof *channel);
-    if (!channel) {
-        free(name);
-        return NULL;
-    }
-    channel->group = group;
-    channel->name = name;
-    int result;
-    MDF_PUSH(group->channels, group->channelCount, group->channelCapacity, channel, result);
-    if (result != 0) {
-        channel_free(channel);
-        return NULL;
-    }
-    return channel;
 }
 
 static char *joined_name(const char *parent, const char *name)
@@ -194,10 +131,9 @@ static int read_channel(Walk *walk, _TMdfChannelGroup *group, const MdfBlock *bl
         mdf_block_free(&inner);
     }
     free(ownName);
-    _TMdfChannel *channel = channel_new(group, name);
+    _TMdfChannel *channel = mdf_add_channel(group, name);
     if (!channel) {
         free(nameError);
-        mdf_fail(MDF_LOG_DEBUG, "out of memory");
         return -1;
     }
     MdfReadChannel *rd = &channel->rd;
@@ -249,16 +185,9 @@ static int read_channel_chain(Walk *walk, _TMdfChannelGroup *group, uint64_t fir
 
 static int read_channel_group(Walk *walk, _TMdfDataGroup *dataGroup, const MdfBlock *block)
 {
-    _TMdfChannelGroup *group = calloc(1, sizeof *group);
-    int result = -1;
-    if (group)
-        MDF_PUSH(dataGroup->groups, dataGroup->groupCount, dataGroup->groupCapacity, group, result);
-    if (result != 0) {
-        free(group);
-        mdf_fail(MDF_LOG_DEBUG, "out of memory");
+    _TMdfChannelGroup *group = mdf_add_channel_group(dataGroup);
+    if (!group)
         return -1;
-    }
-    group->dataGroup = dataGroup;
     const uint8_t *d = block->data;
     group->cycleCount = mdf_get_le(d + 8, 8);
     group->flags = (uint16_t)mdf_get_le(d + 16, 2);
@@ -405,16 +334,9 @@ static char *check_data_group(_TMdfDataGroup *group, int unfinishedCounts)
 
 static int read_data_group(Walk *walk, _TMdfFile *file, const MdfBlock *block, int index)
 {
-    _TMdfDataGroup *group = calloc(1, sizeof *group);
-    int result = -1;
-    if (group)
-        MDF_PUSH(file->groups, file->groupCount, file->groupCapacity, group, result);
-    if (result != 0) {
-        free(group);
-        mdf_fail(MDF_LOG_DEBUG, "out of memory");
+    _TMdfDataGroup *group = mdf_add_data_group(file);
+    if (!group)
         return -1;
-    }
-    group->file = file;
     group->recordIdSize = block->data[0];
     if (group->recordIdSize != 0 && group->recordIdSize != 1 && group->recordIdSize != 2
         && group->recordIdSize != 4 && group->recordIdSize != 8) {

@@ -160,7 +160,7 @@ _TMdfFile *mdfCreateFile(const char *path)
             fd = open(tempPath, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         }
         if (fd < 0)
-            mdf_fail(MDF_LOG_ERROR, "cannot create %s: %s", tempPath, strerror(errno));
+            mdf_fail(MDF_LOG_ERROR, "cannot create %s (as %s): %s", path, tempPath, strerror(errno));
     } else {
         mdf_fail(MDF_LOG_ERROR, "cannot create %s: out of memory", path);
     }
@@ -186,16 +186,9 @@ _TMdfDataGroup *mdfCreateDataGroup(_TMdfFile *file)
 {
     if (!writer_of(file, "create data group") || expect_state(file, "create data group in", IN(MDF_WRITE_DEFINING)))
         return NULL;
-    _TMdfDataGroup *group = calloc(1, sizeof *group);
-    int result = -1;
-    if (group)
-        MDF_PUSH(file->groups, file->groupCount, file->groupCapacity, group, result);
-    if (result != 0) {
-        free(group);
-        mdf_fail(MDF_LOG_ERROR, "create data group: out of memory");
-        return NULL;
-    }
-    group->file = file;
+    _TMdfDataGroup *group = mdf_add_data_group(file);
+    if (!group)
+        mdf_fail_context(MDF_LOG_ERROR, "create data group");
     return group;
 }
 
@@ -210,16 +203,9 @@ _TMdfChannelGroup *mdfCreateChannelGroup(_TMdfDataGroup *dataGroup)
                                 "create a data group for each");
         return NULL;
     }
-    _TMdfChannelGroup *group = calloc(1, sizeof *group);
-    int result = -1;
-    if (group)
-        MDF_PUSH(dataGroup->groups, dataGroup->groupCount, dataGroup->groupCapacity, group, result);
-    if (result != 0) {
-        free(group);
-        mdf_fail(MDF_LOG_ERROR, "create channel group: out of memory");
-        return NULL;
-    }
-    group->dataGroup = dataGroup;
+    _TMdfChannelGroup *group = mdf_add_channel_group(dataGroup);
+    if (!group)
+        mdf_fail_context(MDF_LOG_ERROR, "create channel group");
     return group;
 }
 
@@ -230,19 +216,12 @@ static uint32_t size_of_type(int dataType)
 
 static _TMdfChannel *new_channel(_TMdfChannelGroup *group, const char *name, int dataType)
 {
-    _TMdfChannel *channel = calloc(1, sizeof *channel);
-    int result = -1;
-    if (channel && (channel->name = mdf_strdup(name)))
-        MDF_PUSH(group->channels, group->channelCount, group->channelCapacity, channel, result);
-    if (result != 0) {
-        if (channel)
-            free(channel->name);
-        free(channel);
+    char *copy = mdf_strdup(name);
+    _TMdfChannel *channel = copy ? mdf_add_channel(group, copy) : NULL;
+    if (!channel) {
         mdf_fail(MDF_LOG_ERROR, "create channel \"%s\": out of memory", name);
         return NULL;
     }
-    channel->group = group;
-    channel->kind = MDF_CHANNEL_VALUE;
     channel->wr.dataType = dataType;
     channel->wr.size = size_of_type(dataType);
     channel->wr.value = dataType >= MDF_DATA_FLOAT32 ? NAN : 0.0;
