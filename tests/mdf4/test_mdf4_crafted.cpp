@@ -166,6 +166,9 @@ const Storage kStorages[] = {
       } },
     { "DZ_deflate", [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, d, 0, 0); } },
     { "DZ_transposed", [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, d, 1, 13); } },
+    // More columns than bytes: nothing is transposed (and nothing looped over).
+    { "DZ_transposed_by_more_columns_than_bytes",
+      [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, d, 1, 4000000000u); } },
     { "DL_of_transposed_DZ_with_a_part_record_and_DT",
       [](MdfImage& m, const std::vector<uint8_t>& d) {
           uint64_t a = addZipped(m, slice(d, 0, 45), 1, 13); // 3 rows and 6 bytes left as they are
@@ -252,6 +255,26 @@ TEST_F(CraftedFile, ReadsVirtualMasterTimesThroughTheirConversion)
     EXPECT_EQ(r.find("t")->values, (std::vector<double>{ 0, 0.01, 0.02 }));
 
     EXPECT_EQ(readTimes(path, 0, 1), (std::vector<double>{ 0, 0.01, 0.02 }));
+}
+
+TEST_F(CraftedFile, ReadsVirtualChannelsOfRecordsWithoutBytes)
+{
+    // Found by the fuzz target: records of no bytes have no buffer, and an
+    // invalidation bit outside the record must be refused for virtual
+    // channels as for stored ones.
+    MdfImage image;
+    ChannelSpec index{ "index", UintLe, 0, 0 };
+    index.cnType = 6;
+    ChannelSpec flagged = index;
+    flagged.name = "flagged";
+    flagged.flags = 0x2;
+    flagged.invalBitPos = 100;
+    addGroup(image, { index, flagged }, 3, 0, 0);
+    FileRead r = read(image);
+    ASSERT_TRUE(r.opened) << r.error;
+    EXPECT_EQ(r.find("index")->values, (std::vector<double>{ 0, 1, 2 }));
+    EXPECT_NE(r.find("flagged")->error.find("invalidation bit lies outside"), std::string::npos)
+        << r.find("flagged")->error;
 }
 
 TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)

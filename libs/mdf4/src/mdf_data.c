@@ -38,6 +38,8 @@ static int inflate_fragment(const MdfSource *src, const MdfFragment *fragment, u
         /* Transposed: the bytes of each column (record byte) stored together. */
         uint64_t columns = fragment->zipParameter;
         uint64_t rows = fragment->length / columns;
+        if (rows == 0)
+            columns = 0; /* fewer bytes than one row: nothing was transposed */
         for (uint64_t c = 0; c < columns; c++) {
             const uint8_t *in = plain + c * rows;
             for (uint64_t r = 0; r < rows; r++)
@@ -199,7 +201,9 @@ int mdf_channel_read(_TMdfChannel *channel, double *buffer, int64_t capacity, in
     if (n == 0)
         return 0;
     uint64_t stride = record_length(group);
-    const uint8_t *data = group->records + group->recordIdSize;
+    /* Records of no bytes (only virtual channels) have no buffer. */
+    static const uint8_t noRecords[1];
+    const uint8_t *data = group->records ? group->records + group->recordIdSize : noRecords;
     decode_raw(&channel->rd, data, stride, n, buffer);
     mdf_conversion_apply(&channel->rd.conversion, buffer, (size_t)n);
     apply_invalidation(&channel->rd, data + cg->dataBytes, stride, n, buffer);

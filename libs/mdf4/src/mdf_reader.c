@@ -45,21 +45,9 @@ static int is_integer_type(uint8_t dataType)
     return dataType <= MDF_DT_INT_BE;
 }
 
-/* Why a channel's values cannot be read from its group's records, or null. */
-static char *check_channel_layout(const MdfReadChannel *rd, const _TMdfChannelGroup *group)
+/* Why the value of a stored channel cannot be taken from its record, or null. */
+static char *check_value_layout(const MdfReadChannel *rd, const _TMdfChannelGroup *group)
 {
-    switch (rd->cnType) {
-    case MDF_CN_FIXED:
-    case MDF_CN_MASTER:
-        break;
-    case MDF_CN_VIRTUAL_MASTER:
-    case MDF_CN_VIRTUAL_DATA:
-        return NULL; /* the record index */
-    case MDF_CN_VLSD: return mdf_format("variable-length channels are not supported");
-    case MDF_CN_SYNC: return mdf_format("synchronisation channels are not supported");
-    case MDF_CN_MLSD: return mdf_format("maximum-length channels are not supported");
-    default: return mdf_format("channel type %u is unknown", rd->cnType);
-    }
     if (rd->dataType > MDF_DT_FLOAT_BE)
         return mdf_format("data type %u (strings, byte arrays, complex numbers, ...) is not supported",
                           rd->dataType);
@@ -76,6 +64,28 @@ static char *check_channel_layout(const MdfReadChannel *rd, const _TMdfChannelGr
     uint64_t bytes = (rd->bitOffset + rd->bitCount + 7u) / 8u;
     if ((uint64_t)rd->byteOffset + bytes > group->dataBytes)
         return mdf_format("it lies outside its record (%u bytes)", group->dataBytes);
+    return NULL;
+}
+
+/* Why a channel's values cannot be read from its group's records, or null. */
+static char *check_channel_layout(const MdfReadChannel *rd, const _TMdfChannelGroup *group)
+{
+    switch (rd->cnType) {
+    case MDF_CN_FIXED:
+    case MDF_CN_MASTER: {
+        char *problem = check_value_layout(rd, group);
+        if (problem)
+            return problem;
+        break;
+    }
+    case MDF_CN_VIRTUAL_MASTER:
+    case MDF_CN_VIRTUAL_DATA:
+        break; /* the record index */
+    case MDF_CN_VLSD: return mdf_format("variable-length channels are not supported");
+    case MDF_CN_SYNC: return mdf_format("synchronisation channels are not supported");
+    case MDF_CN_MLSD: return mdf_format("maximum-length channels are not supported");
+    default: return mdf_format("channel type %u is unknown", rd->cnType);
+    }
     if ((rd->flags & MDF_CN_FLAG_INVAL_BIT) && rd->invalBitPos / 8u >= group->invalBytes)
         return mdf_format("its invalidation bit lies outside its record");
     return NULL;
@@ -97,14 +107,14 @@ static int read_channel(Walk *walk, _TMdfChannelGroup *group, const MdfBlock *bl
                         int depth)
 {
     char *ownName = NULL;
-    char *nameError = NULL;
+    char *problem = NULL;
     uint64_t nameLink = mdf_block_link(block, 2);
     if (nameLink) {
         ownName = mdf_read_text(walk->src, nameLink);
         if (!ownName)
-            nameError = mdf_format("its name cannot be read: %s", mdfGetLastError());
+            problem = mdf_format("its name cannot be read: %s", mdfGetLastError());
     } else {
-        nameError = mdf_format("it has no name");
+        problem = mdf_format("it has no name");
     }
     char *name = joined_name(parent, ownName);
     uint64_t composition = mdf_block_link(block, 1);
@@ -113,27 +123,29 @@ static int read_channel(Walk *walk, _TMdfChannelGroup *group, const MdfBlock *bl
         if (mdf_block_read(walk->src, composition, NULL, 0, 0, 0, &inner) == 0
             && strcmp(inner.id, "CN") == 0 && depth < MDF_MAX_NESTING) {
             mdf_block_free(&inner);
-            free(nameError);
+            free(problem);
             free(ownName);
             /* A structure: its members are channels of their own. */
             int result = read_channel_chain(walk, group, composition, name ? name : "?", depth + 1);
             free(name);
             return result;
         }
-        if (!nameError) {
+        if (!problem) {
             if (inner.id[0] && strcmp(inner.id, "CA") == 0)
-                nameError = mdf_format("array channels are not supported");
+                problem = mdf_format("array channels are not supported");
             else if (depth >= MDF_MAX_NESTING)
-                nameError = mdf_format("its structure is nested too deeply");
+                problem = mdf_format("its structure is nested too deeply");
+            else if (inner.id[0])
+                problem = mdf_format("its composition is a %s block", inner.id);
             else
-                nameError = mdf_format("its composition cannot be read: %s", mdfGetLastError());
+                problem = mdf_format("its composition cannot be read: %s", mdfGetLastError());
         }
         mdf_block_free(&inner);
     }
     free(ownName);
     _TMdfChannel *channel = mdf_add_channel(group, name);
     if (!channel) {
-        free(nameError);
+        free(problem);
         return -1;
     }
     MdfReadChannel *rd = &channel->rd;
@@ -149,7 +161,7 @@ static int read_channel(Walk *walk, _TMdfChannelGroup *group, const MdfBlock *bl
     channel->kind = (rd->cnType == MDF_CN_MASTER || rd->cnType == MDF_CN_VIRTUAL_MASTER) && !parent
                         ? MDF_CHANNEL_MASTER
                         : MDF_CHANNEL_VALUE;
-    rd->error = nameError;
+    rd->error = problem;
     if (!rd->error)
         rd->error = check_channel_layout(rd, group);
     if (!rd->error) {
