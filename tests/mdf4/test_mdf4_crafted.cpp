@@ -99,6 +99,7 @@ TEST_F(CraftedFile, AppliesNumericConversionsAndRefusesOthersPerChannel)
         { "algebraic", 3, {}, {} },
         { "value_to_text", 7, {}, {} },
         { "bad_table", 4, { 4, 0, 0, 1 }, {} },
+        { "nan_key", 5, { NAN, 1 }, {} }, // found by the fuzz target
         { "short_linear", 1, { 1 }, {} },
     };
     std::vector<ChannelSpec> specs;

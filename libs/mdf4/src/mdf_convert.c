@@ -33,9 +33,10 @@ static const char *check_values(const MdfConversion *conversion)
     case MDF_CC_TABLE:
         if (n < 2 || n % 2 != 0)
             return "a value table needs pairs of key and value";
-        for (uint32_t i = 2; i < n; i += 2) {
-            if (!(conversion->values[i] >= conversion->values[i - 2]))
-                return "the keys of a value table are not in ascending order";
+        for (uint32_t i = 0; i < n; i += 2) {
+            double key = conversion->values[i];
+            if (key != key || (i >= 2 && key < conversion->values[i - 2]))
+                return "the keys of a value table are not numbers in ascending order";
         }
         return NULL;
     case MDF_CC_RANGE:
@@ -126,6 +127,8 @@ static double table_value(const MdfConversion *c, double x, int interpolate)
     if (x >= pairs[2 * (n - 1)])
         return pairs[2 * (n - 1) + 1];
     uint32_t i = table_floor(pairs, n, x);
+    if (i + 1 >= n)
+        return pairs[2 * (n - 1) + 1];
     double k0 = pairs[2 * i], v0 = pairs[2 * i + 1];
     double k1 = pairs[2 * i + 2], v1 = pairs[2 * i + 3];
     if (interpolate)
