@@ -1,7 +1,7 @@
 /* Fuzz target of the MDF4 reader: any bytes must be opened or refused, and
  * every group and channel of an opened file read or refused, without a crash,
  * a leak or a hang.
- *   short run:  fuzz_mdf4_reader -runs=30000 -seed_inputs=<seeds>
+ *   short run:  fuzz_mdf4_reader -runs=100000 -seed_inputs=<seeds>
  *   by hand:    fuzz_mdf4_reader -max_total_time=600 <corpus folder> <seed folder> */
 #include "mdf_internal.h"
 
