@@ -134,12 +134,13 @@ TEST_F(ProjectContentTest, ExternalDataAndTriggers)
     project->setTriggerConfigs({});
     EXPECT_FALSE(readJson(file).contains("triggerConfigs")) << "an empty list is left out";
 
-    // Watch configurations live only as long as the program runs.
+    // Saved watch lists are kept in the project file.
     project->setWatchConfigs({{{"name", "调试"}}});
     Project reloaded("P");
     reloaded.setProjectDir(dir.filePath("P"));
     ASSERT_TRUE(reloaded.loadAllData());
-    EXPECT_TRUE(reloaded.watchConfigs().isEmpty());
+    ASSERT_EQ(reloaded.watchConfigs().size(), 1);
+    EXPECT_EQ(reloaded.watchConfigs().at(0).value("name").toString(), "调试");
     EXPECT_EQ(reloaded.externalDataFolders().size(), 1);
 }
 

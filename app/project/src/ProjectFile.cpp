@@ -112,6 +112,7 @@ QJsonObject Project::saveToJson() const
     }
     json.insert("watchVariables", watch);
     json.insert("writeVariableGroups", mapsToArray(m_writeVariableGroups));
+    if (!m_watchConfigs.isEmpty()) json.insert("watchConfigs", mapsToArray(m_watchConfigs));
     if (m_acquisitionConfigManager) json.insert("acquisitionConfig", m_acquisitionConfigManager->toJson());
     if (m_dataAnalysisConfigManager) json.insert("dataAnalysisConfigs", m_dataAnalysisConfigManager->toJson());
     json.insert("rawData", mapsToArray(m_dataNodes));
@@ -155,6 +156,7 @@ void Project::loadFromJson(const QJsonObject& json)
     }
     if (json.contains("variables")) m_variables += arrayToMaps(json.value("variables"));
     if (json.contains("watchVariables")) m_watchVariables += arrayToMaps(json.value("watchVariables"));
+    if (json.contains("watchConfigs")) m_watchConfigs = arrayToMaps(json.value("watchConfigs"));
     if (json.contains("writeVariableGroups")) {
         m_writeVariableGroups += arrayToMaps(json.value("writeVariableGroups"));
         Logger::logDebug(QString("[Project] Loaded %1 write variable groups").arg(m_writeVariableGroups.size()));

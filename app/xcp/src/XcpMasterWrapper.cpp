@@ -294,6 +294,10 @@ bool XcpMasterWrapper::uploadAsync(_TXcpVarItem* item, XcpMasterItemCallback cal
         Logger::logWarning("[XCP] Cannot upload async: not connected");
         return false;
     }
+    // libxcpcore writes the completion code only when a read fails and leaves
+    // it untouched on success: cleared here, so that 0 means success for a
+    // reused record too.
+    if (item) item->status = 0;
     return xcp_master_upload_async(item, callback) == 1;
 }
 

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QStyledItemDelegate>
+
+// The editor of the watch tree's write column: a line edit that accepts
+// decimal and scientific numbers and reports each number entered.
+class NumericDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit NumericDelegate(QObject* parent = nullptr);
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    // Reads a typed number (C number syntax, no hexadecimal); false for anything else.
+    static bool parseNumber(const QString& text, double* value);
+
+signals:
+    void editingFinished(const QString& varName, double newValue) const;
+};

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "watch/WriteCodec.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+class XcpMasterWrapper;
+
+// One value to write, as the user confirmed it.
+struct SyncWriteItem {
+    QString name;    // variable id
+    QString address; // address text: "0x" and hexadecimal digits, or decimal digits
+    double value = 0.0; // the value sent (the raw integer of a fixed-point variable)
+    int size = 4;       // bytes to write
+    qint64 timestamp = 0;
+    bool written = false;
+    WriteEncoding encoding = WriteEncoding::Unknown; // how `value` is packed; Unknown is refused
+    QByteArray oldBytes; // the target's bytes before the write, when they could be read
+};
+
+// What one run of the queue did: every item written, the one that failed and
+// why, the items never attempted, and which written items were put back.
+struct SyncWriteReport {
+    QStringList written;
+    QString failed;
+    QString failureReason;
+    QStringList notAttempted;
+    QStringList restored;
+    QStringList notRestored;
+    int successCount = 0;
+    int failCount = 0;
+
+    bool ok() const { return failCount == 0; }
+    // A Chinese summary for the user, naming every item.
+    QString summary() const;
+};
+
+// Writes queued values to the target one after the other, each as one
+// synchronous XCP memory write, and stops at the first failure. Before each
+// write it reads the bytes it will overwrite, so that a failed run can put
+// back what it had already written. GUI thread only; the lock guards the
+// lists but is never held while a signal is emitted, so connected slots may
+// use the queue (a run started from inside a run is refused).
+class SyncWriteQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit SyncWriteQueue(QObject* parent = nullptr);
+    ~SyncWriteQueue() override;
+
+    // The session to write through; null (the default) means the process-wide one.
+    void setSession(XcpMasterWrapper* session) { m_session = session; }
+
+    // Queues a value; the packing follows the registered variable's type (a
+    // variable the registry does not know is refused when the run reaches it).
+    void enqueueWrite(const QString& name, const QString& address, double value, int size);
+    void enqueueWrite(const SyncWriteItem& item);
+    void processQueue();
+    // Writes one item; false with `error` set when it was refused or failed.
+    bool writeVariableToXCP(SyncWriteItem& item, QString* error);
+    // Puts back the values of the items the current run has written.
+    void rollback();
+    void clearQueue();
+    int queueSize() const;
+    bool isEmpty() const;
+    bool isRunning() const { return m_running; }
+    void lock() { m_mutex.lock(); }
+    void unlock() { m_mutex.unlock(); }
+
+    SyncWriteReport lastReport() const { return m_report; }
+
+signals:
+    void writeCompleted(const QString& varName, const QString& address, bool success);
+    void queueProcessed(int successCount, int failCount);
+    void runReported(const SyncWriteReport& report);
+
+private:
+    XcpMasterWrapper* session() const;
+    static QString describe(const SyncWriteItem& item);
+
+    mutable QMutex m_mutex;
+    QList<SyncWriteItem> m_pendingItems;
+    QList<SyncWriteItem> m_runSnapshot;
+    bool m_running = false;
+    SyncWriteReport m_report;
+    XcpMasterWrapper* m_session = nullptr;
+};

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "data/DataPacket.h"
+#include "data/IqFormatConfig.h"
+
+#include <QString>
+
+class SuperVarNode;
+
+// How the watch window turns polled and streamed values into the text of the
+// value column, and how often it polls.
+namespace watchformat {
+
+enum class ValueClass { Pointer, Float, Double, Unsigned, Signed, Other };
+
+// From the registry entry when there is one, else from the row's type text
+// and pointer flag.
+ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool rowIsPointer);
+
+// The text of a polled 32-bit value of `size` bytes.
+QString polledText(ValueClass valueClass, quint32 value, int size);
+
+// The fixed-point text of a polled value in the given display mode (0
+// physical, 1 per unit, else raw); `size` 0 counts as 4.
+QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int displayMode);
+
+// The text of one DAQ sample; `iq` null for a variable without an enabled
+// fixed-point setting.
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode);
+
+// The polling interval for `rows` top-level rows: 100 ms plus 50 ms per ten
+// rows, at most 1000 ms.
+int refreshIntervalFor(int rows);
+
+} // namespace watchformat

@@ -1,0 +1,292 @@
+#pragma once
+
+#include "data/DataPacket.h"
+#include "project/AcquisitionMode.h"
+#include "watch/WriteCodec.h"
+#include "xcpcore/xcp_master.h"
+
+#include <QColor>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QPointer>
+#include <QString>
+#include <QVariantMap>
+#include <QWidget>
+
+class GlobalVariableManager;
+class NumericDelegate;
+class Project;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QTimer;
+class QToolButton;
+class QTreeWidget;
+class QTreeWidgetItem;
+class SuperVarNode;
+class SyncWriteQueue;
+class WriteVariableGroupManager;
+class XcpMasterWrapper;
+struct SyncWriteReport;
+
+// What the watch window needs of one channel of a stored data set when it
+// fills an empty list from it (the data set's channel record carries more).
+struct WatchChannelState {
+    QColor color;
+    bool visible = true;
+};
+
+// The watch window: a tree of target variables polled over XCP while no DAQ
+// runs and following the DAQ stream while one does, with the write column
+// whose values "同步写入" sends in order, write groups, address resolution,
+// saved lists, export and import. Everything runs on the GUI thread except the
+// completion of polled reads, which is handed over as a queued call.
+class WatchWindow : public QWidget {
+    Q_OBJECT
+public:
+    // Item data of the rows, all in column 0.
+    enum ItemRole {
+        VarIdRole = Qt::UserRole,
+        PhysicalNameRole,
+        SourceTypeRole,
+        SourceInfoRole,
+        TypeNameRole,
+        AddressRole,
+        SizeRole,
+        IsComplexRole,
+        IsPointerRole,
+        VarNodeRole,
+        ChildrenLoadedRole,
+        ExpandedRole,
+        ColdStartRole, // a row filled from stored data: shown, never stored in the project
+    };
+
+    explicit WatchWindow(QWidget* parent = nullptr);
+    ~WatchWindow() override;
+
+    // ---- rows ----------------------------------------------------------------
+    QTreeWidgetItem* addVariable(const QString& name, const QString& address, const QString& type,
+                                 const QColor& color = Qt::blue, const QString& physicalName = QString(),
+                                 int sourceType = 0, const QString& sourceInfo = QString());
+    void addComplexVariable(const QString& name, const QString& address, const QString& type, const QColor& color,
+                            const QList<QVariant>& members);
+    void removeVariable(int index);
+    void removeVariableByVarId(const QString& varId);
+    void clearAllVariables();
+    void setProjectName(const QString& name);
+    QString projectName() const { return m_projectName; }
+
+    int variableCount() const { return m_variableItems.size(); }
+    QString getVariableName(int index) const;
+    QString getVariableAddress(int index) const;
+    QString getVariableType(int index) const;
+    QString getVariableAddress(const QString& varId) const;
+    QString getVariableValue(const QString& name) const;
+    int getVariableIndex(const QString& name) const;
+    QStringList getSelectedVariableNames() const;
+    QList<int> getSelectedVariableIndices() const;
+    bool isVariableSelected(int) const { return true; }
+    QColor getVariableColor(int) const { return Qt::blue; }
+    QColor getVariableColor(const QString&) const { return QColor(); }
+    QList<QColor> getUsedColors() const { return {}; }
+    static QColor getNextAvailableColor(const QList<QColor>&, const QColor&) { return Qt::blue; }
+    void setVariableColor(int, const QColor&) {}
+    void setVariableSelected(int, bool) {}
+
+    // ---- the project ---------------------------------------------------------------
+    void saveWatchVariablesToProject();
+    QList<QVariantMap> getAllVariables() const;
+    void loadProjectWatchVariables(const QList<QVariantMap>& watchVariables, const QString& projectName,
+                                   const QList<QVariantMap>& projectVars = {});
+    QList<QVariantMap> saveWriteVariableGroupsConfig() const;
+    void saveWriteVariableGroupsToProject();
+    void loadWriteVariableGroupsConfig(const QList<QVariantMap>& config);
+
+    // ---- neighbours the main window hands in ---------------------------------------
+    // The resource explorer's index of the loaded ELF files' globals, used to
+    // register variables the registry does not know yet (may be null).
+    void setGlobalVariableManager(GlobalVariableManager* manager);
+    // The theme's colours for failed and good values.
+    void setStatusColors(const QColor& error, const QColor& textPrimary);
+    // Follows the link state and the acquisition mode of a session or project
+    // that came into being after the window (the window connects to those
+    // present at its construction itself).
+    void attachSession(XcpMasterWrapper* session);
+    void attachProject(Project* project);
+
+    // ---- refresh -------------------------------------------------------------------
+    void setAutoRefreshEnabled(bool enabled);
+    bool isAutoRefreshEnabled() const;
+    void setAutoRefreshInterval(int ms);
+    int autoRefreshInterval() const { return m_autoRefreshIntervalMs; }
+    bool isDaqConnected() const;
+    int calculateDynamicRefreshRate() const;
+    void updateRefreshRate();
+    void updateVariableValue(int index, const QString& value);
+    void refresh();
+    void refreshAllVariables();
+    void refreshChildVariables(QTreeWidgetItem* item);
+    void refreshSingleVariable(const QString& varId, const QString& address);
+    static int xcp_upload_callback(_TXcpVarItem* item, void* userData);
+
+    // ---- addresses -----------------------------------------------------------------
+    void refreshVariableAddresses();
+    void onResolveAllAddresses();
+
+    // ---- stored data -----------------------------------------------------------------
+    void applyChannelState(const QMap<QString, WatchChannelState>& channels);
+
+    // ---- writes --------------------------------------------------------------------
+    QMap<QString, double> writeValueCache() const { return m_writeValueCache; }
+    SyncWriteQueue* syncWriteQueue() const { return m_syncWriteQueue; }
+    WriteVariableGroupManager* writeGroupManager() const { return m_writeGroupManager; }
+    QTreeWidget* variableTree() const { return m_variableTree; }
+    QTreeWidget* groupTree() const { return m_groupTree; }
+    QString warningText() const;
+    bool isWarningShown() const;
+    int consecutiveFailedCycles() const { return m_consecutiveFailedCycles; }
+    bool isPolling() const;
+    QTreeWidgetItem* findTopLevelRow(const QString& varId) const;
+    QTreeWidgetItem* findRow(const QString& varId) const;
+
+signals:
+    void variableSelectionChanged(int index, bool selected);
+    void allVariablesCleared();
+    void variablesChanged();
+    void daqConnectionRequested();
+
+public slots:
+    void onVariableValueReceived(const QString& varName, uint32_t rawValue, int varSize, bool hasError = false,
+                                 uint32_t errCode = 0);
+    void onBatchDataReceived(const DataPacket& packet);
+    void onAddressResolved(const QString& varId, unsigned int address);
+    void onGetVariableAddress(const QList<QTreeWidgetItem*>& items);
+    void onConfigureIqFormat(const QList<QTreeWidgetItem*>& items);
+    void onXcpStateChanged(int xcpState);
+    void onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionMode newMode);
+    void onWriteColumnChanged(const QString& varName, double value);
+    void onSyncWriteClicked();
+    void onManualRefreshClicked();
+    void onAutoRefreshToggled(bool checked);
+    void onAutoRefreshTimer();
+    void onSaveCurrentConfig();
+    void onLoadConfig();
+    void onExportVariables();
+    void onImportVariables();
+    void onCreateGroupClicked();
+    void onEditGroupClicked();
+    void onDeleteGroupClicked();
+    void onSyncWriteGroupClicked();
+
+    // Export and import without the file dialogs (the commands above ask for the file).
+    bool exportVariablesTo(const QString& path);
+    int importVariablesFrom(const QString& path);
+
+protected:
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private slots:
+    void onRemoveVariable();
+    void onClearAll();
+    void onItemChanged(QTreeWidgetItem* item, int column);
+    void onItemExpanded(QTreeWidgetItem* item);
+    void onItemCollapsed(QTreeWidgetItem* item);
+    void onRealtimeDataReceived(const QString& projectName, const QString& varName, double time, double value);
+    void onWriteCompleted(const QString& varName, const QString& address, bool success);
+    void onSyncWriteQueueProcessed(int successCount, int failCount);
+    void onSyncWriteReported(const SyncWriteReport& report);
+    void onGroupItemDoubleClicked(QTreeWidgetItem* item, int column);
+    void onToggleGroupClicked(bool checked);
+    void onDaqFlush(); // shows the latest DAQ samples
+
+private:
+    // A value typed into the write column, with what it was checked against.
+    struct PendingWrite {
+        double typed = 0.0;  // as the user typed it
+        double value = 0.0;  // what is sent (raw integer of a fixed-point variable)
+        WriteTarget target;  // address, size, type and fixed-point setting seen at entry
+    };
+
+    void setupUI();
+    void setupConnections();
+    bool acceptVariableDrag(QDragMoveEvent* event);
+    QTreeWidgetItem* createVariableItem(const QString& displayName, const QString& address, const QString& type);
+    QTreeWidgetItem* createChildItem(const QString& name, const QString& type, const QString& value,
+                                     const QString& path, const QString& address, bool complex, bool pointer,
+                                     void* node, int size);
+    static QTreeWidgetItem* createPlaceholder();
+    void removeRow(QTreeWidgetItem* row);
+    void forgetRowTree(QTreeWidgetItem* row);
+    void showWarning(const QString& text);
+    void hideWarning();
+    void onVarAdded(const QString& id);
+    void onIqDisplayModeChanged(int index);
+    void checkCycle();
+    void pauseAfterFailedCycle();
+    // The session when addresses can be read now; else null after telling the user why.
+    XcpMasterWrapper* addressLinkOrWarn();
+    bool ensureRegistered(const QString& id, const QString& sourceInfo, SuperVarNode** var);
+    GlobalVariableManager* globalVariableManager() const;
+    XcpMasterWrapper* session() const;
+    Project* currentProject() const;
+    QString rowId(const QTreeWidgetItem* row) const;
+    bool checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const;
+    void refuseWrite(const QString& id, const QString& reason);
+    bool queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error);
+    QList<QVariantMap> watchListForProject() const;
+    void storeWatchList(const QList<QVariantMap>& list);
+    void updateGroupTreeWidget();
+    void editGroup(const QString& oldName);
+    QString selectedGroupName() const;
+    static void showMessage(QWidget* parent, int icon, const QString& title, const QString& text);
+
+    QTreeWidget* m_variableTree = nullptr;
+    QPushButton* m_removeButton = nullptr;
+    QPushButton* m_clearAllButton = nullptr;
+    QPushButton* m_syncWriteButton = nullptr;
+    QComboBox* m_iqDisplayModeCombo = nullptr;
+    NumericDelegate* m_numericDelegate = nullptr;
+    QList<QTreeWidgetItem*> m_variableItems;
+    QMap<QString, QTreeWidgetItem*> m_varIdToItem;
+    QString m_projectName;
+    QMap<QString, double> m_writeValueCache;
+    QMap<QString, PendingWrite> m_pendingWrites;
+    WriteVariableGroupManager* m_writeGroupManager = nullptr;
+    SyncWriteQueue* m_syncWriteQueue = nullptr;
+    QWidget* m_groupPanel = nullptr;
+    QToolButton* m_groupToggleButton = nullptr;
+    QWidget* m_groupContent = nullptr;
+    QTreeWidget* m_groupTree = nullptr;
+    QPushButton* m_createGroupButton = nullptr;
+    QPushButton* m_editGroupButton = nullptr;
+    QPushButton* m_deleteGroupButton = nullptr;
+    QPushButton* m_syncWriteGroupButton = nullptr;
+    QPushButton* m_refreshButton = nullptr;
+    QCheckBox* m_autoRefreshCheckBox = nullptr;
+    QTimer* m_autoRefreshTimer = nullptr;
+    int m_autoRefreshIntervalMs = 100;
+    QLabel* m_warningLabel = nullptr;
+    bool m_xcpConnected = false;
+    AcquisitionMode m_currentAcquisitionMode = AcquisitionMode::Watch;
+    int m_consecutiveFailedCycles = 0;
+    int m_cycleRequestCount = 0;
+    int m_cycleFailureCount = 0;
+    int m_cycleResponseCount = 0;
+    bool m_cycleInProgress = false;
+
+    QPointer<GlobalVariableManager> m_globalVariableManager;
+    QPointer<XcpMasterWrapper> m_session;
+    QPointer<Project> m_modeProject;
+    QColor m_errorColor = QColor("#d32f2f");
+    QColor m_textColor = QColor("#000000");
+    int m_loadDepth = 0;           // > 0 while a project list is being loaded: no saves
+    bool m_addressRunActive = false; // an address resolution run is in progress
+    QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush
+    QTimer* m_daqFlushTimer = nullptr;
+    QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
+};

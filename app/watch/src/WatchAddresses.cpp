@@ -1,0 +1,170 @@
+// Address resolution: keeping the rows in step with the registry's addresses
+// and resolving addresses of variables reached through pointers over XCP.
+#include "watch/WatchWindow.h"
+
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "xcp/AddressResolver.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QProgressDialog>
+#include <QTreeWidget>
+
+void WatchWindow::onAddressResolved(const QString& varId, unsigned int address)
+{
+    QTreeWidgetItem* row = m_varIdToItem.value(varId, nullptr);
+    if (!row) {
+        row = findTopLevelRow(varId);
+        if (!row) return;
+        m_varIdToItem.insert(varId, row);
+    }
+    const QString text = writecodec::addressText(address);
+    const QSignalBlocker blocker(m_variableTree);
+    row->setText(2, text);
+    row->setData(0, AddressRole, text);
+    if (SuperVarNode* var = SuperVarManager::instance()->getVar(varId))
+        if (var->xcpItem.size != 0) row->setData(0, SizeRole, int(var->xcpItem.size));
+}
+
+void WatchWindow::refreshVariableAddresses()
+{
+    const QList<SuperVarNode*> vars = SuperVarManager::instance()->getProjectVars(m_projectName);
+    int updated = 0;
+    const QSignalBlocker blocker(m_variableTree);
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+        const QString id = row->data(0, VarIdRole).toString();
+        SuperVarNode* found = nullptr;
+        for (SuperVarNode* var : vars) {
+            if (var && var->varId == id) {
+                found = var;
+                break;
+            }
+        }
+        if (!found) {
+            Logger::logWarning(QString("[WatchWindow] Variable '%1' not found in project '%2'").arg(id, m_projectName));
+            continue;
+        }
+        const QString text = writecodec::addressText(found->xcpItem.address);
+        row->setText(2, text);
+        row->setData(0, AddressRole, text);
+        if (found->xcpItem.size != 0) row->setData(0, SizeRole, int(found->xcpItem.size));
+        m_varIdToItem.insert(found->varId, row);
+        ++updated;
+    }
+    Logger::logDebug(
+        QString("[WatchWindow] Refreshed addresses: %1/%2 variables updated").arg(updated).arg(m_variableItems.size()));
+}
+
+XcpMasterWrapper* WatchWindow::addressLinkOrWarn()
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp || !xcp->isConnected()) {
+        showMessage(this, QMessageBox::Warning, "获取地址失败", "XCP未连接，请先连接设备");
+        return nullptr;
+    }
+    if (xcp->isDaqRunning()) {
+        showMessage(this, QMessageBox::Warning, "获取地址失败", "DAQ运行中，无法获取地址");
+        return nullptr;
+    }
+    return xcp;
+}
+
+bool WatchWindow::ensureRegistered(const QString& id, const QString& sourceInfo, SuperVarNode** var)
+{
+    *var = SuperVarManager::instance()->getVar(id);
+    if (*var) return true;
+    QString elf = sourceInfo;
+    Project* project = currentProject();
+    if (elf.isEmpty() && project && !project->elfFileReferences().isEmpty())
+        elf = project->elfFileReferences().first().fileName;
+    if (!elf.isEmpty() && globalVariableManager())
+        *var = SuperVarManager::instance()->ensureVarRegistered(id, elf, globalVariableManager(), m_projectName);
+    return *var != nullptr;
+}
+
+void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
+{
+    XcpMasterWrapper* xcp = addressLinkOrWarn();
+    if (!xcp) return;
+    if (m_addressRunActive) return;
+    m_addressRunActive = true;
+    // Rows can be removed while the reads wait in their event loops: the run
+    // keeps ids, not rows, and finds each row again when it needs one.
+    QList<QPair<QString, QString>> targets; // id, source info
+    for (QTreeWidgetItem* item : items)
+        targets.append({item->data(0, VarIdRole).toString(), item->data(0, SourceInfoRole).toString()});
+    const int n = targets.size();
+    QProgressDialog progress("正在解析变量地址...", "取消", 0, n, this);
+    progress.setWindowTitle("获取地址");
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.show();
+    int successes = 0;
+    int failures = 0;
+    int nulls = 0;
+    quint32 lastAddress = 0;
+    for (int i = 0; i < n; ++i) {
+        if (progress.wasCanceled()) {
+            Logger::logInfo("[WatchWindow] Address resolution canceled by user");
+            break;
+        }
+        const QString id = targets.at(i).first;
+        if (id.isEmpty()) continue;
+        progress.setValue(i);
+        progress.setLabelText(QString("正在解析: %1 (%2/%3)").arg(id).arg(i + 1).arg(n));
+        SuperVarNode* var = nullptr;
+        if (!ensureRegistered(id, targets.at(i).second, &var)) {
+            Logger::logWarning(QString("[WatchWindow] Variable '%1' not found, ensureVarRegistered failed").arg(id));
+            ++failures;
+            continue;
+        }
+        auto* resolver = new AddressResolver(xcp, this);
+        const bool ok = resolver->resolve(var);
+        // The registry may have dropped the variable while the read waited.
+        var = SuperVarManager::instance()->getVar(id);
+        if (ok && var && resolver->resolvedAddress() != 0) {
+            var->xcpItem.address = resolver->resolvedAddress();
+            lastAddress = resolver->resolvedAddress();
+            emit SuperVarManager::instance()->addressResolved(id, lastAddress);
+            ++successes;
+        } else if (ok && var) {
+            Logger::logWarning(QString("[WatchWindow] Address resolved to 0 (NULL pointer) for %1").arg(id));
+            ++nulls;
+        } else {
+            ++failures;
+        }
+        QCoreApplication::processEvents();
+        delete resolver;
+    }
+    progress.setValue(n);
+    progress.close();
+    m_addressRunActive = false;
+    if (n == 1) {
+        if (successes == 1 && lastAddress != 0) QApplication::clipboard()->setText(writecodec::addressText(lastAddress));
+        return;
+    }
+    showMessage(this, QMessageBox::Information, "获取地址",
+                QString("批量获取地址完成！\n\n成功: %1\n失败: %2\nNULL指针: %3").arg(successes).arg(failures).arg(nulls));
+}
+
+void WatchWindow::onResolveAllAddresses()
+{
+    XcpMasterWrapper* xcp = addressLinkOrWarn();
+    if (!xcp) return;
+    QList<QTreeWidgetItem*> rows;
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+        const QString id = row->data(0, VarIdRole).toString();
+        SuperVarNode* var = id.isEmpty() ? nullptr : SuperVarManager::instance()->getVar(id);
+        if (var && var->xcpItem.address == 0) rows << row;
+    }
+    if (rows.isEmpty()) {
+        showMessage(this, QMessageBox::Information, "获取地址", "所有变量地址已解析完成，没有待解析的变量。");
+        return;
+    }
+    onGetVariableAddress(rows);
+}

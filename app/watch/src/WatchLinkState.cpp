@@ -1,0 +1,108 @@
+// Following the XCP link and the project's acquisition mode, and filling an
+// empty list from a stored data set.
+#include "watch/WatchWindow.h"
+
+#include "foundation/Logger.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTimer>
+#include <QTreeWidget>
+
+void WatchWindow::onXcpStateChanged(int xcpState)
+{
+    const bool connected = xcpState != 0;
+    XcpMasterWrapper* xcp = session();
+    bool daqRunning = false;
+    if (xcp) {
+        daqRunning = xcp->isDaqRunning();
+        m_refreshButton->setEnabled(!daqRunning);
+        m_syncWriteButton->setEnabled(!daqRunning);
+        m_syncWriteGroupButton->setEnabled(!daqRunning);
+        if (daqRunning) {
+            m_autoRefreshTimer->stop();
+            showWarning("⚠️ DAQ采集运行中，Watch刷新/写入已暂停");
+            if (connected == m_xcpConnected) return;
+        }
+    } else {
+        m_refreshButton->setEnabled(true);
+        m_syncWriteButton->setEnabled(true);
+        m_syncWriteGroupButton->setEnabled(true);
+    }
+    if (!daqRunning && connected == m_xcpConnected) {
+        if (!connected) return;
+        hideWarning();
+        if (m_autoRefreshCheckBox->isChecked() && !m_variableItems.isEmpty() && !m_autoRefreshTimer->isActive()) {
+            m_cycleInProgress = false;
+            m_consecutiveFailedCycles = 0;
+            updateRefreshRate();
+            m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
+        }
+        return;
+    }
+    m_xcpConnected = connected;
+    if (connected) {
+        if (m_autoRefreshCheckBox->isChecked() && !m_variableItems.isEmpty()) {
+            if (!daqRunning) updateRefreshRate();
+        } else if (m_variableItems.isEmpty()) {
+            showWarning("请添加变量到 Watch 窗口");
+        } else if (!daqRunning) {
+            hideWarning();
+        }
+        return;
+    }
+    m_autoRefreshCheckBox->setChecked(false);
+    m_cycleInProgress = false;
+    m_consecutiveFailedCycles = 0;
+    hideWarning();
+}
+
+void WatchWindow::onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionMode newMode)
+{
+    m_currentAcquisitionMode = newMode;
+    if (newMode == AcquisitionMode::Recorder) {
+        m_autoRefreshCheckBox->setChecked(false);
+        showWarning("⚠️ Recorder 模式运行中，Watch 窗口暂停刷新");
+        m_variableTree->setEnabled(false);
+        const QSignalBlocker blocker(m_variableTree);
+        for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+            row->setForeground(1, QBrush(Qt::gray));
+            row->setText(1, "--");
+        }
+        return;
+    }
+    if (oldMode == AcquisitionMode::Recorder) {
+        hideWarning();
+        m_variableTree->setEnabled(true);
+        if (m_xcpConnected && !m_variableItems.isEmpty()) {
+            m_autoRefreshCheckBox->setChecked(true);
+            updateRefreshRate();
+        }
+    }
+}
+
+void WatchWindow::applyChannelState(const QMap<QString, WatchChannelState>& channels)
+{
+    if (!m_variableItems.isEmpty()) return;
+    Logger::logInfo("[WatchWindow] 冷启动场景：自动添加历史数据中的变量到Watch窗口");
+    // Rows of stored data are shown, never stored: the project keeps its own list.
+    ++m_loadDepth;
+    for (auto it = channels.constBegin(); it != channels.constEnd(); ++it) {
+        if (!it.value().visible) continue;
+        const QString& name = it.key();
+        QTreeWidgetItem* row = nullptr;
+        if (SuperVarNode* var = SuperVarManager::instance()->getVar(name)) {
+            row = addVariable(name, writecodec::addressText(var->xcpItem.address), var->getTypeName(), it.value().color,
+                              QString(), 0, QString());
+            Logger::logInfo(QString("[WatchWindow] 冷启动添加变量: %1").arg(name));
+        } else {
+            row = addVariable(name, "0x00000000", QString(), it.value().color, QString(), 0, QString());
+            Logger::logInfo(QString("[WatchWindow] 冷启动添加变量(无SuperVar信息): %1").arg(name));
+        }
+        if (row) row->setData(0, ColdStartRole, true);
+    }
+    --m_loadDepth;
+}

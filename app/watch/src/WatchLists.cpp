@@ -1,0 +1,135 @@
+// Saved watch lists in the project, and export and import of the list as
+// JSON or CSV.
+#include "watch/WatchWindow.h"
+
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "watch/WatchListFile.h"
+
+#include <QFileDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QTreeWidget>
+
+void WatchWindow::onSaveCurrentConfig()
+{
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, "保存配置", "请输入配置名称:", QLineEdit::Normal, QString(), &ok);
+    if (!ok || name.isEmpty()) return;
+    Project* project = currentProject();
+    if (!project) {
+        showMessage(this, QMessageBox::Warning, "警告", "没有当前工程");
+        return;
+    }
+    QVariantList variables;
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+        variables << QVariantMap{{"name", row->data(0, VarIdRole).toString()},
+                                 {"path", row->text(0)},
+                                 {"address", row->data(0, AddressRole).toString()},
+                                 {"type", row->data(0, TypeNameRole).toString()}};
+    }
+    QList<QVariantMap> configs = project->watchConfigs();
+    configs.append({{"name", name}, {"variables", variables}});
+    project->setWatchConfigs(configs);
+    Logger::logInfo(QString("[WatchWindow] Saved watch config: %1 with %2 variables").arg(name).arg(variables.size()));
+    showMessage(this, QMessageBox::Information, "成功", QString("配置 '%1' 已保存").arg(name));
+}
+
+void WatchWindow::onLoadConfig()
+{
+    Project* project = currentProject();
+    if (!project) {
+        showMessage(this, QMessageBox::Warning, "警告", "没有当前工程");
+        return;
+    }
+    const QList<QVariantMap> configs = project->watchConfigs();
+    if (configs.isEmpty()) {
+        showMessage(this, QMessageBox::Information, "提示", "没有保存的配置");
+        return;
+    }
+    QStringList names;
+    for (const QVariantMap& config : configs) names << config.value("name").toString();
+    bool ok = false;
+    const QString choice = QInputDialog::getItem(this, "加载配置", "请选择要加载的配置:", names, 0, false, &ok);
+    if (!ok || choice.isEmpty()) return;
+    QVariantMap chosen;
+    bool found = false;
+    for (const QVariantMap& config : configs) {
+        if (config.value("name").toString() == choice) {
+            chosen = config;
+            found = true;
+            break;
+        }
+    }
+    if (!found) return;
+    clearAllVariables();
+    ++m_loadDepth;
+    for (const QVariant& element : chosen.value("variables").toList()) {
+        const QVariantMap map = element.toMap();
+        const QString name = map.contains("name") ? map.value("name").toString() : map.value("path").toString();
+        addVariable(name, map.value("address").toString(), map.value("type").toString(), Qt::blue, QString(), 0,
+                    QString());
+    }
+    --m_loadDepth;
+    saveWatchVariablesToProject();
+    emit variablesChanged();
+    Logger::logInfo(QString("[WatchWindow] Loaded watch config: %1").arg(choice));
+}
+
+bool WatchWindow::exportVariablesTo(const QString& path)
+{
+    QList<WatchListEntry> entries;
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+        entries.append(WatchListEntry{row->data(0, VarIdRole).toString(), row->data(0, AddressRole).toString(),
+                                      row->data(0, TypeNameRole).toString()});
+    }
+    QString error;
+    if (!watchlistfile::write(path, entries, &error)) {
+        Logger::logWarning(QString("[WatchWindow] Export to %1 failed: %2").arg(path, error));
+        showMessage(this, QMessageBox::Warning, "失败", "无法创建文件");
+        return false;
+    }
+    Logger::logInfo(QString("[WatchWindow] Exported %1 variables to: %2").arg(entries.size()).arg(path));
+    showMessage(this, QMessageBox::Information, "成功", QString("已导出 %1 个变量").arg(entries.size()));
+    return true;
+}
+
+void WatchWindow::onExportVariables()
+{
+    const QString path =
+        QFileDialog::getSaveFileName(this, "导出变量列表", QString(), "JSON文件 (*.json);;CSV文件 (*.csv)");
+    if (path.isEmpty()) return;
+    exportVariablesTo(path);
+}
+
+int WatchWindow::importVariablesFrom(const QString& path)
+{
+    QList<WatchListEntry> entries;
+    QString error;
+    if (!watchlistfile::read(path, &entries, &error)) {
+        Logger::logWarning(QString("[WatchWindow] Import from %1 failed: %2").arg(path, error));
+        showMessage(this, QMessageBox::Warning, "失败", "无法打开文件");
+        return -1;
+    }
+    // The file's addresses are shown as given but are never written to: a
+    // write goes only to the address the ELF symbols give the variable.
+    int count = 0;
+    ++m_loadDepth;
+    for (const WatchListEntry& entry : qAsConst(entries)) {
+        if (entry.name.isEmpty() || entry.address.isEmpty()) continue;
+        addVariable(entry.name, entry.address, entry.type, Qt::blue, QString(), 0, QString());
+        ++count;
+    }
+    --m_loadDepth;
+    saveWatchVariablesToProject();
+    Logger::logInfo(QString("[WatchWindow] Imported %1 variables from: %2").arg(count).arg(path));
+    showMessage(this, QMessageBox::Information, "成功", QString("已导入 %1 个变量").arg(count));
+    return count;
+}
+
+void WatchWindow::onImportVariables()
+{
+    const QString path = QFileDialog::getOpenFileName(this, "导入变量列表", QString(), "JSON文件 (*.json);;CSV文件 (*.csv)");
+    if (path.isEmpty()) return;
+    importVariablesFrom(path);
+}

@@ -1,0 +1,192 @@
+// The watch list in the project: the full form the window stores, the short
+// form callers read, and the rebuild of the tree from a stored list.
+#include "watch/WatchWindow.h"
+
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "xcp/SuperVarManager.h"
+
+#include <QTreeWidget>
+
+namespace {
+
+// "P [id]" is taken apart into the id and the physical name P.
+void separateDisplayText(QString& text, QString& physicalName)
+{
+    const int k = text.indexOf(" [");
+    if (k < 0) return;
+    QString tail = text.mid(k + 2);
+    if (!tail.endsWith(']')) return;
+    tail.chop(1);
+    if (tail.isEmpty()) return;
+    if (physicalName.isEmpty()) physicalName = text.left(k).trimmed();
+    text = tail;
+}
+
+QString idOfStoredEntry(const QVariantMap& map)
+{
+    QString id = map.value("symbolName").toString();
+    if (id.isEmpty()) id = map.value("path").toString();
+    QString unused;
+    separateDisplayText(id, unused);
+    return id;
+}
+
+} // namespace
+
+QList<QVariantMap> WatchWindow::watchListForProject() const
+{
+    QList<QVariantMap> list;
+    for (QTreeWidgetItem* row : m_variableItems) {
+        if (row->data(0, ColdStartRole).toBool()) continue;
+        QString id = row->data(0, VarIdRole).toString();
+        if (id.isEmpty()) id = row->text(0);
+        QString physicalName = row->data(0, PhysicalNameRole).toString();
+        separateDisplayText(id, physicalName);
+        QVariantMap map{{"symbolName", id},
+                        {"paramName", physicalName},
+                        {"sourceType", row->data(0, SourceTypeRole).toInt()},
+                        {"sourceInfo", row->data(0, SourceInfoRole).toString()},
+                        {"type", row->data(0, TypeNameRole).toString()},
+                        {"address", row->text(2)},
+                        {"path", id},
+                        {"name", physicalName}};
+        if (SuperVarNode* var = SuperVarManager::instance()->getVar(id)) {
+            if (var->iqFormat.enabled) map.insert("iqConfig", var->iqFormat.toVariantMap());
+        }
+        list.append(map);
+    }
+    return list;
+}
+
+void WatchWindow::storeWatchList(const QList<QVariantMap>& list)
+{
+    Project* project = currentProject();
+    if (!project) return;
+    project->setWatchVariables(list);
+    Logger::logDebug(QString("[WatchWindow] Saved %1 watch variables to project").arg(list.size()));
+}
+
+void WatchWindow::saveWatchVariablesToProject()
+{
+    if (m_loadDepth > 0) return; // the load stores the whole list once at its end
+    storeWatchList(watchListForProject());
+}
+
+QList<QVariantMap> WatchWindow::getAllVariables() const
+{
+    // The short form, with the full form's keys beside it: a caller that
+    // stores this list in the project loses neither the source nor the
+    // fixed-point setting. Rows filled from stored data are not listed.
+    QList<QVariantMap> list;
+    const QList<QVariantMap> full = watchListForProject();
+    int index = 0;
+    for (QTreeWidgetItem* row : m_variableItems) {
+        if (row->data(0, ColdStartRole).toBool()) continue;
+        QVariantMap map = full.value(index++);
+        map.insert("path", row->text(0));
+        map.insert("address", row->data(0, AddressRole).toString());
+        map.insert("type", row->data(0, TypeNameRole).toString());
+        map.insert("color", QColor(Qt::blue));
+        map.insert("isSelected", true);
+        list.append(map);
+    }
+    return list;
+}
+
+void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVariables, const QString& projectName,
+                                            const QList<QVariantMap>&)
+{
+    if (projectName == m_projectName && !watchVariables.isEmpty()) {
+        QStringList stored;
+        for (const QVariantMap& map : watchVariables) stored << idOfStoredEntry(map);
+        QStringList shown;
+        for (QTreeWidgetItem* row : m_variableItems) shown << row->data(0, VarIdRole).toString();
+        if (stored == shown) {
+            Logger::logDebug(QString("[WatchWindow] Skip loading: project '%1' already loaded with %2 variables")
+                                 .arg(projectName)
+                                 .arg(watchVariables.size()));
+            return;
+        }
+    }
+    setProjectName(projectName);
+    clearAllVariables();
+    Project* project = currentProject();
+    if (project && project->name() == projectName) attachProject(project);
+
+    SuperVarManager* registry = SuperVarManager::instance();
+    const QList<SuperVarNode*> nodes = registry->getProjectVars(projectName);
+    Logger::logDebug(QString("[WatchWindow] Loading watch variables for project: %1, watchVariables count: %2, "
+                             "projectVars count: %3")
+                         .arg(projectName)
+                         .arg(watchVariables.size())
+                         .arg(nodes.size()));
+    QHash<QString, SuperVarNode*> lookup;
+    for (SuperVarNode* node : nodes)
+        if (node) lookup.insert(node->varId, node);
+    for (const QString& id : registry->getRegisteredVarIds(projectName)) {
+        if (lookup.contains(id)) continue;
+        if (SuperVarNode* var = registry->getVar(id)) lookup.insert(id, var);
+    }
+    if (watchVariables.isEmpty()) {
+        Logger::logInfo(QString("[WatchWindow] No watch variables to load for project: %1").arg(projectName));
+        return;
+    }
+
+    ++m_loadDepth;
+    for (const QVariantMap& m : watchVariables) {
+        QString id = m.value("symbolName").toString();
+        if (id.isEmpty()) id = m.value("path").toString();
+        if (id.isEmpty()) {
+            Logger::logError("[WatchWindow] Invalid watch variable data: empty symbolName, skipping");
+            continue;
+        }
+        QString physicalName = m.value("paramName").toString();
+        separateDisplayText(id, physicalName);
+        if (physicalName.isEmpty()) physicalName = m.value("physicalName").toString();
+        if (physicalName.isEmpty()) physicalName = m.value("name").toString();
+        int sourceType = m.value("sourceType").toInt();
+        if ((sourceType == 0 || physicalName.isEmpty()) && project) {
+            for (const QVariantMap& v : project->variables()) {
+                if (v.value("path").toString() != id && v.value("symbolName").toString() != id
+                    && v.value("elfVarName").toString() != id)
+                    continue;
+                if (physicalName.isEmpty() && !v.value("paramName").toString().isEmpty())
+                    physicalName = v.value("paramName").toString();
+                if (sourceType == 0 && v.contains("sourceType")) sourceType = v.value("sourceType").toInt() == 1 ? 1 : 0;
+                break;
+            }
+        }
+        const QString sourceInfo = m.value("sourceInfo").toString();
+        QString type = m.value("type").toString();
+        QString address = "0x00000000";
+        SuperVarNode* var = lookup.value(id, nullptr);
+        if (!var) var = registry->getVar(id);
+        if (!var) {
+            QString elf = sourceInfo;
+            if (elf.isEmpty()) elf = m.value("elfFileName").toString();
+            if (elf.isEmpty() && project && !project->elfFileReferences().isEmpty())
+                elf = project->elfFileReferences().first().fileName;
+            if (!elf.isEmpty() && globalVariableManager())
+                var = registry->ensureVarRegistered(id, elf, globalVariableManager(), projectName);
+        }
+        if (var) {
+            type = var->getTypeName();
+            address = writecodec::addressText(var->xcpItem.address);
+            const QVariantMap iq = m.value("iqConfig").toMap();
+            if (iq.value("enabled").toBool()) registry->setIqFormat(var->varId, IqFormatConfig::fromVariantMap(iq));
+        }
+        QTreeWidgetItem* row = addVariable(id, address, type, Qt::blue, physicalName, sourceType, sourceInfo);
+        if (var && row) m_varIdToItem.insert(var->varId, row);
+    }
+    --m_loadDepth;
+    // Stored once, and only when the list really changed (a load alone does
+    // not rewrite the project file).
+    if (project && project->name() == projectName) {
+        const QList<QVariantMap> list = watchListForProject();
+        if (list != project->watchVariables()) storeWatchList(list);
+    }
+    Logger::logDebug(
+        QString("[WatchWindow] Loaded %1 watch variables for project %2").arg(watchVariables.size()).arg(projectName));
+}

@@ -1,0 +1,295 @@
+// Polling through asynchronous reads, the failure count of polling cycles,
+// the interval rule, and the display of polled values and DAQ samples.
+#include "watch/WatchWindow.h"
+
+#include "PollRequests.h"
+#include "data/DataService.h"
+#include "elfreader/elfreader.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "watch/WatchValueFormat.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QCheckBox>
+#include <QTimer>
+#include <QTreeWidget>
+
+bool WatchWindow::isDaqConnected() const
+{
+    XcpMasterWrapper* xcp = session();
+    return xcp && xcp->isConnected();
+}
+
+bool WatchWindow::isPolling() const { return m_autoRefreshTimer->isActive(); }
+
+int WatchWindow::calculateDynamicRefreshRate() const { return watchformat::refreshIntervalFor(m_variableItems.size()); }
+
+void WatchWindow::updateRefreshRate()
+{
+    const int interval = calculateDynamicRefreshRate();
+    if (interval == m_autoRefreshIntervalMs) return;
+    m_autoRefreshIntervalMs = interval;
+    if (m_autoRefreshTimer->isActive()) m_autoRefreshTimer->start(interval);
+}
+
+void WatchWindow::setAutoRefreshEnabled(bool enabled) { m_autoRefreshCheckBox->setChecked(enabled); }
+
+bool WatchWindow::isAutoRefreshEnabled() const { return m_autoRefreshCheckBox->isChecked(); }
+
+void WatchWindow::setAutoRefreshInterval(int ms)
+{
+    m_autoRefreshIntervalMs = ms;
+    if (m_autoRefreshTimer->isActive()) m_autoRefreshTimer->start(ms);
+}
+
+void WatchWindow::updateVariableValue(int index, const QString& value)
+{
+    if (index < 0 || index >= m_variableItems.size()) return;
+    m_variableItems.at(index)->setText(1, value);
+}
+
+void WatchWindow::refresh() { m_variableTree->viewport()->update(); }
+
+void WatchWindow::onAutoRefreshToggled(bool checked)
+{
+    if (!checked) {
+        m_autoRefreshTimer->stop();
+        m_cycleInProgress = false;
+        m_consecutiveFailedCycles = 0;
+        return;
+    }
+    if (m_xcpConnected) {
+        m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
+        m_consecutiveFailedCycles = 0;
+        return;
+    }
+    Logger::logWarning("[WatchWindow] DAQ未连接，无法启用自动刷新");
+    showWarning("DAQ未连接，请先连接设备");
+    m_autoRefreshCheckBox->setChecked(false);
+}
+
+void WatchWindow::onAutoRefreshTimer()
+{
+    XcpMasterWrapper* xcp = session();
+    if (xcp && xcp->isDaqRunning()) {
+        m_autoRefreshTimer->stop();
+        showWarning("⚠️ DAQ采集运行中，Watch自动刷新已暂停");
+        return;
+    }
+    if (m_consecutiveFailedCycles > 2) {
+        const int failed = m_consecutiveFailedCycles;
+        m_autoRefreshCheckBox->setChecked(false);
+        showWarning(QString("自动刷新已停止：连续%1次读取失败").arg(failed));
+        m_cycleInProgress = false;
+        m_consecutiveFailedCycles = 0;
+        return;
+    }
+    if (m_cycleInProgress) return;
+    m_cycleRequestCount = m_cycleFailureCount = m_cycleResponseCount = 0;
+    m_cycleInProgress = true;
+    refreshAllVariables();
+    QTimer::singleShot(qMax(m_autoRefreshIntervalMs, 200), this, &WatchWindow::checkCycle);
+}
+
+void WatchWindow::checkCycle()
+{
+    const int requested = m_cycleRequestCount;
+    const int failures = m_cycleFailureCount;
+    const int responses = m_cycleResponseCount;
+    if (requested > 0 && (responses == 0 || failures >= requested)) {
+        ++m_consecutiveFailedCycles;
+        m_cycleInProgress = false;
+        if (m_autoRefreshTimer->isActive()) pauseAfterFailedCycle();
+        return;
+    }
+    if (failures == 0 && responses > 0) m_consecutiveFailedCycles = 0;
+    m_cycleInProgress = false;
+}
+
+void WatchWindow::pauseAfterFailedCycle()
+{
+    m_autoRefreshTimer->stop();
+    QTimer::singleShot(1000, this, [this]() {
+        if (m_autoRefreshCheckBox->isChecked()) m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
+    });
+}
+
+void WatchWindow::onManualRefreshClicked()
+{
+    if (!m_xcpConnected) {
+        Logger::logWarning("[WatchWindow] DAQ未连接，无法刷新");
+        showWarning("DAQ未连接，请先连接设备");
+        return;
+    }
+    XcpMasterWrapper* xcp = session();
+    if (xcp && xcp->isDaqRunning()) {
+        Logger::logWarning("[WatchWindow] DAQ采集运行中，禁止手动刷新操作");
+        showWarning("⚠️ DAQ采集运行中，Watch刷新/写入已暂停");
+        return;
+    }
+    refreshAllVariables();
+}
+
+static bool hasValidAddress(const QString& address) { return !address.isEmpty() && address != "0x00000000"; }
+
+void WatchWindow::refreshAllVariables()
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        Logger::logWarning("[WatchWindow] XcpMasterWrapper is null");
+        return;
+    }
+    if (!xcp->isConnected()) {
+        Logger::logWarning("[WatchWindow] XCP not connected, cannot refresh");
+        return;
+    }
+    if (m_variableItems.isEmpty()) return;
+    m_cycleRequestCount = m_cycleFailureCount = m_cycleResponseCount = 0;
+    // A copy: a request may not change the rows, but the list must not be
+    // walked while something else does.
+    const QList<QTreeWidgetItem*> rows = m_variableItems;
+    for (QTreeWidgetItem* row : rows) {
+        const QString id = row->data(0, VarIdRole).toString();
+        const QString address = row->data(0, AddressRole).toString();
+        if (hasValidAddress(address)) refreshSingleVariable(id, address);
+        else
+            Logger::logDebug(
+                QString("[WatchWindow] Variable '%1' has no valid address (addr=%2), skipping").arg(id, address));
+        if (row->data(0, ExpandedRole).toBool() && row->data(0, ChildrenLoadedRole).toBool() && row->childCount() > 0)
+            refreshChildVariables(row);
+    }
+}
+
+void WatchWindow::refreshChildVariables(QTreeWidgetItem* item)
+{
+    if (!item || !isDaqConnected()) return;
+    for (int i = 0; i < item->childCount(); ++i) {
+        QTreeWidgetItem* child = item->child(i);
+        if (child->data(0, IsComplexRole).toBool()) {
+            if (child->data(0, ExpandedRole).toBool() && child->data(0, ChildrenLoadedRole).toBool()
+                && child->childCount() > 0)
+                refreshChildVariables(child);
+            continue;
+        }
+        const QString address = child->data(0, AddressRole).toString();
+        if (hasValidAddress(address)) refreshSingleVariable(child->data(0, VarIdRole).toString(), address);
+    }
+}
+
+void WatchWindow::refreshSingleVariable(const QString& varId, const QString& address)
+{
+    QTreeWidgetItem* row = findRow(varId);
+    SuperVarNode* var = SuperVarManager::instance()->getVar(varId);
+    // Complex variables are not read; only real requests count for the
+    // cycle, so a list of structures alone cannot fail its cycles.
+    if (row && (var ? var->isComplex() : row->data(0, IsComplexRole).toBool())) {
+        row->setText(1, "{...}");
+        return;
+    }
+    if (!row && var && var->isComplex()) return;
+    XcpMasterWrapper* xcp = session();
+    if (!xcp || !xcp->isConnected()) {
+        Logger::logWarning("[WatchWindow] Cannot refresh: XCP not connected");
+        return;
+    }
+    quint32 target = 0;
+    if (!writecodec::parseAddress(address, &target)) {
+        Logger::logWarning(QString("[WatchWindow] Invalid address format: %1").arg(address));
+        return;
+    }
+    pollrequests::setReceiver(this);
+    int size = 4;
+    if (row) size = row->data(0, SizeRole).toInt() < 1 ? 4 : row->data(0, SizeRole).toInt();
+    else if (var) size = var->xcpItem.size ? var->xcpItem.size : 4;
+    ++m_cycleRequestCount;
+    _TXcpVarItem* item = pollrequests::create(varId, target, quint16(size));
+    if (!xcp->uploadAsync(item, &WatchWindow::xcp_upload_callback)) {
+        Logger::logWarning(QString("[WatchWindow] Failed to request async upload for %1").arg(varId));
+        pollrequests::cancel(item);
+    }
+}
+
+int WatchWindow::xcp_upload_callback(_TXcpVarItem* item, void*)
+{
+    pollrequests::Result result;
+    if (!pollrequests::complete(item, &result)) return 0;
+    pollrequests::postToReceiver(result);
+    return 0;
+}
+
+void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawValue, int varSize, bool hasError,
+                                          uint32_t)
+{
+    ++m_cycleResponseCount;
+    if (hasError) ++m_cycleFailureCount;
+    QTreeWidgetItem* row = findRow(varName);
+    if (!row) return;
+    if (hasError) {
+        row->setText(1, "--");
+        row->setForeground(1, QBrush(m_errorColor));
+        return;
+    }
+    SuperVarNode* var = SuperVarManager::instance()->getVar(varName);
+    const watchformat::ValueClass valueClass = watchformat::classify(
+        var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
+    QString text = watchformat::polledText(valueClass, rawValue, varSize);
+    if (var) {
+        if (var->leafNode) var->leafNode->val = rawValue;
+        if (var->iqFormat.enabled)
+            text = watchformat::polledIqText(var->iqFormat, rawValue, var->xcpItem.size,
+                                             int(DataService::instance()->iqDisplayMode()));
+    }
+    const QSignalBlocker blocker(m_variableTree);
+    row->setText(1, text);
+    row->setForeground(1, QBrush(m_textColor));
+}
+
+void WatchWindow::onBatchDataReceived(const DataPacket& packet)
+{
+    Project* project = currentProject();
+    if (!project || project->name() != packet.projectName) return;
+    // Only the latest sample of each variable is kept; it is shown at most
+    // every 40 ms: a 1 kHz stream is not readable faster, and the tree is
+    // repainted once per batch of updates.
+    for (const DataPoint& point : packet.points) m_daqPending.insert(point.name, point);
+    if (!m_daqPending.isEmpty() && !m_daqFlushTimer->isActive()) m_daqFlushTimer->start();
+}
+
+void WatchWindow::onDaqFlush()
+{
+    if (m_daqPending.isEmpty()) return;
+    // Matched on the variable id: the shown name of a parameter row differs.
+    QHash<QString, QTreeWidgetItem*> rows;
+    rows.reserve(m_variableItems.size());
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) rows.insert(row->data(0, VarIdRole).toString(), row);
+    const int mode = int(DataService::instance()->iqDisplayMode());
+    SuperVarManager* registry = SuperVarManager::instance();
+    // One repaint for the whole batch instead of one change notice per row:
+    // the view reads the texts when it paints.
+    const QSignalBlocker blocker(m_variableTree);
+    const QSignalBlocker modelBlocker(m_variableTree->model());
+    for (auto it = m_daqPending.constBegin(); it != m_daqPending.constEnd(); ++it) {
+        QTreeWidgetItem* row = rows.value(it.key(), nullptr);
+        if (!row) continue;
+        const SuperVarNode* var = registry->getVar(it.key());
+        const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
+        const QString text = watchformat::daqText(it.value(), iq, mode);
+        if (row->text(1) != text) row->setText(1, text);
+    }
+    m_daqPending.clear();
+    m_variableTree->viewport()->update();
+}
+
+void WatchWindow::onRealtimeDataReceived(const QString& projectName, const QString& varName, double, double value)
+{
+    Project* project = currentProject();
+    if (!project || project->name() != projectName) return;
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
+        if (row->text(0) == varName) {
+            row->setText(1, QString::number(value, 'g', 6));
+            return;
+        }
+    }
+}

@@ -1,0 +1,93 @@
+#include "watch/WatchValueFormat.h"
+
+#include "xcp/SuperVarManager.h"
+
+#include <cstring>
+
+namespace watchformat {
+
+ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool rowIsPointer)
+{
+    if (var) {
+        if (var->isPointer()) return ValueClass::Pointer;
+        const QString base = var->getBaseTypeName().toLower();
+        if (base == "float") return ValueClass::Float;
+        if (base == "double" || base == "long double") return ValueClass::Double;
+        if (base.contains("unsigned")) return ValueClass::Unsigned;
+        for (const char* word : {"int", "short", "long", "char"})
+            if (base.contains(QLatin1String(word))) return ValueClass::Signed;
+        return ValueClass::Other;
+    }
+    if (rowIsPointer) return ValueClass::Pointer;
+    const QString text = rowTypeName.toLower();
+    if (text.contains("float")) return ValueClass::Float;
+    if (text.contains("double")) return ValueClass::Double;
+    if (text.contains("unsigned") || text.contains("uint")) return ValueClass::Unsigned;
+    for (const char* word : {"int", "short", "long", "char"})
+        if (text.contains(QLatin1String(word))) return ValueClass::Signed;
+    return ValueClass::Other;
+}
+
+QString polledText(ValueClass valueClass, quint32 value, int size)
+{
+    switch (valueClass) {
+    case ValueClass::Pointer:
+        return QString("0x%1").arg(value, 8, 16, QChar('0'));
+    case ValueClass::Float: {
+        float single = 0.0f;
+        std::memcpy(&single, &value, sizeof single);
+        return QString::number(double(single), 'g', 6);
+    }
+    case ValueClass::Double:
+        // Only 32 bits arrive: a double of up to four bytes is shown as the
+        // single-precision number those bytes hold.
+        if (size == 4) {
+            float single = 0.0f;
+            std::memcpy(&single, &value, sizeof single);
+            return QString::number(double(single), 'g', 10);
+        }
+        return QString::number(double(value), 'g', 10);
+    case ValueClass::Signed:
+        switch (size) {
+        case 1: return QString::number(qint8(quint8(value)));
+        case 2: return QString::number(qint16(quint16(value)));
+        case 4: return QString::number(qint32(value));
+        default: return QString::number(value);
+        }
+    case ValueClass::Unsigned:
+    case ValueClass::Other:
+        break;
+    }
+    return QString::number(value);
+}
+
+QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int displayMode)
+{
+    if (displayMode != 0 && displayMode != 1) return QString::number(value);
+    const std::int64_t raw = config.rawInteger(double(value), size);
+    if (displayMode == 1) return QString::number(config.perUnitValue(raw), 'f', 5);
+    QString text = QString::number(config.physicalValue(raw), 'f', 3);
+    if (!config.physicalUnit.isEmpty()) text += ' ' + config.physicalUnit;
+    return text;
+}
+
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode)
+{
+    if (!iq) return QString::number(point.value, 'g', 6);
+    if (displayMode == 0) {
+        QString text = QString::number(point.value, 'f', 3);
+        if (!iq->physicalUnit.isEmpty()) text += ' ' + iq->physicalUnit;
+        return text;
+    }
+    if (displayMode == 1) return QString::number(point.value, 'f', 5);
+    return QString::number(point.rawValue, 'f', 0);
+}
+
+int refreshIntervalFor(int rows)
+{
+    if (rows < 0) rows = 0;
+    const long long interval = 100LL + 50LL * (rows / 10);
+    return int(qMin(interval, 1000LL));
+}
+
+} // namespace watchformat

@@ -1,0 +1,553 @@
+#include "watch/WatchWindow.h"
+
+#include "PollRequests.h"
+#include "data/DataService.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "watch/NumericDelegate.h"
+#include "watch/SyncWriteQueue.h"
+#include "watch/WriteVariableGroup.h"
+#include "xcp/GlobalVariableManager.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString displayNameOf(const QString& id, const QString& physicalName, int sourceType)
+{
+    if (sourceType == 1 && !physicalName.isEmpty()) return QString("%1 [%2]").arg(physicalName, id);
+    return id;
+}
+
+QPushButton* toolButton(const QString& text, const char* style, int height, QWidget* parent)
+{
+    auto* button = new QPushButton(text, parent);
+    button->setFixedHeight(height);
+    button->setStyleSheet(style);
+    button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return button;
+}
+
+} // namespace
+
+WatchWindow::WatchWindow(QWidget* parent) : QWidget(parent)
+{
+    registerDataBusMetaTypes();
+    setAcceptDrops(true);
+    m_writeGroupManager = new WriteVariableGroupManager(this);
+    m_syncWriteQueue = new SyncWriteQueue(this);
+    m_autoRefreshTimer = new QTimer(this);
+    m_autoRefreshTimer->setSingleShot(false);
+    m_daqFlushTimer = new QTimer(this);
+    m_daqFlushTimer->setSingleShot(true);
+    m_daqFlushTimer->setInterval(40);
+    connect(m_daqFlushTimer, &QTimer::timeout, this, &WatchWindow::onDaqFlush);
+    setupUI();
+    setupConnections();
+    DataService::instance()->subscribeBatchData(QString(), this, SLOT(onBatchDataReceived(DataPacket)));
+
+    SuperVarManager* registry = SuperVarManager::instance();
+    connect(registry, &SuperVarManager::addressResolved, this, &WatchWindow::onAddressResolved);
+    connect(registry, &SuperVarManager::varAdded, this, &WatchWindow::onVarAdded);
+    connect(registry, &SuperVarManager::varRemoved, this, &WatchWindow::removeVariableByVarId);
+
+    connect(m_syncWriteQueue, &SyncWriteQueue::writeCompleted, this, &WatchWindow::onWriteCompleted);
+    connect(m_syncWriteQueue, &SyncWriteQueue::queueProcessed, this, &WatchWindow::onSyncWriteQueueProcessed);
+    connect(m_syncWriteQueue, &SyncWriteQueue::runReported, this, &WatchWindow::onSyncWriteReported);
+    connect(m_refreshButton, &QPushButton::clicked, this, &WatchWindow::onManualRefreshClicked);
+    connect(m_autoRefreshCheckBox, &QCheckBox::toggled, this, &WatchWindow::onAutoRefreshToggled);
+    connect(m_autoRefreshTimer, &QTimer::timeout, this, &WatchWindow::onAutoRefreshTimer);
+
+    ProjectManager* manager = ProjectManager::instance();
+    if (XcpMasterWrapper* xcp = manager->xcpMasterWrapper()) attachSession(xcp);
+    if (Project* project = manager->currentProject()) attachProject(project);
+    Logger::logDebug("[WatchWindow] Created and connected to SuperVarManager");
+}
+
+WatchWindow::~WatchWindow()
+{
+    pollrequests::clearReceiver(this);
+}
+
+void WatchWindow::attachSession(XcpMasterWrapper* session)
+{
+    if (!session || m_session == session) return;
+    if (m_session) disconnect(m_session, nullptr, this, nullptr);
+    m_session = session;
+    connect(session, &XcpMasterWrapper::xcpStateChanged, this, &WatchWindow::onXcpStateChanged);
+}
+
+void WatchWindow::attachProject(Project* project)
+{
+    if (m_modeProject == project) return;
+    if (m_modeProject) disconnect(m_modeProject, &Project::acquisitionModeChanged, this, nullptr);
+    m_modeProject = project;
+    if (!project) return;
+    connect(project, &Project::acquisitionModeChanged, this, &WatchWindow::onAcquisitionModeChanged);
+    m_currentAcquisitionMode = project->currentAcquisitionMode();
+}
+
+void WatchWindow::setGlobalVariableManager(GlobalVariableManager* manager) { m_globalVariableManager = manager; }
+
+void WatchWindow::setStatusColors(const QColor& error, const QColor& textPrimary)
+{
+    if (error.isValid()) m_errorColor = error;
+    if (textPrimary.isValid()) m_textColor = textPrimary;
+}
+
+GlobalVariableManager* WatchWindow::globalVariableManager() const { return m_globalVariableManager; }
+
+XcpMasterWrapper* WatchWindow::session() const { return ProjectManager::instance()->xcpMasterWrapper(); }
+
+Project* WatchWindow::currentProject() const { return ProjectManager::instance()->currentProject(); }
+
+void WatchWindow::setupUI()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(2, 2, 2, 2);
+
+    auto* toolRow = new QHBoxLayout;
+    toolRow->setSpacing(6);
+    m_removeButton = toolButton("删除", "QPushButton { padding: 2px 10px; min-width: 50px; }", 26, this);
+    m_clearAllButton = toolButton("清除全部", "QPushButton { padding: 2px 10px; min-width: 70px; }", 26, this);
+    m_refreshButton = toolButton("刷新", "QPushButton { padding: 2px 10px; min-width: 50px; }", 26, this);
+    m_autoRefreshCheckBox = new QCheckBox("自动刷新", this);
+    m_autoRefreshCheckBox->setStyleSheet("QCheckBox { spacing: 5px; }");
+    m_syncWriteButton = toolButton("同步写入", "QPushButton { padding: 2px 10px; min-width: 70px; }", 26, this);
+    m_iqDisplayModeCombo = new QComboBox(this);
+    m_iqDisplayModeCombo->addItem("物理值", 0);
+    m_iqDisplayModeCombo->addItem("浮点值", 1);
+    m_iqDisplayModeCombo->addItem("原始值", 2);
+    m_iqDisplayModeCombo->setFixedWidth(80);
+    m_iqDisplayModeCombo->setToolTip("IQ格式显示模式（仅影响已配置IQ格式的变量）");
+    m_removeButton->setObjectName("removeButton");
+    m_clearAllButton->setObjectName("clearAllButton");
+    m_refreshButton->setObjectName("refreshButton");
+    m_autoRefreshCheckBox->setObjectName("autoRefreshCheckBox");
+    m_syncWriteButton->setObjectName("syncWriteButton");
+    m_iqDisplayModeCombo->setObjectName("iqDisplayModeCombo");
+    toolRow->addWidget(m_removeButton);
+    toolRow->addWidget(m_clearAllButton);
+    toolRow->addStretch();
+    toolRow->addWidget(m_refreshButton);
+    toolRow->addWidget(m_autoRefreshCheckBox);
+    toolRow->addWidget(m_syncWriteButton);
+    toolRow->addWidget(m_iqDisplayModeCombo);
+    layout->addLayout(toolRow);
+
+    m_warningLabel = new QLabel(this);
+    m_warningLabel->setObjectName("warningLabel");
+    m_warningLabel->setWordWrap(true);
+    m_warningLabel->setStyleSheet("QLabel { background-color: #FFF3CD; color: #856404; padding: 4px; border: 1px "
+                                  "solid #FFEAA7; border-radius: 3px; }");
+    m_warningLabel->hide();
+    layout->addWidget(m_warningLabel);
+
+    m_variableTree = new QTreeWidget(this);
+    m_variableTree->setObjectName("variableTree");
+    m_variableTree->setColumnCount(4);
+    m_variableTree->setHeaderLabels({"变量", "值", "地址", "写入"});
+    QHeaderView* header = m_variableTree->header();
+    header->setMinimumSectionSize(40);
+    header->setFixedHeight(28);
+    header->setDefaultAlignment(Qt::AlignCenter);
+    for (int column = 0; column < 3; ++column) header->setSectionResizeMode(column, QHeaderView::Interactive);
+    header->setSectionResizeMode(3, QHeaderView::Stretch);
+    m_variableTree->setColumnWidth(0, 200);
+    m_variableTree->setColumnWidth(1, 80);
+    m_variableTree->setColumnWidth(2, 100);
+    m_variableTree->setSelectionBehavior(QAbstractItemView::SelectItems);
+    m_variableTree->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_variableTree->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    m_variableTree->setIndentation(20);
+    m_variableTree->setRootIsDecorated(true);
+    QFont treeFont = m_variableTree->font();
+    treeFont.setPointSize(9);
+    m_variableTree->setFont(treeFont);
+    m_variableTree->setStyleSheet("QTreeWidget::item { height: 24px; padding: 2px; }");
+    m_numericDelegate = new NumericDelegate(this);
+    m_variableTree->setItemDelegateForColumn(3, m_numericDelegate);
+    layout->addWidget(m_variableTree);
+
+    m_groupPanel = new QWidget(this);
+    auto* groupLayout = new QVBoxLayout(m_groupPanel);
+    groupLayout->setContentsMargins(0, 0, 0, 0);
+    groupLayout->setSpacing(2);
+    m_groupToggleButton = new QToolButton(m_groupPanel);
+    m_groupToggleButton->setObjectName("groupToggleButton");
+    m_groupToggleButton->setText(" 批量变量写入");
+    m_groupToggleButton->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_groupToggleButton->setArrowType(Qt::RightArrow);
+    m_groupToggleButton->setCheckable(true);
+    m_groupToggleButton->setStyleSheet("QToolButton { border: none; padding: 2px; font-size: 12px; }");
+    groupLayout->addWidget(m_groupToggleButton);
+    m_groupContent = new QWidget(m_groupPanel);
+    m_groupContent->setObjectName("groupContent");
+    auto* contentLayout = new QVBoxLayout(m_groupContent);
+    contentLayout->setContentsMargins(4, 4, 4, 4);
+    contentLayout->setSpacing(4);
+    auto* buttonRow = new QWidget(m_groupContent);
+    buttonRow->setFixedHeight(26);
+    buttonRow->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* buttonLayout = new QHBoxLayout(buttonRow);
+    buttonLayout->setContentsMargins(0, 0, 0, 0);
+    buttonLayout->setSpacing(4);
+    const char* small = "QPushButton { padding: 2px 8px; min-width: 50px; font-size: 11px; }";
+    m_createGroupButton = toolButton("创建组", small, 24, buttonRow);
+    m_editGroupButton = toolButton("编辑组", small, 24, buttonRow);
+    m_deleteGroupButton = toolButton("删除组", small, 24, buttonRow);
+    m_syncWriteGroupButton =
+        toolButton("同步写入组", "QPushButton { padding: 2px 8px; min-width: 70px; font-size: 11px; }", 24, buttonRow);
+    m_createGroupButton->setObjectName("createGroupButton");
+    m_editGroupButton->setObjectName("editGroupButton");
+    m_deleteGroupButton->setObjectName("deleteGroupButton");
+    m_syncWriteGroupButton->setObjectName("syncWriteGroupButton");
+    buttonLayout->addWidget(m_createGroupButton);
+    buttonLayout->addWidget(m_editGroupButton);
+    buttonLayout->addWidget(m_deleteGroupButton);
+    buttonLayout->addStretch();
+    buttonLayout->addWidget(m_syncWriteGroupButton);
+    contentLayout->addWidget(buttonRow);
+    m_groupTree = new QTreeWidget(m_groupContent);
+    m_groupTree->setObjectName("groupTree");
+    m_groupTree->setColumnCount(1);
+    m_groupTree->setHeaderLabels({"写入变量组列表"});
+    m_groupTree->setMinimumHeight(60);
+    m_groupTree->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Expanding);
+    m_groupTree->setStyleSheet("QTreeWidget::item { height: 24px; padding: 2px; }");
+    QFont groupFont = m_groupTree->font();
+    groupFont.setPointSize(9);
+    m_groupTree->setFont(groupFont);
+    m_groupTree->header()->setFixedHeight(28);
+    m_groupTree->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    contentLayout->addWidget(m_groupTree);
+    m_groupContent->hide();
+    groupLayout->addWidget(m_groupContent);
+    layout->addWidget(m_groupPanel);
+}
+
+void WatchWindow::setupConnections()
+{
+    connect(m_removeButton, &QPushButton::clicked, this, &WatchWindow::onRemoveVariable);
+    connect(m_clearAllButton, &QPushButton::clicked, this, &WatchWindow::onClearAll);
+    connect(m_variableTree, &QTreeWidget::itemChanged, this, &WatchWindow::onItemChanged);
+    connect(m_variableTree, &QTreeWidget::itemExpanded, this, &WatchWindow::onItemExpanded);
+    connect(m_variableTree, &QTreeWidget::itemCollapsed, this, &WatchWindow::onItemCollapsed);
+    connect(m_syncWriteButton, &QPushButton::clicked, this, &WatchWindow::onSyncWriteClicked);
+    connect(m_numericDelegate, &NumericDelegate::editingFinished, this, [this](const QString& id, double value) {
+        Logger::logInfo(QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id).arg(value));
+        onWriteColumnChanged(id, value);
+    });
+    connect(m_createGroupButton, &QPushButton::clicked, this, &WatchWindow::onCreateGroupClicked);
+    connect(m_editGroupButton, &QPushButton::clicked, this, &WatchWindow::onEditGroupClicked);
+    connect(m_deleteGroupButton, &QPushButton::clicked, this, &WatchWindow::onDeleteGroupClicked);
+    connect(m_syncWriteGroupButton, &QPushButton::clicked, this, &WatchWindow::onSyncWriteGroupClicked);
+    connect(m_groupTree, &QTreeWidget::itemDoubleClicked, this, &WatchWindow::onGroupItemDoubleClicked);
+    connect(m_groupToggleButton, &QToolButton::clicked, this, &WatchWindow::onToggleGroupClicked);
+    connect(m_iqDisplayModeCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &WatchWindow::onIqDisplayModeChanged);
+}
+
+// ---- rows ------------------------------------------------------------------------------
+
+QTreeWidgetItem* WatchWindow::createVariableItem(const QString& displayName, const QString& address,
+                                                 const QString& type)
+{
+    auto* row = new QTreeWidgetItem;
+    QFont bold;
+    bold.setWeight(75);
+    row->setText(0, displayName);
+    row->setFont(0, bold);
+    row->setText(1, QString());
+    row->setText(2, address);
+    row->setText(3, QString());
+    row->setData(0, AddressRole, address);
+    row->setData(0, TypeNameRole, type);
+    row->setFlags(row->flags() | Qt::ItemIsEditable);
+    return row;
+}
+
+QTreeWidgetItem* WatchWindow::createChildItem(const QString& name, const QString& type, const QString& value,
+                                              const QString& path, const QString& address, bool complex,
+                                              bool pointer, void* node, int size)
+{
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, name);
+    row->setText(1, value);
+    row->setText(2, address);
+    row->setText(3, QString());
+    if (!complex) row->setFlags(row->flags() | Qt::ItemIsEditable);
+    row->setData(0, VarIdRole, path);
+    row->setData(0, TypeNameRole, type);
+    row->setData(0, AddressRole, address);
+    row->setData(0, SizeRole, size <= 0 ? 4 : size);
+    row->setData(0, IsComplexRole, complex);
+    row->setData(0, IsPointerRole, pointer);
+    row->setData(0, ChildrenLoadedRole, false);
+    if (node) row->setData(0, VarNodeRole, QVariant::fromValue(node));
+    return row;
+}
+
+QTreeWidgetItem* WatchWindow::createPlaceholder()
+{
+    auto* row = new QTreeWidgetItem;
+    row->setText(0, "加载中...");
+    row->setFlags(Qt::NoItemFlags);
+    return row;
+}
+
+QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& address, const QString& type,
+                                          const QColor&, const QString& physicalName, int sourceType,
+                                          const QString& sourceInfo)
+{
+    if (findTopLevelRow(name)) {
+        Logger::logDebug(QString("[WatchWindow] Variable '%1' already exists, skipping").arg(name));
+        return nullptr;
+    }
+    const QSignalBlocker blocker(m_variableTree);
+    QTreeWidgetItem* row = createVariableItem(displayNameOf(name, physicalName, sourceType), address, type);
+    row->setData(0, VarIdRole, name);
+    row->setData(0, PhysicalNameRole, physicalName);
+    row->setData(0, SourceTypeRole, sourceType);
+    row->setData(0, SourceInfoRole, sourceInfo);
+    row->setData(0, TypeNameRole, type);
+    SuperVarNode* var = SuperVarManager::instance()->getVar(name);
+    if (var) {
+        const quint32 varAddress = var->xcpItem.address;
+        const QString addressText = varAddress != 0 ? writecodec::addressText(varAddress) : address;
+        if (!m_projectName.isEmpty() && !SuperVarManager::instance()->isVarInProject(name, m_projectName))
+            SuperVarManager::instance()->assignToProject(name, m_projectName);
+        m_varIdToItem.insert(var->varId, row);
+        row->setData(0, IsComplexRole, var->isComplex());
+        row->setData(0, IsPointerRole, var->isPointer());
+        if (addressText != address) {
+            row->setText(2, addressText);
+            row->setData(0, AddressRole, addressText);
+        }
+        row->setData(0, SizeRole, var->xcpItem.size ? int(var->xcpItem.size) : 4);
+    } else {
+        row->setData(0, SizeRole, 4);
+    }
+    m_variableTree->addTopLevelItem(row);
+    m_variableItems.append(row);
+    if (var && var->isComplex()) {
+        row->addChild(createPlaceholder());
+        row->setData(0, ChildrenLoadedRole, false);
+    }
+    if (var && var->isPointerPath() && var->xcpItem.address == 0)
+        Logger::logWarning(QString("[WatchWindow] 变量 '%1' 为指针路径变量，地址需在XCP连接后获取。操作：连接设备后右键该变量选择"
+                                   "\"获取地址\"")
+                               .arg(name));
+    saveWatchVariablesToProject();
+    emit variablesChanged();
+    updateRefreshRate();
+    return row;
+}
+
+void WatchWindow::addComplexVariable(const QString& name, const QString& address, const QString& type,
+                                     const QColor&, const QList<QVariant>& members)
+{
+    for (QTreeWidgetItem* existing : qAsConst(m_variableItems))
+        if (existing->text(0) == name) return;
+    const QSignalBlocker blocker(m_variableTree);
+    QTreeWidgetItem* row = createVariableItem(name, address, type);
+    for (const QVariant& member : members) {
+        const QVariantMap map = member.toMap();
+        row->addChild(createChildItem(map.value("name").toString(), map.value("type").toString(),
+                                      map.value("value").toString(), QString(), QString(), false, false, nullptr, 0));
+    }
+    m_variableTree->addTopLevelItem(row);
+    m_variableItems.append(row);
+}
+
+void WatchWindow::forgetRowTree(QTreeWidgetItem* row)
+{
+    const QString id = row->data(0, VarIdRole).toString();
+    for (auto it = m_varIdToItem.begin(); it != m_varIdToItem.end();) {
+        if (it.value() == row) it = m_varIdToItem.erase(it);
+        else ++it;
+    }
+    if (!id.isEmpty()) {
+        m_writeValueCache.remove(id);
+        m_pendingWrites.remove(id);
+        m_daqPending.remove(id);
+    }
+    for (int i = 0; i < row->childCount(); ++i) forgetRowTree(row->child(i));
+}
+
+void WatchWindow::removeRow(QTreeWidgetItem* row)
+{
+    forgetRowTree(row);
+    delete row;
+}
+
+void WatchWindow::removeVariable(int index)
+{
+    if (index < 0 || index >= m_variableItems.size()) return;
+    removeRow(m_variableItems.takeAt(index));
+    updateRefreshRate();
+}
+
+void WatchWindow::removeVariableByVarId(const QString& varId)
+{
+    if (varId.isEmpty() || !m_varIdToItem.contains(varId)) return;
+    QTreeWidgetItem* row = m_varIdToItem.value(varId);
+    if (row) {
+        m_variableItems.removeAll(row);
+        removeRow(row);
+    } else {
+        m_varIdToItem.remove(varId);
+    }
+    updateRefreshRate();
+    Logger::logDebug(QString("[WatchWindow] Removed variable by varId: %1").arg(varId));
+}
+
+void WatchWindow::clearAllVariables()
+{
+    m_variableTree->clear();
+    m_variableItems.clear();
+    m_varIdToItem.clear();
+    m_writeValueCache.clear();
+    m_pendingWrites.clear();
+    m_daqPending.clear();
+    updateRefreshRate();
+    emit allVariablesCleared();
+}
+
+void WatchWindow::onRemoveVariable()
+{
+    QTreeWidgetItem* row = m_variableTree->currentItem();
+    const int index = row ? m_variableItems.indexOf(row) : -1;
+    if (index < 0) return;
+    removeVariable(index);
+    saveWatchVariablesToProject();
+    emit variablesChanged();
+}
+
+void WatchWindow::onClearAll()
+{
+    clearAllVariables();
+    saveWatchVariablesToProject();
+    emit variablesChanged();
+}
+
+void WatchWindow::setProjectName(const QString& name)
+{
+    m_projectName = name;
+    Logger::logDebug(QString("[WatchWindow] Project name set to: %1").arg(name));
+}
+
+QTreeWidgetItem* WatchWindow::findTopLevelRow(const QString& varId) const
+{
+    for (QTreeWidgetItem* row : m_variableItems)
+        if (row->data(0, VarIdRole).toString() == varId) return row;
+    return nullptr;
+}
+
+QTreeWidgetItem* WatchWindow::findRow(const QString& varId) const
+{
+    if (QTreeWidgetItem* row = findTopLevelRow(varId)) return row;
+    return m_varIdToItem.value(varId, nullptr);
+}
+
+QString WatchWindow::rowId(const QTreeWidgetItem* row) const { return row ? row->data(0, VarIdRole).toString() : QString(); }
+
+QString WatchWindow::getVariableName(int index) const
+{
+    return index >= 0 && index < m_variableItems.size() ? m_variableItems.at(index)->text(0) : QString();
+}
+
+QString WatchWindow::getVariableAddress(int index) const
+{
+    return index >= 0 && index < m_variableItems.size() ? m_variableItems.at(index)->data(0, AddressRole).toString()
+                                                        : QString();
+}
+
+QString WatchWindow::getVariableType(int index) const
+{
+    return index >= 0 && index < m_variableItems.size() ? m_variableItems.at(index)->data(0, TypeNameRole).toString()
+                                                        : QString();
+}
+
+QString WatchWindow::getVariableAddress(const QString& varId) const
+{
+    const QTreeWidgetItem* row = findTopLevelRow(varId);
+    return row ? row->data(0, AddressRole).toString() : QString();
+}
+
+QString WatchWindow::getVariableValue(const QString& name) const
+{
+    for (QTreeWidgetItem* row : m_variableItems)
+        if (row->text(0) == name) return row->text(1);
+    return QString();
+}
+
+int WatchWindow::getVariableIndex(const QString& name) const
+{
+    for (int i = 0; i < m_variableItems.size(); ++i)
+        if (m_variableItems.at(i)->text(0) == name) return i;
+    return -1;
+}
+
+QStringList WatchWindow::getSelectedVariableNames() const
+{
+    QStringList names;
+    for (QTreeWidgetItem* row : m_variableItems) names << row->text(0);
+    return names;
+}
+
+QList<int> WatchWindow::getSelectedVariableIndices() const
+{
+    QList<int> indices;
+    for (int i = 0; i < m_variableItems.size(); ++i) indices << i;
+    return indices;
+}
+
+void WatchWindow::onVarAdded(const QString& id)
+{
+    SuperVarManager* registry = SuperVarManager::instance();
+    if (m_projectName.isEmpty() || !registry->getVar(id) || !registry->isVarInProject(id, m_projectName)) return;
+    Logger::logDebug(QString("[WatchWindow] Var added to project, refreshing: %1").arg(id));
+    refreshVariableAddresses();
+}
+
+void WatchWindow::onIqDisplayModeChanged(int index)
+{
+    const int mode = m_iqDisplayModeCombo->itemData(index, Qt::UserRole).toInt();
+    DataService::instance()->setIqDisplayMode(IqDisplayMode(mode));
+    Logger::logInfo(QString("[WatchWindow] IQ display mode changed to: %1").arg(index));
+}
+
+void WatchWindow::showWarning(const QString& text)
+{
+    m_warningLabel->setText(text);
+    m_warningLabel->show();
+}
+
+void WatchWindow::hideWarning() { m_warningLabel->hide(); }
+
+QString WatchWindow::warningText() const { return m_warningLabel->text(); }
+
+bool WatchWindow::isWarningShown() const { return !m_warningLabel->isHidden(); }
+
+void WatchWindow::showMessage(QWidget* parent, int icon, const QString& title, const QString& text)
+{
+    switch (QMessageBox::Icon(icon)) {
+    case QMessageBox::Warning: QMessageBox::warning(parent, title, text); break;
+    case QMessageBox::Critical: QMessageBox::critical(parent, title, text); break;
+    default: QMessageBox::information(parent, title, text); break;
+    }
+}

@@ -1,0 +1,212 @@
+// The write column: values typed into it are checked against the variable's
+// confirmed type, size, address and fixed-point setting, cached, and sent in
+// order by "同步写入". A value that the variable cannot hold is refused, never
+// truncated or wrapped, and a variable whose facts changed after the value was
+// typed is not written.
+#include "watch/WatchWindow.h"
+
+#include "foundation/Logger.h"
+#include "watch/NumericDelegate.h"
+#include "watch/SyncWriteQueue.h"
+#include "watch/WriteVariableGroup.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QMessageBox>
+#include <QTreeWidget>
+
+bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const
+{
+    const QTreeWidgetItem* row = findRow(id);
+    if (!row) {
+        *error = QStringLiteral("变量不在监视列表中");
+        return false;
+    }
+    const SuperVarNode* var = SuperVarManager::instance()->getVar(id);
+    if (!var) {
+        *error = QStringLiteral("变量不在ELF符号中，地址未经确认，拒绝写入");
+        return false;
+    }
+    if (!writecodec::targetOfVariable(var, target, error)) return false;
+    quint32 shown = 0;
+    const QString shownText = row->data(0, AddressRole).toString();
+    if (!writecodec::parseAddress(shownText, &shown) || shown != target->address) {
+        *error = QStringLiteral("显示的地址 %1 与ELF符号地址 %2 不一致，拒绝写入")
+                     .arg(shownText, writecodec::addressText(target->address));
+        return false;
+    }
+    return true;
+}
+
+void WatchWindow::refuseWrite(const QString& id, const QString& reason)
+{
+    Logger::logWarning(QString("[WatchWindow] Write value refused for %1: %2").arg(id, reason));
+    showWarning(QStringLiteral("写入值被拒绝: %1 — %2").arg(id, reason));
+    m_writeValueCache.remove(id);
+    m_pendingWrites.remove(id);
+    if (QTreeWidgetItem* row = findRow(id)) {
+        const QSignalBlocker blocker(m_variableTree);
+        row->setText(3, QString());
+    }
+}
+
+void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
+{
+    if (!item || column != 3) return;
+    const QString id = rowId(item);
+    const QString text = item->text(3).trimmed();
+    if (text.isEmpty()) {
+        m_writeValueCache.remove(id);
+        m_pendingWrites.remove(id);
+        Logger::logDebug(QString("[WatchWindow] Write value cleared for: %1").arg(id));
+        return;
+    }
+    double value = 0.0;
+    if (NumericDelegate::parseNumber(text, &value)) {
+        onWriteColumnChanged(id, value);
+        return;
+    }
+    Logger::logWarning(QString("[WatchWindow] Invalid write value: %1 for %2").arg(text, id));
+    item->setText(3, QString());
+}
+
+void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
+{
+    WriteTarget target;
+    QString error;
+    if (!checkWriteTarget(varName, &target, &error)) {
+        refuseWrite(varName, error);
+        return;
+    }
+    if (target.iqFormat.enabled) {
+        const double low = target.iqFormat.lowestPhysicalValue();
+        const double high = target.iqFormat.highestPhysicalValue();
+        if (value < low || value > high)
+            Logger::logWarning(QString("[WatchWindow] Physical value %1 out of IQ range for %2 (range: %3 ~ %4)")
+                                   .arg(value)
+                                   .arg(varName)
+                                   .arg(low)
+                                   .arg(high));
+    }
+    const WriteConversion conversion = writecodec::convertTypedValue(value, target);
+    if (!conversion.ok) {
+        refuseWrite(varName, conversion.error);
+        return;
+    }
+    if (m_pendingWrites.contains(varName) && m_pendingWrites.value(varName).typed == value
+        && m_pendingWrites.value(varName).target == target)
+        return; // the same value again (the editor and the cell both report it)
+    m_writeValueCache.insert(varName, conversion.value);
+    m_pendingWrites.insert(varName, PendingWrite{value, conversion.value, target});
+    if (target.iqFormat.enabled)
+        Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
+                             .arg(varName)
+                             .arg(value)
+                             .arg(qint64(conversion.value)));
+    for (const QString& group : m_writeGroupManager->getGroupsForVariable(varName))
+        m_writeGroupManager->updateGroupVariableValue(group, varName, value);
+    Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName).arg(value));
+}
+
+bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error)
+{
+    const QString address = getVariableAddress(id);
+    if (address.isEmpty() || address == "0x00000000") {
+        Logger::logWarning(QString("[WatchWindow] No address for variable: %1").arg(id));
+        *error = QStringLiteral("地址未解析");
+        return false;
+    }
+    WriteTarget now;
+    if (!checkWriteTarget(id, &now, error)) return false;
+    if (confirmed && now != *confirmed) {
+        *error = QStringLiteral("变量的类型、大小、地址或IQ格式在输入写入值后已改变，请重新输入");
+        return false;
+    }
+    const WriteConversion conversion = writecodec::convertTypedValue(typed, now);
+    if (!conversion.ok) {
+        *error = conversion.error;
+        return false;
+    }
+    SyncWriteItem item;
+    item.name = id;
+    item.address = writecodec::addressText(now.address);
+    item.value = conversion.value;
+    item.size = now.size;
+    item.encoding = now.encoding;
+    m_syncWriteQueue->enqueueWrite(item);
+    return true;
+}
+
+void WatchWindow::onSyncWriteClicked()
+{
+    if (!isDaqConnected()) {
+        Logger::logWarning("[WatchWindow] DAQ not connected, cannot sync write");
+        return;
+    }
+    XcpMasterWrapper* xcp = session();
+    if (xcp && xcp->isDaqRunning()) {
+        Logger::logWarning("[WatchWindow] DAQ采集运行中，禁止同步写入操作");
+        showWarning("⚠️ DAQ采集运行中，Watch刷新/写入已暂停");
+        return;
+    }
+    if (m_writeValueCache.isEmpty()) {
+        Logger::logInfo("[WatchWindow] No variables to write");
+        return;
+    }
+    if (m_syncWriteQueue->isRunning()) return;
+    Logger::logInfo(QString("[WatchWindow] Sync writing %1 variables").arg(m_writeValueCache.size()));
+    m_lastSkipped.clear();
+    m_syncWriteQueue->clearQueue();
+    const QMap<QString, PendingWrite> pending = m_pendingWrites;
+    for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
+        QString error;
+        if (!queueConfirmedWrite(it.key(), it.value().typed, &it.value().target, &error)) {
+            if (error != QStringLiteral("地址未解析"))
+                Logger::logWarning(QString("[WatchWindow] Write of %1 refused: %2").arg(it.key(), error));
+            m_lastSkipped << QStringLiteral("%1（%2）").arg(it.key(), error);
+        }
+    }
+    if (m_syncWriteQueue->isEmpty()) {
+        showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+        return;
+    }
+    m_syncWriteQueue->processQueue();
+}
+
+void WatchWindow::onWriteCompleted(const QString& varName, const QString& address, bool success)
+{
+    if (!success) {
+        Logger::logWarning(QString("[WatchWindow] Write failed: %1 at address %2").arg(varName, address));
+        return;
+    }
+    Logger::logInfo(QString("[WatchWindow] Write completed: %1 at address %2").arg(varName, address));
+    if (QTreeWidgetItem* row = findTopLevelRow(varName)) {
+        const QSignalBlocker blocker(m_variableTree);
+        row->setText(1, QString::number(m_writeValueCache.value(varName, 0.0), 'f', 6));
+    }
+}
+
+void WatchWindow::onSyncWriteQueueProcessed(int successCount, int failCount)
+{
+    if (failCount != 0)
+        Logger::logWarning(QString("[WatchWindow] Sync write completed with errors: %1 success, %2 failed")
+                               .arg(successCount)
+                               .arg(failCount));
+    else
+        Logger::logInfo(
+            QString("[WatchWindow] Sync write completed: %1 variables written successfully").arg(successCount));
+}
+
+void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)
+{
+    QString text = report.summary();
+    if (!m_lastSkipped.isEmpty())
+        text += QStringLiteral("\n未写入（已拒绝）:\n  %1").arg(m_lastSkipped.join(QStringLiteral("\n  ")));
+    m_lastSkipped.clear();
+    if (report.ok() && text == report.summary()) {
+        hideWarning();
+        return;
+    }
+    showWarning(text);
+    if (!report.ok()) showMessage(this, QMessageBox::Warning, "同步写入失败", text);
+}

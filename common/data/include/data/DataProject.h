@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QVariantMap>
+
+// A project's link to a hardware configuration; all texts empty for no link.
+struct HardwareConfigReference {
+    QString configId;
+    QString configName;
+    QString configPath;
+};
+
+// What the data sets and their registry need of the project that owns them.
+// The workspace and project model implements it; the data library depends on
+// nothing else of it.
+class IDataProject {
+public:
+    virtual ~IDataProject() = default;
+
+    // The project's folder, absolute and cleaned; created when missing.
+    virtual QString projectDir() const = 0;
+    // One map per recorded data set, in the project's order; "id" and
+    // "fileName" (inside the project's data folder) are read as text.
+    virtual QList<QVariantMap> dataNodes() const = 0;
+    virtual HardwareConfigReference hardwareConfigRef() const = 0;
+    // Last-modified time of the referenced hardware configuration; invalid when
+    // the project has none or it cannot be found.
+    virtual QDateTime hardwareConfigUpdatedAt() const = 0;
+};

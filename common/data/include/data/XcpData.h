@@ -1,0 +1,236 @@
+#pragma once
+
+#include "data/DataProject.h"
+
+#include <QColor>
+#include <QDataStream>
+#include <QDateTime>
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <QVector>
+
+class AnalysisConfig;
+
+// Other values read from a file stay as read.
+enum class XcpDataType : qint32 {
+    Main = 0,   // a measurement of its own (recordings, MDF4 and CSV imports)
+    Detail = 1, // event data belonging to a main data set
+};
+
+// What a load reads; what each format makes of it is told at XcpData::load.
+enum class XcpLoadOption : int {
+    MetadataOnly = 0,
+    RawDataOnly = 1, // the measurement without the analysis configuration
+    AnalysisOnly = 2,
+    FullData = 3,
+};
+
+struct XcpDataPoint {
+    double time = 0.0; // milliseconds for recordings; the sample index for MDF4 imports
+    double value = 0.0;
+    QVariant extra;    // kept in memory only; no file stores it
+};
+
+QDataStream& operator<<(QDataStream& out, const XcpDataPoint& point);
+QDataStream& operator>>(QDataStream& in, XcpDataPoint& point);
+
+struct XcpChannelData {
+    QString name;
+    QString unit;
+    QColor color; // invalid until set
+    bool visible = true;
+    QMap<QString, QVariant> properties;
+    QVector<XcpDataPoint> points; // in time order
+};
+
+// The 48-byte header of an .xcpdata file, in file order.
+struct XcpFileHeader {
+    static constexpr quint32 HEADER_SIZE = 48;
+    static constexpr quint32 CURRENT_VERSION = 5;
+
+    char magic[4] = {'X', 'C', 'P', 'D'};
+    quint32 version = 3;
+    quint32 headerSize = HEADER_SIZE;
+    qint64 rawDataOffset = 0;
+    qint64 rawDataSize = 0;
+    qint64 analysisOffset = 0;
+    qint64 analysisSize = 0;
+    quint32 checksum = 0;
+
+    bool hasMagic() const;
+    bool isValid() const;
+    quint32 calculateChecksum() const;
+};
+
+// One data set: metadata, channels keyed by name and the optional analysis
+// configuration. Lives on the GUI thread.
+class XcpData : public QObject {
+    Q_OBJECT
+public:
+    // The stream format of every .xcpdata field (Qt 5.13 to 5.15).
+    static constexpr int STREAM_VERSION = 19;
+    // Readers refuse more; the writer refuses to write what they would refuse.
+    static constexpr quint32 MAX_CHANNELS = 10000;
+    static constexpr quint32 MAX_POINTS_PER_CHANNEL = 10000000;
+
+    // What detectFileFormat tells a file apart as.
+    enum FileFormat : unsigned {
+        FormatXcpData = 0, // begins with "XCPD"
+        FormatMdf4 = 1,
+        FormatCsv = 2,
+        FormatHeaderless = 3, // read as a V1 or V2 .xcpdata file
+    };
+
+    explicit XcpData(IDataProject* project = nullptr, QObject* parent = nullptr);
+    ~XcpData() override;
+
+    QString id() const { return m_id; }
+    void setId(const QString& id) { m_id = id; }
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    XcpDataType type() const { return m_type; }
+    void setType(XcpDataType type) { m_type = type; }
+    QDateTime creationTime() const { return m_creationTime; }
+    void setCreationTime(const QDateTime& time) { m_creationTime = time; }
+    QString targetObject() const { return m_targetObject; }
+    void setTargetObject(const QString& target) { m_targetObject = target; }
+    QString elfFilePath() const { return m_elfFilePath; }
+    void setElfFilePath(const QString& path) { m_elfFilePath = path; }
+    IDataProject* project() const { return m_project; }
+
+    QMap<QString, XcpChannelData> channelData() const { return m_channelData; }
+    void setChannelData(const QMap<QString, XcpChannelData>& channels);
+    void addChannelData(const QString& name, const XcpChannelData& channel);
+
+    QString mainDataId() const { return m_mainDataId; }
+    void setMainDataId(const QString& id) { m_mainDataId = id; }
+    QString mainDataName() const { return m_mainDataName; }
+    void setMainDataName(const QString& name) { m_mainDataName = name; }
+    qint64 baseTime() const { return m_baseTime; }
+    void setBaseTime(qint64 msecsSinceEpoch) { m_baseTime = msecsSinceEpoch; }
+
+    bool isFullDataLoaded() const { return m_fullDataLoaded; }
+    bool isDirty() const { return m_dirty; }
+    void setDirty(bool dirty) { m_dirty = dirty; }
+    bool isRawData() const { return m_isRawData; }
+    void setAsRawData();
+    bool canModify() const { return !m_isRawData; }
+
+    QString hardwareConfigId() const { return m_hardwareConfigId; }
+    void setHardwareConfigId(const QString& id);
+    QString hardwareConfigName() const { return m_hardwareConfigName; }
+    void setHardwareConfigName(const QString& name);
+    QString hardwareConfigVersion() const { return m_hardwareConfigVersion; }
+    void setHardwareConfigVersion(const QString& version);
+    bool hasHardwareConfig() const { return !m_hardwareConfigId.isEmpty(); }
+    void syncHardwareConfigFromProject();
+
+    static QString generateDefaultName(XcpDataType type);
+
+    // File paths: the cached path, else "<name>.xcpdata" in the project's
+    // "Data" folder (created when missing), else empty.
+    QString filePath() const;
+    QString cachedFilePath() const { return m_cachedFilePath; }
+    void setFilePath(const QString& path) { m_cachedFilePath = path; }
+    QString backupFilePath() const;
+    bool backup();
+    bool restore();
+
+    // The analysis configuration, created on first use by the non-const form.
+    AnalysisConfig* analysisConfig();
+    const AnalysisConfig* analysisConfig() const { return m_analysisConfig; }
+    bool hasAnalysisConfig() const { return m_analysisConfig != nullptr; }
+    void initAnalysisConfig();
+    void clearAnalysisConfig();
+    bool isAnalysisConfigLoaded() const { return m_analysisConfigLoaded; }
+    bool isAnalysisDirty() const { return m_analysisDirty; }
+    void setAnalysisDirty(bool dirty) { m_analysisDirty = dirty; }
+
+    // Loading. A file with header: MetadataOnly reads the 48-byte header only,
+    // RawDataOnly the whole file without keeping the analysis configuration,
+    // AnalysisOnly only the analysis section. Header-less files read whole
+    // (their first 48 bytes as a header for MetadataOnly; AnalysisOnly fails).
+    // MDF4 and CSV files import whole (AnalysisOnly fails).
+    bool load(const QString& path, XcpLoadOption option);
+    bool load(const QString& path) { return load(path, XcpLoadOption::FullData); }
+    bool loadMetadata(const QString& path) { return load(path, XcpLoadOption::MetadataOnly); }
+    bool loadFullData();
+
+    // Whether the samples in memory are the data set's whole measurement; false
+    // after a load that read less (or failed), until a full load or
+    // setChannelData. A data set in that state refuses to be saved.
+    bool hasCompleteChannels() const { return !m_channelsIncomplete; }
+
+    // Saving (each writes a temporary file and renames it into place, so a
+    // failure or a crash leaves the old file as it was).
+    bool save();
+    bool saveAnalysisConfig();
+    static bool copyWithNewIdentity(const QString& sourcePath, const QString& targetPath, const QString& newId,
+                                    const QString& newName, bool useHistoryColors, const QString& newMainDataId);
+
+    // Format detection.
+    static unsigned detectFileFormat(const QString& path);
+    static bool isV3Format(const QString& path);
+    static bool isMdf4Format(const QString& path);
+    static bool isCsvFormat(const QString& path);
+
+    // Stream readers and writers; the stream is set to STREAM_VERSION by the caller.
+    static bool peekMagic(QDataStream& stream, char* magic);
+    static bool serializeHeaderV3(QDataStream& stream, const XcpFileHeader& header);
+    static bool deserializeHeaderV3(QDataStream& stream, XcpFileHeader& header);
+    bool serializeRawDataV3(QDataStream& stream) const;
+    bool deserializeRawDataV3(QDataStream& stream);
+    bool serializeAnalysisConfigV3(QDataStream& stream) const;
+    bool deserializeAnalysisConfigV3(QDataStream& stream);
+    bool serializeV3(QDataStream& stream);
+    bool serialize(QDataStream& stream) { return serializeV3(stream); }
+    bool deserializeV3(QDataStream& stream);
+    bool deserializeV1(QDataStream& stream);
+    bool deserialize(QDataStream& stream);
+    bool loadXcpDataFormat(const QString& path, XcpLoadOption option);
+    bool loadMdf4Format(const QString& path, XcpLoadOption option);
+    bool loadCsvFormat(const QString& path, XcpLoadOption option);
+
+    XcpFileHeader header() const { return m_header; }
+    quint32 fileVersion() const { return m_fileVersion; }
+
+signals:
+    void analysisConfigSaved();
+    void analysisConfigLoaded();
+    void analysisConfigChanged();
+
+private:
+    bool readRawSection(QDataStream& stream, quint32 version);
+    bool checkWritable(const char* tag) const;
+    bool analysisJson(QByteArray& json) const;
+    bool serializeSections(QDataStream& stream, const QByteArray& analysis, XcpFileHeader& header) const;
+    bool writeWholeFile(const QString& path);
+    bool rewriteAnalysisSection();
+
+    QString m_id;
+    QString m_name;
+    XcpDataType m_type = XcpDataType::Main;
+    QDateTime m_creationTime;
+    QString m_targetObject;
+    QString m_elfFilePath;
+    IDataProject* m_project = nullptr;
+    QMap<QString, XcpChannelData> m_channelData;
+    QString m_mainDataId;
+    QString m_mainDataName;
+    qint64 m_baseTime = 0;
+    QString m_cachedFilePath;
+    bool m_fullDataLoaded = false;
+    bool m_dirty = false;
+    bool m_isRawData = false;
+    QString m_hardwareConfigId;
+    QString m_hardwareConfigName;
+    QString m_hardwareConfigVersion;
+    AnalysisConfig* m_analysisConfig = nullptr;
+    bool m_analysisConfigLoaded = false;
+    bool m_analysisDirty = false;
+    XcpFileHeader m_header;
+    quint32 m_fileVersion = 0;
+    bool m_channelsIncomplete = false;
+};

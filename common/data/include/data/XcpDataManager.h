@@ -1,0 +1,38 @@
+#pragma once
+
+#include "data/XcpData.h"
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+
+// The registry of one project's data sets, keyed by id. It owns the data sets
+// it holds and deletes them when they leave it (removeData, loadAllData) and
+// in its destructor.
+class XcpDataManager : public QObject {
+    Q_OBJECT
+public:
+    explicit XcpDataManager(IDataProject* project = nullptr, QObject* parent = nullptr);
+    ~XcpDataManager() override;
+
+    IDataProject* project() const { return m_project; }
+    XcpData* getData(const QString& id) const { return m_data.value(id, nullptr); }
+    QList<XcpData*> getAllData() const { return m_data.values(); }
+    QList<XcpData*> getDataByType(XcpDataType type) const;
+    // Registers a data set under its id; a data set it replaces is not deleted
+    // (its owner is the caller again).
+    void addData(XcpData* data);
+    void removeData(const QString& id);
+
+    // Loads the data sets named by the project's data nodes from its "Data"
+    // folder; the nodes decide the ids.
+    void loadAllData(bool metadataOnly);
+    XcpData* loadDataFromFile(const QString& path, bool metadataOnly);
+    void saveAllData();
+
+private:
+    void deleteAll();
+
+    IDataProject* m_project = nullptr;
+    QMap<QString, XcpData*> m_data;
+};

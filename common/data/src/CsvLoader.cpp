@@ -1,0 +1,279 @@
+#include "data/CsvLoader.h"
+
+#include "foundation/Logger.h"
+
+#include <QFile>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// One cell of a record as a span of the text: the raw field between two
+// delimiters (quotes and surrounding blanks included).
+struct CellSpan {
+    int start = 0;
+    int length = 0;
+    bool quoted = false;
+};
+
+// Splits CSV text into records and cells as RFC 4180 does: a field that
+// begins with a quote runs to its closing quote, across delimiters and line
+// breaks, with a doubled quote standing for one. A quote elsewhere in a field
+// is an ordinary character, so unquoted files read as they always did.
+class CsvRecordReader {
+public:
+    CsvRecordReader(const QString& text, QChar delimiter) : m_text(text), m_delimiter(delimiter) {}
+
+    bool atEnd() const { return m_pos >= m_text.size(); }
+
+    // The cells of the next record; false at the end of the text. A carriage
+    // return before the line feed belongs to the line break.
+    bool next(QVector<CellSpan>& cells)
+    {
+        cells.clear();
+        if (atEnd())
+            return false;
+        const QChar* data = m_text.constData();
+        const int size = m_text.size();
+        CellSpan cell{m_pos, 0, false};
+        bool fieldBlank = true;
+        bool inQuotes = false;
+        int i = m_pos;
+        for (; i < size; ++i) {
+            const QChar c = data[i];
+            if (inQuotes) {
+                if (c == QLatin1Char('"')) {
+                    if (i + 1 < size && data[i + 1] == QLatin1Char('"'))
+                        ++i;
+                    else
+                        inQuotes = false;
+                }
+                continue;
+            }
+            if (c == QLatin1Char('"') && fieldBlank) {
+                inQuotes = true;
+                cell.quoted = true;
+                fieldBlank = false;
+            } else if (c == m_delimiter) {
+                cell.length = i - cell.start;
+                cells.append(cell);
+                cell = CellSpan{i + 1, 0, false};
+                fieldBlank = true;
+            } else if (c == QLatin1Char('\n')) {
+                break;
+            } else if (c != QLatin1Char(' ') && c != QLatin1Char('\t')) {
+                fieldBlank = false;
+            }
+        }
+        int end = i;
+        if (end > cell.start && data[end - 1] == QLatin1Char('\r'))
+            --end;
+        cell.length = end - cell.start;
+        cells.append(cell);
+        m_pos = i + 1;
+        return true;
+    }
+
+    // The cell's text, unquoted and trimmed.
+    QString text(const CellSpan& cell) const
+    {
+        const QStringRef raw = QStringRef(&m_text, cell.start, cell.length).trimmed();
+        if (!cell.quoted)
+            return raw.toString();
+        QString result;
+        result.reserve(raw.size());
+        bool inQuotes = false;
+        for (int i = 0; i < raw.size(); ++i) {
+            const QChar c = raw.at(i);
+            if (c == QLatin1Char('"')) {
+                if (inQuotes && i + 1 < raw.size() && raw.at(i + 1) == QLatin1Char('"')) {
+                    result += c;
+                    ++i;
+                } else {
+                    inQuotes = !inQuotes;
+                }
+                continue;
+            }
+            result += c;
+        }
+        return result.trimmed();
+    }
+
+    // A number cell, without copying the text when it is not quoted.
+    double number(const CellSpan& cell, bool* ok) const
+    {
+        if (cell.quoted)
+            return text(cell).toDouble(ok);
+        return QStringRef(&m_text, cell.start, cell.length).trimmed().toDouble(ok);
+    }
+
+    bool isBlank(const QVector<CellSpan>& cells) const
+    {
+        return cells.size() == 1 && !cells.first().quoted
+               && QStringRef(&m_text, cells.first().start, cells.first().length).trimmed().isEmpty();
+    }
+
+private:
+    const QString& m_text;
+    QChar m_delimiter;
+    int m_pos = 0;
+};
+
+double quietNaN() { return std::numeric_limits<double>::quiet_NaN(); }
+
+struct ChannelColumn {
+    int column = 0;
+    TChannel channel;
+};
+
+} // namespace
+
+bool CsvLoader::parseHeaderCell(const QString& cell, QString& name, QString& unit)
+{
+    name.clear();
+    unit.clear();
+    const QString trimmed = cell.trimmed();
+    if (trimmed.isEmpty())
+        return false;
+    const int open = trimmed.lastIndexOf(QLatin1Char('('));
+    const int close = trimmed.lastIndexOf(QLatin1Char(')'));
+    if (open > 0 && close == trimmed.size() - 1 && open < close) {
+        name = trimmed.left(open).trimmed();
+        unit = trimmed.mid(open + 1, close - open - 1).trimmed();
+    } else {
+        name = trimmed;
+    }
+    return !name.isEmpty();
+}
+
+bool CsvLoader::isTimeColumnHeader(const QString& cell, QString& unit)
+{
+    const QString lower = cell.trimmed().toLower();
+    if (!lower.startsWith(QLatin1String("time")))
+        return false;
+    const int open = lower.indexOf(QLatin1Char('('));
+    const int close = lower.indexOf(QLatin1Char(')'));
+    if (open > 0 && open < close)
+        unit = lower.mid(open + 1, close - open - 1).trimmed();
+    else
+        unit = QStringLiteral("ms");
+    return true;
+}
+
+double CsvLoader::parseDouble(const QString& text)
+{
+    if (text.isEmpty())
+        return quietNaN();
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    return ok ? value : quietNaN();
+}
+
+TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& sourceName,
+                                           const TCsvLoadOptions& options)
+{
+    if (text.isEmpty())
+        return TAnalysisDataset();
+    CsvRecordReader reader(text, options.delimiter);
+    QVector<CellSpan> cells;
+    if (!reader.next(cells) || reader.isBlank(cells))
+        return TAnalysisDataset();
+
+    // The header: the first cell that names a time column is the time column
+    // (the column this system's writer puts first); every other named cell is
+    // a channel, also one whose name begins with "time".
+    int timeColumn = -1;
+    QVector<ChannelColumn> columns;
+    for (int j = 0; j < cells.size(); ++j) {
+        const QString cell = reader.text(cells.at(j));
+        QString unit;
+        if (options.detectTimeColumn && timeColumn < 0 && isTimeColumnHeader(cell, unit)) {
+            timeColumn = j;
+            continue;
+        }
+        QString name;
+        if (!parseHeaderCell(cell, name, unit))
+            continue;
+        ChannelColumn column;
+        column.column = j;
+        column.channel.name = name;
+        column.channel.unit = unit;
+        column.channel.dataType = QStringLiteral("float64");
+        columns << column;
+    }
+    if (columns.isEmpty()) {
+        logWarning(QStringLiteral("CsvLoader::loadFromString: no channel columns found in header"));
+        return TAnalysisDataset();
+    }
+
+    QVector<double> times;
+    while (reader.next(cells)) {
+        if (reader.isBlank(cells))
+            continue;
+        const double ordinal = double(times.size());
+        double time = ordinal;
+        if (timeColumn >= 0 && timeColumn < cells.size()) {
+            bool ok = false;
+            const double t = reader.number(cells.at(timeColumn), &ok);
+            if (ok && !std::isnan(t))
+                time = t;
+        }
+        times.append(time);
+        for (ChannelColumn& column : columns) {
+            double value = quietNaN();
+            if (column.column < cells.size()) {
+                bool ok = false;
+                const double v = reader.number(cells.at(column.column), &ok);
+                if (ok)
+                    value = v;
+            }
+            column.channel.values.append(value);
+        }
+    }
+    if (times.isEmpty()) {
+        logWarning(QStringLiteral("CsvLoader::loadFromString: no data rows"));
+        return TAnalysisDataset();
+    }
+
+    TAnalysisDataset dataset;
+    dataset.info.source = sourceName;
+    dataset.info.format = QStringLiteral("csv");
+    dataset.info.channelCount = columns.size();
+    dataset.channels.reserve(columns.size());
+    for (ChannelColumn& column : columns) {
+        column.channel.timeStampsMs = times; // one array, shared by every channel
+        dataset.channels << column.channel;
+    }
+    const TChannel& first = dataset.channels.first();
+    const qint64 rows = qMin(first.timeStampsMs.size(), first.values.size());
+    dataset.info.pointCount = rows;
+    if (rows > 1 && times.last() > times.first())
+        dataset.info.sampleRate = double(rows - 1) / ((times.last() - times.first()) / 1000.0);
+    return dataset;
+}
+
+TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOptions& options)
+{
+    if (path.isEmpty()) {
+        logWarning(QStringLiteral("CsvLoader::loadFromFile: empty file path"));
+        return TAnalysisDataset();
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        logWarning(QStringLiteral("CsvLoader::loadFromFile: cannot open file %1").arg(path));
+        return TAnalysisDataset();
+    }
+    QByteArray bytes = file.readAll();
+    file.close();
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        bytes.remove(0, 3);
+    TAnalysisDataset dataset = loadFromString(QString::fromUtf8(bytes), path, options);
+    if (dataset.channels.isEmpty()) {
+        logWarning(QStringLiteral("CsvLoader::loadFromFile: failed to parse file %1").arg(path));
+        return TAnalysisDataset();
+    }
+    dataset.info.source = path;
+    dataset.info.format = QStringLiteral("csv");
+    return dataset;
+}

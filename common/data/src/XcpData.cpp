@@ -1,0 +1,248 @@
+#include "data/XcpData.h"
+
+#include "data/AnalysisConfig.h"
+#include "foundation/Logger.h"
+#include "FileReplacer.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QUuid>
+
+#include <cstring>
+
+// ---- records -----------------------------------------------------------------
+
+QDataStream& operator<<(QDataStream& out, const XcpDataPoint& point) { return out << point.time << point.value; }
+
+QDataStream& operator>>(QDataStream& in, XcpDataPoint& point) { return in >> point.time >> point.value; }
+
+bool XcpFileHeader::hasMagic() const { return std::memcmp(magic, "XCPD", 4) == 0; }
+
+bool XcpFileHeader::isValid() const { return hasMagic() && version > 2 && headerSize == HEADER_SIZE; }
+
+quint32 XcpFileHeader::calculateChecksum() const
+{
+    quint32 sum = version ^ headerSize;
+    for (const qint64 field : {rawDataOffset, rawDataSize, analysisOffset, analysisSize})
+        sum ^= quint32(quint64(field) & 0xFFFFFFFFu) ^ quint32(quint64(field) >> 32);
+    return sum;
+}
+
+// ---- construction and plain state ------------------------------------------------
+
+XcpData::XcpData(IDataProject* project, QObject* parent)
+    : QObject(parent),
+      m_id(QUuid::createUuid().toString()),
+      m_creationTime(QDateTime::currentDateTime()),
+      m_project(project),
+      m_baseTime(QDateTime::currentMSecsSinceEpoch())
+{
+}
+
+XcpData::~XcpData()
+{
+    delete m_analysisConfig; // before the rest of the data set goes
+    m_analysisConfig = nullptr;
+}
+
+void XcpData::setName(const QString& name)
+{
+    m_name = name;
+    m_dirty = true;
+}
+
+void XcpData::setChannelData(const QMap<QString, XcpChannelData>& channels)
+{
+    m_channelData = channels;
+    m_dirty = true;
+    m_channelsIncomplete = false; // the caller replaced the whole measurement
+}
+
+void XcpData::addChannelData(const QString& name, const XcpChannelData& channel)
+{
+    m_channelData.insert(name, channel);
+    m_dirty = true;
+}
+
+void XcpData::setAsRawData()
+{
+    m_isRawData = true;
+    m_dirty = false;
+}
+
+void XcpData::setHardwareConfigId(const QString& id)
+{
+    m_hardwareConfigId = id;
+    m_dirty = true;
+}
+
+void XcpData::setHardwareConfigName(const QString& name)
+{
+    m_hardwareConfigName = name;
+    m_dirty = true;
+}
+
+void XcpData::setHardwareConfigVersion(const QString& version)
+{
+    m_hardwareConfigVersion = version;
+    m_dirty = true;
+}
+
+void XcpData::syncHardwareConfigFromProject()
+{
+    if (!m_project) {
+        logWarning(QStringLiteral("[XcpData::syncHardwareConfigFromProject] No associated project"));
+        return;
+    }
+    const HardwareConfigReference reference = m_project->hardwareConfigRef();
+    if (reference.configId.isEmpty()) {
+        logInfo(QStringLiteral("[XcpData::syncHardwareConfigFromProject] Project has no hardware config reference"));
+        return;
+    }
+    m_hardwareConfigId = reference.configId;
+    m_hardwareConfigName = reference.configName;
+    QDateTime updated = m_project->hardwareConfigUpdatedAt();
+    if (!updated.isValid())
+        updated = QDateTime::currentDateTime();
+    m_hardwareConfigVersion = updated.toString(QStringLiteral("yyyyMMdd_hhmmss"));
+    m_dirty = true;
+    logInfo(QStringLiteral("[XcpData::syncHardwareConfigFromProject] Synced hardware config: %1 (ID: %2)")
+                .arg(m_hardwareConfigName, m_hardwareConfigId));
+}
+
+QString XcpData::generateDefaultName(XcpDataType type)
+{
+    QString prefix;
+    if (type == XcpDataType::Main)
+        prefix = QStringLiteral("Main");
+    else if (type == XcpDataType::Detail)
+        prefix = QStringLiteral("Detail");
+    return QStringLiteral("%1_%2").arg(prefix, QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
+}
+
+// ---- file paths ------------------------------------------------------------------
+
+QString XcpData::filePath() const
+{
+    if (!m_cachedFilePath.isEmpty())
+        return m_cachedFilePath;
+    if (!m_project)
+        return QString();
+    const QDir dataDir(m_project->projectDir() + QStringLiteral("/Data"));
+    if (!dataDir.exists())
+        QDir().mkpath(dataDir.path());
+    return dataDir.filePath(QStringLiteral("%1.xcpdata").arg(m_name));
+}
+
+QString XcpData::backupFilePath() const
+{
+    return m_cachedFilePath.isEmpty() ? QString() : m_cachedFilePath + QStringLiteral(".backup");
+}
+
+namespace {
+
+// Replaces `target` by a copy of `source`; the old target stays whole until
+// the copy is complete.
+bool copyReplacing(const QString& source, const QString& target)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    FileReplacer out(target);
+    return out.open() && out.appendRange(in, 0, in.size()) && out.commit();
+}
+
+} // namespace
+
+bool XcpData::backup()
+{
+    if (m_cachedFilePath.isEmpty())
+        return false;
+    return copyReplacing(m_cachedFilePath, backupFilePath());
+}
+
+bool XcpData::restore()
+{
+    const QString path = backupFilePath();
+    if (path.isEmpty() || !QFileInfo::exists(path))
+        return false;
+    return copyReplacing(path, filePath());
+}
+
+// ---- analysis configuration ----------------------------------------------------------
+
+void XcpData::initAnalysisConfig()
+{
+    if (m_analysisConfig)
+        return;
+    m_analysisConfig = new AnalysisConfig(this);
+    m_analysisConfig->setSourceDataId(m_id);
+    m_analysisConfig->setSourceFilePath(m_cachedFilePath);
+    connect(m_analysisConfig, &AnalysisConfig::dirtyChanged, this, [this](bool dirty) { m_analysisDirty = dirty; });
+    m_analysisConfigLoaded = true;
+}
+
+AnalysisConfig* XcpData::analysisConfig()
+{
+    initAnalysisConfig();
+    return m_analysisConfig;
+}
+
+void XcpData::clearAnalysisConfig()
+{
+    delete m_analysisConfig;
+    m_analysisConfig = nullptr;
+    m_analysisConfigLoaded = false;
+    m_analysisDirty = false;
+}
+
+// ---- loading -------------------------------------------------------------------------
+
+bool XcpData::load(const QString& path, XcpLoadOption option)
+{
+    m_channelData.clear();
+    m_fullDataLoaded = false;
+    m_channelsIncomplete = true;
+    clearAnalysisConfig();
+
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        logError(QStringLiteral("[XcpData::load] 文件不存在: %1").arg(path));
+        return false;
+    }
+    if (info.size() == 0) {
+        logError(QStringLiteral("[XcpData::load] 文件为空: %1").arg(path));
+        return false;
+    }
+
+    bool ok = false;
+    // Imports read whole files whatever the option; .xcpdata files read less
+    // for the metadata and analysis options.
+    bool readsWholeMeasurement = true;
+    switch (detectFileFormat(path)) {
+    case FormatMdf4: ok = loadMdf4Format(path, option); break;
+    case FormatCsv: ok = loadCsvFormat(path, option); break;
+    default:
+        ok = loadXcpDataFormat(path, option);
+        readsWholeMeasurement = option != XcpLoadOption::MetadataOnly && option != XcpLoadOption::AnalysisOnly;
+        break;
+    }
+    if (!ok) {
+        m_channelData.clear();
+        clearAnalysisConfig();
+        return false;
+    }
+    m_cachedFilePath = path;
+    if (option == XcpLoadOption::RawDataOnly || option == XcpLoadOption::FullData)
+        m_fullDataLoaded = true;
+    m_channelsIncomplete = !readsWholeMeasurement;
+    return true;
+}
+
+bool XcpData::loadFullData()
+{
+    if (m_fullDataLoaded || m_cachedFilePath.isEmpty())
+        return m_fullDataLoaded;
+    return load(m_cachedFilePath, XcpLoadOption::FullData);
+}

@@ -1,0 +1,110 @@
+#include "data/XcpDataManager.h"
+
+#include "foundation/Logger.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+XcpDataManager::XcpDataManager(IDataProject* project, QObject* parent) : QObject(parent), m_project(project) {}
+
+XcpDataManager::~XcpDataManager() { deleteAll(); }
+
+void XcpDataManager::deleteAll()
+{
+    const QList<XcpData*> all = m_data.values();
+    m_data.clear();
+    qDeleteAll(all);
+}
+
+QList<XcpData*> XcpDataManager::getDataByType(XcpDataType type) const
+{
+    QList<XcpData*> result;
+    for (XcpData* data : m_data) {
+        if (data->type() == type)
+            result << data;
+    }
+    return result;
+}
+
+void XcpDataManager::addData(XcpData* data)
+{
+    if (!data || data->id().isEmpty())
+        return;
+    m_data.insert(data->id(), data);
+}
+
+void XcpDataManager::removeData(const QString& id)
+{
+    XcpData* data = m_data.take(id);
+    delete data;
+}
+
+void XcpDataManager::loadAllData(bool metadataOnly)
+{
+    if (!m_project)
+        return;
+    deleteAll();
+    const QDir dataDir(m_project->projectDir() + QStringLiteral("/Data"));
+    if (!dataDir.exists())
+        return;
+    const XcpLoadOption option = metadataOnly ? XcpLoadOption::MetadataOnly : XcpLoadOption::FullData;
+    int loaded = 0;
+    int failed = 0;
+    for (const QVariantMap& node : m_project->dataNodes()) {
+        const QString id = node.value(QStringLiteral("id")).toString();
+        const QString fileName = node.value(QStringLiteral("fileName")).toString();
+        if (id.isEmpty() || fileName.isEmpty())
+            continue;
+        const QString path = dataDir.filePath(fileName);
+        if (!QFileInfo::exists(path)) {
+            logWarning(QStringLiteral("[XcpDataManager] 数据文件不存在: %1").arg(fileName));
+            ++failed;
+            continue;
+        }
+        auto* data = new XcpData(m_project, this);
+        if (!data->load(path, option)) {
+            logError(QStringLiteral("[XcpDataManager] 加载失败: %1").arg(fileName));
+            delete data;
+            ++failed;
+            continue;
+        }
+        if (data->id() != id) {
+            logDebug(QStringLiteral("[XcpDataManager] ID修正: %1").arg(fileName));
+            data->setId(id);
+        }
+        m_data.insert(id, data);
+        ++loaded;
+    }
+    if (loaded > 0 || failed > 0)
+        logDebug(QStringLiteral("[XcpDataManager] 加载完成: %1 个成功, %2 个失败").arg(loaded).arg(failed));
+}
+
+XcpData* XcpDataManager::loadDataFromFile(const QString& path, bool metadataOnly)
+{
+    if (!QFileInfo::exists(path)) {
+        logWarning(QStringLiteral("[XcpDataManager] 文件不存在: %1").arg(path));
+        return nullptr;
+    }
+    auto* data = new XcpData(m_project, this);
+    if (!data->load(path, metadataOnly ? XcpLoadOption::MetadataOnly : XcpLoadOption::FullData)) {
+        delete data;
+        return nullptr;
+    }
+    if (XcpData* registered = m_data.value(data->id(), nullptr)) {
+        delete data;
+        return registered;
+    }
+    m_data.insert(data->id(), data);
+    logInfo(QStringLiteral("[XcpDataManager] 从文件加载: %1").arg(data->name()));
+    return data;
+}
+
+void XcpDataManager::saveAllData()
+{
+    for (XcpData* data : m_data) {
+        if (data->isDirty())
+            data->save();
+        if (data->isAnalysisDirty())
+            data->saveAnalysisConfig();
+    }
+}

@@ -1,0 +1,643 @@
+/* The stores of one parse: node and record pools that grow in chunks (so the
+ * pointers between nodes stay valid), the value buffer and value array that
+ * grow by doubling, the identifier stack of open blocks, the registries of
+ * modules and system constants, and the diagnostics of the parse. A small
+ * file costs little memory: everything starts small and what a large parse
+ * grew is given back at the next reset. */
+#include "a2l_internal.h"
+
+#include <float.h>
+#include <limits.h>
+#include <locale.h>
+#include <math.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+/* ---------------------------------------------------------------- messages */
+
+int g_iA2lQuiet = 0;
+static char g_szFirstError[512];
+static int g_iWarnCount = 0;
+
+static void a2lPrint(const char *text)
+{
+    if (!g_iA2lQuiet) {
+        fputs(text, stdout);
+        fflush(stdout);
+    }
+}
+
+void a2lError(const char *fmt, ...)
+{
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    a2lPrint(text);
+    if (g_szFirstError[0] == '\0') {
+        size_t n = strlen(text);
+        while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n'))
+            text[--n] = '\0';
+        memcpy(g_szFirstError, text, n + 1);
+    }
+}
+
+void a2lWarn(const char *fmt, ...)
+{
+    if (g_iWarnCount > A2L_WARNING_PRINT_MAX)
+        return;
+    if (g_iWarnCount++ == A2L_WARNING_PRINT_MAX) {
+        a2lPrint("Further warnings of this parse are not shown.\r\n");
+        return;
+    }
+    char text[512];
+    va_list args;
+    va_start(args, fmt);
+    vsnprintf(text, sizeof text, fmt, args);
+    va_end(args);
+    a2lPrint(text);
+}
+
+void a2lMsgReset(void)
+{
+    g_szFirstError[0] = '\0';
+    g_iWarnCount = 0;
+}
+
+const char *a2lFirstError(void)
+{
+    return g_szFirstError;
+}
+
+/* ---------------------------------------------------------------- growth */
+
+int g_iStoreFail = 0;
+
+static void a2lStoreFailed(const char *what)
+{
+    if (!g_iStoreFail)
+        a2lError("Out of memory: the %s cannot grow at %d\r\n", what, g_iLineNo);
+    g_iStoreFail = 1;
+}
+
+/* Makes room for need elements; 0, or -1 with the sticky failure set. */
+static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_t initial,
+                   size_t maxElems, const char *what)
+{
+    if (need <= *cap)
+        return 0;
+    if (need > maxElems) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    size_t newCap = *cap ? *cap : initial;
+    while (newCap < need)
+        newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
+    void *p = realloc(*data, newCap * elemSize);
+    if (!p) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    *data = p;
+    *cap = newCap;
+    return 0;
+}
+
+/* Gives back what a large parse grew, keeping the small start size. */
+static void a2lShrink(void **data, size_t *cap, size_t keep)
+{
+    if (*cap > keep) {
+        free(*data);
+        *data = NULL;
+        *cap = 0;
+    }
+}
+
+/* ---------------------------------------------------------------- pools */
+
+void *a2lPoolAlloc(A2lPool *pool)
+{
+    size_t index = pool->count;
+    size_t chunk = index / pool->chunkElems;
+    if (index >= pool->maxElems) {
+        a2lStoreFailed("record pool");
+        return NULL;
+    }
+    if (chunk >= pool->nChunks) {
+        if (pool->nChunks == pool->capChunks) {
+            size_t cap = pool->capChunks;
+            void *chunks = pool->chunks;
+            if (a2lGrow(&chunks, &cap, cap + 1, sizeof(char *), 16, SIZE_MAX / sizeof(char *), "record pool"))
+                return NULL;
+            pool->chunks = chunks;
+            pool->capChunks = cap;
+        }
+        char *mem = malloc(pool->chunkElems * pool->elemSize);
+        if (!mem) {
+            a2lStoreFailed("record pool");
+            return NULL;
+        }
+        pool->chunks[pool->nChunks++] = mem;
+    }
+    pool->count++;
+    char *elem = pool->chunks[chunk] + (index % pool->chunkElems) * pool->elemSize;
+    memset(elem, 0, pool->elemSize);
+    return elem;
+}
+
+void *a2lPoolAt(const A2lPool *pool, size_t index)
+{
+    if (index >= pool->count)
+        return NULL;
+    return pool->chunks[index / pool->chunkElems] + (index % pool->chunkElems) * pool->elemSize;
+}
+
+void a2lPoolReset(A2lPool *pool)
+{
+    for (size_t i = 1; i < pool->nChunks; i++)
+        free(pool->chunks[i]);
+    if (pool->nChunks > 1)
+        pool->nChunks = 1;
+    pool->count = 0;
+}
+
+void a2lPoolFree(A2lPool *pool)
+{
+    for (size_t i = 0; i < pool->nChunks; i++)
+        free(pool->chunks[i]);
+    free(pool->chunks);
+    pool->chunks = NULL;
+    pool->nChunks = pool->capChunks = 0;
+    pool->count = 0;
+}
+
+#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max) }
+
+A2lPool g_ndPool = A2L_POOL(A2lNode, 4096, (size_t)1 << 28);
+A2lPool g_chrctrstcPool = A2L_POOL(A2lChrctrstcRec, 1024, (size_t)1 << 26);
+A2lPool g_axisPtsPool = A2L_POOL(A2lAxisPtsRec, 1024, (size_t)1 << 26);
+A2lPool g_antnPool = A2L_POOL(A2lAntnRange, 1024, (size_t)1 << 26);
+A2lPool g_memSegPool = A2L_POOL(A2lMemSegRec, 64, (size_t)1 << 20);
+A2lPool g_typeDefPool = A2L_POOL(A2mlTypeNode, 1024, (size_t)1 << 24);
+A2lPool g_dataVarPool = A2L_POOL(IfDataVar, 4096, (size_t)1 << 28);
+
+static A2lPool *const g_allPools[] = {
+    &g_ndPool, &g_chrctrstcPool, &g_axisPtsPool, &g_antnPool, &g_memSegPool, &g_typeDefPool, &g_dataVarPool
+};
+
+A2lNode *g_pRoot = NULL;
+A2lNode **g_ppCurLstAddr = &g_pRoot;
+
+A2lNode *a2lTakeNode(void)
+{
+    A2lNode *node = a2lPoolAlloc(&g_ndPool);
+    if (!node)
+        a2lError("No node to malloc!\r\n");
+    return node;
+}
+
+/* ---------------------------------------------------------------- value buffer */
+
+#define VALBUF_INITIAL 65536u
+#define VALBUF_KEEP (1u << 20)
+#define VALBUF_MAX ((size_t)INT32_MAX)
+
+char *g_szValBuf = NULL;
+int32_t g_iValBufHead = 0;
+static size_t g_iValBufCap = 0;
+
+int32_t a2lStoreText(const char *text, size_t len)
+{
+    size_t head = (size_t)g_iValBufHead;
+    void *buf = g_szValBuf;
+    if (g_iStoreFail || len >= VALBUF_MAX - head ||
+        a2lGrow(&buf, &g_iValBufCap, head + len + 1, 1, VALBUF_INITIAL, VALBUF_MAX, "value buffer"))
+        return -1;
+    g_szValBuf = buf;
+    memcpy(g_szValBuf + head, text, len);
+    g_szValBuf[head + len] = '\0';
+    g_iValBufHead = (int32_t)(head + len + 1);
+    return (int32_t)head;
+}
+
+int32_t a2lStoreCStr(const char *text)
+{
+    return a2lStoreText(text, strlen(text));
+}
+
+void a2lReleaseText(int32_t offset)
+{
+    if (offset > 0 && offset < g_iValBufHead && g_iValBufHead - 1 - offset == (int32_t)strlen(g_szValBuf + offset))
+        g_iValBufHead = offset;
+}
+
+const char *a2lText(int64_t offset)
+{
+    if (offset < 0 || offset >= g_iValBufHead || !g_szValBuf)
+        return "";
+    return g_szValBuf + offset;
+}
+
+/* Keyword texts of parameter nodes repeat endlessly; each is stored once. */
+#define KW_TABLE_SIZE 1024u
+static struct { int32_t offset; uint32_t hash; } g_kwTable[KW_TABLE_SIZE];
+static unsigned g_kwCount = 0;
+
+static uint32_t a2lHash(const char *text, size_t len)
+{
+    uint32_t h = 2166136261u;
+    for (size_t i = 0; i < len; i++)
+        h = (h ^ (uint8_t)text[i]) * 16777619u;
+    return h;
+}
+
+int32_t a2lStoreKeyword(const char *text, size_t len)
+{
+    uint32_t h = a2lHash(text, len);
+    for (uint32_t i = h % KW_TABLE_SIZE, n = 0; n < KW_TABLE_SIZE; i = (i + 1) % KW_TABLE_SIZE, n++) {
+        if (g_kwTable[i].offset == 0) {
+            int32_t offset = a2lStoreText(text, len);
+            if (offset > 0 && g_kwCount < KW_TABLE_SIZE / 2) {
+                g_kwTable[i].offset = offset;
+                g_kwTable[i].hash = h;
+                g_kwCount++;
+            }
+            return offset;
+        }
+        const char *stored = g_szValBuf + g_kwTable[i].offset;
+        if (g_kwTable[i].hash == h && strncmp(stored, text, len) == 0 && stored[len] == '\0')
+            return g_kwTable[i].offset;
+    }
+    return a2lStoreText(text, len);
+}
+
+/* ---------------------------------------------------------------- value array */
+
+#define SLOTS_INITIAL 16384u
+#define SLOTS_KEEP (1u << 18)
+#define SLOTS_MAX ((size_t)INT32_MAX)
+
+uint32_t *g_pTxtAntn = NULL;
+uint32_t g_iTxtAntnNum = 0;
+static size_t g_iTxtAntnCap = 0;
+
+void a2lSlotPut(uint32_t value)
+{
+    void *slots = g_pTxtAntn;
+    if (g_iStoreFail ||
+        a2lGrow(&slots, &g_iTxtAntnCap, (size_t)g_iTxtAntnNum + 1, sizeof(uint32_t), SLOTS_INITIAL, SLOTS_MAX,
+                "value array"))
+        return;
+    g_pTxtAntn = slots;
+    g_pTxtAntn[g_iTxtAntnNum++] = value;
+}
+
+uint32_t a2lSlotGet(uint32_t index)
+{
+    return index < g_iTxtAntnNum ? g_pTxtAntn[index] : 0;
+}
+
+/* ---------------------------------------------------------------- numbers */
+
+static locale_t g_cLocale = (locale_t)0;
+
+/* Decimal texts are read the same whatever locale the host program set. */
+static double a2lStrtodC(const char *text)
+{
+    if (g_cLocale == (locale_t)0)
+        g_cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
+    if (g_cLocale != (locale_t)0)
+        return strtod_l(text, NULL, g_cLocale);
+    return strtod(text, NULL);
+}
+
+/* "0x1F" or "-0x1F": the magnitude, and whether it is negative. */
+static uint64_t a2lParseHex(const char *text, size_t len, int *neg)
+{
+    uint64_t v = 0;
+    *neg = len > 0 && text[0] == '-';
+    for (size_t i = 2 + (size_t)*neg; i < len; i++) {
+        char c = text[i];
+        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+        if (d < 0)
+            break;
+        v = (v << 4) | (uint64_t)d;
+    }
+    return v;
+}
+
+/* An exact conversion for the common short decimals; strtod for the rest. */
+double a2lParseDouble(const char *text, size_t len, int kind)
+{
+    if (kind == DGT_HEX) {
+        int neg;
+        double v = (double)(uint32_t)a2lParseHex(text, len, &neg);
+        return neg ? -v : v;
+    }
+    static const double pow10[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
+    size_t i = 0;
+    int neg = 0;
+    if (i < len && (text[i] == '-' || text[i] == '+'))
+        neg = text[i++] == '-';
+    uint64_t mant = 0;
+    int digits = 0, scale = 0, ok = 1;
+    for (; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
+        if (digits < 19) {
+            mant = mant * 10 + (uint64_t)(text[i] - '0');
+            if (mant)
+                digits++;
+        } else {
+            ok = 0;
+        }
+    }
+    if (i < len && text[i] == '.') {
+        for (i++; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
+            if (digits < 19) {
+                mant = mant * 10 + (uint64_t)(text[i] - '0');
+                if (mant)
+                    digits++;
+                scale--;
+            } else if (text[i] != '0') {
+                ok = 0;
+            }
+        }
+    }
+    if (i < len && (text[i] == 'e' || text[i] == 'E')) {
+        i++;
+        int eneg = 0, e = 0;
+        if (i < len && (text[i] == '-' || text[i] == '+'))
+            eneg = text[i++] == '-';
+        for (; i < len && text[i] >= '0' && text[i] <= '9'; i++)
+            e = e < 10000 ? e * 10 + (text[i] - '0') : e;
+        scale += eneg ? -e : e;
+    }
+    if (ok && mant <= ((uint64_t)1 << 53) && scale >= -22 && scale <= 22) {
+        double v = (double)mant;
+        v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
+        return neg ? -v : v;
+    }
+    char copy[A2L_IDEN_LEN];
+    size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
+    memcpy(copy, text, n);
+    copy[n] = '\0';
+    return a2lStrtodC(copy);
+}
+
+float a2lToFloat32(double d)
+{
+    if (d != d)
+        return (float)d;
+    if (d > (double)FLT_MAX)
+        return INFINITY;
+    if (d < -(double)FLT_MAX)
+        return -INFINITY;
+    return (float)d;
+}
+
+int32_t a2lToInt32(double d)
+{
+    if (d != d)
+        return 0;
+    if (d >= 2147483647.0)
+        return INT32_MAX;
+    if (d <= -2147483648.0)
+        return INT32_MIN;
+    return (int32_t)d;
+}
+
+uint32_t a2lFloatBits(float f)
+{
+    uint32_t bits;
+    memcpy(&bits, &f, sizeof bits);
+    return bits;
+}
+
+float a2lBitsFloat(uint32_t bits)
+{
+    float f;
+    memcpy(&f, &bits, sizeof f);
+    return f;
+}
+
+/* A decimal integer keeps the low 32 bits of its value (so -7 gives the
+ * int32 -7 and 4294967295 the address 0xFFFFFFFF); a hexadecimal number its
+ * low 32 bits; a floating number its float32 bits. */
+uint32_t a2lDigitBits(void)
+{
+    const char *text = g_szBufHead + g_iDgtStart;
+    size_t len = g_iDgtEnd - g_iDgtStart + 1;
+    if (g_iDgtType == DGT_HEX) {
+        int neg;
+        uint32_t v = (uint32_t)a2lParseHex(text, len, &neg);
+        return neg ? 0u - v : v;
+    }
+    if (g_iDgtType == DGT_FLOAT)
+        return a2lFloatBits(a2lToFloat32(a2lParseDouble(text, len, DGT_FLOAT)));
+    size_t i = 0;
+    int neg = 0;
+    if (i < len && text[i] == '-')
+        neg = 1, i++;
+    uint64_t v = 0;
+    for (; i < len && text[i] >= '0' && text[i] <= '9'; i++)
+        v = v > UINT64_MAX / 16 ? v : v * 10 + (uint64_t)(text[i] - '0');
+    return (uint32_t)(neg ? (uint64_t)0 - v : v);
+}
+
+float a2lDigitFloat(void)
+{
+    return a2lToFloat32(a2lParseDouble(g_szBufHead + g_iDgtStart, g_iDgtEnd - g_iDgtStart + 1, g_iDgtType));
+}
+
+void assignIden(uint32_t *slot)
+{
+    *slot = a2lIdenOffset();
+}
+
+void assignStr(uint32_t *slot)
+{
+    *slot = a2lStrOffset();
+}
+
+void assignDigit(uint32_t *slot)
+{
+    *slot = a2lDigitBits();
+}
+
+uint32_t a2lIdenOffset(void)
+{
+    return (uint32_t)a2lStoreText(a2lTknText(), a2lTknLen());
+}
+
+uint32_t a2lStrOffset(void)
+{
+    return (uint32_t)a2lStoreText(g_szStrBuf, g_iStrLen);
+}
+
+/* ---------------------------------------------------------------- identifier stack */
+
+static int32_t g_pIdenStack[A2L_IDEN_STACK_MAX];
+static int g_iIdenStackTop = 0;
+static char g_szIdenBuf[A2L_IDEN_BUF_MAX];
+static size_t g_iIdenBufHead = 0;
+
+int a2lPushIden(const char *text, size_t len)
+{
+    if (g_iIdenStackTop >= A2L_IDEN_STACK_MAX || len + 1 > A2L_IDEN_BUF_MAX - g_iIdenBufHead) {
+        a2lError("Blocks are nested too deeply at %d!\r\n", g_iLineNo);
+        return 1;
+    }
+    g_pIdenStack[g_iIdenStackTop++] = (int32_t)g_iIdenBufHead;
+    memcpy(g_szIdenBuf + g_iIdenBufHead, text, len);
+    g_szIdenBuf[g_iIdenBufHead + len] = '\0';
+    g_iIdenBufHead += len + 1;
+    return 0;
+}
+
+int a2lPushTkn(void)
+{
+    return a2lPushIden(a2lTknText(), a2lTknLen());
+}
+
+/* The identifier after /end closes the innermost open block when it is that
+ * block's keyword or a leading part of it. */
+int popIden(void)
+{
+    if (g_iIdenStackTop <= 0) {
+        a2lError("Pop iden \"%s\" not matched! at %d\r\n", a2lTknCopy(), g_iLineNo);
+        return 1;
+    }
+    int32_t entry = g_pIdenStack[--g_iIdenStackTop];
+    const char *open = g_szIdenBuf + entry;
+    size_t len = a2lTknLen();
+    if (len <= strlen(open) && memcmp(open, a2lTknText(), len) == 0) {
+        g_iIdenBufHead = (size_t)entry;
+        return 0;
+    }
+    a2lError("Pop iden \"%s\" not matched! at %d\r\n", open, g_iLineNo);
+    g_iIdenBufHead = (size_t)entry;
+    return 1;
+}
+
+int a2lIdenDepth(void)
+{
+    return g_iIdenStackTop;
+}
+
+const char *a2lIdenTop(void)
+{
+    return g_iIdenStackTop > 0 ? g_szIdenBuf + g_pIdenStack[g_iIdenStackTop - 1] : "";
+}
+
+/* ---------------------------------------------------------------- registries */
+
+typedef struct {
+    A2lNode **items;
+    size_t count, cap;
+} A2lNodeList;
+
+static A2lNodeList g_consts, g_modules;
+
+static int a2lListAdd(A2lNodeList *list, A2lNode *node, const char *what)
+{
+    void *items = list->items;
+    if (a2lGrow(&items, &list->cap, list->count + 1, sizeof(A2lNode *), 64, (size_t)1 << 26, what))
+        return 1;
+    list->items = items;
+    list->items[list->count++] = node;
+    return 0;
+}
+
+int a2lConstAdd(A2lNode *node)
+{
+    return a2lListAdd(&g_consts, node, "constant registry");
+}
+
+A2lNode *a2lConstFind(const char *name, size_t len)
+{
+    for (size_t i = 0; i < g_consts.count; i++) {
+        const char *text = a2lText(g_consts.items[i]->name);
+        if (strncmp(text, name, len) == 0 && text[len] == '\0')
+            return g_consts.items[i];
+    }
+    return NULL;
+}
+
+int a2lModuleAdd(A2lNode *node)
+{
+    return a2lListAdd(&g_modules, node, "module list");
+}
+
+size_t a2lModuleCount(void)
+{
+    return g_modules.count;
+}
+
+A2lNode *a2lModuleAt(size_t index)
+{
+    return index < g_modules.count ? g_modules.items[index] : NULL;
+}
+
+/* ---------------------------------------------------------------- reset */
+
+void a2lStoresReset(size_t inputSize)
+{
+    (void)inputSize;
+    for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
+        a2lPoolReset(g_allPools[i]);
+    void *p = g_szValBuf;
+    a2lShrink(&p, &g_iValBufCap, VALBUF_KEEP);
+    g_szValBuf = p;
+    p = g_pTxtAntn;
+    a2lShrink(&p, &g_iTxtAntnCap, SLOTS_KEEP);
+    g_pTxtAntn = p;
+    p = g_consts.items;
+    a2lShrink(&p, &g_consts.cap, 1024);
+    g_consts.items = p;
+    p = g_modules.items;
+    a2lShrink(&p, &g_modules.cap, 1024);
+    g_modules.items = p;
+    g_consts.count = g_modules.count = 0;
+    g_iValBufHead = 0;
+    g_iTxtAntnNum = 0;
+    g_iIdenStackTop = 0;
+    g_iIdenBufHead = 0;
+    memset(g_kwTable, 0, sizeof g_kwTable);
+    g_kwCount = 0;
+    g_iStoreFail = 0;
+    g_pRoot = NULL;
+    g_ppCurLstAddr = &g_pRoot;
+    /* Offset 0 is the empty text, so that an unset offset reads as nothing. */
+    a2lStoreText("", 0);
+}
+
+void a2lStoresFree(void)
+{
+    for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
+        a2lPoolFree(g_allPools[i]);
+    free(g_szValBuf);
+    g_szValBuf = NULL;
+    g_iValBufCap = 0;
+    g_iValBufHead = 0;
+    free(g_pTxtAntn);
+    g_pTxtAntn = NULL;
+    g_iTxtAntnCap = 0;
+    g_iTxtAntnNum = 0;
+    free(g_consts.items);
+    free(g_modules.items);
+    memset(&g_consts, 0, sizeof g_consts);
+    memset(&g_modules, 0, sizeof g_modules);
+    g_iIdenStackTop = 0;
+    g_iIdenBufHead = 0;
+    memset(g_kwTable, 0, sizeof g_kwTable);
+    g_kwCount = 0;
+    g_pRoot = NULL;
+    g_ppCurLstAddr = &g_pRoot;
+    if (g_cLocale != (locale_t)0) {
+        freelocale(g_cLocale);
+        g_cLocale = (locale_t)0;
+    }
+}

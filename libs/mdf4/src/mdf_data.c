@@ -1,0 +1,234 @@
+/* Reading a data group's records into memory (DT blocks, zlib-compressed DZ
+ * blocks, lists of them) and turning a channel's raw values into doubles. */
+#include "mdf_internal.h"
+
+#include <math.h>
+#include <stdlib.h>
+#include <string.h>
+#include <zlib.h>
+
+static uint64_t record_length(const _TMdfDataGroup *group)
+{
+    const _TMdfChannelGroup *cg = group->groups[0];
+    return (uint64_t)group->recordIdSize + cg->dataBytes + cg->invalBytes;
+}
+
+/* Inflates one DZ block into out (fragment->length bytes). */
+static int inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out)
+{
+    uint8_t *stored = malloc(fragment->storedLength ? (size_t)fragment->storedLength : 1);
+    uint8_t *plain = fragment->zipType == 1 ? malloc(fragment->length ? (size_t)fragment->length : 1) : out;
+    int result = -1;
+    if (!stored || !plain) {
+        mdf_fail(MDF_LOG_DEBUG, "out of memory inflating the DZ block at offset %llu",
+                 (unsigned long long)fragment->blockOffset);
+        goto done;
+    }
+    if (mdf_source_read(src, fragment->dataOffset, stored, (size_t)fragment->storedLength) != 0)
+        goto done;
+    uLongf length = (uLongf)fragment->length;
+    int z = uncompress(plain, &length, stored, (uLong)fragment->storedLength);
+    if (z != Z_OK || length != fragment->length) {
+        mdf_fail(MDF_LOG_DEBUG, "DZ block at offset %llu cannot be inflated: %s",
+                 (unsigned long long)fragment->blockOffset,
+                 z != Z_OK ? zError(z) : "it is shorter than it says");
+        goto done;
+    }
+    if (fragment->zipType == 1) {
+        /* Transposed: the bytes of each column (record byte) stored together. */
+        uint64_t columns = fragment->zipParameter;
+        uint64_t rows = fragment->length / columns;
+        if (rows == 0)
+            columns = 0; /* fewer bytes than one row: nothing was transposed */
+        for (uint64_t c = 0; c < columns; c++) {
+            const uint8_t *in = plain + c * rows;
+            for (uint64_t r = 0; r < rows; r++)
+                out[r * columns + c] = in[r];
+        }
+        memcpy(out + rows * columns, plain + rows * columns, (size_t)(fragment->length - rows * columns));
+    }
+    result = 0;
+done:
+    free(stored);
+    if (plain != out)
+        free(plain);
+    return result;
+}
+
+int mdf_group_load(_TMdfDataGroup *group)
+{
+    if (group->loaded)
+        return 0;
+    if (group->error) {
+        mdf_fail(MDF_LOG_DEBUG, "%s", group->error);
+        return -1;
+    }
+    if (group->groupCount == 0 || group->groups[0]->cycleCount == 0) {
+        group->loaded = 1;
+        return 0;
+    }
+    uint64_t need = group->groups[0]->cycleCount * record_length(group);
+    if (need > SIZE_MAX) {
+        mdf_fail(MDF_LOG_DEBUG, "its records (%llu bytes) do not fit in memory", (unsigned long long)need);
+        return -1;
+    }
+    uint8_t *records = need ? malloc((size_t)need) : NULL;
+    if (need && !records) {
+        mdf_fail(MDF_LOG_DEBUG, "out of memory for its records (%llu bytes)", (unsigned long long)need);
+        return -1;
+    }
+    const MdfSource *src = &group->file->src;
+    uint64_t filled = 0;
+    for (int i = 0; i < group->fragmentCount && filled < need; i++) {
+        const MdfFragment *fragment = &group->fragments[i];
+        uint64_t take = fragment->length < need - filled ? fragment->length : need - filled;
+        int result;
+        if (!fragment->zipped) {
+            result = mdf_source_read(src, fragment->dataOffset, records + filled, (size_t)take);
+        } else if (take == fragment->length) {
+            result = inflate_fragment(src, fragment, records + filled);
+        } else {
+            uint8_t *whole = malloc((size_t)fragment->length);
+            result = whole ? inflate_fragment(src, fragment, whole) : -1;
+            if (!whole)
+                mdf_fail(MDF_LOG_DEBUG, "out of memory inflating a DZ block");
+            if (result == 0)
+                memcpy(records + filled, whole, (size_t)take);
+            free(whole);
+        }
+        if (result != 0) {
+            free(records);
+            return -1;
+        }
+        filled += take;
+    }
+    group->records = records;
+    group->loaded = 1;
+    return 0;
+}
+
+/* ---- decoding ----------------------------------------------------------- */
+
+static void decode_raw(const MdfReadChannel *rd, const uint8_t *records, uint64_t stride, uint64_t n,
+                       double *out)
+{
+    const uint8_t *p = records + rd->byteOffset;
+    if (rd->cnType == MDF_CN_VIRTUAL_MASTER || rd->cnType == MDF_CN_VIRTUAL_DATA) {
+        for (uint64_t i = 0; i < n; i++)
+            out[i] = (double)i;
+        return;
+    }
+    int bigEndian = rd->dataType == MDF_DT_UINT_BE || rd->dataType == MDF_DT_INT_BE
+                    || rd->dataType == MDF_DT_FLOAT_BE;
+    if (rd->dataType == MDF_DT_FLOAT_LE || rd->dataType == MDF_DT_FLOAT_BE) {
+        for (uint64_t i = 0; i < n; i++, p += stride) {
+            if (rd->bitCount == 64) {
+                uint64_t bits = bigEndian ? mdf_get_be(p, 8) : mdf_get_le(p, 8);
+                double v;
+                memcpy(&v, &bits, sizeof v);
+                out[i] = v;
+            } else {
+                uint32_t bits = (uint32_t)(bigEndian ? mdf_get_be(p, 4) : mdf_get_le(p, 4));
+                float v;
+                memcpy(&v, &bits, sizeof v);
+                out[i] = v;
+            }
+        }
+        return;
+    }
+    unsigned bytes = (rd->bitOffset + rd->bitCount + 7u) / 8u;
+    uint64_t mask = rd->bitCount >= 64 ? UINT64_MAX : (((uint64_t)1 << rd->bitCount) - 1);
+    uint64_t sign = (uint64_t)1 << (rd->bitCount - 1);
+    int isSigned = rd->dataType == MDF_DT_INT_LE || rd->dataType == MDF_DT_INT_BE;
+    for (uint64_t i = 0; i < n; i++, p += stride) {
+        uint64_t raw = bigEndian ? mdf_get_be(p, bytes) : mdf_get_le(p, bytes);
+        raw = (raw >> rd->bitOffset) & mask;
+        if (isSigned && (raw & sign)) {
+            /* Two's complement of bitCount bits, widened. */
+            out[i] = -(double)((~raw & mask) + 1);
+        } else {
+            out[i] = (double)raw;
+        }
+    }
+}
+
+static void apply_invalidation(const MdfReadChannel *rd, const uint8_t *invalBytes, uint64_t stride,
+                               uint64_t n, double *out)
+{
+    if (rd->flags & MDF_CN_FLAG_ALL_INVALID) {
+        for (uint64_t i = 0; i < n; i++)
+            out[i] = NAN;
+        return;
+    }
+    if (!(rd->flags & MDF_CN_FLAG_INVAL_BIT))
+        return;
+    const uint8_t *p = invalBytes + rd->invalBitPos / 8u;
+    uint8_t bit = (uint8_t)(1u << (rd->invalBitPos % 8u));
+    for (uint64_t i = 0; i < n; i++, p += stride) {
+        if (*p & bit)
+            out[i] = NAN;
+    }
+}
+
+int mdf_channel_read(_TMdfChannel *channel, double *buffer, int64_t capacity, int64_t *count)
+{
+    if (count)
+        *count = 0;
+    if (!channel || !count || capacity < 0 || (capacity > 0 && !buffer)) {
+        mdf_fail(MDF_LOG_ERROR, "reading samples: a null handle or buffer, or a negative capacity");
+        return -1;
+    }
+    _TMdfChannelGroup *cg = channel->group;
+    _TMdfDataGroup *group = cg->dataGroup;
+    const char *name = channel->name ? channel->name : "?";
+    if (group->file->mode != MDF_MODE_READ) {
+        mdf_fail(MDF_LOG_ERROR, "channel \"%s\": the file is open for writing", name);
+        return -1;
+    }
+    if (group->error) {
+        mdf_fail(MDF_LOG_ERROR, "channel \"%s\": its data group cannot be read: %s", name, group->error);
+        return -1;
+    }
+    if (channel->rd.error) {
+        mdf_fail(MDF_LOG_ERROR, "channel \"%s\" cannot be read: %s", name, channel->rd.error);
+        return -1;
+    }
+    if (mdf_group_load(group) != 0) {
+        mdf_fail_context(MDF_LOG_ERROR, "channel \"%s\": its data group cannot be read", name);
+        return -1;
+    }
+    uint64_t n = cg->cycleCount < (uint64_t)capacity ? cg->cycleCount : (uint64_t)capacity;
+    if (n == 0)
+        return 0;
+    uint64_t stride = record_length(group);
+    /* Records of no bytes (only virtual channels) have no buffer. */
+    static const uint8_t noRecords[1];
+    const uint8_t *data = group->records ? group->records + group->recordIdSize : noRecords;
+    decode_raw(&channel->rd, data, stride, n, buffer);
+    mdf_conversion_apply(&channel->rd.conversion, buffer, (size_t)n);
+    apply_invalidation(&channel->rd, data + cg->dataBytes, stride, n, buffer);
+    *count = (int64_t)n;
+    return 0;
+}
+
+int mdfReadChannelSamples(_TMdfChannel *channel, double *buffer, int64_t capacity, int64_t *count)
+{
+    return mdf_channel_read(channel, buffer, capacity, count);
+}
+
+int mdfReadChannelTimes(_TMdfChannel *channel, double *buffer, int64_t capacity, int64_t *count)
+{
+    if (count)
+        *count = 0;
+    if (!channel) {
+        mdf_fail(MDF_LOG_ERROR, "reading times: a null channel handle");
+        return -1;
+    }
+    _TMdfChannel *master = channel->group->master;
+    if (!master || channel->group->dataGroup->file->mode != MDF_MODE_READ) {
+        mdf_fail(MDF_LOG_ERROR, "channel \"%s\": its group has no time master channel",
+                 channel->name ? channel->name : "?");
+        return -1;
+    }
+    return mdf_channel_read(master, buffer, capacity, count);
+}

@@ -1,0 +1,218 @@
+// The public A2L files of other tools, read through the library's C
+// interface as the workbench reads them. The expected values are taken from
+// the files themselves.
+
+#include "A2lCaseName.h"
+#include "a2lcore/a2l_api.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kDataDir = A2L_TESTDATA_DIR;
+
+std::string lastError()
+{
+    char text[512];
+    a2l_get_last_error(text, sizeof text);
+    return text;
+}
+
+std::string moduleName(int index)
+{
+    char name[256];
+    return a2l_get_module_name(index, name, sizeof name) == 0 ? name : "<none>";
+}
+
+struct ModuleCounts {
+    std::string name;
+    int measurements;
+    int characteristics;
+};
+
+struct FileCase {
+    const char* file;
+    std::vector<ModuleCounts> modules;
+};
+
+class PublicFiles : public ::testing::TestWithParam<FileCase> {};
+
+TEST_P(PublicFiles, ParseWithModulesAndCounts)
+{
+    const FileCase& c = GetParam();
+    ASSERT_EQ(0, a2l_parse_file((kDataDir / c.file).c_str())) << lastError();
+    EXPECT_EQ("", lastError());
+    ASSERT_EQ(static_cast<int>(c.modules.size()), a2l_get_module_count());
+    for (size_t m = 0; m < c.modules.size(); m++) {
+        int i = static_cast<int>(m);
+        EXPECT_EQ(c.modules[m].name, moduleName(i));
+        EXPECT_EQ(c.modules[m].measurements, a2l_get_measurement_count(i)) << c.modules[m].name;
+        EXPECT_EQ(c.modules[m].characteristics, a2l_get_characteristic_count(i)) << c.modules[m].name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, PublicFiles,
+    ::testing::Values(
+        FileCase { "a2ltool_update_test1.a2l", { { "mod", 6, 6 } } },
+        FileCase { "a2ltool_software_b.a2l", { { "YYKZ", 67, 0 } } },
+        FileCase { "a2ltool_xcp_test.a2l", { { "XcpTest", 0, 0 }, { "XcpPlusTest", 0, 0 } } },
+        FileCase { "domohuhn_example-ecu.a2l", { { "DH.XCP.SIM", 3, 20 } } },
+        FileCase { "xcplite_a2l_test_expected.a2l", { { "a2l_test", 20, 49 } } }),
+    [](const auto& info) { return a2ltest::caseName(info.param.file); });
+
+struct ObjectCase {
+    const char* file;
+    bool characteristic;
+    const char* name;
+    const char* longName;
+    const char* dataType;
+    uint32_t address;
+    const char* unit;
+};
+
+class PublicObjects : public ::testing::TestWithParam<ObjectCase> {};
+
+TEST_P(PublicObjects, CarryNameTypeAddressAndUnit)
+{
+    const ObjectCase& c = GetParam();
+    ASSERT_EQ(0, a2l_parse_file((kDataDir / c.file).c_str())) << lastError();
+    int count = c.characteristic ? a2l_get_characteristic_count(0) : a2l_get_measurement_count(0);
+    bool found = false;
+    for (int i = 0; i < count && !found; i++) {
+        char name[256], longName[256], dataType[A2L_DATATYPE_BUF_LEN], unit[64];
+        uint32_t address = 0;
+        int rc = c.characteristic ? a2l_get_characteristic_info(0, i, name, sizeof name, longName, sizeof longName,
+                                                                &address, dataType, unit, sizeof unit)
+                                  : a2l_get_measurement_info(0, i, name, sizeof name, longName, sizeof longName,
+                                                             &address, dataType, unit, sizeof unit);
+        ASSERT_EQ(0, rc);
+        if (std::string(name) != c.name)
+            continue;
+        found = true;
+        EXPECT_EQ(std::string(c.longName), longName);
+        EXPECT_EQ(std::string(c.dataType), dataType);
+        EXPECT_EQ(c.address, address);
+        EXPECT_EQ(std::string(c.unit), unit);
+    }
+    EXPECT_TRUE(found) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Objects, PublicObjects,
+    ::testing::Values(
+        ObjectCase { "domohuhn_example-ecu.a2l", false, "MeasureKMH", "measurement float in kmh.", "FLOAT32_IEEE", 0x2F8, "km/h" },
+        ObjectCase { "domohuhn_example-ecu.a2l", false, "MeasureAngle", "measurement float in degree.", "FLOAT32_IEEE", 0x2FC, "degree" },
+        ObjectCase { "domohuhn_example-ecu.a2l", true, "DataMap", "Map of data", "FLOAT32_IEEE", 0x3C, "V" },
+        ObjectCase { "domohuhn_example-ecu.a2l", true, "Bitfield16", "Bit 15", "UWORD", 0x304, "no unit" },
+        ObjectCase { "a2ltool_update_test1.a2l", false, "Measurement_Bitfield_bits2", "", "ULONG", 0, "" },
+        ObjectCase { "a2ltool_update_test1.a2l", true, "Map_InternalAxis", "", "ULONG", 0, "" },
+        ObjectCase { "a2ltool_update_test1.a2l", true, "Characteristic_ValBlk", "", "FLOAT32_IEEE", 0, "" },
+        ObjectCase { "a2ltool_software_b.a2l", false, "AgkCpj.FXPZ_OBT_ZW.Blx_IBFO", "VRAMWGTY ZFJ", "ULONG", 0, "BCN" },
+        ObjectCase { "a2ltool_software_b.a2l", false, "ZnqTko.XZOH_XFH_MT.DzmlvCati_CDZC", "BXQASHST JIM", "UWORD", 0, "ID!qe" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", false, "uint16", "uint16_t value with linear conversion", "UWORD", 0x24490, "\xC2\xB0" "C" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", false, "int32", "int32_t", "SLONG", 0x244A4, "unit" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", false, "local_int32", "Integer value", "SLONG", 0xFFFFD3B8, "" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", true, "static_counter_max", "Test period in ms (default 10s)", "ULONG", 0xFC88, "ms" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", true, "params.map1", "Parameter in calibration segment", "SBYTE", 0x800200B0, "unit" },
+        ObjectCase { "xcplite_a2l_test_expected.a2l", true, "local_matrix", "double matrix", "FLOAT64_IEEE", 0xFFFFFFA0,
+                     "\xC2\xB0" "C" }),
+    [](const auto& info) { return a2ltest::caseName(info.param.name) + (info.param.characteristic ? "_C" : "_M"); });
+
+// ---------------------------------------------------------------- /include
+
+class IncludeFiles : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/a2linclude-XXXXXX";
+        ASSERT_NE(nullptr, mkdtemp(pattern));
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    void write(const fs::path& path, const std::string& text)
+    {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary) << text;
+    }
+    fs::path dir_;
+};
+
+TEST_F(IncludeFiles, ReadRelativeToTheIncludingFile)
+{
+    write(dir_ / "sub" / "main.a2l", "/begin PROJECT P \"\" /begin MODULE M \"\"\n/include \"parts/meas.a2l\"\n"
+                                     "/begin MEASUREMENT after \"\" UBYTE NO_COMPU_METHOD 0 0 0 1 /end MEASUREMENT\n"
+                                     "/end MODULE /end PROJECT\n");
+    write(dir_ / "sub" / "parts" / "meas.a2l",
+          "/begin MEASUREMENT inside \"\" UBYTE NO_COMPU_METHOD 0 0 0 1 ECU_ADDRESS 0x42 /end MEASUREMENT");
+    ASSERT_EQ(0, a2l_parse_file((dir_ / "sub" / "main.a2l").c_str())) << lastError();
+    ASSERT_EQ(2, a2l_get_measurement_count(0));
+    char name[32], longName[8], dataType[A2L_DATATYPE_BUF_LEN], unit[8];
+    uint32_t address = 0;
+    ASSERT_EQ(0, a2l_get_measurement_info(0, 0, name, 32, longName, 8, &address, dataType, unit, 8));
+    EXPECT_STREQ("inside", name);
+    EXPECT_EQ(0x42u, address);
+}
+
+TEST_F(IncludeFiles, MissingOrEndlessIncludesFail)
+{
+    std::ifstream original(kDataDir / "xcplite_a2l_test_expected.a2l", std::ios::binary);
+    std::stringstream text;
+    text << original.rdbuf();
+    write(dir_ / "copy.a2l", text.str());
+    EXPECT_GT(a2l_parse_file((dir_ / "copy.a2l").c_str()), 0);
+    EXPECT_NE(std::string::npos, lastError().find("Cannot read /include \"XCP_104.aml\"")) << lastError();
+
+    write(dir_ / "loop.a2l", "/begin PROJECT P \"\" /begin MODULE M \"\" /include \"loop.a2l\" /end MODULE /end PROJECT");
+    EXPECT_GT(a2l_parse_file((dir_ / "loop.a2l").c_str()), 0);
+    EXPECT_NE(std::string::npos, lastError().find("nested too deeply")) << lastError();
+}
+
+TEST(FileErrors, UnreadablePaths)
+{
+    EXPECT_EQ(-1, a2l_parse_file(nullptr));
+    EXPECT_EQ("File path is NULL", lastError());
+    EXPECT_EQ(-1, a2l_parse_file("/nonexistent/file.a2l"));
+    EXPECT_EQ("Failed to open file: /nonexistent/file.a2l", lastError());
+    EXPECT_EQ(-1, a2l_parse_file(kDataDir.c_str()));
+    EXPECT_EQ(0u, lastError().find("Failed to open file: "));
+}
+
+// Every public file, one after another and again, gives the same answers:
+// nothing of an earlier parse is left over.
+TEST(FileReuse, RepeatedParsesAgree)
+{
+    std::vector<std::string> first;
+    for (int round = 0; round < 2; round++) {
+        std::vector<std::string> seen;
+        for (const auto& entry : fs::directory_iterator(kDataDir)) {
+            if (entry.path().extension() != ".a2l")
+                continue;
+            ASSERT_EQ(0, a2l_parse_file(entry.path().c_str())) << entry.path() << ": " << lastError();
+            std::string summary = entry.path().filename().string();
+            for (int m = 0; m < a2l_get_module_count(); m++)
+                summary += " " + moduleName(m) + ":" + std::to_string(a2l_get_measurement_count(m)) + "/" +
+                           std::to_string(a2l_get_characteristic_count(m));
+            seen.push_back(summary);
+        }
+        std::sort(seen.begin(), seen.end());
+        if (round == 0)
+            first = seen;
+        else
+            EXPECT_EQ(first, seen);
+    }
+    EXPECT_EQ(5u, first.size());
+    a2l_cleanup();
+    EXPECT_EQ(0, a2l_get_module_count());
+}
+
+} // namespace

@@ -1,0 +1,41 @@
+/* Fuzz target of the MDF4 reader: any bytes must be opened or refused, and
+ * every group and channel of an opened file read or refused, without a crash,
+ * a leak or a hang.
+ *   short run:  fuzz_mdf4_reader -runs=100000 -seed_inputs=<seeds>
+ *   by hand:    fuzz_mdf4_reader -max_total_time=600 <corpus folder> <seed folder> */
+#include "mdf_internal.h"
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* Samples read per channel: enough to decode every kind of record. */
+#define FUZZ_MAX_SAMPLES 4096
+
+int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static double samples[FUZZ_MAX_SAMPLES];
+    _TMdfFile *file = mdf_open_memory(data, size);
+    if (!file)
+        return 0;
+    int groups = mdfGetDataGroupCount(file);
+    for (int g = 0; g < groups; g++) {
+        (void)mdfReadDataGroup(file, g);
+        _TMdfDataGroup *dg = mdfGetDataGroup(file, g);
+        int channelGroups = mdfGetChannelGroupCount(dg);
+        for (int c = 0; c < channelGroups; c++) {
+            _TMdfChannelGroup *cg = mdfGetChannelGroup(dg, c);
+            int channels = mdfGetChannelCount(cg);
+            for (int i = 0; i < channels; i++) {
+                _TMdfChannel *channel = mdfGetChannel(cg, i);
+                int64_t n = 0;
+                (void)mdfGetChannelName(channel);
+                (void)mdfGetChannelType(channel);
+                (void)mdfGetChannelSampleCount(channel);
+                (void)mdfReadChannelSamples(channel, samples, FUZZ_MAX_SAMPLES, &n);
+                (void)mdfReadChannelTimes(channel, samples, FUZZ_MAX_SAMPLES, &n);
+            }
+        }
+    }
+    mdfCloseFile(file);
+    return 0;
+}

@@ -1,0 +1,242 @@
+// The watch window against the simulated target over a pseudo-terminal,
+// offscreen: polled values of the simulator (negative, float, fixed point),
+// typed values written and read back with peek, a group written through the
+// queue, a write the target refuses stopping the run with a report of what was
+// written, a silent target stopping the polling, and the link going down and up.
+#include "TargetSimProcess.h"
+#include "WatchTestSupport.h"
+#include "watch/SyncWriteQueue.h"
+#include "watch/WatchWindow.h"
+#include "watch/WriteVariableGroup.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QCheckBox>
+#include <QSignalSpy>
+#include <QTreeWidget>
+
+using namespace watchtest;
+
+namespace {
+
+class WatchTargetTest : public WatchProjectFixture {
+protected:
+    void SetUp() override
+    {
+        WatchProjectFixture::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(sim.start());
+        session = manager->xcpMasterWrapper();
+        ASSERT_NE(session, nullptr);
+        for (const char* path : {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8", "g_testS32", "g_testU32"})
+            registerVar(path);
+        window = new WatchWindow;
+        window->setGlobalVariableManager(&index);
+        window->setProjectName("Motor");
+        device.name = "Sim";
+        device.port = sim.devicePath();
+    }
+    void TearDown() override
+    {
+        delete window;
+        WatchProjectFixture::TearDown();
+        sim.stop();
+    }
+
+    void connectDevice()
+    {
+        ASSERT_TRUE(manager->activateSerialDevice(device));
+        ASSERT_TRUE(testsupport::waitFor([&] { return manager->isSerialDeviceConnected("Sim"); }, 15000));
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->isDaqConnected(); }, 5000));
+    }
+
+    QString peek(const QString& id, int size)
+    {
+        const QString reply = sim.command(QString("peek %1 %2").arg(SuperVarManager::instance()->getVar(id)->xcpItem.address).arg(size));
+        return reply.startsWith("OK ") ? reply.mid(3).remove(' ').toLower() : reply;
+    }
+
+    void type(const QString& id, const QString& text) { window->findRow(id)->setText(3, text); }
+
+    TargetSimProcess sim;
+    XcpMasterWrapper* session = nullptr;
+    WatchWindow* window = nullptr;
+    SerialDeviceConfig device;
+};
+
+TEST_F(WatchTargetTest, PollingShowsTheSimulatorsValues)
+{
+    IqFormatConfig q15;
+    q15.enabled = true;
+    q15.physicalUnit = "A";
+    SuperVarManager::instance()->setIqFormat("g_testIq15", q15);
+    for (const char* id : {"g_testS16", "g_testFloat", "g_testIq15", "g_testU32"}) window->addVariable(id, "", "");
+    window->setAutoRefreshEnabled(true);
+    EXPECT_FALSE(window->isAutoRefreshEnabled()) << "not while the link is down";
+    EXPECT_EQ(window->warningText(), "DAQ未连接，请先连接设备");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(window->isPolling());
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testIq15") == "-0.500 A"; }, 10000))
+        << window->getVariableValue("g_testIq15").toStdString();
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "-1234");
+    EXPECT_EQ(window->getVariableValue("g_testFloat"), "-1.5");
+    EXPECT_EQ(window->getVariableValue("g_testU32"), "3735928559");
+    EXPECT_EQ(window->consecutiveFailedCycles(), 0);
+}
+
+TEST_F(WatchTargetTest, TypedValuesAreWrittenAndReadBack)
+{
+    IqFormatConfig q15;
+    q15.enabled = true;
+    SuperVarManager::instance()->setIqFormat("g_testIq15", q15);
+    for (const char* id : {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8"}) window->addVariable(id, "", "");
+    connectDevice();
+    type("g_testS16", "-2");
+    type("g_testFloat", "2.5");
+    type("g_testIq15", "0.25");
+    type("g_testU8", "300"); // refused at once: never sent as 0x2c
+    EXPECT_EQ(window->writeValueCache().size(), 3);
+    const QString u8Before = peek("g_testU8", 1);
+    QSignalSpy processed(window->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    ASSERT_EQ(processed.count(), 1);
+    EXPECT_EQ(processed.first().at(0).toInt(), 3);
+    EXPECT_EQ(processed.first().at(1).toInt(), 0);
+    EXPECT_EQ(peek("g_testS16", 2), "feff");
+    EXPECT_EQ(peek("g_testFloat", 4), "00002040");
+    EXPECT_EQ(peek("g_testIq15", 4), "00200000");
+    EXPECT_EQ(peek("g_testU8", 1), u8Before);
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "-2.000000");
+
+    // The fixed-point setting changes after the value was typed: the value
+    // means something else now and is not sent.
+    IqFormatConfig q12 = q15;
+    q12.qFormat = 12;
+    SuperVarManager::instance()->setIqFormat("g_testIq15", q12);
+    sim.command(QString("poke %1 00000000").arg(SuperVarManager::instance()->getVar("g_testIq15")->xcpItem.address));
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    EXPECT_EQ(peek("g_testIq15", 4), "00000000");
+    EXPECT_TRUE(window->warningText().contains("g_testIq15")) << window->warningText().toStdString();
+}
+
+TEST_F(WatchTargetTest, GroupIsWrittenThroughTheQueue)
+{
+    IqFormatConfig q15;
+    q15.enabled = true;
+    SuperVarManager::instance()->setIqFormat("g_testIq15", q15);
+    for (const char* id : {"g_testIq15", "g_testU8", "g_testS32"}) window->addVariable(id, "", "");
+    connectDevice();
+    const QString s32Before = peek("g_testS32", 4);
+    window->loadWriteVariableGroupsConfig(
+        {{{"name", "Cal"},
+          {"variables", QStringList{"g_testIq15", "g_testU8", "g_testS32", "g_absent"}},
+          {"writeValues", QVariantMap{{"g_testIq15", 0.5}, {"g_testU8", 7}, {"g_absent", 1}}}}});
+    window->groupTree()->setCurrentItem(window->groupTree()->topLevelItem(0)->child(1));
+    QSignalSpy processed(window->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+    QMetaObject::invokeMethod(window, "onSyncWriteGroupClicked");
+    ASSERT_EQ(processed.count(), 1);
+    EXPECT_EQ(processed.first().at(0).toInt(), 2);
+    EXPECT_EQ(peek("g_testIq15", 4), "00400000");
+    EXPECT_EQ(peek("g_testU8", 1), "07");
+    EXPECT_EQ(peek("g_testS32", 4), s32Before) << "a member without a value is not written as 0";
+    EXPECT_TRUE(window->warningText().contains("g_testS32"));
+    EXPECT_TRUE(window->warningText().contains("g_absent"));
+}
+
+TEST_F(WatchTargetTest, RefusedWriteStopsTheRunAndTheReportNamesWhatWasWritten)
+{
+    for (const char* id : {"g_testS16", "g_testS32", "g_testU8"}) window->addVariable(id, "", "");
+    connectDevice();
+    const QString s32Before = peek("g_testS32", 4);
+    const QString u8Before = peek("g_testU8", 1);
+    type("g_testS16", "100");
+    type("g_testS32", "200");
+    type("g_testU8", "3");
+    // The target starts refusing writes right after the first one succeeded.
+    QObject::connect(window->syncWriteQueue(), &SyncWriteQueue::writeCompleted, window,
+                     [this](const QString&, const QString&, bool ok) {
+                         if (ok) sim.command("err F0 24");
+                     });
+    ModalCloser closer;
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    const SyncWriteReport report = window->syncWriteQueue()->lastReport();
+    EXPECT_EQ(report.successCount, 1);
+    EXPECT_EQ(report.failCount, 1);
+    ASSERT_EQ(report.written.size(), 1);
+    EXPECT_TRUE(report.written[0].startsWith("g_testS16"));
+    EXPECT_TRUE(report.failed.startsWith("g_testS32"));
+    ASSERT_EQ(report.notAttempted.size(), 1);
+    EXPECT_TRUE(report.notAttempted[0].startsWith("g_testU8"));
+    EXPECT_EQ(report.notRestored.size(), 1) << "the target refuses the restore as well";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !closer.texts.isEmpty(); }, 5000));
+    EXPECT_TRUE(closer.texts[0].contains("已写入: g_testS16"));
+    EXPECT_TRUE(closer.texts[0].contains("未写入: g_testU8"));
+    EXPECT_TRUE(window->warningText().contains("失败: g_testS32"));
+    sim.command("err off");
+    EXPECT_EQ(peek("g_testS16", 2), "6400");
+    EXPECT_EQ(peek("g_testS32", 4), s32Before);
+    EXPECT_EQ(peek("g_testU8", 1), u8Before);
+}
+
+TEST_F(WatchTargetTest, FailedRunPutsBackWhatItWrote)
+{
+    window->addVariable("g_testS16", "", "");
+    connectDevice();
+    const QString before = peek("g_testS16", 2);
+    SyncWriteQueue queue;
+    SyncWriteItem good;
+    good.name = "g_testS16";
+    good.address = addressTextOf("g_testS16");
+    good.value = 77;
+    good.size = 2;
+    good.encoding = WriteEncoding::Signed;
+    queue.enqueueWrite(good);
+    SyncWriteItem outside = good;
+    outside.name = "outside";
+    outside.address = "0x00000010"; // no memory there: the target denies the write
+    queue.enqueueWrite(outside);
+    queue.processQueue();
+    const SyncWriteReport report = queue.lastReport();
+    EXPECT_EQ(report.failCount, 1);
+    EXPECT_EQ(report.restored.size(), 1) << report.summary().toStdString();
+    EXPECT_EQ(peek("g_testS16", 2), before);
+}
+
+TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
+{
+    window->addVariable("g_testS16", "", "");
+    window->addVariable("g_testU8", "", "");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
+    sim.command("drop 100000");
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->consecutiveFailedCycles() >= 1; }, 15000))
+        << "an unanswered cycle counts as failed";
+    ASSERT_TRUE(testsupport::waitFor([&] { return !window->isAutoRefreshEnabled(); }, 30000));
+    EXPECT_FALSE(window->isPolling());
+    if (session->isConnected()) {
+        EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
+    }
+    sim.command("drop 0");
+}
+
+TEST_F(WatchTargetTest, LinkGoingDownAndUp)
+{
+    window->addVariable("g_testS16", "", "");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
+    ASSERT_TRUE(manager->disconnectSerialDevice("Sim"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !window->isAutoRefreshEnabled(); }, 10000));
+    EXPECT_FALSE(window->isPolling());
+    QMetaObject::invokeMethod(window, "onManualRefreshClicked");
+    EXPECT_EQ(window->warningText(), "DAQ未连接，请先连接设备");
+
+    sim.command(QString("poke %1 0900").arg(SuperVarManager::instance()->getVar("g_testS16")->xcpItem.address));
+    connectDevice();
+    EXPECT_FALSE(window->isPolling()) << "connecting does not start polling by itself";
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }, 10000));
+}
+
+} // namespace

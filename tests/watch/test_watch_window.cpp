@@ -1,0 +1,387 @@
+// The watch window on the offscreen platform without a target: rows and their
+// data, the watch list in a temporary project (full form, a single save per
+// load, stored-data rows never stored), saved lists kept in the project file,
+// export read back by python's csv module, imported addresses that never
+// become writable, drops from foreign sources, the checks of the write column,
+// the DAQ display of parameter rows and the fixed-point dialog.
+#include "WatchTestSupport.h"
+#include "data/DataService.h"
+#include "watch/IqFormatDialog.h"
+#include "watch/WatchWindow.h"
+
+#include <QCheckBox>
+#include <QDataStream>
+#include <QDropEvent>
+#include <QInputDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMimeData>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTreeWidget>
+
+using namespace watchtest;
+
+namespace {
+
+QCheckBox* checkBox(QWidget* dialog, const QString& text)
+{
+    for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+        if (box->text() == text) return box;
+    return nullptr;
+}
+
+class WatchWindowTest : public WatchProjectFixture {
+protected:
+    void SetUp() override
+    {
+        WatchProjectFixture::SetUp();
+        if (HasFatalFailure()) return;
+        for (const char* path : {"g_testS16", "g_testU8", "g_testFloat", "g_testIq15", "g_motor", "g_testS32"})
+            registerVar(path);
+        window = new WatchWindow;
+        window->setGlobalVariableManager(&index);
+        window->setProjectName("Motor");
+    }
+    void TearDown() override
+    {
+        delete window;
+        WatchProjectFixture::TearDown();
+    }
+
+    void typeWriteValue(const QString& id, const QString& text)
+    {
+        QTreeWidgetItem* row = window->findRow(id);
+        ASSERT_NE(row, nullptr) << id.toStdString();
+        row->setText(3, text);
+    }
+
+    int savesLogged(const projecttest::LogCapture& log)
+    {
+        int saves = 0;
+        for (const QString& line : log.lines)
+            if (line.contains("[WatchWindow] Saved ") && line.contains("watch variables to project")) ++saves;
+        return saves;
+    }
+
+    WatchWindow* window = nullptr;
+};
+
+TEST_F(WatchWindowTest, RowsKeepTheirDataAndRemovalsForgetEverythingBelow)
+{
+    QSignalSpy changed(window, &WatchWindow::variablesChanged);
+    ASSERT_NE(window->addVariable("g_testS16", "0x1", "int16_t"), nullptr);
+    EXPECT_EQ(window->addVariable("g_testS16", "0x1", "int16_t"), nullptr);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(window->getVariableAddress("g_testS16"), addressTextOf("g_testS16")) << "the registry's address wins";
+    EXPECT_EQ(window->addVariable("g_unknown", "0x1234", "float")->text(2), "0x1234");
+
+    QTreeWidgetItem* param = window->addVariable("g_testS32", "", "int", Qt::blue, "Kp", 1, "firmware.elf");
+    EXPECT_EQ(param->text(0), "Kp [g_testS32]");
+    EXPECT_EQ(window->getVariableIndex("g_testS32"), -1);
+    EXPECT_FALSE(window->getVariableAddress("g_testS32").isEmpty());
+
+    QTreeWidgetItem* motor = window->addVariable("g_motor", "", "MotorControl_t");
+    ASSERT_EQ(motor->childCount(), 1);
+    EXPECT_EQ(motor->child(0)->text(0), "加载中...");
+    motor->setExpanded(true);
+    ASSERT_GT(motor->childCount(), 3);
+    EXPECT_TRUE(motor->data(0, WatchWindow::ChildrenLoadedRole).toBool());
+    QTreeWidgetItem* member = window->findRow("g_motor.state");
+    ASSERT_NE(member, nullptr);
+    const int members = motor->childCount();
+    motor->setExpanded(false);
+    motor->setExpanded(true);
+    EXPECT_EQ(motor->childCount(), members) << "members are created once";
+
+    window->variableTree()->setCurrentItem(member);
+    QMetaObject::invokeMethod(window, "onRemoveVariable");
+    EXPECT_EQ(window->variableCount(), 4) << "a member row is not removed by 删除";
+    window->removeVariable(-1);
+    window->removeVariable(window->variableCount());
+    EXPECT_EQ(window->variableCount(), 4);
+    window->removeVariable(window->getVariableIndex("g_motor"));
+    EXPECT_EQ(window->findRow("g_motor.state"), nullptr);
+    EXPECT_EQ(window->findRow("g_motor"), nullptr);
+
+    QSignalSpy cleared(window, &WatchWindow::allVariablesCleared);
+    window->clearAllVariables();
+    window->clearAllVariables();
+    EXPECT_EQ(cleared.count(), 2);
+}
+
+TEST_F(WatchWindowTest, WatchListPersistsInFullFormAndLoadsWithOneSave)
+{
+    IqFormatConfig iq;
+    iq.enabled = true;
+    iq.physicalBase = 10.0;
+    iq.physicalUnit = "A";
+    ASSERT_TRUE(SuperVarManager::instance()->setIqFormat("g_testIq15", iq));
+    window->addVariable("g_testS16", "", "");
+    window->addVariable("g_testIq15", "", "");
+    window->addVariable("g_testS32", "", "", Qt::blue, "Kp", 1, "firmware.elf");
+
+    // The main window stores what getAllVariables gives: the setting survives.
+    project->setWatchVariables(window->getAllVariables());
+    const QJsonArray stored = projecttest::readJson(project->projectFilePath()).value("watchVariables").toArray();
+    ASSERT_EQ(stored.size(), 3);
+    EXPECT_EQ(stored[1].toObject().value("symbolName").toString(), "g_testIq15");
+    EXPECT_EQ(stored[1].toObject().value("iqConfig").toObject().value("physicalBase").toDouble(), 10.0);
+    EXPECT_EQ(stored[2].toObject().value("symbolName").toString(), "g_testS32");
+    EXPECT_EQ(stored[2].toObject().value("sourceType").toInt(), 1);
+
+    // A fresh registry and a fresh window read the project file back.
+    const QString projectFile = project->projectFilePath();
+    delete window;
+    window = nullptr;
+    SuperVarManager::instance()->setIqFormat("g_testIq15", IqFormatConfig());
+    Project reread("Motor");
+    reread.setProjectDir(QFileInfo(projectFile).absolutePath());
+    ASSERT_TRUE(reread.loadAllData());
+    window = new WatchWindow;
+    window->setGlobalVariableManager(&index);
+    projecttest::LogCapture log;
+    window->loadProjectWatchVariables(reread.watchVariables(), "Motor");
+    EXPECT_EQ(window->variableCount(), 3);
+    EXPECT_EQ(window->getVariableName(2), "Kp [g_testS32]");
+    EXPECT_TRUE(SuperVarManager::instance()->getVar("g_testIq15")->iqFormat == iq);
+    EXPECT_LE(savesLogged(log), 1) << "a load stores the list once, not after each row";
+
+    // Same count, other entries: rebuilt. Same entries: skipped.
+    QList<QVariantMap> other = reread.watchVariables();
+    other[0]["symbolName"] = "g_testU8";
+    window->loadProjectWatchVariables(other, "Motor");
+    EXPECT_EQ(window->getVariableName(0), "g_testU8");
+    log.lines.clear();
+    window->loadProjectWatchVariables(other, "Motor");
+    EXPECT_TRUE(log.contains("Skip loading: project 'Motor' already loaded with 3 variables"));
+
+    // Rows filled from stored data are shown but never stored.
+    window->clearAllVariables();
+    project->setWatchVariables({{{"symbolName", "g_testS16"}}});
+    window->applyChannelState({{"g_testFloat", {Qt::red, true}}, {"g_hidden", {Qt::red, false}}});
+    EXPECT_EQ(window->variableCount(), 1);
+    window->addVariable("g_testU8", "", "");
+    ASSERT_EQ(project->watchVariables().size(), 1);
+    EXPECT_EQ(project->watchVariables()[0].value("symbolName").toString(), "g_testU8");
+    EXPECT_EQ(window->getAllVariables().size(), 1);
+}
+
+TEST_F(WatchWindowTest, SavedListsLastInTheProjectFile)
+{
+    window->addVariable("g_testS16", "", "");
+    window->addVariable("g_testU8", "", "");
+    ModalCloser closer([](QWidget* dialog) {
+        if (auto* input = qobject_cast<QInputDialog*>(dialog)) {
+            if (input->comboBoxItems().isEmpty()) input->setTextValue("Tuning");
+            input->accept();
+        }
+    });
+    window->onSaveCurrentConfig();
+    ASSERT_TRUE(closer.texts.contains("配置 'Tuning' 已保存"));
+    const QJsonArray configs = projecttest::readJson(project->projectFilePath()).value("watchConfigs").toArray();
+    ASSERT_EQ(configs.size(), 1);
+    EXPECT_EQ(configs[0].toObject().value("variables").toArray().size(), 2);
+
+    Project reread("Motor");
+    reread.setProjectDir(project->projectDir());
+    ASSERT_TRUE(reread.loadAllData());
+    ASSERT_EQ(reread.watchConfigs().size(), 1);
+    window->clearAllVariables();
+    window->onLoadConfig();
+    EXPECT_EQ(window->variableCount(), 2);
+    EXPECT_EQ(window->getVariableName(1), "g_testU8");
+}
+
+TEST_F(WatchWindowTest, CsvExportIsReadBackByPythonWithEveryIdAndAddress)
+{
+    window->addVariable("g_testS16", "", "");
+    window->addVariable("odd,\"name\"", "0x10", "int, \"quoted\"");
+    window->addVariable("g_testS32", "", "int", Qt::blue, "Kp", 1, "");
+    ModalCloser closer;
+    const QString csvPath = dir.filePath("list.csv");
+    ASSERT_TRUE(window->exportVariablesTo(csvPath));
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c", "import csv,json,sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f:\n"
+                        "    print(json.dumps(list(csv.reader(f))))",
+                  csvPath});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(rows.size(), 4) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(rows[0].toArray()[0].toString(), "变量名");
+    for (int i = 0; i < 3; ++i) {
+        const QJsonArray row = rows[i + 1].toArray();
+        ASSERT_EQ(row.size(), 3);
+        QTreeWidgetItem* item = window->variableTree()->topLevelItem(i);
+        EXPECT_EQ(row[0].toString(), item->data(0, WatchWindow::VarIdRole).toString()) << "the id, not the shown name";
+        EXPECT_EQ(row[1].toString(), item->data(0, WatchWindow::AddressRole).toString());
+        EXPECT_EQ(row[2].toString(), item->data(0, WatchWindow::TypeNameRole).toString());
+    }
+
+    // Both forms come back with the same ids and addresses.
+    for (const QString& name : {QString("list.JSON"), QString("list.csv")}) {
+        const QString path = dir.filePath(name);
+        ASSERT_TRUE(window->exportVariablesTo(path));
+        WatchWindow other;
+        EXPECT_EQ(other.importVariablesFrom(path), 3);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(other.variableTree()->topLevelItem(i)->data(0, WatchWindow::VarIdRole),
+                      window->variableTree()->topLevelItem(i)->data(0, WatchWindow::VarIdRole));
+            EXPECT_EQ(other.getVariableAddress(i), window->getVariableAddress(i));
+        }
+    }
+}
+
+TEST_F(WatchWindowTest, ImportedAddressesNeverBecomeWritable)
+{
+    const QString path = dir.filePath("foreign.json");
+    const QJsonArray entries{
+        QJsonObject{{"name", "g_notInElf"}, {"address", "0x00001000"}, {"type", "float"}},
+        QJsonObject{{"name", "g_testU8"}, {"address", "0x00000010"}, {"type", "uint8_t"}},
+        QJsonObject{{"name", "g_testS16"}, {"address", 4096}, {"type", "int16_t"}},
+    };
+    ASSERT_TRUE(projecttest::writeBytes(path, QJsonDocument(entries).toJson()));
+    ModalCloser closer;
+    EXPECT_EQ(window->importVariablesFrom(path), 2) << "the numeric address counts as empty";
+
+    typeWriteValue("g_notInElf", "1.5");
+    EXPECT_TRUE(window->writeValueCache().isEmpty()) << "unknown variable: not confirmed by the ELF symbols";
+    EXPECT_TRUE(window->warningText().contains("g_notInElf"));
+    EXPECT_TRUE(window->findRow("g_notInElf")->text(3).isEmpty()) << "the refused value does not stay in the cell";
+
+    // A known variable shows the ELF address, not the file's.
+    EXPECT_EQ(window->getVariableAddress("g_testU8"), addressTextOf("g_testU8"));
+    QTreeWidgetItem* row = window->findRow("g_testU8");
+    row->setData(0, WatchWindow::AddressRole, "0x00000010"); // a row that disagrees with the symbols
+    typeWriteValue("g_testU8", "5");
+    EXPECT_TRUE(window->writeValueCache().isEmpty());
+    EXPECT_TRUE(window->warningText().contains("不一致"));
+}
+
+TEST_F(WatchWindowTest, WriteColumnRefusesWhatTheVariableCannotHold)
+{
+    for (const char* id : {"g_testU8", "g_testS16", "g_testFloat", "g_testIq15", "g_testS32"}) window->addVariable(id, "", "");
+    IqFormatConfig q15;
+    q15.enabled = true;
+    SuperVarManager::instance()->setIqFormat("g_testIq15", q15);
+    const struct {
+        const char* id;
+        const char* text;
+        bool cached;
+        double value;
+    } cases[] = {
+        {"g_testU8", "300", false, 0},      {"g_testU8", "-1", false, 0},   {"g_testU8", "200", true, 200},
+        {"g_testS16", "1.5", false, 0},     {"g_testS16", "-1.9", false, 0}, {"g_testS16", "-2", true, -2},
+        {"g_testS16", "0x10", false, 0},    {"g_testFloat", "1.5", true, 1.5},
+        {"g_testIq15", "0.5", true, 16384}, {"g_testIq15", "-1", true, -32768},
+        {"g_testIq15", "1.0", false, 0},    {"g_testS32", "1e3", true, 1000},
+    };
+    for (const auto& c : cases) {
+        window->findRow(c.id)->setText(3, QString());
+        typeWriteValue(c.id, c.text);
+        EXPECT_EQ(window->writeValueCache().contains(c.id), c.cached) << c.id << " " << c.text;
+        if (c.cached) {
+            EXPECT_EQ(window->writeValueCache().value(c.id), c.value) << c.id << " " << c.text;
+        } else {
+            EXPECT_TRUE(window->findRow(c.id)->text(3).isEmpty()) << c.id << " " << c.text;
+        }
+    }
+    // Emptying a cell and removing a row drop the value.
+    typeWriteValue("g_testS32", "");
+    EXPECT_FALSE(window->writeValueCache().contains("g_testS32"));
+    window->removeVariable(window->getVariableIndex("g_testFloat"));
+    EXPECT_FALSE(window->writeValueCache().contains("g_testFloat"));
+}
+
+TEST_F(WatchWindowTest, DropsAreReadAsDataAndCheckedEntryByEntry)
+{
+    auto drop = [this](const QByteArray& payload) {
+        auto* data = new QMimeData;
+        data->setData("application/x-kelta-variables", payload);
+        QDropEvent event(QPointF(5, 5), Qt::CopyAction, data, Qt::LeftButton, Qt::NoModifier);
+        static_cast<QObject*>(window)->event(&event);
+        delete data;
+        return event.isAccepted();
+    };
+    window->addVariable("g_testS16", "", "");
+    QByteArray payload;
+    {
+        QDataStream out(&payload, QIODevice::WriteOnly);
+        out << qint32(4);
+        out << QString("g_testU8") << QString("0x1") << QString("uint8_t") << QVariant(qulonglong(0xdeadbeef)) << QString("fw.elf");
+        out << QString("g_testS16") << QString("0x2") << QString("int16_t") << QVariant() << QString("fw.elf");
+        out << QString("g_folder") << QString() << QString("") << QVariant() << QString();
+        out << QString("bad\nname") << QString("0x3") << QString("int") << QVariant() << QString();
+    }
+    projecttest::LogCapture log;
+    EXPECT_TRUE(drop(payload));
+    EXPECT_EQ(window->variableCount(), 2);
+    EXPECT_TRUE(log.contains("Added 2 variables via drag & drop")) << "the one already present counts";
+
+    // Damaged payloads: a count far beyond the data, truncated entries, noise.
+    QByteArray lying;
+    {
+        QDataStream out(&lying, QIODevice::WriteOnly);
+        out << qint32(1 << 30) << QString("g_testS32") << QString("0x4") << QString("int") << QVariant() << QString();
+    }
+    EXPECT_TRUE(drop(lying));
+    EXPECT_TRUE(drop(lying.left(lying.size() - 7)));
+    EXPECT_TRUE(drop(QByteArray("\xff\xff\xff\x7f garbage", 13)));
+    EXPECT_TRUE(drop(QByteArray()));
+    EXPECT_EQ(window->variableCount(), 3);
+}
+
+TEST_F(WatchWindowTest, DaqSamplesReachParameterRowsByTheirId)
+{
+    window->addVariable("g_testS32", "", "", Qt::blue, "Kp", 1, "");
+    window->addVariable("g_testS16", "", "");
+    DataPacket packet;
+    packet.projectName = "Other";
+    packet.points = {{"g_testS32", 0, 7, 7}};
+    window->onBatchDataReceived(packet);
+    packet.projectName = "Motor";
+    packet.points = {{"g_testS32", 0, 42.5, 42.5}, {"g_testS16", 0, -3, -3}, {"g_none", 0, 1, 1}};
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("Kp [g_testS32]") == "42.5"; }));
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "-3");
+}
+
+TEST_F(WatchWindowTest, FixedPointDialogAndSameTypeSpread)
+{
+    IqFormatDialog small("g_testS8", 1, IqFormatConfig());
+    EXPECT_EQ(small.findChild<QSpinBox*>()->value(), 7) << "Q15 clamped to a byte";
+    EXPECT_EQ(small.qRangeText(), "(范围: 1~7)");
+    EXPECT_EQ(small.arithmeticBaseText(), "算术标幺值: 128");
+    checkBox(&small, "启用IQ格式转换")->setChecked(true);
+    EXPECT_EQ(small.previewText(), "预览:\n  IQ值 57 → 浮点值 0.44531 → 物理值 0.445");
+
+    IqFormatConfig start;
+    start.enabled = true;
+    start.physicalBase = 10.0;
+    start.physicalUnit = "A";
+    IqFormatDialog two("g_testS16", 2, start);
+    EXPECT_EQ(two.rangeText(), "有效范围: -10.000 A ~ 9.9997 A");
+    EXPECT_EQ(two.previewText(), "预览:\n  IQ值 12345 → 浮点值 0.37674 → 物理值 3.767 A");
+
+    registerVar("g_testU16");
+    registerVar("g_speedDirection");
+    for (const char* id : {"g_testS16", "g_testU16", "g_testFloat"}) window->addVariable(id, "", "");
+    ModalCloser closer([](QWidget* dialog) {
+        if (auto* iq = qobject_cast<IqFormatDialog*>(dialog)) {
+            checkBox(iq, "启用IQ格式转换")->setChecked(true);
+            checkBox(iq, "应用到同类型变量（相同C类型和字节大小）")->setChecked(true);
+            iq->accept();
+        }
+    });
+    window->onConfigureIqFormat({window->findRow("g_testS16"), window->findRow("g_testFloat")});
+    SuperVarManager* registry = SuperVarManager::instance();
+    EXPECT_TRUE(registry->getVar("g_testS16")->iqFormat.enabled);
+    EXPECT_FALSE(registry->getVar("g_testFloat")->iqFormat.enabled) << "a float never qualifies";
+    EXPECT_FALSE(registry->getVar("g_testU16")->iqFormat.enabled) << "unsigned short is another type";
+    const QJsonArray stored = projecttest::readJson(project->projectFilePath()).value("watchVariables").toArray();
+    EXPECT_TRUE(stored[0].toObject().contains("iqConfig"));
+}
+
+} // namespace

@@ -1,0 +1,229 @@
+// The bytes of a calibration write for every type and size, the values that
+// are refused instead of being truncated or wrapped, the fixed-point write
+// conversion, address texts, and the value texts and polling interval of the
+// watch window.
+#include "watch/WatchListFile.h"
+#include "watch/WatchValueFormat.h"
+#include "watch/WriteCodec.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+struct PackCase {
+    double value;
+    int size;
+    WriteEncoding encoding;
+    const char* hex; // expected bytes, or null when refused
+};
+
+QByteArray bytesOf(const char* hex) { return QByteArray::fromHex(hex); }
+
+TEST(WriteCodec, PacksEveryTypeAndSizeAndRefusesWhatDoesNotFit)
+{
+    const double nan = std::nan("");
+    const PackCase cases[] = {
+        // unsigned
+        {0, 1, WriteEncoding::Unsigned, "00"},
+        {255, 1, WriteEncoding::Unsigned, "ff"},
+        {256, 1, WriteEncoding::Unsigned, nullptr},
+        {300, 1, WriteEncoding::Unsigned, nullptr}, // never the low byte 0x2c
+        {-1, 1, WriteEncoding::Unsigned, nullptr},
+        {65535, 2, WriteEncoding::Unsigned, "ffff"},
+        {0xBEEF, 2, WriteEncoding::Unsigned, "efbe"},
+        {65536, 2, WriteEncoding::Unsigned, nullptr},
+        {4294967295.0, 4, WriteEncoding::Unsigned, "ffffffff"},
+        {4294967296.0, 4, WriteEncoding::Unsigned, nullptr},
+        {1.5, 4, WriteEncoding::Unsigned, nullptr}, // never truncated to 1
+        {72057594037927936.0, 8, WriteEncoding::Unsigned, "0000000000000001"},
+        {18446744073709551616.0, 8, WriteEncoding::Unsigned, nullptr},
+        // signed
+        {-1, 1, WriteEncoding::Signed, "ff"},
+        {-128, 1, WriteEncoding::Signed, "80"},
+        {127, 1, WriteEncoding::Signed, "7f"},
+        {128, 1, WriteEncoding::Signed, nullptr},
+        {-129, 1, WriteEncoding::Signed, nullptr},
+        {-2, 2, WriteEncoding::Signed, "feff"},
+        {-32768, 2, WriteEncoding::Signed, "0080"},
+        {32768, 2, WriteEncoding::Signed, nullptr},
+        {-123456, 4, WriteEncoding::Signed, "c01dfeff"},
+        {2147483647, 4, WriteEncoding::Signed, "ffffff7f"},
+        {2147483648.0, 4, WriteEncoding::Signed, nullptr},
+        {-1.9, 4, WriteEncoding::Signed, nullptr}, // never truncated to -1
+        {-5, 8, WriteEncoding::Signed, "fbffffffffffffff"},
+        {9223372036854775808.0, 8, WriteEncoding::Signed, nullptr},
+        // floating point
+        {1.5, 4, WriteEncoding::Float, "0000c03f"},
+        {-1.5, 4, WriteEncoding::Float, "0000c0bf"},
+        {3.25, 8, WriteEncoding::Float, "0000000000000a40"},
+        {1e39, 4, WriteEncoding::Float, nullptr},
+        {1e39, 8, WriteEncoding::Float, "1d4a9cf487820748"},
+        {1.0, 2, WriteEncoding::Float, nullptr},
+        // refused whatever the value
+        {1, 3, WriteEncoding::Signed, nullptr},  // not 4 bytes into a 3-byte variable
+        {1, 0, WriteEncoding::Unsigned, nullptr},
+        {1, 4, WriteEncoding::Unknown, nullptr}, // unknown type: never "as an integer"
+        {nan, 4, WriteEncoding::Float, nullptr},
+        {INFINITY, 8, WriteEncoding::Float, nullptr},
+    };
+    for (const PackCase& c : cases) {
+        const PackedWrite packed = writecodec::pack(c.value, c.size, c.encoding);
+        const QString what = QString("%1 as %2 bytes, encoding %3").arg(c.value, 0, 'g', 17).arg(c.size).arg(int(c.encoding));
+        if (c.hex) {
+            EXPECT_TRUE(packed.ok) << what.toStdString() << ": " << packed.error.toStdString();
+            EXPECT_EQ(packed.bytes.toHex(), bytesOf(c.hex).toHex()) << what.toStdString();
+        } else {
+            EXPECT_FALSE(packed.ok) << what.toStdString() << " packed as " << packed.bytes.toHex().toStdString();
+            EXPECT_TRUE(packed.bytes.isEmpty());
+            EXPECT_FALSE(packed.error.isEmpty()) << what.toStdString();
+        }
+    }
+}
+
+TEST(WriteCodec, RefusalsSayWhy)
+{
+    EXPECT_TRUE(writecodec::pack(300, 1, WriteEncoding::Unsigned).error.contains("超出"));
+    EXPECT_TRUE(writecodec::pack(1.5, 4, WriteEncoding::Signed).error.contains("小数"));
+    EXPECT_TRUE(writecodec::pack(1, 4, WriteEncoding::Unknown).error.contains("类型未知"));
+    EXPECT_TRUE(writecodec::pack(1, 3, WriteEncoding::Signed).error.contains("3 字节"));
+}
+
+TEST(WriteCodec, EncodingOfTypeNames)
+{
+    const struct {
+        const char* type;
+        int size;
+        WriteEncoding expected;
+    } cases[] = {
+        {"float", 4, WriteEncoding::Float},      {"float", 8, WriteEncoding::Unknown},
+        {"double", 8, WriteEncoding::Float},     {"double", 4, WriteEncoding::Unknown},
+        {"long double", 8, WriteEncoding::Float}, {"real32_t", 4, WriteEncoding::Float},
+        {"unsigned char", 1, WriteEncoding::Unsigned}, {"signed char", 1, WriteEncoding::Signed},
+        {"char", 1, WriteEncoding::Unsigned},    {"short", 2, WriteEncoding::Signed},
+        {"unsigned short", 2, WriteEncoding::Unsigned}, {"int", 4, WriteEncoding::Signed},
+        {"long long", 8, WriteEncoding::Signed}, {"uint16_t", 2, WriteEncoding::Unsigned},
+        {"int16_t", 2, WriteEncoding::Signed},   {"_Bool", 1, WriteEncoding::Unsigned},
+        {"void", 4, WriteEncoding::Unknown},     {"unknown", 4, WriteEncoding::Unknown},
+        {"", 4, WriteEncoding::Unknown},         {"MotorControl_t", 4, WriteEncoding::Unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(writecodec::encodingForType(c.type, c.size), c.expected) << c.type << " " << c.size;
+}
+
+TEST(WriteCodec, FixedPointWritesRefuseInsteadOfWrapping)
+{
+    IqFormatConfig q15;
+    q15.enabled = true; // signed Q15, base 1.0
+    const struct {
+        IqFormatConfig config;
+        double physical;
+        int size;
+        bool ok;
+        double raw;
+    } cases[] = {
+        {q15, 0.5, 2, true, 16384},
+        {q15, -1.0, 2, true, -32768},
+        {q15, 1.0, 2, false, 0},   // above 0.999969: refused, not wrapped to -32768
+        {q15, -1.5, 2, false, 0},
+        {q15, 0.5, 1, false, 0},   // Q15 does not fit one byte: refused, not narrowed
+        {q15, 0.99, 0, true, 32440}, // size 0 counts as 4
+        {[] { IqFormatConfig c; c.enabled = true; c.isSigned = false; c.qFormat = 8; return c; }(), 0.99, 1, true, 253},
+        {[] { IqFormatConfig c; c.enabled = true; c.isSigned = false; c.qFormat = 8; return c; }(), 1.0, 1, false, 0},
+        {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 10.0; return c; }(), -10.0, 2, true, -32768},
+        {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 10.0; return c; }(), 0.00015, 2, true, 0},
+        {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 10.0; return c; }(), 0.00016, 2, true, 1},
+        {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 0.0; return c; }(), 0.0, 2, false, 0},
+    };
+    for (const auto& c : cases) {
+        const WriteConversion result = writecodec::iqRawForPhysical(c.config, c.physical, c.size);
+        EXPECT_EQ(result.ok, c.ok) << c.physical << " size " << c.size << ": " << result.error.toStdString();
+        if (c.ok) {
+            EXPECT_EQ(result.value, c.raw) << c.physical;
+        } else {
+            EXPECT_FALSE(result.error.isEmpty());
+        }
+    }
+
+    WriteTarget target;
+    target.size = 2;
+    target.encoding = WriteEncoding::Signed;
+    target.iqFormat = q15;
+    const WriteConversion converted = writecodec::convertTypedValue(0.5, target);
+    ASSERT_TRUE(converted.ok);
+    EXPECT_EQ(writecodec::pack(converted.value, 2, WriteEncoding::Signed).bytes.toHex(), QByteArray("0040"));
+    target.iqFormat = IqFormatConfig();
+    EXPECT_FALSE(writecodec::convertTypedValue(0.5, target).ok) << "a fraction into a plain integer";
+    target.encoding = WriteEncoding::Float;
+    target.size = 4;
+    target.iqFormat = q15;
+    EXPECT_FALSE(writecodec::convertTypedValue(0.5, target).ok) << "fixed point on a float";
+}
+
+TEST(WriteCodec, AddressTextsAreHexadecimalOnlyWithThePrefix)
+{
+    const struct {
+        const char* text;
+        bool ok;
+        quint32 address;
+    } cases[] = {
+        {"0x1F40", true, 0x1F40}, {"0X1f40", true, 0x1F40}, {"0x00002000", true, 0x2000},
+        {"1000", true, 1000},      // decimal, not 0x1000
+        {"100000000", true, 100000000}, {"1F40", false, 0}, {"xyz", false, 0}, {"", false, 0},
+        {"0x", false, 0},          {"0x1_0", false, 0},       {"0x100000000", false, 0},
+        {"4294967296", false, 0},  {"-1", false, 0},
+    };
+    for (const auto& c : cases) {
+        quint32 address = 0;
+        EXPECT_EQ(writecodec::parseAddress(c.text, &address), c.ok) << c.text;
+        if (c.ok) {
+            EXPECT_EQ(address, c.address) << c.text;
+        }
+    }
+    EXPECT_EQ(writecodec::addressText(0x2000), "0x00002000");
+}
+
+TEST(WatchValueFormat, PolledTextsByClassAndFixedPoint)
+{
+    using watchformat::ValueClass;
+    EXPECT_EQ(watchformat::polledText(ValueClass::Signed, 0xFFFF, 2), "-1");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0xFFFF, 2), "65535");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Signed, 0xA5, 1), "-91");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x3FC00000, 4), "1.5");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Pointer, 0x1234, 4), "0x00001234");
+    EXPECT_EQ(watchformat::classify(nullptr, "uint16_t", false), ValueClass::Unsigned);
+    EXPECT_EQ(watchformat::classify(nullptr, "int16_t", false), ValueClass::Signed);
+    EXPECT_EQ(watchformat::classify(nullptr, "int16_t", true), ValueClass::Pointer);
+
+    IqFormatConfig q15;
+    q15.enabled = true;
+    EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 0), "0.500");
+    EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 1), "0.50000");
+    EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 2), "16384");
+    EXPECT_EQ(watchformat::polledIqText(q15, 0xC000, 2, 0), "-0.500");
+    EXPECT_EQ(watchformat::polledIqText(q15, 0xC000, 2, 2), "49152");
+    q15.physicalUnit = "A";
+    EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 0), "0.500 A");
+}
+
+TEST(WatchValueFormat, RefreshIntervalRule)
+{
+    const int rows[] = {0, 9, 10, 19, 20, 179, 180, 500};
+    const int expected[] = {100, 100, 150, 150, 200, 950, 1000, 1000};
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(watchformat::refreshIntervalFor(rows[i]), expected[i]) << rows[i];
+}
+
+TEST(WatchListFile, CsvQuotingFollowsRfc4180)
+{
+    EXPECT_EQ(watchlistfile::csvField("plain"), "plain");
+    EXPECT_EQ(watchlistfile::csvField("a,b"), "\"a,b\"");
+    EXPECT_EQ(watchlistfile::csvField("say \"hi\""), "\"say \"\"hi\"\"\"");
+    const QList<QStringList> records = watchlistfile::parseCsv("h1,h2,h3\r\n\"a,b\",\"x\"\"y\",\"line\nbreak\"\r\n\r\nc,,d\n");
+    ASSERT_EQ(records.size(), 4);
+    EXPECT_EQ(records[1], (QStringList{"a,b", "x\"y", "line\nbreak"}));
+    EXPECT_TRUE(records[2].isEmpty());
+    EXPECT_EQ(records[3], (QStringList{"c", "", "d"}));
+}
+
+} // namespace
