@@ -9,6 +9,7 @@
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
 #include "theme/ThemeManager.h"
+#include "watch/WatchWindow.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -67,6 +68,7 @@ const Dock kHiddenAfterReset[] = {Dock::KeAdaptDeepAnalysis, Dock::Statistics,  
 constexpr int kLeftDockWidth = 300;
 constexpr int kRightColumnWidth = 240;
 constexpr int kRightGroupHeight = 200;
+constexpr int kInitialRightWidth = 200;
 
 // Deletes a component the window holds, with its log line, and forgets it.
 template <typename T>
@@ -111,6 +113,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
 MainWindow::~MainWindow()
 {
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
+    deleteComponent(m_watchWindow, "WatchWindow");
     // Panels that refer to the waveform view go before it.
     deleteComponent(m_outputWindow, "OutputWindow");
     deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
@@ -129,6 +132,14 @@ void MainWindow::loadLogSettings()
 void MainWindow::applyApplicationStyleSheet()
 {
     qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+}
+
+void MainWindow::applyWatchColors()
+{
+    if (!m_watchWindow) return;
+    const ThemeManager* theme = ThemeManager::instance();
+    m_watchWindow->setStatusColors(QColor(theme->getColor(QStringLiteral("error"))),
+                                   QColor(theme->getColor(QStringLiteral("text_primary"))));
 }
 
 QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
@@ -154,7 +165,10 @@ void MainWindow::setupUI()
     setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
     setDockNestingEnabled(true);
 
-    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] { applyApplicationStyleSheet(); });
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        applyApplicationStyleSheet();
+        applyWatchColors();
+    });
     applyApplicationStyleSheet();
 
     // The explorer's column: its splitter waits for the resource tree.
@@ -168,6 +182,10 @@ void MainWindow::setupUI()
 
     m_modeSwitchWidget = new ModeSwitchWidget(this);
     m_modeSwitchWidget->setWaveformMode(WaveformMode::Scope);
+
+    m_watchWindow = new WatchWindow(this);
+    applyWatchColors();
+    createDock(DockId::Watch, m_watchWindow);
 
     // The waveform area: the quick-locate bar above the waveform view, the
     // detail view below them.
@@ -198,6 +216,11 @@ void MainWindow::setupUI()
 
     if (QDockWidget* left = dock(DockId::ResourceExplorer))
         resizeDocks({left}, {kLeftDockWidth}, Qt::Horizontal);
+    QList<QDockWidget*> rightColumn;
+    for (Dock id : {Dock::Watch, Dock::Coordinate})
+        if (QDockWidget* d = dock(id)) rightColumn << d;
+    resizeDocks(rightColumn, QList<int>{kInitialRightWidth, kInitialRightWidth}.mid(0, rightColumn.size()),
+                Qt::Horizontal);
     m_outputWindow->setMinimumHeight(50);
     m_outputWindow->setMaximumHeight(16777215);
 

@@ -7,6 +7,7 @@
 
 class OutputWindow;
 class ModeSwitchWidget;
+class WatchWindow;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -58,6 +59,7 @@ public:
     QDockWidget* dock(DockId id) const { return m_docks[static_cast<size_t>(id)]; }
 
     OutputWindow* outputWindow() const { return m_outputWindow; }
+    WatchWindow* watchWindow() const { return m_watchWindow; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
     QComboBox* projectComboBox() const { return m_projectComboBox; }
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
@@ -91,6 +93,7 @@ private:
     void loadLogSettings();
     void setupUI();
     void applyApplicationStyleSheet();
+    void applyWatchColors();
     QDockWidget* createDock(DockId id, QWidget* content);
     void initializeModeWindows();
     void resetRightDockLayout();
@@ -129,6 +132,7 @@ private:
     QSplitter* m_explorerSplitter = nullptr;
     QSplitter* m_waveformSplitter = nullptr;
     QWidget* m_waveformContainer = nullptr;
+    WatchWindow* m_watchWindow = nullptr;
     OutputWindow* m_outputWindow = nullptr;
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
 
