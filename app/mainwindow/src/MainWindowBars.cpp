@@ -94,24 +94,20 @@ void MainWindow::setupStatusBar()
 {
     statusBar()->showMessage(QStringLiteral("就绪"));
 
-    m_xcpStatusLabel = new QLabel(this);
-    m_xcpStatusLabel->setObjectName(QStringLiteral("xcpStatusLabel"));
-    m_xcpStatusLabel->setToolTip(QStringLiteral("XCP连接状态"));
+    // A permanent label of the status bar, owned by the window.
+    auto statusLabel = [this](const char* objectName, const QString& toolTip) {
+        auto* label = new QLabel(this);
+        label->setObjectName(QString::fromLatin1(objectName));
+        label->setToolTip(toolTip);
+        return label;
+    };
+    m_xcpStatusLabel = statusLabel("xcpStatusLabel", QStringLiteral("XCP连接状态"));
     setLabelStatus(m_xcpStatusLabel, QStringLiteral(" XCP未连接 "), "disconnected");
-
-    m_daqStatusLabel = new QLabel(this);
-    m_daqStatusLabel->setObjectName(QStringLiteral("daqStatusLabel"));
-    m_daqStatusLabel->setToolTip(QStringLiteral("数据采集状态"));
+    m_daqStatusLabel = statusLabel("daqStatusLabel", QStringLiteral("数据采集状态"));
     setLabelStatus(m_daqStatusLabel, QStringLiteral(" DAQ停止 "), "stopped");
-
-    m_projectStatusLabel = new QLabel(this);
-    m_projectStatusLabel->setObjectName(QStringLiteral("projectStatusLabel"));
-    m_projectStatusLabel->setToolTip(QStringLiteral("当前选中工程"));
+    m_projectStatusLabel = statusLabel("projectStatusLabel", QStringLiteral("当前选中工程"));
     setLabelStatus(m_projectStatusLabel, QStringLiteral(" 无工程 "), "project");
-
-    m_clockLabel = new QLabel(this);
-    m_clockLabel->setObjectName(QStringLiteral("clockLabel"));
-    m_clockLabel->setToolTip(QStringLiteral("当前时间"));
+    m_clockLabel = statusLabel("clockLabel", QStringLiteral("当前时间"));
 
     for (QLabel* label : {m_xcpStatusLabel, m_daqStatusLabel, m_projectStatusLabel, m_clockLabel})
         statusBar()->addPermanentWidget(label);

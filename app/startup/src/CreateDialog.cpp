@@ -5,10 +5,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 CreateDialog::CreateDialog(QWidget* parent, const QString& defaultPath) : QDialog(parent)
 {
@@ -22,26 +20,14 @@ CreateDialog::~CreateDialog() = default;
 
 void CreateDialog::setupUI(const QString& defaultPath)
 {
-    setWindowTitle(QStringLiteral("创建工程"));
-    setMinimumWidth(520);
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(10);
-    layout->setContentsMargins(20, 20, 20, 20);
-
-    layout->addWidget(new QLabel(QStringLiteral("工程名称:"), this));
-    m_nameEdit = new QLineEdit(this);
-    m_nameEdit->setPlaceholderText(QStringLiteral("请输入工程名称"));
-    layout->addWidget(m_nameEdit);
-
-    layout->addWidget(new QLabel(QStringLiteral("工程路径:"), this));
-    auto* pathRow = new QHBoxLayout;
-    m_pathEdit = new QLineEdit(this);
-    m_pathEdit->setPlaceholderText(QStringLiteral("请选择或输入工程路径"));
+    QVBoxLayout* layout = dialogrows::dialogLayout(this, QStringLiteral("创建工程"), 520);
+    const dialogrows::NameAndFolder fields =
+        dialogrows::addNameAndFolderRows(this, layout, QStringLiteral("工程名称:"), QStringLiteral("请输入工程名称"),
+                                         QStringLiteral("工程路径:"), QStringLiteral("请选择或输入工程路径"));
+    m_nameEdit = fields.name;
+    m_pathEdit = fields.folder;
+    m_browseButton = fields.browse;
     if (!defaultPath.isEmpty()) m_pathEdit->setText(defaultPath);
-    m_browseButton = dialogrows::browseButton(this);
-    pathRow->addWidget(m_pathEdit);
-    pathRow->addWidget(m_browseButton);
-    layout->addLayout(pathRow);
 
     layout->addLayout(dialogrows::okCancelRow(this, &m_okButton, &m_cancelButton));
 }

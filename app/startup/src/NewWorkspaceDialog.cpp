@@ -5,10 +5,8 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QFileDialog>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
-#include <QVBoxLayout>
 
 NewWorkspaceDialog::NewWorkspaceDialog(QWidget* parent) : QDialog(parent)
 {
@@ -25,29 +23,17 @@ NewWorkspaceDialog::~NewWorkspaceDialog() = default;
 
 void NewWorkspaceDialog::setupUI()
 {
-    setWindowTitle(QStringLiteral("新建工作区"));
-    setMinimumWidth(400);
-    auto* layout = new QVBoxLayout(this);
-    layout->setSpacing(10);
-    layout->setContentsMargins(20, 20, 20, 20);
-
-    layout->addWidget(new QLabel(QStringLiteral("工作区名称:"), this));
-    m_nameEdit = new QLineEdit(this);
-    m_nameEdit->setPlaceholderText(QStringLiteral("请输入工作区名称"));
+    QVBoxLayout* layout = dialogrows::dialogLayout(this, QStringLiteral("新建工作区"), 400);
+    const dialogrows::NameAndFolder fields =
+        dialogrows::addNameAndFolderRows(this, layout, QStringLiteral("工作区名称:"), QStringLiteral("请输入工作区名称"),
+                                         QStringLiteral("保存路径:"), QStringLiteral("请选择工作区保存路径"));
+    m_nameEdit = fields.name;
+    m_dirEdit = fields.folder;
+    m_browseButton = fields.browse;
     m_nameEdit->setText(QStringLiteral("新建工作区"));
-    layout->addWidget(m_nameEdit);
-
-    layout->addWidget(new QLabel(QStringLiteral("保存路径:"), this));
-    auto* dirRow = new QHBoxLayout;
-    m_dirEdit = new QLineEdit(this);
-    m_dirEdit->setPlaceholderText(QStringLiteral("请选择工作区保存路径"));
     m_dirEdit->setReadOnly(true);
     // Only proposed: the folder is not made here.
     m_dirEdit->setText(QDir::homePath() + QStringLiteral("/Documents/KeltaStudio"));
-    m_browseButton = dialogrows::browseButton(this);
-    dirRow->addWidget(m_dirEdit);
-    dirRow->addWidget(m_browseButton);
-    layout->addLayout(dirRow);
 
     m_createFolderCheck = new QCheckBox(QStringLiteral("在工作区路径中创建同名文件夹"), this);
     m_createFolderCheck->setChecked(true);
