@@ -12,6 +12,12 @@
 #include <QStringList>
 
 #include "foundation/Logger.h"
+#include "project/ProjectManager.h"
+#include "xcp/SuperVarManager.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
 
 #include <ostream>
 
@@ -65,6 +71,29 @@ public:
         return false;
     }
     QStringList lines;
+};
+
+// A test of the project manager: a temporary folder that is also HOME, an
+// empty variable registry, and the manager, deleted after the test.
+class ProjectManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(root.isValid());
+        savedHome = qgetenv("HOME");
+        qputenv("HOME", root.filePath("home").toUtf8());
+        SuperVarManager::instance()->clear();
+        manager = ProjectManager::instance();
+    }
+    void TearDown() override
+    {
+        delete ProjectManager::instance();
+        qputenv("HOME", savedHome);
+    }
+
+    QTemporaryDir root;
+    QByteArray savedHome;
+    ProjectManager* manager = nullptr;
 };
 
 } // namespace projecttest

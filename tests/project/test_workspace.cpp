@@ -50,15 +50,12 @@ private:
     QStringList lines;
 };
 
-class WorkspaceTest : public ::testing::Test {
+class WorkspaceTest : public ProjectManagerTest {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(root.isValid());
-        savedHome = qgetenv("HOME");
-        qputenv("HOME", root.filePath("home").toUtf8());
-        SuperVarManager::instance()->clear();
-        manager = ProjectManager::instance();
+        ProjectManagerTest::SetUp();
+        if (HasFatalFailure()) return;
         log = std::make_unique<SignalLog>(manager);
         workspaceFile = root.filePath("ws/Bench.workspace");
         QDir().mkpath(root.filePath("ws"));
@@ -66,8 +63,7 @@ protected:
     void TearDown() override
     {
         log.reset();
-        delete ProjectManager::instance();
-        qputenv("HOME", savedHome);
+        ProjectManagerTest::TearDown();
     }
 
     // Two projects with ELF references, variables and a watch list.
@@ -96,9 +92,6 @@ protected:
         ASSERT_TRUE(manager->saveWorkspace());
     }
 
-    QTemporaryDir root;
-    QByteArray savedHome;
-    ProjectManager* manager = nullptr;
     std::unique_ptr<SignalLog> log;
     QString workspaceFile;
 };

@@ -1,13 +1,14 @@
 #include "project/Project.h"
 
 #include "VarListBlock.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 #include "hardware/HardwareConfig.h"
 #include "hardware/HardwareConfigManager.h"
 #include "project/IAcquisitionConfigManager.h"
 #include "project/IDataAnalysisConfigManager.h"
-#include "project/IProjectDataStore.h"
 #include "project/NameRules.h"
 #include "project/ProjectComponentFactory.h"
 #include "xcp/SuperVarManager.h"
@@ -22,7 +23,7 @@
 Project::Project(const QString& name, QObject* parent) : QObject(parent), m_name(name)
 {
     m_varList = varlist::allocate();
-    m_dataManager = ProjectComponentFactory::createDataStore(this);
+    m_dataManager = new XcpDataManager(this, this);
     m_acquisitionConfigManager = ProjectComponentFactory::createAcquisitionConfigManager(this);
     m_dataAnalysisConfigManager = ProjectComponentFactory::createDataAnalysisConfigManager(this);
     connect(SuperVarManager::instance(), &SuperVarManager::addressResolved, this,
@@ -125,6 +126,12 @@ HardwareConfig* Project::hardwareConfig() const
     return config;
 }
 
+QDateTime Project::hardwareConfigUpdatedAt() const
+{
+    const HardwareConfig* config = hardwareConfig();
+    return config ? config->updatedAt() : QDateTime();
+}
+
 void Project::setHardwareConfigRef(const HardwareConfigReference& ref)
 {
     m_hardwareConfigRef = ref;
@@ -175,7 +182,7 @@ bool Project::saveAllData()
     const bool wasModified = m_modified;
     m_saving = true;
     m_modified = true;
-    const bool dataSaved = !m_dataManager || m_dataManager->saveAllData();
+    const bool dataSaved = saveDataSets();
     const bool fileSaved = writeProjectFile();
     m_saving = false;
     m_modified = fileSaved ? false : wasModified;
@@ -189,6 +196,17 @@ bool Project::saveAllData()
     }
     emit saveFailed(m_name, path);
     return false;
+}
+
+// The registry logs each data set it could not write but reports none; one
+// still marked changed afterwards was not written.
+bool Project::saveDataSets()
+{
+    if (!m_dataManager) return true;
+    m_dataManager->saveAllData();
+    for (const XcpData* data : m_dataManager->getAllData())
+        if (data->isDirty() || data->isAnalysisDirty()) return false;
+    return true;
 }
 
 bool Project::writeProjectFile()

@@ -2,7 +2,6 @@
 
 #include "project/IAcquisitionConfigManager.h"
 #include "project/IDataAnalysisConfigManager.h"
-#include "project/IProjectDataStore.h"
 #include "project/Project.h"
 
 #include <QJsonArray>
@@ -47,13 +46,6 @@ private:
     QJsonObject m_json;
 };
 
-class NoDataSets : public QObject, public IProjectDataStore {
-public:
-    explicit NoDataSets(QObject* parent) : QObject(parent) {}
-    bool saveAllData() override { return true; }
-    void loadAllData(bool) override {}
-};
-
 ProjectComponentFactory::AcquisitionMaker& acquisitionMaker()
 {
     static ProjectComponentFactory::AcquisitionMaker maker;
@@ -62,11 +54,6 @@ ProjectComponentFactory::AcquisitionMaker& acquisitionMaker()
 ProjectComponentFactory::AnalysisMaker& analysisMaker()
 {
     static ProjectComponentFactory::AnalysisMaker maker;
-    return maker;
-}
-ProjectComponentFactory::DataStoreMaker& dataStoreMaker()
-{
-    static ProjectComponentFactory::DataStoreMaker maker;
     return maker;
 }
 
@@ -82,13 +69,10 @@ void ProjectComponentFactory::setDataAnalysisConfigManagerMaker(AnalysisMaker ma
     analysisMaker() = std::move(maker);
 }
 
-void ProjectComponentFactory::setDataStoreMaker(DataStoreMaker maker) { dataStoreMaker() = std::move(maker); }
-
 void ProjectComponentFactory::reset()
 {
     acquisitionMaker() = nullptr;
     analysisMaker() = nullptr;
-    dataStoreMaker() = nullptr;
 }
 
 IAcquisitionConfigManager* ProjectComponentFactory::createAcquisitionConfigManager(Project* project)
@@ -103,11 +87,4 @@ IDataAnalysisConfigManager* ProjectComponentFactory::createDataAnalysisConfigMan
     if (analysisMaker())
         if (IDataAnalysisConfigManager* manager = analysisMaker()(project)) return manager;
     return new KeptAnalysisSection(project);
-}
-
-IProjectDataStore* ProjectComponentFactory::createDataStore(Project* project)
-{
-    if (dataStoreMaker())
-        if (IProjectDataStore* store = dataStoreMaker()(project)) return store;
-    return new NoDataSets(project);
 }

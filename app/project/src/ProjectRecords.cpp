@@ -2,24 +2,6 @@
 
 #include "xcp/ElfFileReference.h"
 
-QJsonObject HardwareConfigReference::toJson() const
-{
-    QJsonObject json;
-    json.insert("configId", configId);
-    json.insert("configName", configName);
-    json.insert("configPath", configPath);
-    return json;
-}
-
-HardwareConfigReference HardwareConfigReference::fromJson(const QJsonObject& json)
-{
-    HardwareConfigReference ref;
-    ref.configId = json.value("configId").toString();
-    ref.configName = json.value("configName").toString();
-    ref.configPath = json.value("configPath").toString();
-    return ref;
-}
-
 QJsonObject VariableBinding::toJson() const
 {
     QJsonObject json;

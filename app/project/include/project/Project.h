@@ -1,10 +1,12 @@
 #pragma once
 
+#include "data/DataProject.h"
 #include "project/AcquisitionMode.h"
 #include "project/ProjectRecords.h"
 #include "xcp/ElfFileReference.h"
 #include "xcpcore/xcp_master.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonObject>
@@ -20,7 +22,7 @@ class GlobalVariableManager;
 class HardwareConfig;
 class IAcquisitionConfigManager;
 class IDataAnalysisConfigManager;
-class IProjectDataStore;
+class XcpDataManager;
 class XcpMasterWrapper;
 
 // The record behind a project's DAQ user pointer. The session's receive
@@ -41,7 +43,10 @@ struct DaqUserData {
 // stop has taken effect, so a list the library may still use is never changed
 // or freed: changes go to a copy, and the old list is freed once the library
 // has let go of it.
-class Project : public QObject {
+//
+// The project is what its data sets and their registry know of it
+// (IDataProject): its folder, its data nodes and its hardware link.
+class Project : public QObject, public IDataProject {
     Q_OBJECT
 public:
     static constexpr int MAX_VARIABLES = XCP_MASTER_VAR_LIST_SLOTS;
@@ -51,20 +56,25 @@ public:
 
     // ---- name, folder, file ------------------------------------------------
     QString name() const { return m_name; }
-    QString projectDir() const;
+    QString projectDir() const override;
     void setProjectDir(const QString& dir);
     bool createProjectDirectory();
     QString projectFilePath() const;
 
     // ---- owned managers (never null) -----------------------------------------
-    IProjectDataStore* dataManager() const { return m_dataManager; }
+    // The registry of the project's data sets; created with the project,
+    // deleted with it after its last save.
+    XcpDataManager* dataManager() const { return m_dataManager; }
     IAcquisitionConfigManager* acquisitionConfigManager() const { return m_acquisitionConfigManager; }
     IDataAnalysisConfigManager* dataAnalysisConfigManager() const { return m_dataAnalysisConfigManager; }
 
     // ---- hardware configuration link -------------------------------------------
-    HardwareConfigReference hardwareConfigRef() const { return m_hardwareConfigRef; }
+    HardwareConfigReference hardwareConfigRef() const override { return m_hardwareConfigRef; }
     bool hasHardwareConfig() const { return !m_hardwareConfigRef.configId.isEmpty(); }
     HardwareConfig* hardwareConfig() const;
+    // When the linked configuration was last changed; invalid without a link
+    // or when the configuration cannot be found.
+    QDateTime hardwareConfigUpdatedAt() const override;
     void setHardwareConfigRef(const HardwareConfigReference& ref);
 
     QList<VariableBinding> variableBindings() const { return m_variableBindings; }
@@ -96,7 +106,7 @@ public:
     QList<QVariantMap> writeVariableGroups() const { return m_writeVariableGroups; }
     QList<QVariant> multiVarConfig() const { return m_multiVarConfig; }
     QList<SourceDataInfo> sourceDataList() const { return m_sourceDataList; }
-    QList<QVariantMap> dataNodes() const { return m_dataNodes; }
+    QList<QVariantMap> dataNodes() const override { return m_dataNodes; }
     QList<QVariantMap> dataFolders() const { return m_dataFolders; }
     QList<QVariantMap> externalDataEntries() const { return m_externalDataEntries; }
     QList<QVariantMap> externalDataFolders() const { return m_externalDataFolders; }
@@ -169,6 +179,7 @@ signals:
 
 private:
     void recordChange();
+    bool saveDataSets();
     bool writeProjectFile();
     QJsonArray elfReferencesForFile() const;
     QString elfFileNameOf(const QVariantMap& variable) const;
@@ -210,7 +221,7 @@ private:
     DaqUserData* m_daqUserData = nullptr;
     _TXcpDaqConfig m_daqConfig{};
     _TXcpVarList* m_varList = nullptr;
-    IProjectDataStore* m_dataManager = nullptr;
+    XcpDataManager* m_dataManager = nullptr;
     bool m_dataLoaded = false;
     IAcquisitionConfigManager* m_acquisitionConfigManager = nullptr;
     IDataAnalysisConfigManager* m_dataAnalysisConfigManager = nullptr;

@@ -5,26 +5,22 @@
 class Project;
 class IAcquisitionConfigManager;
 class IDataAnalysisConfigManager;
-class IProjectDataStore;
 
-// How a Project makes the three managers it owns. The program installs the
-// real makers once at start-up (before the first project is created); until
-// then a project gets stand-ins that keep their sections of the project file
-// unchanged and hold no data sets. A maker must return a new object whose Qt
-// parent is the given project.
+// How a Project makes its two configuration managers (its data-set registry
+// it makes itself). The program installs the real makers once at start-up
+// (before the first project is created); until then a project gets stand-ins
+// that keep their sections of the project file unchanged. A maker must return
+// a new object whose Qt parent is the given project.
 class ProjectComponentFactory {
 public:
     using AcquisitionMaker = std::function<IAcquisitionConfigManager*(Project*)>;
     using AnalysisMaker = std::function<IDataAnalysisConfigManager*(Project*)>;
-    using DataStoreMaker = std::function<IProjectDataStore*(Project*)>;
 
     static void setAcquisitionConfigManagerMaker(AcquisitionMaker maker);
     static void setDataAnalysisConfigManagerMaker(AnalysisMaker maker);
-    static void setDataStoreMaker(DataStoreMaker maker);
     // Back to the stand-ins.
     static void reset();
 
     static IAcquisitionConfigManager* createAcquisitionConfigManager(Project* project);
     static IDataAnalysisConfigManager* createDataAnalysisConfigManager(Project* project);
-    static IProjectDataStore* createDataStore(Project* project);
 };

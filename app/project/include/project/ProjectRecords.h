@@ -1,18 +1,10 @@
 #pragma once
 
+#include "data/DataProject.h" // HardwareConfigReference: shared with the data sets
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
-
-// A project's link to a configuration of the hardware-configuration library.
-struct HardwareConfigReference {
-    QString configId;
-    QString configName;
-    QString configPath;
-
-    QJsonObject toJson() const;
-    static HardwareConfigReference fromJson(const QJsonObject& json);
-};
 
 // A physical quantity of the hardware configuration bound to an ELF variable.
 struct VariableBinding {

@@ -1,15 +1,20 @@
 #pragma once
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QList>
 #include <QString>
 #include <QVariantMap>
 
 // A project's link to a hardware configuration; all texts empty for no link.
+// The project file stores it under "hardwareConfig" in its JSON form.
 struct HardwareConfigReference {
     QString configId;
     QString configName;
     QString configPath;
+
+    QJsonObject toJson() const;
+    static HardwareConfigReference fromJson(const QJsonObject& json);
 };
 
 // What the data sets and their registry need of the project that owns them.
