@@ -121,9 +121,16 @@ void outputFigures()
     QElapsedTimer timer;
     timer.start();
     const QString text = QStringLiteral("[2026-01-01 12:00:00.000] [INFO] [XCP] 日志行 %1 of the output window");
-    for (int i = 0; i < OutputWindow::MAX_LOG_LINES; ++i)
+    const int firstLines = 1000;
+    double firstMs = 0;
+    for (int i = 0; i < OutputWindow::MAX_LOG_LINES; ++i) {
         output.onMessageLogged(text.arg(i), i % 4 == 0 ? DEBUG : INFO);
+        if (i + 1 == firstLines) firstMs = timer.nsecsElapsed() / 1e6;
+    }
     const double appendMs = timer.nsecsElapsed() / 1e6;
+    timer.restart();
+    for (int i = 0; i < firstLines; ++i) output.onMessageLogged(text.arg(i), INFO);
+    const double fullMs = timer.nsecsElapsed() / 1e6;
     std::vector<double> redrawMs;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
@@ -134,6 +141,9 @@ void outputFigures()
     std::printf("output window, %d lines kept\n", OutputWindow::MAX_LOG_LINES);
     std::printf("  append all lines          %8.1f ms  (%.1f us a line)\n", appendMs,
                 appendMs * 1000.0 / OutputWindow::MAX_LOG_LINES);
+    std::printf("  one line, view empty      %8.1f us  (first %d lines)\n", firstMs * 1000.0 / firstLines, firstLines);
+    std::printf("  one line, view full       %8.1f us  (%d lines, oldest dropped)\n", fullMs * 1000.0 / firstLines,
+                firstLines);
     std::printf("  redraw on filter change   median %8.1f ms  (3 runs)\n", median(redrawMs));
 }
 
