@@ -1,9 +1,13 @@
 // The program binary itself: its command line and what an offscreen start shows.
 #include "ShellTestSupport.h"
+#include "mainwindow/ApplicationSetup.h"
 #include "project/ProjectManager.h"
+#include "theme/FontSetup.h"
+#include "theme/ThemeManager.h"
 
 #include <QFile>
 #include <QProcess>
+#include <QStyle>
 
 namespace {
 
@@ -145,6 +149,27 @@ TEST_F(ProgramTest, AutomaticModeStartsWithoutTheWelcomeDialog)
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+}
+
+// What the program prepares before its window, seen in this process.
+TEST(ApplicationSetupTest, FontStyleThemeMetaTypesNamesAndIcon)
+{
+    ThemeManager::instance()->setTheme(ThemeType::EyeCare);
+    ApplicationSetup::prepare(*qApp);
+    EXPECT_EQ(QApplication::font().pointSize(), 9);
+    EXPECT_EQ(QApplication::font().families().value(0), FontSetup::sansFamily());
+    EXPECT_EQ(QApplication::font().families().value(1), FontSetup::cjkFamily());
+    EXPECT_EQ(qApp->styleSheet(), ThemeManager::instance()->getStyleSheet());
+    // Under the sheet lies the chosen widget style.
+    qApp->setStyleSheet(QString());
+    EXPECT_EQ(QApplication::style()->objectName(), QStringLiteral("fusion"));
+    EXPECT_NE(QMetaType::type("DataPoint"), QMetaType::UnknownType);
+    EXPECT_NE(QMetaType::type("DataPacket"), QMetaType::UnknownType);
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Vorlan"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KeltaStudio"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
+    ThemeManager::instance()->setTheme(ThemeType::Light);
 }
 
 } // namespace
