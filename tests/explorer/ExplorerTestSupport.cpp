@@ -44,7 +44,10 @@ void ModalDriver::poll()
     }
     Answer answer = std::move(m_answers.front());
     m_answers.pop_front();
+    QPointer<QWidget> guard(window);
     answer(window);
+    // An answer that failed leaves its window open: close it, so the test goes on.
+    if (guard && guard->isVisible() && guard == m_handled) guard->close();
 }
 
 namespace {
