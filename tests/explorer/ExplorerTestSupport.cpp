@@ -2,6 +2,8 @@
 
 #include "TestSupport.h"
 #include "explorer/DraggableTreeView.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "xcp/SuperVarManager.h"
 
@@ -167,6 +169,20 @@ bool copyOver(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+LogCapture::LogCapture()
+{
+    connect(Logger::instance(), &Logger::messageLogged, this, [this](const QString& line, LogLevel) { lines << line; });
+}
+
+bool LogCapture::contains(const QString& text) const
+{
+    for (const QString& line : lines)
+        if (line.contains(text)) return true;
+    return false;
+}
+
+const QStringList SHOWN_ORDER = {"g_ctrl", "g_bigArray", "g_pCtrl", "g_counter", "g_float", "g_ctrl", "no_such"};
+
 // ---- the fixture ---------------------------------------------------------------------------
 
 void ExplorerFixture::SetUp()
@@ -181,6 +197,8 @@ void ExplorerFixture::SetUp()
     QDir().mkpath(dir.filePath("ws"));
     driver = std::make_unique<ModalDriver>();
     makeExplorer();
+    elfPath = dir.filePath("fw/firmware.elf");
+    ASSERT_TRUE(copyOver(fixtureElfV1(), elfPath));
 }
 
 void ExplorerFixture::TearDown()
@@ -266,6 +284,59 @@ QStringList ExplorerFixture::childTexts(QStandardItem* parent) const
     QStringList texts;
     for (int row = 0; parent && row < parent->rowCount(); ++row) texts << parent->child(row)->text();
     return texts;
+}
+
+} // namespace explorertest
+
+namespace explorertest {
+
+QStandardItem* ExplorerFixture::loadElf(const QString& path, const QStringList& order)
+{
+    ProjectManager::instance()->setElfVariableOrder(path, order);
+    explorer->openElfFile(path);
+    QStandardItem* node = elfNode(path);
+    explorer->loadElfFileForItem(node);
+    return node;
+}
+
+Project* ExplorerFixture::makeProject(const QString& name)
+{
+    explorer->createProject(name, dir.filePath("ws/" + name));
+    return ProjectManager::instance()->getProject(name);
+}
+
+QStandardItem* ExplorerFixture::projectVariable(const QString& project, const QString& path) const
+{
+    QStandardItem* root = variablesRoot(project);
+    for (int group = 0; root && group < root->rowCount(); ++group) {
+        for (int row = 0; row < root->child(group)->rowCount(); ++row) {
+            QStandardItem* variable = root->child(group)->child(row);
+            if (variable->data(ItemRole::Path).toString() == path) return variable;
+        }
+    }
+    return nullptr;
+}
+
+QVariantMap ExplorerFixture::record(const QString& project, const QString& path) const
+{
+    Project* owner = ProjectManager::instance()->getProject(project);
+    for (const QVariantMap& stored : owner ? owner->variables() : QList<QVariantMap>())
+        if (stored.value("path").toString() == path) return stored;
+    return {};
+}
+
+void ExplorerFixture::addThroughMenu(QStandardItem* clicked, const QString& entry, const QStringList& projectChoices)
+{
+    driver->chooseMenu(entry);
+    for (const QString& choice : projectChoices) driver->pickItem(choice);
+    rightClick(clicked);
+    EXPECT_TRUE(driver->idle());
+}
+
+quint32 ExplorerFixture::registeredAddress(const QString& id) const
+{
+    SuperVarNode* var = SuperVarManager::instance()->getVar(id);
+    return var ? var->xcpItem.address : 0;
 }
 
 } // namespace explorertest

@@ -74,8 +74,20 @@ QString movedSimulatorElf();
 // Copies a file over another (replacing it), true on success.
 bool copyOver(const QString& from, const QString& to);
 
+// Every line the program logs while it lives.
+class LogCapture : public QObject {
+public:
+    LogCapture();
+    bool contains(const QString& text) const;
+    QStringList lines;
+};
+
+// The globals an ELF file node shows in the tests: each once, unknown names skipped.
+extern const QStringList SHOWN_ORDER;
+
 // A temporary workspace with the explorer on top of the real project
-// manager. Each test gets a fresh manager, registry and explorer.
+// manager. Each test gets a fresh manager, registry and explorer, and a copy
+// of the first fixture build as "fw/firmware.elf".
 class ExplorerFixture : public ::testing::Test {
 protected:
     void SetUp() override;
@@ -101,7 +113,19 @@ protected:
     void select(const QList<QStandardItem*>& items);
     QStringList childTexts(QStandardItem* parent) const;
 
+    // Opens and loads an ELF file that shows the given globals.
+    QStandardItem* loadElf(const QString& path, const QStringList& order = SHOWN_ORDER);
+    Project* makeProject(const QString& name);
+    // The project variable of a project with this path, or null.
+    QStandardItem* projectVariable(const QString& project, const QString& path) const;
+    // The project's stored record of a path; empty when there is none.
+    QVariantMap record(const QString& project, const QString& path) const;
+    // Right-clicks a node and chooses a menu entry, answering the project choices.
+    void addThroughMenu(QStandardItem* clicked, const QString& entry, const QStringList& projectChoices = {});
+    quint32 registeredAddress(const QString& id) const;
+
     QTemporaryDir dir;
+    QString elfPath;
     QString workspaceFile;
     std::unique_ptr<ResourceExplorer> explorer;
     std::unique_ptr<ModalDriver> driver;
