@@ -15,6 +15,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QSettings>
 #include <QStandardItemModel>
 #include <QTest>
@@ -37,6 +38,10 @@ void ModalDriver::poll()
     if (!window) window = QApplication::activeModalWidget();
     if (!window || !window->isVisible() || window == m_handled) return;
     m_handled = window;
+    if (qobject_cast<QProgressDialog*>(window)) {
+        if (onProgress) onProgress(window);
+        return;
+    }
     if (m_answers.empty()) {
         QString text = window->windowTitle();
         if (auto* box = qobject_cast<QMessageBox*>(window)) text += "|" + box->text();

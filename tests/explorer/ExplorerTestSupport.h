@@ -49,6 +49,9 @@ public:
     // Any dialog: closes it with reject.
     void rejectDialog();
 
+    // Progress dialogs are left to run; this sees each one once when set.
+    std::function<void(QWidget* progress)> onProgress;
+
     bool idle() const { return m_answers.empty(); }
     QStringList shown;       // "title|text" of every box, the window title of every dialog
     QStringList menuTexts;   // the entries of the last menu answered
