@@ -1,6 +1,7 @@
 #include "explorer/NodeTypeHelper.h"
 
 #include <QApplication>
+#include <QHash>
 #include <QIcon>
 #include <QStandardItem>
 #include <QStyle>
@@ -210,12 +211,19 @@ QString NodeTypeHelper::iconPath(NodeType type)
 void NodeTypeHelper::setIconByType(QStandardItem* item, NodeType type)
 {
     if (!item) return;
-    const QString path = iconPath(type);
-    if (!path.isEmpty()) {
-        item->setIcon(QIcon(path));
-    } else if (QStyle* style = QApplication::style()) {
-        item->setIcon(style->standardIcon(QStyle::SP_ComputerIcon));
+    // One icon per kind, shared by every node of it (GUI thread only); kept
+    // to the process end, past the application object icons need.
+    static auto* const iconCache = new QHash<int, QIcon>;
+    QHash<int, QIcon>& icons = *iconCache;
+    auto cached = icons.constFind(int(type));
+    if (cached == icons.constEnd()) {
+        const QString path = iconPath(type);
+        QIcon icon;
+        if (!path.isEmpty()) icon = QIcon(path);
+        else if (QStyle* style = QApplication::style()) icon = style->standardIcon(QStyle::SP_ComputerIcon);
+        cached = icons.insert(int(type), icon);
     }
+    item->setIcon(*cached);
 }
 
 QStandardItem* NodeTypeHelper::createNode(const QString& text, NodeType type)
