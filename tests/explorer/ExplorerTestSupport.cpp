@@ -164,6 +164,7 @@ const auto* const g_settingsEnvironment = ::testing::AddGlobalTestEnvironment(ne
 
 QString fixtureElfV1() { return QStringLiteral(FIXTURE_ELF_V1); }
 QString fixtureElfV2() { return QStringLiteral(FIXTURE_ELF_V2); }
+QString testModeElf() { return QStringLiteral(FIXTURE_ELF_TESTMODE); }
 QString simulatorElf() { return QDir(testsupport::binDir()).filePath("targetsim"); }
 QString movedSimulatorElf() { return QDir(testsupport::binDir()).filePath("targetsim_moved"); }
 

@@ -71,6 +71,7 @@ void isolateSettings();
 // Paths of the fixture ELF images the build made.
 QString fixtureElfV1();
 QString fixtureElfV2();
+QString testModeElf();
 QString simulatorElf();
 QString movedSimulatorElf();
 

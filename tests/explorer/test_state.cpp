@@ -7,6 +7,7 @@
 #include "explorer/DraggableTreeView.h"
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/VariableItemHelper.h"
+#include "elfreader/elfreader.h"
 #include "foundation/ConfigManager.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -347,6 +348,38 @@ TEST_F(StateTest, TheSettingsMirrorRestoresProjectsWithoutAWorkspace)
     EXPECT_EQ(explorer->getProjectList(), QStringList({"默认工程"}));
     EXPECT_EQ(explorer->selectedProject(), "默认工程");
     QDir::setCurrent(cwd);
+}
+
+// ---- test mode ---------------------------------------------------------------------------------------------
+
+// With the test symbol file present, loading an ELF file places its test
+// variables at the file's addresses, in the tree and in every project.
+TEST_F(StateTest, TestModePlacesTheTestVariablesAtTheSymbolFileAddresses)
+{
+    const QString cwd = QDir::currentPath();
+    QDir::setCurrent(dir.path()); // the symbol file is looked for here
+    const QString image = dir.filePath("fw/testmode.elf");
+    ASSERT_TRUE(copyOver(testModeElf(), image));
+    QStandardItem* file = loadElf(image, {"g_iPrdCntr", "g_other"});
+    addThroughMenu(child(file, "g_iPrdCntr"), "添加到工程");
+    const quint32 original = explorer->findVarNodeByNameAndFile("g_iPrdCntr", image)->addr;
+    {
+        QFile symbols(dir.filePath("d:\\__kelta_test_symbols.txt"));
+        ASSERT_TRUE(symbols.open(QIODevice::WriteOnly));
+        symbols.write("g_iPrdCntr 0x20001000\ng_unrelated 0x20002000\n");
+    }
+    LogCapture log;
+    explorer->closeElfFileForItem(file);
+    explorer->loadElfFileForItem(file);
+    QDir::setCurrent(cwd);
+
+    EXPECT_NE(original, 0x20001000u);
+    EXPECT_EQ(explorer->findVarNodeByNameAndFile("g_iPrdCntr", image)->addr, 0x20001000u);
+    EXPECT_NE(explorer->findVarNodeByNameAndFile("g_other", image)->addr, 0x20002000u);
+    EXPECT_EQ(record("Motor", "g_iPrdCntr").value("address").toString(), "0x20001000");
+    EXPECT_TRUE(log.contains("[TestMode] Test variable 'g_iPrdCntr' found, address updated: 0x20001000"));
+    EXPECT_TRUE(log.contains("[TestMode] Test variable 'g_pTestBuf' found in ELF but failed to get test address"));
+    EXPECT_TRUE(log.contains("[TestMode] Found 1/4 test variables in this ELF file"));
 }
 
 } // namespace
