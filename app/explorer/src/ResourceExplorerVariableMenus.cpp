@@ -36,6 +36,23 @@ QList<QPersistentModelIndex> persistent(const QList<QStandardItem*>& items)
     return indexes;
 }
 
+// The three copy entries both variable menus begin with.
+struct CopyEntries {
+    QAction* name;
+    QAction* address;
+    QAction* type;
+};
+
+CopyEntries addCopyEntries(QMenu* menu, int count)
+{
+    const QIcon icon = QApplication::style()->standardIcon(QStyle::SP_DialogSaveButton);
+    CopyEntries entries;
+    entries.name = menu->addAction(icon, counted("拷贝变量名", count));
+    entries.address = menu->addAction(icon, counted("获取地址", count));
+    entries.type = menu->addAction(icon, counted("拷贝变量类型", count));
+    return entries;
+}
+
 } // namespace
 
 QList<QStandardItem*> ResourceExplorer::actingSet(QStandardItem* clicked, bool projectVariables) const
@@ -50,10 +67,24 @@ QList<QStandardItem*> ResourceExplorer::actingSet(QStandardItem* clicked, bool p
     return set;
 }
 
-void ResourceExplorer::copyRecordField(const QList<QStandardItem*>& items, const char* key, const QString& logFormat)
+QList<QStandardItem*> ResourceExplorer::itemsOf(const QList<QPersistentModelIndex>& indexes) const
 {
+    QList<QStandardItem*> items;
+    for (const QPersistentModelIndex& index : indexes) {
+        if (QStandardItem* item = itemOf(index)) items.append(item);
+    }
+    return items;
+}
+
+void ResourceExplorer::copyChosenField(QAction* chosen, QAction* name, QAction* address, QAction* type,
+                                       const QList<QPersistentModelIndex>& set)
+{
+    const char* key = chosen == name ? "name" : chosen == address ? "address" : "type";
+    const QString logFormat = chosen == name      ? QStringLiteral("已拷贝 %1 个变量名到剪贴板")
+                              : chosen == address ? QStringLiteral("已拷贝 %1 个变量地址到剪贴板")
+                                                  : QStringLiteral("已拷贝 %1 个变量类型到剪贴板");
     QStringList texts;
-    for (QStandardItem* item : items) texts.append(getVariableDataFromItem(item).value(key).toString());
+    for (QStandardItem* item : itemsOf(set)) texts.append(getVariableDataFromItem(item).value(key).toString());
     QApplication::clipboard()->setText(texts.join("\n"));
     Logger::logInfo(logFormat.arg(texts.size()));
 }
@@ -71,9 +102,7 @@ void ResourceExplorer::handleElfVariableContextMenu(QStandardItem* item, const Q
     const int n = set.size();
     QStyle* style = QApplication::style();
     QMenu* menu = createStyledMenu();
-    QAction* copyName = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("拷贝变量名", n));
-    QAction* copyAddress = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("获取地址", n));
-    QAction* copyType = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("拷贝变量类型", n));
+    const CopyEntries copy = addCopyEntries(menu, n);
     menu->addSeparator();
     QAction* add = menu->addAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), counted("添加到工程", n));
     menu->addSeparator();
@@ -83,16 +112,8 @@ void ResourceExplorer::handleElfVariableContextMenu(QStandardItem* item, const Q
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
 
-    QList<QStandardItem*> items;
-    for (const QPersistentModelIndex& index : set) {
-        if (QStandardItem* current = itemOf(index)) items.append(current);
-    }
-    if (chosen == copyName) {
-        copyRecordField(items, "name", "已拷贝 %1 个变量名到剪贴板");
-    } else if (chosen == copyAddress) {
-        copyRecordField(items, "address", "已拷贝 %1 个变量地址到剪贴板");
-    } else if (chosen == copyType) {
-        copyRecordField(items, "type", "已拷贝 %1 个变量类型到剪贴板");
+    if (chosen == copy.name || chosen == copy.type || chosen == copy.address) {
+        copyChosenField(chosen, copy.name, copy.address, copy.type, set);
     } else if (chosen == add) {
         int added = 0;
         for (const QPersistentModelIndex& index : set) {
@@ -122,10 +143,8 @@ void ResourceExplorer::handleProjectVariableContextMenu(QStandardItem* item, con
     const bool daqRunning = session && session->isDaqRunning();
     QStyle* style = QApplication::style();
     QMenu* menu = createStyledMenu();
-    QAction* copyName = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("拷贝变量名", n));
-    QAction* address = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("获取地址", n));
-    address->setEnabled(!daqRunning);
-    QAction* copyType = menu->addAction(style->standardIcon(QStyle::SP_DialogSaveButton), counted("拷贝变量类型", n));
+    const CopyEntries copy = addCopyEntries(menu, n);
+    copy.address->setEnabled(!daqRunning); // here it resolves over the link
     menu->addSeparator();
     QAction* watch = menu->addAction(style->standardIcon(QStyle::SP_ArrowRight), counted("添加到Watch", n));
     watch->setEnabled(canWatch);
@@ -136,19 +155,13 @@ void ResourceExplorer::handleProjectVariableContextMenu(QStandardItem* item, con
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
 
-    QList<QStandardItem*> items;
-    for (const QPersistentModelIndex& index : set) {
-        if (QStandardItem* current = itemOf(index)) items.append(current);
-    }
-    if (chosen == copyName) {
-        copyRecordField(items, "name", "已拷贝 %1 个变量名到剪贴板");
-    } else if (chosen == copyType) {
-        copyRecordField(items, "type", "已拷贝 %1 个变量类型到剪贴板");
-    } else if (chosen == address) {
+    if (chosen == copy.name || chosen == copy.type) {
+        copyChosenField(chosen, copy.name, nullptr, copy.type, set);
+    } else if (chosen == copy.address) {
         const QPersistentModelIndex project(findProjectItem(item) ? findProjectItem(item)->index() : QModelIndex());
         for (const QPersistentModelIndex& index : set) handleGetVariableAddress(itemOf(index), itemOf(project));
     } else if (chosen == watch) {
-        addProjectVariablesToWatch(items);
+        addProjectVariablesToWatch(itemsOf(set));
     } else if (chosen == properties) {
         for (const QPersistentModelIndex& index : set) showVariableProperties(itemOf(index));
     } else if (chosen == remove) {

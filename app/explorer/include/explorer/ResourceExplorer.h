@@ -306,7 +306,10 @@ private:
     void handleVariableGroupContextMenu(QStandardItem* item, const QPoint& pos);
     void handleVariableConfigContextMenu(QStandardItem* item, const QPoint& pos);
     QList<QStandardItem*> actingSet(QStandardItem* clicked, bool projectVariables) const;
-    void copyRecordField(const QList<QStandardItem*>& items, const char* key, const QString& logFormat);
+    QList<QStandardItem*> itemsOf(const QList<QPersistentModelIndex>& indexes) const;
+    // Copies the name, address or type (by the chosen entry) of the set's variables, one a line.
+    void copyChosenField(QAction* chosen, QAction* name, QAction* address, QAction* type,
+                         const QList<QPersistentModelIndex>& set);
     void addProjectVariablesToWatch(const QList<QStandardItem*>& items);
     void addMemberToWatch(QStandardItem* item);
 
