@@ -323,7 +323,7 @@ bool ResourceExplorer::deleteVariableFromProject(QStandardItem* item)
         }
         SuperVarManager::instance()->removeFromProject(path, projectItem->text());
     }
-    item->parent()->removeRow(item->row());
+    if (QStandardItem* group = item->parent()) group->removeRow(item->row());
     Logger::logInfo(QString("Variable deleted: %1").arg(title));
     return true;
 }
