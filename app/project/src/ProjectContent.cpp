@@ -310,9 +310,15 @@ void Project::addElfFileReference(const TElfFileReference& ref)
         Logger::logWarning("[Project] Attempted to add invalid ELF file reference");
         return;
     }
+    // A reference stands for one file: by its path when both know it (files
+    // of one name in several folders are kept apart), else by its name.
+    const auto sameFile = [&ref](const TElfFileReference& stored) {
+        if (!stored.originalPath.isEmpty() && !ref.originalPath.isEmpty()) return stored.originalPath == ref.originalPath;
+        return stored.fileName == ref.fileName;
+    };
     bool replaced = false;
     for (TElfFileReference& stored : m_elfFileReferences) {
-        if (stored.fileName != ref.fileName) continue;
+        if (!sameFile(stored)) continue;
         stored = ref;
         replaced = true;
         Logger::logInfo(QString("[Project] Updated ELF file reference: %1").arg(ref.fileName));

@@ -6,6 +6,7 @@
 #include "project/IDataAnalysisConfigManager.h"
 
 #include <QFileInfo>
+#include <QSet>
 #include <QJsonValue>
 
 namespace {
@@ -61,11 +62,18 @@ QJsonArray Project::elfReferencesForFile() const
         }
         candidates.insert(name, ref);
     }
+    // Every stored reference of a file name in use (files of one name in
+    // several folders each keep theirs), then the names without one.
     QJsonArray array;
+    QSet<QString> recorded;
     for (const TElfFileReference& stored : m_elfFileReferences) {
-        if (candidates.remove(stored.fileName) > 0) array.append(stored.toJsonObject());
+        if (!candidates.contains(stored.fileName)) continue;
+        array.append(stored.toJsonObject());
+        recorded.insert(stored.fileName);
     }
-    for (const TElfFileReference& ref : qAsConst(candidates)) array.append(ref.toJsonObject());
+    for (const TElfFileReference& ref : qAsConst(candidates)) {
+        if (!recorded.contains(ref.fileName)) array.append(ref.toJsonObject());
+    }
     return array;
 }
 

@@ -279,7 +279,8 @@ Project* ProjectManager::createProject(const QString& name, const QString& proje
         return nullptr;
     }
     auto* project = new Project(name, this);
-    if (!projectDir.isEmpty()) project->setProjectDir(projectDir);
+    // An empty folder means the project's default folder.
+    project->setProjectDir(projectDir.isEmpty() ? project->projectDir() : projectDir);
     if (!project->createProjectDirectory()) {
         Logger::logError(QString("[ProjectManager] Failed to create project directory for: %1").arg(name));
         m_lastError = QStringLiteral("无法创建项目目录: %1").arg(name);

@@ -379,9 +379,12 @@ bool SuperVarManager::hasPendingAddresses(const QString& projectName) const
     return false;
 }
 
+// Variables are looked up in loaded files by file name as well as by path,
+// so a variable registered under another folder's path of the same file name
+// may hold nodes of this file: it belongs to it too.
 bool SuperVarManager::belongsTo(const SuperVarNode& var, const QString& elfFile) const
 {
-    return var.elfFile == elfFile || var.elfFile == QFileInfo(elfFile).fileName();
+    return var.elfFile == elfFile || QFileInfo(var.elfFile).fileName() == QFileInfo(elfFile).fileName();
 }
 
 int SuperVarManager::markVarsInvalidForElfFile(const QString& elfFile)

@@ -1,0 +1,393 @@
+#pragma once
+
+#include "explorer/NodeType.h"
+#include "project/SerialDeviceConfig.h"
+#include "xcp/GlobalVariableManager.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QModelIndex>
+#include <QPersistentModelIndex>
+#include <QPoint>
+#include <QStandardItem>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+#include <QVariantMap>
+#include <QWidget>
+
+#include <functional>
+
+class DraggableTreeView;
+class ElfParserWrapper;
+class Project;
+class QAction;
+class QLabel;
+class QMenu;
+class QStandardItemModel;
+class SuperVarNode;
+class WorkspaceTreeDataProvider;
+struct _TDwarfInfo;
+struct _TVarNode;
+
+// The resource explorer: one tree of everything the open workspace holds
+// (projects, ELF files with their variables, project variables, and the
+// nodes of the other subsystems), its menus, drag and drop and saved state.
+// It reports what the user asks of other components only by signals.
+//
+// Pointers into a parsed ELF file (item role VarNode) and to registered
+// variables (role SuperVar) are cleared, and expanded members collapsed to
+// their placeholder, before a parse is released; the tree binds them again
+// after the file is loaded. A parse is never released while an address
+// resolution of this explorer waits for the target.
+class ResourceExplorer : public QWidget {
+    Q_OBJECT
+public:
+    static const int VAR_LOAD_BATCH_SIZE = 100;
+
+    explicit ResourceExplorer(QWidget* parent = nullptr);
+    ~ResourceExplorer() override;
+
+    // ---- frame ------------------------------------------------------------------
+    QStandardItem* projectsRootItem() const { return m_projectsRootItem; }
+    QStandardItemModel* model() const { return m_model; }
+    DraggableTreeView* treeView() const { return m_treeView; }
+    QStandardItem* selectedItem() const;
+    QList<QStandardItem*> selectedItems() const;
+    QMenu* createStyledMenu();
+    bool elfFileExists(const QString& text) const;
+    bool elfFileLoaded(const QString& text) const;
+    bool findVariableInTree(QStandardItem* item, const QString& text) const;
+    bool variableExists(const QString& text) const;
+    int countVariablesInTree(QStandardItem* item) const;
+    int variableCount() const;
+    void onResetVariableList();
+    QString lastOpenPath() const { return m_lastOpenPath; }
+    void saveLastOpenPath(const QString& path);
+
+    // ---- tree state ---------------------------------------------------------------
+    void saveState();
+    void loadState();
+    void saveExpandedState();
+    void restoreExpandedState();
+    void saveExpandedStateRecursive(QStandardItem* item, QStringList& list);
+    QString getItemPath(QStandardItem* item) const;
+    QStandardItem* findItemByPath(const QString& path) const;
+
+    // ---- ELF files ------------------------------------------------------------------
+    void openElfFile(const QString& path);
+    void closeElfFileForItem(QStandardItem* item);
+    void clearElfFiles();
+    QStringList getParsedElfFiles() const;
+    QStandardItem* findElfFileItem(const QString& path) const;
+    void loadVariablesInSavedOrder(QStandardItem* item, const QString& path, _TDwarfInfo* dwarfInfo);
+    void addVariableNode(QStandardItem* parent, _TVarNode* node, const QString& elfPath);
+    void addVariableChildren(QStandardItem* item, _TVarNode* node);
+    void expandVariableItem(QStandardItem* item, _TVarNode* node);
+    static bool isComplexType(_TVarNode* node);
+    void loadVariablesBatch(QStandardItem* item, const QString& path, _TDwarfInfo* dwarfInfo, int start, int count);
+    void resetElfVariables(QStandardItem* item);
+    void saveElfFiles();
+    void loadElfFiles();
+
+    // ---- ELF freshness, reload, properties ------------------------------------------
+    bool checkElfFreshness(const QString& path);
+    void updateElfFileReference(const QString& path);
+    void reloadElfFileForItem(QStandardItem* item);
+    bool checkAndReloadElf(const QString& path);
+    void showElfFileProperties(QStandardItem* item);
+
+    // ---- projects ------------------------------------------------------------------------
+    void createProject(const QString& name, const QString& path);
+    bool addExistingProject(Project* project);
+    void setupProjectItem(QStandardItem* item, Project* project);
+    void deleteProject(QStandardItem* item);
+    void removeProject(QStandardItem* item);
+    void clearProjects();
+    QStandardItem* findProjectItem(const QString& name) const;
+    QStandardItem* findProjectItem(QStandardItem* item) const;
+    void setSelectedProject(const QString& name);
+    QString selectedProject() const { return m_selectedProjectName; }
+    QStringList getProjectList() const;
+    void saveProjects();
+    void loadProjects();
+
+    // ---- project variables ----------------------------------------------------------------
+    QString buildVariablePath(QStandardItem* parent, _TVarNode* child) const;
+    QList<_TVarNode*> getVariableNodePath(QStandardItem* item) const;
+    void setupVariableNode(QStandardItem* item, const QVariantMap& record, void* node, NodeType type);
+    void setupVariableNode(QStandardItem* item, _TVarNode* node, const QString& elfFile, NodeType type,
+                           const QString& path);
+    void setupVariableNode(QStandardItem* item, _TVarNode* node, const QString& elfFile, NodeType type);
+    // The variable record of a node. It carries no pointer: records are stored.
+    QVariantMap getVariableDataFromItem(QStandardItem* item) const;
+    QStandardItem* selectProjectVariableConfigItem();
+    bool addVariableToProject(QStandardItem* item);
+    // True when the variable was removed (the user answered Yes).
+    bool deleteVariableFromProject(QStandardItem* item);
+    QList<QVariantMap> getProjectVariables(const QString& projectName) const;
+    _TVarNode* findVarNodeByNameAndFile(const QString& name, const QString& elfFile) const;
+    void loadProjectVariables(QStandardItem* projectItem, Project* project, const QList<QVariantMap>& records,
+                              bool rebuild);
+    void addVariableToTree(const GlobalVariableInfo& info, QStandardItem* parent, int row);
+    bool isProjectVariable(const QStandardItem* item) const;
+    bool isChildOfProjectVariable(const QStandardItem* item) const;
+    bool isDataNode(const QStandardItem* item) const;
+    bool isEventNode(const QStandardItem* item) const;
+    bool isSerialDevice(const QStandardItem* item) const;
+    QStandardItem* findAncestorByType(QStandardItem* item, NodeType type) const;
+
+    // ---- variable menus ------------------------------------------------------------------------
+    void deleteVariableGroup(QStandardItem* group);
+
+    // ---- import from ELF files -------------------------------------------------------------------
+    void importVariablesFromElf(QStandardItem* item);
+    void onFindGlobalVariable(QStandardItem* item);
+    void onGlobalVariableSelected(const GlobalVariableInfo& info);
+    bool findAndSelectVariable(const QString& elfPath, const QString& name);
+    bool findAndSelectVariableRecursive(QStandardItem* item, const QString& name);
+    static _TVarNode* findChildVarNode(_TVarNode* parent, const QString& name, int index);
+    void refreshExpandedVariableAddresses(_TVarNode* node);
+    QList<_TVarNode*> rebuildVarNodePathFromId(const QString& varId, _TVarNode* root) const;
+
+    // ---- properties and address resolution -----------------------------------------------------------
+    void showVariableProperties(QStandardItem* item);
+    void handleGetVariableAddress(QStandardItem* item, QStandardItem* projectItem);
+    void handleResolveAllAddresses(QStandardItem* item);
+
+    // ---- drag and drop ------------------------------------------------------------------------------------
+    bool canDragDropBetweenItems(QStandardItem* source, QStandardItem* target) const;
+    bool isSameProject(QStandardItem* a, QStandardItem* b) const;
+    QStandardItem* getProjectItemForNode(QStandardItem* item) const;
+    void handleItemsDragged(const QList<QStandardItem*>& items, QStandardItem* target);
+    void handleDataItemsDragged(const QList<QStandardItem*>& items, QStandardItem* target);
+
+    // ---- nodes of the data, device and configuration subsystems ------------------------------------------
+    QString getActiveSerialDeviceConfig() const;
+    SerialDeviceConfig getActiveDeviceConfig() const;
+
+public slots:
+    void refreshProjectVariables(const QString& projectName);
+    void refreshAllProjectVariableAddresses();
+    void onOpenElfFile();
+    void loadElfFileForItem(QStandardItem* item);
+    void showGlobalVariableSearchForFile(const QString& fileName);
+    void addA2LFile();
+
+signals:
+    void elfFileOpened(const QString& fileName);
+    // Before the parse of an ELF file is released (close, reload, clear):
+    // whoever keeps symbol-tree nodes of that file drops them now.
+    void elfFileClosing(const QString& fileName);
+    void a2lFileOpened(const QString& fileName);
+    void variableAddedToWatch(const QString& name, const QString& address, const QString& type, QVariant varNodePtr,
+                              const QString& fileName, const QString& physicalName, int sourceType,
+                              const QString& sourceInfo);
+    void projectListChanged();
+    void startDaqRequested(const QString& projectName);
+    void stopDaqRequested(const QString& projectName);
+    void restartDaqRequested(const QString& projectName);
+    void projectVariablesRefreshed(const QString& projectName);
+    void loadDataRequested(const QString& projectName, const QString& dataId, const QString& parentDataId);
+    void activeDeviceChanged(const QString& deviceName, const SerialDeviceConfig& config);
+    void deleteDataRequested(const QString& projectName, const QString& dataId);
+    void deleteDataBatchRequested(const QString& projectName, const QStringList& dataIds);
+    void deleteAnnotationSegmentRequested(const QString& projectName, const QString& parentDataId,
+                                          const QString& segmentId);
+    void setConfigForDataRequested(const QString& projectName, const QString& dataId);
+    void openRecorderWindowRequested();
+    void openPoweronRecorderWindowRequested(const QString& projectName);
+    void watchConfigActivated(const QString& projectName, const QString& configId);
+    void scopeConfigActivated(const QString& projectName, const QString& configId);
+    void recorderConfigActivated(const QString& projectName, const QString& configId);
+    void poweronRecorderConfigActivated(const QString& projectName, const QString& configId);
+    void scopeConfigSelected(const QString& projectName, const QString& configId, const QString& configName);
+    void recorderConfigSelected(const QString& projectName, const QString& configId, const QString& configName);
+    void poweronRecorderConfigSelected(const QString& projectName, const QString& configId, const QString& configName);
+    void scopeConfigUpdated(const QString& projectName, const QString& configId);
+    void recorderConfigUpdated(const QString& projectName, const QString& configId);
+    void poweronRecorderConfigUpdated(const QString& projectName, const QString& configId);
+    void createDataAnalysisConfigRequested(const QString& projectName);
+    void importDataAnalysisConfigRequested(const QString& projectName);
+    void editDataAnalysisConfigRequested(const QString& projectName, const QString& configId);
+    void deleteDataAnalysisConfigRequested(const QString& projectName, const QString& configId);
+    void compareDataAnalysisConfigRequested(const QString& projectName, const QString& configId);
+    void exportDataAnalysisConfigRequested(const QString& projectName, const QString& configId);
+    void applyDataAnalysisConfigRequested(const QString& projectName, const QString& configId);
+    void loadExternalDataRequested(const QString& projectName, const QString& handleId);
+    void overlayExternalDataRequested(const QString& projectName, const QString& handleId);
+    void replaceExternalDataRequested(const QString& projectName, const QString& handleId);
+    void closeExternalDataRequested(const QString& projectName, const QString& handleId);
+    void overlayProjectDataRequested(const QString& projectName, const QString& dataId);
+    void replaceProjectDataRequested(const QString& projectName, const QString& dataId);
+
+private slots:
+    void onTreeViewContextMenu(const QPoint& pos);
+    void onRefresh();
+    void onTreeViewClicked(const QModelIndex& index);
+    void onTreeViewDoubleClicked(const QModelIndex& index);
+    void onTreeViewExpanded(const QModelIndex& index);
+    void onTreeViewCollapsed(const QModelIndex& index);
+    void onWorkspaceOpened(const QString& workspacePath);
+    void onSerialDeviceConnectionChanged(const QString& deviceName, bool connected);
+    void onProjectDataNodesChanged(const QString& projectName);
+
+private:
+    // The parse of one loaded ELF file.
+    struct LoadedElf {
+        ElfParserWrapper* parser = nullptr;
+        _TDwarfInfo* dwarfInfo = nullptr;
+        qint64 fileSize = 0;        // the file as it was parsed, for the refresh
+        QDateTime lastModified;
+    };
+    // How one pending address resolution ended.
+    enum class ResolveOutcome { Failed, NullPointer, Resolved, Vanished };
+
+    // frame
+    void setupUI();
+    void initializeModel();
+    void loadLastOpenPath();
+    void setupDragDropCallbacks();
+    void updateCounters();
+    QPoint globalPos(const QPoint& viewportPos) const;
+    // Runs a menu modally at a viewport position and deletes it. The item
+    // may go while the menu is open: it is found again afterwards (null, and
+    // no action, when it went).
+    QAction* runMenu(QMenu* menu, const QPoint& pos, QStandardItem*& item);
+    // The item of a persistent index taken before a nested event loop.
+    QStandardItem* itemOf(const QPersistentModelIndex& index) const;
+    QString projectNameOf(QStandardItem* item) const;
+    void handleWorkspaceItemContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleRootItemContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDefaultContextMenu(QStandardItem* item, const QPoint& pos);
+
+    // ELF files
+    void handleElfFilesRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleElfFileContextMenu(QStandardItem* item, const QPoint& pos);
+    QStandardItem* appendElfFileNode(const QString& path);
+    void applyTestSymbols(const QString& path);
+    // Releases everything of a loaded file: its variables in the registry
+    // (removed, or kept invalid for a reload), its index, its provider entry,
+    // every tree pointer into it, and then its parse.
+    void unloadElfFile(const QString& path, bool keepRegisteredVariables);
+    void unbindTreeFromFile(const QString& path);
+    void retireParser(ElfParserWrapper* parser);
+    void releaseRetiredParsers();
+    // Binds every project variable of every project again to the loaded files.
+    void rebindAllProjectVariables();
+
+    // projects
+    void handleProjectContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleProjectChildContextMenu(QStandardItem* item, const QPoint& pos);
+    QStandardItem* makeProjectNode(const QString& name, const QString& folder, Project* project);
+    QVariantMap projectMirrorEntry(QStandardItem* projectItem) const;
+
+    // project variables
+    bool addVariableToProjectInternal(QStandardItem* item);
+    QStandardItem* variablesRootOf(QStandardItem* projectItem) const;
+    QList<QStandardItem*> projectVariableItems(QStandardItem* projectItem) const;
+    // Binds one project variable to the loaded files through its path and
+    // registers it; false (the node unbound) when the path does not resolve.
+    bool bindProjectVariable(QStandardItem* item, const QString& projectName);
+    SuperVarNode* registerChain(const QString& varId, const QList<_TVarNode*>& chain, const QString& elfFile,
+                                const QString& projectName);
+    QList<_TVarNode*> chainForPath(const QString& path, const QString& elfFile) const;
+    QList<_TVarNode*> reconstructedChain(const QString& path, const QString& elfFileName, _TVarNode* root) const;
+    // The path under which a loaded file that the text stands for (its path,
+    // or another folder's file of its name) was loaded; empty when none is.
+    QString loadedElfKey(const QString& elfFile) const;
+
+    // variable menus
+    void handleVariableContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleElfVariableContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleProjectVariableContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleProjectVariableChildContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleVariableGroupContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleVariableConfigContextMenu(QStandardItem* item, const QPoint& pos);
+    QList<QStandardItem*> actingSet(QStandardItem* clicked, bool projectVariables) const;
+    QList<QStandardItem*> itemsOf(const QList<QPersistentModelIndex>& indexes) const;
+    // Copies the name, address or type (by the chosen entry) of the set's variables, one a line.
+    void copyChosenField(QAction* chosen, QAction* name, QAction* address, QAction* type,
+                         const QList<QPersistentModelIndex>& set);
+    void addProjectVariablesToWatch(const QList<QStandardItem*>& items);
+    void addMemberToWatch(QStandardItem* item);
+
+    // import
+    void importPickedVariables(const QList<GlobalVariableInfo>& picked, QStandardItem* variablesRoot,
+                               QStandardItem* projectItem);
+    void runSearchDialog(const QString& elfPath, const std::function<void(const QList<GlobalVariableInfo>&)>& handler);
+
+    // address resolution
+    ResolveOutcome resolveAddress(const QString& varId, quint32* address);
+
+    // Nodes of the data, device, configuration and A2L subsystems, built on
+    // top of this tree by their own work; until then these do nothing.
+    void handleTargetContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleHardwareDevicesRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleHardwareConfigContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleHardwareComponentContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleHardwareParameterContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDataRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleConfigTypeNodeContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleConfigInstanceContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleRecorderRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleTriggersRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleTriggerConditionContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDataAnalysisRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDataAnalysisConfigInstanceContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleExternalDataRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleExternalDataInstanceContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDataFolderContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleWatchVariablesNodeContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleWatchVariableItemContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleDataFileContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleEventNodeContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleA2LFilesRootContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleA2LFileContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleA2LModuleContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleA2LVariableContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleSerialDeviceContextMenu(QStandardItem* item, const QPoint& pos);
+    void expandHardwareConfigItem(QStandardItem* item);
+    void loadTriggersToTree(QStandardItem* triggersRoot, Project* project);
+    void loadDataAnalysisConfigNodes(QStandardItem* projectItem, Project* project);
+    void loadExternalDataNodes(QStandardItem* projectItem);
+    void loadConfigInstanceNodes(QStandardItem* projectItem, Project* project);
+    void createDataNodesFor(Project* project, const QString& logPrefix);
+    void moveDataNodeToFolder(QStandardItem* item, QStandardItem* folder);
+    void loadTargetMachineConfigs();
+    void saveTargetMachineConfigs();
+    void syncSerialDeviceStates();
+    void loadHardwareConfigs();
+    void updateVariableGroupsFromHardwareConfig(QStandardItem* projectItem, const QString& configId);
+    void refreshVariableBindingsFromHardwareConfig(QStandardItem* projectItem);
+    void importVariablesFromHardwareConfig(QStandardItem* projectItem);
+    void handleLinkHardwareConfig(QStandardItem* projectItem);
+
+    DraggableTreeView* m_treeView = nullptr;
+    QStandardItemModel* m_model = nullptr;
+    QStandardItem* m_projectsRootItem = nullptr;
+    QStandardItem* m_resourceRootItem = nullptr;
+    QStandardItem* m_elfFilesRootItem = nullptr;
+    QStandardItem* m_a2lFilesRootItem = nullptr;
+    QStandardItem* m_targetMachineRootItem = nullptr;
+    QStandardItem* m_hardwareDevicesRootItem = nullptr;
+    QLabel* m_projectCountLabel = nullptr;
+    QLabel* m_elfCountLabel = nullptr;
+
+    QMap<QString, LoadedElf> m_loadedElfs;  // by the path the file was opened under
+    QMap<QString, int> m_loadedVarCounts;
+    ElfParserWrapper* m_currentParser = nullptr;
+    _TDwarfInfo* m_currentDwarfInfo = nullptr;
+    // Parses released while an address resolution waits; freed after it.
+    QList<ElfParserWrapper*> m_retiredParsers;
+    int m_activeResolutions = 0;
+
+    QString m_lastOpenPath;
+    GlobalVariableManager* m_globalVarManager = nullptr;
+    WorkspaceTreeDataProvider* m_treeDataProvider = nullptr;
+    QString m_selectedProjectName;
+    QString m_lastReceivingProject;
+};
+
+Q_DECLARE_METATYPE(QStandardItem*)

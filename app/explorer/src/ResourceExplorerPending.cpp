@@ -1,0 +1,63 @@
+// Nodes of the data, serial device, acquisition configuration, trigger,
+// hardware configuration and A2L subsystems hang in this tree, but are built
+// by their own work on top of it. Until each arrives, its entry points here
+// do nothing: the menu dispatch, the project set-up and the tree state
+// already call them where they belong. Replace a group by its real file.
+#include "explorer/ResourceExplorer.h"
+
+// ---- menus ---------------------------------------------------------------------------------
+void ResourceExplorer::handleTargetContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleSerialDeviceContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleHardwareDevicesRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleHardwareComponentContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleHardwareParameterContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleDataRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleTriggersRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleTriggerConditionContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleDataAnalysisRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleExternalDataRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleDataFolderContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleWatchVariablesNodeContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleWatchVariableItemContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleDataFileContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleEventNodeContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleA2LFilesRootContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleA2LFileContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleA2LModuleContextMenu(QStandardItem*, const QPoint&) {}
+void ResourceExplorer::handleA2LVariableContextMenu(QStandardItem*, const QPoint&) {}
+
+// ---- data nodes ------------------------------------------------------------------------------
+void ResourceExplorer::createDataNodesFor(Project*, const QString&) {}
+void ResourceExplorer::moveDataNodeToFolder(QStandardItem*, QStandardItem*) {}
+void ResourceExplorer::onProjectDataNodesChanged(const QString&) {}
+void ResourceExplorer::loadExternalDataNodes(QStandardItem*) {}
+void ResourceExplorer::loadDataAnalysisConfigNodes(QStandardItem*, Project*) {}
+
+// ---- serial devices --------------------------------------------------------------------------
+void ResourceExplorer::loadTargetMachineConfigs() {}
+void ResourceExplorer::saveTargetMachineConfigs() {}
+void ResourceExplorer::syncSerialDeviceStates() {}
+void ResourceExplorer::onSerialDeviceConnectionChanged(const QString&, bool) {}
+QString ResourceExplorer::getActiveSerialDeviceConfig() const { return QString(); }
+SerialDeviceConfig ResourceExplorer::getActiveDeviceConfig() const { return SerialDeviceConfig(); }
+
+// ---- configurations and triggers -------------------------------------------------------------
+void ResourceExplorer::loadConfigInstanceNodes(QStandardItem*, Project*) {}
+void ResourceExplorer::loadTriggersToTree(QStandardItem*, Project*) {}
+
+// ---- hardware configurations ---------------------------------------------------------------------
+void ResourceExplorer::expandHardwareConfigItem(QStandardItem*) {}
+void ResourceExplorer::loadHardwareConfigs() {}
+void ResourceExplorer::updateVariableGroupsFromHardwareConfig(QStandardItem*, const QString&) {}
+void ResourceExplorer::refreshVariableBindingsFromHardwareConfig(QStandardItem*) {}
+void ResourceExplorer::importVariablesFromHardwareConfig(QStandardItem*) {}
+void ResourceExplorer::handleLinkHardwareConfig(QStandardItem*) {}
+
+// ---- A2L files ---------------------------------------------------------------------------------------
+void ResourceExplorer::addA2LFile() {}
