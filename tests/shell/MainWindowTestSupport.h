@@ -2,6 +2,7 @@
 
 #include "ShellTestSupport.h"
 #include "mainwindow/MainWindow.h"
+#include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "theme/ThemeManager.h"
 #include "xcp/ModeManager.h"
@@ -35,6 +36,22 @@ protected:
         QDir().mkpath(QFileInfo(path).absolutePath());
         EXPECT_TRUE(ProjectManager::instance()->newWorkspace(name, path));
         ProjectManager::instance()->closeWorkspace();
+        return path;
+    }
+
+    // The same with one project that keeps the given watch list.
+    QString makeWorkspaceWithProject(const QString& name, const QString& projectName,
+                                     const QList<QVariantMap>& watchVariables)
+    {
+        const QString path = m_dir.filePath(name + QStringLiteral("/") + name + QStringLiteral(".workspace"));
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ProjectManager* manager = ProjectManager::instance();
+        EXPECT_TRUE(manager->newWorkspace(name, path));
+        Project* project = manager->createProject(projectName, QFileInfo(path).absolutePath() + "/" + projectName);
+        EXPECT_NE(project, nullptr);
+        if (project) project->setWatchVariables(watchVariables);
+        EXPECT_TRUE(manager->saveWorkspace());
+        manager->closeWorkspace();
         return path;
     }
 

@@ -1,4 +1,5 @@
 #include "MainWindowTestSupport.h"
+#include "explorer/ResourceExplorer.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
 #include "startup/CreateDialog.h"
@@ -84,7 +85,7 @@ struct DockRow {
 
 // What exists today; a dock whose content is not built yet leaves its place empty.
 const DockRow kDockRows[] = {
-    {Dock::ResourceExplorer, "资源管理器", false, Qt::LeftDockWidgetArea, false, true},
+    {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true},
     {Dock::MultiVarParam, "多变量图形分析", false, Qt::RightDockWidgetArea, true, true},
     {Dock::Coordinate, "分析尺参数", false, Qt::RightDockWidgetArea, true, true},
     {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", false, Qt::RightDockWidgetArea, true, false},
@@ -126,6 +127,12 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
     }
     EXPECT_EQ(names.size(), QSet<QString>(names.begin(), names.end()).size()) << "object names are unique";
     EXPECT_EQ(window.dock(Dock::Watch)->widget(), window.watchWindow());
+    // The explorer sits in its own splitter inside the left dock.
+    auto* explorerSplitter = qobject_cast<QSplitter*>(window.resourceExplorer()->parentWidget());
+    ASSERT_NE(explorerSplitter, nullptr);
+    EXPECT_EQ(explorerSplitter->orientation(), Qt::Vertical);
+    EXPECT_EQ(explorerSplitter->handleWidth(), 4);
+    EXPECT_TRUE(window.dock(Dock::ResourceExplorer)->widget()->isAncestorOf(window.resourceExplorer()));
 
     // The three right tab groups, as far as their docks exist.
     const std::pair<Dock, Dock> tabbed[] = {
@@ -155,10 +162,12 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
         EXPECT_EQ(window.dockWidgetArea(watch), Qt::RightDockWidgetArea);
         for (Dock hidden : {Dock::Recorder, Dock::PoweronRecorder, Dock::Statistics, Dock::ErrorThreshold,
                             Dock::AnalysisOverview, Dock::KeAdaptDeepAnalysis}) {
-            if (QDockWidget* dock = window.dock(hidden)) EXPECT_FALSE(dock->isVisible());
+            QDockWidget* dock = window.dock(hidden);
+            EXPECT_TRUE(!dock || !dock->isVisible()) << MainWindow::dockTitle(hidden).toStdString();
         }
         for (Dock scopeOnly : {Dock::MultiVarParam, Dock::Coordinate}) {
-            if (QDockWidget* dock = window.dock(scopeOnly)) EXPECT_EQ(dock->isVisible(), mode == WaveformMode::Scope);
+            QDockWidget* dock = window.dock(scopeOnly);
+            EXPECT_TRUE(!dock || dock->isVisible() == (mode == WaveformMode::Scope));
         }
     }
 }
@@ -394,6 +403,7 @@ TEST_F(MainWindowTest, DestructorTearsDownInOrder)
     delete window;
     const QStringList order = {
         QStringLiteral("[MainWindow] MainWindow destructor started"),
+        QStringLiteral("[MainWindow] Deleting ResourceExplorer"),
         QStringLiteral("[MainWindow] Deleting WatchWindow"),
         QStringLiteral("[MainWindow] Deleting OutputWindow"),
         QStringLiteral("[MainWindow] Deleting ModeSwitchWidget"),

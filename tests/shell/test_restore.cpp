@@ -1,6 +1,9 @@
 // The restore chain after start-up, the welcome dialog's choices and closing.
 #include "MainWindowTestSupport.h"
+#include "explorer/ResourceExplorer.h"
 #include "output/OutputWindow.h"
+#include "project/Project.h"
+#include "watch/WatchWindow.h"
 #include "project/Workspace.h"
 #include "startup/NewWorkspaceDialog.h"
 #include "startup/WelcomeDialog.h"
@@ -126,12 +129,37 @@ TEST_F(RestoreTest, WelcomeNewWorkspaceCreatesItWithoutARestart)
     EXPECT_FALSE(log.contains(QStringLiteral("New process started")));
 }
 
+// A watch list as the watch window stores it.
+QList<QVariantMap> oneWatchedVariable()
+{
+    WatchWindow watch;
+    watch.addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
+    return watch.getAllVariables();
+}
+
+TEST_F(RestoreTest, SessionStepBringsBackTheCurrentProjectsWatchList)
+{
+    const QList<QVariantMap> watched = oneWatchedVariable();
+    ASSERT_EQ(watched.size(), 1);
+    const QString path = makeWorkspaceWithProject(QStringLiteral("session"), QStringLiteral("P1"), watched);
+    ConfigManager::instance()->saveCurrentProject(QStringLiteral("P1"));
+    shelltest::LogCapture log;
+    MainWindow window(false, path);
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }));
+    ASSERT_NE(window.resourceExplorer()->findProjectItem(QStringLiteral("P1")), nullptr);
+    EXPECT_EQ(window.watchWindow()->projectName(), QStringLiteral("P1"));
+    ASSERT_EQ(window.watchWindow()->variableCount(), 1);
+    EXPECT_EQ(window.watchWindow()->getVariableName(0), QStringLiteral("g_speed"));
+}
+
 TEST_F(RestoreTest, ClosingSavesTheWorkStateAndTheWorkspace)
 {
-    const QString path = makeWorkspace(QStringLiteral("closing"));
-    ASSERT_TRUE(ProjectManager::instance()->openWorkspace(path));
+    const QString path = makeWorkspaceWithProject(QStringLiteral("closing"), QStringLiteral("P1"), {});
     MainWindow window(false, QString());
+    ASSERT_TRUE(ProjectManager::instance()->openWorkspace(path));
     window.show();
+    window.watchWindow()->addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
     window.projectComboBox()->addItem(QStringLiteral("P1"));
     window.outputWindow()->onFilterChanged(1);
     ConfigManager::instance()->saveCurrentWorkspacePath(QString());
@@ -145,6 +173,11 @@ TEST_F(RestoreTest, ClosingSavesTheWorkStateAndTheWorkspace)
     EXPECT_EQ(config->loadCurrentWorkspacePath(), path);
     EXPECT_EQ(config->loadEditorCursorPosition(QStringLiteral("OutputWindowLogLevel")), 1);
     EXPECT_TRUE(ProjectManager::instance()->currentWorkspace()->isSaved());
+    // The watch list went into the selected project.
+    Project* project = ProjectManager::instance()->getProject(QStringLiteral("P1"));
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->watchVariables().size(), 1);
+    EXPECT_EQ(project->watchVariables().at(0), window.watchWindow()->getAllVariables().at(0));
 }
 
 // Leaving the welcome dialog ends the program before any session step and

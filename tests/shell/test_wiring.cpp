@@ -1,6 +1,7 @@
 // The window's numbered connections: for each, the test drives the sender
 // and sees the receiver act.
 #include "MainWindowTestSupport.h"
+#include "explorer/ResourceExplorer.h"
 #include "output/OutputWindow.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -91,6 +92,31 @@ TEST_F(WiringTest, Connection31TheActiveDeviceIsLogged)
     shelltest::LogCapture log;
     emit ProjectManager::instance()->activeDeviceChanged(QStringLiteral("电机板"));
     EXPECT_TRUE(log.contains(QStringLiteral("[INFO] [MainWindow] 激活设备已切换: 电机板")));
+}
+
+// 30: ResourceExplorer::activeDeviceChanged -> the device activated and its
+// settings kept in the session.
+TEST_F(WiringTest, Connection30ADeviceNodeMadeActiveIsActivatedAndKeptInTheSession)
+{
+    MainWindow window(false, QString());
+    shelltest::LogCapture log;
+    SerialDeviceConfig device;
+    device.name = QStringLiteral("台架");
+    device.port = m_dir.filePath(QStringLiteral("no-such-tty"));
+    device.baudRate = 921600;
+    device.stopBits = 2;
+    device.parity = 2;
+    device.flowControl = 1;
+    emit window.resourceExplorer()->activeDeviceChanged(device.name, device);
+    EXPECT_TRUE(log.contains(QStringLiteral("[ProjectManager] 激活并连接设备: 台架")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] 激活设备已切换: 台架"))) << "through connection 31";
+    const XcpDeviceInfo info = session()->deviceInfo();
+    EXPECT_EQ(QString::fromUtf8(info.name), device.name);
+    EXPECT_EQ(QString::fromUtf8(info.port), device.port);
+    EXPECT_EQ(info.baudRate, 921600);
+    EXPECT_EQ(info.stopBits, 2);
+    EXPECT_EQ(info.parity, 2);
+    EXPECT_EQ(info.flowControl, 1);
 }
 
 // 32: ProjectManager::serialDeviceConnectionChanged(false) -> the XCP label.

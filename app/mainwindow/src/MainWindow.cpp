@@ -3,6 +3,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "MainWindowResources.h"
+#include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ModeSwitchWidget.h"
@@ -69,6 +70,7 @@ constexpr int kLeftDockWidth = 300;
 constexpr int kRightColumnWidth = 240;
 constexpr int kRightGroupHeight = 200;
 constexpr int kInitialRightWidth = 200;
+constexpr int kExplorerInitialSize = 500;
 
 // Deletes a component the window holds, with its log line, and forgets it.
 template <typename T>
@@ -113,6 +115,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
 MainWindow::~MainWindow()
 {
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
+    deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
     // Panels that refer to the waveform view go before it.
     deleteComponent(m_outputWindow, "OutputWindow");
@@ -171,19 +174,25 @@ void MainWindow::setupUI()
     });
     applyApplicationStyleSheet();
 
-    // The explorer's column: its splitter waits for the resource tree.
+    m_resourceExplorer = new ResourceExplorer(this);
+
     auto* explorerContainer = new QWidget(this);
     auto* explorerLayout = new QVBoxLayout(explorerContainer);
     explorerLayout->setSpacing(0);
     explorerLayout->setContentsMargins(0, 0, 0, 0);
     m_explorerSplitter = new QSplitter(Qt::Vertical, explorerContainer);
     m_explorerSplitter->setHandleWidth(4);
+    m_explorerSplitter->addWidget(m_resourceExplorer);
+    m_explorerSplitter->setStretchFactor(0, 1);
+    m_explorerSplitter->setSizes({kExplorerInitialSize});
     explorerLayout->addWidget(m_explorerSplitter);
+    createDock(DockId::ResourceExplorer, explorerContainer);
 
     m_modeSwitchWidget = new ModeSwitchWidget(this);
     m_modeSwitchWidget->setWaveformMode(WaveformMode::Scope);
 
     m_watchWindow = new WatchWindow(this);
+    m_watchWindow->setGlobalVariableManager(m_resourceExplorer->globalVariableManager());
     applyWatchColors();
     createDock(DockId::Watch, m_watchWindow);
 

@@ -2,11 +2,14 @@
 // session, one event-loop turn each), saving it again, and closing.
 #include "mainwindow/MainWindow.h"
 
+#include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "output/OutputWindow.h"
+#include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "startup/WelcomeDialog.h"
+#include "watch/WatchWindow.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QApplication>
@@ -69,8 +72,8 @@ void MainWindow::restoreWorkspaceStep()
             QTimer::singleShot(0, qApp, &QCoreApplication::quit);
             return;
         }
-        // Without a workspace the resource tree's own saved state comes back
-        // here once the tree exists.
+        // Without a workspace the tree brings back its own saved state.
+        if (!projects->isWorkspaceOpen()) m_resourceExplorer->loadState();
     }
 
     if (projects->isWorkspaceOpen())
@@ -82,7 +85,16 @@ void MainWindow::restoreWorkspaceStep()
 void MainWindow::restoreSessionStep()
 {
     logDebug(QStringLiteral("步骤3/3: 正在恢复会话状态..."));
-    ConfigManager::instance()->save();
+    ConfigManager* config = ConfigManager::instance();
+    const QString projectName = config->loadCurrentProject();
+    if (!projectName.isEmpty() && m_projectComboBox) {
+        QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
+        Project* project = item ? ProjectManager::instance()->getProjectByUIItem(item) : nullptr;
+        if (project)
+            m_watchWindow->loadProjectWatchVariables(project->watchVariables(), projectName,
+                                                     m_resourceExplorer->getProjectVariables(projectName));
+    }
+    config->save();
     logDebug(QStringLiteral("✓ 视图及项目数据加载完成"));
 }
 
@@ -130,7 +142,9 @@ void MainWindow::saveWorkState()
     config->saveMainWindowGeometry(saveGeometry());
     if (m_projectComboBox) config->saveCurrentProject(m_projectComboBox->currentText());
     if (m_waveformSplitter) config->saveSplitterState(kWaveformSplitterName, m_waveformSplitter->saveState());
+    saveWatchListToProject();
     if (m_outputWindow) m_outputWindow->saveState();
+    m_resourceExplorer->saveState();
 
     ProjectManager* projects = ProjectManager::instance();
     if (projects->isWorkspaceOpen()) {
@@ -138,6 +152,31 @@ void MainWindow::saveWorkState()
         projects->saveWorkspace();
     }
     config->save();
+}
+
+void MainWindow::saveWatchListToProject()
+{
+    if (!m_watchWindow || !m_resourceExplorer || !m_projectComboBox) {
+        logDebug(QStringLiteral("MainWindow::saveWorkState: window pointers are null"));
+        return;
+    }
+    const QString projectName = m_projectComboBox->currentText();
+    const QList<QVariantMap> variables = m_watchWindow->getAllVariables();
+    logDebug(QStringLiteral("MainWindow::saveWorkState: currentProject=%1, saving %2 watch variables")
+                 .arg(projectName)
+                 .arg(variables.size()));
+    QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
+    if (!item) {
+        logDebug(QStringLiteral("MainWindow::saveWorkState: currentProjectItem is null for %1").arg(projectName));
+        return;
+    }
+    Project* project = ProjectManager::instance()->getProjectByUIItem(item);
+    if (!project) {
+        logDebug(QStringLiteral("MainWindow::saveWorkState: currentProjectObj is null"));
+        return;
+    }
+    project->setWatchVariables(variables);
+    logDebug(QStringLiteral("MainWindow::saveWorkState: saved watch variables to project %1").arg(projectName));
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -3,6 +3,7 @@
 // does not exist yet has its connections made where it is added.
 #include "mainwindow/MainWindow.h"
 
+#include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "output/OutputWindow.h"
@@ -10,6 +11,20 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QMessageBox>
+#include <QTimer>
+
+namespace {
+
+// After a workspace opened: the session takes the active device's settings.
+constexpr int kDeviceRefreshDelayMs = 300;
+
+void updateSessionDevice(XcpMasterWrapper* session, const SerialDeviceConfig& device)
+{
+    session->updateDeviceInfo(device.name, device.port, device.baudRate, device.dataBits, device.stopBits,
+                              device.parity, device.flowControl);
+}
+
+} // namespace
 
 void MainWindow::createConnections()
 {
@@ -22,6 +37,14 @@ void MainWindow::createConnections()
 
     // 20: an opened workspace becomes the current and most recent one.
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);
+
+    // 30: a device node made active: connect it and keep its settings in the session.
+    connect(m_resourceExplorer, &ResourceExplorer::activeDeviceChanged, this,
+            [](const QString&, const SerialDeviceConfig& config) {
+                ProjectManager* manager = ProjectManager::instance();
+                manager->activateSerialDevice(config);
+                if (XcpMasterWrapper* wrapper = manager->xcpMasterWrapper()) updateSessionDevice(wrapper, config);
+            });
 
     // 31: the newly active serial device, in the log.
     connect(projects, &ProjectManager::activeDeviceChanged, this, [](const QString& deviceName) {
@@ -50,6 +73,15 @@ void MainWindow::onWorkspaceOpened(const QString& filePath)
     config->saveCurrentWorkspacePath(filePath);
     config->addRecentWorkspace(filePath);
     config->save();
+    QTimer::singleShot(kDeviceRefreshDelayMs, this, &MainWindow::refreshSessionDeviceInfo);
+}
+
+void MainWindow::refreshSessionDeviceInfo()
+{
+    const SerialDeviceConfig device = m_resourceExplorer->getActiveDeviceConfig();
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (device.port.isEmpty() || !session) return;
+    updateSessionDevice(session, device);
 }
 
 void MainWindow::onConnectionLost(const QString& reason)

@@ -7,6 +7,7 @@
 
 class OutputWindow;
 class ModeSwitchWidget;
+class ResourceExplorer;
 class WatchWindow;
 class QAction;
 class QComboBox;
@@ -58,6 +59,7 @@ public:
     static QString dockObjectName(DockId id);
     QDockWidget* dock(DockId id) const { return m_docks[static_cast<size_t>(id)]; }
 
+    ResourceExplorer* resourceExplorer() const { return m_resourceExplorer; }
     OutputWindow* outputWindow() const { return m_outputWindow; }
     WatchWindow* watchWindow() const { return m_watchWindow; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
@@ -110,6 +112,7 @@ private:
     // Wiring.
     void createConnections();
     void onWorkspaceOpened(const QString& filePath);
+    void refreshSessionDeviceInfo();
     void onConnectionLost(const QString& reason);
     void onConnectFailed(const QString& reason);
 
@@ -117,6 +120,7 @@ private:
     void restoreLayoutStep();
     void restoreWorkspaceStep();
     void restoreSessionStep();
+    void saveWatchListToProject();
 
     // Workspace commands.
     bool unsavedDataCheckPasses();
@@ -129,6 +133,7 @@ private:
     const QString m_workspacePath;
 
     std::array<QDockWidget*, DOCK_COUNT> m_docks{};
+    ResourceExplorer* m_resourceExplorer = nullptr;
     QSplitter* m_explorerSplitter = nullptr;
     QSplitter* m_waveformSplitter = nullptr;
     QWidget* m_waveformContainer = nullptr;
