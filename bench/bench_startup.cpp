@@ -3,8 +3,9 @@
 //  - from process start to the end of the restore chain for a workspace of
 //    10 projects with 1,000 variables each given with --workspace (the chain
 //    waits 2 x 100 ms between its steps by design);
-//  - the output window: appending its full history of log lines and
-//    redrawing it on a filter change.
+//  - how many log lines that start writes (each reaches the output window);
+//  - the output window: a burst of its full history of lines, single lines
+//    into the full view, and the redraw on a filter change.
 // The start is measured in child processes of this program, each a fresh
 // start of the workbench's own start-up sequence.
 //
@@ -17,11 +18,15 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -70,7 +75,11 @@ int measureStart(int argc, char** argv, const QString& workspace)
     AcquisitionProjectBinding::install();
 
     qint64 restoredAt = 0;
-    QObject::connect(Logger::instance(), &Logger::messageLogged, &app, [&](const QString& line, LogLevel) {
+    int logLines = 0;
+    int shownLines = 0; // at the output window's default filter
+    QObject::connect(Logger::instance(), &Logger::messageLogged, &app, [&](const QString& line, LogLevel level) {
+        ++logLines;
+        if (OutputWindow::passesFilter(level, INFO)) ++shownLines;
         if (line.contains(QStringLiteral("✓ 视图及项目数据加载完成")) && restoredAt == 0) {
             restoredAt = wallMicroseconds();
             QTimer::singleShot(0, &app, &QCoreApplication::quit);
@@ -84,7 +93,8 @@ int measureStart(int argc, char** argv, const QString& workspace)
     QTimer::singleShot(30000, &app, &QCoreApplication::quit);
     app.exec();
     if (ProjectManager::instance()->projectCount() != PROJECTS) return 2;
-    std::printf("shown=%lld restored=%lld\n", static_cast<long long>(paint.at), static_cast<long long>(restoredAt));
+    std::printf("shown=%lld restored=%lld lines=%d shownLines=%d\n", static_cast<long long>(paint.at),
+                static_cast<long long>(restoredAt), logLines, shownLines);
     std::fflush(stdout);
     return restoredAt && paint.at ? 0 : 1;
 }
@@ -118,19 +128,26 @@ void outputFigures()
     OutputWindow output;
     output.resize(1000, 300);
     output.show();
+    const QString text = QStringLiteral("[2026-01-01 12:00:00.000] [INFO] [XCP] 日志行 %1 of the output window");
     QElapsedTimer timer;
     timer.start();
-    const QString text = QStringLiteral("[2026-01-01 12:00:00.000] [INFO] [XCP] 日志行 %1 of the output window");
-    const int firstLines = 1000;
-    double firstMs = 0;
-    for (int i = 0; i < OutputWindow::MAX_LOG_LINES; ++i) {
+    // A burst: every line logged within one turn of the event loop.
+    for (int i = 0; i < OutputWindow::MAX_LOG_LINES; ++i)
         output.onMessageLogged(text.arg(i), i % 4 == 0 ? DEBUG : INFO);
-        if (i + 1 == firstLines) firstMs = timer.nsecsElapsed() / 1e6;
-    }
-    const double appendMs = timer.nsecsElapsed() / 1e6;
+    output.flushPendingLines();
+    // The view lays a large change out in steps while idle: finish it here so
+    // that the figure holds all of the work.
+    QTextDocument* document = output.logView()->document();
+    document->documentLayout()->blockBoundingRect(document->lastBlock());
+    const double burstMs = timer.nsecsElapsed() / 1e6;
+    // Single lines, each drawn on its own turn, into the full view.
+    const int singles = 1000;
     timer.restart();
-    for (int i = 0; i < firstLines; ++i) output.onMessageLogged(text.arg(i), INFO);
-    const double fullMs = timer.nsecsElapsed() / 1e6;
+    for (int i = 0; i < singles; ++i) {
+        output.onMessageLogged(text.arg(i), INFO);
+        output.flushPendingLines();
+    }
+    const double singleMs = timer.nsecsElapsed() / 1e6;
     std::vector<double> redrawMs;
     for (int run = 0; run < 3; ++run) {
         timer.restart();
@@ -139,11 +156,10 @@ void outputFigures()
         redrawMs.push_back(timer.nsecsElapsed() / 1e6);
     }
     std::printf("output window, %d lines kept\n", OutputWindow::MAX_LOG_LINES);
-    std::printf("  append all lines          %8.1f ms  (%.1f us a line)\n", appendMs,
-                appendMs * 1000.0 / OutputWindow::MAX_LOG_LINES);
-    std::printf("  one line, view empty      %8.1f us  (first %d lines)\n", firstMs * 1000.0 / firstLines, firstLines);
-    std::printf("  one line, view full       %8.1f us  (%d lines, oldest dropped)\n", fullMs * 1000.0 / firstLines,
-                firstLines);
+    std::printf("  burst of all lines laid out %6.1f ms  (%.1f us a line)\n", burstMs,
+                burstMs * 1000.0 / OutputWindow::MAX_LOG_LINES);
+    std::printf("  single line, view full    %8.1f us  (%d lines, each drawn alone)\n", singleMs * 1000.0 / singles,
+                singles);
     std::printf("  redraw on filter change   median %8.1f ms  (3 runs)\n", median(redrawMs));
 }
 
@@ -171,6 +187,8 @@ int main(int argc, char** argv)
     env.insert("XDG_CONFIG_HOME", dir.filePath("home/.config"));
     std::vector<double> shownMs;
     std::vector<double> restoredMs;
+    int logLines = 0;
+    int logLinesShown = 0;
     for (int run = 0; run < RUNS; ++run) {
         QProcess child;
         child.setProcessEnvironment(env);
@@ -183,8 +201,14 @@ int main(int argc, char** argv)
         }
         long long shown = 0;
         long long restored = 0;
+        int lines = 0;
+        int shownLines = 0;
         const QByteArray line = child.readAllStandardOutput();
-        if (std::sscanf(line.constData(), "shown=%lld restored=%lld", &shown, &restored) != 2) return 1;
+        if (std::sscanf(line.constData(), "shown=%lld restored=%lld lines=%d shownLines=%d", &shown, &restored,
+                        &lines, &shownLines) != 4)
+            return 1;
+        logLines = lines;
+        logLinesShown = shownLines;
         shownMs.push_back((shown - started) / 1000.0);
         restoredMs.push_back((restored - started) / 1000.0);
     }
@@ -197,6 +221,8 @@ int main(int argc, char** argv)
                 "are the chain's own delays)\n",
                 median(restoredMs), *std::min_element(restoredMs.begin(), restoredMs.end()),
                 *std::max_element(restoredMs.begin(), restoredMs.end()));
+    std::printf("  log lines up to the end of the chain    %d (%d of them shown at the default filter)\n", logLines,
+                logLinesShown);
     outputFigures();
     return 0;
 }

@@ -59,6 +59,7 @@ protected:
         window.onMessageLogged(QStringLiteral("w1"), WARNING);
         window.onMessageLogged(QStringLiteral("e1"), ERROR);
         window.onMessageLogged(QStringLiteral("x1"), static_cast<LogLevel>(7));
+        window.flushPendingLines();
     }
 };
 
@@ -123,6 +124,7 @@ TEST_F(OutputWindowTest, ColoursFollowTheThemeAndTheRedrawKeepsTheScrollPosition
     window.show();
     window.filterBox()->setCurrentIndex(3);
     for (int i = 0; i < 300; ++i) window.onMessageLogged(QStringLiteral("line %1").arg(i), i % 2 ? INFO : DEBUG);
+    window.flushPendingLines();
     QScrollBar* bar = window.logView()->verticalScrollBar();
     ASSERT_GT(bar->maximum(), 100);
     bar->setValue(bar->maximum() / 3);
@@ -143,6 +145,7 @@ TEST_F(OutputWindowTest, HiddenMessagesAreKeptAndClearForgetsEverything)
 {
     OutputWindow window;
     window.onMessageLogged(QStringLiteral("quiet"), DEBUG);
+    window.flushPendingLines();
     EXPECT_TRUE(shownTexts(window).isEmpty());
     EXPECT_EQ(window.historySize(), 1);
     window.filterBox()->setCurrentIndex(3);
@@ -163,6 +166,7 @@ TEST_F(OutputWindowTest, HistoryAndViewAreBoundedDroppingTheOldest)
     OutputWindow window;
     const int total = OutputWindow::MAX_LOG_LINES + 25;
     for (int i = 0; i < total; ++i) window.onMessageLogged(QStringLiteral("m%1").arg(i), INFO);
+    window.flushPendingLines();
     EXPECT_EQ(window.historySize(), OutputWindow::MAX_LOG_LINES);
     const QTextDocument* document = window.logView()->document();
     EXPECT_EQ(document->blockCount(), OutputWindow::MAX_LOG_LINES);
@@ -176,6 +180,32 @@ TEST_F(OutputWindowTest, HistoryAndViewAreBoundedDroppingTheOldest)
     window.filterBox()->setCurrentIndex(0);
     EXPECT_EQ(document->blockCount(), OutputWindow::MAX_LOG_LINES);
     EXPECT_EQ(document->firstBlock().text(), QStringLiteral("m25"));
+}
+
+TEST_F(OutputWindowTest, LinesOfOneTurnAreDrawnAtItsEndAndTheViewFollowsTheNewest)
+{
+    OutputWindow window;
+    window.resize(400, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (int i = 0; i < 5000; ++i) window.onMessageLogged(QStringLiteral("burst %1").arg(i), INFO);
+    EXPECT_TRUE(shownTexts(window).isEmpty()) << "drawn once the event loop turns";
+    QScrollBar* bar = window.logView()->verticalScrollBar();
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownTexts(window).size() == 5000; }));
+    EXPECT_EQ(shownTexts(window).constLast(), QStringLiteral("burst 4999"));
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    // A filter change before the turn ends draws each line once, from the history.
+    window.onMessageLogged(QStringLiteral("late"), WARNING);
+    window.filterBox()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(shownTexts(window), QStringList{"late"});
+    // So does a clear: nothing comes back.
+    window.onMessageLogged(QStringLiteral("cleared"), ERROR);
+    window.clearButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shownTexts(window).isEmpty());
 }
 
 TEST_F(OutputWindowTest, TabsAndTheProgramLoadLog)
@@ -208,6 +238,7 @@ TEST_F(OutputWindowTest, SaveStateStoresCursorAndFilter)
 {
     OutputWindow window;
     window.onMessageLogged(QStringLiteral("abc"), ERROR);
+    window.flushPendingLines();
     window.filterBox()->setCurrentIndex(2);
     QTextCursor cursor = window.logView()->textCursor();
     cursor.setPosition(2);

@@ -13,6 +13,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextEdit>
+#include <QTimer>
 #include <QVBoxLayout>
 
 const char* const OutputWindow::CURSOR_SETTINGS_NAME = "OutputWindow";
@@ -122,10 +123,34 @@ void OutputWindow::onMessageLogged(const QString& message, LogLevel level)
 {
     m_history.push_back(Entry{message, level});
     if (m_history.size() > static_cast<size_t>(MAX_LOG_LINES)) m_history.pop_front();
-    if (passesFilter(level, m_filterLevel)) {
-        displayMessage(message, level);
-        m_logView->verticalScrollBar()->setValue(m_logView->verticalScrollBar()->maximum());
+    if (!passesFilter(level, m_filterLevel)) return;
+    m_pending.push_back(Entry{message, level});
+    if (m_pending.size() > static_cast<size_t>(MAX_LOG_LINES)) m_pending.pop_front();
+    // Drawing each line on its own costs a layout pass per line; a burst of
+    // lines (thousands at a workspace's start) is drawn in one pass.
+    if (!m_flushPosted) {
+        m_flushPosted = true;
+        QTimer::singleShot(0, this, &OutputWindow::flushPendingLines);
     }
+}
+
+void OutputWindow::flushPendingLines()
+{
+    m_flushPosted = false;
+    if (m_pending.empty()) return;
+    // One edit block lays a burst out once; a single line is cheaper without.
+    QTextCursor batch(m_logView->document());
+    const bool burst = m_pending.size() > 1;
+    if (burst) batch.beginEditBlock();
+    for (const Entry& entry : m_pending) displayMessage(entry.message, entry.level);
+    if (burst) batch.endEditBlock();
+    m_pending.clear();
+    scrollToEnd();
+}
+
+void OutputWindow::scrollToEnd()
+{
+    m_logView->verticalScrollBar()->setValue(m_logView->verticalScrollBar()->maximum());
 }
 
 void OutputWindow::displayMessage(const QString& message, LogLevel level)
@@ -144,6 +169,7 @@ void OutputWindow::refreshTextColors()
 {
     QScrollBar* scrollBar = m_logView->verticalScrollBar();
     const int position = scrollBar->value();
+    m_pending.clear(); // every waiting line is in the history
     m_logView->clear();
     QTextCursor batch(m_logView->document());
     batch.beginEditBlock();
@@ -168,6 +194,7 @@ void OutputWindow::onClear()
 {
     m_logView->clear();
     m_history.clear();
+    m_pending.clear();
 }
 
 void OutputWindow::appendLoadLog(const QString& text)

@@ -17,7 +17,8 @@ class QTextEdit;
 // The panel under the waveform area: the program's log in level colours with
 // a level filter and a clear button, and the program-load log. It keeps the
 // recent log lines (at most MAX_LOG_LINES, the oldest dropped first), so that
-// a filter or theme change can redraw them.
+// a filter or theme change can redraw them. Lines logged in one turn of the
+// event loop are drawn together at its end, before the view is painted.
 class OutputWindow : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +28,8 @@ public:
     static constexpr int MAX_LOG_LINES = 50000;
 
     void appendLoadLog(const QString& text);
+    // Draws the lines still waiting for the end of this turn of the event loop now.
+    void flushPendingLines();
     // Stores the log view's cursor position and the filter choice.
     void saveState();
 
@@ -62,6 +65,7 @@ private:
     void setupUI();
     void displayMessage(const QString& message, LogLevel level);
     void refreshTextColors();
+    void scrollToEnd();
 
     QTabWidget* m_tabWidget = nullptr;
     QTextEdit* m_logView = nullptr;
@@ -70,4 +74,6 @@ private:
     QTextEdit* m_loadLogView = nullptr;
     LogLevel m_filterLevel = INFO;
     std::deque<Entry> m_history;
+    std::deque<Entry> m_pending; // passed the filter, not drawn yet
+    bool m_flushPosted = false;
 };
