@@ -13,6 +13,23 @@
 
 namespace contractfiles {
 
+TSeries series(const QVector<double>& times, const QVector<double>& values, const QString& unit)
+{
+    TSeries s;
+    s.timeStampsMs = times;
+    s.values = values;
+    s.unit = unit;
+    return s;
+}
+
+QVector<double> ramp(int n, double start, double step)
+{
+    QVector<double> v(n);
+    for (int i = 0; i < n; ++i)
+        v[i] = start + i * step;
+    return v;
+}
+
 QVector<Channel> motorChannels(int points)
 {
     QVector<Channel> channels = {{"ia", "A", {}, {}}, {"ib", "A", {}, {}}, {"udc", "V", {}, {}}};

@@ -3,6 +3,8 @@
 // content to compare against.
 #pragma once
 
+#include "analysiscontract/AnalysisContract.h"
+
 #include <QString>
 #include <QVector>
 
@@ -14,6 +16,10 @@ struct Channel {
     QVector<double> timesMs;
     QVector<double> values;
 };
+
+TSeries series(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString());
+// n values start, start + step, ...
+QVector<double> ramp(int n, double start = 0.0, double step = 1.0);
 
 // Three channels ("ia" A, "ib" A, "udc" V) of `points` samples 1 ms apart
 // from 0 ms, values from a formula of the index.

@@ -43,15 +43,6 @@ namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
 const double Inf = std::numeric_limits<double>::infinity();
 
-TSeries series(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString())
-{
-    TSeries s;
-    s.timeStampsMs = times;
-    s.values = values;
-    s.unit = unit;
-    return s;
-}
-
 TTimeRange window(double startMs, double endMs)
 {
     TTimeRange range;
@@ -59,14 +50,6 @@ TTimeRange window(double startMs, double endMs)
     range.endMs = endMs;
     range.fullRange = false;
     return range;
-}
-
-QVector<double> ramp(int n, double start = 0.0, double step = 1.0)
-{
-    QVector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = start + i * step;
-    return v;
 }
 
 // Equal element by element; NaN meets NaN.
@@ -266,8 +249,9 @@ TEST_P(AnalysisContract, ReadsThePublicMdf4SamplesOfOtherTools)
         EXPECT_GT(info.channelCount, 0);
         const QStringList names = namesOf(service->getChannelList(handle));
         EXPECT_EQ(names.size(), info.channelCount);
-        if (e.unreadable)
+        if (e.unreadable) {
             EXPECT_FALSE(names.contains(QLatin1String(e.unreadable)));
+        }
         const TSeries data = service->getChannelData(handle, QLatin1String(e.channel), TTimeRange());
         ASSERT_EQ(data.values.size(), e.count);
         ASSERT_EQ(data.timeStampsMs.size(), e.count);

@@ -26,14 +26,7 @@ QJsonObject parse(const char* text) { return QJsonDocument::fromJson(QByteArray(
 
 QByteArray compact(const QJsonObject& json) { return QJsonDocument(json).toJson(QJsonDocument::Compact); }
 
-TSeries series(const QVector<double>& times, const QVector<double>& values, const QString& unit)
-{
-    TSeries s;
-    s.timeStampsMs = times;
-    s.values = values;
-    s.unit = unit;
-    return s;
-}
+using contractfiles::series;
 
 struct JsonCase {
     const char* name;

@@ -3,6 +3,7 @@
 // the shell alone or in cloud mode; descriptors, input packing by alias,
 // parameters that persist per instance, refused non-finite parameters, and
 // the result's series and extra entries.
+#include "ContractFiles.h"
 #include "DataTestSupport.h"
 #include "TestSupport.h"
 #include "analysis/KeAdaptPluginAdapter.h"
@@ -21,21 +22,9 @@ namespace {
 
 using datatest::LogCapture;
 
-TSeries series(const QVector<double>& times, const QVector<double>& values)
-{
-    TSeries s;
-    s.timeStampsMs = times;
-    s.values = values;
-    return s;
-}
+using contractfiles::series;
 
-QVector<double> ramp(int n, double step)
-{
-    QVector<double> v(n);
-    for (int i = 0; i < n; ++i)
-        v[i] = i * step;
-    return v;
-}
+QVector<double> ramp(int n, double step) { return contractfiles::ramp(n, 0.0, step); }
 
 // Four required inputs of n points whose middle point holds the currents.
 QMap<QString, TSeries> inputs(int n, double ia, double ib, double ic)

@@ -23,13 +23,7 @@ namespace {
 
 using datatest::LogCapture;
 
-TSeries series(const QVector<double>& times, const QVector<double>& values)
-{
-    TSeries s;
-    s.timeStampsMs = times;
-    s.values = values;
-    return s;
-}
+using contractfiles::series;
 
 const QMap<QString, TSeries> kInput = {{"x", series({0, 1, 2}, {1, 2, 3})}};
 

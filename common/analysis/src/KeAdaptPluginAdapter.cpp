@@ -16,13 +16,6 @@ namespace {
 const QString ALGORITHM_ID = QStringLiteral("keadapt.current_loop_pi");
 constexpr int ERROR_BUFFER_SIZE = 512;
 
-TAlgorithmResult failure(const QString& message)
-{
-    TAlgorithmResult result;
-    result.errorMessage = message;
-    return result;
-}
-
 void failInit(const QString& text) { Logger::logError(QStringLiteral("[KeAdaptPluginAdapter] ") + text); }
 
 // Channel codes of the input names, by alias.
@@ -323,26 +316,26 @@ TAlgorithmResult KeAdaptPluginAdapter::execute(const QMap<QString, TSeries>& inp
                                                const QMap<QString, double>& params)
 {
     if (!m_ready || !m_fn || !m_handle)
-        return failure(QStringLiteral("KeAdapt adapter not ready"));
+        return failedAlgorithmResult(QStringLiteral("KeAdapt adapter not ready"));
     if (inputs.isEmpty())
-        return failure(QStringLiteral("KeAdapt execute: inputs is empty"));
+        return failedAlgorithmResult(QStringLiteral("KeAdapt execute: inputs is empty"));
     // A NaN or an infinity would reach the library as JSON null, which it
     // skips: the run would silently keep the previous value.
     const QString badParameter = AnalysisParameters::firstNonFinite(params);
     if (!badParameter.isEmpty())
-        return failure(QStringLiteral("KeAdapt execute: parameter '%1' is not a finite number").arg(badParameter));
+        return failedAlgorithmResult(QStringLiteral("KeAdapt execute: parameter '%1' is not a finite number").arg(badParameter));
     if (!params.isEmpty()) {
         if (!m_fn->updateConfig)
-            return failure(QStringLiteral("KeAdapt execute: the library takes no parameters (KeAdaptUpdateConfig missing)"));
+            return failedAlgorithmResult(QStringLiteral("KeAdapt execute: the library takes no parameters (KeAdaptUpdateConfig missing)"));
         const int32_t rc = m_fn->updateConfig(m_handle, buildConfigJson(params).constData());
         if (rc != KEADAPT_OK)
-            return failure(QStringLiteral("KeAdaptUpdateConfig failed (rc=%1): %2").arg(rc).arg(libraryErrorText()));
+            return failedAlgorithmResult(QStringLiteral("KeAdaptUpdateConfig failed (rc=%1): %2").arg(rc).arg(libraryErrorText()));
     }
     QVector<TKeAdaptInputPoint> points;
     double sampleRate = 0.0;
     const int count = toInputBatch(inputs, &points, &sampleRate);
     if (count == 0)
-        return failure(
+        return failedAlgorithmResult(
             QStringLiteral("KeAdapt execute: input conversion failed (no valid points or missing required channels)"));
 
     const TKeAdaptInputBatch batch = {points.constData(), uint32_t(count), sampleRate};
@@ -350,14 +343,14 @@ TAlgorithmResult KeAdaptPluginAdapter::execute(const QMap<QString, TSeries>& inp
     TKeAdaptOutputPoint output = {0.0, uint32_t(values.size()), values.data()};
     const int32_t rc = m_fn->processBatch(m_handle, &batch, &output);
     if (rc != KEADAPT_OK)
-        return failure(QStringLiteral("KeAdaptProcessBatch failed (rc=%1): %2").arg(rc).arg(libraryErrorText()));
+        return failedAlgorithmResult(QStringLiteral("KeAdaptProcessBatch failed (rc=%1): %2").arg(rc).arg(libraryErrorText()));
     return toAlgorithmResult(output);
 }
 
 TAlgorithmResult KeAdaptPluginAdapter::toAlgorithmResult(const TKeAdaptOutputPoint& output) const
 {
     if (output.valueCount == 0 || !output.values)
-        return failure(QStringLiteral("KeAdapt output is empty"));
+        return failedAlgorithmResult(QStringLiteral("KeAdapt output is empty"));
     TAlgorithmResult result;
     const int count = int(std::min<uint32_t>(output.valueCount, uint32_t(m_schema.size())));
     for (int i = 0; i < count; ++i) {

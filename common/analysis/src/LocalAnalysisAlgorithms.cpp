@@ -21,13 +21,6 @@ const QString LOW_PASS_FILTER = QStringLiteral("low_pass_filter");
 const QString BASIC_STATISTICS = QStringLiteral("basic_statistics");
 const QString ERROR_ANALYSIS = QStringLiteral("error_analysis");
 
-TAlgorithmResult failure(const QString& message)
-{
-    TAlgorithmResult result;
-    result.errorMessage = message;
-    return result;
-}
-
 void inform(const QString& text) { Logger::logInfo(QStringLiteral("[LocalAnalysisService] ") + text); }
 
 TSeries seriesOf(const QVector<double>& timeStamps, const QVector<double>& values)
@@ -96,10 +89,10 @@ TAlgorithmResult LocalAnalysisService::runAlgorithm(const QString& algorithmId, 
                                                     const QMap<QString, double>& params, const QString& sessionId)
 {
     if (algorithmId.isEmpty() || inputs.isEmpty())
-        return failure(QStringLiteral("Empty algorithm ID or inputs"));
+        return failedAlgorithmResult(QStringLiteral("Empty algorithm ID or inputs"));
     const QString badParameter = AnalysisParameters::firstNonFinite(params);
     if (!badParameter.isEmpty())
-        return failure(AnalysisParameters::nonFiniteMessage(badParameter));
+        return failedAlgorithmResult(AnalysisParameters::nonFiniteMessage(badParameter));
 
     SlotPtr shared;
     {
@@ -125,7 +118,7 @@ TAlgorithmResult LocalAnalysisService::runAlgorithm(const QString& algorithmId, 
         return runBasicStatistics(inputs, params);
     if (algorithmId == ERROR_ANALYSIS)
         return runErrorAnalysis(inputs, params);
-    return failure(QStringLiteral("Unknown algorithm ID: '%1'").arg(algorithmId));
+    return failedAlgorithmResult(QStringLiteral("Unknown algorithm ID: '%1'").arg(algorithmId));
 }
 
 TAlgorithmResult LocalAnalysisService::runOn(PluginSlot& slot, const QString& algorithmId,
@@ -134,7 +127,7 @@ TAlgorithmResult LocalAnalysisService::runOn(PluginSlot& slot, const QString& al
 {
     QMutexLocker run(&slot.runLock);
     if (slot.retired)
-        return failure(QStringLiteral("Unknown algorithm ID: '%1'").arg(algorithmId));
+        return failedAlgorithmResult(QStringLiteral("Unknown algorithm ID: '%1'").arg(algorithmId));
     const TAlgorithmResult result = slot.plugin->execute(inputs, params);
     if (resetAfter)
         slot.plugin->reset(); // no state is left for the next caller
@@ -146,7 +139,7 @@ QString LocalAnalysisService::runAlgorithmAsync(const QString& /*algorithmId*/,
                                                 const QMap<QString, double>& /*params*/, AlgorithmCallback callback)
 {
     if (callback)
-        callback(failure(QStringLiteral("Async algorithm execution not supported in LocalAnalysisService")));
+        callback(failedAlgorithmResult(QStringLiteral("Async algorithm execution not supported in LocalAnalysisService")));
     return QString();
 }
 
@@ -290,11 +283,11 @@ TAlgorithmResult LocalAnalysisService::runFluxObserver(const QMap<QString, TSeri
     static const QStringList kRequiredInputs = {"ud", "uq", "id", "iq", "omega_m"};
     for (const QString& name : kRequiredInputs) {
         if (!inputs.contains(name))
-            return failure(QStringLiteral("Missing required input '%1' for pmsm_flux_observer").arg(name));
+            return failedAlgorithmResult(QStringLiteral("Missing required input '%1' for pmsm_flux_observer").arg(name));
     }
     AlgorithmBroker* broker = AlgorithmBroker::instance();
     if (!broker->initialize())
-        return failure(QStringLiteral("Failed to initialize AlgorithmBroker"));
+        return failedAlgorithmResult(QStringLiteral("Failed to initialize AlgorithmBroker"));
 
     FluxObserverConfig config;
     config.Rs = params.value(QStringLiteral("Rs"), 0.5);
@@ -310,7 +303,7 @@ TAlgorithmResult LocalAnalysisService::runFluxObserver(const QMap<QString, TSeri
 
     unsigned long long observer = 0;
     if (!broker->createFluxObserver(config, observer))
-        return failure(QStringLiteral("Failed to create flux observer"));
+        return failedAlgorithmResult(QStringLiteral("Failed to create flux observer"));
     const TSeries& ud = inputs.value(QStringLiteral("ud"));
     FluxObserverResultArray states;
     const bool updated = broker->updateFluxObserverBatch(
@@ -319,7 +312,7 @@ TAlgorithmResult LocalAnalysisService::runFluxObserver(const QMap<QString, TSeri
         states);
     broker->destroyFluxObserver(observer);
     if (!updated)
-        return failure(QStringLiteral("Flux observer batch update failed"));
+        return failedAlgorithmResult(QStringLiteral("Flux observer batch update failed"));
 
     TAlgorithmResult result;
     result.outputs.insert(QStringLiteral("flux_d"), seriesOf(ud.timeStampsMs, states.psiD));
@@ -343,10 +336,10 @@ TAlgorithmResult LocalAnalysisService::runLowPassFilter(const QMap<QString, TSer
                                                         const QMap<QString, double>& params)
 {
     if (!inputs.contains(QStringLiteral("input")))
-        return failure(QStringLiteral("Missing required input 'input' for low_pass_filter"));
+        return failedAlgorithmResult(QStringLiteral("Missing required input 'input' for low_pass_filter"));
     AlgorithmBroker* broker = AlgorithmBroker::instance();
     if (!broker->initialize())
-        return failure(QStringLiteral("Failed to initialize AlgorithmBroker"));
+        return failedAlgorithmResult(QStringLiteral("Failed to initialize AlgorithmBroker"));
 
     FilterConfig config;
     config.type = FilterType::LowPass;
@@ -357,13 +350,13 @@ TAlgorithmResult LocalAnalysisService::runLowPassFilter(const QMap<QString, TSer
     config.alpha = 0.5;
     unsigned long long filter = 0;
     if (!broker->createFilter(config, filter))
-        return failure(QStringLiteral("Failed to create filter"));
+        return failedAlgorithmResult(QStringLiteral("Failed to create filter"));
     const TSeries& input = inputs.value(QStringLiteral("input"));
     QVector<double> filtered;
     const bool processed = broker->processFilter(filter, input.values, filtered);
     broker->destroyFilter(filter);
     if (!processed)
-        return failure(QStringLiteral("Filter processing failed"));
+        return failedAlgorithmResult(QStringLiteral("Filter processing failed"));
 
     TAlgorithmResult result;
     result.outputs.insert(QStringLiteral("output"), seriesOf(input.timeStampsMs, filtered));
@@ -378,13 +371,13 @@ TAlgorithmResult LocalAnalysisService::runBasicStatistics(const QMap<QString, TS
                                                           const QMap<QString, double>& /*params*/)
 {
     if (!inputs.contains(QStringLiteral("input")))
-        return failure(QStringLiteral("Missing required input 'input' for basic_statistics"));
+        return failedAlgorithmResult(QStringLiteral("Missing required input 'input' for basic_statistics"));
     AlgorithmBroker* broker = AlgorithmBroker::instance();
     if (!broker->initialize())
-        return failure(QStringLiteral("Failed to initialize AlgorithmBroker"));
+        return failedAlgorithmResult(QStringLiteral("Failed to initialize AlgorithmBroker"));
     AlgorithmStatsResult stats;
     if (!broker->calculateStats(inputs.value(QStringLiteral("input")).values, stats))
-        return failure(QStringLiteral("Statistics calculation failed"));
+        return failedAlgorithmResult(QStringLiteral("Statistics calculation failed"));
 
     TAlgorithmResult result;
     result.extra.insert(QStringLiteral("min"), stats.min);
@@ -406,7 +399,7 @@ TAlgorithmResult LocalAnalysisService::runErrorAnalysis(const QMap<QString, TSer
                                                         const QMap<QString, double>& params)
 {
     if (!inputs.contains(QStringLiteral("actual")) || !inputs.contains(QStringLiteral("estimated")))
-        return failure(QStringLiteral("Missing required inputs (actual/estimated) for error_analysis"));
+        return failedAlgorithmResult(QStringLiteral("Missing required inputs (actual/estimated) for error_analysis"));
     const double threshold = params.value(QStringLiteral("threshold"), 0.0);
     const bool angleWrap = params.value(QStringLiteral("angle_wrap"), 0.0) > 0.0;
     const TSeries& actual = inputs.value(QStringLiteral("actual"));
@@ -415,7 +408,7 @@ TAlgorithmResult LocalAnalysisService::runErrorAnalysis(const QMap<QString, TSer
         angleWrap ? ErrorAnalysis::calculateAngleError(actual.values, estimated.values, threshold)
                   : ErrorAnalysis::calculateError(actual.values, estimated.values, threshold);
     if (analysis.errors.isEmpty())
-        return failure(QStringLiteral("Error analysis produced empty result (input empty or unequal length)"));
+        return failedAlgorithmResult(QStringLiteral("Error analysis produced empty result (input empty or unequal length)"));
 
     TAlgorithmResult result;
     result.outputs.insert(QStringLiteral("error"), seriesOf(actual.timeStampsMs, analysis.errors));

@@ -2,6 +2,13 @@
 
 #include <cmath>
 
+TAlgorithmResult failedAlgorithmResult(const QString& errorMessage)
+{
+    TAlgorithmResult result;
+    result.errorMessage = errorMessage;
+    return result;
+}
+
 namespace AnalysisParameters {
 
 QString firstNonFinite(const QMap<QString, double>& params)

@@ -140,6 +140,9 @@ struct TAlgorithmResult {
     QVariantMap extra;
 };
 
+// A failed run: success false, the reason, no outputs, an empty extra map.
+TAlgorithmResult failedAlgorithmResult(const QString& errorMessage);
+
 // Parameters of formulas, derived channels and algorithm runs must be finite
 // numbers: a NaN or an infinity has no meaning as a setting, and a JSON
 // writer would turn it into null (and a reader into 0). Every implementation
