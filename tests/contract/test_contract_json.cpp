@@ -457,6 +457,71 @@ TEST(ContractJson, ReadersNeverFailAndFallBackToTheDefaults)
     EXPECT_TRUE(ContractJson::loadOptionsFromJson(parse(R"({"metadata_only": true})")).metadataOnly);
 }
 
+// Random members of every kind under every key the readers know, nested a
+// little: no reader may fail, crash or convert out of range.
+TEST(ContractJson, ReadersTakeAnyValueUnderAnyKey)
+{
+    const QStringList keys = {"start_ms", "end_ms", "full_range", "x", "y", "time_stamps_ms", "values", "unit", "min",
+                              "max", "mean", "std_dev", "rms", "peak_to_peak", "valid_count", "total_count", "valid",
+                              "delta_x", "delta_y", "k", "b", "id", "source", "format", "start_time", "sample_rate",
+                              "channel_count", "point_count", "metadata", "name", "data_type", "metadata_only",
+                              "raw_data_only", "extra", "type", "expression", "input_mappings", "parameters",
+                              "algorithm_id", "success", "error_message", "outputs", "description", "inputs",
+                              "deploy_mode", "input_requirements", "param_definitions", "output_definitions",
+                              "required", "display_name", "default_value", "min_value", "max_value",
+                              "is_intermediate", "file_path", "channel_names", "time_range", "downsample_step",
+                              "include_time_column", "time_unit"};
+    const QVector<QJsonValue> scalars = {QJsonValue(), true, 0, -1, 2147483648.0, -2147483649.0, 1e308, -1e308, 3.5,
+                                         9.3e18, -9.3e18, "NaN", "+Inf", "-Inf", "", "2024-13-45T99:99:99Z", "x"};
+    quint32 state = 12345;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state >> 8;
+    };
+    std::function<QJsonValue(int)> anyValue = [&](int depth) -> QJsonValue {
+        const quint32 pick = next() % (depth > 0 ? 5 : 3);
+        if (pick < 3)
+            return scalars[int(next() % quint32(scalars.size()))];
+        if (pick == 3) {
+            QJsonArray array;
+            for (quint32 i = next() % 4; i > 0; --i)
+                array.append(anyValue(depth - 1));
+            return array;
+        }
+        QJsonObject object;
+        for (quint32 i = next() % 4; i > 0; --i)
+            object.insert(keys[int(next() % quint32(keys.size()))], anyValue(depth - 1));
+        return object;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QJsonObject json;
+        for (const QString& key : keys) {
+            if (next() % 2)
+                json.insert(key, anyValue(2));
+        }
+        ContractJson::timeRangeFromJson(json);
+        ContractJson::pointFromJson(json);
+        ContractJson::seriesFromJson(json);
+        ContractJson::seriesMapFromJson(json);
+        ContractJson::statsFromJson(json);
+        ContractJson::measurementFromJson(json);
+        ContractJson::jsonToVariantMap(json);
+        ContractJson::datasetInfoFromJson(json);
+        ContractJson::channelInfoFromJson(json);
+        ContractJson::loadOptionsFromJson(json);
+        ContractJson::derivedConfigFromJson(json);
+        ContractJson::algorithmResultFromJson(json);
+        ContractJson::algorithmInfoFromJson(json);
+        ContractJson::exportConfigFromJson(json);
+        ContractJson::parametersFromJson(json);
+        const TStats stats = ContractJson::statsFromJson(json);
+        // What was read is written again without trouble.
+        ContractJson::statsToJson(stats);
+        ContractJson::exportConfigToJson(ContractJson::exportConfigFromJson(json));
+        ContractJson::algorithmInfoToJson(ContractJson::algorithmInfoFromJson(json), "x");
+    }
+}
+
 TEST(ContractRecords, DefaultsAreTheContractsOwn)
 {
     const TExportConfig e;
