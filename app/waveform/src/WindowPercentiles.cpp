@@ -1,0 +1,195 @@
+#include "waveform/WindowPercentiles.h"
+
+#include "waveform/ChannelSamples.h"
+#include "waveform/PercentileRange.h"
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <vector>
+
+namespace {
+const int INDEX_BITS = 40; // 2^40 samples: 35 years of a 1 kHz channel
+}
+
+WindowPercentiles::Key WindowPercentiles::keyOf(const ChannelSamples& samples, qint64 absoluteIndex, double value)
+{
+    // +0.0 for -0.0, so that equal values differ only by their id.
+    return {value + 0.0, (samples.serial() << INDEX_BITS) | (quint64(absoluteIndex) & ((quint64(1) << INDEX_BITS) - 1))};
+}
+
+void WindowPercentiles::clear()
+{
+    m_members.clear();
+    m_low.clear();
+    m_high.clear();
+    m_count = 0;
+}
+
+void WindowPercentiles::add(const Key& key)
+{
+    // A tail takes a value only where it keeps being the smallest (largest)
+    // values: below its largest member, or when it holds every value.
+    if (m_low.size() == size_t(m_count) || (!m_low.empty() && key < *m_low.rbegin())) m_low.insert(key);
+    if (m_high.size() == size_t(m_count) || (!m_high.empty() && *m_high.begin() < key)) m_high.insert(key);
+    ++m_count;
+}
+
+void WindowPercentiles::remove(const Key& key)
+{
+    if (!m_low.empty() && !(*m_low.rbegin() < key)) m_low.erase(key);
+    if (!m_high.empty() && !(key < *m_high.begin())) m_high.erase(key);
+    --m_count;
+}
+
+void WindowPercentiles::addRange(const ChannelSamples& samples, qint64 begin, qint64 end)
+{
+    for (qint64 a = begin; a < end; ++a) {
+        const double v = samples.value(int(a - samples.firstIndex()));
+        if (std::isfinite(v)) add(keyOf(samples, a, v));
+    }
+}
+
+void WindowPercentiles::removeRange(const ChannelSamples& samples, qint64 begin, qint64 end)
+{
+    for (qint64 a = begin; a < end; ++a) {
+        const double v = samples.value(int(a - samples.firstIndex()));
+        if (std::isfinite(v)) remove(keyOf(samples, a, v));
+    }
+}
+
+void WindowPercentiles::onDropped(const ChannelSamples& samples, qint64 absoluteIndex, double value)
+{
+    const auto it = m_members.find(samples.serial());
+    if (it == m_members.end() || it->generation != samples.generation()) return;
+    Member& m = *it;
+    if (absoluteIndex >= m.begin && absoluteIndex < m.end) {
+        // Samples leave from the front, one by one: this one is the first counted.
+        if (std::isfinite(value)) remove(keyOf(samples, absoluteIndex, value));
+        m.begin = absoluteIndex + 1;
+    } else if (absoluteIndex >= m.end) {
+        m.begin = m.end = absoluteIndex + 1;
+    }
+}
+
+void WindowPercentiles::reset(const QVector<Window>& windows)
+{
+    m_members.clear();
+    m_low.clear();
+    m_high.clear();
+    m_count = 0;
+    for (const Window& w : windows) {
+        const int from = std::clamp(w.from, 0, w.samples->size()), to = std::clamp(w.to, from, w.samples->size());
+        Member m{w.samples, w.samples->generation(), w.samples->firstIndex() + from, w.samples->firstIndex() + to};
+        w.samples->forEachValueSpan(from, to, [this](const double* p, int n) {
+            for (int i = 0; i < n; ++i) m_count += std::isfinite(p[i]) ? 1 : 0;
+        });
+        m_members.insert(w.samples->serial(), m);
+    }
+}
+
+void WindowPercentiles::setWindows(const QVector<Window>& windows)
+{
+    // Anything but windows moving over unchanged channels starts anew: a
+    // channel that left, was replaced, or lost counted samples unannounced.
+    bool incremental = windows.size() == m_members.size();
+    for (const Window& w : windows) {
+        const auto it = m_members.constFind(w.samples->serial());
+        if (!incremental || it == m_members.constEnd() || it->samples != w.samples ||
+            it->generation != w.samples->generation() || it->begin < w.samples->firstIndex()) {
+            incremental = false;
+            break;
+        }
+    }
+    if (!incremental) {
+        reset(windows);
+        return;
+    }
+    for (const Window& w : windows) {
+        Member& m = m_members[w.samples->serial()];
+        const ChannelSamples& s = *w.samples;
+        const qint64 nb = s.firstIndex() + std::max(0, w.from), ne = s.firstIndex() + std::min(w.to, s.size());
+        // Old minus new leaves, new minus old enters.
+        removeRange(s, m.begin, std::min(m.end, nb));
+        removeRange(s, std::max(m.begin, ne), m.end);
+        if (ne > nb) {
+            addRange(s, nb, std::min(ne, m.begin));
+            addRange(s, std::max(nb, m.end), ne);
+        }
+        m.begin = nb;
+        m.end = std::max(nb, ne);
+    }
+}
+
+qint64 WindowPercentiles::margin(qint64 needed) { return std::max<qint64>(256, needed / 8); }
+
+void WindowPercentiles::refillLow(qint64 wanted)
+{
+    ++m_refills;
+    // The `wanted` smallest values above the current tail, by a bounded heap.
+    const bool bounded = !m_low.empty();
+    const Key floor = bounded ? *m_low.rbegin() : Key{0.0, 0};
+    const size_t need = size_t(wanted) - m_low.size();
+    std::priority_queue<Key> heap; // largest on top
+    for (const Member& m : qAsConst(m_members)) {
+        const ChannelSamples& s = *m.samples;
+        for (qint64 a = m.begin; a < m.end; ++a) {
+            const double v = s.value(int(a - s.firstIndex()));
+            if (!std::isfinite(v)) continue;
+            const Key k = keyOf(s, a, v);
+            if (bounded && !(floor < k)) continue;
+            if (heap.size() < need) heap.push(k);
+            else if (k < heap.top()) {
+                heap.pop();
+                heap.push(k);
+            }
+        }
+    }
+    for (; !heap.empty(); heap.pop()) m_low.insert(heap.top());
+}
+
+void WindowPercentiles::refillHigh(qint64 wanted)
+{
+    ++m_refills;
+    const bool bounded = !m_high.empty();
+    const Key ceiling = bounded ? *m_high.begin() : Key{0.0, 0};
+    const size_t need = size_t(wanted) - m_high.size();
+    std::priority_queue<Key, std::vector<Key>, std::greater<Key>> heap; // smallest on top
+    for (const Member& m : qAsConst(m_members)) {
+        const ChannelSamples& s = *m.samples;
+        for (qint64 a = m.begin; a < m.end; ++a) {
+            const double v = s.value(int(a - s.firstIndex()));
+            if (!std::isfinite(v)) continue;
+            const Key k = keyOf(s, a, v);
+            if (bounded && !(k < ceiling)) continue;
+            if (heap.size() < need) heap.push(k);
+            else if (heap.top() < k) {
+                heap.pop();
+                heap.push(k);
+            }
+        }
+    }
+    for (; !heap.empty(); heap.pop()) m_high.insert(heap.top());
+}
+
+TKelPlotRange WindowPercentiles::range()
+{
+    const qint64 n = m_count;
+    if (n <= 0) return PercentileRange::ofNone();
+    // The low tail must reach the lower rank, the high tail the upper one,
+    // each with a margin so that small moves need no refill.
+    const qint64 lowRank = PercentileRange::lowerRank(n), highRank = PercentileRange::upperRank(n);
+    const qint64 lowNeed = lowRank + 1, highNeed = n - highRank;
+    const qint64 lowMargin = margin(lowNeed), highMargin = margin(highNeed);
+    if (qint64(m_low.size()) < lowNeed) refillLow(std::min(n, lowNeed + lowMargin));
+    if (qint64(m_high.size()) < highNeed) refillHigh(std::min(n, highNeed + highMargin));
+    while (qint64(m_low.size()) > lowNeed + 2 * lowMargin) m_low.erase(std::prev(m_low.end()));
+    while (qint64(m_high.size()) > highNeed + 2 * highMargin) m_high.erase(m_high.begin());
+
+    if (n == 1) return PercentileRange::ofSingle(m_low.begin()->value);
+    auto low = m_low.rbegin();
+    std::advance(low, qint64(m_low.size()) - lowNeed);
+    auto high = m_high.begin();
+    std::advance(high, qint64(m_high.size()) - highNeed);
+    return PercentileRange::fromRanks(m_low.begin()->value, m_high.rbegin()->value, low->value, high->value);
+}
