@@ -571,8 +571,9 @@ bool WaveformWidget::anyCurveHasSamples()
 double WaveformWidget::nowMs() const
 {
     // The clock the session stamps DAQ cycles with, so that the first sample
-    // of a new run lies near x = 0 even after a wall-clock step.
-    return CycleClock::session().stamp();
+    // of a new run lies near x = 0 even after a wall-clock step; whole
+    // milliseconds, as the base time is handed out.
+    return std::floor(CycleClock::session().stamp());
 }
 
 bool WaveformWidget::isCurrentProject(const QString& projectName) const
