@@ -15,126 +15,82 @@ ChannelSamples::ChannelSamples() : m_serial(g_nextSerial.fetch_add(1)) {}
 qint64 ChannelSamples::append(double t, double v, int limit, double* droppedValue)
 {
     if (limit < 1) limit = 1;
-    qint64 dropped = -1;
     if (m_count == m_capacity && m_count >= limit) {
         // Full at the limit: the new sample takes the oldest one's place.
-        dropped = m_first;
-        if (droppedValue) *droppedValue = m_v[m_head];
-        m_t[m_head] = t;
-        m_v[m_head] = v;
+        Sample& slot = m_data[m_head];
+        if (droppedValue) *droppedValue = slot.v;
+        slot = {t, v};
         m_head = m_head + 1 == m_capacity ? 0 : m_head + 1;
-        ++m_first;
-    } else {
-        if (m_count == m_capacity) grow(std::max(m_count + 1, std::min(std::max(16, 2 * m_capacity), limit)));
-        const int p = physical(m_count);
-        m_t[p] = t;
-        m_v[p] = v;
-        ++m_count;
-        if (m_count > limit) {
-            dropped = m_first;
-            if (droppedValue) *droppedValue = m_v[m_head];
-            m_head = m_head + 1 == m_capacity ? 0 : m_head + 1;
-            --m_count;
-            ++m_first;
-        }
+        return m_first++;
     }
-    foldIntoBlock(m_first + m_count - 1, v);
-    return dropped;
+    if (m_count == m_capacity) grow(std::max(m_count + 1, std::min(std::max(16, 2 * m_capacity), limit)));
+    m_data[physical(m_count)] = {t, v};
+    ++m_count;
+    if (m_count <= limit) return -1;
+    if (droppedValue) *droppedValue = m_data[m_head].v;
+    m_head = m_head + 1 == m_capacity ? 0 : m_head + 1;
+    --m_count;
+    return m_first++;
 }
 
 void ChannelSamples::assign(const QVector<double>& times, const QVector<double>& values)
 {
     const int n = std::min(times.size(), values.size());
-    m_t = times.mid(0, n);
-    m_v = values.mid(0, n);
+    m_data.resize(n);
+    for (int i = 0; i < n; ++i) m_data[i] = {times[i], values[i]};
     m_capacity = n;
     m_head = 0;
     m_count = n;
     m_first = 0;
     ++m_generation;
-    rebuildBlocks();
+    m_blocks.clear();
 }
 
 void ChannelSamples::clear()
 {
-    m_t.clear();
-    m_v.clear();
+    m_data.clear();
     m_capacity = m_head = m_count = 0;
     m_first = 0;
     ++m_generation;
-    rebuildBlocks();
+    m_blocks.clear();
 }
 
 void ChannelSamples::grow(int capacity)
 {
-    QVector<double> t(capacity), v(capacity);
-    forEachTimeSpan(0, m_count, [&, at = 0](const double* p, int n) mutable {
-        std::copy(p, p + n, t.data() + at);
-        at += n;
-    });
-    forEachValueSpan(0, m_count, [&, at = 0](const double* p, int n) mutable {
-        std::copy(p, p + n, v.data() + at);
-        at += n;
-    });
-    m_t.swap(t);
-    m_v.swap(v);
+    QVector<Sample> data(capacity);
+    for (int i = 0; i < m_count; ++i) data[i] = m_data[physical(i)];
+    m_data.swap(data);
     m_capacity = capacity;
     m_head = 0;
-    rebuildBlocks();
-}
-
-void ChannelSamples::rebuildBlocks()
-{
-    m_blockCapacity = m_capacity / BLOCK + 2;
-    m_blockMin.fill(INF, m_blockCapacity);
-    m_blockMax.fill(-INF, m_blockCapacity);
-    for (int i = 0; i < m_count; ++i) foldIntoBlock(m_first + i, value(i));
-}
-
-void ChannelSamples::foldIntoBlock(qint64 absolute, double v)
-{
-    const int slot = blockSlot(absolute / BLOCK);
-    if (absolute % BLOCK == 0) {
-        m_blockMin[slot] = INF;
-        m_blockMax[slot] = -INF;
-    }
-    if (!std::isfinite(v)) return;
-    if (v < m_blockMin[slot]) m_blockMin[slot] = v;
-    if (v > m_blockMax[slot]) m_blockMax[slot] = v;
+    m_blocks.clear(); // sized anew for the capacity when next asked
 }
 
 QVector<double> ChannelSamples::times() const { return times(0, m_count); }
 
 QVector<double> ChannelSamples::values() const { return values(0, m_count); }
 
-namespace {
-void appendSpan(QVector<double>& out, const double* p, int n)
-{
-    const int at = out.size();
-    out.resize(at + n);
-    std::copy(p, p + n, out.data() + at);
-}
-} // namespace
-
 QVector<double> ChannelSamples::times(int from, int to) const
 {
-    QVector<double> out;
-    out.reserve(std::max(0, std::min(to, m_count) - std::max(from, 0)));
-    forEachTimeSpan(from, to, [&out](const double* p, int n) { appendSpan(out, p, n); });
+    from = std::max(from, 0);
+    to = std::min(to, m_count);
+    QVector<double> out(std::max(0, to - from));
+    for (int i = from; i < to; ++i) out[i - from] = time(i);
     return out;
 }
 
 QVector<double> ChannelSamples::values(int from, int to) const
 {
     QVector<double> out;
-    out.reserve(std::max(0, std::min(to, m_count) - std::max(from, 0)));
     appendValues(from, to, out);
     return out;
 }
 
 void ChannelSamples::appendValues(int from, int to, QVector<double>& out) const
 {
-    forEachValueSpan(from, to, [&out](const double* p, int n) { appendSpan(out, p, n); });
+    int at = out.size();
+    out.resize(at + std::max(0, std::min(to, m_count) - std::max(from, 0)));
+    double* p = out.data();
+    forEachValue(from, to, [&](double v) { p[at++] = v; });
 }
 
 int ChannelSamples::lowerBound(double t) const
@@ -159,32 +115,49 @@ int ChannelSamples::upperBound(double t) const
     return lo;
 }
 
+const ChannelSamples::Extremes& ChannelSamples::blockExtremes(qint64 block) const
+{
+    if (m_blocks.isEmpty()) {
+        int slots = 1;
+        while (slots < m_capacity / BLOCK + 2) slots *= 2;
+        m_blocks.resize(slots);
+    }
+    Extremes& e = m_blocks[int(block & (m_blocks.size() - 1))];
+    if (e.block == block) return e;
+    // Samples never change once written: a whole block's extremes hold for
+    // as long as the block is kept.
+    e = Extremes{block, INF, -INF, false};
+    forEachValue(int(block * BLOCK - m_first), int((block + 1) * BLOCK - m_first), [&e](double v) {
+        if (!std::isfinite(v)) return;
+        e.min = std::min(e.min, v);
+        e.max = std::max(e.max, v);
+        e.any = true;
+    });
+    return e;
+}
+
 bool ChannelSamples::valueExtent(int from, int to, double& min, double& max) const
 {
     from = std::max(from, 0);
     to = std::min(to, m_count);
     double lo = INF, hi = -INF;
     auto raw = [&](int a, int b) {
-        forEachValueSpan(a, b, [&](const double* p, int n) {
-            for (int i = 0; i < n; ++i) {
-                const double v = p[i];
-                if (!std::isfinite(v)) continue;
-                if (v < lo) lo = v;
-                if (v > hi) hi = v;
-            }
+        forEachValue(a, b, [&](double v) {
+            if (!std::isfinite(v)) return;
+            lo = std::min(lo, v);
+            hi = std::max(hi, v);
         });
     };
-    // Whole blocks in the middle come from their extremes; a block is whole
-    // only when none of its samples has been dropped.
+    // Whole blocks in the middle come from their extremes.
     const qint64 a = m_first + from, b = m_first + to;
-    const qint64 firstWhole = std::max((a + BLOCK - 1) / BLOCK, (m_first + BLOCK - 1) / BLOCK);
-    const qint64 endWhole = b / BLOCK;
+    const qint64 firstWhole = (a + BLOCK - 1) / BLOCK, endWhole = b / BLOCK;
     if (from < to && firstWhole < endWhole) {
         raw(from, int(firstWhole * BLOCK - m_first));
         for (qint64 k = firstWhole; k < endWhole; ++k) {
-            const int slot = blockSlot(k);
-            lo = std::min(lo, m_blockMin[slot]);
-            hi = std::max(hi, m_blockMax[slot]);
+            const Extremes& e = blockExtremes(k);
+            if (!e.any) continue;
+            lo = std::min(lo, e.min);
+            hi = std::max(hi, e.max);
         }
         raw(int(endWhole * BLOCK - m_first), to);
     } else {

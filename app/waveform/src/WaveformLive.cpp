@@ -61,6 +61,7 @@ void WaveformWidget::repaintPlot()
             return;
         }
         if (!m_userHasZoomed) {
+            m_inRepaintTick = true;
             fitAxesToCurves(!m_smartYRange);
             if (m_displayMode == 1) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
             const TKelPlotRange x = m_plot->xRange();
@@ -71,6 +72,8 @@ void WaveformWidget::repaintPlot()
                 const double c = (y.lower + y.upper) / 2.0;
                 m_plot->setYRange({c - 1.05 * (c - y.lower), c + 1.05 * (y.upper - c)}, 0);
             }
+            m_inRepaintTick = false;
+            updateRulerPositions();
         }
         m_plot->replot();
         afterReplot();

@@ -32,13 +32,18 @@ TKelPlotRange WaveformWidget::calculateSmartYRange(double xMin, double xMax) con
 TKelPlotRange WaveformWidget::liveSmartYRange(double xMin, double xMax)
 {
     QVector<WindowPercentiles::Window> windows;
+    QVector<Channel*> tracked;
+    for (const auto& channel : qAsConst(m_channels)) channel->trackerSlot = -1;
     for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
-        const Channel* channel = findChannel(it.key());
+        Channel* channel = findChannel(it.key());
         if (!it.value() || !it.value()->isVisible() || !channel) continue;
         const ChannelSamples& s = channel->samples;
         windows.append({&s, s.lowerBound(xMin), s.upperBound(xMax)});
+        tracked.append(channel);
     }
     m_liveYRange.setWindows(windows);
+    // Samples that leave a tracked window at the front are announced by slot.
+    for (Channel* channel : qAsConst(tracked)) channel->trackerSlot = m_liveYRange.slotOf(channel->samples);
     return m_liveYRange.range();
 }
 

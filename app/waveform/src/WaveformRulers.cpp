@@ -71,7 +71,7 @@ void WaveformWidget::setupRulers()
 
 void WaveformWidget::updateRulerPositions()
 {
-    if (!m_plot) return;
+    if (!m_plot || m_inRepaintTick) return;
     // At 10 % and 90 % of each range; an inverted range centres them instead.
     auto place = [](const TKelPlotRange& r, double& first, double& second) {
         const double span = r.upper - r.lower;

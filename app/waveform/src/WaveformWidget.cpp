@@ -444,7 +444,8 @@ void WaveformWidget::appendSample(Channel& channel, TKelPlotCurve* curve, double
 {
     double droppedValue = 0.0;
     const qint64 dropped = channel.samples.append(x, value, m_maxDataPoints, &droppedValue);
-    if (dropped >= 0) m_liveYRange.onDropped(channel.samples, dropped, droppedValue);
+    if (dropped >= 0 && channel.trackerSlot >= 0)
+        m_liveYRange.onDropped(channel.trackerSlot, channel.samples, dropped, droppedValue);
     ++channel.version;
     if (!curve) return;
     if (!m_repaintTimer->isActive()) scheduleCurveFeed();

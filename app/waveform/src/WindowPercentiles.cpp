@@ -21,6 +21,7 @@ WindowPercentiles::Key WindowPercentiles::keyOf(const ChannelSamples& samples, q
 void WindowPercentiles::clear()
 {
     m_members.clear();
+    m_slots.clear();
     m_low.clear();
     m_high.clear();
     m_count = 0;
@@ -60,9 +61,14 @@ void WindowPercentiles::removeRange(const ChannelSamples& samples, qint64 begin,
 
 void WindowPercentiles::onDropped(const ChannelSamples& samples, qint64 absoluteIndex, double value)
 {
-    const auto it = m_members.find(samples.serial());
-    if (it == m_members.end() || it->generation != samples.generation()) return;
-    Member& m = *it;
+    onDropped(slotOf(samples), samples, absoluteIndex, value);
+}
+
+void WindowPercentiles::onDropped(int slot, const ChannelSamples& samples, qint64 absoluteIndex, double value)
+{
+    if (slot < 0 || slot >= m_members.size()) return;
+    Member& m = m_members[slot];
+    if (m.serial != samples.serial() || m.generation != samples.generation()) return;
     if (absoluteIndex >= m.begin && absoluteIndex < m.end) {
         // Samples leave from the front, one by one: this one is the first counted.
         if (std::isfinite(value)) remove(keyOf(samples, absoluteIndex, value));
@@ -75,16 +81,17 @@ void WindowPercentiles::onDropped(const ChannelSamples& samples, qint64 absolute
 void WindowPercentiles::reset(const QVector<Window>& windows)
 {
     m_members.clear();
+    m_slots.clear();
     m_low.clear();
     m_high.clear();
     m_count = 0;
     for (const Window& w : windows) {
         const int from = std::clamp(w.from, 0, w.samples->size()), to = std::clamp(w.to, from, w.samples->size());
-        Member m{w.samples, w.samples->generation(), w.samples->firstIndex() + from, w.samples->firstIndex() + to};
-        w.samples->forEachValueSpan(from, to, [this](const double* p, int n) {
-            for (int i = 0; i < n; ++i) m_count += std::isfinite(p[i]) ? 1 : 0;
-        });
-        m_members.insert(w.samples->serial(), m);
+        Member m{w.samples, w.samples->serial(), w.samples->generation(), w.samples->firstIndex() + from,
+                 w.samples->firstIndex() + to};
+        w.samples->forEachValue(from, to, [this](double v) { m_count += std::isfinite(v) ? 1 : 0; });
+        m_slots.insert(m.serial, m_members.size());
+        m_members.append(m);
     }
 }
 
@@ -94,9 +101,10 @@ void WindowPercentiles::setWindows(const QVector<Window>& windows)
     // channel that left, was replaced, or lost counted samples unannounced.
     bool incremental = windows.size() == m_members.size();
     for (const Window& w : windows) {
-        const auto it = m_members.constFind(w.samples->serial());
-        if (!incremental || it == m_members.constEnd() || it->samples != w.samples ||
-            it->generation != w.samples->generation() || it->begin < w.samples->firstIndex()) {
+        const int slot = slotOf(*w.samples);
+        const Member* m = slot >= 0 ? &m_members[slot] : nullptr;
+        if (!incremental || !m || m->samples != w.samples || m->generation != w.samples->generation() ||
+            m->begin < w.samples->firstIndex()) {
             incremental = false;
             break;
         }
@@ -106,7 +114,7 @@ void WindowPercentiles::setWindows(const QVector<Window>& windows)
         return;
     }
     for (const Window& w : windows) {
-        Member& m = m_members[w.samples->serial()];
+        Member& m = m_members[slotOf(*w.samples)];
         const ChannelSamples& s = *w.samples;
         const qint64 nb = s.firstIndex() + std::max(0, w.from), ne = s.firstIndex() + std::min(w.to, s.size());
         // Old minus new leaves, new minus old enters.
@@ -121,7 +129,9 @@ void WindowPercentiles::setWindows(const QVector<Window>& windows)
     }
 }
 
-qint64 WindowPercentiles::margin(qint64 needed) { return std::max<qint64>(256, needed / 8); }
+// Wide enough that the usual coming and going between two ticks needs no
+// refill, narrow enough that stepping from the tail's end to the rank is short.
+qint64 WindowPercentiles::margin(qint64 needed) { return std::clamp<qint64>(needed / 8, 256, 4096); }
 
 void WindowPercentiles::refillLow(qint64 wanted)
 {

@@ -22,8 +22,8 @@ public:
 
     int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
-    double time(int i) const { return m_t[physical(i)]; }
-    double value(int i) const { return m_v[physical(i)]; }
+    double time(int i) const { return m_data[physical(i)].t; }
+    double value(int i) const { return m_data[physical(i)].v; }
     double firstTime() const { return time(0); }
     double lastTime() const { return time(m_count - 1); }
     // Absolute index of logical index 0, and one past the newest sample.
@@ -56,55 +56,51 @@ public:
     int upperBound(double t) const;
 
     // The smallest and largest finite value of the logical range [from, to);
-    // false when it holds none.
+    // false when it holds none. Whole blocks are read from their extremes,
+    // worked out once when first asked for.
     bool valueExtent(int from, int to, double& min, double& max) const;
 
-    // Calls f(const double* values, int count) for the contiguous pieces of
-    // the logical range [from, to), in order.
+    // Calls f(double value) for the logical range [from, to), in order.
     template <class F>
-    void forEachValueSpan(int from, int to, F f) const
+    void forEachValue(int from, int to, F f) const
     {
-        forEachSpan(m_v, from, to, f);
-    }
-    template <class F>
-    void forEachTimeSpan(int from, int to, F f) const
-    {
-        forEachSpan(m_t, from, to, f);
+        from = std::max(from, 0);
+        to = std::min(to, m_count);
+        for (int i = from, p = from < to ? physical(from) : 0; i < to; ++i) {
+            f(m_data[p].v);
+            if (++p == m_capacity) p = 0;
+        }
     }
 
 private:
+    // A sample's time and value side by side: one cache line per write.
+    struct Sample {
+        double t;
+        double v;
+    };
+    // The extremes of the block `block` (absolute indices [block * BLOCK,
+    // (block + 1) * BLOCK)), valid while `block` matches.
+    struct Extremes {
+        qint64 block = -1;
+        double min = 0.0;
+        double max = 0.0;
+        bool any = false;
+    };
+
     int physical(int i) const
     {
         const int p = m_head + i;
         return p >= m_capacity ? p - m_capacity : p;
     }
-    template <class F>
-    void forEachSpan(const QVector<double>& data, int from, int to, F f) const
-    {
-        if (from < 0) from = 0;
-        if (to > m_count) to = m_count;
-        if (from >= to) return;
-        const int p = physical(from);
-        const int first = std::min(to - from, m_capacity - p);
-        f(data.constData() + p, first);
-        if (first < to - from) f(data.constData(), to - from - first);
-    }
     void grow(int capacity);
-    void rebuildBlocks();
-    void foldIntoBlock(qint64 absolute, double v);
-    int blockSlot(qint64 block) const { return int(block % m_blockCapacity); }
+    const Extremes& blockExtremes(qint64 block) const;
 
-    QVector<double> m_t;
-    QVector<double> m_v;
+    QVector<Sample> m_data;
     int m_capacity = 0;
     int m_head = 0;
     int m_count = 0;
     qint64 m_first = 0;
     quint64 m_generation = 0;
     quint64 m_serial = 0;
-    // Finite extremes per block of absolute indices [k * BLOCK, (k + 1) * BLOCK);
-    // +inf / -inf for a block without a finite value.
-    QVector<double> m_blockMin;
-    QVector<double> m_blockMax;
-    int m_blockCapacity = 1;
+    mutable QVector<Extremes> m_blocks; // a power of two of slots, by block number
 };

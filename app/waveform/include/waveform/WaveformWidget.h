@@ -211,6 +211,7 @@ private:
         qint64 fedUntil = 0;       // absolute index up to which the curve was offered samples
         bool curveHasLast = false;
         double curveLastX = 0.0;   // the curve's last x
+        int trackerSlot = -1;      // in m_liveYRange, while its window is tracked
     };
     // How the points of the last packet found their channels.
     struct PacketRoute {
@@ -323,6 +324,7 @@ private:
     quint64 m_structureGeneration = 1;
     quint64 m_routeGeneration = 0;
     bool m_curveFeedScheduled = false;
+    bool m_inRepaintTick = false; // ranges move several times: the rulers follow once, at the end
     WindowPercentiles m_liveYRange;
     qint64 m_rejectedCurveSamples = 0;
     qint64 m_unloggedRejects = 0;

@@ -1,13 +1,12 @@
 #pragma once
 
 #include "plot/KelPlotTypes.h"
+#include "waveform/ChannelSamples.h"
 
 #include <QHash>
 #include <QVector>
 
 #include <set>
-
-class ChannelSamples;
 
 // The percentile range (PercentileRange) of the values of several channels
 // inside per-channel index windows, kept up to date as the windows move: the
@@ -31,6 +30,11 @@ public:
     void setWindows(const QVector<Window>& windows);
     // A sample that a channel dropped from its front, before it is gone.
     void onDropped(const ChannelSamples& samples, qint64 absoluteIndex, double value);
+    // The same through the channel's slot (slotOf, taken after setWindows),
+    // for callers that drop samples of many channels at kHz rates.
+    void onDropped(int slot, const ChannelSamples& samples, qint64 absoluteIndex, double value);
+    // The slot of a channel among the windows; -1 when it has none.
+    int slotOf(const ChannelSamples& samples) const { return m_slots.value(samples.serial(), -1); }
     // The percentile range of the finite values inside the windows.
     TKelPlotRange range();
     void clear();
@@ -48,6 +52,7 @@ private:
     };
     struct Member {
         const ChannelSamples* samples = nullptr;
+        quint64 serial = 0;
         quint64 generation = 0;
         qint64 begin = 0; // absolute indices counted
         qint64 end = 0;
@@ -63,7 +68,8 @@ private:
     void refillHigh(qint64 wanted);
     static qint64 margin(qint64 needed);
 
-    QHash<quint64, Member> m_members; // by ChannelSamples::serial
+    QVector<Member> m_members;
+    QHash<quint64, int> m_slots; // member index by ChannelSamples::serial
     std::set<Key> m_low;  // the m_low.size() smallest values
     std::set<Key> m_high; // the m_high.size() largest values
     qint64 m_count = 0;   // finite values inside the windows
