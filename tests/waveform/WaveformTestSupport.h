@@ -7,6 +7,8 @@
 #include <QMouseEvent>
 #include <QTest>
 
+#include <gtest/gtest.h>
+
 #include <memory>
 
 namespace waveformtest {
@@ -18,7 +20,7 @@ inline std::unique_ptr<WaveformWidget> makeView(int width = 900, int height = 60
     auto view = std::make_unique<WaveformWidget>(false);
     view->resize(width, height);
     view->show();
-    QTest::qWaitForWindowExposed(view.get());
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view.get()));
     view->grab();
     return view;
 }

@@ -4,6 +4,7 @@
 #include "waveform/PercentileRange.h"
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 #include <queue>
 #include <vector>
@@ -133,53 +134,30 @@ void WindowPercentiles::setWindows(const QVector<Window>& windows)
 // refill, narrow enough that stepping from the tail's end to the rank is short.
 qint64 WindowPercentiles::margin(qint64 needed) { return std::clamp<qint64>(needed / 8, 256, 4096); }
 
-void WindowPercentiles::refillLow(qint64 wanted)
+// Adds to a tail the `need` first values, in the order of `before`, that
+// come after `bound` (the tail's last value; none for an empty tail), by one
+// pass over the windows with a bounded heap.
+template <class Before>
+void WindowPercentiles::refill(std::set<Key>& tail, const Key* bound, size_t need, Before before)
 {
     ++m_refills;
-    // The `wanted` smallest values above the current tail, by a bounded heap.
-    const bool bounded = !m_low.empty();
-    const Key floor = bounded ? *m_low.rbegin() : Key{0.0, 0};
-    const size_t need = size_t(wanted) - m_low.size();
-    std::priority_queue<Key> heap; // largest on top
+    std::priority_queue<Key, std::vector<Key>, Before> heap(before); // the last one taken on top
     for (const Member& m : qAsConst(m_members)) {
         const ChannelSamples& s = *m.samples;
         for (qint64 a = m.begin; a < m.end; ++a) {
             const double v = s.value(int(a - s.firstIndex()));
             if (!std::isfinite(v)) continue;
             const Key k = keyOf(s, a, v);
-            if (bounded && !(floor < k)) continue;
-            if (heap.size() < need) heap.push(k);
-            else if (k < heap.top()) {
+            if (bound && !before(*bound, k)) continue;
+            if (heap.size() < need) {
+                heap.push(k);
+            } else if (before(k, heap.top())) {
                 heap.pop();
                 heap.push(k);
             }
         }
     }
-    for (; !heap.empty(); heap.pop()) m_low.insert(heap.top());
-}
-
-void WindowPercentiles::refillHigh(qint64 wanted)
-{
-    ++m_refills;
-    const bool bounded = !m_high.empty();
-    const Key ceiling = bounded ? *m_high.begin() : Key{0.0, 0};
-    const size_t need = size_t(wanted) - m_high.size();
-    std::priority_queue<Key, std::vector<Key>, std::greater<Key>> heap; // smallest on top
-    for (const Member& m : qAsConst(m_members)) {
-        const ChannelSamples& s = *m.samples;
-        for (qint64 a = m.begin; a < m.end; ++a) {
-            const double v = s.value(int(a - s.firstIndex()));
-            if (!std::isfinite(v)) continue;
-            const Key k = keyOf(s, a, v);
-            if (bounded && !(k < ceiling)) continue;
-            if (heap.size() < need) heap.push(k);
-            else if (heap.top() < k) {
-                heap.pop();
-                heap.push(k);
-            }
-        }
-    }
-    for (; !heap.empty(); heap.pop()) m_high.insert(heap.top());
+    for (; !heap.empty(); heap.pop()) tail.insert(heap.top());
 }
 
 TKelPlotRange WindowPercentiles::range()
@@ -191,8 +169,16 @@ TKelPlotRange WindowPercentiles::range()
     const qint64 lowRank = PercentileRange::lowerRank(n), highRank = PercentileRange::upperRank(n);
     const qint64 lowNeed = lowRank + 1, highNeed = n - highRank;
     const qint64 lowMargin = margin(lowNeed), highMargin = margin(highNeed);
-    if (qint64(m_low.size()) < lowNeed) refillLow(std::min(n, lowNeed + lowMargin));
-    if (qint64(m_high.size()) < highNeed) refillHigh(std::min(n, highNeed + highMargin));
+    if (qint64(m_low.size()) < lowNeed) {
+        const Key last = m_low.empty() ? Key{} : *m_low.rbegin();
+        refill(m_low, m_low.empty() ? nullptr : &last, size_t(std::min(n, lowNeed + lowMargin)) - m_low.size(),
+               std::less<Key>());
+    }
+    if (qint64(m_high.size()) < highNeed) {
+        const Key last = m_high.empty() ? Key{} : *m_high.begin();
+        refill(m_high, m_high.empty() ? nullptr : &last, size_t(std::min(n, highNeed + highMargin)) - m_high.size(),
+               std::greater<Key>());
+    }
     while (qint64(m_low.size()) > lowNeed + 2 * lowMargin) m_low.erase(std::prev(m_low.end()));
     while (qint64(m_high.size()) > highNeed + 2 * highMargin) m_high.erase(m_high.begin());
 

@@ -64,8 +64,8 @@ private:
     void add(const Key& key);
     void remove(const Key& key);
     void reset(const QVector<Window>& windows);
-    void refillLow(qint64 wanted);
-    void refillHigh(qint64 wanted);
+    template <class Before>
+    void refill(std::set<Key>& tail, const Key* bound, size_t need, Before before);
     static qint64 margin(qint64 needed);
 
     QVector<Member> m_members;
