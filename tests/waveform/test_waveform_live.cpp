@@ -146,7 +146,9 @@ TEST_F(LiveTest, EveryCycleAtKilohertzRatesReachesTheArraysInOrderAndIsDrawn)
             ASSERT_EQ(s->size(), c.cycles) << what;
             for (int i = 0; i < c.cycles; ++i) {
                 ASSERT_EQ(s->value(i), double(i)) << what << " " << name.toStdString();
-                if (i) ASSERT_GT(s->time(i), s->time(i - 1)) << what;
+                if (i) {
+                    ASSERT_GT(s->time(i), s->time(i - 1)) << what;
+                }
             }
             ASSERT_EQ(view->getPlotView()->curve(name)->dataCount(), c.cycles) << what;
         }

@@ -89,7 +89,9 @@ TEST(WaveformTarget, DaqOfFourVariablesReachesTheViewWithTheServedValues)
             ASSERT_GE(s->size(), cycles) << e.path;
             for (int i = 0; i < s->size(); ++i) {
                 EXPECT_DOUBLE_EQ(s->value(i), e.value) << e.path << " cycle " << i;
-                if (i) EXPECT_GT(s->time(i), s->time(i - 1)) << e.path << " cycle " << i;
+                if (i) {
+                    EXPECT_GT(s->time(i), s->time(i - 1)) << e.path << " cycle " << i;
+                }
             }
             // One stamp per cycle: the channels of a cycle share their times.
             EXPECT_EQ(s->times(0, held), view->channelSamples(VARIABLES[0].path)->times(0, held)) << e.path;
