@@ -7,6 +7,7 @@
 #include "startup/WelcomeDialog.h"
 #include "theme/FontSetup.h"
 #include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
 
 #include <QAbstractButton>
 #include <QComboBox>
@@ -22,6 +23,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolBar>
+#include <QVBoxLayout>
 #include <QWidgetAction>
 
 namespace {
@@ -71,6 +73,14 @@ TEST_F(MainWindowTest, FrameAndCentralArea)
         EXPECT_EQ(window.outputWindow()->maximumHeight(), 16777215);
         EXPECT_EQ(window.waveformSplitter()->orientation(), Qt::Vertical);
         EXPECT_EQ(window.waveformSplitter()->handleWidth(), 5);
+        // The waveform view fills its container at the top of the waveform splitter.
+        ASSERT_NE(window.waveformWidget(), nullptr);
+        QWidget* container = window.waveformSplitter()->widget(0);
+        EXPECT_EQ(window.waveformWidget()->parentWidget(), container);
+        auto* containerLayout = qobject_cast<QVBoxLayout*>(container->layout());
+        ASSERT_NE(containerLayout, nullptr);
+        EXPECT_EQ(containerLayout->spacing(), 2);
+        EXPECT_EQ(containerLayout->stretch(containerLayout->indexOf(window.waveformWidget())), 1);
     }
 }
 
@@ -405,6 +415,7 @@ TEST_F(MainWindowTest, DestructorTearsDownInOrder)
         QStringLiteral("[MainWindow] MainWindow destructor started"),
         QStringLiteral("[MainWindow] Deleting ResourceExplorer"),
         QStringLiteral("[MainWindow] Deleting WatchWindow"),
+        QStringLiteral("[MainWindow] Deleting WaveformWidget"),
         QStringLiteral("[MainWindow] Deleting OutputWindow"),
         QStringLiteral("[MainWindow] Deleting ModeSwitchWidget"),
         QStringLiteral("[MainWindow] MainWindow destructor completed"),

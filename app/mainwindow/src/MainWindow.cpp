@@ -11,6 +11,7 @@
 #include "project/ProjectManager.h"
 #include "theme/ThemeManager.h"
 #include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -117,7 +118,8 @@ MainWindow::~MainWindow()
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
     deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
-    // Panels that refer to the waveform view go before it.
+    // The waveform view goes after every panel that refers to it.
+    deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
     deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor completed"));
@@ -205,6 +207,8 @@ void MainWindow::setupUI()
     auto* waveformLayout = new QVBoxLayout(m_waveformContainer);
     waveformLayout->setSpacing(2);
     waveformLayout->setContentsMargins(0, 0, 0, 0);
+    m_waveformWidget = new WaveformWidget(m_autoMode, m_waveformContainer);
+    waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
 
     resetRightDockLayout();

@@ -9,6 +9,7 @@ class OutputWindow;
 class ModeSwitchWidget;
 class ResourceExplorer;
 class WatchWindow;
+class WaveformWidget;
 class QAction;
 class QComboBox;
 class QDockWidget;
@@ -62,6 +63,7 @@ public:
     ResourceExplorer* resourceExplorer() const { return m_resourceExplorer; }
     OutputWindow* outputWindow() const { return m_outputWindow; }
     WatchWindow* watchWindow() const { return m_watchWindow; }
+    WaveformWidget* waveformWidget() const { return m_waveformWidget; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
     QComboBox* projectComboBox() const { return m_projectComboBox; }
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
@@ -138,6 +140,7 @@ private:
     QSplitter* m_waveformSplitter = nullptr;
     QWidget* m_waveformContainer = nullptr;
     WatchWindow* m_watchWindow = nullptr;
+    WaveformWidget* m_waveformWidget = nullptr;
     OutputWindow* m_outputWindow = nullptr;
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
 
