@@ -309,6 +309,46 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
     DataService::instance()->unsubscribeData(&sink);
 }
 
+// A DAQ set-up that loses an answer on the line: the session says so (and
+// releases the link's Scope mode) instead of waiting; the same set-up again
+// restarts the measurement.
+TEST_F(TargetSessionTest, FailedDaqSetUpIsReportedAndRestarts)
+{
+    SuperVarNode* var = variable("g_testS32");
+    ASSERT_NE(var, nullptr);
+    std::vector<_TXcpVarItem> items(16);
+    _TXcpVarList list{};
+    for (_TXcpVarItem& item : items) {
+        item.address = var->xcpItem.address;
+        item.size = var->xcpItem.size;
+        list.items[list.count++] = &item;
+    }
+    PacketSink sink;
+    DataService::instance()->subscribeBatchData("Motor", &sink, SLOT(onBatchDataReceived(DataPacket)));
+    QString project = "Motor";
+    _TXcpDaqConfig config{};
+    config.dataCallback = &XcpMasterWrapper::xcp_recv_call_back;
+    config.userData = &project;
+    QStringList failed;
+    QObject::connect(session.get(), &XcpMasterWrapper::daqSetupFailed, &context,
+                     [&](const QString& p) { failed << p; });
+
+    ASSERT_EQ(sim.command("drop 1"), "OK");
+    ASSERT_TRUE(session->daqInit("Motor", &list, &config));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 15000)) << "the failure was not reported";
+    EXPECT_EQ(failed, QStringList{"Motor"});
+    EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
+    EXPECT_TRUE(sink.packets.isEmpty());
+
+    ASSERT_TRUE(session->daqInit("Motor", &list, &config));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() >= 3; }, 20000)) << "no DAQ data after the restart";
+    EXPECT_TRUE(session->isDaqRunning());
+    EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, 4294843840.0) << "g_testS32 = -123456, unsigned";
+    EXPECT_EQ(failed.size(), 1);
+    ASSERT_TRUE(session->daqStop("Motor"));
+    DataService::instance()->unsubscribeData(&sink);
+}
+
 TEST_F(TargetSessionTest, DisconnectingEndsTheLinkWithStateReports)
 {
     EXPECT_TRUE(session->disconnect_uart());

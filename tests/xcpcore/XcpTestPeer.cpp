@@ -229,6 +229,8 @@ bool waitUntil(const std::function<bool()>& cond, int ms)
 
 LibSession::LibSession()
 {
+    // KELTA_KEEP_TEST_DIRS=1 keeps the folder with the library's log.
+    m_dir.setAutoRemove(qEnvironmentVariableIntValue("KELTA_KEEP_TEST_DIRS") == 0);
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
     xcp_master_init();

@@ -302,7 +302,8 @@ TEST_F(XcpSimDaq, LostDaqPacketDropsOnlyItsCycle)
 }
 
 // The target's device vanishes while DAQ runs: the library reports state 0
-// with a log line, and every later call returns without hanging.
+// with a log line, and every later call returns without hanging; the stop
+// and the read, which cannot reach the target, fail.
 TEST_F(XcpSimDaq, DeviceVanishingWhileDaqRuns)
 {
     xcp_master_set_print(&collectLog);
@@ -316,7 +317,7 @@ TEST_F(XcpSimDaq, DeviceVanishingWhileDaqRuns)
     EXPECT_TRUE(waitUntil([] { return logHas("lost (hang-up or error)"); }, 5000));
 
     size_t frozen = daq.sink.size();
-    EXPECT_EQ(xcp_master_daq_stop(daq.handle), 1);
+    EXPECT_EQ(xcp_master_daq_stop(daq.handle), 0);
     _TXcpVarItem item{};
     item.address = daq.items[0].address;
     item.size = 4;

@@ -208,6 +208,15 @@ void XcpMasterWrapper::updateXcpState(int state)
 {
     QMutexLocker lock(&m_stateMutex);
     const int old = m_xcpState.load();
+    if (!m_setupProject.isEmpty() && (state == XCP_MASTER_STATE_DAQ_RUNNING || state == 0)) {
+        const QString project = m_setupProject;
+        m_setupProject.clear();
+        if (state == 0) {
+            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化失败，可重新启动").arg(project));
+            XcpModeManager::instance()->forceStop();
+            emit daqSetupFailed(project);
+        }
+    }
     if (state == old) {
         if (!m_connectPending.load() || state != 0) return;
         if (m_poweronState.load() == 1) {
@@ -333,10 +342,20 @@ bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcp
         m_daqHandles.remove(project);
     }
     void* handle = nullptr;
+    {
+        // Before the call: the library may report the set-up's end at once.
+        QMutexLocker lock(&m_stateMutex);
+        m_setupProject = project;
+    }
     if (xcp_master_daq_init(list, config, &handle) == 1 && handle) {
         m_daqHandles.insert(project, handle);
         Logger::logInfo(QString("[XCP] 项目 '%1' DAQ初始化开始执行").arg(project));
         return true;
+    }
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (m_setupProject == project)
+            m_setupProject.clear();
     }
     Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化任务启动失败").arg(project));
     XcpModeManager::instance()->forceStop();

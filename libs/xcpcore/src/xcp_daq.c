@@ -13,6 +13,9 @@ static XcpOdt s_odtPool[XCP_ODT_POOL];
 static XcpOdtEntry s_entryPool[XCP_ENTRY_POOL];
 static int s_daqFree, s_odtFree, s_entryFree; /* records still free, taken from the top */
 
+/* The list of the last accepted set-up: the only one the target can hold. */
+static XcpDaq* s_currentDaq;
+
 /* Set-up progress. */
 static XcpDaq* s_targetDaq;
 static XcpOdt* s_curOdt;
@@ -149,10 +152,10 @@ void xcp_fill_daq_info(XcpDaq* daq, _TXcpVarItem* item)
     item->fragCount = (uint8_t)s_lastPackCount;
     memset(item->frags, 0, sizeof item->frags);
     memcpy(item->frags, s_lastPack, sizeof(_TXcpVarFrag) * (size_t)s_lastPackCount);
-    xcp_log("[DAQ-ALLOC] addr=0x%08X var_size=%u -> daq=%u frags=%u", item->address,
+    xcp_log("[DAQ-ALLOC] addr=0x%08X var_size=%u -> daq=%u frags=%u\n", item->address,
             (unsigned)item->size, 0u, (unsigned)item->fragCount);
     for (int i = 0; i < item->fragCount; ++i)
-        xcp_log("[DAQ-ALLOC]   frag[%d]: pid=0x%02X offset=%u size=%u", i, item->frags[i].pid,
+        xcp_log("[DAQ-ALLOC]   frag[%d]: pid=0x%02X offset=%u size=%u\n", i, item->frags[i].pid,
                 (unsigned)item->frags[i].offset, (unsigned)item->frags[i].size);
     s_lastPackCount = 0;
 }
@@ -173,8 +176,14 @@ static int entry_count(const XcpOdt* odt)
     return n;
 }
 
+XcpDaq* xcp_daq_current_handle(void)
+{
+    return s_currentDaq;
+}
+
 void xcp_master_reset_daqs(XcpDaq* daq)
 {
+    s_currentDaq = daq;
     s_daqCount = 1;
     if (daq && daq->first) {
         s_allocOdtCount = (uint8_t)xcp_daq_odt_count(daq);

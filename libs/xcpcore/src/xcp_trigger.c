@@ -48,9 +48,9 @@ static void init_event(void)
     xplat_event_init(&s_answerEvent, 1);
 }
 
-void xcp_trigger_on_answer(const uint8_t* packet, int length, int positive)
+void xcp_trigger_on_answer(uint8_t sub, const uint8_t* packet, int length, int positive)
 {
-    if (!s_pendingSub)
+    if (!s_pendingSub || sub != s_pendingSub)
         return;
     s_answered = 1;
     s_positive = positive;
@@ -268,11 +268,13 @@ static int send_and_wait(const char* name, const uint8_t* msg, int len, uint8_t*
 {
     pthread_once(&s_once, init_event);
     xcp_core_lock();
-    s_pendingSub = msg[1];
+    s_pendingSub = 0;
     s_answered = 0;
     s_positive = 0;
     xplat_event_reset(&s_answerEvent);
-    int rc = xcp_vendor_send(msg, len, 0);
+    int rc = xcp_vendor_send(name, msg, len);
+    if (rc == 0)
+        s_pendingSub = msg[1]; /* its answer cannot come before the unlock */
     xcp_core_unlock();
     if (rc != 0) {
         xcp_core_lock();

@@ -9,6 +9,13 @@
  *
  * Callbacks run on the library's protocol thread, except print lines (on the
  * thread that logs) and the state report of a port close (on the caller).
+ *
+ * One command is out at a time, so every answer belongs to the command before
+ * it; commands sent from the caller's thread (vendor commands, the direct
+ * CONNECT and USER_CMD) wait for the line first (up to 5 s). An answer that
+ * did not come in time may still arrive: before the next command the line is
+ * resynchronised with SYNCH (mandatory in XCP), and everything up to its
+ * ERR_CMD_SYNCH answer is discarded.
  */
 #ifndef XCP_MASTER_H
 #define XCP_MASTER_H
@@ -203,9 +210,15 @@ XCP_MASTER_API int xcp_master_cr_get_addr(_TXcpVarList* list, XcpMasterListCallb
 
 /* ---- DAQ ---------------------------------------------------------------- */
 
-/* The handle is opaque; it stays valid until the next DAQ set-up. */
+/* The handle is opaque; it stays valid until the next DAQ set-up. The set-up
+ * ends with state report 5 (running), or, when it fails, with a report of 0
+ * (also when that was the state already): set up again to restart. */
 XCP_MASTER_API int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handle);
+/* 0 when there is nothing to start: a handle other than the last set-up's,
+ * or no list on the target (state 0 or 1 and no set-up on its way). */
 XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
+/* 1 when DAQ will stop or does not run (state 1 or 2); 0 when not connected,
+ * where no stop can reach the target. */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
 
 /* ---- target commands and test mode --------------------------------------- */
