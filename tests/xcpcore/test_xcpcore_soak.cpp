@@ -3,9 +3,10 @@
 // simulator's fault switches change at random (lost, late, refused and
 // garbled answers, split output, lost DAQ packets, power cuts). No read may
 // return another value than the target's, no DAQ cycle may decode a wrong
-// value, and once the faults stop DAQ must flow again within seconds.
+// value, and once the faults stop (the last one a power cut, so that the
+// measurement has to be set up again) DAQ must flow again within seconds.
 //
-// CTest runs it for KELTA_SOAK_SECONDS (default 30 s of faults); by hand:
+// CTest runs it for KELTA_SOAK_SECONDS (default 20 s of faults); by hand:
 //   KELTA_SOAK_SECONDS=600 build-test/bin/test_xcpcore_soak
 // It prints its figures as "[ soak ] ..." lines.
 #include "XcpSimTest.h"
@@ -142,7 +143,7 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
 {
     const int faultSeconds = qEnvironmentVariableIsSet("KELTA_SOAK_SECONDS")
                                  ? qEnvironmentVariableIntValue("KELTA_SOAK_SECONDS")
-                                 : 30;
+                                 : 20;
     std::vector<Expected> constants;
     for (const char* name : kConstants) {
         Symbol s = sym(name);
@@ -195,7 +196,7 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
             }
             // The item must outlive the read: wait for its completion (a read
             // the link gave up on completes without the callback).
-            if (!waitUntil([&] { return probe->done.load(); }, 30000)) {
+            if (!waitUntil([&] { return probe->done.load() || !run; }, 30000) || !probe->done) {
                 abandoned.push_back(std::move(probe));
                 reads.failed++;
                 continue;
@@ -274,6 +275,7 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
     auto nextFault = faultsStart;
     const char* pendingOff = nullptr;
     auto offAt = faultsStart;
+    bool anyMoment = false; // drawn once for each fault that is due
     double flowingSeconds = 0;
     auto tick = Clock::now();
     while (secondsSince(faultsStart) < faultSeconds) {
@@ -285,7 +287,7 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
             ASSERT_TRUE(ok(pendingOff)) << pendingOff;
             pendingOff = nullptr;
         }
-        if (!pendingOff && Clock::now() >= nextFault && (flowing || rnd() % 5 == 0)) {
+        if (!pendingOff && Clock::now() >= nextFault && (flowing || anyMoment)) {
             int pick = int(rnd() % unsigned(totalWeight));
             const Fault* f = faults;
             while (pick >= f->weight)
@@ -303,19 +305,26 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
                 offAt = Clock::now() + std::chrono::milliseconds(200 + rnd() % 1800);
             }
             nextFault = Clock::now() + std::chrono::milliseconds(300 + rnd() % 2200);
+            anyMoment = rnd() % 5 == 0;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 
-    // The faults stop: DAQ must flow again within seconds.
+    // The faults stop, the last one a power cut that ends the measurement:
+    // DAQ must flow again within seconds.
+    ASSERT_TRUE(ok("power off"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    applied["power cut"]++;
     for (const char* clear : { "delay 0", "drop 0", "garbage off", "chunk 0", "dropdto 0", "err off", "power on" })
         ASSERT_TRUE(ok(clear)) << clear;
     const auto quiet = Clock::now();
     const uint64_t cyclesAtQuiet = daq.cycles.load();
     bool back = false;
+    uint64_t setUpsAtQuiet = setUps;
     while (secondsSince(quiet) < 60 && !back) {
         host();
-        back = daq.cycles.load() >= cyclesAtQuiet + 20 && session.states.last() == XCP_MASTER_STATE_DAQ_RUNNING;
+        back = setUps > setUpsAtQuiet && daq.cycles.load() >= cyclesAtQuiet + 20
+               && session.states.last() == XCP_MASTER_STATE_DAQ_RUNNING;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     const double recovery = secondsSince(quiet);
