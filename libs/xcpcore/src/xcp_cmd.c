@@ -92,31 +92,30 @@ int XcpMstrCmdAllocDaq(uint16_t count)
     return xcp_cmd_send(pkt, 4, 0xD5);
 }
 
+/* ALLOC_ODT, ALLOC_ODT_ENTRY and SET_DAQ_PTR share one layout: the code, a
+ * reserved byte, the DAQ list number and two bytes of their own. */
+static int send_daq_list_cmd(uint8_t code, uint16_t daq, uint8_t a, uint8_t b)
+{
+    uint8_t pkt[6] = { code, 0x00 };
+    put_u16le(pkt + 2, daq);
+    pkt[4] = a;
+    pkt[5] = b;
+    return xcp_cmd_send(pkt, 6, code);
+}
+
 int XcpMstrCmdAllocOdt(uint16_t daq, uint8_t count)
 {
-    uint8_t pkt[6] = { 0xD4, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = count;
-    pkt[5] = 0x00;
-    return xcp_cmd_send(pkt, 6, 0xD4);
+    return send_daq_list_cmd(0xD4, daq, count, 0x00);
 }
 
 int XcpMstrCmdAllocOdtEntry(uint16_t daq, uint8_t odt, uint8_t count)
 {
-    uint8_t pkt[6] = { 0xD3, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = odt;
-    pkt[5] = count;
-    return xcp_cmd_send(pkt, 6, 0xD3);
+    return send_daq_list_cmd(0xD3, daq, odt, count);
 }
 
 int XcpMstrCmdSetDaqLstPtr(uint16_t daq, uint8_t odt, uint8_t entry)
 {
-    uint8_t pkt[6] = { 0xE2, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = odt;
-    pkt[5] = entry;
-    return xcp_cmd_send(pkt, 6, 0xE2);
+    return send_daq_list_cmd(0xE2, daq, odt, entry);
 }
 
 int XcpMstrCmdWrtDaqLst(uint8_t size, uint32_t address)
@@ -267,9 +266,9 @@ static void host_positive_response(const uint8_t* packet, int length)
             break;
         }
         xcp_state_append("xcp slave rsp cmd connect\r\n");
-        c->linkStep = 1;
-        c->machineState = 1;
-        xcp_proc_report_state(1);
+        c->linkStep = XCP_STEP_CONNECTED;
+        c->machineState = XCP_STATE_CONNECTED;
+        xcp_proc_report_state(XCP_STATE_CONNECTED);
         break;
     case 0xF1:
         xcp_state_append("xcp rcv user cmd\r\n");
@@ -302,18 +301,18 @@ static void positive_response(const uint8_t* packet, int length)
     switch (awaited) {
     case 0xFF:
         xcp_state_append("xcp slave rsp cmd connect\r\n");
-        c->linkStep = 1;
-        c->machineState = 1;
-        xcp_proc_report_state(1);
+        c->linkStep = XCP_STEP_CONNECTED;
+        c->machineState = XCP_STATE_CONNECTED;
+        xcp_proc_report_state(XCP_STATE_CONNECTED);
         if (t && t->type == XCP_TASK_CONNECT)
             xcp_task_finish(1);
         break;
     case 0xFE:
         xcp_state_append("xcp rcv disconnect response\r\n");
         xcp_log("xcp master received DISCONNECT response from slave\r\n");
-        c->machineState = 0;
-        xcp_proc_report_state(0);
-        c->linkStep = 0;
+        c->machineState = XCP_STATE_INACTIVE;
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         xcp_task_finish(1);
         break;
     case 0xF6:
@@ -337,11 +336,11 @@ static void positive_response(const uint8_t* packet, int length)
     case 0xF1:
         xcp_state_append("xcp rcv user cmd\r\n");
         if (t && t->type == XCP_TASK_TEST_START) {
-            c->linkStep = 12;
+            c->linkStep = XCP_STEP_TEST_MODE_STARTED;
             xcp_log("xcp master: test mode start command completed successfully\n");
             xcp_task_finish(1);
         } else if (t && t->type == XCP_TASK_TEST_STOP) {
-            c->linkStep = 13;
+            c->linkStep = XCP_STEP_TEST_MODE_STOPPED;
             xcp_log("xcp master: test mode stop command completed successfully\n");
             xcp_task_finish(1);
         }
@@ -349,15 +348,15 @@ static void positive_response(const uint8_t* packet, int length)
     case 0xDE:
         xcp_state_append("xcp rcv slave rsp start or stop daq list\r\n");
         if (g_XcpStartStopDaqLst.mode) {
-            c->linkStep = 9;
-            c->machineState = XCP_MASTER_STATE_DAQ_RUNNING;
-            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_RUNNING);
+            c->linkStep = XCP_STEP_DAQ_STARTED;
+            c->machineState = XCP_STATE_DAQ_RUNNING;
+            xcp_proc_report_state(XCP_STATE_DAQ_RUNNING);
             xcp_log("xcp master handle start daq list success\r\n");
         } else {
-            c->machineState = XCP_MASTER_STATE_DAQ_STOPPED;
-            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_STOPPED);
+            c->machineState = XCP_STATE_DAQ_STOPPED;
+            xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
             xcp_log("xcp master handle stop daq list success\r\n");
-            c->linkStep = 10;
+            c->linkStep = XCP_STEP_DAQ_STOPPED;
         }
         xcp_task_finish(1);
         break;
@@ -515,7 +514,7 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
         vendor_frame(packet, length);
     } else if (pid < 0xFC) {
         /* A write while DAQ runs does not stop the measurement. */
-        if (xcp_proc_daq_state() == XCP_MASTER_STATE_DAQ_RUNNING && c->dataCallback
+        if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING && c->dataCallback
             && c->daqHandle) {
             XcpDaq* daq = (XcpDaq*)c->daqHandle;
             if (daq->list)

@@ -4,6 +4,7 @@
 
 #include "xcpcore/xcp_master.h"
 #include "xcp_platform.h"
+#include "xcp_states.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -96,18 +97,6 @@ XCP_LOCAL int xcp_link_port_waiters(void);
 
 /* ---- protocol thread and tasks (xcp_proc.c) ---- */
 
-enum {
-    XCP_TASK_CONNECT = 1,
-    XCP_TASK_DAQ_SETUP = 2,
-    XCP_TASK_DAQ_START = 4,
-    XCP_TASK_DAQ_STOP = 5,
-    XCP_TASK_DISCONNECT = 9,
-    XCP_TASK_READ = 11,
-    XCP_TASK_WRITE = 14,
-    XCP_TASK_TEST_START = 15,
-    XCP_TASK_TEST_STOP = 16,
-};
-
 typedef struct _TXcpTask {
     uint32_t type;
     uint32_t address;
@@ -128,17 +117,9 @@ typedef struct _TXcpTask {
     int ownsData;   /* `data` is the task's own copy */
 } _TXcpTask;
 
-/* Whose answer the line waits for while `waitRsp` is set: only one command
- * is ever out, so that every answer belongs to the command before it. */
-enum {
-    XCP_WAIT_TASK = 0,  /* a command of the current task */
-    XCP_WAIT_HOST = 1,  /* a command a host thread sent (vendor, direct) */
-    XCP_WAIT_SYNCH = 2, /* SYNCH, while the line is resynchronised */
-};
-
 typedef struct XcpProcControl {
-    int32_t machineState;
-    int32_t linkStep;
+    int32_t machineState; /* XcpMachineState */
+    int32_t linkStep;     /* XcpLinkStep */
     int32_t waitRsp;
     int32_t waitLimit;
     int32_t failCount;
@@ -148,7 +129,7 @@ typedef struct XcpProcControl {
     _TXcpTask* curTask;
     XcpMasterStateCallback stateCallback;
     void* stateUser;
-    int32_t waitOwner;     /* XCP_WAIT_* of the command that is out */
+    int32_t waitOwner;     /* XcpWaitOwner of the command that is out */
     int32_t resyncPending; /* an answer may still be on its way: SYNCH first */
 } XcpProcControl;
 

@@ -110,7 +110,7 @@ int xcp_master_connect_direct_send(void)
     if (!g_iUartOpened) {
         xcp_log_warning("xcp_master_connect_direct_send: UART not open\n");
         rc = 0;
-    } else if (g_XcpProcControl.machineState <= 0) {
+    } else if (g_XcpProcControl.machineState <= XCP_STATE_INACTIVE) {
         static const uint8_t connect[2] = { 0xFF, 0x00 };
         xcp_log_debug("xcp master: sending CONNECT command to slave\n");
         rc = xcp_host_send("xcp_master_connect_direct_send", connect, 2, 0xFF, 1) == 0;
@@ -165,10 +165,10 @@ static int prepare_rw(const char* openError)
     if (g_iUartOpened) {
         /* A running DAQ set-up keeps its step; the read waits behind it. */
         if (!setup_pending())
-            g_XcpProcControl.linkStep = 1;
+            g_XcpProcControl.linkStep = XCP_STEP_CONNECTED;
         return 1;
     }
-    g_XcpProcControl.linkStep = 0;
+    g_XcpProcControl.linkStep = XCP_STEP_NOT_CONNECTED;
     if (!xcp_proc_open_uart()) {
         xcp_log_error("%s", openError);
         return 0;
@@ -400,7 +400,7 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
         xcp_core_unlock();
         return 0;
     }
-    if (g_XcpProcControl.machineState == XCP_MASTER_STATE_DAQ_RUNNING)
+    if (g_XcpProcControl.machineState == XCP_STATE_DAQ_RUNNING)
         xcp_log_warning("xcp master start init daq: daq already running, stop it first\n");
 
     xcp_proc_reset_daq_state();
@@ -415,6 +415,14 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
             continue;
         }
         xcp_fill_daq_info(daq, item);
+    }
+    if (!daq) {
+        /* Nothing could be packed (the check above makes this unreachable
+         * today; a change there must not turn it into a crash). */
+        xcp_log_error("xcp master start init daq: no variable could be packed\n");
+        xcp_task_release(t);
+        xcp_core_unlock();
+        return 0;
     }
     daq->list = list;
     daq->daqListNo = 0;
@@ -455,7 +463,7 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
     /* A list to start exists on the target only after a set-up: while it is
      * stopped or running, or while a set-up is on its way. */
     int state = xcp_proc_daq_state();
-    if (state != XCP_MASTER_STATE_DAQ_STOPPED && state != XCP_MASTER_STATE_DAQ_RUNNING
+    if (state != XCP_STATE_DAQ_STOPPED && state != XCP_STATE_DAQ_RUNNING
         && !setup_pending()) {
         xcp_core_unlock();
         xcp_log_warning("xcp_master_daq_start: no DAQ list on the target (state=%d), start "
@@ -499,7 +507,7 @@ int xcp_master_daq_stop(void* handle)
     _TXcpTask* cur = g_XcpProcControl.curTask;
     /* DAQ runs, or will run once a set-up or start that is on its way ends:
      * the stop goes behind it. */
-    int willRun = state == XCP_MASTER_STATE_DAQ_RUNNING || setup_pending()
+    int willRun = state == XCP_STATE_DAQ_RUNNING || setup_pending()
                   || (cur && cur->type == XCP_TASK_DAQ_START)
                   || xcp_task_queue_has_type(XCP_TASK_DAQ_START);
     int rc = 1;
@@ -516,7 +524,7 @@ int xcp_master_daq_stop(void* handle)
         } else {
             rc = 0;
         }
-    } else if (state > 0) {
+    } else if (state > XCP_STATE_INACTIVE) {
         xcp_log_warning("xcp_master_daq_stop: DAQ is not running (state=%d), skipping stop command\n",
                         state);
     } else {

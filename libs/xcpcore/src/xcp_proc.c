@@ -31,6 +31,12 @@ int g_consecutiveRwTimeoutCount;
 char g_szXcpState[256];
 int g_stateBeforeWrite;
 
+_Static_assert(XCP_STATE_INACTIVE == 0 && XCP_STATE_CONNECTED == 1 && XCP_STATE_DAQ_STOPPED == 2
+                   && XCP_STATE_DAQ_RUNNING == 5 && XCP_STATE_WRITING == 11,
+               "the state numbers the host and the log know");
+_Static_assert(XCP_STEP_MODE_SET == 8 && XCP_STEP_TEST_MODE_STOPPED == 13 && XCP_STEP_NEXT_ENTRY == 21,
+               "the step numbers the log knows");
+
 static pthread_mutex_t s_coreLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static __thread int s_coreLockDepth; /* how often this thread holds the lock */
 
@@ -180,7 +186,7 @@ void xcp_proc_drop_all_tasks(void)
     if (g_XcpProcControl.curTask) {
         _TXcpTask* cur = g_XcpProcControl.curTask;
         g_XcpProcControl.curTask = NULL;
-        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_MASTER_STATE_WRITING)
+        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
             g_XcpProcControl.machineState = g_stateBeforeWrite;
         task_abandon(cur);
     }
@@ -192,7 +198,7 @@ void xcp_task_finish(int succeeded)
     if (!t)
         return;
     /* A write leaves the link in the state it found it in. */
-    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_MASTER_STATE_WRITING)
+    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
         g_XcpProcControl.machineState = g_stateBeforeWrite;
     __atomic_store_n(&t->succeeded, succeeded, __ATOMIC_RELEASE);
     xplat_event_set(&t->doneEvent);
@@ -268,15 +274,15 @@ static void xcp_task_reset_state(_TXcpTask* task)
 {
     XcpProcControl* c = &g_XcpProcControl;
     int old = c->machineState;
-    if (c->linkStep > 1)
-        c->linkStep = 0;
+    if (c->linkStep > XCP_STEP_CONNECTED)
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
     if (c->waitOwner == XCP_WAIT_TASK)
         c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     int reportAlways = 0;
     switch (task->type) {
     case XCP_TASK_CONNECT:
-        c->machineState = 0;
+        c->machineState = XCP_STATE_INACTIVE;
         g_consecutiveRwTimeoutCount = 0;
         reportAlways = 1;
         break;
@@ -285,23 +291,23 @@ static void xcp_task_reset_state(_TXcpTask* task)
          * nothing the host could measure with. It learns so by a report of
          * 0, also when that was the state already, and sets DAQ up again
          * (which connects first). */
-        c->machineState = 0;
-        c->linkStep = 0;
+        c->machineState = XCP_STATE_INACTIVE;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         reportAlways = 1;
         break;
     case XCP_TASK_DAQ_START:
-        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING)
-            c->machineState = XCP_MASTER_STATE_DAQ_STOPPED;
+        if (c->machineState == XCP_STATE_DAQ_RUNNING)
+            c->machineState = XCP_STATE_DAQ_STOPPED;
         break;
     case XCP_TASK_DAQ_STOP:
     case XCP_TASK_TEST_STOP:
         break;
     case XCP_TASK_TEST_START:
-        c->machineState = 1;
+        c->machineState = XCP_STATE_CONNECTED;
         break;
     case XCP_TASK_READ:
     case XCP_TASK_WRITE:
-        if (task->type == XCP_TASK_WRITE && c->machineState == XCP_MASTER_STATE_WRITING) {
+        if (task->type == XCP_TASK_WRITE && c->machineState == XCP_STATE_WRITING) {
             c->machineState = g_stateBeforeWrite;
             old = c->machineState;
         }
@@ -312,7 +318,7 @@ static void xcp_task_reset_state(_TXcpTask* task)
         }
         break;
     default:
-        c->machineState = 0;
+        c->machineState = XCP_STATE_INACTIVE;
         break;
     }
     if (reportAlways || c->machineState != old)
@@ -333,8 +339,14 @@ void xcp_task_fail(void)
 static int link_ready_for_rw(void)
 {
     switch (g_XcpProcControl.linkStep) {
-    case 1: case 9: case 10: case 12: case 13: return 1;
-    default: return 0;
+    case XCP_STEP_CONNECTED:
+    case XCP_STEP_DAQ_STARTED:
+    case XCP_STEP_DAQ_STOPPED:
+    case XCP_STEP_TEST_MODE_STARTED:
+    case XCP_STEP_TEST_MODE_STOPPED:
+        return 1;
+    default:
+        return 0;
     }
 }
 
@@ -350,7 +362,8 @@ static int task_next_command(const _TXcpTask* t)
     case XCP_TASK_WRITE:
         return link_ready_for_rw() ? NEXT_COMMAND : NEXT_CONNECT;
     case XCP_TASK_DAQ_SETUP:
-        return c->linkStep == 0 && c->machineState <= 0 ? NEXT_CONNECT : NEXT_COMMAND;
+        return c->linkStep == XCP_STEP_NOT_CONNECTED && c->machineState <= XCP_STATE_INACTIVE ? NEXT_CONNECT
+                                                                                             : NEXT_COMMAND;
     case XCP_TASK_READ:
         return link_ready_for_rw() && t->address != 0 ? NEXT_COMMAND : NEXT_NOTHING;
     default:
@@ -433,11 +446,11 @@ static void task_start(_TXcpTask* t)
          * nothing and wait for ever. */
         /* Not connected (a read on the open port may have set the step to
          * "connected" meanwhile): CONNECT first. */
-        if (c->linkStep > 1 || c->machineState <= 0)
-            c->linkStep = c->machineState > 0 ? 1 : 0;
+        if (c->linkStep > XCP_STEP_CONNECTED || c->machineState <= XCP_STATE_INACTIVE)
+            c->linkStep = c->machineState > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
         /* The state it starts from, as a repeated report; not 0, which the
          * host reads as a failed connection or set-up. */
-        if (c->machineState != 0)
+        if (c->machineState != XCP_STATE_INACTIVE)
             xcp_proc_report_state(c->machineState);
     }
 }
@@ -445,7 +458,7 @@ static void task_start(_TXcpTask* t)
 int xcp_proc_daq_state(void)
 {
     const XcpProcControl* c = &g_XcpProcControl;
-    return c->machineState == XCP_MASTER_STATE_WRITING ? g_stateBeforeWrite : c->machineState;
+    return c->machineState == XCP_STATE_WRITING ? g_stateBeforeWrite : c->machineState;
 }
 
 /* DAQ start and stop act on the list the target holds; where there is none
@@ -455,17 +468,17 @@ static int daq_task_cannot_act(_TXcpTask* t)
 {
     int state = xcp_proc_daq_state();
     if (t->type == XCP_TASK_DAQ_START) {
-        if (state == XCP_MASTER_STATE_DAQ_STOPPED || state == XCP_MASTER_STATE_DAQ_RUNNING)
+        if (state == XCP_STATE_DAQ_STOPPED || state == XCP_STATE_DAQ_RUNNING)
             return 0;
         xcp_log_warning("xcp master: no DAQ list on the target (state=%d), start not sent\n",
                         state);
         xcp_task_finish(0);
         return 1;
     }
-    if (state == XCP_MASTER_STATE_DAQ_RUNNING)
+    if (state == XCP_STATE_DAQ_RUNNING)
         return 0;
     xcp_log_warning("xcp master: DAQ is not running (state=%d), stop not sent\n", state);
-    xcp_task_finish(state > 0);
+    xcp_task_finish(state > XCP_STATE_INACTIVE);
     return 1;
 }
 
@@ -479,13 +492,13 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             g_ulXcpMstrDly = 20;
         break;
     case XCP_TASK_DAQ_SETUP:
-        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING) {
+        if (c->machineState == XCP_STATE_DAQ_RUNNING) {
             /* The set-up replaces the running list (FREE_DAQ ends it on the
              * target); the host learns that DAQ no longer runs, so that a
              * set-up that then fails does not leave it believing in state 5. */
             xcp_log_error("xcp_proc_handle_command: error machine state when start init daq\n");
-            c->linkStep = 1;
-            c->machineState = 1;
+            c->linkStep = XCP_STEP_CONNECTED;
+            c->machineState = XCP_STATE_CONNECTED;
             xcp_proc_report_state(c->machineState);
         }
         if (g_ulXcpMstrDly != 0) {
@@ -519,7 +532,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             g_ulXcpMstrDly = 20;
         break;
     case XCP_TASK_READ:
-        if (c->linkStep == 0) {
+        if (c->linkStep == XCP_STEP_NOT_CONNECTED) {
             xcp_log_warning("xcp master: cannot process GET_ADDR in inactive state, finishing task\n");
             xcp_task_finish(0);
         } else if (!link_ready_for_rw()) {
@@ -543,11 +556,11 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     case XCP_TASK_WRITE:
         if (link_ready_for_rw()) {
             xcp_log("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address);
-            if (c->machineState != XCP_MASTER_STATE_WRITING)
+            if (c->machineState != XCP_STATE_WRITING)
                 g_stateBeforeWrite = c->machineState;
             xcp_proc_command_sent(XcpMstrCmdSetMta(t->address));
             if (c->waitRsp)
-                c->machineState = XCP_MASTER_STATE_WRITING;
+                c->machineState = XCP_STATE_WRITING;
         } else {
             xcp_proc_command_sent(XcpMstrCmdConnect());
         }
@@ -617,8 +630,8 @@ static int reset_link_state(void)
     g_consecutiveRwTimeoutCount = 0;
     g_consecutiveErrCount = 0;
     g_ulXcpMstrDly = 0;
-    c->machineState = 0;
-    c->linkStep = 0;
+    c->machineState = XCP_STATE_INACTIVE;
+    c->linkStep = XCP_STEP_NOT_CONNECTED;
     if (c->waitRsp)
         c->resyncPending = 1; /* that answer may still come */
     c->waitRsp = 0;
@@ -634,7 +647,7 @@ void xcp_proc_force_disconnect(void)
     int old = reset_link_state();
     xcp_link_purge(1, 1);
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE\n");
 }
 
@@ -652,7 +665,7 @@ static void xcp_proc_link_lost(void)
     g_iUartOpened = 0;
     g_szOpenedUartNm[0] = '\0';
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
 }
 
 /* ---- commands of host threads ---- */
@@ -855,18 +868,18 @@ int xcpmaster_init_hardware(void)
                 g_szOpenedUartNm, g_UartCfg.portName);
         xcp_proc_disconnect_com();
         g_szOpenedUartNm[0] = '\0';
-        c->linkStep = 0;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         if (!xcp_proc_open_uart()) {
             xcp_log_error("xcpmaster_init_hardware: failed to open new port '%s'\n",
                           g_UartCfg.portName);
             return 0;
         }
     } else if (g_iUartOpened) {
-        if (c->linkStep > 1)
-            c->linkStep = 1;
+        if (c->linkStep > XCP_STEP_CONNECTED)
+            c->linkStep = XCP_STEP_CONNECTED;
         return 1;
     } else {
-        c->linkStep = 0;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         if (!xcp_proc_open_uart())
             return 0;
     }
@@ -881,8 +894,8 @@ static void reset_link(void)
     XcpProcControl* c = &g_XcpProcControl;
     xcp_proc_drop_all_tasks();
     c->failCount = 0;
-    c->machineState = 0;
-    c->linkStep = 0;
+    c->machineState = XCP_STATE_INACTIVE;
+    c->linkStep = XCP_STEP_NOT_CONNECTED;
     if (c->waitRsp)
         c->resyncPending = 1; /* that answer may still come */
     c->waitRsp = 0;
@@ -927,7 +940,7 @@ int xcp_proc_disconnect_com(void)
         xcp_log_warning("xcp_proc_disconnect_com: COM port is not open\n");
         return 1;
     }
-    if (c->machineState > 0) {
+    if (c->machineState > XCP_STATE_INACTIVE) {
         xcp_log("xcp_proc_disconnect_com: sending DISCONNECT command to slave\n");
         XcpMstrCmdDisConnect();
         xplat_sleep_ms(50);
@@ -935,7 +948,7 @@ int xcp_proc_disconnect_com(void)
     int old = c->machineState;
     reset_link();
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_proc_close_uart();
     g_iUartOpened = 0;
     xcp_log("xcp_proc_disconnect_com: COM port disconnected successfully\n");

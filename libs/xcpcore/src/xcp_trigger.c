@@ -12,20 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-_Static_assert(sizeof(XcpMasterTrig_Var_t) == 40, "trigger variable slot");
-_Static_assert(sizeof(XcpMasterTrig_Operand_t) == 12, "trigger operand item");
-_Static_assert(sizeof(XcpMasterTrig_Cond_t) == 212, "trigger condition slot");
-_Static_assert(sizeof(XcpMasterTrig_Group_t) == 10, "trigger group slot");
-_Static_assert(sizeof(XcpMasterTrig_Config_t) == 2396, "trigger configuration record");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, option1) == 4, "option1");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, variables) == 12, "variables");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, varCount) == 652, "varCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, conditions) == 656, "conditions");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, condCount) == 2352, "condCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, groups) == 2353, "groups");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, groupCount) == 2393, "groupCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394, "globalLogic");
-
 /* Largest message the target takes for one trigger configuration. */
 #define TRIG_MAX_MESSAGE 128
 #define TRIG_ANSWER_WAIT_MS 2000

@@ -20,6 +20,7 @@
 #ifndef XCP_MASTER_H
 #define XCP_MASTER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -67,7 +68,9 @@ typedef struct _TXcpVarItem {
     uint8_t daqList;
     uint8_t fragCount;          /* 0 to 4 */
     _TXcpVarFrag frags[4];
-    uint8_t value[8];           /* latest value, target byte order */
+    uint8_t value[8];           /* latest value: the target's bytes as they came (its
+                                 * byte order; the XCP session reads them as
+                                 * little-endian, the order of the targets served) */
     uint32_t status;            /* error code of the last failed read */
 } _TXcpVarItem;
 
@@ -178,6 +181,39 @@ typedef struct XcpMasterTrig_Config_t {
     uint8_t groupCount;
     uint8_t globalLogic;
 } XcpMasterTrig_Config_t;  /* 2396 bytes */
+
+/* The records are laid out as the target and the host read them, byte for
+ * byte, in C and in C++ alike. */
+#ifdef __cplusplus
+#define XCP_MASTER_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define XCP_MASTER_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+XCP_MASTER_LAYOUT(sizeof(XcpDeviceInfo) == 148, "device record");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Var_t) == 40 && offsetof(XcpMasterTrig_Var_t, address) == 32
+                      && offsetof(XcpMasterTrig_Var_t, isFloat) == 37,
+                  "trigger variable slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Operand_t) == 12 && offsetof(XcpMasterTrig_Operand_t, value) == 4
+                      && offsetof(XcpMasterTrig_Operand_t, auxC) == 10,
+                  "trigger operand item");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Cond_t) == 212 && offsetof(XcpMasterTrig_Cond_t, threshold) == 4
+                      && offsetof(XcpMasterTrig_Cond_t, operands) == 16
+                      && offsetof(XcpMasterTrig_Cond_t, operandCount) == 208,
+                  "trigger condition slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Group_t) == 10 && offsetof(XcpMasterTrig_Group_t, memberCount) == 9,
+                  "trigger group slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Config_t) == 2396 && offsetof(XcpMasterTrig_Config_t, option1) == 4
+                      && offsetof(XcpMasterTrig_Config_t, option4) == 8
+                      && offsetof(XcpMasterTrig_Config_t, option6) == 11
+                      && offsetof(XcpMasterTrig_Config_t, variables) == 12
+                      && offsetof(XcpMasterTrig_Config_t, varCount) == 652
+                      && offsetof(XcpMasterTrig_Config_t, conditions) == 656
+                      && offsetof(XcpMasterTrig_Config_t, condCount) == 2352
+                      && offsetof(XcpMasterTrig_Config_t, groups) == 2353
+                      && offsetof(XcpMasterTrig_Config_t, groupCount) == 2393
+                      && offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394,
+                  "trigger configuration record");
+#undef XCP_MASTER_LAYOUT
 
 /* ---- start and end ----------------------------------------------------- */
 
