@@ -4,6 +4,7 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 #include "xcp/XcpModeManager.h"
+#include "TargetBytes.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -385,20 +386,11 @@ double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding,
     // A variable whose bytes the DAQ list does not carry in full has no
     // measured value; publishing the unfilled bytes would show a wrong number.
     if (fromDaq && daqCoveredBytes(item) < size) return std::numeric_limits<double>::quiet_NaN();
-    quint64 bits = 0;
-    std::memcpy(&bits, item.value, size_t(size)); // host byte order, as the library stored them
+    const quint64 bits = targetBits(item, size);
     switch (ValueEncoding(encoding)) {
     case ValueEncoding::Float:
-        if (size == 4) {
-            float f;
-            std::memcpy(&f, item.value, 4);
-            return double(f);
-        }
-        if (size == 8) {
-            double d;
-            std::memcpy(&d, item.value, 8);
-            return d;
-        }
+        if (size == 4) return double(targetFloat(item));
+        if (size == 8) return targetDouble(item);
         return double(bits);
     case ValueEncoding::Signed:
         switch (size) {
