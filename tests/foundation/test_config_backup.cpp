@@ -2,6 +2,7 @@
 #include "JsonRewriterDocument.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -222,7 +223,9 @@ TEST_F(ConfigBackupTest, LaterWritesKeepBakAndFiveNewestTimeStampedCopies)
 
     for (int v = 3; v <= 8; ++v) {
         ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(v)));
-        QThread::msleep(2); // distinct modification times
+        // Distinct modification times: the clock has moved on.
+        const qint64 written = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(testsupport::waitFor([&] { return QDateTime::currentMSecsSinceEpoch() > written + 1; }));
     }
     EXPECT_EQ(readValue(path), 8);
     EXPECT_EQ(readValue(ConfigBackup::bakFilePath(path)), 7);

@@ -91,6 +91,37 @@ protected:
         const QRegularExpressionMatch match = QRegularExpression("frames_received=(\\d+)").match(sim.command("stats"));
         return match.captured(1);
     }
+    // Waits until the target's control loop has run `n` more events (1 ms
+    // each): the target's own time, also on a loaded machine.
+    bool waitTargetEvents(qint64 n)
+    {
+        auto events = [this] {
+            const QRegularExpressionMatch m = QRegularExpression(" events=(\\d+)").match(sim.command("stats"));
+            return m.captured(1).toLongLong();
+        };
+        const qint64 from = events();
+        return testsupport::waitFor([&] { return events() >= from + n; }, 20000);
+    }
+    // Packets of the measurement the sink has, once every packet published
+    // so far has reached it: a marker published now arrives behind them.
+    int deliveredPackets(PacketSink& sink)
+    {
+        DataPacket marker;
+        marker.projectName = "Motor";
+        DataPoint point;
+        point.name = "marker";
+        marker.points.append(point);
+        const int markers = markerCount(sink);
+        DataService::instance()->publishDataBatch(marker);
+        EXPECT_TRUE(testsupport::waitFor([&] { return markerCount(sink) > markers; }));
+        return sink.packets.size() - markerCount(sink);
+    }
+    static int markerCount(const PacketSink& sink)
+    {
+        return int(std::count_if(sink.packets.begin(), sink.packets.end(), [](const DataPacket& p) {
+            return p.points.size() == 1 && p.points[0].name == "marker";
+        }));
+    }
     SuperVarNode* variable(const QString& path)
     {
         return SuperVarManager::instance()->ensureVarRegistered(path, elfPath, &index, "Motor");
@@ -290,19 +321,23 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
         EXPECT_TRUE(std::isfinite(packet.points[11].value));
     }
 
+    // Within 50 of the target's events packets come while DAQ runs, and
+    // none after the stop.
+    const int running = deliveredPackets(sink);
+    ASSERT_TRUE(waitTargetEvents(50));
+    EXPECT_GT(deliveredPackets(sink), running);
     ASSERT_TRUE(session->daqStop("Motor"));
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
     ASSERT_TRUE(testsupport::waitFor([&] { return states.contains(2); }, 5000));
     EXPECT_TRUE(session->hasDaqHandle("Motor")) << "the handle stays until the next set-up";
-    testsupport::waitFor([] { return false; }, 300);
-    const int settled = sink.packets.size();
-    testsupport::waitFor([] { return false; }, 300);
-    EXPECT_EQ(sink.packets.size(), settled) << "no packets after the stop";
+    const int settled = deliveredPackets(sink);
+    ASSERT_TRUE(waitTargetEvents(50));
+    EXPECT_EQ(deliveredPackets(sink), settled) << "no packets after the stop";
 
     // The next measurement of the project replaces the kept handle.
     ASSERT_TRUE(session->daqInit("Motor", &list, &config));
     EXPECT_TRUE(session->hasDaqHandle("Motor"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() >= settled + 3; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() - markerCount(sink) >= settled + 3; }, 20000));
     EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, -1);
     EXPECT_DOUBLE_EQ(sink.packets.last().points[9].value, 3.25);
     ASSERT_TRUE(session->daqStop("Motor"));

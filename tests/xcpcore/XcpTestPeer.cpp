@@ -1,6 +1,7 @@
 #include "XcpTestPeer.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -214,6 +215,49 @@ Bytes ResponseLog::at(size_t i)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     return m_got.at(i);
+}
+
+namespace {
+std::mutex g_libraryLogMutex;
+std::vector<std::string> g_libraryLog;
+
+int libraryLogLine(const char* format, ...)
+{
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(g_libraryLogMutex);
+    g_libraryLog.emplace_back(line);
+    return 0;
+}
+} // namespace
+
+void LibraryLog::capture()
+{
+    xcp_master_set_print(&libraryLogLine);
+}
+
+std::vector<std::string> LibraryLog::linesWith(const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_libraryLogMutex);
+    std::vector<std::string> out;
+    for (const std::string& line : g_libraryLog) {
+        if (line.find(text) != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+void groupAllConditions(XcpMasterTrig_Config_t& c)
+{
+    c.groups[0].groupLogic = 1;
+    for (uint8_t i = 0; i < c.condCount && i < XCP_TRIG_MAX_MEMBERS; ++i)
+        c.groups[0].members[i] = i;
+    c.groups[0].memberCount = c.condCount;
+    c.groupCount = 1;
+    c.globalLogic = 1;
 }
 
 bool waitUntil(const std::function<bool()>& cond, int ms)

@@ -276,15 +276,20 @@ TEST(XcpLink, DaqDecodingSurvivesLostPacket)
     add(dto(1, { 0x3D })); // ODT 1 without its ODT 0
     add(dto(0, { 0x04, 0x00, 0x00, 0x00, 0x4A, 0x4B, 0x4C }));
     add(dto(1, { 0x4D }));
+    // A last, complete cycle: once it is decoded, every packet before it
+    // has been taken, so the cycles before it are all there are.
+    add(dto(0, { 0x05, 0x00, 0x00, 0x00, 0x5A, 0x5B, 0x5C }));
+    add(dto(1, { 0x5D }));
     peer.writeSplit(stream, 5, 1);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sink.size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        return !sink.cycles.empty() && sink.cycles.back().first == 5u;
+    }, 10000));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    ASSERT_EQ(sink.cycles.size(), 3u);
+    ASSERT_EQ(sink.cycles.size(), 4u);
     EXPECT_EQ(sink.cycles[0], std::make_pair(1u, 0x0D0C0B0Au));
     EXPECT_EQ(sink.cycles[1], std::make_pair(3u, 0x2D2C2B2Au));
     EXPECT_EQ(sink.cycles[2], std::make_pair(4u, 0x4D4C4B4Au));
+    EXPECT_EQ(sink.cycles[3], std::make_pair(5u, 0x5D5C5B5Au));
 }

@@ -9,44 +9,14 @@
 
 #include <QString>
 
-#include <cstdarg>
-#include <cstdio>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 using namespace xcptest;
 
 namespace {
-
-// Every line the library logs, one entry per line it hands to the host.
-std::mutex g_linesMutex;
-std::vector<std::string> g_lines;
-
-int collectLine(const char* format, ...)
-{
-    char line[4096];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    g_lines.emplace_back(line);
-    return 0;
-}
-
-std::vector<std::string> linesWith(const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_linesMutex);
-    std::vector<std::string> out;
-    for (const std::string& l : g_lines) {
-        if (l.find(text) != std::string::npos)
-            out.push_back(l);
-    }
-    return out;
-}
 
 class XcpSimFaults : public XcpSimTest
 {
@@ -57,7 +27,7 @@ protected:
         if (IsSkipped() || HasFatalFailure())
             return;
         session = std::make_unique<LibSession>();
-        xcp_master_set_print(&collectLine);
+        LibraryLog::capture();
         ASSERT_TRUE(session->connect(device));
         ASSERT_TRUE(ok("freeze on"));
     }
@@ -145,7 +115,7 @@ TEST_F(XcpSimFaults, LateAnswerIsNeverTakenForALaterCommand)
         EXPECT_TRUE(readsMatchTheTarget());
         EXPECT_EQ(peek(u32.address, 4), (Bytes{ 0xEF, 0xBE, 0xAD, 0xDE }));
     }
-    EXPECT_GT(linesWith("resynchronised").size(), 0u);
+    EXPECT_GT(LibraryLog::linesWith("resynchronised").size(), 0u);
 }
 
 // A DAQ set-up that loses one answer ends with a report of state 0 (not in
@@ -167,7 +137,7 @@ TEST_F(XcpSimFaults, DaqSetUpThatLosesAnAnswerIsReportedAndCanStartAgain)
     ASSERT_TRUE(again.stop(*session));
 
     // Each DAQ set-up line is a line of its own.
-    std::vector<std::string> alloc = linesWith("[DAQ-ALLOC]");
+    std::vector<std::string> alloc = LibraryLog::linesWith("[DAQ-ALLOC]");
     EXPECT_GE(alloc.size(), 32u);
     for (const std::string& line : alloc)
         EXPECT_EQ(line.back(), '\n') << line;
@@ -186,7 +156,7 @@ TEST_F(XcpSimFaults, FinalRefusalsAreNotRetried)
     ASSERT_EQ(daq.setUp(sixteen()), 1);
     ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
     EXPECT_EQ(stat("error_answers") - errors, 1u);
-    EXPECT_FALSE(linesWith("cmd id 0xE0 (SET_DAQ_LIST_MODE), err 0x22").empty());
+    EXPECT_FALSE(LibraryLog::linesWith("cmd id 0xE0 (SET_DAQ_LIST_MODE), err 0x22").empty());
     ASSERT_TRUE(ok("err off"));
 
     ASSERT_TRUE(session->connect(device));
@@ -225,7 +195,7 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
     Measurement daq;
     ASSERT_EQ(daq.setUp(sixteen()), 1);
     ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
-    ASSERT_FALSE(linesWith("forcing disconnect").empty());
+    ASSERT_FALSE(LibraryLog::linesWith("forcing disconnect").empty());
     ASSERT_TRUE(ok("err off"));
 
     const uint64_t frames = stat("frames_received");

@@ -15,32 +15,8 @@
 
 using namespace xcptest;
 
-// The trigger record is shared with the GUI's trigger subsystem and laid out
-// as the target reads it.
-static_assert(sizeof(XcpMasterTrig_Config_t) == 2396, "record size");
-static_assert(offsetof(XcpMasterTrig_Config_t, option1) == 4, "option1");
-static_assert(offsetof(XcpMasterTrig_Config_t, option4) == 8, "option4");
-static_assert(offsetof(XcpMasterTrig_Config_t, option6) == 11, "option6");
-static_assert(offsetof(XcpMasterTrig_Config_t, variables) == 12, "variables");
-static_assert(offsetof(XcpMasterTrig_Config_t, varCount) == 652, "varCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, conditions) == 656, "conditions");
-static_assert(offsetof(XcpMasterTrig_Config_t, condCount) == 2352, "condCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, groups) == 2353, "groups");
-static_assert(offsetof(XcpMasterTrig_Config_t, groupCount) == 2393, "groupCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394, "globalLogic");
-static_assert(sizeof(XcpMasterTrig_Var_t) == 40 && offsetof(XcpMasterTrig_Var_t, address) == 32
-                  && offsetof(XcpMasterTrig_Var_t, isFloat) == 37,
-              "variable slot");
-static_assert(sizeof(XcpMasterTrig_Cond_t) == 212 && offsetof(XcpMasterTrig_Cond_t, threshold) == 4
-                  && offsetof(XcpMasterTrig_Cond_t, operands) == 16
-                  && offsetof(XcpMasterTrig_Cond_t, operandCount) == 208,
-              "condition slot");
-static_assert(sizeof(XcpMasterTrig_Operand_t) == 12 && offsetof(XcpMasterTrig_Operand_t, value) == 4
-                  && offsetof(XcpMasterTrig_Operand_t, auxC) == 10,
-              "operand item");
-static_assert(sizeof(XcpMasterTrig_Group_t) == 10 && offsetof(XcpMasterTrig_Group_t, memberCount) == 9,
-              "group slot");
-static_assert(sizeof(XcpDeviceInfo) == 148, "device record");
+// (The layout of the trigger record, shared with the GUI's trigger subsystem,
+// is checked where it is declared, for C and C++ alike.)
 
 namespace {
 
@@ -208,8 +184,11 @@ TEST_F(XcpVendor, RecorderAnswers)
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
     ASSERT_FALSE(next().empty());
     answer({ 0xFF, 0x00, 0x64, 0x00, 0x01, 0x00 }); // 6 bytes: no values
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The next command leaves only once that answer was taken.
+    ASSERT_EQ(xcp_master_recorder_mode_stop(), 1);
+    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x09 }));
     EXPECT_EQ(xcp_master_recorder_get_actual_period_us(), 500);
+    answer({ 0xFF });
 }
 
 // The upload: complete only when the final status frame comes and every
@@ -234,7 +213,16 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     answer(recorderStatus(3, 4, 16, 8));
     answer(dataFrame(0xD2, 8, 0x22));
     answer(recorderStatus(5, 4, 16, 12)); // bytes still remaining: not done
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A power-on status frame behind it: once that is cached, the recorder's
+    // frame before it has been taken.
+    answer({ 0xC0, 0xD1, 2, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
+    ASSERT_TRUE(waitUntil([] {
+        uint8_t st = 0;
+        uint16_t samples = 0, period = 0;
+        uint32_t size = 0;
+        xcp_master_poweron_get_cached_status(&st, &samples, &size, &period);
+        return samples == 0x4D;
+    }));
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
     answer(recorderStatus(5, 4, 16, 0));
     ASSERT_TRUE(waitUntil([] { return xcp_master_recorder_mode_is_upload_complete() == 1; }));
@@ -388,11 +376,7 @@ XcpMasterTrig_Config_t speedTrigger()
     c.conditions[0].varIndex = 0;
     c.conditions[0].threshold = 100.0f;
     c.condCount = 1;
-    c.groups[0].groupLogic = 1;
-    c.groups[0].members[0] = 0;
-    c.groups[0].memberCount = 1;
-    c.groupCount = 1;
-    c.globalLogic = 1;
+    groupAllConditions(c);
     return c;
 }
 
@@ -470,9 +454,9 @@ TEST_F(XcpVendor, TriggerMessagesAndAnswers)
     XcpMasterTrig_Config_t bad = speedTrigger();
     bad.condCount = 9;
     EXPECT_EQ(xcp_master_trigger_set_config(&handle, &bad), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(peer.received().size(), 3u);
 
+    // The next packets are those of the enable and disable commands: the
+    // refused ones sent nothing.
     EXPECT_EQ(xcp_master_trigger_enable(&handle), 1);
     EXPECT_EQ(xcp_master_trigger_disable(&handle), 1);
     ASSERT_TRUE(waitUntil([&] { return peer.received().size() == 5; }));
