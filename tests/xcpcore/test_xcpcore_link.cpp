@@ -7,6 +7,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
+#include <random>
 #include <mutex>
 #include <thread>
 
@@ -168,6 +170,216 @@ TEST(XcpLink, ConnectToMissingDeviceFails)
     item.size = 4;
     unsigned char buf[4];
     EXPECT_EQ(xcp_master_upload(&item, buf, 4), 0);
+}
+
+namespace {
+
+// A slave that answers every command in order, as a real one does, but holds
+// its answers until the test lets them go: SHORT_UPLOAD with bytes that name
+// the address read, SYNCH with ERR_CMD_SYNCH, anything else with 0xFF.
+class HeldAnswers
+{
+public:
+    explicit HeldAnswers(PtyPeer& peer) : m_peer(peer)
+    {
+        peer.startAutoAnswer([this](const Bytes& p) -> std::vector<Bytes> {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held.push_back(frame(answerTo(p)));
+            if (!m_holding)
+                return takeAll();
+            return {};
+        });
+    }
+    ~HeldAnswers() { m_peer.stopAutoAnswer(); }
+
+    static Bytes valueAt(uint32_t address, int size)
+    {
+        Bytes v{ uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24), 0xA5, 0x5A };
+        v.resize(size_t(size));
+        return v;
+    }
+    // Lets the next `n` held answers go, in order (all of them for -1).
+    void release(int n)
+    {
+        std::vector<Bytes> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            while (!m_held.empty() && n-- != 0) {
+                out.push_back(m_held.front());
+                m_held.erase(m_held.begin());
+            }
+        }
+        for (const Bytes& f : out)
+            m_peer.writeRaw(f);
+    }
+    void hold(bool on)
+    {
+        std::vector<Bytes> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = on;
+            if (!on)
+                out = takeAll();
+        }
+        for (const Bytes& f : out)
+            m_peer.writeRaw(f);
+    }
+    size_t held()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_held.size();
+    }
+
+private:
+    static Bytes answerTo(const Bytes& p)
+    {
+        if (p.size() >= 8 && p[0] == 0xF4) {
+            Bytes a{ 0xFF };
+            const uint32_t address = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+            for (uint8_t b : valueAt(address, p[1]))
+                a.push_back(b);
+            return a;
+        }
+        if (!p.empty() && p[0] == 0xFC)
+            return { 0xFE, 0x00 };
+        return { 0xFF };
+    }
+    std::vector<Bytes> takeAll()
+    {
+        std::vector<Bytes> out;
+        out.swap(m_held);
+        return out;
+    }
+
+    PtyPeer& m_peer;
+    std::mutex m_mutex;
+    std::vector<Bytes> m_held;
+    bool m_holding = true;
+};
+
+// One asynchronous read and what came of it.
+struct TrackedRead {
+    _TXcpVarItem item{};
+    std::atomic<int> calls{ 0 };
+    static int done(_TXcpVarItem* item, void*)
+    {
+        static_cast<TrackedRead*>(item->userPtr)->calls++;
+        return 0;
+    }
+};
+
+} // namespace
+
+// A slave whose answers come late, at moments the test picks (so that
+// answers arrive after their command was given up on, and after one or more
+// SYNCH were sent): every read that completes has the bytes of its own
+// address, never those of another read.
+TEST(XcpLink, LateAnswersNeverCompleteALaterRead)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    HeldAnswers slave(peer);
+    std::deque<TrackedRead> reads;
+    uint32_t next = 0x20000000;
+    auto queueRead = [&] {
+        reads.emplace_back();
+        TrackedRead& r = reads.back();
+        r.item.address = next;
+        r.item.size = 4;
+        r.item.status = 0xFFFF;
+        r.item.userPtr = &r;
+        next += 0x10;
+        ASSERT_EQ(xcp_master_upload_async(&r.item, &TrackedRead::done), 1);
+    };
+    std::mt19937 rnd(99);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
+    while (std::chrono::steady_clock::now() < end) {
+        switch (rnd() % 6) {
+        case 0: case 1: queueRead(); break;
+        case 2: slave.release(1); break;
+        case 3: slave.release(2); break;
+        case 4: waitUntil([] { return false; }, int(200 + rnd() % 900)); break; // answers held a while
+        default: break;
+        }
+        waitUntil([] { return false; }, int(50 + rnd() % 200));
+    }
+    // Everything goes now; a last read completes after all earlier ones.
+    slave.hold(false);
+    Bytes last(4);
+    _TXcpVarItem item{};
+    item.address = 0x30000000;
+    item.size = 4;
+    ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
+    EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
+
+    int completed = 0;
+    for (const TrackedRead& r : reads) {
+        if (r.calls == 0 || r.item.status != 0xFFFF)
+            continue;
+        ++completed;
+        EXPECT_EQ(hex(Bytes(r.item.value, r.item.value + 4)), hex(HeldAnswers::valueAt(r.item.address, 4)))
+            << "read at 0x" << std::hex << r.item.address << " took another read's answer";
+    }
+    EXPECT_GT(completed, 0);
+    EXPECT_LT(completed, int(reads.size())) << "no answer came late";
+}
+
+// The order that once let a late answer through: a read given up on, SYNCH,
+// another read given up on while SYNCH was unanswered, then the answers
+// trickling in. Only the answer to the last SYNCH puts the line in step; a
+// read sent after an earlier one has its answer still ahead of it.
+TEST(XcpLink, AnswerBehindSeveralSynchNeverCompletesALaterRead)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    LibraryLog::capture();
+    HeldAnswers slave(peer);
+    auto sent = [&](uint8_t code) {
+        int n = 0;
+        for (const Bytes& p : peer.received())
+            n += !p.empty() && p[0] == code;
+        return n;
+    };
+    std::deque<TrackedRead> reads;
+    auto queueRead = [&](uint32_t address) -> TrackedRead& {
+        reads.emplace_back();
+        TrackedRead& r = reads.back();
+        r.item.address = address;
+        r.item.size = 4;
+        r.item.status = 0xFFFF;
+        r.item.userPtr = &r;
+        EXPECT_EQ(xcp_master_upload_async(&r.item, &TrackedRead::done), 1);
+        return r;
+    };
+
+    queueRead(0x20000000);
+    queueRead(0x20000010); // waits for the line and is given up on
+    ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 1; }, 5000)) << "no SYNCH after the read was given up";
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::has("read not sent") || LibraryLog::has("no answer to SYNCH"); },
+                          5000));
+    TrackedRead& c = queueRead(0x20000020);
+    const int synchs = sent(0xFC);
+    slave.release(2); // the first read's answer, the first SYNCH's answer
+    ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 2; }, 8000)) << "the third read never went out";
+    TrackedRead& d = queueRead(0x20000030);
+    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) > synchs; }, 5000)) << "no SYNCH after the third read";
+    slave.release(1);
+    slave.hold(false);
+    Bytes last(4);
+    _TXcpVarItem item{};
+    item.address = 0x30000000;
+    item.size = 4;
+    ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
+    EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
+    EXPECT_EQ(c.calls, 0) << "the third read's answer came too late";
+    ASSERT_EQ(d.calls, 1);
+    EXPECT_EQ(hex(Bytes(d.item.value, d.item.value + 4)), hex(HeldAnswers::valueAt(0x20000030, 4)))
+        << "the fourth read took another read's answer";
 }
 
 namespace {

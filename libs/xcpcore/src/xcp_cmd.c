@@ -226,7 +226,10 @@ static void short_upload_data(const uint8_t* packet, int length)
     if (size > 7)
         size = 7;
     if (!packet || length < 1 || (size_t)(length - 1) < size) {
+        /* Too short for this read: the answer of another command, so the
+         * read's own may still come. */
         xcp_log_warning("xcp master: SHORT_UPLOAD response parse failed, finishing task\n");
+        g_XcpProcControl.resyncPending = 1;
         xcp_task_finish(0);
         return;
     }
@@ -263,6 +266,7 @@ static void host_positive_response(const uint8_t* packet, int length)
         if (length >= 2) {
             xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
                           packet[0], packet[1]);
+            c->resyncPending = 1; /* not the answer to CONNECT: that may still come */
             break;
         }
         xcp_state_append("xcp slave rsp cmd connect\r\n");
@@ -287,8 +291,12 @@ static void positive_response(const uint8_t* packet, int length)
         return;
     }
     if (length >= 2 && awaited != 0xC0 && awaited != 0xDE && awaited != 0xF4 && awaited != 0xF5) {
+        /* Data where the command returns none: another command's answer
+         * (the command's own may still come), or a target that does not
+         * follow the protocol. The command is sent again after SYNCH. */
         g_ulXcpMstrDly = 80;
         c->failCount++;
+        c->resyncPending = 1;
         xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
                       packet[0], packet[1]);
         return;

@@ -114,6 +114,7 @@ typedef struct _TXcpTask {
      * it waits. The last one to let go frees it. */
     int refs;
     int succeeded;  /* finished by the target's positive answer */
+    uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
     int ownsData;   /* `data` is the task's own copy */
 } _TXcpTask;
 
@@ -148,6 +149,11 @@ extern XCP_LOCAL int g_stateBeforeWrite;
  * sends) may take, and how long a host thread waits for the line. */
 #define XCP_HOST_ANSWER_MS 2000
 #define XCP_HOST_LINE_WAIT_MS 5000
+/* How long the answer to SYNCH is awaited before it counts as lost and SYNCH
+ * is sent again. Only one SYNCH is ever out: an answer that comes later than
+ * this cannot be told from the next SYNCH's. Tasks waiting for the line fail
+ * after XCP_WAIT_LIMIT_MS meanwhile. */
+#define XCP_SYNCH_WAIT_MS 5000
 
 XCP_LOCAL void xcp_core_lock(void);
 XCP_LOCAL void xcp_core_unlock(void);

@@ -183,5 +183,9 @@ void xcp_link_purge(int input, int output)
 {
     lock_port();
     xplat_serial_purge(&g_port, input, output);
+    /* The rest of a frame whose start the framer holds may have been in the
+     * discarded input: that start would take later bytes for its own. */
+    if (input)
+        xcp_framer_flush(&g_rxFramer);
     xplat_mutex_unlock(&g_portLock);
 }

@@ -276,9 +276,12 @@ static void xcp_task_reset_state(_TXcpTask* task)
     int old = c->machineState;
     if (c->linkStep > XCP_STEP_CONNECTED)
         c->linkStep = XCP_STEP_NOT_CONNECTED;
-    if (c->waitOwner == XCP_WAIT_TASK)
+    if (c->waitOwner == XCP_WAIT_TASK) {
+        /* Its own command's answer is not awaited any more; a SYNCH or a
+         * host thread's command that is out still is. */
         c->waitRsp = 0;
-    c->waitLimit = XCP_WAIT_LIMIT_MS;
+        c->waitLimit = XCP_WAIT_LIMIT_MS;
+    }
     int reportAlways = 0;
     switch (task->type) {
     case XCP_TASK_CONNECT:
@@ -395,14 +398,30 @@ static void wait_expired(uint64_t waited)
                         xcp_cmd_name(g_iWaitRspMsgId), g_iWaitRspMsgId & 0xFF, (int)waited);
         break;
     default:
-        /* The target does not answer SYNCH either. The task that waits for
-         * the line fails as its own command would; SYNCH is sent again
-         * before the next command. */
-        xcp_log_warning("xcp master: no answer to SYNCH within %d ms\n", (int)waited);
-        if (c->curTask && task_next_command(c->curTask) == NEXT_COMMAND)
-            xcp_task_fail();
+        /* No answer to SYNCH for so long: it is lost (or the target is not
+         * connected). SYNCH goes out again before the next command. */
+        xcp_log_warning("xcp master: no answer to SYNCH within %d ms, sending it again\n",
+                        (int)waited);
         break;
     }
+}
+
+/* While SYNCH is out, the task that needs the line fails after as long as it
+ * would have waited for its own answer; the next one waits anew. */
+static void fail_task_waiting_for_line(uint64_t now)
+{
+    _TXcpTask* t = g_XcpProcControl.curTask;
+    if (!t || task_next_command(t) != NEXT_COMMAND)
+        return;
+    if (t->lineWaitSinceMs == 0) {
+        t->lineWaitSinceMs = now;
+        return;
+    }
+    if (now - t->lineWaitSinceMs <= XCP_WAIT_LIMIT_MS)
+        return;
+    xcp_log_warning("xcp master: the line is not in step for %d ms, %s not sent\n",
+                    (int)(now - t->lineWaitSinceMs), t->type == XCP_TASK_READ ? "read" : "command");
+    xcp_task_fail();
 }
 
 /* 1 when no answer is awaited; else counts the wait and gives up on the
@@ -418,6 +437,8 @@ static int xcp_proc_check_wait_rsp(void)
     if (s_waitStartMs == 0)
         s_waitStartMs = now;
     uint64_t waited = now - s_waitStartMs;
+    if (c->waitOwner == XCP_WAIT_SYNCH)
+        fail_task_waiting_for_line(now);
     if (waited > (uint64_t)c->waitLimit)
         wait_expired(waited);
     return 0;
@@ -588,7 +609,7 @@ static void send_synch(void)
 {
     static const uint8_t synch[1] = { 0xFC };
     xcp_log("xcp master: resynchronising the line (SYNCH)\n");
-    xcp_proc_expect_response(XCP_WAIT_SYNCH, XCP_WAIT_LIMIT_MS);
+    xcp_proc_expect_response(XCP_WAIT_SYNCH, XCP_SYNCH_WAIT_MS);
     if (xcpmaster_send_packet(synch, 1) != 0) {
         g_XcpProcControl.waitRsp = 0;
         if (g_XcpProcControl.curTask && task_next_command(g_XcpProcControl.curTask) == NEXT_COMMAND)
@@ -898,7 +919,10 @@ static void reset_link(void)
     c->linkStep = XCP_STEP_NOT_CONNECTED;
     if (c->waitRsp)
         c->resyncPending = 1; /* that answer may still come */
-    c->waitRsp = 0;
+    /* An outstanding SYNCH stays awaited: a second one out at the same time
+     * could not be told from it. */
+    if (c->waitOwner != XCP_WAIT_SYNCH)
+        c->waitRsp = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
 }
 
