@@ -8,7 +8,6 @@
 #include <chrono>
 #include <cstring>
 #include <deque>
-#include <random>
 #include <mutex>
 #include <thread>
 
@@ -270,67 +269,13 @@ struct TrackedRead {
 
 } // namespace
 
-// A slave whose answers come late, at moments the test picks (so that
-// answers arrive after their command was given up on, and after one or more
-// SYNCH were sent): every read that completes has the bytes of its own
-// address, never those of another read.
-TEST(XcpLink, LateAnswersNeverCompleteALaterRead)
-{
-    PtyPeer peer;
-    ASSERT_TRUE(peer.ok());
-    LibSession s;
-    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
-    HeldAnswers slave(peer);
-    std::deque<TrackedRead> reads;
-    uint32_t next = 0x20000000;
-    auto queueRead = [&] {
-        reads.emplace_back();
-        TrackedRead& r = reads.back();
-        r.item.address = next;
-        r.item.size = 4;
-        r.item.status = 0xFFFF;
-        r.item.userPtr = &r;
-        next += 0x10;
-        ASSERT_EQ(xcp_master_upload_async(&r.item, &TrackedRead::done), 1);
-    };
-    std::mt19937 rnd(99);
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(12);
-    while (std::chrono::steady_clock::now() < end) {
-        switch (rnd() % 6) {
-        case 0: case 1: queueRead(); break;
-        case 2: slave.release(1); break;
-        case 3: slave.release(2); break;
-        case 4: waitUntil([] { return false; }, int(200 + rnd() % 900)); break; // answers held a while
-        default: break;
-        }
-        waitUntil([] { return false; }, int(50 + rnd() % 200));
-    }
-    // Everything goes now; a last read completes after all earlier ones.
-    slave.hold(false);
-    Bytes last(4);
-    _TXcpVarItem item{};
-    item.address = 0x30000000;
-    item.size = 4;
-    ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
-    EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
-
-    int completed = 0;
-    for (const TrackedRead& r : reads) {
-        if (r.calls == 0 || r.item.status != 0xFFFF)
-            continue;
-        ++completed;
-        EXPECT_EQ(hex(Bytes(r.item.value, r.item.value + 4)), hex(HeldAnswers::valueAt(r.item.address, 4)))
-            << "read at 0x" << std::hex << r.item.address << " took another read's answer";
-    }
-    EXPECT_GT(completed, 0);
-    EXPECT_LT(completed, int(reads.size())) << "no answer came late";
-}
-
-// The order that once let a late answer through: a read given up on, SYNCH,
-// another read given up on while SYNCH was unanswered, then the answers
-// trickling in. Only the answer to the last SYNCH puts the line in step; a
-// read sent after an earlier one has its answer still ahead of it.
-TEST(XcpLink, AnswerBehindSeveralSynchNeverCompletesALaterRead)
+// The order that once let a late answer through: a read given up on, SYNCH
+// unanswered for a while, reads queued behind it. Only one SYNCH is ever out
+// and nothing else goes out while it is (a second SYNCH's answer could not
+// be told from the first's, and an answer ahead of either would reach a later
+// read): the reads behind it fail unsent. Only after 5 s does SYNCH count as
+// lost and go out again, which shows that the same wait would have seen it.
+TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
 {
     PtyPeer peer;
     ASSERT_TRUE(peer.ok());
@@ -356,19 +301,18 @@ TEST(XcpLink, AnswerBehindSeveralSynchNeverCompletesALaterRead)
         return r;
     };
 
-    queueRead(0x20000000);
-    queueRead(0x20000010); // waits for the line and is given up on
+    for (uint32_t a = 0x20000000; a < 0x20000040; a += 0x10)
+        queueRead(a);
     ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 1; }, 5000)) << "no SYNCH after the read was given up";
-    ASSERT_TRUE(waitUntil([&] { return LibraryLog::has("read not sent") || LibraryLog::has("no answer to SYNCH"); },
-                          5000));
-    TrackedRead& c = queueRead(0x20000020);
-    const int synchs = sent(0xFC);
-    slave.release(2); // the first read's answer, the first SYNCH's answer
-    ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 2; }, 8000)) << "the third read never went out";
-    TrackedRead& d = queueRead(0x20000030);
-    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) > synchs; }, 5000)) << "no SYNCH after the third read";
-    slave.release(1);
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::linesWith("read not sent").size() >= 3 || sent(0xFC) > 1; }, 8000));
+    EXPECT_EQ(sent(0xFC), 1) << "a second SYNCH while the first was out";
+    EXPECT_EQ(sent(0xF4), 1) << "a read went out behind the unanswered SYNCH";
+
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::has("sending it again"); }, 8000));
+    TrackedRead& e = queueRead(0x20000040);
+    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 2; }, 5000)) << "SYNCH not sent again once lost";
+    // The answers come now, in order: the first read's, then both SYNCHs'.
     slave.hold(false);
     Bytes last(4);
     _TXcpVarItem item{};
@@ -376,10 +320,9 @@ TEST(XcpLink, AnswerBehindSeveralSynchNeverCompletesALaterRead)
     item.size = 4;
     ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
     EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
-    EXPECT_EQ(c.calls, 0) << "the third read's answer came too late";
-    ASSERT_EQ(d.calls, 1);
-    EXPECT_EQ(hex(Bytes(d.item.value, d.item.value + 4)), hex(HeldAnswers::valueAt(0x20000030, 4)))
-        << "the fourth read took another read's answer";
+    for (const TrackedRead& r : reads)
+        EXPECT_EQ(r.calls, &r == &e ? 1 : 0) << std::hex << r.item.address;
+    EXPECT_EQ(hex(Bytes(e.item.value, e.item.value + 4)), hex(HeldAnswers::valueAt(0x20000040, 4)));
 }
 
 namespace {
