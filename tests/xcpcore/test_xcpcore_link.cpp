@@ -174,8 +174,9 @@ TEST(XcpLink, ConnectToMissingDeviceFails)
 namespace {
 
 // A slave that answers every command in order, as a real one does, but holds
-// its answers until the test lets them go: SHORT_UPLOAD with bytes that name
-// the address read, SYNCH with ERR_CMD_SYNCH, anything else with 0xFF.
+// its answers until the test lets them go (all at once, in order):
+// SHORT_UPLOAD with bytes that name the address read, SYNCH with
+// ERR_CMD_SYNCH, anything else with 0xFF.
 class HeldAnswers
 {
 public:
@@ -197,20 +198,7 @@ public:
         v.resize(size_t(size));
         return v;
     }
-    // Lets the next `n` held answers go, in order (all of them for -1).
-    void release(int n)
-    {
-        std::vector<Bytes> out;
-        {
-            std::lock_guard<std::mutex> lock(m_mutex);
-            while (!m_held.empty() && n-- != 0) {
-                out.push_back(m_held.front());
-                m_held.erase(m_held.begin());
-            }
-        }
-        for (const Bytes& f : out)
-            m_peer.writeRaw(f);
-    }
+    // Holding stops: what was held goes now, later answers at once.
     void hold(bool on)
     {
         std::vector<Bytes> out;
@@ -222,11 +210,6 @@ public:
         }
         for (const Bytes& f : out)
             m_peer.writeRaw(f);
-    }
-    size_t held()
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        return m_held.size();
     }
 
 private:
