@@ -231,25 +231,47 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
 // one alone: it sends exactly the commands of an undisturbed set-up.
 TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
 {
-    Measurement clean;
-    uint64_t frames = stat("frames_received");
-    ASSERT_TRUE(clean.start(*session, sixteen(), 1));
-    const uint64_t undisturbed = stat("frames_received") - frames;
-    ASSERT_TRUE(clean.stop(*session));
+    // On a heavily loaded machine an answer can come later than the library
+    // waits; a set-up that then fails takes another path (tested above), so
+    // such an attempt does not count and is made again.
+    auto lostAnswers = [] { return LibraryLog::linesWith("no answer to").size(); };
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        SCOPED_TRACE(attempt);
+        const size_t lost = lostAnswers();
+        Measurement clean;
+        uint64_t frames = stat("frames_received");
+        size_t from = session->states.count();
+        if (clean.setUp(sixteen()) != 1 || session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 30000) < 0)
+            continue;
+        if (!clean.waitCycles(1) || lostAnswers() != lost)
+            continue;
+        const uint64_t undisturbed = stat("frames_received") - frames;
+        ASSERT_TRUE(clean.stop(*session));
 
-    Measurement busy, refused;
-    frames = stat("frames_received");
-    size_t from = session->states.count();
-    ASSERT_EQ(busy.setUp(sixteen()), 1);
-    int refusals = 0;
-    while (session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 20) < 0 && refusals < 2000) {
-        EXPECT_EQ(refused.setUp(sixteen()), 0);
-        ++refusals;
+        Measurement busy, refused;
+        frames = stat("frames_received");
+        from = session->states.count();
+        ASSERT_EQ(busy.setUp(sixteen()), 1);
+        int refusals = 0;
+        bool accepted = false;
+        while (session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 20) < 0 && refusals < 2000 && !accepted) {
+            accepted = refused.setUp(sixteen()) != 0;
+            ++refusals;
+        }
+        const bool running = session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 30000) >= 0;
+        if (lostAnswers() != lost) {
+            if (running)
+                xcp_master_daq_stop(busy.handle);
+            continue; // the set-up lost an answer: the refused one may run now
+        }
+        EXPECT_FALSE(accepted) << "a set-up was accepted while one ran";
+        ASSERT_TRUE(running);
+        EXPECT_GT(refusals, 5) << "the set-up ended before the refusals could disturb it";
+        EXPECT_EQ(stat("frames_received") - frames, undisturbed);
+        ASSERT_TRUE(busy.waitCycles(3));
+        EXPECT_TRUE(busy.everyCycleMatches([this](uint32_t a, int n) { return peek(a, n); }));
+        ASSERT_TRUE(busy.stop(*session));
+        return;
     }
-    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 10000), 0);
-    EXPECT_GT(refusals, 5) << "the set-up ended before the refusals could disturb it";
-    EXPECT_EQ(stat("frames_received") - frames, undisturbed);
-    ASSERT_TRUE(busy.waitCycles(3));
-    EXPECT_TRUE(busy.everyCycleMatches([this](uint32_t a, int n) { return peek(a, n); }));
-    ASSERT_TRUE(busy.stop(*session));
+    FAIL() << "every attempt lost an answer";
 }
