@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Checks that #include lines and CMake links follow the layers.
 
-From the bottom: libs/ (C libraries, no Qt) -> common/<library> (Qt Core, no
-Qt Gui or Widgets) -> app/<feature> (widgets, the workbench only) -> the
-programs app/shell and service/. Nothing includes or links upward; service/
+From the bottom: libs/ (C libraries, no Qt) -> common/<library> (Qt Core, and
+Qt Gui only for value types such as QColor; no Widgets) -> app/<feature>
+(widgets, the workbench only) -> the programs app/shell and service/. Nothing includes or links upward; service/
 uses libs and common only. tools/, tests/ and bench/ may use any layer.
 
 A library's private headers (everything outside its include/ folder) belong
@@ -39,9 +39,11 @@ LAYER_NAMES = {
     "app": "the workbench (app/)",
     "service": "the analysis service (service/)",
 }
-# Qt modules that need a window system: never below app/.
+# Qt modules that need a window system: never below app/. Qt Gui itself is
+# allowed in common/ for value types (a data set's channel colour is a
+# QColor); nothing there may need a GUI application.
 GUI_MODULES = {
-    "QtGui", "QtWidgets", "QtOpenGL", "QtOpenGLExtensions", "QtPrintSupport", "QtSvg", "QtQuick",
+    "QtWidgets", "QtOpenGL", "QtOpenGLExtensions", "QtPrintSupport", "QtSvg", "QtQuick",
     "QtQml", "QtQuickWidgets", "QtCharts", "QtDataVisualization", "QtMultimediaWidgets",
     "QtWebEngineWidgets", "QtPlatformHeaders", "QtUiTools", "QtDesigner",
 }
@@ -191,7 +193,7 @@ class Checker:
         if user.top == "libs":
             self.report(where, line, "%s uses Qt (%s): C libraries have no Qt" % (what, module))
         elif user.top == "common" and module in GUI_MODULES:
-            self.report(where, line, "%s uses %s: common/ has Qt Core only, no Gui or Widgets" % (what, module))
+            self.report(where, line, "%s uses %s: common/ has Qt Core and Gui value types only, no Widgets" % (what, module))
 
     # ---- includes ----
 
