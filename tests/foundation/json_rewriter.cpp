@@ -1,43 +1,101 @@
 // Test helper: rewrites a JSON document with ConfigBackup::safeWriteJson.
-//   json_rewriter loop <file>            rewrite forever with growing sequence numbers
-//   json_rewriter once <file> <seq> [<file-size-limit>]
-//                                        one write (under a file-size limit, as on a
-//                                        full disk); exit 0 when it reported success
-// Each document is {"seq": n, "payload": <text derived from n>} so that a reader
-// can tell a complete document from a torn one.
+//   json_rewriter loop <file> <first-seq> [--limit BYTES]
+//        rewrite for ever, sequence numbers from <first-seq> on, lengths from
+//        rewriterEntries; prints "wrote <seq> <1|0>" after every write
+//   json_rewriter once <file> <seq> <entries> [--limit BYTES] [--die before|after doc|bak]
+//        one write; exit 0 when it reported success, 1 when not
+// --limit sets a file-size limit (RLIMIT_FSIZE), as a full disk would stop a
+// write. --die kills the process (SIGKILL) just before or just after the
+// rename that puts the document (doc) or its ".bak" copy (bak) in place.
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 
 #include <QCoreApplication>
-#include <QJsonDocument>
-#include <QJsonObject>
+#include <QFileInfo>
 
+#include <cstdio>
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "JsonRewriterDocument.h"
+
+namespace {
+
+// Where to die: the end of the destination path, and before or after.
+std::string g_dieTarget;
+bool g_dieBefore = false;
+
+bool endsWith(const char* text, const std::string& end)
+{
+    const size_t n = std::strlen(text);
+    return !end.empty() && n >= end.size() && std::strcmp(text + n - end.size(), end.c_str()) == 0;
+}
+
+int renameHooked(int olddirfd, const char* from, int newdirfd, const char* to, unsigned flags)
+{
+    const bool hit = to && endsWith(to, g_dieTarget);
+    if (hit && g_dieBefore)
+        raise(SIGKILL);
+    const int rc = int(syscall(SYS_renameat2, olddirfd, from, newdirfd, to, flags));
+    if (hit && !g_dieBefore && rc == 0)
+        raise(SIGKILL);
+    return rc;
+}
+
+} // namespace
+
+// Every rename of the process, the framework's included, passes here.
+extern "C" int rename(const char* from, const char* to) noexcept
+{
+    return renameHooked(AT_FDCWD, from, AT_FDCWD, to, 0);
+}
+
+extern "C" int renameat(int olddirfd, const char* from, int newdirfd, const char* to) noexcept
+{
+    return renameHooked(olddirfd, from, newdirfd, to, 0);
+}
+
+extern "C" int renameat2(int olddirfd, const char* from, int newdirfd, const char* to, unsigned flags) noexcept
+{
+    return renameHooked(olddirfd, from, newdirfd, to, flags);
+}
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() < 3)
+    if (args.size() < 4)
         return 2;
     Logger::instance()->enableConsoleLogging(false);
     Logger::instance()->enableFileLogging(false);
     const QString path = args[2];
-    if (args[1] == QLatin1String("loop")) {
-        for (int seq = 1;; ++seq)
-            ConfigBackup::safeWriteJson(path, rewriterDocument(seq));
-    }
-    if (args[1] == QLatin1String("once") && args.size() >= 4) {
-        if (args.size() >= 5) {
+    for (int i = 4; i < args.size(); ++i) {
+        if (args[i] == QLatin1String("--limit") && i + 1 < args.size()) {
             std::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails with EFBIG instead
-            const rlim_t limit = args[4].toULongLong();
+            const rlim_t limit = args[++i].toULongLong();
             const rlimit rl{limit, limit};
             setrlimit(RLIMIT_FSIZE, &rl);
+        } else if (args[i] == QLatin1String("--die") && i + 2 < args.size()) {
+            g_dieBefore = args[++i] == QLatin1String("before");
+            const QString name = QFileInfo(path).fileName();
+            g_dieTarget = (args[++i] == QLatin1String("bak") ? name + QStringLiteral(".bak")
+                                                              : QStringLiteral("/") + name)
+                              .toStdString();
         }
-        return ConfigBackup::safeWriteJson(path, rewriterDocument(args[3].toInt())) ? 0 : 1;
     }
+    if (args[1] == QLatin1String("loop")) {
+        for (int seq = args[3].toInt();; ++seq) {
+            const bool ok = ConfigBackup::safeWriteJson(path, rewriterDocument(seq, rewriterEntries(seq)));
+            std::printf("wrote %d %d\n", seq, ok ? 1 : 0);
+            std::fflush(stdout);
+        }
+    }
+    if (args[1] == QLatin1String("once") && args.size() >= 5)
+        return ConfigBackup::safeWriteJson(path, rewriterDocument(args[3].toInt(), args[4].toInt())) ? 0 : 1;
     return 2;
 }

@@ -2,7 +2,9 @@
 #include "JsonRewriterDocument.h"
 #include "TestSupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -12,6 +14,15 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
 
 namespace {
 
@@ -59,6 +70,130 @@ protected:
     QTemporaryDir dir;
 };
 
+QString rewriter()
+{
+    return testsupport::binDir() + QStringLiteral("/json_rewriter");
+}
+
+// The document's sequence number when it is complete and self-consistent,
+// read as it is on disk (no repair); 0 otherwise.
+int documentSeq(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    QJsonParseError error{};
+    const QJsonDocument d = QJsonDocument::fromJson(f.readAll(), &error);
+    return error.error == QJsonParseError::NoError ? rewriterSeq(d.object()) : 0;
+}
+
+// Bytes on disk of document `seq` with `entries` entries.
+qint64 documentSize(int seq, int entries)
+{
+    return rewriterDocument(seq, entries).toJson(QJsonDocument::Indented).size();
+}
+
+// One write by the helper process; its exit code, or -1 when it was killed.
+int writeOnce(const QString& path, int seq, int entries, const QStringList& extra = {})
+{
+    QProcess child;
+    child.start(rewriter(), QStringList{QStringLiteral("once"), path, QString::number(seq), QString::number(entries)} + extra);
+    if (!child.waitForFinished(30000))
+        return -2;
+    return child.exitStatus() == QProcess::CrashExit ? -1 : child.exitCode();
+}
+
+// A small filesystem kept nearly full. Where the test may mount (root or
+// CAP_SYS_ADMIN) it is a tmpfs of 2 MiB, filled up to the free space a test
+// asks for. Elsewhere a file-size limit on the writer stands in (RLIMIT_FSIZE:
+// no file can grow beyond the free space), which stops large documents and
+// backups but not the sum of all files; the variant that ran is printed.
+class SmallFullDisk {
+public:
+    explicit SmallFullDisk(const QString& folder) : m_folder(folder)
+    {
+        QDir().mkpath(folder);
+        // KELTA_TEST_NO_MOUNT=1 runs the stand-in where mounting would work.
+        QString why = QStringLiteral("KELTA_TEST_NO_MOUNT is set");
+        if (qEnvironmentVariableIntValue("KELTA_TEST_NO_MOUNT") == 0) {
+            m_mounted = ::mount("tmpfs", QFile::encodeName(folder).constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=2m") == 0;
+            why = QString::fromLocal8Bit(std::strerror(errno));
+        }
+        m_variant = m_mounted ? QStringLiteral("a tmpfs of 2 MiB kept nearly full")
+                              : QStringLiteral("RLIMIT_FSIZE on the writer (no tmpfs: %1)").arg(why);
+        std::cout << "[ full disk ] " << m_variant.toStdString() << std::endl;
+    }
+    ~SmallFullDisk()
+    {
+        if (m_fillerFd >= 0)
+            ::close(m_fillerFd);
+        if (m_mounted)
+            ::umount2(QFile::encodeName(m_folder).constData(), MNT_DETACH);
+    }
+    const QString& variant() const { return m_variant; }
+
+    // Leaves `bytes` (rounded up to whole pages) free on the disk, or limits
+    // the writer to files of `bytes`; the writer's extra arguments.
+    QStringList leaveFree(qint64 bytes)
+    {
+        if (!m_mounted)
+            return {QStringLiteral("--limit"), QString::number(bytes)};
+        const qint64 page = 4096;
+        bytes = (bytes + page - 1) / page * page;
+        if (m_fillerFd < 0)
+            m_fillerFd = ::open(QFile::encodeName(m_folder + QStringLiteral("/filler")).constData(), O_RDWR | O_CREAT, 0600);
+        struct statvfs fs {};
+        if (m_fillerFd < 0 || ::statvfs(QFile::encodeName(m_folder).constData(), &fs) != 0) {
+            ADD_FAILURE() << "cannot fill the disk";
+            return {};
+        }
+        const qint64 available = qint64(fs.f_bavail) * qint64(fs.f_frsize);
+        const qint64 target = qMax<qint64>(0, m_fillerSize + available - bytes);
+        if (target > m_fillerSize && ::posix_fallocate(m_fillerFd, 0, off_t(target)) != 0)
+            ADD_FAILURE() << "cannot fill the disk to " << target << " bytes";
+        else if (target < m_fillerSize && ::ftruncate(m_fillerFd, off_t(target)) != 0)
+            ADD_FAILURE() << "cannot make room on the disk";
+        m_fillerSize = target;
+        return {};
+    }
+
+private:
+    QString m_folder;
+    QString m_variant;
+    bool m_mounted = false;
+    int m_fillerFd = -1;
+    qint64 m_fillerSize = 0;
+};
+
+enum class Disk { Normal, Full };
+
+void PrintTo(Disk disk, std::ostream* os)
+{
+    *os << (disk == Disk::Normal ? "normal disk" : "full disk");
+}
+
+class ConfigBackupCrashTest : public ConfigBackupTest, public ::testing::WithParamInterface<Disk> {
+protected:
+    void SetUp() override
+    {
+        ConfigBackupTest::SetUp();
+        if (GetParam() == Disk::Full) {
+            disk = std::make_unique<SmallFullDisk>(dir.path() + QStringLiteral("/disk"));
+            RecordProperty("full_disk", disk->variant().toStdString());
+            folder = dir.path() + QStringLiteral("/disk");
+        } else {
+            folder = dir.path();
+        }
+    }
+    void TearDown() override { disk.reset(); }
+
+    // Extra writer arguments that leave `bytes` free (nothing on a normal disk).
+    QStringList leaveFree(qint64 bytes) { return disk ? disk->leaveFree(bytes) : QStringList{}; }
+
+    std::unique_ptr<SmallFullDisk> disk;
+    QString folder;
+};
+
 } // namespace
 
 TEST_F(ConfigBackupTest, FirstWriteCreatesFolderAndNoBackup)
@@ -88,7 +223,9 @@ TEST_F(ConfigBackupTest, LaterWritesKeepBakAndFiveNewestTimeStampedCopies)
 
     for (int v = 3; v <= 8; ++v) {
         ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(v)));
-        QThread::msleep(2); // distinct modification times
+        // Distinct modification times: the clock has moved on.
+        const qint64 written = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(testsupport::waitFor([&] { return QDateTime::currentMSecsSinceEpoch() > written + 1; }));
     }
     EXPECT_EQ(readValue(path), 8);
     EXPECT_EQ(readValue(ConfigBackup::bakFilePath(path)), 7);
@@ -160,46 +297,153 @@ TEST_F(ConfigBackupTest, FailedWritesReportFailureAndKeepOldFile)
     EXPECT_FALSE(ConfigBackup::safeWriteJson(file(QStringLiteral("blocker/sub.json")), doc(1)));
 
     // The disk fills up in the middle of the temporary file.
-    const QString rewriter = testsupport::binDir() + QStringLiteral("/json_rewriter");
     for (const char* limit : {"0", "100", "1000"}) {
-        QProcess child;
-        child.start(rewriter, {QStringLiteral("once"), path, QStringLiteral("7"), QString::fromLatin1(limit)});
-        ASSERT_TRUE(child.waitForFinished(30000));
-        EXPECT_EQ(child.exitCode(), 1) << "limit " << limit << ": " << child.readAllStandardError().toStdString();
+        EXPECT_EQ(writeOnce(path, 7, 400, {QStringLiteral("--limit"), QString::fromLatin1(limit)}), 1) << "limit " << limit;
         EXPECT_EQ(readAll(path), before) << "limit " << limit;
         EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
         EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
     }
+
+    // The disk has room for the new document but not for the backup of the
+    // old one (larger): the write fails and leaves the document and its
+    // ".bak" copy as they were.
+    ASSERT_EQ(writeOnce(path, 8, 800), 0);
+    const QByteArray eight = readAll(path);
+    const QByteArray bak = readAll(ConfigBackup::bakFilePath(path));
+    EXPECT_EQ(writeOnce(path, 9, 50, {QStringLiteral("--limit"), QString::number(documentSize(9, 50) + 16)}), 1);
+    EXPECT_EQ(readAll(path), eight);
+    EXPECT_EQ(readAll(ConfigBackup::bakFilePath(path)), bak);
+    EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
 }
 
-TEST_F(ConfigBackupTest, ProcessKilledAtRandomMomentsNeverLosesTheDocument)
+// A write that was cut short after its temporary file was complete, with the
+// document missing or damaged: the temporary file is the newest content and
+// takes the document's place, ahead of the older ".bak" copy.
+TEST_F(ConfigBackupTest, RepairTakesACompleteTemporaryFileFirst)
 {
-    const QString path = file(QStringLiteral("crash.json"));
-    const QString rewriter = testsupport::binDir() + QStringLiteral("/json_rewriter");
-    ASSERT_TRUE(QFileInfo::exists(rewriter));
-    int lastSeq = 0;
+    const QString path = file();
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(1, 10)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(2, 10)));
+    const QString temp = path + QStringLiteral(".tmp");
+    writeRaw(temp, rewriterDocument(3, 10).toJson());
+    QFile::remove(path);
+    EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
+    EXPECT_EQ(documentSeq(path), 3);
+    EXPECT_FALSE(QFileInfo::exists(temp));
+
+    // A torn temporary file is not taken: the ".bak" copy is.
+    writeRaw(temp, rewriterDocument(4, 10).toJson().left(40));
+    writeRaw(path, "{ torn");
+    EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
+    EXPECT_EQ(documentSeq(path), 1);
+}
+
+// The writer killed just before or just after each rename of a write (the
+// ".bak" copy's, the document's), on a normal disk and on a nearly full one
+// that has room for the new document but not for the backup of the old one:
+// the document on disk is complete at every moment, without any repair, and
+// it is the old or the new one, never lost.
+TEST_P(ConfigBackupCrashTest, KilledAroundTheRenameKeepsTheDocument)
+{
+    struct Point {
+        const char* when;
+        const char* what;
+    };
+    const Point points[] = {{"before", "bak"}, {"after", "bak"}, {"before", "doc"}, {"after", "doc"}};
+    const bool full = GetParam() == Disk::Full;
+    for (const Point& p : points) {
+        SCOPED_TRACE(std::string(p.when) + " the rename of " + p.what);
+        const QString sub = folder + QStringLiteral("/%1-%2").arg(QLatin1String(p.when), QLatin1String(p.what));
+        ASSERT_TRUE(QDir().mkpath(sub));
+        const QString path = sub + QStringLiteral("/doc.json");
+        leaveFree(1 << 20);
+        ASSERT_EQ(writeOnce(path, 1, 50), 0);
+        ASSERT_EQ(writeOnce(path, 2, 800), 0); // the backup of this one is the large file
+        const QStringList extra = full ? leaveFree(documentSize(3, 50)) : QStringList{};
+        const int result = writeOnce(path, 3, 50, extra + QStringList{QStringLiteral("--die"), p.when, p.what});
+
+        const int seq = documentSeq(path);
+        EXPECT_GT(seq, 0) << "the document is missing or damaged on disk";
+        if (full) {
+            EXPECT_EQ(result, 1) << "the write without room for its backup must fail";
+            EXPECT_EQ(seq, 2);
+        } else {
+            EXPECT_EQ(result, -1) << "the writer did not reach the rename";
+            EXPECT_EQ(seq, std::string(p.when) == "after" && std::string(p.what) == "doc" ? 3 : 2);
+        }
+        EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
+        EXPECT_GE(documentSeq(path), seq);
+        const QString bak = ConfigBackup::bakFilePath(path);
+        EXPECT_TRUE(!QFileInfo::exists(bak) || ConfigBackup::validateJsonFile(bak)) << "a torn .bak copy";
+    }
+    leaveFree(1 << 20);
+}
+
+// The writer rewrites the document without end and is killed at a random
+// moment after a write was seen; on the nearly full disk the free space
+// changes from round to round, so that writes fit, fail at the temporary
+// file or fail at the backup. After every kill the document on disk is
+// complete without any repair, and no write that reported success is lost.
+TEST_P(ConfigBackupCrashTest, ProcessKilledAtRandomMomentsNeverLosesTheDocument)
+{
+    const QString path = folder + QStringLiteral("/crash.json");
+    leaveFree(1 << 20);
+    ASSERT_EQ(writeOnce(path, 1, 50), 0);
+    const bool full = GetParam() == Disk::Full;
     QRandomGenerator random(12345);
-    for (int round = 0; round < 60; ++round) {
+    int nextSeq = 2;
+    int committed = 1;
+    int succeeded = 0;
+    int failed = 0;
+    const qint64 freeSpace[] = {0, 4096, 8192, 16384, 32768};
+    for (int round = 0; round < 40; ++round) {
+        SCOPED_TRACE(round);
+        const QStringList extra = full ? leaveFree(freeSpace[random.bounded(5)]) : QStringList{};
         QProcess child;
-        child.start(rewriter, {QStringLiteral("loop"), path});
+        child.start(rewriter(), QStringList{QStringLiteral("loop"), path, QString::number(nextSeq)} + extra);
         ASSERT_TRUE(child.waitForStarted(10000));
-        // Wait for the first write of this round, then kill at a random moment.
-        QThread::msleep(20 + random.bounded(60));
+        // A write has been seen; then a random moment, within the next writes.
+        QByteArray out;
+        QElapsedTimer timer;
+        timer.start();
+        while (!out.contains('\n') && timer.elapsed() < 20000 && child.state() == QProcess::Running) {
+            child.waitForReadyRead(100);
+            out += child.readAllStandardOutput();
+        }
+        ASSERT_TRUE(out.contains('\n')) << "no write within 20 s";
+        QThread::usleep(random.bounded(20000));
         child.kill();
         child.waitForFinished(10000);
+        out += child.readAllStandardOutput();
 
-        ConfigBackup::checkAndRepair(path);
-        if (!QFileInfo::exists(path))
-            continue; // killed before the very first document was in place
-        QFile f(path);
-        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-        QJsonParseError error{};
-        const QJsonObject object = QJsonDocument::fromJson(f.readAll(), &error).object();
-        ASSERT_EQ(error.error, QJsonParseError::NoError) << "round " << round;
-        const int seq = object.value(QStringLiteral("seq")).toInt();
-        ASSERT_GT(seq, 0) << "round " << round;
-        EXPECT_EQ(object.value(QStringLiteral("payload")).toString(), rewriterPayload(seq)) << "round " << round;
-        lastSeq = seq;
+        for (const QByteArray& line : out.split('\n')) {
+            const QList<QByteArray> f = line.split(' ');
+            if (f.size() != 3 || f[0] != "wrote")
+                continue;
+            nextSeq = qMax(nextSeq, f[1].toInt() + 1);
+            if (f[2] == "1") {
+                committed = qMax(committed, f[1].toInt());
+                ++succeeded;
+            } else {
+                ++failed;
+            }
+        }
+        const int seq = documentSeq(path);
+        ASSERT_GT(seq, 0) << "the document is missing or damaged on disk";
+        EXPECT_GE(seq, committed) << "a write that reported success is lost";
+        EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
+        EXPECT_GE(documentSeq(path), seq);
+        nextSeq = qMax(nextSeq, seq + 1);
     }
-    EXPECT_GT(lastSeq, 0);
+    leaveFree(1 << 20);
+    EXPECT_GT(succeeded, 0);
+    if (full) {
+        EXPECT_GT(failed, 0) << "the disk never ran full";
+    }
+    std::cout << "[ writes ] " << succeeded << " succeeded, " << failed << " failed" << std::endl;
 }
+
+INSTANTIATE_TEST_SUITE_P(Disks, ConfigBackupCrashTest, ::testing::Values(Disk::Normal, Disk::Full),
+                         [](const ::testing::TestParamInfo<Disk>& info) {
+                             return info.param == Disk::Normal ? "NormalDisk" : "FullDisk";
+                         });

@@ -4,6 +4,7 @@
 // control lines.
 #include "RawXcpLink.h"
 #include "TargetSimProcess.h"
+#include "TestSupport.h"
 
 #include <QStringList>
 
@@ -57,6 +58,14 @@ protected:
         return -1;
     }
     qint64 stat(const QString& key) { return field("stats", key); }
+
+    // Waits until the control loop has run `n` more events (1 ms each):
+    // the target's own time, also on a loaded machine.
+    bool waitTargetEvents(qint64 n)
+    {
+        const qint64 from = stat("events");
+        return testsupport::waitFor([&] { return stat("events") >= from + n; }, 20000);
+    }
 
     void connect() { ASSERT_EQ(link.transact(CONNECT), RES); }
 

@@ -215,13 +215,31 @@ TEST_F(TargetSimTest, FaultSwitchesShapeTheAnswers)
     ASSERT_EQ(sim.command("err off"), "OK");
     EXPECT_EQ(link.transact(shortUpload(address, 2)), expected);
 
+    // A refusal for the next N commands of that byte only.
+    ASSERT_EQ(sim.command("err F4 10 2"), "OK");
+    EXPECT_EQ(link.transact(shortUpload(address, 2)), (Packet{0xFE, 0x10}));
+    EXPECT_EQ(link.transact(shortUpload(address, 2)), (Packet{0xFE, 0x10}));
+    EXPECT_EQ(link.transact(shortUpload(address, 2)), expected);
+    EXPECT_EQ(sim.command("err F4 10 0").left(3), "ERR");
+
     // Delayed answers (only a lower bound is checked).
     ASSERT_EQ(sim.command("delay 300"), "OK");
     QElapsedTimer timer;
     timer.start();
     EXPECT_EQ(link.transact(shortUpload(address, 2), 5000), expected);
     EXPECT_GE(timer.elapsed(), 250);
+
+    // Answers keep their order when the delay is shortened meanwhile: the
+    // command sent first is answered first, as by any serial slave.
+    auto [address32, size32] = symbol("g_testS32");
+    Packet expected32 = RES;
+    for (uint8_t b : peek(address32, 4))
+        expected32.push_back(b);
+    link.send(shortUpload(address, 2));
     ASSERT_EQ(sim.command("delay 0"), "OK");
+    link.send(shortUpload(address32, 4));
+    EXPECT_EQ(link.nextAnswer(5000), expected);
+    EXPECT_EQ(link.nextAnswer(5000), expected32);
 }
 
 TEST_F(TargetSimTest, PowerOffSilencesAndPowerOnComesBackFromReset)

@@ -191,7 +191,7 @@ TEST_F(TargetRecorderTest, RecorderUploadsTheWindowAroundTheTrigger)
     // 1000 µs, record length 100 ms, 20 ms before and 10 ms after the trigger.
     ASSERT_EQ(link.transact(recorderParams(3, 100, 20, 10, {{tick, 4}, {s16, 2}})), RES);
     EXPECT_EQ(link.transact({0xC0, 0x03}), (Packet{0xFF, 0x03, 0xE8, 0x00, 0x14, 0x00, 0x0A}));
-    QThread::msleep(200); // more than the pre-trigger window
+    ASSERT_TRUE(waitTargetEvents(30)); // more than the pre-trigger window
     ASSERT_EQ(link.transact({0xC0, 0x0A}), RES);
 
     Packet data;
@@ -318,7 +318,7 @@ TEST_F(TargetRecorderTest, TriggerMonitorComparesLiveValuesAndFiresTheRecorder)
     ASSERT_EQ(link.transact({0xC0, 0x07}), RES);
     ASSERT_EQ(link.transact(recorderParams(3, 50, 10, 5, {{arr, 4}})), RES);
     ASSERT_EQ(link.transact({0xC0, 0x03}).size(), 7u);
-    QThread::msleep(100);
+    ASSERT_TRUE(waitTargetEvents(50)); // 500 samples checked against the condition
     EXPECT_EQ(field("rec state", "state"), 1) << "50 is not above 100";
     ASSERT_EQ(sim.command(QString("poke 0x%1 c8000000").arg(arr, 0, 16)), "OK"); // 200
     Packet data;
@@ -329,10 +329,10 @@ TEST_F(TargetRecorderTest, TriggerMonitorComparesLiveValuesAndFiresTheRecorder)
     // The last five samples (after the trigger) hold 200, the ones before 50.
     EXPECT_EQ(data[data.size() - 4], 0xC8);
     EXPECT_EQ(data[0], 0x32);
-    // Disabled monitoring does not fire.
+    // Disabled monitoring does not fire (on the value that fired it above).
     ASSERT_EQ(link.transact({0xC0, 0x08}), RES);
     ASSERT_EQ(link.transact({0xC0, 0x03}).size(), 7u);
-    QThread::msleep(100);
+    ASSERT_TRUE(waitTargetEvents(50));
     EXPECT_EQ(field("rec state", "state"), 1);
 }
 

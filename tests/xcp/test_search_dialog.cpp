@@ -82,13 +82,15 @@ TEST_F(SearchDialogTest, TypingSearchesOnceAfterThePauseAndClearListsEverything)
     EXPECT_EQ(searches.count(), 0) << "no search while typing";
     ASSERT_TRUE(testsupport::waitFor([&] { return searches.count() == 1; }));
     EXPECT_GE(typed.elapsed(), 250);
-    testsupport::waitFor([] { return false; }, 400);
-    EXPECT_EQ(searches.count(), 1) << "one search for three keys";
     EXPECT_EQ(searches.at(0).at(0).toString(), "m14");
     EXPECT_EQ(results->topLevelItemCount(), 15); // m140..m149, then m014, m104, m114, m124, m134
     EXPECT_TRUE(button("清除")->isEnabled());
     EXPECT_TRUE(status->text().startsWith("找到 15 个变量 (搜索耗时: "));
     EXPECT_EQ(status->styleSheet(), "color: #4CAF50; font-size: 11px;");
+    // One search for the three keys: the next search is the one for a fourth.
+    QTest::keyClicks(edit, "5");
+    ASSERT_TRUE(testsupport::waitFor([&] { return searches.count() == 2; }));
+    EXPECT_EQ(searches.at(1).at(0).toString(), "m145") << "a second search for the first three keys";
 
     edit->setText("qqqq");
     ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == 0; }));
@@ -99,9 +101,11 @@ TEST_F(SearchDialogTest, TypingSearchesOnceAfterThePauseAndClearListsEverything)
     EXPECT_EQ(results->topLevelItemCount(), total) << "listed at once";
     EXPECT_FALSE(button("清除")->isEnabled());
 
+    edit->setText("qqqq");
+    ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == 0; }));
     edit->setText("   ");
-    testsupport::waitFor([] { return false; }, 500);
-    EXPECT_EQ(results->topLevelItemCount(), total) << "blanks list everything";
+    EXPECT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == total; }))
+        << "blanks list everything";
 }
 
 TEST_F(SearchDialogTest, ExpandingShowsMembersAndElementsWithTheirPathTexts)

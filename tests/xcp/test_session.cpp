@@ -275,11 +275,15 @@ TEST_F(SessionTest, EachDaqCycleBecomesOnePacketWithValuesReadByTheVariablesType
     }
     EXPECT_NEAR(packet.points[0].time, double(QDateTime::currentMSecsSinceEpoch()), 60000.0);
 
-    // Without a project record or list nothing is published.
+    // Without a project record or list nothing is published: the valid cycle
+    // published after them is the next packet.
     XcpMasterWrapper::xcp_recv_call_back(nullptr, &project, nullptr, 0, 5);
     XcpMasterWrapper::xcp_recv_call_back(&cycle.list, nullptr, nullptr, 0, 5);
-    testsupport::waitFor([] { return false; }, 50);
-    EXPECT_EQ(sink.packets.size(), 1);
+    QString next = "Next";
+    XcpMasterWrapper::xcp_recv_call_back(&cycle.list, &next, nullptr, 0, 5);
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() >= 2; }));
+    EXPECT_EQ(sink.packets.size(), 2);
+    EXPECT_EQ(sink.packets[1].projectName, "Next");
     DataService::instance()->unsubscribeData(&sink);
     VariableFormatTable::publish({});
 }

@@ -92,6 +92,37 @@ protected:
         const QRegularExpressionMatch match = QRegularExpression("frames_received=(\\d+)").match(sim.command("stats"));
         return match.captured(1);
     }
+    // Waits until the target's control loop has run `n` more events (1 ms
+    // each): the target's own time, also on a loaded machine.
+    bool waitTargetEvents(qint64 n)
+    {
+        auto events = [this] {
+            const QRegularExpressionMatch m = QRegularExpression(" events=(\\d+)").match(sim.command("stats"));
+            return m.captured(1).toLongLong();
+        };
+        const qint64 from = events();
+        return testsupport::waitFor([&] { return events() >= from + n; }, 20000);
+    }
+    // Packets of the measurement the sink has, once every packet published
+    // so far has reached it: a marker published now arrives behind them.
+    int deliveredPackets(PacketSink& sink)
+    {
+        DataPacket marker;
+        marker.projectName = "Motor";
+        DataPoint point;
+        point.name = "marker";
+        marker.points.append(point);
+        const int markers = markerCount(sink);
+        DataService::instance()->publishDataBatch(marker);
+        EXPECT_TRUE(testsupport::waitFor([&] { return markerCount(sink) > markers; }));
+        return sink.packets.size() - markerCount(sink);
+    }
+    static int markerCount(const PacketSink& sink)
+    {
+        return int(std::count_if(sink.packets.begin(), sink.packets.end(), [](const DataPacket& p) {
+            return p.points.size() == 1 && p.points[0].name == "marker";
+        }));
+    }
     SuperVarNode* variable(const QString& path)
     {
         return SuperVarManager::instance()->ensureVarRegistered(path, elfPath, &index, "Motor");
@@ -296,21 +327,65 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
         EXPECT_GT(sink.packets[i].points[0].time, sink.packets[i - 1].points[0].time) << i;
     EXPECT_NEAR(sink.packets.last().points[0].time, wallNow, 60000.0);
 
+    // Within 50 of the target's events packets come while DAQ runs, and
+    // none after the stop.
+    const int running = deliveredPackets(sink);
+    ASSERT_TRUE(waitTargetEvents(50));
+    EXPECT_GT(deliveredPackets(sink), running);
     ASSERT_TRUE(session->daqStop("Motor"));
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
     ASSERT_TRUE(testsupport::waitFor([&] { return states.contains(2); }, 5000));
     EXPECT_TRUE(session->hasDaqHandle("Motor")) << "the handle stays until the next set-up";
-    testsupport::waitFor([] { return false; }, 300);
-    const int settled = sink.packets.size();
-    testsupport::waitFor([] { return false; }, 300);
-    EXPECT_EQ(sink.packets.size(), settled) << "no packets after the stop";
+    const int settled = deliveredPackets(sink);
+    ASSERT_TRUE(waitTargetEvents(50));
+    EXPECT_EQ(deliveredPackets(sink), settled) << "no packets after the stop";
 
     // The next measurement of the project replaces the kept handle.
     ASSERT_TRUE(session->daqInit("Motor", &list, &config));
     EXPECT_TRUE(session->hasDaqHandle("Motor"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() >= settled + 3; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() - markerCount(sink) >= settled + 3; }, 20000));
     EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, -1);
     EXPECT_DOUBLE_EQ(sink.packets.last().points[9].value, 3.25);
+    ASSERT_TRUE(session->daqStop("Motor"));
+    DataService::instance()->unsubscribeData(&sink);
+}
+
+// A DAQ set-up that loses an answer on the line: the session says so (and
+// releases the link's Scope mode) instead of waiting; the same set-up again
+// restarts the measurement.
+TEST_F(TargetSessionTest, FailedDaqSetUpIsReportedAndRestarts)
+{
+    SuperVarNode* var = variable("g_testS32");
+    ASSERT_NE(var, nullptr);
+    std::vector<_TXcpVarItem> items(16);
+    _TXcpVarList list{};
+    for (_TXcpVarItem& item : items) {
+        item.address = var->xcpItem.address;
+        item.size = var->xcpItem.size;
+        list.items[list.count++] = &item;
+    }
+    PacketSink sink;
+    DataService::instance()->subscribeBatchData("Motor", &sink, SLOT(onBatchDataReceived(DataPacket)));
+    QString project = "Motor";
+    _TXcpDaqConfig config{};
+    config.dataCallback = &XcpMasterWrapper::xcp_recv_call_back;
+    config.userData = &project;
+    QStringList failed;
+    QObject::connect(session.get(), &XcpMasterWrapper::daqSetupFailed, &context,
+                     [&](const QString& p) { failed << p; });
+
+    ASSERT_EQ(sim.command("drop 1"), "OK");
+    ASSERT_TRUE(session->daqInit("Motor", &list, &config));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !failed.isEmpty(); }, 15000)) << "the failure was not reported";
+    EXPECT_EQ(failed, QStringList{"Motor"});
+    EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
+    EXPECT_TRUE(sink.packets.isEmpty());
+
+    ASSERT_TRUE(session->daqInit("Motor", &list, &config));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() >= 3; }, 20000)) << "no DAQ data after the restart";
+    EXPECT_TRUE(session->isDaqRunning());
+    EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, 4294843840.0) << "g_testS32 = -123456, unsigned";
+    EXPECT_EQ(failed.size(), 1);
     ASSERT_TRUE(session->daqStop("Motor"));
     DataService::instance()->unsubscribeData(&sink);
 }

@@ -54,6 +54,20 @@ uint64_t XcpSimTest::value(const QString& line, const QString& key)
     return 0;
 }
 
+bool XcpSimTest::waitTargetEvents(uint64_t n, int timeoutMs)
+{
+    const uint64_t from = value("stats", "events");
+    return waitUntil([&] { return value("stats", "events") >= from + n; }, timeoutMs);
+}
+
+bool XcpSimTest::cyclesWithin(CycleSink& sink, uint64_t events)
+{
+    const size_t before = sink.size();
+    if (!waitTargetEvents(events))
+        ADD_FAILURE() << "the target's loop did not run " << events << " events";
+    return sink.size() > before;
+}
+
 bool XcpSimTest::read(uint32_t address, int len, Bytes& out)
 {
     out.clear();

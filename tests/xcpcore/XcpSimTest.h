@@ -158,6 +158,12 @@ protected:
     uint64_t value(const QString& line, const QString& key);
     // Reads `len` bytes (any length) through the library, 6 bytes at a time.
     bool read(uint32_t address, int len, Bytes& out);
+    // Waits until the target's control loop has run `n` more events (1 ms
+    // each unless "period" changed it): target time, also on a loaded
+    // machine. A DAQ list with prescaler 8 sends a cycle every 8 events.
+    bool waitTargetEvents(uint64_t n, int timeoutMs = 20000);
+    // Whether `sink` gets at least one more cycle within `events` events.
+    bool cyclesWithin(CycleSink& sink, uint64_t events);
 
     TargetSimProcess sim;
     std::string device;

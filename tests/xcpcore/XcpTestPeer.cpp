@@ -1,6 +1,7 @@
 #include "XcpTestPeer.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <fcntl.h>
 #include <poll.h>
@@ -216,6 +217,49 @@ Bytes ResponseLog::at(size_t i)
     return m_got.at(i);
 }
 
+namespace {
+std::mutex g_libraryLogMutex;
+std::vector<std::string> g_libraryLog;
+
+int libraryLogLine(const char* format, ...)
+{
+    char line[4096];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::lock_guard<std::mutex> lock(g_libraryLogMutex);
+    g_libraryLog.emplace_back(line);
+    return 0;
+}
+} // namespace
+
+void LibraryLog::capture()
+{
+    xcp_master_set_print(&libraryLogLine);
+}
+
+std::vector<std::string> LibraryLog::linesWith(const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_libraryLogMutex);
+    std::vector<std::string> out;
+    for (const std::string& line : g_libraryLog) {
+        if (line.find(text) != std::string::npos)
+            out.push_back(line);
+    }
+    return out;
+}
+
+void groupAllConditions(XcpMasterTrig_Config_t& c)
+{
+    c.groups[0].groupLogic = 1;
+    for (uint8_t i = 0; i < c.condCount && i < XCP_TRIG_MAX_MEMBERS; ++i)
+        c.groups[0].members[i] = i;
+    c.groups[0].memberCount = c.condCount;
+    c.groupCount = 1;
+    c.globalLogic = 1;
+}
+
 bool waitUntil(const std::function<bool()>& cond, int ms)
 {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
@@ -229,6 +273,8 @@ bool waitUntil(const std::function<bool()>& cond, int ms)
 
 LibSession::LibSession()
 {
+    // KELTA_KEEP_TEST_DIRS=1 keeps the folder with the library's log.
+    m_dir.setAutoRemove(qEnvironmentVariableIntValue("KELTA_KEEP_TEST_DIRS") == 0);
     m_oldDir = QDir::currentPath();
     QDir::setCurrent(m_dir.path());
     xcp_master_init();

@@ -93,6 +93,21 @@ private:
     std::vector<Bytes> m_got;
 };
 
+// Every line the library hands to its print callback, one entry per line.
+class LibraryLog
+{
+public:
+    // Makes this the library's print callback (call it after the library was
+    // started in its folder, by a LibSession: registering starts it).
+    static void capture();
+    static std::vector<std::string> linesWith(const char* text);
+    static bool has(const char* text) { return !linesWith(text).empty(); }
+};
+
+// One group of all the record's conditions, combined by logic 1 (as the GUI's
+// trigger subsystem writes it).
+void groupAllConditions(XcpMasterTrig_Config_t& c);
+
 // Polls `cond` until it holds or `ms` passed.
 bool waitUntil(const std::function<bool()>& cond, int ms = 3000);
 

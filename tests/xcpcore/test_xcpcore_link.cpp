@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <thread>
 
@@ -172,6 +173,143 @@ TEST(XcpLink, ConnectToMissingDeviceFails)
 
 namespace {
 
+// A slave that answers every command in order, as a real one does, but holds
+// its answers until the test lets them go (all at once, in order):
+// SHORT_UPLOAD with bytes that name the address read, SYNCH with
+// ERR_CMD_SYNCH, anything else with 0xFF.
+class HeldAnswers
+{
+public:
+    explicit HeldAnswers(PtyPeer& peer) : m_peer(peer)
+    {
+        peer.startAutoAnswer([this](const Bytes& p) -> std::vector<Bytes> {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_held.push_back(frame(answerTo(p)));
+            if (!m_holding)
+                return takeAll();
+            return {};
+        });
+    }
+    ~HeldAnswers() { m_peer.stopAutoAnswer(); }
+
+    static Bytes valueAt(uint32_t address, int size)
+    {
+        Bytes v{ uint8_t(address), uint8_t(address >> 8), uint8_t(address >> 16), uint8_t(address >> 24), 0xA5, 0x5A };
+        v.resize(size_t(size));
+        return v;
+    }
+    // Holding stops: what was held goes now, later answers at once.
+    void hold(bool on)
+    {
+        std::vector<Bytes> out;
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_holding = on;
+            if (!on)
+                out = takeAll();
+        }
+        for (const Bytes& f : out)
+            m_peer.writeRaw(f);
+    }
+
+private:
+    static Bytes answerTo(const Bytes& p)
+    {
+        if (p.size() >= 8 && p[0] == 0xF4) {
+            Bytes a{ 0xFF };
+            const uint32_t address = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16 | uint32_t(p[7]) << 24;
+            for (uint8_t b : valueAt(address, p[1]))
+                a.push_back(b);
+            return a;
+        }
+        if (!p.empty() && p[0] == 0xFC)
+            return { 0xFE, 0x00 };
+        return { 0xFF };
+    }
+    std::vector<Bytes> takeAll()
+    {
+        std::vector<Bytes> out;
+        out.swap(m_held);
+        return out;
+    }
+
+    PtyPeer& m_peer;
+    std::mutex m_mutex;
+    std::vector<Bytes> m_held;
+    bool m_holding = true;
+};
+
+// One asynchronous read and what came of it.
+struct TrackedRead {
+    _TXcpVarItem item{};
+    std::atomic<int> calls{ 0 };
+    static int done(_TXcpVarItem* item, void*)
+    {
+        static_cast<TrackedRead*>(item->userPtr)->calls++;
+        return 0;
+    }
+};
+
+} // namespace
+
+// The order that once let a late answer through: a read given up on, SYNCH
+// unanswered for a while, reads queued behind it. Only one SYNCH is ever out
+// and nothing else goes out while it is (a second SYNCH's answer could not
+// be told from the first's, and an answer ahead of either would reach a later
+// read): the reads behind it fail unsent. Only after 5 s does SYNCH count as
+// lost and go out again, which shows that the same wait would have seen it.
+TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    LibraryLog::capture();
+    HeldAnswers slave(peer);
+    auto sent = [&](uint8_t code) {
+        int n = 0;
+        for (const Bytes& p : peer.received())
+            n += !p.empty() && p[0] == code;
+        return n;
+    };
+    std::deque<TrackedRead> reads;
+    auto queueRead = [&](uint32_t address) -> TrackedRead& {
+        reads.emplace_back();
+        TrackedRead& r = reads.back();
+        r.item.address = address;
+        r.item.size = 4;
+        r.item.status = 0xFFFF;
+        r.item.userPtr = &r;
+        EXPECT_EQ(xcp_master_upload_async(&r.item, &TrackedRead::done), 1);
+        return r;
+    };
+
+    for (uint32_t a = 0x20000000; a < 0x20000040; a += 0x10)
+        queueRead(a);
+    ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 1; }));
+    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 1; }, 5000)) << "no SYNCH after the read was given up";
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::linesWith("read not sent").size() >= 3 || sent(0xFC) > 1; }, 8000));
+    EXPECT_EQ(sent(0xFC), 1) << "a second SYNCH while the first was out";
+    EXPECT_EQ(sent(0xF4), 1) << "a read went out behind the unanswered SYNCH";
+
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::has("sending it again"); }, 8000));
+    TrackedRead& e = queueRead(0x20000040);
+    ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 2; }, 5000)) << "SYNCH not sent again once lost";
+    // The answers come now, in order: the first read's, then both SYNCHs'.
+    slave.hold(false);
+    Bytes last(4);
+    _TXcpVarItem item{};
+    item.address = 0x30000000;
+    item.size = 4;
+    ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
+    EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
+    for (const TrackedRead& r : reads)
+        EXPECT_EQ(r.calls, &r == &e ? 1 : 0) << std::hex << r.item.address;
+    EXPECT_EQ(hex(Bytes(e.item.value, e.item.value + 4)), hex(HeldAnswers::valueAt(0x20000040, 4)));
+}
+
+namespace {
+
 struct DaqSink {
     std::mutex mutex;
     std::vector<std::pair<uint32_t, uint32_t>> cycles;
@@ -276,15 +414,20 @@ TEST(XcpLink, DaqDecodingSurvivesLostPacket)
     add(dto(1, { 0x3D })); // ODT 1 without its ODT 0
     add(dto(0, { 0x04, 0x00, 0x00, 0x00, 0x4A, 0x4B, 0x4C }));
     add(dto(1, { 0x4D }));
+    // A last, complete cycle: once it is decoded, every packet before it
+    // has been taken, so the cycles before it are all there are.
+    add(dto(0, { 0x05, 0x00, 0x00, 0x00, 0x5A, 0x5B, 0x5C }));
+    add(dto(1, { 0x5D }));
     peer.writeSplit(stream, 5, 1);
 
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (sink.size() < 3 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard<std::mutex> lock(sink.mutex);
+        return !sink.cycles.empty() && sink.cycles.back().first == 5u;
+    }, 10000));
     std::lock_guard<std::mutex> lock(sink.mutex);
-    ASSERT_EQ(sink.cycles.size(), 3u);
+    ASSERT_EQ(sink.cycles.size(), 4u);
     EXPECT_EQ(sink.cycles[0], std::make_pair(1u, 0x0D0C0B0Au));
     EXPECT_EQ(sink.cycles[1], std::make_pair(3u, 0x2D2C2B2Au));
     EXPECT_EQ(sink.cycles[2], std::make_pair(4u, 0x4D4C4B4Au));
+    EXPECT_EQ(sink.cycles[3], std::make_pair(5u, 0x5D5C5B5Au));
 }

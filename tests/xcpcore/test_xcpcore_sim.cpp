@@ -79,12 +79,13 @@ TEST_F(XcpSimTest, DaqOnMixedVariablesDecodesWhatTheTargetHolds)
     }
     EXPECT_EQ(items[0].value[0], 0xFF); // g_testS8 = -1
 
+    // Cycles come within 32 of the target's events while DAQ runs, and none
+    // after the stop.
+    EXPECT_TRUE(cyclesWithin(sink, 32));
     from = s.states.count();
     ASSERT_EQ(xcp_master_daq_stop(handle), 1);
     ASSERT_GE(s.states.waitFor(2, from), 0);
-    size_t stopped = sink.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(sink.size(), stopped);
+    EXPECT_FALSE(cyclesWithin(sink, 32)) << "a cycle after the stop";
 }
 
 // Error answers: a refused read is a failed read; an address outside the
@@ -179,10 +180,15 @@ TEST_F(XcpSimTest, SilenceAndComingBack)
     CycleSink& sink = m.sink;
     size_t from;
 
+    EXPECT_TRUE(cyclesWithin(sink, 32)) << "cycles come while the target runs";
     ASSERT_TRUE(ok("power off"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // A read that gets no answer has waited past everything the target sent
+    // before it went silent; after that nothing more comes.
+    Symbol probe = sym("g_testU32");
+    Bytes none;
+    EXPECT_FALSE(read(probe.address, 4, none));
     size_t frozen = sink.size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(read(probe.address, 4, none));
     EXPECT_EQ(sink.size(), frozen);
 
     from = s.states.count();

@@ -8,7 +8,6 @@
 
 #include <QString>
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <chrono>
@@ -85,28 +84,6 @@ protected:
         return ::testing::AssertionSuccess();
     }
 };
-
-// Lines of the library's log, for the texts a host looks for.
-std::mutex g_logMutex;
-std::string g_log;
-
-int collectLog(const char* format, ...)
-{
-    char line[2048];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(line, sizeof line, format, args);
-    va_end(args);
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    g_log += line;
-    return 0;
-}
-
-bool logHas(const char* text)
-{
-    std::lock_guard<std::mutex> lock(g_logMutex);
-    return g_log.find(text) != std::string::npos;
-}
 
 } // namespace
 
@@ -212,6 +189,7 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
     ASSERT_TRUE(ok("freeze on"));
     Measurement daq;
     ASSERT_TRUE(daq.start(s, slices(20), 3));
+    EXPECT_TRUE(cyclesWithin(daq.sink, 32)) << "cycles come while DAQ runs";
     ASSERT_TRUE(daq.stop(s));
     EXPECT_TRUE(allMatch(daq.sink.all(), expected(daq)));
 
@@ -221,7 +199,7 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
     ASSERT_TRUE(ok(QString("poke 0x%1 %2")
                        .arg(changed.address, 0, 16)
                        .arg(QString::fromStdString(hex(newValue)).remove(' '))));
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(cyclesWithin(daq.sink, 32)) << "a cycle while stopped";
     EXPECT_EQ(daq.sink.size(), stoppedAt);
 
     size_t from = s.states.count();
@@ -237,16 +215,16 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
 // Test mode is switched on and off in the target by USER_CMD 0x01 / 0x02.
 TEST_F(XcpSimDaq, TestModeStartAndStop)
 {
-    xcp_master_set_print(&collectLog);
     LibSession s;
+    LibraryLog::capture();
     ASSERT_TRUE(s.connect(device));
     EXPECT_EQ(value("stats", "test_mode"), 0u);
     ASSERT_EQ(xcp_master_test_mode_start(), 1);
     EXPECT_TRUE(waitUntil([&] { return value("stats", "test_mode") == 1; }, 10000));
-    EXPECT_TRUE(waitUntil([] { return logHas("test mode start command completed successfully"); }, 10000));
+    EXPECT_TRUE(waitUntil([] { return LibraryLog::has("test mode start command completed successfully"); }, 10000));
     ASSERT_EQ(xcp_master_test_mode_stop(), 1);
     EXPECT_TRUE(waitUntil([&] { return value("stats", "test_mode") == 0; }, 10000));
-    EXPECT_TRUE(waitUntil([] { return logHas("test mode stop command completed successfully"); }, 10000));
+    EXPECT_TRUE(waitUntil([] { return LibraryLog::has("test mode stop command completed successfully"); }, 10000));
     EXPECT_EQ(s.states.last(), XCP_MASTER_STATE_CONNECTED);
 }
 
@@ -302,21 +280,22 @@ TEST_F(XcpSimDaq, LostDaqPacketDropsOnlyItsCycle)
 }
 
 // The target's device vanishes while DAQ runs: the library reports state 0
-// with a log line, and every later call returns without hanging.
+// with a log line, and every later call returns without hanging; the stop
+// and the read, which cannot reach the target, fail.
 TEST_F(XcpSimDaq, DeviceVanishingWhileDaqRuns)
 {
-    xcp_master_set_print(&collectLog);
     LibSession s;
+    LibraryLog::capture();
     ASSERT_TRUE(s.connect(device));
     Measurement daq;
     ASSERT_TRUE(daq.start(s, slices(10), 3));
     size_t from = s.states.count();
     sim.stop();
     EXPECT_GE(s.states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000), 0);
-    EXPECT_TRUE(waitUntil([] { return logHas("lost (hang-up or error)"); }, 5000));
+    EXPECT_TRUE(waitUntil([] { return LibraryLog::has("lost (hang-up or error)"); }, 5000));
 
     size_t frozen = daq.sink.size();
-    EXPECT_EQ(xcp_master_daq_stop(daq.handle), 1);
+    EXPECT_EQ(xcp_master_daq_stop(daq.handle), 0);
     _TXcpVarItem item{};
     item.address = daq.items[0].address;
     item.size = 4;

@@ -81,7 +81,7 @@ TEST_F(XcpSimRecorders, RecorderRunUploadsWhatTheTargetRecorded)
     EXPECT_EQ(xcp_master_recorder_get_actual_period_us(), 500);
     EXPECT_EQ(xcp_master_recorder_get_actual_pre_trigger_points(), 40);
     EXPECT_EQ(xcp_master_recorder_get_actual_post_trigger_points(), 60);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(waitTargetEvents(50)) << "the pre-trigger window (20 ms) fills";
     ASSERT_EQ(xcp_master_recorder_mode_trigger(), 1);
 
     ASSERT_TRUE(waitUntil([] { return xcp_master_recorder_mode_is_upload_complete() == 1; }, 10000));
@@ -106,7 +106,6 @@ TEST_F(XcpSimRecorders, TriggerConfigReadBackAndFiring)
 {
     _TXcpVarList list = listOf({ "g_testS32", "g_testFloat" });
     ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 50, 10, 10, &list), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     XcpMasterTrig_Config_t c{};
     c.trigType = 2;
@@ -123,11 +122,7 @@ TEST_F(XcpSimRecorders, TriggerConfigReadBackAndFiring)
     c.conditions[0].varIndex = 0;
     c.conditions[0].threshold = -1000.0f;
     c.condCount = 1;
-    c.groups[0].groupLogic = 1;
-    c.groups[0].members[0] = 0;
-    c.groups[0].memberCount = 1;
-    c.groupCount = 1;
-    c.globalLogic = 1;
+    groupAllConditions(c);
     int handle = 1;
     ASSERT_EQ(xcp_master_trigger_set_config(&handle, &c), 1);
     EXPECT_EQ(value("trig state", "variables"), 2u);
@@ -204,9 +199,8 @@ TEST_F(XcpSimRecorders, SilentTargetDuringUploadIsNotComplete)
     ASSERT_TRUE(ok("chunk 64")); // slow the line so that the upload takes a while
     _TXcpVarList list = listOf({ "g_testS32", "g_testU32", "g_testS16", "g_testFloat" });
     ASSERT_EQ(xcp_master_recorder_mode_set_params(10000, 1000, 500, 500, &list), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(waitTargetEvents(100));
     ASSERT_EQ(xcp_master_recorder_mode_trigger(), 1);
     ASSERT_TRUE(waitUntil([] {
         uint32_t len = 0;
@@ -214,7 +208,9 @@ TEST_F(XcpSimRecorders, SilentTargetDuringUploadIsNotComplete)
         return len > 0;
     }, 10000));
     ASSERT_TRUE(ok("power off"));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A read that gets no answer has waited past everything the target sent.
+    Bytes none;
+    EXPECT_FALSE(read(sym("g_testU32").address, 4, none));
     uint32_t len = 0;
     xcp_master_recorder_mode_get_data_buffer(&len);
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);

@@ -15,32 +15,8 @@
 
 using namespace xcptest;
 
-// The trigger record is shared with the GUI's trigger subsystem and laid out
-// as the target reads it.
-static_assert(sizeof(XcpMasterTrig_Config_t) == 2396, "record size");
-static_assert(offsetof(XcpMasterTrig_Config_t, option1) == 4, "option1");
-static_assert(offsetof(XcpMasterTrig_Config_t, option4) == 8, "option4");
-static_assert(offsetof(XcpMasterTrig_Config_t, option6) == 11, "option6");
-static_assert(offsetof(XcpMasterTrig_Config_t, variables) == 12, "variables");
-static_assert(offsetof(XcpMasterTrig_Config_t, varCount) == 652, "varCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, conditions) == 656, "conditions");
-static_assert(offsetof(XcpMasterTrig_Config_t, condCount) == 2352, "condCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, groups) == 2353, "groups");
-static_assert(offsetof(XcpMasterTrig_Config_t, groupCount) == 2393, "groupCount");
-static_assert(offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394, "globalLogic");
-static_assert(sizeof(XcpMasterTrig_Var_t) == 40 && offsetof(XcpMasterTrig_Var_t, address) == 32
-                  && offsetof(XcpMasterTrig_Var_t, isFloat) == 37,
-              "variable slot");
-static_assert(sizeof(XcpMasterTrig_Cond_t) == 212 && offsetof(XcpMasterTrig_Cond_t, threshold) == 4
-                  && offsetof(XcpMasterTrig_Cond_t, operands) == 16
-                  && offsetof(XcpMasterTrig_Cond_t, operandCount) == 208,
-              "condition slot");
-static_assert(sizeof(XcpMasterTrig_Operand_t) == 12 && offsetof(XcpMasterTrig_Operand_t, value) == 4
-                  && offsetof(XcpMasterTrig_Operand_t, auxC) == 10,
-              "operand item");
-static_assert(sizeof(XcpMasterTrig_Group_t) == 10 && offsetof(XcpMasterTrig_Group_t, memberCount) == 9,
-              "group slot");
-static_assert(sizeof(XcpDeviceInfo) == 148, "device record");
+// (The layout of the trigger record, shared with the GUI's trigger subsystem,
+// is checked where it is declared, for C and C++ alike.)
 
 namespace {
 
@@ -74,6 +50,19 @@ protected:
     }
 
     void answer(const Bytes& payload) { peer.writeRaw(frame(payload)); }
+
+    // With the peer answering every command: packet number `i` the library
+    // sent since the answering started; empty when it did not come.
+    Bytes sent(size_t i)
+    {
+        if (!waitUntil([&] { return peer.received().size() > i; }))
+            return {};
+        return peer.received()[i];
+    }
+    void answerEverything()
+    {
+        peer.startAutoAnswer([](const Bytes&) { return std::vector<Bytes>{ frame({ 0xFF }) }; });
+    }
 
     _TXcpVarList makeList(int n, uint32_t base = 0x20000000, uint16_t size = 4)
     {
@@ -119,46 +108,51 @@ Bytes dataFrame(uint8_t code, size_t n, uint8_t fill)
 // significant byte first, addresses least significant byte first.
 TEST_F(XcpVendor, RecorderParameterMessages)
 {
+    answerEverything();
     struct Case {
         uint32_t rate;
         uint8_t index;
     } cases[] = { { 0, 3 }, { 10000, 0 }, { 7000, 1 }, { 2000, 2 }, { 1000, 3 }, { 600, 4 }, { 400, 5 }, { 1, 5 } };
+    size_t n = 0;
     for (const Case& c : cases) {
         _TXcpVarList list = makeList(1, 0x20001234, 2);
         ASSERT_EQ(xcp_master_recorder_mode_set_params(c.rate, 500, 100, 400, &list), 1);
-        EXPECT_EQ(next(), (Bytes{ 0xC0, 0x04, c.index, 0x01, 0xF4, 0x00, 0x64, 0x01, 0x90, 0x01, 0x34,
-                                  0x12, 0x00, 0x20, 0x02 }))
+        EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x04, c.index, 0x01, 0xF4, 0x00, 0x64, 0x01, 0x90, 0x01, 0x34,
+                                     0x12, 0x00, 0x20, 0x02 }))
             << "rate " << c.rate;
     }
     _TXcpVarList ten = makeList(10);
     ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 65535, 0, 0, &ten), 1);
-    Bytes msg = next();
+    Bytes msg = sent(n++);
     ASSERT_EQ(msg.size(), 60u);
     EXPECT_EQ(Bytes(msg.begin() + 3, msg.begin() + 5), (Bytes{ 0xFF, 0xFF }));
     EXPECT_EQ(Bytes(msg.end() - 5, msg.end()), (Bytes{ 0x90, 0x00, 0x00, 0x20, 0x04 }));
     EXPECT_EQ(xcp_master_recorder_mode_get_var_list(), &ten);
 
     // Refused, and nothing leaves: eleven variables, a duration the 16-bit
-    // field cannot carry (it would become another recording), no list.
+    // field cannot carry (it would become another recording), no list. The
+    // start that follows is the very next packet on the line.
     _TXcpVarList eleven = makeList(11);
     EXPECT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 10, 10, &eleven), 0);
     _TXcpVarList one = makeList(1);
     EXPECT_EQ(xcp_master_recorder_mode_set_params(1000, 70000, 10, 10, &one), 0);
     EXPECT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 65536, 10, &one), 0);
     EXPECT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 10, 10, nullptr), 0);
-    EXPECT_TRUE(next(200).empty());
 
     EXPECT_EQ(xcp_master_recorder_mode_start(), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x03 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x03 }));
     EXPECT_EQ(xcp_master_recorder_mode_trigger(), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x0A }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x0A }));
     EXPECT_EQ(xcp_master_recorder_mode_stop(), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x09 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x09 }));
     // Not recording any more: trigger refused; after a reset, start refused.
+    // The stop sent afterwards is again the very next packet.
     EXPECT_EQ(xcp_master_recorder_mode_trigger(), 0);
     xcp_master_recorder_mode_reset_state();
     EXPECT_EQ(xcp_master_recorder_mode_start(), 0);
-    EXPECT_TRUE(next(200).empty());
+    EXPECT_EQ(xcp_master_recorder_mode_stop(), 1);
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x09 }));
+    EXPECT_EQ(peer.received().size(), n);
 }
 
 // Answers to the recorder commands: the parameter answer goes to the
@@ -190,8 +184,11 @@ TEST_F(XcpVendor, RecorderAnswers)
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
     ASSERT_FALSE(next().empty());
     answer({ 0xFF, 0x00, 0x64, 0x00, 0x01, 0x00 }); // 6 bytes: no values
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The next command leaves only once that answer was taken.
+    ASSERT_EQ(xcp_master_recorder_mode_stop(), 1);
+    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x09 }));
     EXPECT_EQ(xcp_master_recorder_get_actual_period_us(), 500);
+    answer({ 0xFF });
 }
 
 // The upload: complete only when the final status frame comes and every
@@ -204,7 +201,9 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     EXPECT_EQ(len, 0u);
     _TXcpVarList list = makeList(1);
     ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 10, 10, &list), 1);
-    next();
+    ASSERT_EQ(next(), (Bytes{ 0xC0, 0x04, 0x03, 0x00, 0x64, 0x00, 0x0A, 0x00, 0x0A, 0x01, 0x00, 0x00,
+                              0x00, 0x20, 0x04 }));
+    answer({ 0xFF });
 
     // Complete: 2 frames of 8 bytes, announced 16.
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
@@ -214,7 +213,16 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     answer(recorderStatus(3, 4, 16, 8));
     answer(dataFrame(0xD2, 8, 0x22));
     answer(recorderStatus(5, 4, 16, 12)); // bytes still remaining: not done
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // A power-on status frame behind it: once that is cached, the recorder's
+    // frame before it has been taken.
+    answer({ 0xC0, 0xD1, 2, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
+    ASSERT_TRUE(waitUntil([] {
+        uint8_t st = 0;
+        uint16_t samples = 0, period = 0;
+        uint32_t size = 0;
+        xcp_master_poweron_get_cached_status(&st, &samples, &size, &period);
+        return samples == 0x4D;
+    }));
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
     answer(recorderStatus(5, 4, 16, 0));
     ASSERT_TRUE(waitUntil([] { return xcp_master_recorder_mode_is_upload_complete() == 1; }));
@@ -254,33 +262,35 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
 // Power-on recorder messages, byte for byte.
 TEST_F(XcpVendor, PoweronMessages)
 {
+    answerEverything();
+    size_t n = 0;
     _TXcpVarList one = makeList(1, 0x1000, 4);
     ASSERT_EQ(xcp_master_poweron_set_config(1000, 1, 500, &one), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x0C, 0x03, 0xE8, 0x01, 0x01, 0xF4, 0x01, 0x00, 0x10, 0x00, 0x00, 0x04 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x0C, 0x03, 0xE8, 0x01, 0x01, 0xF4, 0x01, 0x00, 0x10, 0x00, 0x00, 0x04 }));
     EXPECT_EQ(xcp_master_poweron_get_state(), uint32_t(XCP_POWERON_CONFIG_SENT));
     _TXcpVarList ten = makeList(10, 0x20000000, 2);
     ASSERT_EQ(xcp_master_poweron_set_config(0xFFFF, 2, 100, &ten), 1);
-    EXPECT_EQ(next().size(), 58u);
+    EXPECT_EQ(sent(n++).size(), 58u);
+    // Refused, and nothing leaves: the status query is the next packet.
     _TXcpVarList eleven = makeList(11);
     _TXcpVarList none = makeList(0);
     EXPECT_EQ(xcp_master_poweron_set_config(1000, 1, 500, &eleven), 0);
     EXPECT_EQ(xcp_master_poweron_set_config(1000, 1, 500, &none), 0);
-    EXPECT_TRUE(next(200).empty());
 
     uint8_t st = 9;
     uint16_t samples = 9;
     uint32_t size = 9;
     EXPECT_EQ(xcp_master_poweron_get_status(&st, &samples, &size), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x0D }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x0D }));
     EXPECT_EQ(st, 0);
     EXPECT_EQ(xcp_master_poweron_send_ack(0), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x0F, 0x00 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x0F, 0x00 }));
     EXPECT_EQ(xcp_master_poweron_send_ack(2), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x0F, 0x02 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x0F, 0x02 }));
     EXPECT_EQ(xcp_master_poweron_get_prerec_config(), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x10 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x10 }));
     EXPECT_EQ(xcp_master_poweron_start_upload(), 1);
-    EXPECT_EQ(next(), (Bytes{ 0xC0, 0x11 }));
+    EXPECT_EQ(sent(n++), (Bytes{ 0xC0, 0x11 }));
     EXPECT_EQ(xcp_master_poweron_get_state(), uint32_t(XCP_POWERON_UPLOADING));
 }
 
@@ -366,11 +376,7 @@ XcpMasterTrig_Config_t speedTrigger()
     c.conditions[0].varIndex = 0;
     c.conditions[0].threshold = 100.0f;
     c.condCount = 1;
-    c.groups[0].groupLogic = 1;
-    c.groups[0].members[0] = 0;
-    c.groups[0].memberCount = 1;
-    c.groupCount = 1;
-    c.globalLogic = 1;
+    groupAllConditions(c);
     return c;
 }
 
@@ -448,9 +454,9 @@ TEST_F(XcpVendor, TriggerMessagesAndAnswers)
     XcpMasterTrig_Config_t bad = speedTrigger();
     bad.condCount = 9;
     EXPECT_EQ(xcp_master_trigger_set_config(&handle, &bad), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(peer.received().size(), 3u);
 
+    // The next packets are those of the enable and disable commands: the
+    // refused ones sent nothing.
     EXPECT_EQ(xcp_master_trigger_enable(&handle), 1);
     EXPECT_EQ(xcp_master_trigger_disable(&handle), 1);
     ASSERT_TRUE(waitUntil([&] { return peer.received().size() == 5; }));

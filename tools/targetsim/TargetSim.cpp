@@ -59,9 +59,11 @@ void TargetSim::serviceLine(int64_t nowUs)
         const uint8_t cmd = packet[0];
         auto forced = m_forcedErrors.find(cmd);
         bool listening = m_slave.isConnected() || cmd == xcp::CMD_CONNECT;
-        if (forced != m_forcedErrors.end() && listening)
-            sendAnswer(xcp::error(forced->second));
-        else
+        if (forced != m_forcedErrors.end() && listening) {
+            sendAnswer(xcp::error(forced->second.code));
+            if (forced->second.remaining > 0 && --forced->second.remaining == 0)
+                m_forcedErrors.erase(forced);
+        } else
             m_slave.handleCommand(packet);
         if (m_slave.takeRestartRequest()) {
             // The target restarts after answering: as a power cycle, but the
@@ -136,10 +138,16 @@ void TargetSim::sendAnswer(const Bytes& packet)
         return;
     }
     ++m_answersSent;
-    if (m_delayUs > 0)
-        m_delayed.push_back(Delayed{m_nowUs + m_delayUs, packet});
-    else
+    // A serial slave answers in order: an answer never overtakes one that is
+    // still held back, also when the delay has just been shortened.
+    if (m_delayUs > 0 || !m_delayed.empty()) {
+        int64_t due = m_nowUs + m_delayUs;
+        if (!m_delayed.empty() && m_delayed.back().dueUs > due)
+            due = m_delayed.back().dueUs;
+        m_delayed.push_back(Delayed{due, packet});
+    } else {
         writeFrame(packet);
+    }
 }
 
 void TargetSim::sendDto(const Bytes& packet)
@@ -272,13 +280,14 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         m_forcedErrors.clear();
         return "OK";
     }
-    if (cmd == "err" && args.size() == 3 && parseHexByte(args[1], a)) {
-        if (args[2] == "off") {
+    if (cmd == "err" && (args.size() == 3 || args.size() == 4) && parseHexByte(args[1], a)) {
+        if (args[2] == "off" && args.size() == 3) {
             m_forcedErrors.erase(static_cast<uint8_t>(a));
             return "OK";
         }
-        if (parseHexByte(args[2], b)) {
-            m_forcedErrors[static_cast<uint8_t>(a)] = static_cast<uint8_t>(b);
+        uint64_t times = 0;
+        if (parseHexByte(args[2], b) && (args.size() == 3 || (parseNumber(args[3], times) && times > 0))) {
+            m_forcedErrors[static_cast<uint8_t>(a)] = ForcedError{static_cast<uint8_t>(b), times};
             return "OK";
         }
     }

@@ -75,7 +75,14 @@ private:
     uint64_t m_discardDtos = 0;
     int m_discardDtoPid = -1; // -1: any DAQ packet
     int64_t m_eventPeriodUs = EVENT_PERIOD_US;
-    std::map<uint8_t, uint8_t> m_forcedErrors;
+    // Refused commands: the error code, and how many more times (0: until
+    // switched off).
+    struct ForcedError
+    {
+        uint8_t code = 0;
+        uint64_t remaining = 0;
+    };
+    std::map<uint8_t, ForcedError> m_forcedErrors;
     bool m_powered = true;
     bool m_frozen = false;
 

@@ -1,6 +1,7 @@
 #include "TextUtil.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <sstream>
 
@@ -67,28 +68,18 @@ std::string toHex(const std::vector<uint8_t>& data)
     return text;
 }
 
-static int hexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 bool fromHex(const std::string& text, std::vector<uint8_t>& data)
 {
     if (text.size() % 2 != 0)
         return false;
     data.clear();
     for (size_t i = 0; i < text.size(); i += 2) {
-        int hi = hexValue(text[i]);
-        int lo = hexValue(text[i + 1]);
-        if (hi < 0 || lo < 0)
+        const char* pair = text.data() + i;
+        unsigned value = 0;
+        const std::from_chars_result r = std::from_chars(pair, pair + 2, value, 16);
+        if (r.ec != std::errc() || r.ptr != pair + 2)
             return false;
-        data.push_back(static_cast<uint8_t>((hi << 4) | lo));
+        data.push_back(static_cast<uint8_t>(value));
     }
     return true;
 }

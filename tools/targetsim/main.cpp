@@ -21,7 +21,8 @@
 // Control lines on standard input, each answered by one line "OK ..." or
 // "ERR ...":
 //   chunk N               write every frame in N-byte pieces, one per ms (0: off)
-//   delay MS              hold every answer MS milliseconds
+//   delay MS              hold every answer MS milliseconds (answers keep
+//                         their order when the delay changes)
 //   garbage on|off        noise bytes (never 0xAA) before every frame
 //   drop N                drop the next N answers
 //   dropdto N [PID]       drop the next N DAQ packets (only those whose
@@ -29,8 +30,9 @@
 //   period US             wall time of one control-loop event in µs
 //                         (10 to 1000000, default 1000): a shorter period
 //                         runs the loop, its DAQ lists and recorders faster
-//   err CMD CODE          answer command byte CMD with ERR CODE (hex) until
-//                         "err off" (all) or "err CMD off"
+//   err CMD CODE [N]      answer command byte CMD with ERR CODE (hex) until
+//                         "err off" (all) or "err CMD off"; with N only the
+//                         next N times
 //   power off|on          silence, volatile state lost / back as from reset
 //   sym NAME              -> OK 0x<address> <size>
 //   peek 0xADDR LEN       -> OK <hex bytes, lower case, no blanks>

@@ -4,6 +4,7 @@
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 #include "elfreader/elfreader.h"
+#include "TargetBytes.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -49,8 +50,7 @@ int xcp_pointer_callback(_TXcpVarItem* item, void*)
 {
     if (!item) return 0;
     PointerRead* read = reinterpret_cast<PointerRead*>(item);
-    quint32 value = 0;
-    std::memcpy(&value, read->item.value, 4);
+    const quint32 value = quint32(targetBits(read->item, 4));
     const quint64 tag = read->tag;
     Logger::logDebug(QString("[xcp_pointer_callback] varItem->val.value = 0x%1, pointerValue = 0x%2")
                          .arg(hex8(value), hex8(value)));

@@ -5,6 +5,7 @@
 #include "data/VariableFormatTable.h"
 #include "xcp/CycleClock.h"
 #include "xcp/XcpModeManager.h"
+#include "TargetBytes.h"
 
 #include <QFile>
 
@@ -208,6 +209,15 @@ void XcpMasterWrapper::updateXcpState(int state)
 {
     QMutexLocker lock(&m_stateMutex);
     const int old = m_xcpState.load();
+    if (!m_setupProject.isEmpty() && (state == XCP_MASTER_STATE_DAQ_RUNNING || state == 0)) {
+        const QString project = m_setupProject;
+        m_setupProject.clear();
+        if (state == 0) {
+            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化失败，可重新启动").arg(project));
+            XcpModeManager::instance()->forceStop();
+            emit daqSetupFailed(project);
+        }
+    }
     if (state == old) {
         if (!m_connectPending.load() || state != 0) return;
         if (m_poweronState.load() == 1) {
@@ -337,10 +347,20 @@ bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcp
         m_daqHandles.remove(project);
     }
     void* handle = nullptr;
+    {
+        // Before the call: the library may report the set-up's end at once.
+        QMutexLocker lock(&m_stateMutex);
+        m_setupProject = project;
+    }
     if (xcp_master_daq_init(list, config, &handle) == 1 && handle) {
         m_daqHandles.insert(project, handle);
         Logger::logInfo(QString("[XCP] 项目 '%1' DAQ初始化开始执行").arg(project));
         return true;
+    }
+    {
+        QMutexLocker lock(&m_stateMutex);
+        if (m_setupProject == project)
+            m_setupProject.clear();
     }
     Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化任务启动失败").arg(project));
     XcpModeManager::instance()->forceStop();
@@ -370,20 +390,11 @@ double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding,
     // A variable whose bytes the DAQ list does not carry in full has no
     // measured value; publishing the unfilled bytes would show a wrong number.
     if (fromDaq && daqCoveredBytes(item) < size) return std::numeric_limits<double>::quiet_NaN();
-    quint64 bits = 0;
-    std::memcpy(&bits, item.value, size_t(size)); // host byte order, as the library stored them
+    const quint64 bits = targetBits(item, size);
     switch (ValueEncoding(encoding)) {
     case ValueEncoding::Float:
-        if (size == 4) {
-            float f;
-            std::memcpy(&f, item.value, 4);
-            return double(f);
-        }
-        if (size == 8) {
-            double d;
-            std::memcpy(&d, item.value, 8);
-            return d;
-        }
+        if (size == 4) return double(targetFloat(item));
+        if (size == 8) return targetDouble(item);
         return double(bits);
     case ValueEncoding::Signed:
         switch (size) {

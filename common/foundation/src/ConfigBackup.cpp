@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QJsonParseError>
 
+#include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -18,6 +20,60 @@ const QString kTag = QStringLiteral("[ConfigBackup] ");
 bool syncToDisk(QFile& file)
 {
     return file.flush() && ::fsync(file.handle()) == 0;
+}
+
+// Makes the renames in a folder durable (its entries reach the disk).
+void syncFolder(const QString& folder)
+{
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// Puts `from` in the place of `to` in one step (rename(2) replaces): at every
+// moment `to` names either its old or its new complete content.
+bool replaceFile(const QString& from, const QString& to)
+{
+    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
+        return false;
+    syncFolder(QFileInfo(to).absolutePath());
+    return true;
+}
+
+// Writes `content` to `path` and hands it to the disk; a partial file is
+// removed again.
+bool writeComplete(const QString& path, const QByteArray& content)
+{
+    QFile out(path);
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool ok = out.write(content) == content.size() && syncToDisk(out);
+    out.close();
+    if (ok && out.error() == QFileDevice::NoError)
+        return true;
+    QFile::remove(path);
+    return false;
+}
+
+// Copies `from` over `to` through "<to>.tmp": `to` keeps its old content until
+// the complete copy takes its place.
+bool copyReplacing(const QString& from, const QString& to)
+{
+    QFile in(from);
+    if (!in.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray content = in.readAll();
+    if (in.error() != QFileDevice::NoError)
+        return false;
+    const QString temp = to + QStringLiteral(".tmp");
+    if (!writeComplete(temp, content))
+        return false;
+    if (replaceFile(temp, to))
+        return true;
+    QFile::remove(temp);
+    return false;
 }
 }
 
@@ -87,25 +143,20 @@ bool ConfigBackup::safeWriteJson(const QString& filePath, const QJsonDocument& d
         return false;
     }
 
-    if (QFileInfo::exists(filePath)) {
-        if (!createPreWriteBackup(filePath))
-            logWarning(kTag + QStringLiteral("Pre-write backup failed for: %1, continuing with write").arg(filePath));
-        if (!QFile::remove(filePath)) {
-            logError(kTag + QStringLiteral("Failed to remove original file: %1").arg(filePath));
-            QFile::remove(tempPath);
-            return false;
-        }
+    // Without a fresh backup the write does not go on: a document that is
+    // damaged later could only come back as an older version, or not at all.
+    if (QFileInfo::exists(filePath) && !createPreWriteBackup(filePath)) {
+        logError(kTag + QStringLiteral("Pre-write backup failed for: %1, the file is kept unchanged").arg(filePath));
+        QFile::remove(tempPath);
+        return false;
     }
 
-    if (QFile::rename(tempPath, filePath))
+    // The new document takes the old one's place in one step; the old file
+    // is never removed before.
+    if (replaceFile(tempPath, filePath))
         return true;
 
     logError(kTag + QStringLiteral("Failed to rename temp file to target: %1 -> %2").arg(tempPath, filePath));
-    const QString bak = bakFilePath(filePath);
-    if (QFileInfo::exists(bak)) {
-        QFile::copy(bak, filePath);
-        logInfo(kTag + QStringLiteral("Restored from backup after rename failure: %1").arg(bak));
-    }
     QFile::remove(tempPath);
     return false;
 }
@@ -121,9 +172,9 @@ bool ConfigBackup::createPreWriteBackup(const QString& filePath)
         return false;
     }
 
+    // The previous ".bak" copy stays until the new one is complete.
     const QString bak = bakFilePath(filePath);
-    QFile::remove(bak);
-    if (!QFile::copy(filePath, bak)) {
+    if (!copyReplacing(filePath, bak)) {
         logError(kTag + QStringLiteral("Failed to create .bak backup: %1 -> %2").arg(filePath, bak));
         return false;
     }
@@ -176,6 +227,14 @@ bool ConfigBackup::checkAndRepair(const QString& filePath)
     if (QFileInfo::exists(filePath) && validateJsonFile(filePath))
         return true;
 
+    // A complete temporary file is the newest content: a write that ended
+    // before it took the document's place.
+    const QString temp = filePath + QStringLiteral(".tmp");
+    if (QFileInfo::exists(temp) && validateJsonFile(temp) && replaceFile(temp, filePath)) {
+        logWarning(kTag + QStringLiteral("Config file restored from unfinished write: %1").arg(temp));
+        return true;
+    }
+
     const QString bak = bakFilePath(filePath);
     if (!QFileInfo::exists(bak)) {
         logWarning(kTag + QStringLiteral("Config file damaged and no backup available: %1").arg(filePath));
@@ -185,9 +244,7 @@ bool ConfigBackup::checkAndRepair(const QString& filePath)
         logWarning(kTag + QStringLiteral("Config file and backup both damaged: %1").arg(filePath));
         return false;
     }
-    if (QFileInfo::exists(filePath))
-        QFile::remove(filePath);
-    if (QFile::copy(bak, filePath)) {
+    if (copyReplacing(bak, filePath)) {
         logWarning(kTag + QStringLiteral("Config file restored from backup: %1").arg(bak));
         return true;
     }

@@ -92,31 +92,30 @@ int XcpMstrCmdAllocDaq(uint16_t count)
     return xcp_cmd_send(pkt, 4, 0xD5);
 }
 
+/* ALLOC_ODT, ALLOC_ODT_ENTRY and SET_DAQ_PTR share one layout: the code, a
+ * reserved byte, the DAQ list number and two bytes of their own. */
+static int send_daq_list_cmd(uint8_t code, uint16_t daq, uint8_t a, uint8_t b)
+{
+    uint8_t pkt[6] = { code, 0x00 };
+    put_u16le(pkt + 2, daq);
+    pkt[4] = a;
+    pkt[5] = b;
+    return xcp_cmd_send(pkt, 6, code);
+}
+
 int XcpMstrCmdAllocOdt(uint16_t daq, uint8_t count)
 {
-    uint8_t pkt[6] = { 0xD4, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = count;
-    pkt[5] = 0x00;
-    return xcp_cmd_send(pkt, 6, 0xD4);
+    return send_daq_list_cmd(0xD4, daq, count, 0x00);
 }
 
 int XcpMstrCmdAllocOdtEntry(uint16_t daq, uint8_t odt, uint8_t count)
 {
-    uint8_t pkt[6] = { 0xD3, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = odt;
-    pkt[5] = count;
-    return xcp_cmd_send(pkt, 6, 0xD3);
+    return send_daq_list_cmd(0xD3, daq, odt, count);
 }
 
 int XcpMstrCmdSetDaqLstPtr(uint16_t daq, uint8_t odt, uint8_t entry)
 {
-    uint8_t pkt[6] = { 0xE2, 0x00 };
-    put_u16le(pkt + 2, daq);
-    pkt[4] = odt;
-    pkt[5] = entry;
-    return xcp_cmd_send(pkt, 6, 0xE2);
+    return send_daq_list_cmd(0xE2, daq, odt, entry);
 }
 
 int XcpMstrCmdWrtDaqLst(uint8_t size, uint32_t address)
@@ -173,27 +172,64 @@ const char* xcp_err_name(uint8_t code)
     }
 }
 
+const char* xcp_cmd_name(uint16_t code)
+{
+    switch (code) {
+    case 0xFF: return "CONNECT";
+    case 0xFE: return "DISCONNECT";
+    case 0xFC: return "SYNCH";
+    case 0xF6: return "SET_MTA";
+    case 0xF5: return "UPLOAD";
+    case 0xF4: return "SHORT_UPLOAD";
+    case 0xF1: return "USER_CMD";
+    case 0xF0: return "DOWNLOAD";
+    case 0xE2: return "SET_DAQ_PTR";
+    case 0xE1: return "WRITE_DAQ";
+    case 0xE0: return "SET_DAQ_LIST_MODE";
+    case 0xDE: return "START_STOP_DAQ_LIST";
+    case 0xD6: return "FREE_DAQ";
+    case 0xD5: return "ALLOC_DAQ";
+    case 0xD4: return "ALLOC_ODT";
+    case 0xD3: return "ALLOC_ODT_ENTRY";
+    case 0xC0: return "vendor command";
+    default: return "no command";
+    }
+}
+
+int xcp_err_is_final(uint8_t code)
+{
+    /* Unknown command, wrong syntax or parameter, protected, denied or
+     * locked memory, invalid page, mode or segment, wrong sequence, a DAQ
+     * configuration or size the target cannot take: the same command gets
+     * the same answer again. Busy, DAQ or programming active, generic and
+     * verify errors may pass. */
+    switch (code) {
+    case 0x20: case 0x21: case 0x22: case 0x23: case 0x24: case 0x25: case 0x26:
+    case 0x27: case 0x28: case 0x29: case 0x2A: case 0x30:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
 /* ---- responses ---- */
 
-static void note_answer(const uint8_t* packet)
-{
-    if (!g_XcpProcControl.waitRsp)
-        xcp_log_warning("xcp master recieve rsp msg , cmd id 0x%0X, but state wait rsp is false\r\n",
-                        packet[0]);
-    xcp_proc_response_arrived();
-}
+#define ERR_CMD_SYNCH 0x00
 
 /* Value bytes of a SHORT_UPLOAD answer. */
 static void short_upload_data(const uint8_t* packet, int length)
 {
     _TXcpTask* t = g_XcpProcControl.curTask;
-    if (!t)
+    if (!t || t->type != XCP_TASK_READ)
         return;
     size_t size = t->size;
     if (size > 7)
         size = 7;
     if (!packet || length < 1 || (size_t)(length - 1) < size) {
+        /* Too short for this read: the answer of another command, so the
+         * read's own may still come. */
         xcp_log_warning("xcp master: SHORT_UPLOAD response parse failed, finishing task\n");
+        g_XcpProcControl.resyncPending = 1;
         xcp_task_finish(0);
         return;
     }
@@ -215,14 +251,52 @@ static void short_upload_data(const uint8_t* packet, int length)
     xcp_task_finish(1);
 }
 
+/* A positive answer to a command a host thread sent (vendor command, direct
+ * CONNECT or USER_CMD); it never finishes the current task. */
+static void host_positive_response(const uint8_t* packet, int length)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    switch (g_iWaitRspMsgId) {
+    case 0xC0:
+        xcp_state_append("xcp rcv 0xC0 cmd\r\n");
+        xcp_log("xcp master: received 0xC0 response, len=%d\n", length);
+        xcp_vendor_on_answer(packet, length, 1);
+        break;
+    case 0xFF:
+        if (length >= 2) {
+            xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
+                          packet[0], packet[1]);
+            c->resyncPending = 1; /* not the answer to CONNECT: that may still come */
+            break;
+        }
+        xcp_state_append("xcp slave rsp cmd connect\r\n");
+        c->linkStep = XCP_STEP_CONNECTED;
+        c->machineState = XCP_STATE_CONNECTED;
+        xcp_proc_report_state(XCP_STATE_CONNECTED);
+        break;
+    case 0xF1:
+        xcp_state_append("xcp rcv user cmd\r\n");
+        break;
+    default:
+        break;
+    }
+}
+
 static void positive_response(const uint8_t* packet, int length)
 {
     XcpProcControl* c = &g_XcpProcControl;
-    note_answer(packet);
     uint16_t awaited = g_iWaitRspMsgId;
+    if (c->waitOwner == XCP_WAIT_HOST) {
+        host_positive_response(packet, length);
+        return;
+    }
     if (length >= 2 && awaited != 0xC0 && awaited != 0xDE && awaited != 0xF4 && awaited != 0xF5) {
+        /* Data where the command returns none: another command's answer
+         * (the command's own may still come), or a target that does not
+         * follow the protocol. The command is sent again after SYNCH. */
         g_ulXcpMstrDly = 80;
         c->failCount++;
+        c->resyncPending = 1;
         xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
                       packet[0], packet[1]);
         return;
@@ -235,18 +309,18 @@ static void positive_response(const uint8_t* packet, int length)
     switch (awaited) {
     case 0xFF:
         xcp_state_append("xcp slave rsp cmd connect\r\n");
-        c->linkStep = 1;
-        c->machineState = 1;
-        xcp_proc_report_state(1);
+        c->linkStep = XCP_STEP_CONNECTED;
+        c->machineState = XCP_STATE_CONNECTED;
+        xcp_proc_report_state(XCP_STATE_CONNECTED);
         if (t && t->type == XCP_TASK_CONNECT)
             xcp_task_finish(1);
         break;
     case 0xFE:
         xcp_state_append("xcp rcv disconnect response\r\n");
         xcp_log("xcp master received DISCONNECT response from slave\r\n");
-        c->machineState = 0;
-        xcp_proc_report_state(0);
-        c->linkStep = 0;
+        c->machineState = XCP_STATE_INACTIVE;
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         xcp_task_finish(1);
         break;
     case 0xF6:
@@ -270,11 +344,11 @@ static void positive_response(const uint8_t* packet, int length)
     case 0xF1:
         xcp_state_append("xcp rcv user cmd\r\n");
         if (t && t->type == XCP_TASK_TEST_START) {
-            c->linkStep = 12;
+            c->linkStep = XCP_STEP_TEST_MODE_STARTED;
             xcp_log("xcp master: test mode start command completed successfully\n");
             xcp_task_finish(1);
         } else if (t && t->type == XCP_TASK_TEST_STOP) {
-            c->linkStep = 13;
+            c->linkStep = XCP_STEP_TEST_MODE_STOPPED;
             xcp_log("xcp master: test mode stop command completed successfully\n");
             xcp_task_finish(1);
         }
@@ -282,26 +356,20 @@ static void positive_response(const uint8_t* packet, int length)
     case 0xDE:
         xcp_state_append("xcp rcv slave rsp start or stop daq list\r\n");
         if (g_XcpStartStopDaqLst.mode) {
-            c->linkStep = 9;
-            c->machineState = XCP_MASTER_STATE_DAQ_RUNNING;
-            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_RUNNING);
+            c->linkStep = XCP_STEP_DAQ_STARTED;
+            c->machineState = XCP_STATE_DAQ_RUNNING;
+            xcp_proc_report_state(XCP_STATE_DAQ_RUNNING);
             xcp_log("xcp master handle start daq list success\r\n");
         } else {
-            c->machineState = XCP_MASTER_STATE_DAQ_STOPPED;
-            xcp_proc_report_state(XCP_MASTER_STATE_DAQ_STOPPED);
+            c->machineState = XCP_STATE_DAQ_STOPPED;
+            xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
             xcp_log("xcp master handle stop daq list success\r\n");
-            c->linkStep = 10;
+            c->linkStep = XCP_STEP_DAQ_STOPPED;
         }
         xcp_task_finish(1);
         break;
     case 0xD6: case 0xD5: case 0xD4: case 0xD3: case 0xE2: case 0xE1: case 0xE0:
         xcp_daq_handle_rsp(awaited);
-        break;
-    case 0xC0:
-        xcp_state_append("xcp rcv 0xC0 cmd\r\n");
-        xcp_log("xcp master: received 0xC0 response, len=%d\n", length);
-        xcp_vendor_on_answer(packet, length, 1);
-        xcp_task_finish(1);
         break;
     default:
         break;
@@ -310,9 +378,13 @@ static void positive_response(const uint8_t* packet, int length)
 
 static void negative_response(const uint8_t* packet, int length)
 {
-    note_answer(packet);
     uint8_t code = length > 1 ? packet[1] : 0xFF;
     _TXcpTask* t = g_XcpProcControl.curTask;
+    if (g_XcpProcControl.waitOwner == XCP_WAIT_HOST) {
+        if (g_iWaitRspMsgId == 0xC0)
+            xcp_vendor_on_answer(packet, length, 0);
+        return;
+    }
     switch (g_iWaitRspMsgId) {
     case 0xF4:
     case 0xF5:
@@ -326,29 +398,82 @@ static void negative_response(const uint8_t* packet, int length)
         }
         xcp_task_finish(0);
         break;
-    case 0xC0:
-        xcp_vendor_on_answer(packet, length, 0);
-        xcp_task_finish(0);
-        break;
     default:
-        break; /* the task stays and is issued again */
+        if (xcp_err_is_final(code) && t) {
+            /* Sending it again would only be refused again. */
+            xcp_log_error("xcp master: %s refused with 0x%02X (%s), not retried\n",
+                          xcp_cmd_name(g_iWaitRspMsgId), code, xcp_err_name(code));
+            xcp_task_fail();
+        }
+        break; /* else the task stays and is issued again */
     }
 }
 
 static void error_packet(const uint8_t* packet, int length)
 {
-    g_XcpProcControl.failCount++;
-    g_ulXcpMstrDly = 80;
+    uint16_t awaited = g_iWaitRspMsgId;
+    if (g_XcpProcControl.waitOwner == XCP_WAIT_TASK) {
+        g_XcpProcControl.failCount++;
+        g_ulXcpMstrDly = 80;
+    }
     g_consecutiveErrCount++;
     uint8_t code = length > 1 ? packet[1] : 0xFF;
     xcp_log_error("xcp master: received ERR response, cmd=0x%02X, err=0x%02X (%s)\n",
-                  g_iWaitRspMsgId & 0xFF, code, xcp_err_name(code));
+                  awaited & 0xFF, code, xcp_err_name(code));
     if (g_consecutiveErrCount >= 3) {
         xcp_proc_force_disconnect();
         return;
     }
-    xcp_log_error("xcp master recieve ERR rsp msg, cmd id 0x%0X, err 0x%0X\r\n", 0xFE, code);
+    xcp_log_error("xcp master recieve ERR rsp msg, cmd id 0x%02X (%s), err 0x%0X\r\n", awaited & 0xFF,
+                  xcp_cmd_name(awaited), code);
     negative_response(packet, length);
+}
+
+/* An answer (RES or ERR) is taken only as the answer to the command that is
+ * out. While the line is resynchronised everything before ERR_CMD_SYNCH is
+ * an old answer; an answer with nothing out comes from a command given up
+ * on, and a further one may follow, so the line is resynchronised. */
+static void answer_packet(const uint8_t* packet, int length)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    const int positive = packet[0] == 0xFF;
+    const int synchAnswer = !positive && length > 1 && packet[1] == ERR_CMD_SYNCH;
+    if (!c->waitRsp) {
+        if (!synchAnswer) {
+            xcp_log_warning("xcp master recieve rsp msg , cmd id 0x%0X, but state wait rsp is false\r\n",
+                            packet[0]);
+            xcp_log_warning("xcp master: dropped an answer that no command awaits (len=%d)\n", length);
+            c->resyncPending = 1;
+        }
+        return;
+    }
+    if (c->waitOwner == XCP_WAIT_SYNCH) {
+        if (synchAnswer) {
+            xcp_proc_response_arrived();
+            xcp_proc_resync_done();
+        } else {
+            xcp_log_warning("xcp master: dropped a late answer 0x%02X (len=%d) while resynchronising\n",
+                            packet[0], length);
+        }
+        return;
+    }
+    if (synchAnswer) {
+        /* The answer to an earlier SYNCH that was given up on; no other
+         * command is answered so. */
+        xcp_log_debug("xcp master: dropped a late answer to SYNCH\n");
+        return;
+    }
+    xcp_proc_response_arrived();
+    if (positive) {
+        if (length == 1)
+            xcp_log_debug("xcp master recieve positive msg from slave, cmd id %d\r\n", 255);
+        else
+            xcp_log_debug("xcp master recieve RES msg, cmd id 0x%0X\r\n", 255);
+        g_consecutiveErrCount = 0;
+        positive_response(packet, length);
+    } else {
+        error_packet(packet, length);
+    }
 }
 
 static void vendor_frame(const uint8_t* packet, int length)
@@ -372,8 +497,12 @@ static void vendor_frame(const uint8_t* packet, int length)
                 (int)xcp_poweron_state());
         return;
     }
-    if (g_XcpProcControl.waitRsp && g_iWaitRspMsgId == 0xC0)
-        g_XcpProcControl.waitRsp = 0;
+    /* Frames come unasked, also while a vendor command is out; only the
+     * status query is answered by one. */
+    XcpProcControl* c = &g_XcpProcControl;
+    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0
+        && xcp_vendor_answered_by_frame(packet[1]))
+        xcp_proc_response_arrived();
 }
 
 void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
@@ -392,20 +521,15 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
     } else if (pid == 0xC0) {
         vendor_frame(packet, length);
     } else if (pid < 0xFC) {
-        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING && c->dataCallback && c->daqHandle) {
+        /* A write while DAQ runs does not stop the measurement. */
+        if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING && c->dataCallback
+            && c->daqHandle) {
             XcpDaq* daq = (XcpDaq*)c->daqHandle;
             if (daq->list)
                 var_make_value_scope_mode(daq->list, packet, length);
         }
-    } else if (pid == 0xFE) {
-        error_packet(packet, length);
     } else {
-        if (length == 1)
-            xcp_log_debug("xcp master recieve positive msg from slave, cmd id %d\r\n", 255);
-        else
-            xcp_log_debug("xcp master recieve RES msg, cmd id 0x%0X\r\n", 255);
-        g_consecutiveErrCount = 0;
-        positive_response(packet, length);
+        answer_packet(packet, length);
     }
     if (g_szXcpState[0])
         xcp_log("%s", g_szXcpState);

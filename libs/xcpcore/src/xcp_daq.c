@@ -13,6 +13,9 @@ static XcpOdt s_odtPool[XCP_ODT_POOL];
 static XcpOdtEntry s_entryPool[XCP_ENTRY_POOL];
 static int s_daqFree, s_odtFree, s_entryFree; /* records still free, taken from the top */
 
+/* The list of the last accepted set-up: the only one the target can hold. */
+static XcpDaq* s_currentDaq;
+
 /* Set-up progress. */
 static XcpDaq* s_targetDaq;
 static XcpOdt* s_curOdt;
@@ -149,10 +152,10 @@ void xcp_fill_daq_info(XcpDaq* daq, _TXcpVarItem* item)
     item->fragCount = (uint8_t)s_lastPackCount;
     memset(item->frags, 0, sizeof item->frags);
     memcpy(item->frags, s_lastPack, sizeof(_TXcpVarFrag) * (size_t)s_lastPackCount);
-    xcp_log("[DAQ-ALLOC] addr=0x%08X var_size=%u -> daq=%u frags=%u", item->address,
+    xcp_log("[DAQ-ALLOC] addr=0x%08X var_size=%u -> daq=%u frags=%u\n", item->address,
             (unsigned)item->size, 0u, (unsigned)item->fragCount);
     for (int i = 0; i < item->fragCount; ++i)
-        xcp_log("[DAQ-ALLOC]   frag[%d]: pid=0x%02X offset=%u size=%u", i, item->frags[i].pid,
+        xcp_log("[DAQ-ALLOC]   frag[%d]: pid=0x%02X offset=%u size=%u\n", i, item->frags[i].pid,
                 (unsigned)item->frags[i].offset, (unsigned)item->frags[i].size);
     s_lastPackCount = 0;
 }
@@ -173,8 +176,14 @@ static int entry_count(const XcpOdt* odt)
     return n;
 }
 
+XcpDaq* xcp_daq_current_handle(void)
+{
+    return s_currentDaq;
+}
+
 void xcp_master_reset_daqs(XcpDaq* daq)
 {
+    s_currentDaq = daq;
     s_daqCount = 1;
     if (daq && daq->first) {
         s_allocOdtCount = (uint8_t)xcp_daq_odt_count(daq);
@@ -194,40 +203,40 @@ void xcp_proc_machine_init_daq_state_machine(void)
     XcpProcControl* c = &g_XcpProcControl;
     int rc;
     switch (c->linkStep) {
-    case 0:
-        if (c->machineState > 0) {
+    case XCP_STEP_NOT_CONNECTED:
+        if (c->machineState > XCP_STATE_INACTIVE) {
             xcp_log("xcp_proc_machine_init_daq_state_machine: already connected, skip CONNECT "
                     "command\n");
-            c->linkStep = 1;
+            c->linkStep = XCP_STEP_CONNECTED;
             return;
         }
         rc = XcpMstrCmdConnect();
         break;
-    case 1:
+    case XCP_STEP_CONNECTED:
         rc = XcpMstrCmdFreeDaq();
         break;
-    case 2:
+    case XCP_STEP_DAQ_FREED:
         s_odtNo = 0;
         s_entryNo = 0;
         rc = XcpMstrCmdAllocDaq(1);
         break;
-    case 3:
+    case XCP_STEP_DAQ_ALLOCATED:
         rc = XcpMstrCmdAllocOdt(0, s_allocOdtCount);
         break;
-    case 4:
+    case XCP_STEP_ODTS_ALLOCATED:
         rc = XcpMstrCmdAllocOdtEntry(0, s_odtNo, s_allocOdtEntryCount);
         break;
-    case 5:
-    case 21:
+    case XCP_STEP_ENTRIES_ALLOCATED:
+    case XCP_STEP_NEXT_ENTRY:
         rc = XcpMstrCmdSetDaqLstPtr(0, s_odtNo, s_entryNo);
         break;
-    case 6:
+    case XCP_STEP_DAQ_PTR_SET:
         rc = XcpMstrCmdWrtDaqLst(s_wrtDaqSize, s_wrtDaqAddress);
         break;
-    case 7:
+    case XCP_STEP_ENTRIES_WRITTEN:
         rc = XcpMstrCmdSetDaqLstMode(0x00, s_modeDaqListNo, s_modeEvent, DAQ_PRESCALER, DAQ_PRIORITY);
         break;
-    case 8:
+    case XCP_STEP_MODE_SET:
         g_XcpStartStopDaqLst.mode = 1;
         g_XcpStartStopDaqLst.daqListNo = 0;
         rc = XcpMstrCmdStartStopDaqLst();
@@ -244,14 +253,14 @@ int xcp_daq_handle_rsp(uint16_t awaited)
     switch (awaited) {
     case 0xD6:
         xcp_state_append("xcp rsp free daq\r\n");
-        c->linkStep = 2;
+        c->linkStep = XCP_STEP_DAQ_FREED;
         return 1;
     case 0xD5: {
         xcp_state_append("xcp slave rsp cmd alloc daq\r\n");
         int n = xcp_daq_odt_count(s_targetDaq);
         if (n)
             s_allocOdtCount = (uint8_t)n;
-        c->linkStep = 3;
+        c->linkStep = XCP_STEP_DAQ_ALLOCATED;
         return 1;
     }
     case 0xD4:
@@ -259,7 +268,7 @@ int xcp_daq_handle_rsp(uint16_t awaited)
         s_curOdt = s_targetDaq ? s_targetDaq->first : NULL;
         s_odtNo = 0;
         s_allocOdtEntryCount = (uint8_t)entry_count(s_curOdt);
-        c->linkStep = 4;
+        c->linkStep = XCP_STEP_ODTS_ALLOCATED;
         return 1;
     case 0xD3:
         xcp_state_append("xcp slave rsp cmd alloc odt entry\r\n");
@@ -267,13 +276,13 @@ int xcp_daq_handle_rsp(uint16_t awaited)
             s_curOdt = s_curOdt->next;
             s_odtNo++;
             s_allocOdtEntryCount = (uint8_t)entry_count(s_curOdt);
-            c->linkStep = 4;
+            c->linkStep = XCP_STEP_ODTS_ALLOCATED;
         } else {
             s_curOdt = s_targetDaq ? s_targetDaq->first : NULL;
             s_curEntry = s_curOdt ? s_curOdt->first : NULL;
             s_odtNo = 0;
             s_entryNo = 0;
-            c->linkStep = 5;
+            c->linkStep = XCP_STEP_ENTRIES_ALLOCATED;
         }
         return 1;
     case 0xE2:
@@ -282,14 +291,14 @@ int xcp_daq_handle_rsp(uint16_t awaited)
             s_wrtDaqSize = (uint8_t)s_curEntry->size;
             s_wrtDaqAddress = s_curEntry->address;
         }
-        c->linkStep = 6;
+        c->linkStep = XCP_STEP_DAQ_PTR_SET;
         return 1;
     case 0xE1:
         xcp_state_append("xcp slave rsp write daq \r\n");
         if (s_curEntry && s_curEntry->next) {
             s_curEntry = s_curEntry->next;
             s_entryNo++;
-            c->linkStep = 21;
+            c->linkStep = XCP_STEP_NEXT_ENTRY;
             return 1;
         }
         for (XcpOdt* o = s_curOdt ? s_curOdt->next : NULL; o; o = o->next) {
@@ -298,24 +307,24 @@ int xcp_daq_handle_rsp(uint16_t awaited)
                 s_curOdt = o;
                 s_curEntry = o->first;
                 s_entryNo = 0;
-                c->linkStep = 21;
+                c->linkStep = XCP_STEP_NEXT_ENTRY;
                 return 1;
             }
         }
         s_modeDaqListNo = 0;
         s_modeEvent = DAQ_EVENT_CHANNEL;
-        c->linkStep = 7;
+        c->linkStep = XCP_STEP_ENTRIES_WRITTEN;
         return 1;
     case 0xE0:
         xcp_state_append("xcp slave rsp set daq mode \r\n");
         s_modeDaqListNo++;
         s_modeEvent++;
         if (s_modeDaqListNo < s_daqCount) {
-            c->linkStep = 7;
+            c->linkStep = XCP_STEP_ENTRIES_WRITTEN;
         } else {
             g_XcpStartStopDaqLst.mode = 1;
             g_XcpStartStopDaqLst.daqListNo = 0;
-            c->linkStep = 8;
+            c->linkStep = XCP_STEP_MODE_SET;
         }
         return 1;
     default:

@@ -4,6 +4,7 @@
 
 #include "xcpcore/xcp_master.h"
 #include "xcp_platform.h"
+#include "xcp_states.h"
 
 #include <stddef.h>
 #include <stdint.h>
@@ -96,18 +97,6 @@ XCP_LOCAL int xcp_link_port_waiters(void);
 
 /* ---- protocol thread and tasks (xcp_proc.c) ---- */
 
-enum {
-    XCP_TASK_CONNECT = 1,
-    XCP_TASK_DAQ_SETUP = 2,
-    XCP_TASK_DAQ_START = 4,
-    XCP_TASK_DAQ_STOP = 5,
-    XCP_TASK_DISCONNECT = 9,
-    XCP_TASK_READ = 11,
-    XCP_TASK_WRITE = 14,
-    XCP_TASK_TEST_START = 15,
-    XCP_TASK_TEST_STOP = 16,
-};
-
 typedef struct _TXcpTask {
     uint32_t type;
     uint32_t address;
@@ -125,12 +114,13 @@ typedef struct _TXcpTask {
      * it waits. The last one to let go frees it. */
     int refs;
     int succeeded;  /* finished by the target's positive answer */
+    uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
     int ownsData;   /* `data` is the task's own copy */
 } _TXcpTask;
 
 typedef struct XcpProcControl {
-    int32_t machineState;
-    int32_t linkStep;
+    int32_t machineState; /* XcpMachineState */
+    int32_t linkStep;     /* XcpLinkStep */
     int32_t waitRsp;
     int32_t waitLimit;
     int32_t failCount;
@@ -140,6 +130,8 @@ typedef struct XcpProcControl {
     _TXcpTask* curTask;
     XcpMasterStateCallback stateCallback;
     void* stateUser;
+    int32_t waitOwner;     /* XcpWaitOwner of the command that is out */
+    int32_t resyncPending; /* an answer may still be on its way: SYNCH first */
 } XcpProcControl;
 
 extern XCP_LOCAL XcpProcControl g_XcpProcControl;
@@ -153,6 +145,15 @@ extern XCP_LOCAL int g_stateBeforeWrite;
 #define XCP_WAIT_NONE 0xFFFF
 #define XCP_WAIT_LIMIT_MS 1000
 #define XCP_SYNC_WAIT_MS 10000
+/* How long an answer to a host thread's command (vendor commands, direct
+ * sends) may take, and how long a host thread waits for the line. */
+#define XCP_HOST_ANSWER_MS 2000
+#define XCP_HOST_LINE_WAIT_MS 5000
+/* How long the answer to SYNCH is awaited before it counts as lost and SYNCH
+ * is sent again. Only one SYNCH is ever out: an answer that comes later than
+ * this cannot be told from the next SYNCH's. Tasks waiting for the line fail
+ * after XCP_WAIT_LIMIT_MS meanwhile. */
+#define XCP_SYNCH_WAIT_MS 5000
 
 XCP_LOCAL void xcp_core_lock(void);
 XCP_LOCAL void xcp_core_unlock(void);
@@ -163,11 +164,27 @@ XCP_LOCAL void xcp_task_enqueue(_TXcpTask* task);
 XCP_LOCAL void xcp_task_release(_TXcpTask* task);
 XCP_LOCAL int xcp_task_queue_has_type(uint32_t type);
 XCP_LOCAL void xcp_task_finish(int succeeded);
-XCP_LOCAL void xcp_proc_expect_response(void);
+/* Records that the answer to a command is awaited (before the command
+ * leaves, so that the answer can never overtake it). */
+XCP_LOCAL void xcp_proc_expect_response(int owner, int limitMs);
+/* Sends a command of a host thread (caller holds the core lock once): waits
+ * until no other command is out and the line is in step, records the awaited
+ * code and, when `awaitAnswer`, that its answer is awaited; then sends. 0
+ * sent, 1 not sent (link busy for too long, or the write failed). */
+XCP_LOCAL int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited,
+                            int awaitAnswer);
+/* The machine state that DAQ start and stop act on: during a write, the
+ * state the write found. */
+XCP_LOCAL int xcp_proc_daq_state(void);
 /* After a command of the current task: await its answer, or count the
  * failure when it could not be sent. */
 XCP_LOCAL void xcp_proc_command_sent(int sendResult);
 XCP_LOCAL void xcp_proc_response_arrived(void);
+/* Ends the current task by the failure rules (a time-out, the retry limit or
+ * an error answer that a retry cannot change). */
+XCP_LOCAL void xcp_task_fail(void);
+/* SYNCH was answered: the line is in step again. */
+XCP_LOCAL void xcp_proc_resync_done(void);
 XCP_LOCAL void xcp_proc_report_state(int state);
 XCP_LOCAL void xcp_proc_force_disconnect(void);
 XCP_LOCAL void xcp_proc_drop_all_tasks(void);
@@ -204,6 +221,10 @@ XCP_LOCAL int XcpMstrCmdSetDaqLstMode(uint8_t mode, uint16_t daq, uint16_t event
 XCP_LOCAL int XcpMstrCmdStartStopDaqLst(void);
 XCP_LOCAL void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user);
 XCP_LOCAL const char* xcp_err_name(uint8_t code);
+/* Name of a command code, for log lines ("SHORT_UPLOAD"). */
+XCP_LOCAL const char* xcp_cmd_name(uint16_t code);
+/* An error answer that the same command, sent again, cannot change. */
+XCP_LOCAL int xcp_err_is_final(uint8_t code);
 
 /* ---- DAQ (xcp_daq.c) ---- */
 
@@ -241,6 +262,8 @@ XCP_LOCAL int xcp_daq_odt_count(const XcpDaq* daq);
 /* The ODTs that packing the list would take, without touching the pools. */
 XCP_LOCAL int xcp_daq_odts_needed(const _TXcpVarList* list);
 XCP_LOCAL void xcp_master_reset_daqs(XcpDaq* daq);
+/* The handle of the last accepted set-up (the only list on the target). */
+XCP_LOCAL XcpDaq* xcp_daq_current_handle(void);
 XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
 /* Positive answer to a set-up command: 1 when handled. */
 XCP_LOCAL int xcp_daq_handle_rsp(uint16_t awaited);
@@ -264,15 +287,19 @@ XCP_LOCAL int xcp_poweron_on_data_frame(const uint8_t* packet, int length);
 XCP_LOCAL int xcp_poweron_on_status_frame(const uint8_t* packet, int length);
 XCP_LOCAL uint32_t xcp_poweron_state(void);
 XCP_LOCAL void xcp_poweron_forward_answer(const uint8_t* packet, int length);
-XCP_LOCAL void xcp_trigger_on_answer(const uint8_t* packet, int length, int positive);
+XCP_LOCAL void xcp_trigger_on_answer(uint8_t sub, const uint8_t* packet, int length, int positive);
 /* Builds the whole trigger configuration message: its length, -1 for counts
  * out of range, -2 when it does not fit `cap` bytes. */
 XCP_LOCAL int xcp_trigger_serialize(const XcpMasterTrig_Config_t* cfg, uint8_t* out, int cap);
 /* Reads a configuration laid out as in the set message from trigType on; 0
  * when well formed. */
 XCP_LOCAL int xcp_trigger_parse(const uint8_t* body, int len, XcpMasterTrig_Config_t* cfg);
-/* Sends a vendor command from the caller's thread with 0xC0 awaited. */
-XCP_LOCAL int xcp_vendor_send(const uint8_t* pkt, int len, int setWaitRsp);
+/* Sends a vendor command (sub-command in pkt[1]) with 0xC0 awaited, as a
+ * host command whose answer is awaited. */
+XCP_LOCAL int xcp_vendor_send(const char* who, const uint8_t* pkt, int len);
+/* A status frame answers the vendor command that is out: only the power-on
+ * status query is answered that way. */
+XCP_LOCAL int xcp_vendor_answered_by_frame(uint8_t frameCode);
 
 #ifdef __cplusplus
 }

@@ -120,6 +120,9 @@ int xcp_proc_open_uart(void)
         return 0;
     }
     g_iUartOpened = 1;
+    /* A fresh port: nothing that was sent before can be answered on it. */
+    g_XcpProcControl.waitRsp = 0;
+    g_XcpProcControl.resyncPending = 0;
     xcp_log("打开串口: %s 成功\r\n", g_UartCfg.portName);
     return 1;
 }
@@ -130,6 +133,8 @@ void xcp_proc_close_uart(void)
     xplat_serial_close(&g_port);
     xcp_framer_flush(&g_rxFramer);
     xplat_mutex_unlock(&g_portLock);
+    g_XcpProcControl.waitRsp = 0;
+    g_XcpProcControl.resyncPending = 0;
     xcp_log("关闭串口: %s 成功\r\n", open_port_name());
 }
 
@@ -178,5 +183,9 @@ void xcp_link_purge(int input, int output)
 {
     lock_port();
     xplat_serial_purge(&g_port, input, output);
+    /* The rest of a frame whose start the framer holds may have been in the
+     * discarded input: that start would take later bytes for its own. */
+    if (input)
+        xcp_framer_flush(&g_rxFramer);
     xplat_mutex_unlock(&g_portLock);
 }

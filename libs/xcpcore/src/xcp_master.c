@@ -110,8 +110,10 @@ int xcp_master_connect_direct_send(void)
     if (!g_iUartOpened) {
         xcp_log_warning("xcp_master_connect_direct_send: UART not open\n");
         rc = 0;
-    } else if (g_XcpProcControl.machineState <= 0) {
-        rc = XcpMstrCmdConnect() == 0;
+    } else if (g_XcpProcControl.machineState <= XCP_STATE_INACTIVE) {
+        static const uint8_t connect[2] = { 0xFF, 0x00 };
+        xcp_log_debug("xcp master: sending CONNECT command to slave\n");
+        rc = xcp_host_send("xcp_master_connect_direct_send", connect, 2, 0xFF, 1) == 0;
     }
     xcp_core_unlock();
     return rc;
@@ -163,10 +165,10 @@ static int prepare_rw(const char* openError)
     if (g_iUartOpened) {
         /* A running DAQ set-up keeps its step; the read waits behind it. */
         if (!setup_pending())
-            g_XcpProcControl.linkStep = 1;
+            g_XcpProcControl.linkStep = XCP_STEP_CONNECTED;
         return 1;
     }
-    g_XcpProcControl.linkStep = 0;
+    g_XcpProcControl.linkStep = XCP_STEP_NOT_CONNECTED;
     if (!xcp_proc_open_uart()) {
         xcp_log_error("%s", openError);
         return 0;
@@ -369,14 +371,16 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
     }
     xcp_master_ensure_started();
     xcp_core_lock();
-    if (!xcpmaster_init_hardware()) {
-        xcp_core_unlock();
-        xcp_log_error("xcp master start init daq: failed to initialize hardware\n");
-        return 0;
-    }
+    /* Refused before the hardware start-up, which would set the link step
+     * of the set-up that runs back to its start. */
     _TXcpTask* cur = g_XcpProcControl.curTask;
     if (setup_pending() || (cur && cur->type == XCP_TASK_DAQ_START)) {
         xcp_core_unlock();
+        return 0;
+    }
+    if (!xcpmaster_init_hardware()) {
+        xcp_core_unlock();
+        xcp_log_error("xcp master start init daq: failed to initialize hardware\n");
         return 0;
     }
     /* Checked before the pools are touched: a refused list must leave a
@@ -396,7 +400,7 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
         xcp_core_unlock();
         return 0;
     }
-    if (g_XcpProcControl.machineState == XCP_MASTER_STATE_DAQ_RUNNING)
+    if (g_XcpProcControl.machineState == XCP_STATE_DAQ_RUNNING)
         xcp_log_warning("xcp master start init daq: daq already running, stop it first\n");
 
     xcp_proc_reset_daq_state();
@@ -411,6 +415,14 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
             continue;
         }
         xcp_fill_daq_info(daq, item);
+    }
+    if (!daq) {
+        /* Nothing could be packed (the check above makes this unreachable
+         * today; a change there must not turn it into a crash). */
+        xcp_log_error("xcp master start init daq: no variable could be packed\n");
+        xcp_task_release(t);
+        xcp_core_unlock();
+        return 0;
     }
     daq->list = list;
     daq->daqListNo = 0;
@@ -440,10 +452,30 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
         xcp_log("xcp_master_daq_start: XCP master not initialized, calling _xcp_master_init\n");
         xcp_master_ensure_started();
     }
-    _TXcpTask* t;
-    if (!task_create_new(&t))
-        return 0;
     xcp_core_lock();
+    if (handle != xcp_daq_current_handle()) {
+        xcp_core_unlock();
+        xcp_log_warning("xcp_master_daq_start: handle %p is not the list of the last set-up, start "
+                        "refused\n",
+                        handle);
+        return 0;
+    }
+    /* A list to start exists on the target only after a set-up: while it is
+     * stopped or running, or while a set-up is on its way. */
+    int state = xcp_proc_daq_state();
+    if (state != XCP_STATE_DAQ_STOPPED && state != XCP_STATE_DAQ_RUNNING
+        && !setup_pending()) {
+        xcp_core_unlock();
+        xcp_log_warning("xcp_master_daq_start: no DAQ list on the target (state=%d), start "
+                        "refused\n",
+                        state);
+        return 0;
+    }
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_core_unlock();
+        return 0;
+    }
     g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
     xcp_log("xcp_master_daq_start: calling xcp_proc_daq_start\n");
     t->type = XCP_TASK_DAQ_START;
@@ -471,8 +503,15 @@ int xcp_master_daq_stop(void* handle)
         xcp_master_ensure_started();
     }
     xcp_core_lock();
-    int state = g_XcpProcControl.machineState;
-    if (state == XCP_MASTER_STATE_DAQ_RUNNING) {
+    int state = xcp_proc_daq_state();
+    _TXcpTask* cur = g_XcpProcControl.curTask;
+    /* DAQ runs, or will run once a set-up or start that is on its way ends:
+     * the stop goes behind it. */
+    int willRun = state == XCP_STATE_DAQ_RUNNING || setup_pending()
+                  || (cur && cur->type == XCP_TASK_DAQ_START)
+                  || xcp_task_queue_has_type(XCP_TASK_DAQ_START);
+    int rc = 1;
+    if (willRun) {
         _TXcpTask* t;
         if (task_create_new(&t)) {
             g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
@@ -482,13 +521,20 @@ int xcp_master_daq_stop(void* handle)
             t->userData = handle;
             xcp_task_enqueue(t);
             xcp_log("xcp_master_daq_stop: completed successfully\n");
+        } else {
+            rc = 0;
         }
-    } else {
+    } else if (state > XCP_STATE_INACTIVE) {
         xcp_log_warning("xcp_master_daq_stop: DAQ is not running (state=%d), skipping stop command\n",
                         state);
+    } else {
+        /* Not connected: whether the target still streams is unknown, and
+         * no stop can reach it. */
+        xcp_log_warning("xcp_master_daq_stop: not connected (state=%d), stop refused\n", state);
+        rc = 0;
     }
     xcp_core_unlock();
-    return 1;
+    return rc;
 }
 
 /* ---- target commands and test mode ---- */
@@ -500,8 +546,9 @@ int xcp_master_user_cmd(unsigned char subCommand)
         return 0;
     }
     xcp_log("xcp_master_user_cmd: sending USER_CMD with subCommand=0x%02X\n", subCommand);
+    const uint8_t pkt[2] = { 0xF1, subCommand };
     xcp_core_lock();
-    XcpMstrCmdUsrCmdWithSubCmd(subCommand);
+    xcp_host_send("xcp_master_user_cmd", pkt, 2, 0xF1, 1);
     xcp_core_unlock();
     return 1;
 }

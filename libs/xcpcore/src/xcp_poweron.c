@@ -115,14 +115,14 @@ static int XcpMstrCmdSetPoweronRecorderConfig(int layer, const uint8_t* msg, int
 {
     (void)layer;
     xcp_log("XcpMstrCmdSetPoweronRecorderConfig: called, len=%d\n", len);
-    return xcp_vendor_send(msg, len, 1);
+    return xcp_vendor_send("XcpMstrCmdSetPoweronRecorderConfig", msg, len);
 }
 
 static int send_two(const char* name, uint8_t sub)
 {
     const uint8_t pkt[2] = { 0xC0, sub };
     xcp_log("%s: called\n", name);
-    return xcp_vendor_send(pkt, 2, 1);
+    return xcp_vendor_send(name, pkt, 2);
 }
 
 int xcp_master_poweron_set_config(uint16_t durationMs, uint8_t storage, uint16_t periodUs,
@@ -182,7 +182,7 @@ int xcp_master_poweron_send_ack(uint8_t status)
     const uint8_t pkt[3] = { 0xC0, PO_SUB_ACK, status };
     xcp_core_lock();
     xcp_log("XcpMstrCmdPoweronRecorderDataAck: called, ack=%d\n", status);
-    int rc = xcp_vendor_send(pkt, 3, 1);
+    int rc = xcp_vendor_send("XcpMstrCmdPoweronRecorderDataAck", pkt, 3);
     xcp_core_unlock();
     return rc == 0;
 }

@@ -4,6 +4,14 @@
  * order, sends the commands, waits for answers, reads the port and dispatches
  * every packet. A second thread releases finished tasks.
  *
+ * One command at a time: a task's command, a host thread's command (vendor
+ * commands, the direct CONNECT and USER_CMD) or SYNCH is out until its answer
+ * came or its time ran out, so every answer belongs to the command before it.
+ * An answer that did not come in time may still arrive; until the line has
+ * been resynchronised (SYNCH sent and everything up to its ERR_CMD_SYNCH
+ * answer discarded) no other command goes out, except CONNECT, whose bare
+ * answer cannot be mistaken for data and after which SYNCH follows.
+ *
  * Locking: the core lock (recursive) guards the link state, the current task,
  * the command layer, the DAQ pools and the framer; the protocol thread holds
  * it while it issues commands and dispatches packets (and so while it calls
@@ -23,7 +31,14 @@ int g_consecutiveRwTimeoutCount;
 char g_szXcpState[256];
 int g_stateBeforeWrite;
 
+_Static_assert(XCP_STATE_INACTIVE == 0 && XCP_STATE_CONNECTED == 1 && XCP_STATE_DAQ_STOPPED == 2
+                   && XCP_STATE_DAQ_RUNNING == 5 && XCP_STATE_WRITING == 11,
+               "the state numbers the host and the log know");
+_Static_assert(XCP_STEP_MODE_SET == 8 && XCP_STEP_TEST_MODE_STOPPED == 13 && XCP_STEP_NEXT_ENTRY == 21,
+               "the step numbers the log knows");
+
 static pthread_mutex_t s_coreLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
+static __thread int s_coreLockDepth; /* how often this thread holds the lock */
 
 /* A FIFO of tasks with its own lock. */
 typedef struct TaskQueue {
@@ -45,11 +60,25 @@ static int s_threadsStarted;
 
 static uint64_t s_waitStartMs; /* 0: the wait has not been seen yet */
 
+/* Host threads waiting for the line (they go before the next task command),
+ * and those of them whose command must wait for a resynchronised line. */
+static int s_hostWaiters;
+static int s_hostSynchWaiters;
+
 static int run_flag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 static void set_flag(int* flag, int v) { __atomic_store_n(flag, v, __ATOMIC_RELEASE); }
 
-void xcp_core_lock(void) { pthread_mutex_lock(&s_coreLock); }
-void xcp_core_unlock(void) { pthread_mutex_unlock(&s_coreLock); }
+void xcp_core_lock(void)
+{
+    pthread_mutex_lock(&s_coreLock);
+    s_coreLockDepth++;
+}
+
+void xcp_core_unlock(void)
+{
+    s_coreLockDepth--;
+    pthread_mutex_unlock(&s_coreLock);
+}
 
 void xcp_state_append(const char* text)
 {
@@ -157,7 +186,7 @@ void xcp_proc_drop_all_tasks(void)
     if (g_XcpProcControl.curTask) {
         _TXcpTask* cur = g_XcpProcControl.curTask;
         g_XcpProcControl.curTask = NULL;
-        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_MASTER_STATE_WRITING)
+        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
             g_XcpProcControl.machineState = g_stateBeforeWrite;
         task_abandon(cur);
     }
@@ -169,7 +198,7 @@ void xcp_task_finish(int succeeded)
     if (!t)
         return;
     /* A write leaves the link in the state it found it in. */
-    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_MASTER_STATE_WRITING)
+    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
         g_XcpProcControl.machineState = g_stateBeforeWrite;
     __atomic_store_n(&t->succeeded, succeeded, __ATOMIC_RELEASE);
     xplat_event_set(&t->doneEvent);
@@ -208,16 +237,20 @@ void xcp_proc_report_state(int state)
         g_XcpProcControl.stateCallback(state, g_XcpProcControl.stateUser);
 }
 
-void xcp_proc_expect_response(void)
+void xcp_proc_expect_response(int owner, int limitMs)
 {
     g_XcpProcControl.waitRsp = 1;
+    g_XcpProcControl.waitOwner = owner;
+    g_XcpProcControl.waitLimit = limitMs;
     s_waitStartMs = 0;
 }
 
 void xcp_proc_command_sent(int sendResult)
 {
     if (sendResult == 0) {
-        xcp_proc_expect_response();
+        /* Answers are dispatched by this thread under the core lock, which
+         * it holds while it sends: none can come before this. */
+        xcp_proc_expect_response(XCP_WAIT_TASK, XCP_WAIT_LIMIT_MS);
         return;
     }
     /* Nothing went out: no answer can come, so this is a failure of the
@@ -235,39 +268,49 @@ void xcp_proc_response_arrived(void)
     s_waitStartMs = 0;
 }
 
-/* The failure rules for a task that timed out or ran out of retries. */
+/* The failure rules for a task that timed out, ran out of retries or was
+ * refused for good. */
 static void xcp_task_reset_state(_TXcpTask* task)
 {
     XcpProcControl* c = &g_XcpProcControl;
     int old = c->machineState;
-    if (c->linkStep > 1)
-        c->linkStep = 0;
-    c->waitRsp = 0;
-    c->waitLimit = XCP_WAIT_LIMIT_MS;
+    if (c->linkStep > XCP_STEP_CONNECTED)
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
+    if (c->waitOwner == XCP_WAIT_TASK) {
+        /* Its own command's answer is not awaited any more; a SYNCH or a
+         * host thread's command that is out still is. */
+        c->waitRsp = 0;
+        c->waitLimit = XCP_WAIT_LIMIT_MS;
+    }
     int reportAlways = 0;
     switch (task->type) {
     case XCP_TASK_CONNECT:
-        c->machineState = 0;
+        c->machineState = XCP_STATE_INACTIVE;
         g_consecutiveRwTimeoutCount = 0;
         reportAlways = 1;
         break;
     case XCP_TASK_DAQ_SETUP:
-        if (c->machineState > 0)
-            c->machineState = 1;
+        /* The target holds part of a DAQ list and the link's step is lost:
+         * nothing the host could measure with. It learns so by a report of
+         * 0, also when that was the state already, and sets DAQ up again
+         * (which connects first). */
+        c->machineState = XCP_STATE_INACTIVE;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
+        reportAlways = 1;
         break;
     case XCP_TASK_DAQ_START:
-        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING)
-            c->machineState = XCP_MASTER_STATE_DAQ_STOPPED;
+        if (c->machineState == XCP_STATE_DAQ_RUNNING)
+            c->machineState = XCP_STATE_DAQ_STOPPED;
         break;
     case XCP_TASK_DAQ_STOP:
     case XCP_TASK_TEST_STOP:
         break;
     case XCP_TASK_TEST_START:
-        c->machineState = 1;
+        c->machineState = XCP_STATE_CONNECTED;
         break;
     case XCP_TASK_READ:
     case XCP_TASK_WRITE:
-        if (task->type == XCP_TASK_WRITE && c->machineState == XCP_MASTER_STATE_WRITING) {
+        if (task->type == XCP_TASK_WRITE && c->machineState == XCP_STATE_WRITING) {
             c->machineState = g_stateBeforeWrite;
             old = c->machineState;
         }
@@ -278,7 +321,7 @@ static void xcp_task_reset_state(_TXcpTask* task)
         }
         break;
     default:
-        c->machineState = 0;
+        c->machineState = XCP_STATE_INACTIVE;
         break;
     }
     if (reportAlways || c->machineState != old)
@@ -287,8 +330,102 @@ static void xcp_task_reset_state(_TXcpTask* task)
             c->machineState);
 }
 
-/* 1 when no answer is awaited; else counts the wait and ends the task when
- * the answer is overdue. */
+void xcp_task_fail(void)
+{
+    if (!g_XcpProcControl.curTask)
+        return;
+    xcp_task_reset_state(g_XcpProcControl.curTask);
+    xcp_task_finish(0);
+}
+
+/* Connected and not in the middle of a DAQ set-up. */
+static int link_ready_for_rw(void)
+{
+    switch (g_XcpProcControl.linkStep) {
+    case XCP_STEP_CONNECTED:
+    case XCP_STEP_DAQ_STARTED:
+    case XCP_STEP_DAQ_STOPPED:
+    case XCP_STEP_TEST_MODE_STARTED:
+    case XCP_STEP_TEST_MODE_STOPPED:
+        return 1;
+    default:
+        return 0;
+    }
+}
+
+/* What the current task sends next. */
+enum { NEXT_NOTHING, NEXT_CONNECT, NEXT_COMMAND };
+
+static int task_next_command(const _TXcpTask* t)
+{
+    const XcpProcControl* c = &g_XcpProcControl;
+    switch (t->type) {
+    case XCP_TASK_CONNECT:
+        return NEXT_CONNECT;
+    case XCP_TASK_WRITE:
+        return link_ready_for_rw() ? NEXT_COMMAND : NEXT_CONNECT;
+    case XCP_TASK_DAQ_SETUP:
+        return c->linkStep == XCP_STEP_NOT_CONNECTED && c->machineState <= XCP_STATE_INACTIVE ? NEXT_CONNECT
+                                                                                             : NEXT_COMMAND;
+    case XCP_TASK_READ:
+        return link_ready_for_rw() && t->address != 0 ? NEXT_COMMAND : NEXT_NOTHING;
+    default:
+        return NEXT_COMMAND;
+    }
+}
+
+/* The answer awaited by the command that is out did not come in time. It may
+ * still come, so the line is resynchronised before the next command. */
+static void wait_expired(uint64_t waited)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    int owner = c->waitOwner;
+    c->waitRsp = 0;
+    c->waitLimit = XCP_WAIT_LIMIT_MS;
+    c->resyncPending = 1;
+    s_waitStartMs = 0;
+    switch (owner) {
+    case XCP_WAIT_TASK:
+        xcp_log_warning("xcp master process thread: timeout waiting %d ms for rsp, cmd_type = %d, "
+                        "quit\n",
+                        (int)waited, 0);
+        xcp_log_warning("xcp master: no answer to %s (0x%02X)\n", xcp_cmd_name(g_iWaitRspMsgId),
+                        g_iWaitRspMsgId & 0xFF);
+        xcp_task_fail();
+        break;
+    case XCP_WAIT_HOST:
+        xcp_log_warning("xcp master: no answer to %s (0x%02X) within %d ms\n",
+                        xcp_cmd_name(g_iWaitRspMsgId), g_iWaitRspMsgId & 0xFF, (int)waited);
+        break;
+    default:
+        /* No answer to SYNCH for so long: it is lost (or the target is not
+         * connected). SYNCH goes out again before the next command. */
+        xcp_log_warning("xcp master: no answer to SYNCH within %d ms, sending it again\n",
+                        (int)waited);
+        break;
+    }
+}
+
+/* While SYNCH is out, the task that needs the line fails after as long as it
+ * would have waited for its own answer; the next one waits anew. */
+static void fail_task_waiting_for_line(uint64_t now)
+{
+    _TXcpTask* t = g_XcpProcControl.curTask;
+    if (!t || task_next_command(t) != NEXT_COMMAND)
+        return;
+    if (t->lineWaitSinceMs == 0) {
+        t->lineWaitSinceMs = now;
+        return;
+    }
+    if (now - t->lineWaitSinceMs <= XCP_WAIT_LIMIT_MS)
+        return;
+    xcp_log_warning("xcp master: the line is not in step for %d ms, %s not sent\n",
+                    (int)(now - t->lineWaitSinceMs), t->type == XCP_TASK_READ ? "read" : "command");
+    xcp_task_fail();
+}
+
+/* 1 when no answer is awaited; else counts the wait and gives up on the
+ * answer when it is overdue. */
 static int xcp_proc_check_wait_rsp(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
@@ -300,14 +437,10 @@ static int xcp_proc_check_wait_rsp(void)
     if (s_waitStartMs == 0)
         s_waitStartMs = now;
     uint64_t waited = now - s_waitStartMs;
-    if (waited <= (uint64_t)c->waitLimit)
-        return 0;
-    xcp_log_warning("xcp master process thread: timeout waiting %d ms for rsp, cmd_type = %d, quit\n",
-                    (int)waited, 0);
-    if (c->curTask)
-        xcp_task_reset_state(c->curTask);
-    s_waitStartMs = 0;
-    xcp_task_finish(0);
+    if (c->waitOwner == XCP_WAIT_SYNCH)
+        fail_task_waiting_for_line(now);
+    if (waited > (uint64_t)c->waitLimit)
+        wait_expired(waited);
     return 0;
 }
 
@@ -315,9 +448,6 @@ static void task_start(_TXcpTask* t)
 {
     XcpProcControl* c = &g_XcpProcControl;
     t->retryLimit = 5;
-    c->waitRsp = 0;
-    c->waitLimit = XCP_WAIT_LIMIT_MS;
-    s_waitStartMs = 0;
     /* Only the DAQ tasks install the measurement's callback, user pointer
      * and handle: a read must not redirect a running measurement. */
     if (t->type == XCP_TASK_DAQ_SETUP || t->type == XCP_TASK_DAQ_START) {
@@ -335,19 +465,42 @@ static void task_start(_TXcpTask* t)
          * on a connected link, from CONNECT otherwise. Without this, a set-up
          * queued behind a stop would find the step "DAQ stopped", send
          * nothing and wait for ever. */
-        if (c->linkStep > 1)
-            c->linkStep = c->machineState > 0 ? 1 : 0;
-        xcp_proc_report_state(c->machineState);
+        /* Not connected (a read on the open port may have set the step to
+         * "connected" meanwhile): CONNECT first. */
+        if (c->linkStep > XCP_STEP_CONNECTED || c->machineState <= XCP_STATE_INACTIVE)
+            c->linkStep = c->machineState > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
+        /* The state it starts from, as a repeated report; not 0, which the
+         * host reads as a failed connection or set-up. */
+        if (c->machineState != XCP_STATE_INACTIVE)
+            xcp_proc_report_state(c->machineState);
     }
 }
 
-/* Connected and not in the middle of a DAQ set-up. */
-static int link_ready_for_rw(void)
+int xcp_proc_daq_state(void)
 {
-    switch (g_XcpProcControl.linkStep) {
-    case 1: case 9: case 10: case 12: case 13: return 1;
-    default: return 0;
+    const XcpProcControl* c = &g_XcpProcControl;
+    return c->machineState == XCP_STATE_WRITING ? g_stateBeforeWrite : c->machineState;
+}
+
+/* DAQ start and stop act on the list the target holds; where there is none
+ * (not connected, no set-up) or nothing to stop, they end without a command
+ * and without reporting a state the link is not in. 1 when the task ended. */
+static int daq_task_cannot_act(_TXcpTask* t)
+{
+    int state = xcp_proc_daq_state();
+    if (t->type == XCP_TASK_DAQ_START) {
+        if (state == XCP_STATE_DAQ_STOPPED || state == XCP_STATE_DAQ_RUNNING)
+            return 0;
+        xcp_log_warning("xcp master: no DAQ list on the target (state=%d), start not sent\n",
+                        state);
+        xcp_task_finish(0);
+        return 1;
     }
+    if (state == XCP_STATE_DAQ_RUNNING)
+        return 0;
+    xcp_log_warning("xcp master: DAQ is not running (state=%d), stop not sent\n", state);
+    xcp_task_finish(state > XCP_STATE_INACTIVE);
+    return 1;
 }
 
 static void xcp_proc_handle_command(_TXcpTask* t)
@@ -360,13 +513,13 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             g_ulXcpMstrDly = 20;
         break;
     case XCP_TASK_DAQ_SETUP:
-        if (c->machineState == XCP_MASTER_STATE_DAQ_RUNNING) {
+        if (c->machineState == XCP_STATE_DAQ_RUNNING) {
             /* The set-up replaces the running list (FREE_DAQ ends it on the
              * target); the host learns that DAQ no longer runs, so that a
              * set-up that then fails does not leave it believing in state 5. */
             xcp_log_error("xcp_proc_handle_command: error machine state when start init daq\n");
-            c->linkStep = 1;
-            c->machineState = 1;
+            c->linkStep = XCP_STEP_CONNECTED;
+            c->machineState = XCP_STATE_CONNECTED;
             xcp_proc_report_state(c->machineState);
         }
         if (g_ulXcpMstrDly != 0) {
@@ -377,11 +530,15 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         g_ulXcpMstrDly = 20;
         break;
     case XCP_TASK_DAQ_START:
+        if (daq_task_cannot_act(t))
+            break;
         g_XcpStartStopDaqLst.mode = 1;
         xcp_log("xcp master: start daq running\n");
         xcp_proc_command_sent(XcpMstrCmdStartStopDaqLst());
         break;
     case XCP_TASK_DAQ_STOP:
+        if (daq_task_cannot_act(t))
+            break;
         xcp_log("xcp master: stop daq running\n");
         xcpmaster_flush_rx_buffer();
         xcp_link_purge(1, 0);
@@ -396,7 +553,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             g_ulXcpMstrDly = 20;
         break;
     case XCP_TASK_READ:
-        if (c->linkStep == 0) {
+        if (c->linkStep == XCP_STEP_NOT_CONNECTED) {
             xcp_log_warning("xcp master: cannot process GET_ADDR in inactive state, finishing task\n");
             xcp_task_finish(0);
         } else if (!link_ready_for_rw()) {
@@ -420,11 +577,11 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     case XCP_TASK_WRITE:
         if (link_ready_for_rw()) {
             xcp_log("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address);
-            if (c->machineState != XCP_MASTER_STATE_WRITING)
+            if (c->machineState != XCP_STATE_WRITING)
                 g_stateBeforeWrite = c->machineState;
             xcp_proc_command_sent(XcpMstrCmdSetMta(t->address));
             if (c->waitRsp)
-                c->machineState = XCP_MASTER_STATE_WRITING;
+                c->machineState = XCP_STATE_WRITING;
         } else {
             xcp_proc_command_sent(XcpMstrCmdConnect());
         }
@@ -446,6 +603,45 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     }
 }
 
+/* SYNCH: its answer is ERR_CMD_SYNCH, and everything that arrives before it
+ * answers something older. */
+static void send_synch(void)
+{
+    static const uint8_t synch[1] = { 0xFC };
+    xcp_log("xcp master: resynchronising the line (SYNCH)\n");
+    xcp_proc_expect_response(XCP_WAIT_SYNCH, XCP_SYNCH_WAIT_MS);
+    if (xcpmaster_send_packet(synch, 1) != 0) {
+        g_XcpProcControl.waitRsp = 0;
+        if (g_XcpProcControl.curTask && task_next_command(g_XcpProcControl.curTask) == NEXT_COMMAND)
+            xcp_task_fail();
+    }
+}
+
+/* One command goes out when the line is free: SYNCH first while the line is
+ * out of step (unless only a CONNECT is due), then a waiting host thread's
+ * command (sent by that thread), then the current task's next command. */
+static void issue_next(int skipTask)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    _TXcpTask* t = skipTask ? NULL : c->curTask;
+    int hostNeedsSynch = __atomic_load_n(&s_hostSynchWaiters, __ATOMIC_ACQUIRE) > 0;
+    if (c->resyncPending && (hostNeedsSynch || (t && task_next_command(t) == NEXT_COMMAND))) {
+        send_synch();
+        return;
+    }
+    if (__atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) > 0)
+        return;
+    if (t)
+        xcp_proc_handle_command(t);
+}
+
+void xcp_proc_resync_done(void)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    c->resyncPending = 0;
+    xcp_log("xcp master: line resynchronised\n");
+}
+
 /* Drops every task and brings the link to state 0; the state it left. */
 static int reset_link_state(void)
 {
@@ -455,8 +651,10 @@ static int reset_link_state(void)
     g_consecutiveRwTimeoutCount = 0;
     g_consecutiveErrCount = 0;
     g_ulXcpMstrDly = 0;
-    c->machineState = 0;
-    c->linkStep = 0;
+    c->machineState = XCP_STATE_INACTIVE;
+    c->linkStep = XCP_STEP_NOT_CONNECTED;
+    if (c->waitRsp)
+        c->resyncPending = 1; /* that answer may still come */
     c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->failCount = 0;
@@ -470,7 +668,7 @@ void xcp_proc_force_disconnect(void)
     int old = reset_link_state();
     xcp_link_purge(1, 1);
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE\n");
 }
 
@@ -488,7 +686,61 @@ static void xcp_proc_link_lost(void)
     g_iUartOpened = 0;
     g_szOpenedUartNm[0] = '\0';
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
+}
+
+/* ---- commands of host threads ---- */
+
+static int on_protocol_thread(void)
+{
+    return run_flag(&s_procRun) && pthread_equal(pthread_self(), s_procThread);
+}
+
+/* The line takes a host thread's command: nothing is out and, unless the
+ * command is CONNECT, the line is in step. */
+static int line_free_for_host(int isConnect)
+{
+    const XcpProcControl* c = &g_XcpProcControl;
+    return !c->waitRsp && (isConnect || !c->resyncPending);
+}
+
+int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited, int awaitAnswer)
+{
+    int isConnect = len > 0 && pkt && pkt[0] == 0xFF;
+    /* Without a running protocol thread nobody frees the line; on it, or
+     * with the core lock held more than once, waiting would block the very
+     * thread that frees it. Such a command goes out as it is. */
+    int mayWait = g_iUartOpened && run_flag(&s_procRun) && !on_protocol_thread()
+                  && s_coreLockDepth == 1;
+    if (mayWait && !line_free_for_host(isConnect)) {
+        __atomic_add_fetch(&s_hostWaiters, 1, __ATOMIC_ACQ_REL);
+        if (!isConnect)
+            __atomic_add_fetch(&s_hostSynchWaiters, 1, __ATOMIC_ACQ_REL);
+        uint64_t deadline = xplat_now_ms() + XCP_HOST_LINE_WAIT_MS;
+        int free = 0;
+        while (g_iUartOpened && !(free = line_free_for_host(isConnect))
+               && xplat_now_ms() < deadline) {
+            xcp_core_unlock();
+            xplat_sleep_ms(1);
+            xcp_core_lock();
+        }
+        __atomic_sub_fetch(&s_hostWaiters, 1, __ATOMIC_ACQ_REL);
+        if (!isConnect)
+            __atomic_sub_fetch(&s_hostSynchWaiters, 1, __ATOMIC_ACQ_REL);
+        if (g_iUartOpened && !free) {
+            xcp_log_error("%s: the link stayed busy for %d ms, command not sent\n", who,
+                          XCP_HOST_LINE_WAIT_MS);
+            return 1;
+        }
+    }
+    if (awaited != XCP_WAIT_NONE)
+        g_iWaitRspMsgId = awaited;
+    if (awaitAnswer && g_iUartOpened)
+        xcp_proc_expect_response(XCP_WAIT_HOST, XCP_HOST_ANSWER_MS);
+    int rc = xcpmaster_send_packet(pkt, len);
+    if (rc != 0 && awaitAnswer && g_XcpProcControl.waitOwner == XCP_WAIT_HOST)
+        g_XcpProcControl.waitRsp = 0;
+    return rc;
 }
 
 /* ---- the protocol thread ---- */
@@ -512,22 +764,21 @@ static void* thread_xcp_process_main(void* arg)
             continue;
         }
         XcpProcControl* c = &g_XcpProcControl;
-        int skipIssue = 0;
+        int skipTask = 0;
         if (c->curTask) {
             if (c->failCount > (int)c->curTask->retryLimit) {
                 xcp_log_warning("xcp master failed times > %d, stop retry\r\n",
                                 (int)c->curTask->retryLimit);
-                xcp_task_reset_state(c->curTask);
-                xcp_task_finish(0);
-                skipIssue = 1;
+                xcp_task_fail();
+                skipTask = 1;
             }
         } else {
             _TXcpTask* t = queue_pop(&s_tasks);
             if (t)
                 task_start(t);
         }
-        if (!skipIssue && c->curTask && xcp_proc_check_wait_rsp())
-            xcp_proc_handle_command(c->curTask);
+        if (xcp_proc_check_wait_rsp())
+            issue_next(skipTask);
         xcp_core_unlock();
 
         /* Read step: wait at most 1 ms for input, then take what is there. */
@@ -563,7 +814,7 @@ static void* thread_xcp_process_main(void* arg)
             xcp_framer_idle(&g_rxFramer, xplat_now_ms(), XCP_FRAMER_STALE_MS);
             xcp_core_unlock();
         }
-        if (xcp_link_port_waiters() > 0)
+        if (xcp_link_port_waiters() > 0 || __atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) > 0)
             xplat_sleep_ms(1);
     }
     return NULL;
@@ -638,18 +889,18 @@ int xcpmaster_init_hardware(void)
                 g_szOpenedUartNm, g_UartCfg.portName);
         xcp_proc_disconnect_com();
         g_szOpenedUartNm[0] = '\0';
-        c->linkStep = 0;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         if (!xcp_proc_open_uart()) {
             xcp_log_error("xcpmaster_init_hardware: failed to open new port '%s'\n",
                           g_UartCfg.portName);
             return 0;
         }
     } else if (g_iUartOpened) {
-        if (c->linkStep > 1)
-            c->linkStep = 1;
+        if (c->linkStep > XCP_STEP_CONNECTED)
+            c->linkStep = XCP_STEP_CONNECTED;
         return 1;
     } else {
-        c->linkStep = 0;
+        c->linkStep = XCP_STEP_NOT_CONNECTED;
         if (!xcp_proc_open_uart())
             return 0;
     }
@@ -664,9 +915,14 @@ static void reset_link(void)
     XcpProcControl* c = &g_XcpProcControl;
     xcp_proc_drop_all_tasks();
     c->failCount = 0;
-    c->machineState = 0;
-    c->linkStep = 0;
-    c->waitRsp = 0;
+    c->machineState = XCP_STATE_INACTIVE;
+    c->linkStep = XCP_STEP_NOT_CONNECTED;
+    if (c->waitRsp)
+        c->resyncPending = 1; /* that answer may still come */
+    /* An outstanding SYNCH stays awaited: a second one out at the same time
+     * could not be told from it. */
+    if (c->waitOwner != XCP_WAIT_SYNCH)
+        c->waitRsp = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
 }
 
@@ -708,7 +964,7 @@ int xcp_proc_disconnect_com(void)
         xcp_log_warning("xcp_proc_disconnect_com: COM port is not open\n");
         return 1;
     }
-    if (c->machineState > 0) {
+    if (c->machineState > XCP_STATE_INACTIVE) {
         xcp_log("xcp_proc_disconnect_com: sending DISCONNECT command to slave\n");
         XcpMstrCmdDisConnect();
         xplat_sleep_ms(50);
@@ -716,7 +972,7 @@ int xcp_proc_disconnect_com(void)
     int old = c->machineState;
     reset_link();
     if (old != 0)
-        xcp_proc_report_state(0);
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_proc_close_uart();
     g_iUartOpened = 0;
     xcp_log("xcp_proc_disconnect_com: COM port disconnected successfully\n");

@@ -57,12 +57,21 @@ static uint16_t get_u16be(const uint8_t* p)
 
 /* ---- shared by the vendor commands ---- */
 
-int xcp_vendor_send(const uint8_t* pkt, int len, int setWaitRsp)
+/* The sub-command of the vendor command that is out. */
+static uint8_t s_vendorSubOut;
+
+int xcp_vendor_send(const char* who, const uint8_t* pkt, int len)
 {
-    g_iWaitRspMsgId = 0xC0;
-    if (setWaitRsp)
-        xcp_proc_expect_response();
-    return xcpmaster_send_packet(pkt, len);
+    int rc = xcp_host_send(who, pkt, len, 0xC0, 1);
+    /* Still under the core lock: its answer cannot be dispatched before. */
+    if (rc == 0)
+        s_vendorSubOut = len > 1 ? pkt[1] : 0;
+    return rc;
+}
+
+int xcp_vendor_answered_by_frame(uint8_t frameCode)
+{
+    return frameCode == 0xD1 && s_vendorSubOut == 0x0D; /* power-on status query */
 }
 
 static void upload_clear(void)
@@ -154,7 +163,7 @@ static int XcpMstrCmdSetRecorderParamsWithValues(int layer, uint8_t periodIndex,
     for (int i = 0; i < n; ++i)
         xcp_log("XcpMstrCmdSetRecorderParamsWithValues: var[%d] addr=0x%08X, size=%d\n", i,
                 ctx->varAddress[i], ctx->varSize[i]);
-    return xcp_vendor_send(pkt, len, 1);
+    return xcp_vendor_send("XcpMstrCmdSetRecorderParamsWithValues", pkt, len);
 }
 
 int xcp_master_recorder_mode_set_params(uint32_t sampleRate, uint32_t recordLength,
@@ -223,7 +232,7 @@ static int send_simple(uint8_t sub, const char* trace)
     const uint8_t pkt[2] = { 0xC0, sub };
     xcp_log("%s", trace);
     g_RecorderMasterCtx.pendingSubCommand = sub;
-    int rc = xcp_vendor_send(pkt, 2, 1);
+    int rc = xcp_vendor_send("xcp master recorder", pkt, 2);
     if (rc != 0)
         g_RecorderMasterCtx.pendingSubCommand = 0;
     return rc;
@@ -323,9 +332,11 @@ LOCKED_GETTER(uint16_t, xcp_master_recorder_get_actual_post_trigger_points,
 
 /* ---- answers and frames (protocol thread, core lock held) ---- */
 
-static void recorder_answer(const uint8_t* packet, int length, int positive)
+static void recorder_answer(uint8_t sub, const uint8_t* packet, int length, int positive)
 {
     XcpRecorderCtx* ctx = &g_RecorderMasterCtx;
+    if (sub != ctx->pendingSubCommand)
+        return; /* the answer to another vendor command */
     switch (ctx->pendingSubCommand) {
     case REC_SUB_START:
         if (positive && length >= 7) {
@@ -369,10 +380,12 @@ static void recorder_answer(const uint8_t* packet, int length, int positive)
 
 void xcp_vendor_on_answer(const uint8_t* packet, int length, int positive)
 {
+    uint8_t sub = s_vendorSubOut;
+    s_vendorSubOut = 0;
     if (positive)
         xcp_poweron_forward_answer(packet, length);
-    recorder_answer(packet, length, positive);
-    xcp_trigger_on_answer(packet, length, positive);
+    recorder_answer(sub, packet, length, positive);
+    xcp_trigger_on_answer(sub, packet, length, positive);
 }
 
 int xcp_recorder_on_data_frame(const uint8_t* packet, int length)

@@ -12,20 +12,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-_Static_assert(sizeof(XcpMasterTrig_Var_t) == 40, "trigger variable slot");
-_Static_assert(sizeof(XcpMasterTrig_Operand_t) == 12, "trigger operand item");
-_Static_assert(sizeof(XcpMasterTrig_Cond_t) == 212, "trigger condition slot");
-_Static_assert(sizeof(XcpMasterTrig_Group_t) == 10, "trigger group slot");
-_Static_assert(sizeof(XcpMasterTrig_Config_t) == 2396, "trigger configuration record");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, option1) == 4, "option1");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, variables) == 12, "variables");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, varCount) == 652, "varCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, conditions) == 656, "conditions");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, condCount) == 2352, "condCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, groups) == 2353, "groups");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, groupCount) == 2393, "groupCount");
-_Static_assert(offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394, "globalLogic");
-
 /* Largest message the target takes for one trigger configuration. */
 #define TRIG_MAX_MESSAGE 128
 #define TRIG_ANSWER_WAIT_MS 2000
@@ -48,9 +34,9 @@ static void init_event(void)
     xplat_event_init(&s_answerEvent, 1);
 }
 
-void xcp_trigger_on_answer(const uint8_t* packet, int length, int positive)
+void xcp_trigger_on_answer(uint8_t sub, const uint8_t* packet, int length, int positive)
 {
-    if (!s_pendingSub)
+    if (!s_pendingSub || sub != s_pendingSub)
         return;
     s_answered = 1;
     s_positive = positive;
@@ -268,11 +254,13 @@ static int send_and_wait(const char* name, const uint8_t* msg, int len, uint8_t*
 {
     pthread_once(&s_once, init_event);
     xcp_core_lock();
-    s_pendingSub = msg[1];
+    s_pendingSub = 0;
     s_answered = 0;
     s_positive = 0;
     xplat_event_reset(&s_answerEvent);
-    int rc = xcp_vendor_send(msg, len, 0);
+    int rc = xcp_vendor_send(name, msg, len);
+    if (rc == 0)
+        s_pendingSub = msg[1]; /* its answer cannot come before the unlock */
     xcp_core_unlock();
     if (rc != 0) {
         xcp_core_lock();

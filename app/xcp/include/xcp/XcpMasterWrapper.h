@@ -81,6 +81,10 @@ signals:
     void xcpStateChanged(int state);
     void connectionLost(const QString& reason);
     void connectFailed(const QString& reason);
+    // A DAQ set-up that the library had accepted failed on the link (it
+    // reports state 0). The link's Scope mode is released; `daqInit` again
+    // restarts the measurement (the library connects first).
+    void daqSetupFailed(const QString& project);
 
 private:
     void onModeAboutToChange(int from, int to);
@@ -101,4 +105,7 @@ private:
     // The power-on recorder's wait for the target: 1 while it retries the connection.
     std::atomic<int> m_poweronState{0};
     QMutex m_stateMutex; // serialises state reports from the library's threads
+    // The project whose DAQ set-up the library works on, until it reports
+    // DAQ running (5) or its failure (0); guarded by m_stateMutex.
+    QString m_setupProject;
 };

@@ -7,8 +7,11 @@
 // A write goes to "<file>.tmp" first and is read back as JSON; the old file is
 // copied into the ".backup" folder beside it (a fixed ".bak" copy and a
 // time-stamped copy, of which the five newest remain) before the new file
-// takes its place. checkAndRepair puts the ".bak" copy back when the document
-// is missing or damaged.
+// takes its place by one rename. No complete copy is removed before its
+// successor is complete: a crash or a full disk at any moment leaves the old
+// or the new document in place. checkAndRepair puts a complete "<file>.tmp"
+// (a write cut short before its rename) or else the ".bak" copy back when the
+// document is missing or damaged.
 class ConfigBackup {
 public:
     static bool safeWriteJson(const QString& filePath, const QJsonDocument& document);

@@ -9,10 +9,18 @@
  *
  * Callbacks run on the library's protocol thread, except print lines (on the
  * thread that logs) and the state report of a port close (on the caller).
+ *
+ * One command is out at a time, so every answer belongs to the command before
+ * it; commands sent from the caller's thread (vendor commands, the direct
+ * CONNECT and USER_CMD) wait for the line first (up to 5 s). An answer that
+ * did not come in time may still arrive: before the next command the line is
+ * resynchronised with SYNCH (mandatory in XCP), and everything up to its
+ * ERR_CMD_SYNCH answer is discarded.
  */
 #ifndef XCP_MASTER_H
 #define XCP_MASTER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -60,7 +68,9 @@ typedef struct _TXcpVarItem {
     uint8_t daqList;
     uint8_t fragCount;          /* 0 to 4 */
     _TXcpVarFrag frags[4];
-    uint8_t value[8];           /* latest value, target byte order */
+    uint8_t value[8];           /* latest value: the target's bytes as they came (its
+                                 * byte order; the XCP session reads them as
+                                 * little-endian, the order of the targets served) */
     uint32_t status;            /* error code of the last failed read */
 } _TXcpVarItem;
 
@@ -172,6 +182,39 @@ typedef struct XcpMasterTrig_Config_t {
     uint8_t globalLogic;
 } XcpMasterTrig_Config_t;  /* 2396 bytes */
 
+/* The records are laid out as the target and the host read them, byte for
+ * byte, in C and in C++ alike. */
+#ifdef __cplusplus
+#define XCP_MASTER_LAYOUT(cond, what) static_assert(cond, what)
+#else
+#define XCP_MASTER_LAYOUT(cond, what) _Static_assert(cond, what)
+#endif
+XCP_MASTER_LAYOUT(sizeof(XcpDeviceInfo) == 148, "device record");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Var_t) == 40 && offsetof(XcpMasterTrig_Var_t, address) == 32
+                      && offsetof(XcpMasterTrig_Var_t, isFloat) == 37,
+                  "trigger variable slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Operand_t) == 12 && offsetof(XcpMasterTrig_Operand_t, value) == 4
+                      && offsetof(XcpMasterTrig_Operand_t, auxC) == 10,
+                  "trigger operand item");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Cond_t) == 212 && offsetof(XcpMasterTrig_Cond_t, threshold) == 4
+                      && offsetof(XcpMasterTrig_Cond_t, operands) == 16
+                      && offsetof(XcpMasterTrig_Cond_t, operandCount) == 208,
+                  "trigger condition slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Group_t) == 10 && offsetof(XcpMasterTrig_Group_t, memberCount) == 9,
+                  "trigger group slot");
+XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Config_t) == 2396 && offsetof(XcpMasterTrig_Config_t, option1) == 4
+                      && offsetof(XcpMasterTrig_Config_t, option4) == 8
+                      && offsetof(XcpMasterTrig_Config_t, option6) == 11
+                      && offsetof(XcpMasterTrig_Config_t, variables) == 12
+                      && offsetof(XcpMasterTrig_Config_t, varCount) == 652
+                      && offsetof(XcpMasterTrig_Config_t, conditions) == 656
+                      && offsetof(XcpMasterTrig_Config_t, condCount) == 2352
+                      && offsetof(XcpMasterTrig_Config_t, groups) == 2353
+                      && offsetof(XcpMasterTrig_Config_t, groupCount) == 2393
+                      && offsetof(XcpMasterTrig_Config_t, globalLogic) == 2394,
+                  "trigger configuration record");
+#undef XCP_MASTER_LAYOUT
+
 /* ---- start and end ----------------------------------------------------- */
 
 XCP_MASTER_API void xcp_master_init(void);
@@ -203,9 +246,15 @@ XCP_MASTER_API int xcp_master_cr_get_addr(_TXcpVarList* list, XcpMasterListCallb
 
 /* ---- DAQ ---------------------------------------------------------------- */
 
-/* The handle is opaque; it stays valid until the next DAQ set-up. */
+/* The handle is opaque; it stays valid until the next DAQ set-up. The set-up
+ * ends with state report 5 (running), or, when it fails, with a report of 0
+ * (also when that was the state already): set up again to restart. */
 XCP_MASTER_API int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handle);
+/* 0 when there is nothing to start: a handle other than the last set-up's,
+ * or no list on the target (state 0 or 1 and no set-up on its way). */
 XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
+/* 1 when DAQ will stop or does not run (state 1 or 2); 0 when not connected,
+ * where no stop can reach the target. */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
 
 /* ---- target commands and test mode --------------------------------------- */

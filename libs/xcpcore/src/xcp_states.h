@@ -1,0 +1,102 @@
+/* The protocol state machine of libxcpcore in one place: the link states the
+ * host sees, the link steps of the DAQ set-up, the task types, and who waits
+ * for the line. The numbers are those of the log lines and of the state
+ * reports; they never change. */
+#ifndef XCP_STATES_H
+#define XCP_STATES_H
+
+#include "xcpcore/xcp_master.h"
+
+/* ---- link states (machineState), reported through the state callback ----
+ *
+ *  INACTIVE (0)     at start; DISCONNECT answered; a connect, a DAQ set-up or
+ *                   a disconnect that failed; forced disconnect (three ERR
+ *                   answers in a row); orderly disconnect; lost device.
+ *  CONNECTED (1)    CONNECT answered; a DAQ set-up leaving running DAQ; a
+ *                   test-mode start that failed.
+ *  DAQ_STOPPED (2)  START_STOP_DAQ_LIST (stop) answered; a start that failed
+ *                   while DAQ ran.
+ *  DAQ_RUNNING (5)  START_STOP_DAQ_LIST (start) answered (the last step of a
+ *                   set-up, or a start task).
+ *  WRITING (11)     SET_MTA of a write is out; the write ends in the state it
+ *                   found (never reported as a new state).
+ *
+ * A change is reported at once; a connect or a DAQ set-up that fails reports
+ * 0 also when it was 0 already, so that the host never waits for a report.
+ */
+typedef enum XcpMachineState {
+    XCP_STATE_INACTIVE = XCP_MASTER_STATE_INACTIVE,
+    XCP_STATE_CONNECTED = XCP_MASTER_STATE_CONNECTED,
+    XCP_STATE_DAQ_STOPPED = XCP_MASTER_STATE_DAQ_STOPPED,
+    XCP_STATE_DAQ_RUNNING = XCP_MASTER_STATE_DAQ_RUNNING,
+    XCP_STATE_WRITING = XCP_MASTER_STATE_WRITING,
+} XcpMachineState;
+
+/* ---- link steps (linkStep): where the link and a DAQ set-up stand ----
+ *
+ * A DAQ set-up task sends, one command per step, each after the answer to
+ * the one before:
+ *
+ *   NOT_CONNECTED (0)  CONNECT (skipped when connected)     -> CONNECTED
+ *   CONNECTED (1)      FREE_DAQ                              -> DAQ_FREED
+ *   DAQ_FREED (2)      ALLOC_DAQ (1 list)                    -> DAQ_ALLOCATED
+ *   DAQ_ALLOCATED (3)  ALLOC_ODT (all ODTs)                  -> ODTS_ALLOCATED
+ *   ODTS_ALLOCATED (4) ALLOC_ODT_ENTRY, one per ODT          -> ODTS_ALLOCATED,
+ *                                                               last: ENTRIES_ALLOCATED
+ *   ENTRIES_ALLOCATED (5),
+ *   NEXT_ENTRY (21)    SET_DAQ_PTR of the current entry      -> DAQ_PTR_SET
+ *   DAQ_PTR_SET (6)    WRITE_DAQ of the current entry        -> NEXT_ENTRY,
+ *                                                               last: ENTRIES_WRITTEN
+ *   ENTRIES_WRITTEN (7) SET_DAQ_LIST_MODE                    -> MODE_SET
+ *   MODE_SET (8)       START_STOP_DAQ_LIST (start)           -> DAQ_STARTED, state 5
+ *
+ * Outside a set-up: DAQ_STARTED (9) and DAQ_STOPPED (10) after a start or
+ * stop task, TEST_MODE_STARTED (12) and TEST_MODE_STOPPED (13) after the
+ * test-mode tasks. Reads and writes go out at CONNECTED and at these four
+ * steps; other steps mean a set-up owns the link. A task that fails sets a
+ * step above CONNECTED back to NOT_CONNECTED.
+ */
+typedef enum XcpLinkStep {
+    XCP_STEP_NOT_CONNECTED = 0,
+    XCP_STEP_CONNECTED = 1,
+    XCP_STEP_DAQ_FREED = 2,
+    XCP_STEP_DAQ_ALLOCATED = 3,
+    XCP_STEP_ODTS_ALLOCATED = 4,
+    XCP_STEP_ENTRIES_ALLOCATED = 5,
+    XCP_STEP_DAQ_PTR_SET = 6,
+    XCP_STEP_ENTRIES_WRITTEN = 7,
+    XCP_STEP_MODE_SET = 8,
+    XCP_STEP_DAQ_STARTED = 9,
+    XCP_STEP_DAQ_STOPPED = 10,
+    XCP_STEP_TEST_MODE_STARTED = 12,
+    XCP_STEP_TEST_MODE_STOPPED = 13,
+    XCP_STEP_NEXT_ENTRY = 21,
+} XcpLinkStep;
+
+/* ---- tasks: what host calls queue for the protocol thread ---- */
+typedef enum XcpTaskType {
+    XCP_TASK_CONNECT = 1,    /* CONNECT */
+    XCP_TASK_DAQ_SETUP = 2,  /* the set-up sequence above, ending with DAQ started */
+    XCP_TASK_DAQ_START = 4,  /* START_STOP_DAQ_LIST start, only with a list on the target */
+    XCP_TASK_DAQ_STOP = 5,   /* START_STOP_DAQ_LIST stop, only while DAQ runs */
+    XCP_TASK_DISCONNECT = 9, /* DISCONNECT */
+    XCP_TASK_READ = 11,      /* SHORT_UPLOAD */
+    XCP_TASK_WRITE = 14,     /* [CONNECT,] SET_MTA, DOWNLOAD */
+    XCP_TASK_TEST_START = 15, /* USER_CMD 0x01 */
+    XCP_TASK_TEST_STOP = 16, /* USER_CMD 0x02 */
+} XcpTaskType;
+
+/* ---- the line: whose answer is awaited while waitRsp is set ----
+ *
+ * One command is out at a time, so every answer belongs to the command
+ * before it. An answer that did not come in time may still arrive; until
+ * SYNCH has been answered with ERR_CMD_SYNCH (everything before that answer
+ * is discarded) no command but CONNECT goes out.
+ */
+typedef enum XcpWaitOwner {
+    XCP_WAIT_TASK = 0,  /* a command of the current task */
+    XCP_WAIT_HOST = 1,  /* a command a host thread sent (vendor, direct) */
+    XCP_WAIT_SYNCH = 2, /* SYNCH, while the line is resynchronised */
+} XcpWaitOwner;
+
+#endif
