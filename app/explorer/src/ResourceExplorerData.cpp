@@ -122,8 +122,22 @@ void ResourceExplorer::clearDataNodes(const QString& projectName)
     if (root && root->rowCount() > 0) root->removeRows(0, root->rowCount());
 }
 
-// The subtree is built apart and attached in one step, so that the view
-// takes one insertion however many data sets there are.
+// Many rows with their subtrees in one step: the node is taken out of the
+// tree while they are appended and put back in its place, so that the view
+// takes one change however many data sets there are. (Appending several
+// rows at once to a node in the model would not hand the model on to the
+// rows' own children.)
+void ResourceExplorer::attachRows(QStandardItem* parent, QStandardItem* node, const QList<QStandardItem*>& rows)
+{
+    const int row = node->row();
+    const bool expanded = m_treeView->isExpanded(node->index());
+    parent->takeRow(row);
+    node->appendRows(rows);
+    parent->insertRow(row, node);
+    if (expanded) m_treeView->expand(node->index());
+}
+
+// The subtree is built apart and attached in one step.
 void ResourceExplorer::createDataNodes(const QString& projectName, const QList<XcpData*>& dataList)
 {
     clearDataNodes(projectName);
@@ -178,7 +192,7 @@ void ResourceExplorer::createDataNodes(const QString& projectName, const QList<X
             node->appendRow(makeSegmentNode(segment.name, segment.id));
     }
     rows.append(unfiled);
-    if (!rows.isEmpty()) collection->appendRows(rows);
+    if (!rows.isEmpty()) attachRows(projectItem, collection, rows);
     loadExternalDataNodes(projectItem);
 }
 

@@ -381,6 +381,7 @@ private:
     // data nodes and their menus
     QStandardItem* dataRootOf(QStandardItem* projectItem) const; // the first child "数据"
     QStandardItem* externalDataRootOf(QStandardItem* projectItem) const;
+    void attachRows(QStandardItem* parent, QStandardItem* node, const QList<QStandardItem*>& rows);
     void renameDataFolder(QStandardItem* folder);
     void deleteDataFolder(QStandardItem* folder);
     void renameDataSet(QStandardItem* item);
