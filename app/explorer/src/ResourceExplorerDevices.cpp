@@ -29,6 +29,22 @@ SerialDeviceConfig recordOf(const QStandardItem* item)
 {
     return DeviceConfigBytes::decode(item->data(ItemRole::DeviceConfig).toByteArray(), item->text());
 }
+
+// A device map read over the record's defaults (but the baud rate's, given).
+SerialDeviceConfig recordOfMap(const QVariantMap& map, int absentBaudRate)
+{
+    SerialDeviceConfig config;
+    config.name = map.value("name").toString();
+    config.port = map.value("port").toString();
+    config.baudRate = map.value("baudRate", absentBaudRate).toInt();
+    config.dataBits = map.value("dataBits", config.dataBits).toInt();
+    config.stopBits = map.value("stopBits", config.stopBits).toInt();
+    config.parity = map.value("parity", config.parity).toInt();
+    config.flowControl = map.value("flowControl", config.flowControl).toInt();
+    config.usageFlags = map.value("usageFlags", config.usageFlags).toInt();
+    config.lastUsedFor = map.value("lastUsedFor", QString("")).toString();
+    return config;
+}
 } // namespace
 
 // ---- queries --------------------------------------------------------------------------------
@@ -91,17 +107,7 @@ SerialDeviceConfig ResourceExplorer::getActiveSerialDeviceConfig() const
     }
     const QList<QVariantMap> list = getDeviceList();
     if (list.isEmpty()) return config;
-    const QVariantMap& first = list.first();
-    config.name = first.value("name").toString();
-    config.port = first.value("port").toString();
-    config.baudRate = first.value("baudRate", 115200).toInt();
-    config.dataBits = first.value("dataBits", 8).toInt();
-    config.stopBits = first.value("stopBits", 1).toInt();
-    config.parity = first.value("parity", 0).toInt();
-    config.flowControl = first.value("flowControl", 0).toInt();
-    config.usageFlags = first.value("usageFlags", 7).toInt();
-    config.lastUsedFor = first.value("lastUsedFor", QString("")).toString();
-    return config;
+    return recordOfMap(list.first(), config.baudRate);
 }
 
 QStandardItem* ResourceExplorer::findSerialDeviceItem(const QString& name) const
@@ -307,16 +313,8 @@ void ResourceExplorer::loadTargetMachineConfigs()
             Logger::logWarning("Device configuration missing device name");
             continue;
         }
-        SerialDeviceConfig config;
-        config.name = name;
-        config.port = map.value("port").toString();
-        config.baudRate = map.value("baudRate", 0).toInt();
-        config.dataBits = map.value("dataBits", 8).toInt();
-        config.stopBits = map.value("stopBits", 1).toInt();
-        config.parity = map.value("parity", 0).toInt();
-        config.flowControl = map.value("flowControl", 0).toInt();
-        config.usageFlags = map.value("usageFlags", 7).toInt();
-        config.lastUsedFor = map.value("lastUsedFor", QString("")).toString();
+        // A stored map without a baud rate said nothing: 0, not the default.
+        const SerialDeviceConfig config = recordOfMap(map, 0);
         m_targetMachineRootItem->appendRow(makeDeviceItem(name, DeviceConfigBytes::encode(config)));
         ++count;
         Logger::logDebug(QString("Loaded serial device configuration: %1").arg(name));
