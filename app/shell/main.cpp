@@ -1,29 +1,41 @@
 #include "acquisition/ProjectBinding.h"
-#include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
+#include "mainwindow/ApplicationSetup.h"
+#include "mainwindow/MainWindow.h"
 
 #include <QApplication>
-#include <QLabel>
-#include <QMainWindow>
+#include <QCommandLineParser>
+#include <QTimer>
 
 int main(int argc, char* argv[])
 {
-    QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    ApplicationSetup::setAttributes();
     QApplication app(argc, argv);
-    QCoreApplication::setOrganizationName(QStringLiteral("Vorlan"));
-    QCoreApplication::setApplicationName(QStringLiteral("KeltaStudio"));
+    ApplicationSetup::prepare(app);
 
-    Logger* logger = Logger::instance();
-    logger->setConsoleLogLevel(static_cast<LogLevel>(ConfigManager::instance()->loadConsoleLogLevel()));
-    logger->setFileLogLevel(static_cast<LogLevel>(ConfigManager::instance()->loadFileLogLevel()));
-    logInfo(QStringLiteral("[Main] KeltaStudio started"));
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Kelta Studio"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption autoOption(QStringList{QStringLiteral("a"), QStringLiteral("auto")},
+                                        QStringLiteral("Run in automatic mode without user interaction"));
+    const QCommandLineOption workspaceOption(QStringList{QStringLiteral("w"), QStringLiteral("workspace")},
+                                             QStringLiteral("Open the specified workspace on startup"),
+                                             QStringLiteral("path"));
+    parser.addOption(autoOption);
+    parser.addOption(workspaceOption);
+    // Help, version, an unknown option or a missing value end the process here.
+    parser.process(app);
+    const bool autoMode = parser.isSet(autoOption);
+    const QString workspacePath = parser.value(workspaceOption);
+
+    Logger::instance();
     // Before the first project exists: projects own the real configuration managers.
     AcquisitionProjectBinding::install();
 
-    QMainWindow window;
-    window.setWindowTitle(QStringLiteral("KeltaStudio"));
-    window.setCentralWidget(new QLabel(QStringLiteral("KeltaStudio"), &window));
-    window.resize(1024, 700);
+    MainWindow window(autoMode, workspacePath);
     window.show();
+    // Restores the previous session once the event loop runs, after the window is shown.
+    QTimer::singleShot(0, [&window] { window.loadWorkStateAsync(); });
     return app.exec();
 }

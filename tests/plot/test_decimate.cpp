@@ -306,8 +306,27 @@ TEST(KelWaveCurveLevels, ChainIsBuiltOnceAndReused)
     EXPECT_EQ(curve.renderCacheBytes(),
               24 * 100 + 24 * qint64((100001 + 15) / 16 + (100001 + 63) / 64 + (100001 + 255) / 256 +
                                      (100001 + 1023) / 1024 + (100001 + 4095) / 4096));
-    // A change that is not an append drops them.
-    curve.removeDataBefore(10);
+    // A cut in whole buckets of a level keeps that level, renumbered, equal to
+    // the level built anew; the coarser levels it splits are dropped.
+    curve.removeDataBefore(1024); // x = index: 1024 samples go
+    ASSERT_EQ(curve.dataCount(), 100001 - 1024);
+    EXPECT_EQ(strides(curve), (QList<int>{16, 256, 1024, 64}));
+    for (const TLodLevel& level : curve.lodLevels()) {
+        const TLodLevel fresh = buildLod(curve.xData(), curve.yData(), level.stride);
+        EXPECT_EQ(level.sampleCount, fresh.sampleCount);
+        EXPECT_EQ(level.x, fresh.x) << level.stride;
+        EXPECT_EQ(level.minY, fresh.minY) << level.stride;
+        EXPECT_EQ(level.maxY, fresh.maxY) << level.stride;
+        EXPECT_EQ(level.firstY, fresh.firstY) << level.stride;
+        EXPECT_EQ(level.lastY, fresh.lastY) << level.stride;
+    }
+    // ... and the exact decimation from them still equals the raw one.
+    const TColumnResult fromLevels = curve.columnCache(1024, 100000, 100);
+    const TColumnResult raw = decimate(curve.xData(), curve.yData(), 1024, 100000, 100);
+    EXPECT_EQ(fromLevels.minY, raw.minY);
+    EXPECT_EQ(fromLevels.maxY, raw.maxY);
+    // A cut that splits the buckets of every level drops them all.
+    curve.removeDataBefore(1034);
     EXPECT_TRUE(curve.lodLevels().isEmpty());
 }
 

@@ -14,6 +14,7 @@
 #include "xcp/XcpMasterWrapper.h"
 #include "xcp/XcpModeManager.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -289,6 +290,11 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
         EXPECT_DOUBLE_EQ(packet.points[10].value, -5);
         EXPECT_TRUE(std::isfinite(packet.points[11].value));
     }
+    // Cycles are stamped in milliseconds since the epoch, each above the one before.
+    const double wallNow = double(QDateTime::currentMSecsSinceEpoch());
+    for (int i = 1; i < sink.packets.size(); ++i)
+        EXPECT_GT(sink.packets[i].points[0].time, sink.packets[i - 1].points[0].time) << i;
+    EXPECT_NEAR(sink.packets.last().points[0].time, wallNow, 60000.0);
 
     ASSERT_TRUE(session->daqStop("Motor"));
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);

@@ -268,6 +268,20 @@ void extendLod(TLodLevel& level, const QVector<double>& x, const QVector<double>
     }
 }
 
+bool dropLeadingSamples(TLodLevel& level, int removed)
+{
+    if (!isConsistent(level) || removed < 0 || removed % level.stride != 0 || removed > level.sampleCount)
+        return false;
+    const int buckets = removed / level.stride;
+    level.x.remove(0, buckets);
+    level.minY.remove(0, buckets);
+    level.maxY.remove(0, buckets);
+    level.firstY.remove(0, buckets);
+    level.lastY.remove(0, buckets);
+    level.sampleCount -= removed;
+    return true;
+}
+
 TLodLevel coarsenLod(const TLodLevel& level, int stride)
 {
     if (!isConsistent(level) || level.stride >= stride || stride % level.stride != 0)

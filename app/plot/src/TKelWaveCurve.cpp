@@ -94,7 +94,12 @@ void TKelWaveCurve::removeDataBefore(double x)
         return;
     m_x.remove(0, first);
     m_y.remove(0, std::min(first, m_y.size()));
-    invalidateLods();
+    // A live window cut in whole buckets keeps its levels: a sliding window
+    // then only ever extends them instead of rebuilding them from every sample.
+    for (int i = m_lods.size() - 1; i >= 0; --i) {
+        if (!dropLeadingSamples(m_lods[i], first))
+            m_lods.removeAt(i);
+    }
     bumpVersion();
 }
 

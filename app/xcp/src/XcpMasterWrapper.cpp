@@ -3,9 +3,9 @@
 #include "data/DataService.h"
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
+#include "xcp/CycleClock.h"
 #include "xcp/XcpModeManager.h"
 
-#include <QDateTime>
 #include <QFile>
 
 #include <cmath>
@@ -403,7 +403,9 @@ int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, 
         Logger::logDebug("[XCP] xcp recv callback error : invalid parameters");
         return 0;
     }
-    const double now = double(QDateTime::currentMSecsSinceEpoch());
+    // One stamp per cycle, strictly increasing: cycles less than a millisecond
+    // apart stay apart on the time axis, and a wall-clock step does not reorder them.
+    const double now = CycleClock::session().stamp();
     const std::shared_ptr<const VariableFormatTable::Map> formats = VariableFormatTable::current();
     DataPacket packet;
     packet.projectName = *static_cast<const QString*>(user);

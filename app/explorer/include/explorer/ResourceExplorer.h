@@ -66,6 +66,8 @@ public:
     int variableCount() const;
     void onResetVariableList();
     QString lastOpenPath() const { return m_lastOpenPath; }
+    // The index of the loaded ELF files' globals, for the neighbours that look symbols up.
+    GlobalVariableManager* globalVariableManager() const { return m_globalVarManager; }
     void saveLastOpenPath(const QString& path);
 
     // ---- tree state ---------------------------------------------------------------

@@ -73,6 +73,10 @@ TLodLevel buildLod(const QVector<double>& x, const QVector<double>& y, int strid
 // Folds the samples beyond level.sampleCount into the level (or cuts it back
 // when the arrays became shorter).
 void extendLod(TLodLevel& level, const QVector<double>& x, const QVector<double>& y);
+// Drops the samples before index `removed` from a level whose stride divides
+// `removed` (its buckets stay whole, only renumbered); returns false, changing
+// nothing, for any other level.
+bool dropLeadingSamples(TLodLevel& level, int removed);
 // A coarser level from a finer one; empty unless `stride` is a larger
 // multiple of the level's stride.
 TLodLevel coarsenLod(const TLodLevel& level, int stride);

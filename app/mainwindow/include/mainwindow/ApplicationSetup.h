@@ -1,0 +1,14 @@
+#pragma once
+
+class QApplication;
+
+// What the workbench program prepares before its window exists, in order.
+class ApplicationSetup {
+public:
+    // High-DPI scaling and pixmaps; before the application object exists.
+    static void setAttributes();
+    // Font (with the installed stand-ins for the designed fonts), the data
+    // bus's meta types, the "Fusion" style, the current theme's style sheet,
+    // the organisation and application names and the window icon.
+    static void prepare(QApplication& app);
+};

@@ -1,0 +1,322 @@
+// The frame: construction order, docks, central splitters, layout reset,
+// automatic-mode limit and the ordered tear-down.
+#include "mainwindow/MainWindow.h"
+
+#include "MainWindowResources.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Logger.h"
+#include "mainwindow/ModeSwitchWidget.h"
+#include "output/OutputWindow.h"
+#include "project/ProjectManager.h"
+#include "theme/ThemeManager.h"
+#include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
+#include "xcp/ModeManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QApplication>
+#include <QDockWidget>
+#include <QSplitter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace {
+
+struct DockSpec {
+    MainWindow::DockId id;
+    const char* title;
+    const char* objectName;
+    bool titleStyled; // bold title and smaller content font
+    bool shownWhenCreated;
+};
+
+// In creation order; every dock but the explorer's lives in the right column.
+const DockSpec kDockSpecs[MainWindow::DOCK_COUNT] = {
+    {MainWindow::DockId::ResourceExplorer, "资源管理器", "resourceExplorerDock", false, true},
+    {MainWindow::DockId::MultiVarParam, "多变量图形分析", "multiVarParamDock", true, false},
+    {MainWindow::DockId::Coordinate, "分析尺参数", "coordinateDock", true, false},
+    {MainWindow::DockId::KeAdaptDeepAnalysis, "KeAdapt 深度分析", "keAdaptDeepAnalysisDock", true, false},
+    {MainWindow::DockId::Watch, "监视窗口", "watchDock", true, true},
+    {MainWindow::DockId::Recorder, "Recorder 控制", "recorderDock", true, false},
+    {MainWindow::DockId::PoweronRecorder, "Power-on Recorder", "poweronRecorderDock", false, false},
+    {MainWindow::DockId::Statistics, "通道统计", "statisticsDock", false, false},
+    {MainWindow::DockId::ErrorThreshold, "误差阈值", "errorThresholdDock", false, false},
+    {MainWindow::DockId::AnalysisOverview, "数据分析概览", "analysisOverviewDock", true, false},
+    {MainWindow::DockId::ComparisonScheme, "对比方案管理", "comparisonSchemeDock", true, false},
+};
+
+const DockSpec& specOf(MainWindow::DockId id) { return kDockSpecs[static_cast<int>(id)]; }
+
+const char kDockStyleSheet[] = "QDockWidget::title { font-weight: bold; }QDockWidget QWidget { font-size: 90%; }";
+
+using Dock = MainWindow::DockId;
+
+// The right column after a reset: three tab groups, anchor first.
+const Dock kRightDockOrder[] = {Dock::Watch,         Dock::Recorder,       Dock::PoweronRecorder,
+                                Dock::MultiVarParam, Dock::Coordinate,     Dock::KeAdaptDeepAnalysis,
+                                Dock::Statistics,    Dock::ErrorThreshold, Dock::AnalysisOverview,
+                                Dock::ComparisonScheme};
+const std::pair<Dock, Dock> kTabifiedOnto[] = {
+    {Dock::Watch, Dock::Recorder},          {Dock::Watch, Dock::PoweronRecorder},
+    {Dock::MultiVarParam, Dock::Coordinate}, {Dock::MultiVarParam, Dock::KeAdaptDeepAnalysis},
+    {Dock::Statistics, Dock::ErrorThreshold}, {Dock::Statistics, Dock::AnalysisOverview},
+    {Dock::Statistics, Dock::ComparisonScheme},
+};
+const Dock kGroupAnchors[] = {Dock::Watch, Dock::MultiVarParam, Dock::Statistics};
+const Dock kHiddenAfterReset[] = {Dock::KeAdaptDeepAnalysis, Dock::Statistics,       Dock::ErrorThreshold,
+                                  Dock::AnalysisOverview,    Dock::Recorder,         Dock::PoweronRecorder};
+
+constexpr int kLeftDockWidth = 300;
+constexpr int kRightColumnWidth = 240;
+constexpr int kRightGroupHeight = 200;
+constexpr int kInitialRightWidth = 200;
+constexpr int kExplorerInitialSize = 500;
+
+// Deletes a component the window holds, with its log line, and forgets it.
+template <typename T>
+void deleteComponent(T*& component, const char* name)
+{
+    if (!component) return;
+    logInfo(QStringLiteral("[MainWindow] Deleting %1").arg(QLatin1String(name)));
+    delete component;
+    component = nullptr;
+}
+
+bool scopeModeActive() { return ModeManager::instance()->getModeState().mode == WaveformMode::Scope; }
+
+} // namespace
+
+QString MainWindow::dockTitle(DockId id) { return QString::fromUtf8(specOf(id).title); }
+QString MainWindow::dockObjectName(DockId id) { return QString::fromLatin1(specOf(id).objectName); }
+
+MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* parent)
+    : QMainWindow(parent), m_autoMode(autoMode), m_workspacePath(workspacePath)
+{
+    initMainWindowResources();
+    loadLogSettings();
+    setupUI();
+    setupToolBar();
+    setupStatusBar();
+    createConnections();
+
+    const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
+    if (!geometry.isEmpty())
+        restoreGeometry(geometry);
+    else
+        resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    setWindowTitle(QStringLiteral("KeltaStudio"));
+
+    if (m_autoMode) {
+        logInfo(QStringLiteral("自动模式已启动，由 UITestHandler 驱动 UI 测试"));
+        startAutoModeLimit();
+    }
+}
+
+MainWindow::~MainWindow()
+{
+    logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
+    deleteComponent(m_resourceExplorer, "ResourceExplorer");
+    deleteComponent(m_watchWindow, "WatchWindow");
+    // The waveform view goes after every panel that refers to it.
+    deleteComponent(m_waveformWidget, "WaveformWidget");
+    deleteComponent(m_outputWindow, "OutputWindow");
+    deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
+    logInfo(QStringLiteral("[MainWindow] MainWindow destructor completed"));
+}
+
+void MainWindow::loadLogSettings()
+{
+    ConfigManager* config = ConfigManager::instance();
+    Logger* logger = Logger::instance();
+    logger->setConsoleLogLevel(static_cast<LogLevel>(config->loadConsoleLogLevel()));
+    logger->setFileLogLevel(static_cast<LogLevel>(config->loadFileLogLevel()));
+    logInfo(QStringLiteral("[MainWindow] Log settings loaded"));
+}
+
+void MainWindow::applyApplicationStyleSheet()
+{
+    qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+}
+
+void MainWindow::applyWatchColors()
+{
+    if (!m_watchWindow) return;
+    const ThemeManager* theme = ThemeManager::instance();
+    m_watchWindow->setStatusColors(QColor(theme->getColor(QStringLiteral("error"))),
+                                   QColor(theme->getColor(QStringLiteral("text_primary"))));
+}
+
+QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
+{
+    const DockSpec& spec = specOf(id);
+    auto* dock = new QDockWidget(QString::fromUtf8(spec.title), this);
+    dock->setObjectName(QString::fromLatin1(spec.objectName));
+    dock->setAllowedAreas(id == DockId::ResourceExplorer ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea);
+    dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                      QDockWidget::DockWidgetFloatable);
+    if (spec.titleStyled) dock->setStyleSheet(QLatin1String(kDockStyleSheet));
+    dock->setWidget(content);
+    addDockWidget(id == DockId::ResourceExplorer ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, dock);
+    dock->setVisible(spec.shownWhenCreated);
+    m_docks[static_cast<size_t>(id)] = dock;
+    return dock;
+}
+
+void MainWindow::setupUI()
+{
+    if (XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper()) session->init();
+
+    setDockOptions(QMainWindow::AllowNestedDocks | QMainWindow::AllowTabbedDocks);
+    setDockNestingEnabled(true);
+
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, [this] {
+        applyApplicationStyleSheet();
+        applyWatchColors();
+    });
+    applyApplicationStyleSheet();
+
+    m_resourceExplorer = new ResourceExplorer(this);
+
+    auto* explorerContainer = new QWidget(this);
+    auto* explorerLayout = new QVBoxLayout(explorerContainer);
+    explorerLayout->setSpacing(0);
+    explorerLayout->setContentsMargins(0, 0, 0, 0);
+    m_explorerSplitter = new QSplitter(Qt::Vertical, explorerContainer);
+    m_explorerSplitter->setHandleWidth(4);
+    m_explorerSplitter->addWidget(m_resourceExplorer);
+    m_explorerSplitter->setStretchFactor(0, 1);
+    m_explorerSplitter->setSizes({kExplorerInitialSize});
+    explorerLayout->addWidget(m_explorerSplitter);
+    createDock(DockId::ResourceExplorer, explorerContainer);
+
+    m_modeSwitchWidget = new ModeSwitchWidget(this);
+    m_modeSwitchWidget->setWaveformMode(WaveformMode::Scope);
+
+    m_watchWindow = new WatchWindow(this);
+    m_watchWindow->setGlobalVariableManager(m_resourceExplorer->globalVariableManager());
+    applyWatchColors();
+    createDock(DockId::Watch, m_watchWindow);
+
+    // The waveform area: the quick-locate bar above the waveform view, the
+    // detail view below them.
+    m_waveformSplitter = new QSplitter(Qt::Vertical, this);
+    m_waveformSplitter->setObjectName(QStringLiteral("waveformSplitter"));
+    m_waveformSplitter->setHandleWidth(5);
+    m_waveformContainer = new QWidget(m_waveformSplitter);
+    auto* waveformLayout = new QVBoxLayout(m_waveformContainer);
+    waveformLayout->setSpacing(2);
+    waveformLayout->setContentsMargins(0, 0, 0, 0);
+    m_waveformWidget = new WaveformWidget(m_autoMode, m_waveformContainer);
+    waveformLayout->addWidget(m_waveformWidget, 1);
+    m_waveformSplitter->addWidget(m_waveformContainer);
+
+    resetRightDockLayout();
+
+    m_waveformSplitter->setStretchFactor(0, 3);
+    m_waveformSplitter->setStretchFactor(1, 1);
+    m_waveformSplitter->setSizes({450, 150});
+
+    m_outputWindow = new OutputWindow(this);
+    auto* centralSplitter = new QSplitter(Qt::Vertical, this);
+    centralSplitter->setHandleWidth(5);
+    centralSplitter->addWidget(m_waveformSplitter);
+    centralSplitter->addWidget(m_outputWindow);
+    centralSplitter->setStretchFactor(0, 3);
+    centralSplitter->setStretchFactor(1, 1);
+    centralSplitter->setSizes({600, 200});
+    setCentralWidget(centralSplitter);
+
+    if (QDockWidget* left = dock(DockId::ResourceExplorer))
+        resizeDocks({left}, {kLeftDockWidth}, Qt::Horizontal);
+    QList<QDockWidget*> rightColumn;
+    for (Dock id : {Dock::Watch, Dock::Coordinate})
+        if (QDockWidget* d = dock(id)) rightColumn << d;
+    resizeDocks(rightColumn, QList<int>{kInitialRightWidth, kInitialRightWidth}.mid(0, rightColumn.size()),
+                Qt::Horizontal);
+    m_outputWindow->setMinimumHeight(50);
+    m_outputWindow->setMaximumHeight(16777215);
+
+    initializeModeWindows();
+}
+
+void MainWindow::initializeModeWindows()
+{
+    switch (ModeManager::instance()->getModeState().mode) {
+    case WaveformMode::Scope:
+        for (Dock id : {Dock::MultiVarParam, Dock::Coordinate})
+            if (QDockWidget* d = dock(id)) d->show();
+        break;
+    case WaveformMode::Recorder:
+        if (QDockWidget* d = dock(Dock::Recorder)) d->show();
+        break;
+    }
+}
+
+void MainWindow::resetRightDockLayout()
+{
+    QList<QDockWidget*> rightDocks;
+    for (Dock id : kRightDockOrder)
+        if (QDockWidget* d = dock(id)) rightDocks << d;
+    for (QDockWidget* d : rightDocks) {
+        d->setFloating(false);
+        removeDockWidget(d);
+    }
+    for (QDockWidget* d : rightDocks) addDockWidget(Qt::RightDockWidgetArea, d);
+
+    for (const auto& pair : kTabifiedOnto)
+        if (dock(pair.first) && dock(pair.second)) tabifyDockWidget(dock(pair.first), dock(pair.second));
+    if (dock(Dock::Watch) && dock(Dock::MultiVarParam))
+        splitDockWidget(dock(Dock::Watch), dock(Dock::MultiVarParam), Qt::Vertical);
+    if (dock(Dock::MultiVarParam) && dock(Dock::Statistics))
+        splitDockWidget(dock(Dock::MultiVarParam), dock(Dock::Statistics), Qt::Vertical);
+
+    QList<QDockWidget*> anchors;
+    QList<int> widths;
+    QList<int> heights;
+    for (Dock id : kGroupAnchors) {
+        if (QDockWidget* d = dock(id)) {
+            anchors << d;
+            widths << kRightColumnWidth;
+            heights << kRightGroupHeight;
+        }
+    }
+    if (QDockWidget* left = dock(Dock::ResourceExplorer)) resizeDocks({left}, {kLeftDockWidth}, Qt::Horizontal);
+    resizeDocks(anchors, widths, Qt::Horizontal);
+    resizeDocks(anchors, heights, Qt::Vertical);
+
+    if (QDockWidget* watch = dock(Dock::Watch)) {
+        watch->show();
+        watch->raise();
+    }
+    const bool scope = scopeModeActive();
+    if (QDockWidget* multiVar = dock(Dock::MultiVarParam)) {
+        multiVar->setVisible(scope);
+        if (scope) multiVar->raise();
+    }
+    if (QDockWidget* coordinate = dock(Dock::Coordinate)) coordinate->setVisible(scope);
+    for (Dock id : kHiddenAfterReset)
+        if (QDockWidget* d = dock(id)) d->hide();
+}
+
+void MainWindow::onResetLayout()
+{
+    resetRightDockLayout();
+}
+
+void MainWindow::startAutoModeLimit()
+{
+    m_autoModeLimitTimer = new QTimer(this);
+    m_autoModeLimitTimer->setObjectName(QStringLiteral("autoModeLimitTimer"));
+    m_autoModeLimitTimer->setSingleShot(true);
+    m_autoModeExitTimer = new QTimer(this);
+    m_autoModeExitTimer->setObjectName(QStringLiteral("autoModeExitTimer"));
+    m_autoModeExitTimer->setSingleShot(true);
+    m_autoModeExitTimer->setInterval(AUTO_MODE_EXIT_DELAY_MS);
+    connect(m_autoModeLimitTimer, &QTimer::timeout, this, [this] {
+        logInfo(QStringLiteral("自动模式超时，程序将在3秒后自动退出"));
+        m_autoModeExitTimer->start();
+    });
+    connect(m_autoModeExitTimer, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    m_autoModeLimitTimer->start(AUTO_MODE_LIMIT_MS);
+}

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QVector>
+#include <QtGlobal>
+
+#include <algorithm>
+
+// The samples of one channel of the waveform view, in arrival order: times
+// (ms relative to the view's base time) and values. A ring buffer, so that a
+// live channel that keeps only its newest samples drops the oldest one
+// without moving the others, with the finite extremes of every block of
+// BLOCK samples, so that ranges over long windows read blocks, not samples.
+//
+// Indices are logical, 0 being the oldest sample held. Each sample also has
+// an absolute index: its number since the channel was made or last assigned,
+// which does not change when older samples are dropped.
+class ChannelSamples {
+public:
+    static const int BLOCK = 64;
+
+    ChannelSamples();
+
+    int size() const { return m_count; }
+    bool isEmpty() const { return m_count == 0; }
+    double time(int i) const { return m_data[physical(i)].t; }
+    double value(int i) const { return m_data[physical(i)].v; }
+    double firstTime() const { return time(0); }
+    double lastTime() const { return time(m_count - 1); }
+    // Absolute index of logical index 0, and one past the newest sample.
+    qint64 firstIndex() const { return m_first; }
+    qint64 endIndex() const { return m_first + m_count; }
+    // Changes with every assign and clear: absolute indices of different
+    // generations name different samples.
+    quint64 generation() const { return m_generation; }
+    // Unique among all channel stores of the process.
+    quint64 serial() const { return m_serial; }
+
+    // Appends a sample; when the channel then holds more than `limit`
+    // samples, the oldest one is dropped and its absolute index returned (its
+    // value in *droppedValue); otherwise -1.
+    qint64 append(double t, double v, int limit, double* droppedValue = nullptr);
+    void assign(const QVector<double>& times, const QVector<double>& values);
+    void clear();
+
+    QVector<double> times() const;
+    QVector<double> values() const;
+    // Copies of the logical range [from, to).
+    QVector<double> times(int from, int to) const;
+    QVector<double> values(int from, int to) const;
+    // Appends the values of the logical range [from, to) to `out`.
+    void appendValues(int from, int to, QVector<double>& out) const;
+
+    // First logical index whose time is not less than / greater than t
+    // (size() when none); the times are taken to ascend.
+    int lowerBound(double t) const;
+    int upperBound(double t) const;
+
+    // The smallest and largest finite value of the logical range [from, to);
+    // false when it holds none. Whole blocks are read from their extremes,
+    // worked out once when first asked for.
+    bool valueExtent(int from, int to, double& min, double& max) const;
+
+    // Calls f(double value) for the logical range [from, to), in order.
+    template <class F>
+    void forEachValue(int from, int to, F f) const
+    {
+        from = std::max(from, 0);
+        to = std::min(to, m_count);
+        for (int i = from, p = from < to ? physical(from) : 0; i < to; ++i) {
+            f(m_data[p].v);
+            if (++p == m_capacity) p = 0;
+        }
+    }
+
+private:
+    // A sample's time and value side by side: one cache line per write.
+    struct Sample {
+        double t;
+        double v;
+    };
+    // The extremes of the block `block` (absolute indices [block * BLOCK,
+    // (block + 1) * BLOCK)), valid while `block` matches.
+    struct Extremes {
+        qint64 block = -1;
+        double min = 0.0;
+        double max = 0.0;
+        bool any = false;
+    };
+
+    int physical(int i) const
+    {
+        const int p = m_head + i;
+        return p >= m_capacity ? p - m_capacity : p;
+    }
+    void grow(int capacity);
+    const Extremes& blockExtremes(qint64 block) const;
+
+    QVector<Sample> m_data;
+    int m_capacity = 0;
+    int m_head = 0;
+    int m_count = 0;
+    qint64 m_first = 0;
+    quint64 m_generation = 0;
+    quint64 m_serial = 0;
+    mutable QVector<Extremes> m_blocks; // a power of two of slots, by block number
+};

@@ -1,0 +1,194 @@
+// Live acquisition of the waveform view: samples from the data bus, the
+// repaint and time-axis ticks, the status line, and starting, stopping,
+// pausing and resuming.
+#include "waveform/WaveformWidget.h"
+
+#include "foundation/Logger.h"
+#include "xcp/XcpModeManager.h"
+
+#include <QTimer>
+
+void WaveformWidget::onBatchDataReceived(const DataPacket& packet)
+{
+    if (!isCurrentProject(packet.projectName)) return;
+    // A live project sends the same variables in the same order every cycle:
+    // the channels found for the last packet are taken again while nothing
+    // about the channels has changed and the names still match.
+    if (m_routeGeneration != m_structureGeneration) {
+        m_route.clear();
+        m_routeGeneration = m_structureGeneration;
+    }
+    if (m_route.size() < packet.points.size()) m_route.resize(packet.points.size());
+    for (int i = 0; i < packet.points.size(); ++i) {
+        const DataPoint& point = packet.points[i];
+        PacketRoute& route = m_route[i];
+        if (!route.channel || route.pointName != point.name) {
+            const QString channel = channelNameOf(point.name);
+            route.pointName = point.name;
+            route.channel = &channelFor(channel);
+            route.curve = m_curves.value(channel);
+        }
+        appendSample(*route.channel, route.curve, point.time - m_baseTime, point.value);
+    }
+}
+
+void WaveformWidget::onRealtimeDataReceived(const QString& projectName, const QString& varName, double time,
+                                            double value)
+{
+    if (!isCurrentProject(projectName)) return;
+    const QString channel = channelNameOf(varName);
+    if (m_curves.contains(channel)) updateWaveformData(channel, time, value);
+}
+
+void WaveformWidget::updateWaveformData(const QString& name, double time, double value)
+{
+    appendSample(channelFor(name), m_curves.value(name), time - m_baseTime, value);
+}
+
+void WaveformWidget::repaintPlot()
+{
+    feedCurves();
+    if (!isVisible() || (window() && window()->isMinimized())) return;
+    auto afterReplot = [this] {
+        m_samplesSinceRepaint = m_dataVersion - m_lastRepaintVersion;
+        m_lastRepaintVersion = m_dataVersion;
+        m_needsReplot = false;
+        updateStatusBar();
+    };
+    if (m_isAcquiring && !m_isPaused) {
+        if (!m_needsReplot) {
+            if (m_isShowingHistoryData && m_repaintTimer->isActive()) m_repaintTimer->stop();
+            return;
+        }
+        if (!m_userHasZoomed) {
+            m_inRepaintTick = true;
+            fitAxesToCurves(!m_smartYRange);
+            if (m_displayMode == 1) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
+            const TKelPlotRange x = m_plot->xRange();
+            if (m_smartYRange) {
+                m_plot->setYRange(liveSmartYRange(x.lower, x.upper), 0);
+            } else {
+                const TKelPlotRange y = m_plot->yRange(0);
+                const double c = (y.lower + y.upper) / 2.0;
+                m_plot->setYRange({c - 1.05 * (c - y.lower), c + 1.05 * (y.upper - c)}, 0);
+            }
+            m_inRepaintTick = false;
+            updateRulerPositions();
+        }
+        m_plot->replot();
+        afterReplot();
+        return;
+    }
+    if (!m_isShowingHistoryData) return;
+    if (!m_curves.isEmpty() && m_dataVersion != m_lastRepaintVersion) {
+        m_plot->replot();
+        afterReplot();
+    } else if (m_repaintTimer->isActive()) {
+        m_repaintTimer->stop();
+    }
+}
+
+void WaveformWidget::updateTimeAxis()
+{
+    if (!m_isAcquiring || m_isPaused) return;
+    m_currentTime += TIME_INTERVAL_MS;
+    if (!m_userHasZoomed) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
+}
+
+void WaveformWidget::updateStatusBar()
+{
+    const int curves = m_curves.size();
+    QString text;
+    if (m_isAcquiring && !m_isPaused) {
+        text = QStringLiteral("采集模式 | 波形数量: %1 | 总数据点: %2 | 新增数据: %3/周期")
+                   .arg(curves)
+                   .arg(m_totalDataPoints)
+                   .arg(m_samplesSinceRepaint);
+    } else if (m_isShowingHistoryData) {
+        text = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2").arg(curves).arg(m_totalDataPoints);
+    } else {
+        text = QStringLiteral("就绪 | 波形数量: %1").arg(curves);
+    }
+    emit statusMessageChanged(text);
+}
+
+bool WaveformWidget::handleStartAcquisition(std::function<bool()> startAction)
+{
+    XcpModeManager* modes = XcpModeManager::instance();
+    const XcpMode mode = modes->currentMode();
+    if (mode == XcpMode::Recorder || mode == XcpMode::PoweronRecorder) {
+        Logger::logWarning(QStringLiteral("[WaveformWidget] Cannot start DAQ: %1 mode is active, please stop it first")
+                               .arg(mode == XcpMode::Recorder ? QStringLiteral("Recorder")
+                                                              : QStringLiteral("Power-on Recorder")));
+        return false;
+    }
+    if (m_isAcquiring && m_isPaused) {
+        m_isPaused = false;
+        m_timeAxisTimer->start(int(TIME_INTERVAL_MS));
+        m_repaintTimer->start();
+        return true;
+    }
+    if (m_isAcquiring) {
+        m_isAcquiring = m_isPaused = false;
+        m_repaintTimer->stop();
+    }
+    const bool history = m_isShowingHistoryData;
+    const bool hasSamples = anyCurveHasSamples();
+    if (history) Logger::logInfo(QStringLiteral("[WaveformWidget] Switching from history data to DAQ mode"));
+    else if (hasSamples)
+        Logger::logInfo(
+            QStringLiteral("[WaveformWidget] Resuming acquisition with existing DAQ data, keeping waveform data"));
+    else Logger::logInfo(QStringLiteral("[WaveformWidget] Starting new DAQ acquisition"));
+    syncDaqVariablesFromMultiVarWindow();
+    if (!startAction || !startAction()) return false;
+    startAcquisition(!(hasSamples && !history));
+    return true;
+}
+
+void WaveformWidget::startAcquisition(bool resetTime)
+{
+    if (resetTime && m_isShowingHistoryData) {
+        clearAllWaveforms();
+        restoreDaqWaveforms();
+    } else if (!m_curves.isEmpty()) {
+        for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
+            if (findDaqVariableIndex(it.key()) < 0)
+                m_daqVariables.append({it.key(), QString(), it.value() ? it.value()->pen().color() : QColor(Qt::blue)});
+        }
+    } else if (!m_daqVariables.isEmpty()) {
+        restoreDaqWaveforms();
+    }
+    m_isAcquiring = true;
+    m_isPaused = m_isShowingHistoryData = m_userHasZoomed = m_dataSaved = false;
+    m_isDaqData = true;
+    m_currentMainDataId = QString();
+    if (resetTime && !anyCurveHasSamples()) {
+        m_currentTime = 0.0;
+        m_baseTime = nowMs();
+    }
+    m_repaintTimer->start(REPAINT_INTERVAL_MS);
+}
+
+void WaveformWidget::stopAcquisition()
+{
+    m_isAcquiring = m_isPaused = false;
+    m_repaintTimer->stop();
+    scheduleCurveFeed(); // the samples of the last tick still reach the curves
+}
+
+void WaveformWidget::pauseAcquisition()
+{
+    if (!m_isAcquiring) return;
+    m_isPaused = true;
+    m_timeAxisTimer->stop();
+    m_repaintTimer->stop();
+    scheduleCurveFeed();
+}
+
+void WaveformWidget::resumeAcquisition()
+{
+    if (!m_isAcquiring) return;
+    m_isPaused = false;
+    m_timeAxisTimer->start(int(TIME_INTERVAL_MS));
+    m_repaintTimer->start(REPAINT_INTERVAL_MS);
+}

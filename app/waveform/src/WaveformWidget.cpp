@@ -1,0 +1,584 @@
+#include "waveform/WaveformWidget.h"
+
+#include "data/DataService.h"
+#include "foundation/Logger.h"
+#include "plot/KelPlotFactory.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/IMultiVarSelection.h"
+#include "waveform/WaveformTooltip.h"
+#include "xcp/CycleClock.h"
+
+#include <QButtonGroup>
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QRadioButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <cmath>
+
+const double WaveformWidget::TIME_INTERVAL_MS = 15.0;
+const double WaveformWidget::LATEST_DATA_WINDOW_MS = 10000.0;
+
+WaveformWidget::WaveformWidget(bool autoMode, QWidget* parent) : QWidget(parent), m_autoMode(autoMode)
+{
+    qRegisterMetaType<TKelPlotRange>("TKelPlotRange");
+    setupUI();
+    setupPlot();
+    setupCrosshair();
+    setupRulers();
+
+    m_timeAxisTimer = new QTimer(this);
+    connect(m_timeAxisTimer, &QTimer::timeout, this, &WaveformWidget::updateTimeAxis);
+
+    // Every batch of every project arrives here, queued onto the GUI thread;
+    // the view keeps those of the current project.
+    DataService::instance()->subscribeBatchData(QString(), this, SLOT(onBatchDataReceived(DataPacket)));
+}
+
+// Every widget, timer and plot item is a Qt child (or owned by the plot).
+WaveformWidget::~WaveformWidget() = default;
+
+void WaveformWidget::setupUI()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* toolRow = new QHBoxLayout();
+    toolRow->setContentsMargins(5, 5, 5, 5);
+    toolRow->setSpacing(10);
+    auto* zoomGroup = new QButtonGroup(this);
+    const char* zoomTexts[] = {"双轴缩放", "仅X轴缩放", "仅Y轴缩放"};
+    for (int id = 0; id < 3; ++id) {
+        auto* button = new QRadioButton(QString::fromUtf8(zoomTexts[id]), this);
+        button->setChecked(id == 0);
+        zoomGroup->addButton(button, id);
+        toolRow->addWidget(button);
+    }
+    auto* separator = new QFrame(this);
+    separator->setFrameShape(QFrame::VLine);
+    separator->setFrameShadow(QFrame::Sunken);
+    toolRow->addWidget(separator);
+    auto* displayGroup = new QButtonGroup(this);
+    const char* displayTexts[] = {"全量", "滑动"};
+    for (int id = 0; id < 2; ++id) {
+        auto* button = new QRadioButton(QString::fromUtf8(displayTexts[id]), this);
+        button->setChecked(id == 0);
+        displayGroup->addButton(button, id);
+        toolRow->addWidget(button);
+    }
+    toolRow->addStretch();
+    connect(zoomGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
+            &WaveformWidget::onZoomModeChanged);
+    connect(displayGroup, QOverload<QAbstractButton*>::of(&QButtonGroup::buttonClicked), this,
+            &WaveformWidget::onDisplayModeChanged);
+    layout->addLayout(toolRow);
+
+    m_plot = KelPlotFactory::createPlotView(this);
+    layout->addWidget(m_plot);
+
+    m_repaintTimer = new QTimer(this);
+    m_repaintTimer->setInterval(REPAINT_INTERVAL_MS);
+    connect(m_repaintTimer, &QTimer::timeout, this, &WaveformWidget::repaintPlot);
+}
+
+void WaveformWidget::setupPlot()
+{
+    m_plot->setInteraction(EKelInteraction::RangeDrag | EKelInteraction::RangeZoom | EKelInteraction::SelectCurves);
+    m_plot->setBackground(QColor(240, 240, 240));
+    m_plot->setGridPen(QPen(QBrush(QColor(140, 140, 140)), 1.0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
+    updateZoomMode();
+    m_plot->setAxisLabel(EKelAxisId::X, 0, QStringLiteral("相对时间 (ms)"));
+    m_plot->setAxisLabel(EKelAxisId::Y, 0, QStringLiteral("值"));
+    m_plot->setAxisTickLabelColor(EKelAxisId::X, 0, Qt::black);
+    m_plot->setAxisTickLabelColor(EKelAxisId::Y, 0, Qt::black);
+    m_plot->setLegendVisible(true);
+
+    QWidget* target = m_plot->eventTargetWidget();
+    target->setMouseTracking(true);
+    target->setContextMenuPolicy(Qt::CustomContextMenu);
+    target->installEventFilter(this);
+
+    connect(m_plot, &TKelPlotView::rangeChanged, this, &WaveformWidget::onRangeChanged);
+    connect(m_plot, &TKelPlotView::yRangeChanged, this,
+            [this](const TKelPlotRange& range, int) { onYRangeChanged(range); });
+    // Pointers kept by the view are forgotten while the plot still holds them.
+    connect(m_plot, &TKelPlotView::curveRemoved, this, &WaveformWidget::onPlotCurveRemoved);
+    connect(m_plot, &TKelPlotView::itemRemoved, this, &WaveformWidget::onPlotItemRemoved);
+}
+
+void WaveformWidget::onPlotCurveRemoved(TKelPlotCurve* curve, const QString& name)
+{
+    const auto it = m_curves.find(name);
+    if (it != m_curves.end() && it.value() == curve) {
+        m_curves.erase(it);
+        structureChanged();
+    }
+}
+
+void WaveformWidget::onPlotItemRemoved(TKelPlotItem* item)
+{
+    for (TKelPlotItem** kept : {&m_crosshairV, &m_crosshairH, &m_rulerX1Item, &m_rulerX2Item, &m_rulerY1Item,
+                                &m_rulerY2Item}) {
+        if (*kept == item) *kept = nullptr;
+    }
+}
+
+// ---- curves and styles ---------------------------------------------------------
+
+TKelPlotCurve* WaveformWidget::createWaveformCurve(const QString& name, const QColor& color)
+{
+    TKelPlotCurve* curve = m_plot->addCurve(name, 0);
+    if (!curve) return nullptr;
+    applyGraphPen(curve, color, 0);
+    curve->setLineStyle(EKelLineStyle::Line);
+    curve->setAdaptiveSampling(true);
+    curve->setScatterStyle(EKelScatterStyle::None);
+    return curve;
+}
+
+void WaveformWidget::applyGraphPen(TKelPlotCurve* curve, const QColor& color, double width)
+{
+    if (!curve) return;
+    curve->setPen(QPen(QBrush(color), width <= 0 ? 1.1 : width, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
+}
+
+Qt::PenStyle WaveformWidget::inferDefaultLineStyle(const QString& name)
+{
+    const QString lower = name.toLower();
+    if (lower.contains(QLatin1String("_est")) || lower.contains(QLatin1String("est_"))) return Qt::DashLine;
+    if (lower.contains(QLatin1String("error")) || lower.contains(QLatin1String("err"))) return Qt::DashDotLine;
+    return Qt::SolidLine;
+}
+
+WaveformWidget::TWaveformStyle WaveformWidget::getWaveformStyle(const QString& name) const
+{
+    const auto it = m_waveformStyles.constFind(name);
+    if (it != m_waveformStyles.constEnd()) return it.value();
+    TWaveformStyle style;
+    style.lineStyle = inferDefaultLineStyle(name);
+    return style;
+}
+
+void WaveformWidget::applyWaveformStyle(const QString& name)
+{
+    TKelPlotCurve* curve = m_curves.value(name);
+    if (!curve) return;
+    const TWaveformStyle style = getWaveformStyle(name);
+    applyGraphPen(curve, style.color.isValid() ? style.color : curve->pen().color(), style.width);
+    QPen pen = curve->pen();
+    pen.setStyle(style.lineStyle);
+    curve->setPen(pen);
+}
+
+// ---- channels --------------------------------------------------------------------
+
+void WaveformWidget::addWaveform(const QString& name, const QString& symbolName, const QColor& color)
+{
+    if (!symbolName.isEmpty() && m_symbolToDisplayName.value(symbolName) != name) {
+        m_symbolToDisplayName.insert(symbolName, name);
+        structureChanged();
+    }
+    const int index = findDaqVariableIndex(name);
+    if (index < 0) {
+        m_daqVariables.append({name, symbolName.isEmpty() ? name : symbolName, color});
+    } else {
+        m_daqVariables[index].color = color;
+        if (!symbolName.isEmpty()) m_daqVariables[index].symbolName = symbolName;
+    }
+
+    auto newStyle = [&] {
+        TWaveformStyle style;
+        style.color = color;
+        style.lineStyle = inferDefaultLineStyle(name);
+        return style;
+    };
+    if (m_curves.contains(name)) {
+        if (m_waveformStyles.contains(name)) m_waveformStyles[name].color = color;
+        else m_waveformStyles.insert(name, newStyle());
+        applyWaveformStyle(name);
+        return;
+    }
+    TKelPlotCurve* curve = createWaveformCurve(name, color);
+    if (!curve) return;
+    if (!m_waveformStyles.contains(name)) m_waveformStyles.insert(name, newStyle());
+    m_curves.insert(name, curve);
+    applyWaveformStyle(name);
+    // Samples that arrived before the channel had a curve are shown at once.
+    giveCurveAllSamples(channelFor(name), curve);
+    structureChanged();
+    emit waveformVariablesUpdated(m_curves.keys());
+}
+
+void WaveformWidget::removeWaveform(const QString& name)
+{
+    const int index = findDaqVariableIndex(name);
+    if (index >= 0) m_daqVariables.remove(index);
+    if (!m_curves.contains(name)) return;
+    m_plot->removeCurve(name); // curveRemoved takes it out of m_curves
+    m_curves.remove(name);
+    eraseChannel(name);
+    emit waveformVariablesUpdated(m_curves.keys());
+    replot();
+}
+
+void WaveformWidget::clearWaveform(const QString& name)
+{
+    TKelPlotCurve* curve = m_curves.value(name);
+    if (!curve) return;
+    storeChannelSamples(name, {}, {});
+    clearCurveData(channelFor(name), curve);
+    replot();
+}
+
+void WaveformWidget::clearAllWaveformData()
+{
+    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
+        storeChannelSamples(it.key(), {}, {});
+        clearCurveData(channelFor(it.key()), it.value());
+    }
+    m_currentMainDataId = QString();
+    m_plot->setXRange({0.0, 50000.0});
+    m_plot->setYRange({0.0, 100.0}, 0);
+    replot();
+}
+
+void WaveformWidget::clearAllWaveforms()
+{
+    // Every curve of the plot goes, whoever added it.
+    for (const QString& name : m_plot->curveNames()) m_plot->removeCurve(name);
+    m_curves.clear();
+    m_channels.clear();
+    m_timeData.clear();
+    m_valueData.clear();
+    m_liveYRange.clear();
+    structureChanged();
+    m_userHasZoomed = false;
+    emit waveformVariablesUpdated({});
+    replot();
+}
+
+void WaveformWidget::updateProjectData(const QString& projectName)
+{
+    Q_UNUSED(projectName)
+    clearAllWaveforms();
+    m_daqVariables.clear();
+    m_currentTime = 0.0;
+    m_dataSaved = true;
+    m_isDaqData = false;
+    m_baseTime = nowMs();
+}
+
+void WaveformWidget::updateWaveformColor(const QString& name, const QColor& color)
+{
+    TKelPlotCurve* curve = m_curves.value(name);
+    if (!curve) return;
+    applyGraphPen(curve, color, 0);
+    const int index = findDaqVariableIndex(name);
+    if (index >= 0) m_daqVariables[index].color = color;
+    replot();
+}
+
+void WaveformWidget::onVariableColorChanged(const QString& name, const QColor& color)
+{
+    TKelPlotCurve* curve = m_curves.value(name);
+    if (!curve) return;
+    applyGraphPen(curve, color, 0);
+    replot();
+}
+
+void WaveformWidget::setWaveformVisible(const QString& name, bool visible)
+{
+    TKelPlotCurve* curve = m_curves.value(name);
+    if (!curve) return;
+    curve->setVisible(visible);
+    replot();
+}
+
+void WaveformWidget::replot()
+{
+    if (m_plot) m_plot->replot();
+}
+
+TKelPlotRange WaveformWidget::getXAxisRange() const { return m_plot ? m_plot->xRange() : TKelPlotRange{0.0, 1.0}; }
+
+TKelPlotRange WaveformWidget::getYAxisRange() const { return m_plot ? m_plot->yRange(0) : TKelPlotRange{0.0, 1.0}; }
+
+void WaveformWidget::setInteractionMode(TInteractionMode mode)
+{
+    m_interactionMode = mode;
+    const EKelInteraction base =
+        EKelInteraction::RangeDrag | EKelInteraction::RangeZoom | EKelInteraction::SelectCurves;
+    if (mode == ZoomRectangle) {
+        m_plot->setInteraction(base | EKelInteraction::RubberBandZoom);
+        m_plot->setCursor(Qt::CrossCursor);
+    } else {
+        m_plot->setInteraction(base);
+        m_plot->unsetCursor();
+    }
+    Logger::logInfo(QStringLiteral("[WaveformWidget] Interaction mode: %1")
+                        .arg(mode == ZoomRectangle ? QStringLiteral("ZoomRectangle") : QStringLiteral("Normal")));
+}
+
+// ---- DAQ variable list -------------------------------------------------------------
+
+int WaveformWidget::findDaqVariableIndex(const QString& name) const
+{
+    for (int i = 0; i < m_daqVariables.size(); ++i) {
+        if (m_daqVariables[i].name == name) return i;
+    }
+    return -1;
+}
+
+void WaveformWidget::syncDaqVariablesFromMultiVarWindow()
+{
+    IMultiVarSelection* window = m_multiVarSource ? m_multiVarSource() : nullptr;
+    if (!window) {
+        Logger::logWarning(QStringLiteral("[WaveformWidget] MultiVarParamWindow not available for sync"));
+        return;
+    }
+    const QStringList selected = window->getSelectedVariableNames();
+    Logger::logDebug(QStringLiteral("[WaveformWidget] Syncing DAQ variables from MultiVarParamWindow: %1 selected variables")
+                         .arg(selected.size()));
+    m_daqVariables.clear();
+    for (const QString& name : selected) m_daqVariables.append({name, QString(), window->getVariableColor(name)});
+    Logger::logDebug(
+        QStringLiteral("[WaveformWidget] DAQ variables synced: %1 variables in cache").arg(m_daqVariables.size()));
+}
+
+void WaveformWidget::restoreDaqWaveforms()
+{
+    Logger::logInfo(QStringLiteral("[WaveformWidget] Restoring DAQ waveforms from internal configuration"));
+    const QVector<DaqVariableConfig> list = m_daqVariables;
+    for (const DaqVariableConfig& entry : list) {
+        if (!entry.name.isEmpty() && !m_curves.contains(entry.name))
+            addWaveform(entry.name, entry.symbolName, entry.color);
+    }
+    replot();
+    Logger::logDebug(QStringLiteral("[WaveformWidget] DAQ waveforms restored: %1 waveforms").arg(m_daqVariables.size()));
+}
+
+// ---- event routing -------------------------------------------------------------------
+
+bool WaveformWidget::eventFilter(QObject* watched, QEvent* event)
+{
+    if (!m_plot || watched != m_plot->eventTargetWidget()) return QWidget::eventFilter(watched, event);
+    const bool live = m_isAcquiring && !m_isPaused;
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (live) {
+            m_pressXRange = m_plot->xRange();
+            m_pressYRange = m_plot->yRange(0);
+            m_pressPos = mouse->localPos().toPoint();
+        }
+        onMousePress(mouse);
+        break;
+    }
+    case QEvent::MouseButtonRelease: {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QPoint pos = mouse->localPos().toPoint();
+        // A drag or zoom by the user during live acquisition: the view stops
+        // following the data.
+        if (live && (pos - m_pressPos).manhattanLength() > 5 &&
+            (m_plot->xRange() != m_pressXRange || m_plot->yRange(0) != m_pressYRange))
+            m_userHasZoomed = true;
+        onMouseRelease(mouse);
+        break;
+    }
+    case QEvent::MouseMove:
+        onMouseMove(static_cast<QMouseEvent*>(event));
+        break;
+    case QEvent::Wheel:
+        if (live && static_cast<QWheelEvent*>(event)->angleDelta().y() != 0) m_userHasZoomed = true;
+        break;
+    default:
+        break;
+    }
+    return false; // the plot pans, zooms and selects by itself
+}
+
+// ---- the sample store ---------------------------------------------------------------------
+
+WaveformWidget::Channel& WaveformWidget::channelFor(const QString& name)
+{
+    auto it = m_channels.find(name);
+    // A new channel leaves every other one where it is: the packet routes stay valid.
+    if (it == m_channels.end()) it = m_channels.insert(name, std::make_shared<Channel>());
+    return *it.value();
+}
+
+WaveformWidget::Channel* WaveformWidget::findChannel(const QString& name) const
+{
+    return m_channels.value(name).get();
+}
+
+const ChannelSamples* WaveformWidget::channelSamples(const QString& name) const
+{
+    const Channel* channel = findChannel(name);
+    return channel ? &channel->samples : nullptr;
+}
+
+void WaveformWidget::eraseChannel(const QString& name)
+{
+    m_channels.remove(name);
+    m_timeData.remove(name);
+    m_valueData.remove(name);
+    structureChanged();
+}
+
+void WaveformWidget::storeChannelSamples(const QString& name, const QVector<double>& times,
+                                         const QVector<double>& values)
+{
+    Channel& channel = channelFor(name);
+    channel.samples.assign(times, values);
+    channel.fedUntil = channel.samples.firstIndex();
+    ++channel.version;
+}
+
+void WaveformWidget::appendSample(Channel& channel, TKelPlotCurve* curve, double x, double value)
+{
+    double droppedValue = 0.0;
+    const qint64 dropped = channel.samples.append(x, value, m_maxDataPoints, &droppedValue);
+    if (dropped >= 0 && channel.trackerSlot >= 0)
+        m_liveYRange.onDropped(channel.trackerSlot, channel.samples, dropped, droppedValue);
+    ++channel.version;
+    if (!curve) return;
+    if (!m_repaintTimer->isActive()) scheduleCurveFeed();
+    if (m_isAcquiring && !m_isPaused) {
+        ++m_dataVersion;
+        ++m_totalDataPoints;
+        m_currentTime = x;
+        m_needsReplot = true;
+    }
+}
+
+const QMap<QString, QVector<double>>& WaveformWidget::getTimeData() const
+{
+    getValueData(); // both maps are refreshed together
+    return m_timeData;
+}
+
+const QMap<QString, QVector<double>>& WaveformWidget::getValueData() const
+{
+    for (auto it = m_channels.constBegin(); it != m_channels.constEnd(); ++it) {
+        Channel& channel = *it.value();
+        if (channel.copiedVersion == channel.version && m_timeData.contains(it.key())) continue;
+        m_timeData.insert(it.key(), channel.samples.times());
+        m_valueData.insert(it.key(), channel.samples.values());
+        channel.copiedVersion = channel.version;
+    }
+    return m_valueData;
+}
+
+// ---- handing samples to curves --------------------------------------------------------------
+
+int WaveformWidget::curveTrimBlock() const
+{
+    // A power of four, so that the cut leaves the curve's level-of-detail
+    // buckets (16, 64, 256, ... samples) whole.
+    int block = 1;
+    while (block * 4 <= m_maxDataPoints / 4 && block * 4 <= CURVE_TRIM_BLOCK) block *= 4;
+    return block;
+}
+
+void WaveformWidget::noteRejectedSamples(const QString& name, int count)
+{
+    m_rejectedCurveSamples += count;
+    m_unloggedRejects += count;
+    if (m_rejectLogClock.isValid() && m_rejectLogClock.elapsed() < 1000) return;
+    Logger::logWarning(QStringLiteral("[WaveformWidget] %1 samples not drawn (time not above the curve's last sample), "
+                                      "latest on channel %2")
+                           .arg(m_unloggedRejects)
+                           .arg(name));
+    m_unloggedRejects = 0;
+    m_rejectLogClock.start();
+}
+
+void WaveformWidget::giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve)
+{
+    channel.curveHasLast = false;
+    channel.fedUntil = channel.samples.firstIndex();
+    curve->clearData();
+    feedCurve(channel, curve);
+}
+
+void WaveformWidget::clearCurveData(Channel& channel, TKelPlotCurve* curve)
+{
+    curve->clearData();
+    channel.curveHasLast = false;
+    channel.fedUntil = channel.samples.endIndex();
+}
+
+void WaveformWidget::feedCurve(Channel& channel, TKelPlotCurve* curve)
+{
+    const ChannelSamples& s = channel.samples;
+    const qint64 from = std::max(channel.fedUntil, s.firstIndex());
+    if (from >= s.endIndex()) return;
+    // The curve takes only samples whose time is above its last one.
+    QVector<double> xs, ys;
+    xs.reserve(int(s.endIndex() - from));
+    ys.reserve(int(s.endIndex() - from));
+    int rejected = 0;
+    for (int i = int(from - s.firstIndex()); i < s.size(); ++i) {
+        const double x = s.time(i);
+        if (!std::isfinite(x) || (channel.curveHasLast && !(x > channel.curveLastX))) {
+            ++rejected;
+            continue;
+        }
+        xs.append(x);
+        ys.append(s.value(i));
+        channel.curveLastX = x;
+        channel.curveHasLast = true;
+    }
+    channel.fedUntil = s.endIndex();
+    if (!xs.isEmpty()) curve->appendData(xs, ys);
+    if (rejected) noteRejectedSamples(curve->name(), rejected);
+    // The curve keeps the channel's window; older samples go in whole blocks.
+    const int held = curve->dataCount();
+    if (held > m_maxDataPoints && held - s.size() >= curveTrimBlock()) curve->removeDataBefore(s.firstTime());
+}
+
+void WaveformWidget::feedCurves()
+{
+    m_curveFeedScheduled = false;
+    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
+        if (Channel* channel = findChannel(it.key())) feedCurve(*channel, it.value());
+    }
+}
+
+void WaveformWidget::scheduleCurveFeed()
+{
+    if (m_curveFeedScheduled) return;
+    m_curveFeedScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        if (m_curveFeedScheduled) feedCurves();
+    });
+}
+
+bool WaveformWidget::anyCurveHasSamples()
+{
+    feedCurves();
+    for (TKelPlotCurve* curve : qAsConst(m_curves)) {
+        if (curve && curve->dataCount() > 0) return true;
+    }
+    return false;
+}
+
+double WaveformWidget::nowMs() const
+{
+    // The clock the session stamps DAQ cycles with, so that the first sample
+    // of a new run lies near x = 0 even after a wall-clock step; whole
+    // milliseconds, as the base time is handed out.
+    return std::floor(CycleClock::session().stamp());
+}
+
+bool WaveformWidget::isCurrentProject(const QString& projectName) const
+{
+    const Project* project = ProjectManager::instance()->currentProject();
+    return project && project->name() == projectName;
+}

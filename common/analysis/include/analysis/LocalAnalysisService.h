@@ -1,0 +1,132 @@
+#pragma once
+
+#include "analysis/IAnalysisPlugin.h"
+#include "analysiscontract/IAnalysisService.h"
+#include "data/AnalysisDataset.h"
+
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPair>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+// The in-process analysis service: loaded data sets held in memory under
+// handles, their channels, windows, statistics, measurements, formulas,
+// derived channels and CSV export; the built-in algorithms
+// ("pmsm_flux_observer", "low_pass_filter", "basic_statistics",
+// "error_analysis") and registered plug-ins, with one plug-in instance per
+// (algorithm, session) kept for stateful runs, at most MAX_PLUGIN_SESSIONS,
+// the oldest dropped first.
+//
+// Failures are logged (warnings "LocalAnalysisService::<operation>: ...",
+// information "[LocalAnalysisService] ...") and answered with the empty
+// result of the interface.
+//
+// Threads: every operation may be called from any thread. The tables are
+// guarded by one lock that is held only to look up, copy or change entries,
+// never while a file is read or a computation runs. Each plug-in instance
+// runs one execute (and its reset) at a time; an instance that is running is
+// pinned, so dropping its session (eviction, closeData, unregisterPlugin)
+// deletes it only after the run has ended.
+class LocalAnalysisService : public QObject, public IAnalysisService {
+    Q_OBJECT
+public:
+    using PluginFactory = std::function<IAnalysisPlugin*()>;
+
+    static constexpr int MAX_PLUGIN_SESSIONS = 32;
+
+    explicit LocalAnalysisService(QObject* parent = nullptr);
+    // Drops every plug-in session first; registered plug-ins are not deleted.
+    ~LocalAnalysisService() override;
+
+    // Data sets.
+    TDataHandle loadData(const QString& uri, const TLoadOptions& options) override;
+    void closeData(const TDataHandle& handle) override;
+    QStringList listHandles() const override;
+    TDatasetInfo getDatasetInfo(const TDataHandle& handle) const override;
+    QVector<TChannelInfo> getChannelList(const TDataHandle& handle) const override;
+    TSeries getChannelData(const TDataHandle& handle, const QString& channelName,
+                           const TTimeRange& range) const override;
+    TStats computeStats(const TSeries& series, const TTimeRange& range) const override;
+    TMeasurement computeMeasurement(const TSeries& series, const TPoint& p1, const TPoint& p2) const override;
+    TSeries computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
+                           const QMap<QString, double>& params) override;
+    QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config) override;
+    bool removeDerivedChannel(const TDataHandle& handle, const QString& channelName) override;
+    bool exportData(const TDataHandle& handle, const TExportConfig& config) override;
+
+    // Algorithms.
+    QVector<TAlgorithmInfo> listAlgorithms() const override;
+    TAlgorithmResult runAlgorithm(const QString& algorithmId, const QMap<QString, TSeries>& inputs,
+                                  const QMap<QString, double>& params, const QString& sessionId) override;
+    // Not offered in-process: the callback gets a failed result at once and
+    // the job id is empty.
+    QString runAlgorithmAsync(const QString& algorithmId, const QMap<QString, TSeries>& inputs,
+                              const QMap<QString, double>& params, AlgorithmCallback callback) override;
+    bool cancelJob(const QString& jobId) override;
+
+    // Stores a copy of a data set that has channels under a new handle; an
+    // empty handle (and nothing stored) for one without channels.
+    TDataHandle insertDataset(const TAnalysisDataset& dataset);
+    // The stored data set, or null. The pointer is valid until the data set
+    // is closed or the service destroyed; it is for the thread that owns the
+    // service while no other thread changes this data set.
+    const TAnalysisDataset* findDataset(const TDataHandle& handle) const;
+    TAnalysisDataset* findDataset(const TDataHandle& handle);
+    static QString generateHandle();
+    int datasetCount() const;
+
+    // Plug-ins. The service never deletes a registered plug-in; instances
+    // made by the factory belong to the service. unregisterPlugin returns
+    // once no run of the plug-in is in flight, so its owner may delete it.
+    bool registerPlugin(IAnalysisPlugin* plugin, PluginFactory factory = PluginFactory());
+    bool unregisterPlugin(IAnalysisPlugin* plugin);
+    int pluginCount() const;
+    // Drops the sessions whose algorithm id and session id match; an empty
+    // argument matches every value.
+    void destroyPluginSessions(const QString& algorithmId, const QString& sessionId);
+
+private:
+    struct PluginSlot;
+    using SlotPtr = std::shared_ptr<PluginSlot>;
+    using SessionKey = QPair<QString, QString>; // (algorithm id, session id)
+
+    TAnalysisDataset loadMdf4(const QString& path, const TLoadOptions& options);
+    TAnalysisDataset loadXcpData(const QString& path, const TLoadOptions& options);
+    TAnalysisDataset loadCsv(const QString& path, const TLoadOptions& options);
+
+    // Builds the input series of a derived channel from its mappings; false
+    // (with the warning logged) when a mapped channel is missing.
+    bool derivedInputs(const TAnalysisDataset& dataset, const TDerivedChannelConfig& config, const char* inputKind,
+                       QMap<QString, TSeries>& inputs) const;
+    QString createFormulaDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                        const QMap<QString, TSeries>& inputs);
+    QString createAlgorithmDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                          const QMap<QString, TSeries>& inputs);
+    // Appends a computed channel, unless the data set went away or the name
+    // was taken while it was computed.
+    bool appendChannel(const TDataHandle& handle, const TChannel& channel);
+
+    SlotPtr acquirePluginSession(const QString& algorithmId, const QString& sessionId);
+    // Takes the matching sessions out of the tables (the lock held); the
+    // caller lets them go after unlocking.
+    QList<SlotPtr> takePluginSessions(const QString& algorithmId, const QString& sessionId);
+    // One execute on the instance (with a reset after it for a shared run).
+    static TAlgorithmResult runOn(PluginSlot& slot, const QString& algorithmId, const QMap<QString, TSeries>& inputs,
+                                  const QMap<QString, double>& params, bool resetAfter);
+
+    TAlgorithmResult runFluxObserver(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params);
+    TAlgorithmResult runLowPassFilter(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params);
+    TAlgorithmResult runBasicStatistics(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params);
+    TAlgorithmResult runErrorAnalysis(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params);
+
+    mutable QMutex m_mutex; // every table below
+    QMap<QString, TAnalysisDataset> m_datasets;
+    QMap<QString, SlotPtr> m_plugins;
+    QMap<QString, PluginFactory> m_sessionFactories;
+    QMap<SessionKey, SlotPtr> m_pluginSessions;
+    QList<SessionKey> m_sessionOrder; // creation order, oldest first
+};

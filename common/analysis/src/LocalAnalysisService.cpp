@@ -1,0 +1,602 @@
+// The data side of the in-process analysis service: loading, handles,
+// windows, statistics, measurements, formulas, derived channels and export.
+#include "analysis/LocalAnalysisService.h"
+
+#include "Mdf4Channels.h"
+#include "PluginSlot.h"
+#include "analysis/ErrorAnalysis.h"
+#include "data/CsvExporter.h"
+#include "data/CsvLoader.h"
+#include "data/XcpDataReader.h"
+#include "formula/FormulaEngine.h"
+#include "foundation/Logger.h"
+
+#include <QFileInfo>
+#include <QMutexLocker>
+#include <QUuid>
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+void warn(const char* operation, const QString& text)
+{
+    Logger::logWarning(QStringLiteral("LocalAnalysisService::%1: %2").arg(QLatin1String(operation), text));
+}
+
+void inform(const QString& text) { Logger::logInfo(QStringLiteral("[LocalAnalysisService] ") + text); }
+
+// The samples [i0, i1) of ascending time stamps inside a bounded range
+// (both ends included); false when the range selects none.
+bool windowOf(const QVector<double>& times, const TTimeRange& range, int& i0, int& i1)
+{
+    if (std::isnan(range.startMs) || std::isnan(range.endMs))
+        return false;
+    i0 = int(std::lower_bound(times.cbegin(), times.cend(), range.startMs) - times.cbegin());
+    i1 = int(std::upper_bound(times.cbegin(), times.cend(), range.endMs) - times.cbegin());
+    return i0 < i1;
+}
+
+// The part [from, to) of a vector, as far as it reaches.
+QVector<double> slice(const QVector<double>& values, int from, int to)
+{
+    to = std::min(to, values.size());
+    if (from == 0 && to == values.size())
+        return values;
+    return from < to ? values.mid(from, to - from) : QVector<double>();
+}
+
+TSeries seriesOf(const TChannel& channel)
+{
+    TSeries series;
+    series.timeStampsMs = channel.timeStampsMs;
+    series.values = channel.values;
+    series.unit = channel.unit;
+    return series;
+}
+
+QString suffixOf(const QString& uri) { return QFileInfo(uri).suffix().toLower(); }
+
+} // namespace
+
+LocalAnalysisService::LocalAnalysisService(QObject* parent) : QObject(parent) {}
+
+LocalAnalysisService::~LocalAnalysisService()
+{
+    QList<SlotPtr> sessions;
+    {
+        QMutexLocker lock(&m_mutex);
+        sessions = takePluginSessions(QString(), QString());
+    }
+    sessions.clear(); // session instances go here (or when a run that pins one ends)
+}
+
+// ---- handles and storage ------------------------------------------------
+
+QString LocalAnalysisService::generateHandle() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+TDataHandle LocalAnalysisService::insertDataset(const TAnalysisDataset& dataset)
+{
+    TDataHandle handle;
+    if (dataset.channels.isEmpty())
+        return handle;
+    handle.id = generateHandle();
+    TAnalysisDataset copy = dataset;
+    if (copy.info.id.isEmpty())
+        copy.info.id = handle.id;
+    QMutexLocker lock(&m_mutex);
+    m_datasets.insert(handle.id, copy);
+    return handle;
+}
+
+const TAnalysisDataset* LocalAnalysisService::findDataset(const TDataHandle& handle) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_datasets.constFind(handle.id);
+    return handle.id.isEmpty() || it == m_datasets.constEnd() ? nullptr : &it.value();
+}
+
+TAnalysisDataset* LocalAnalysisService::findDataset(const TDataHandle& handle)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_datasets.find(handle.id);
+    return handle.id.isEmpty() || it == m_datasets.end() ? nullptr : &it.value();
+}
+
+int LocalAnalysisService::datasetCount() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_datasets.size();
+}
+
+// ---- loading --------------------------------------------------------------
+
+TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOptions& options)
+{
+    const QString suffix = suffixOf(uri);
+    TAnalysisDataset dataset;
+    if (suffix == QLatin1String("mf4")) {
+        dataset = loadMdf4(uri, options);
+    } else if (suffix == QLatin1String("xcpdata")) {
+        dataset = loadXcpData(uri, options);
+    } else if (suffix == QLatin1String("csv")) {
+        dataset = loadCsv(uri, options);
+    } else {
+        warn("loadData", QStringLiteral("unsupported format '%1' (uri=%2)").arg(suffix, uri));
+        return TDataHandle();
+    }
+    if (dataset.channels.isEmpty()) {
+        warn("loadData", QStringLiteral("failed to load dataset (uri=%1)").arg(uri));
+        return TDataHandle();
+    }
+    if (dataset.info.source.isEmpty())
+        dataset.info.source = uri;
+    if (dataset.info.format.isEmpty())
+        dataset.info.format = suffix;
+    return insertDataset(dataset);
+}
+
+TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/)
+{
+    TAnalysisDataset dataset;
+    QVector<Mdf4ChannelRead> reads;
+    QString reason;
+    if (!readMdf4Channels(path, reads, reason)) {
+        warn("loadMdf4", QStringLiteral("failed to open file %1").arg(path));
+        warn("loadMdf4", reason);
+        return dataset;
+    }
+    if (reads.isEmpty()) {
+        warn("loadMdf4", QStringLiteral("no channels in file %1").arg(path));
+        return dataset;
+    }
+    for (const Mdf4ChannelRead& read : reads) {
+        if (!read.ok) {
+            warn("loadMdf4", QStringLiteral("failed to read channel '%1'").arg(read.name));
+            continue;
+        }
+        TChannel channel;
+        channel.name = read.name;
+        channel.dataType = QStringLiteral("float64"); // physical values, converted to doubles
+        channel.timeStampsMs = read.timeStampsMs;
+        channel.values = read.values;
+        dataset.channels.append(channel);
+    }
+    if (dataset.channels.isEmpty()) {
+        warn("loadMdf4", QStringLiteral("no valid channels loaded from %1").arg(path));
+        return dataset;
+    }
+    const TChannel& first = dataset.channels.first();
+    TDatasetInfo& info = dataset.info;
+    info.source = path;
+    info.format = QStringLiteral("mf4");
+    info.channelCount = dataset.channels.size();
+    info.pointCount = std::min(first.timeStampsMs.size(), first.values.size());
+    const double durationMs = first.timeStampsMs.isEmpty() ? 0.0 : first.timeStampsMs.last() - first.timeStampsMs.first();
+    if (durationMs > 0.0 && info.pointCount > 1)
+        info.sampleRate = double(info.pointCount - 1) / (durationMs / 1000.0);
+    return dataset;
+}
+
+TAnalysisDataset LocalAnalysisService::loadXcpData(const QString& path, const TLoadOptions& /*options*/)
+{
+    TAnalysisDataset dataset = XcpDataReader::loadFromFile(path);
+    if (dataset.channels.isEmpty()) {
+        warn("loadXcpData", QStringLiteral("failed to load file %1").arg(path));
+        return TAnalysisDataset();
+    }
+    return dataset;
+}
+
+TAnalysisDataset LocalAnalysisService::loadCsv(const QString& path, const TLoadOptions& /*options*/)
+{
+    TCsvLoadOptions csv;
+    csv.encoding = QStringLiteral("utf-8");
+    csv.delimiter = QLatin1Char(',');
+    csv.detectTimeColumn = true;
+    TAnalysisDataset dataset = CsvLoader::loadFromFile(path, csv);
+    if (dataset.channels.isEmpty()) {
+        warn("loadCsv", QStringLiteral("CsvLoader failed for %1").arg(path));
+        return TAnalysisDataset();
+    }
+    return dataset;
+}
+
+void LocalAnalysisService::closeData(const TDataHandle& handle)
+{
+    if (handle.id.isEmpty())
+        return;
+    QList<SlotPtr> sessions;
+    {
+        QMutexLocker lock(&m_mutex);
+        sessions = takePluginSessions(QString(), handle.id);
+        m_datasets.remove(handle.id);
+    }
+}
+
+// ---- reading ----------------------------------------------------------------
+
+QStringList LocalAnalysisService::listHandles() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_datasets.keys();
+}
+
+TDatasetInfo LocalAnalysisService::getDatasetInfo(const TDataHandle& handle) const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_datasets.value(handle.id).info;
+}
+
+QVector<TChannelInfo> LocalAnalysisService::getChannelList(const TDataHandle& handle) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_datasets.constFind(handle.id);
+    return it == m_datasets.constEnd() ? QVector<TChannelInfo>() : it->channelInfos();
+}
+
+TSeries LocalAnalysisService::getChannelData(const TDataHandle& handle, const QString& channelName,
+                                             const TTimeRange& range) const
+{
+    TChannel channel;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_datasets.constFind(handle.id);
+        if (handle.id.isEmpty() || it == m_datasets.constEnd())
+            return TSeries();
+        const TChannel* found = it->findChannel(channelName);
+        if (!found)
+            return TSeries();
+        channel = *found; // shares the samples
+    }
+    TSeries series;
+    series.unit = channel.unit;
+    if (range.fullRange) {
+        series.timeStampsMs = channel.timeStampsMs;
+        series.values = channel.values;
+        return series;
+    }
+    int i0 = 0;
+    int i1 = 0;
+    if (windowOf(channel.timeStampsMs, range, i0, i1)) {
+        series.timeStampsMs = slice(channel.timeStampsMs, i0, i1);
+        series.values = slice(channel.values, i0, i1);
+    }
+    return series;
+}
+
+// ---- computations -----------------------------------------------------------
+
+TStats LocalAnalysisService::computeStats(const TSeries& series, const TTimeRange& range) const
+{
+    TStats stats;
+    QVector<double> taken;
+    if (range.fullRange) {
+        taken = series.values;
+    } else {
+        int i0 = 0;
+        int i1 = 0;
+        if (!windowOf(series.timeStampsMs, range, i0, i1))
+            return stats;
+        taken = slice(series.values, i0, i1);
+    }
+    if (taken.isEmpty())
+        return stats;
+    int finite = 0;
+    for (double value : taken)
+        finite += std::isfinite(value) ? 1 : 0;
+    stats.totalCount = taken.size();
+    stats.validCount = finite;
+    if (finite == 0)
+        return stats; // samples, but none to count: not valid, every figure 0
+    const ErrorStats figures = ErrorAnalysis::computeStats(taken);
+    stats.min = figures.min;
+    stats.max = figures.max;
+    stats.mean = figures.mean;
+    stats.stdDev = figures.stdDev;
+    stats.rms = figures.rms;
+    stats.peakToPeak = figures.peakToPeak;
+    stats.valid = true;
+    return stats;
+}
+
+TMeasurement LocalAnalysisService::computeMeasurement(const TSeries& series, const TPoint& p1, const TPoint& p2) const
+{
+    TMeasurement measurement;
+    if (!series.timeStampsMs.isEmpty()) {
+        const double tFirst = series.timeStampsMs.first();
+        const double tLast = series.timeStampsMs.last();
+        const auto outside = [&](double x) { return x < tFirst || x > tLast; };
+        if (outside(p1.x) || outside(p2.x)) {
+            Logger::logWarning(
+                QStringLiteral("[LocalAnalysisService] computeMeasurement: p1.x=%1 p2.x=%2 超出数据范围 [%3, %4]")
+                    .arg(QString::number(p1.x, 'g', 6), QString::number(p2.x, 'g', 6),
+                         QString::number(tFirst, 'g', 6), QString::number(tLast, 'g', 6)));
+            return measurement;
+        }
+    }
+    measurement.deltaX = p2.x - p1.x;
+    measurement.deltaY = p2.y - p1.y;
+    if (std::abs(measurement.deltaX) > 1e-12) {
+        measurement.k = measurement.deltaY / measurement.deltaX;
+        measurement.b = p1.y - measurement.k * p1.x;
+        measurement.valid = true;
+    } else if (std::abs(measurement.deltaY) > 1e-12) {
+        measurement.b = p1.y; // a vertical segment
+        measurement.valid = true;
+    }
+    return measurement;
+}
+
+TSeries LocalAnalysisService::computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
+                                             const QMap<QString, double>& params)
+{
+    if (expression.isEmpty() || inputs.isEmpty()) {
+        warn("computeFormula", QStringLiteral("expression or inputs is empty"));
+        return TSeries();
+    }
+    const QString badParameter = AnalysisParameters::firstNonFinite(params);
+    if (!badParameter.isEmpty()) {
+        warn("computeFormula", AnalysisParameters::nonFiniteMessage(badParameter));
+        return TSeries();
+    }
+    int n = std::numeric_limits<int>::max();
+    for (const TSeries& input : inputs) {
+        n = std::min(n, input.values.size());
+        if (!input.timeStampsMs.isEmpty())
+            n = std::min(n, input.timeStampsMs.size());
+    }
+    if (n <= 0) {
+        warn("computeFormula", QStringLiteral("input series have no data"));
+        return TSeries();
+    }
+    TSeries result;
+    const TSeries& first = inputs.first();
+    if (!first.timeStampsMs.isEmpty())
+        result.timeStampsMs = slice(first.timeStampsMs, 0, n);
+    result.values.resize(n);
+
+    FormulaEngine engine;
+    for (auto it = params.cbegin(); it != params.cend(); ++it)
+        engine.registerVariable(it.key(), it.value());
+    for (int i = 0; i < n; ++i) {
+        for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
+            engine.registerVariable(it.key(), it.value().values.at(i));
+        const FormulaResult value = engine.evaluateDetailed(expression);
+        result.values[i] = value.success ? value.value : std::numeric_limits<double>::quiet_NaN();
+        if (!value.success && i == 0)
+            warn("computeFormula", QStringLiteral("evaluation failed at sample 0: %1").arg(value.error));
+    }
+    engine.clearVariables();
+    inform(QStringLiteral("computeFormula: expr='%1', inputs=%2, samples=%3").arg(expression).arg(inputs.size()).arg(n));
+    return result;
+}
+
+// ---- derived channels ---------------------------------------------------------
+
+bool LocalAnalysisService::derivedInputs(const TAnalysisDataset& dataset, const TDerivedChannelConfig& config,
+                                         const char* inputKind, QMap<QString, TSeries>& inputs) const
+{
+    for (auto it = config.inputMappings.cbegin(); it != config.inputMappings.cend(); ++it) {
+        if (it.key().startsWith(QLatin1Char('_')))
+            continue; // an option, not an input
+        const TChannel* channel = dataset.findChannel(it.value());
+        if (!channel) {
+            warn("createDerivedChannel", QStringLiteral("input channel '%1' not found (%2 '%3')")
+                                             .arg(it.value(), QLatin1String(inputKind), it.key()));
+            return false;
+        }
+        inputs.insert(it.key(), seriesOf(*channel));
+    }
+    return true;
+}
+
+QString LocalAnalysisService::createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config)
+{
+    enum class Kind { Formula, Algorithm };
+    Kind kind = Kind::Formula;
+    QMap<QString, TSeries> inputs;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_datasets.constFind(handle.id);
+        if (handle.id.isEmpty() || it == m_datasets.constEnd()) {
+            warn("createDerivedChannel", QStringLiteral("invalid dataset handle"));
+            return QString();
+        }
+        if (config.name.isEmpty()) {
+            warn("createDerivedChannel", QStringLiteral("empty channel name"));
+            return QString();
+        }
+        if (it->findChannel(config.name)) {
+            warn("createDerivedChannel", QStringLiteral("channel name '%1' already exists").arg(config.name));
+            return QString();
+        }
+        if (config.type == QLatin1String("formula")) {
+            if (!derivedInputs(*it, config, "variable", inputs))
+                return QString();
+            if (inputs.isEmpty()) {
+                warn("createDerivedChannel", QStringLiteral("no input mappings provided for formula type"));
+                return QString();
+            }
+        } else if (config.type == QLatin1String("algorithm")) {
+            kind = Kind::Algorithm;
+            if (config.algorithmId.isEmpty()) {
+                warn("createDerivedChannel", QStringLiteral("empty algorithmId for algorithm type"));
+                return QString();
+            }
+            if (!derivedInputs(*it, config, "algorithm input", inputs))
+                return QString();
+            if (inputs.isEmpty()) {
+                warn("createDerivedChannel", QStringLiteral("no input mappings provided for algorithm type"));
+                return QString();
+            }
+        } else {
+            warn("createDerivedChannel", QStringLiteral("unsupported type '%1'").arg(config.type));
+            return QString();
+        }
+    }
+    const QString badParameter = AnalysisParameters::firstNonFinite(config.parameters);
+    if (!badParameter.isEmpty()) {
+        warn("createDerivedChannel", AnalysisParameters::nonFiniteMessage(badParameter));
+        return QString();
+    }
+    return kind == Kind::Formula ? createFormulaDerivedChannel(handle, config, inputs)
+                                 : createAlgorithmDerivedChannel(handle, config, inputs);
+}
+
+QString LocalAnalysisService::createFormulaDerivedChannel(const TDataHandle& handle,
+                                                          const TDerivedChannelConfig& config,
+                                                          const QMap<QString, TSeries>& inputs)
+{
+    const TSeries result = computeFormula(config.expression, inputs, config.parameters);
+    const int n = std::min(result.timeStampsMs.size(), result.values.size());
+    if (n == 0) {
+        warn("createDerivedChannel", QStringLiteral("formula '%1' produced empty result").arg(config.expression));
+        return QString();
+    }
+    TChannel channel;
+    channel.name = config.name;
+    channel.unit = config.unit;
+    channel.dataType = QStringLiteral("derived");
+    channel.timeStampsMs = slice(result.timeStampsMs, 0, n);
+    channel.values = slice(result.values, 0, n);
+    if (!appendChannel(handle, channel))
+        return QString();
+    inform(QStringLiteral("createDerivedChannel: name='%1', type=formula, points=%2").arg(config.name).arg(n));
+    return config.name;
+}
+
+QString LocalAnalysisService::createAlgorithmDerivedChannel(const TDataHandle& handle,
+                                                            const TDerivedChannelConfig& config,
+                                                            const QMap<QString, TSeries>& inputs)
+{
+    const TAlgorithmResult result = runAlgorithm(config.algorithmId, inputs, config.parameters, QString());
+    if (!result.success) {
+        warn("createDerivedChannel",
+             QStringLiteral("algorithm '%1' failed: %2").arg(config.algorithmId, result.errorMessage));
+        return QString();
+    }
+    if (result.outputs.isEmpty()) {
+        warn("createDerivedChannel", QStringLiteral("algorithm produced no outputs"));
+        return QString();
+    }
+    QString outputName = config.inputMappings.value(QStringLiteral("_output_field")).toLower();
+    if (outputName.isEmpty())
+        outputName = result.outputs.firstKey();
+    const auto output = result.outputs.constFind(outputName);
+    if (output == result.outputs.constEnd()) {
+        warn("createDerivedChannel", QStringLiteral("algorithm output '%1' not found (available: %2)")
+                                         .arg(outputName, QStringList(result.outputs.keys()).join(QStringLiteral(", "))));
+        return QString();
+    }
+    const int n = std::min(output->timeStampsMs.size(), output->values.size());
+    if (n == 0) {
+        warn("createDerivedChannel", QStringLiteral("algorithm output '%1' is empty").arg(outputName));
+        return QString();
+    }
+    TChannel channel;
+    channel.name = config.name;
+    channel.unit = config.unit;
+    channel.dataType = QStringLiteral("derived_algorithm");
+    channel.timeStampsMs = slice(output->timeStampsMs, 0, n);
+    channel.values = slice(output->values, 0, n);
+    if (!appendChannel(handle, channel))
+        return QString();
+    inform(QStringLiteral("createDerivedChannel: name='%1', type=algorithm(%2), output=%3, points=%4")
+               .arg(config.name, config.algorithmId, outputName)
+               .arg(n));
+    return config.name;
+}
+
+bool LocalAnalysisService::appendChannel(const TDataHandle& handle, const TChannel& channel)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_datasets.find(handle.id);
+    if (it == m_datasets.end()) {
+        warn("createDerivedChannel", QStringLiteral("invalid dataset handle"));
+        return false;
+    }
+    if (it->findChannel(channel.name)) {
+        warn("createDerivedChannel", QStringLiteral("channel name '%1' already exists").arg(channel.name));
+        return false;
+    }
+    it->channels.append(channel);
+    return true;
+}
+
+bool LocalAnalysisService::removeDerivedChannel(const TDataHandle& handle, const QString& channelName)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_datasets.find(handle.id);
+    if (handle.id.isEmpty() || it == m_datasets.end()) {
+        warn("removeDerivedChannel", QStringLiteral("invalid dataset handle"));
+        return false;
+    }
+    if (channelName.isEmpty())
+        return false;
+    QVector<TChannel>& channels = it->channels;
+    for (int i = 0; i < channels.size(); ++i) {
+        if (channels.at(i).name == channelName) {
+            channels.remove(i);
+            inform(QStringLiteral("removeDerivedChannel: removed '%1'").arg(channelName));
+            return true;
+        }
+    }
+    warn("removeDerivedChannel", QStringLiteral("channel '%1' not found").arg(channelName));
+    return false;
+}
+
+// ---- export -------------------------------------------------------------------
+
+bool LocalAnalysisService::exportData(const TDataHandle& handle, const TExportConfig& config)
+{
+    TAnalysisDataset dataset;
+    {
+        QMutexLocker lock(&m_mutex);
+        const auto it = m_datasets.constFind(handle.id);
+        if (handle.id.isEmpty() || it == m_datasets.constEnd()) {
+            warn("exportData", QStringLiteral("invalid dataset handle"));
+            return false;
+        }
+        dataset = *it; // shares the samples
+    }
+    if (config.format.toLower() != QLatin1String("csv")) {
+        warn("exportData", QStringLiteral("unsupported format '%1' (batch 1 only supports csv)").arg(config.format));
+        return false;
+    }
+    if (config.filePath.isEmpty()) {
+        warn("exportData", QStringLiteral("empty file path"));
+        return false;
+    }
+    const QStringList names = config.channelNames.isEmpty() ? dataset.channelNames() : config.channelNames;
+    QVector<TCsvChannel> columns;
+    QVector<double> times;
+    for (const QString& name : names) {
+        const TChannel* channel = dataset.findChannel(name);
+        if (!channel) {
+            warn("exportData", QStringLiteral("channel '%1' not found, skipped").arg(name));
+            continue;
+        }
+        // The first channel that exists gives the time column, so a missing
+        // first name never leaves a file with a header and no rows.
+        if (columns.isEmpty())
+            times = channel->timeStampsMs;
+        columns.append(TCsvChannel{channel->name, channel->unit, channel->values});
+    }
+    if (columns.isEmpty()) {
+        warn("exportData", QStringLiteral("no valid channels to export"));
+        return false;
+    }
+    TCsvExportOptions options;
+    options.downsampleStep = config.downsampleStep;
+    options.includeTime = config.includeTimeColumn;
+    options.timeUnit = config.timeUnit;
+    if (!config.timeRange.fullRange && config.timeRange.startMs < config.timeRange.endMs) {
+        options.startTime = config.timeRange.startMs;
+        options.endTime = config.timeRange.endMs;
+    }
+    return CsvExporter::toFile(config.filePath, times, columns, options);
+}

@@ -1,0 +1,175 @@
+// The program binary itself: its command line and what an offscreen start shows.
+#include "ShellTestSupport.h"
+#include "mainwindow/ApplicationSetup.h"
+#include "project/ProjectManager.h"
+#include "theme/FontSetup.h"
+#include "theme/ThemeManager.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QStyle>
+
+namespace {
+
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new shelltest::IsolatedSettings);
+
+// Runs KeltaStudio with its own home and settings folders.
+class ProgramTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QDir().mkpath(m_dir.filePath(QStringLiteral("home/.config")));
+        // Fontconfig keeps a cache allocation until exit on purpose.
+        QFile suppressions(m_dir.filePath(QStringLiteral("lsan.supp")));
+        ASSERT_TRUE(suppressions.open(QIODevice::WriteOnly));
+        suppressions.write("leak:libfontconfig\nleak:libQt5Gui\nleak:libQt5Widgets\nleak:libQt5Core.so.5\n");
+        suppressions.close();
+
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
+        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("LSAN_OPTIONS"),
+                   QStringLiteral("print_suppressions=0:suppressions=") + suppressions.fileName());
+        m_process.setProcessEnvironment(env);
+        m_process.setProgram(testsupport::binDir() + QStringLiteral("/KeltaStudio"));
+        QObject::connect(&m_process, &QProcess::readyReadStandardError,
+                         [this] { m_stderr += QString::fromUtf8(m_process.readAllStandardError()); });
+    }
+    void TearDown() override
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(10000);
+        }
+    }
+
+    // Runs to the end; returns the exit code (-1 when it did not end).
+    int runToEnd(const QStringList& arguments)
+    {
+        m_process.setArguments(arguments);
+        m_process.start();
+        if (!m_process.waitForFinished(60000)) return -1;
+        m_stdout = QString::fromUtf8(m_process.readAllStandardOutput());
+        m_stderr += QString::fromUtf8(m_process.readAllStandardError());
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+    // Starts it and waits until its log shows every text, in order.
+    bool startAndWaitFor(const QStringList& arguments, const QStringList& texts)
+    {
+        m_process.setArguments(arguments);
+        m_process.start();
+        return testsupport::waitFor(
+            [&] {
+                int from = 0;
+                for (const QString& text : texts) {
+                    from = m_stderr.indexOf(text, from);
+                    if (from < 0) return false;
+                }
+                return true;
+            },
+            60000);
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_stdout;
+    QString m_stderr;
+};
+
+TEST_F(ProgramTest, HelpAndVersionPrintAndEndWithSuccess)
+{
+    ASSERT_EQ(runToEnd({QStringLiteral("--help")}), 0) << m_stderr.toStdString();
+    for (const char* text : {"Kelta Studio", "-a, --auto", "Run in automatic mode without user interaction",
+                             "-w, --workspace <path>", "Open the specified workspace on startup", "-v, --version"})
+        EXPECT_TRUE(m_stdout.contains(QLatin1String(text))) << text;
+    EXPECT_FALSE(m_stderr.contains(QStringLiteral("[MainWindow]"))) << "no window was built";
+
+    m_stderr.clear();
+    ASSERT_EQ(runToEnd({QStringLiteral("--version")}), 0);
+    EXPECT_EQ(m_stdout, QStringLiteral("KeltaStudio \n"));
+    EXPECT_FALSE(m_stderr.contains(QStringLiteral("[MainWindow]")));
+}
+
+TEST_F(ProgramTest, BadOptionsEndWithAFailureAndAMessage)
+{
+    const struct {
+        QStringList arguments;
+        const char* message;
+    } rows[] = {{{"--bogus"}, "Unknown option 'bogus'."},
+                {{"-x"}, "Unknown option 'x'."},
+                {{"-w"}, "Missing value after '-w'."},
+                {{"--workspace"}, "Missing value after '--workspace'."}};
+    for (const auto& row : rows) {
+        m_stderr.clear();
+        const int code = runToEnd(row.arguments);
+        EXPECT_NE(code, 0) << row.message;
+        EXPECT_NE(code, -1) << row.message;
+        EXPECT_TRUE(m_stderr.contains(QLatin1String(row.message))) << m_stderr.toStdString();
+        EXPECT_FALSE(m_stderr.contains(QStringLiteral("[MainWindow]")));
+    }
+}
+
+TEST_F(ProgramTest, AFreshStartShowsTheWelcomeDialog)
+{
+    ASSERT_TRUE(startAndWaitFor({}, {QStringLiteral("[MainWindow] Log settings loaded"),
+                                     QStringLiteral("[MainWindow] 显示欢迎对话框")}))
+        << m_stderr.toStdString();
+    EXPECT_FALSE(m_stderr.contains(QStringLiteral("工作区加载成功")));
+}
+
+TEST_F(ProgramTest, WorkspaceOptionOpensThatWorkspace)
+{
+    const QString path = m_dir.filePath(QStringLiteral("ws/工作区.workspace"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(ProjectManager::instance()->newWorkspace(QStringLiteral("工作区"), path));
+    ProjectManager::instance()->closeWorkspace();
+    for (const QString& option : {QStringLiteral("-w"), QStringLiteral("--workspace")}) {
+        SCOPED_TRACE(option.toStdString());
+        m_stderr.clear();
+        ASSERT_TRUE(startAndWaitFor({option, path}, {QStringLiteral("从命令行参数加载工作区: ") + path,
+                                                     QStringLiteral("工作区加载成功: ") + path}))
+            << m_stderr.toStdString();
+        EXPECT_FALSE(m_stderr.contains(QStringLiteral("显示欢迎对话框")));
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+TEST_F(ProgramTest, AutomaticModeStartsWithoutTheWelcomeDialog)
+{
+    for (const QString& option : {QStringLiteral("-a"), QStringLiteral("--auto")}) {
+        SCOPED_TRACE(option.toStdString());
+        m_stderr.clear();
+        ASSERT_TRUE(startAndWaitFor({option}, {QStringLiteral("自动模式已启动，由 UITestHandler 驱动 UI 测试"),
+                                               QStringLiteral("自动模式：跳过欢迎对话框")}))
+            << m_stderr.toStdString();
+        EXPECT_FALSE(m_stderr.contains(QStringLiteral("显示欢迎对话框")));
+        m_process.kill();
+        m_process.waitForFinished(10000);
+    }
+}
+
+// What the program prepares before its window, seen in this process.
+TEST(ApplicationSetupTest, FontStyleThemeMetaTypesNamesAndIcon)
+{
+    ThemeManager::instance()->setTheme(ThemeType::EyeCare);
+    ApplicationSetup::prepare(*qApp);
+    EXPECT_EQ(QApplication::font().pointSize(), 9);
+    EXPECT_EQ(QApplication::font().families().value(0), FontSetup::sansFamily());
+    EXPECT_EQ(QApplication::font().families().value(1), FontSetup::cjkFamily());
+    EXPECT_EQ(qApp->styleSheet(), ThemeManager::instance()->getStyleSheet());
+    // Under the sheet lies the chosen widget style.
+    qApp->setStyleSheet(QString());
+    EXPECT_EQ(QApplication::style()->objectName(), QStringLiteral("fusion"));
+    EXPECT_NE(QMetaType::type("DataPoint"), QMetaType::UnknownType);
+    EXPECT_NE(QMetaType::type("DataPacket"), QMetaType::UnknownType);
+    EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Vorlan"));
+    EXPECT_EQ(QCoreApplication::applicationName(), QStringLiteral("KeltaStudio"));
+    EXPECT_FALSE(QApplication::windowIcon().isNull());
+    EXPECT_FALSE(QApplication::windowIcon().availableSizes().isEmpty());
+    ThemeManager::instance()->setTheme(ThemeType::Light);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// The restore chain after start-up, the welcome dialog's choices and closing.
+#include "MainWindowTestSupport.h"
+#include "explorer/ResourceExplorer.h"
+#include "output/OutputWindow.h"
+#include "project/Project.h"
+#include "watch/WatchWindow.h"
+#include "project/Workspace.h"
+#include "startup/NewWorkspaceDialog.h"
+#include "startup/WelcomeDialog.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSplitter>
+
+namespace {
+
+using shelltest::MainWindowTest;
+
+const QString kChainEnd = QStringLiteral("✓ 视图及项目数据加载完成");
+
+class RestoreTest : public MainWindowTest {};
+
+TEST_F(RestoreTest, CommandLineWorkspaceIsOpenedAfterTheWindowIsShown)
+{
+    const QString path = makeWorkspace(QStringLiteral("cli"));
+    const QString saved = makeWorkspace(QStringLiteral("saved"));
+    ConfigManager::instance()->saveCurrentWorkspacePath(saved);
+    shelltest::LogCapture log;
+    MainWindow window(false, path);
+    window.show();
+    window.loadWorkStateAsync();
+    EXPECT_FALSE(ProjectManager::instance()->isWorkspaceOpen()) << "nothing is restored inside the call";
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }));
+
+    const int fromCommandLine = log.indexOf(QStringLiteral("从命令行参数加载工作区: ") + path);
+    const int loaded = log.indexOf(QStringLiteral("工作区加载成功: ") + path);
+    const int session = log.indexOf(QStringLiteral("步骤3/3: 正在恢复会话状态..."));
+    EXPECT_GE(fromCommandLine, 0);
+    EXPECT_GT(loaded, fromCommandLine);
+    EXPECT_GT(session, loaded);
+    EXPECT_EQ(ProjectManager::instance()->currentWorkspacePath(), path);
+    EXPECT_EQ(ConfigManager::instance()->loadCurrentWorkspacePath(), path) << "the opened workspace is current";
+    EXPECT_EQ(ConfigManager::instance()->loadRecentWorkspaces().value(0), path);
+}
+
+TEST_F(RestoreTest, MissingCommandLinePathFallsBackToTheSavedWorkspaceSilently)
+{
+    const QString saved = makeWorkspace(QStringLiteral("saved"));
+    ConfigManager::instance()->saveCurrentWorkspacePath(saved);
+    shelltest::LogCapture log;
+    MainWindow window(false, m_dir.filePath(QStringLiteral("missing.workspace")));
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }));
+    EXPECT_FALSE(log.contains(QStringLiteral("从命令行参数加载工作区")));
+    EXPECT_TRUE(log.contains(QStringLiteral("工作区加载成功: ") + saved));
+}
+
+TEST_F(RestoreTest, AutomaticModeWithoutWorkspaceSkipsTheWelcomeDialog)
+{
+    shelltest::LogCapture log;
+    auto welcome = shelltest::onNextModal<WelcomeDialog>([](WelcomeDialog* dialog) { dialog->reject(); });
+    MainWindow window(true, QString());
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("自动模式：跳过欢迎对话框")));
+    EXPECT_FALSE(*welcome);
+    EXPECT_FALSE(log.contains(kChainEnd));
+}
+
+TEST_F(RestoreTest, WelcomeDialogReportsAVanishedRecentWorkspaceAndOpensAnother)
+{
+    const QString vanishing = makeWorkspace(QStringLiteral("vanishing"));
+    const QString kept = makeWorkspace(QStringLiteral("kept"));
+    ConfigManager::instance()->saveRecentWorkspaces({vanishing, kept});
+    shelltest::LogCapture log;
+    std::shared_ptr<shelltest::BoxSeen> warning;
+    std::shared_ptr<bool> secondRound;
+    auto firstRound = shelltest::onNextModal<WelcomeDialog>([&](WelcomeDialog* dialog) {
+        ASSERT_EQ(dialog->recentList()->count(), 2);
+        QFile::remove(vanishing);
+        warning = shelltest::answerNextBox();
+        secondRound = shelltest::onNextModal<WelcomeDialog>([](WelcomeDialog* again) {
+            emit again->recentList()->itemDoubleClicked(again->recentList()->item(1));
+        });
+        emit dialog->recentList()->itemDoubleClicked(dialog->recentList()->item(0));
+    });
+    MainWindow window(false, QString());
+    window.show();
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }, 15000));
+    EXPECT_TRUE(*firstRound);
+    ASSERT_TRUE(warning && warning->seen);
+    EXPECT_EQ(warning->title, QStringLiteral("错误"));
+    EXPECT_EQ(warning->text, QStringLiteral("工作区文件不存在: ") + vanishing);
+    EXPECT_TRUE(*secondRound);
+    EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] 显示欢迎对话框")));
+    EXPECT_TRUE(log.contains(QStringLiteral("工作区打开成功: ") + kept));
+    EXPECT_EQ(ProjectManager::instance()->currentWorkspacePath(), kept);
+}
+
+TEST_F(RestoreTest, WelcomeNewWorkspaceCreatesItWithoutARestart)
+{
+    shelltest::LogCapture log;
+    std::shared_ptr<shelltest::BoxSeen> created;
+    const QString parent = m_dir.filePath(QStringLiteral("parent"));
+    QDir().mkpath(parent);
+    shelltest::onNextModal<WelcomeDialog>([&](WelcomeDialog* welcome) {
+        shelltest::onNextModal<NewWorkspaceDialog>([&](NewWorkspaceDialog* dialog) {
+            dialog->nameEdit()->setText(QStringLiteral("  新工作区 "));
+            dialog->dirEdit()->setText(parent);
+            created = shelltest::answerNextBox();
+            dialog->okButton()->click();
+        });
+        welcome->newButton()->click();
+    });
+    MainWindow window(false, QString());
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }, 15000));
+    const QString file = parent + QStringLiteral("/新工作区/新工作区.workspace");
+    EXPECT_TRUE(QFileInfo::exists(file));
+    EXPECT_EQ(ProjectManager::instance()->currentWorkspacePath(), file);
+    ASSERT_TRUE(created && created->seen);
+    EXPECT_EQ(created->title, QStringLiteral("工作区创建成功"));
+    EXPECT_TRUE(created->text.contains(QStringLiteral("工作区文件: 新工作区.workspace")));
+    EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] Already in the target workspace, skip restart")));
+    EXPECT_FALSE(log.contains(QStringLiteral("New process started")));
+}
+
+// A watch list as the watch window stores it.
+QList<QVariantMap> oneWatchedVariable()
+{
+    WatchWindow watch;
+    watch.addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
+    return watch.getAllVariables();
+}
+
+TEST_F(RestoreTest, SessionStepBringsBackTheCurrentProjectsWatchList)
+{
+    const QList<QVariantMap> watched = oneWatchedVariable();
+    ASSERT_EQ(watched.size(), 1);
+    const QString path = makeWorkspaceWithProject(QStringLiteral("session"), QStringLiteral("P1"), watched);
+    ConfigManager::instance()->saveCurrentProject(QStringLiteral("P1"));
+    shelltest::LogCapture log;
+    MainWindow window(false, path);
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(kChainEnd); }));
+    ASSERT_NE(window.resourceExplorer()->findProjectItem(QStringLiteral("P1")), nullptr);
+    EXPECT_EQ(window.watchWindow()->projectName(), QStringLiteral("P1"));
+    ASSERT_EQ(window.watchWindow()->variableCount(), 1);
+    EXPECT_EQ(window.watchWindow()->getVariableName(0), QStringLiteral("g_speed"));
+}
+
+TEST_F(RestoreTest, ClosingSavesTheWorkStateAndTheWorkspace)
+{
+    const QString path = makeWorkspaceWithProject(QStringLiteral("closing"), QStringLiteral("P1"), {});
+    MainWindow window(false, QString());
+    ASSERT_TRUE(ProjectManager::instance()->openWorkspace(path));
+    window.show();
+    window.watchWindow()->addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
+    window.projectComboBox()->addItem(QStringLiteral("P1"));
+    window.outputWindow()->onFilterChanged(1);
+    ConfigManager::instance()->saveCurrentWorkspacePath(QString());
+    EXPECT_TRUE(window.close());
+
+    ConfigManager* config = ConfigManager::instance();
+    EXPECT_FALSE(config->loadMainWindowState().isEmpty());
+    EXPECT_FALSE(config->loadMainWindowGeometry().isEmpty());
+    EXPECT_FALSE(config->loadSplitterState(QStringLiteral("Waveform")).isEmpty());
+    EXPECT_EQ(config->loadCurrentProject(), QStringLiteral("P1"));
+    EXPECT_EQ(config->loadCurrentWorkspacePath(), path);
+    EXPECT_EQ(config->loadEditorCursorPosition(QStringLiteral("OutputWindowLogLevel")), 1);
+    EXPECT_TRUE(ProjectManager::instance()->currentWorkspace()->isSaved());
+    // The watch list went into the selected project.
+    Project* project = ProjectManager::instance()->getProject(QStringLiteral("P1"));
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->watchVariables().size(), 1);
+    EXPECT_EQ(project->watchVariables().at(0), window.watchWindow()->getAllVariables().at(0));
+}
+
+// Leaving the welcome dialog ends the program before any session step and
+// without saving the work state. Quitting ends the event loop for good, so
+// it runs in a child process.
+TEST_F(RestoreTest, LeavingTheWelcomeDialogQuitsWithoutSavingTheWorkState)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            MainWindow window(false, QString());
+            window.show();
+            shelltest::onNextModal<WelcomeDialog>([](WelcomeDialog* dialog) { dialog->exitButton()->click(); });
+            window.loadWorkStateAsync();
+            const int code = qApp->exec();
+            const bool saved = !ConfigManager::instance()->loadMainWindowState().isEmpty();
+            std::_Exit(code == 0 && !saved ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "用户选择退出，关闭应用程序");
+}
+
+} // namespace

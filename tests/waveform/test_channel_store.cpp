@@ -1,0 +1,212 @@
+// The view's sample store and range arithmetic without widgets: the channel
+// ring with its block extremes, the percentile range, and the incremental
+// percentile range of moving windows checked against the plain computation.
+#include "waveform/ChannelSamples.h"
+#include "waveform/PercentileRange.h"
+#include "waveform/WindowPercentiles.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace {
+
+const double NaN = std::numeric_limits<double>::quiet_NaN();
+const double INF = std::numeric_limits<double>::infinity();
+
+TEST(ChannelSamples, KeepsTheNewestSamplesAndReportsEveryDroppedOne)
+{
+    ChannelSamples s;
+    QVector<qint64> dropped;
+    QVector<double> droppedValues;
+    for (int i = 0; i < 1000; ++i) {
+        double v = 0;
+        const qint64 d = s.append(i, i * 10.0, 300, &v);
+        if (d >= 0) {
+            dropped.append(d);
+            droppedValues.append(v);
+        }
+    }
+    ASSERT_EQ(s.size(), 300);
+    EXPECT_EQ(s.firstIndex(), 700);
+    EXPECT_EQ(s.endIndex(), 1000);
+    EXPECT_EQ(s.firstTime(), 700);
+    EXPECT_EQ(s.lastTime(), 999);
+    for (int i = 0; i < s.size(); ++i) ASSERT_EQ(s.value(i), (700 + i) * 10.0);
+    ASSERT_EQ(dropped.size(), 700);
+    for (int i = 0; i < 700; ++i) {
+        ASSERT_EQ(dropped[i], i);
+        ASSERT_EQ(droppedValues[i], i * 10.0);
+    }
+    EXPECT_EQ(s.times().size(), 300);
+    EXPECT_EQ(s.values(10, 12), (QVector<double>{7100, 7110}));
+
+    // Longer data assigned (stored data) shrink by one per live sample.
+    const quint64 generation = s.generation();
+    s.assign({1, 2, 3, 4, 5}, {1, 2, 3, 4, 5});
+    EXPECT_NE(s.generation(), generation);
+    EXPECT_EQ(s.firstIndex(), 0);
+    EXPECT_EQ(s.append(6, 6, 3), 0);
+    EXPECT_EQ(s.size(), 5);
+    EXPECT_EQ(s.firstTime(), 2);
+    s.clear();
+    EXPECT_TRUE(s.isEmpty());
+    EXPECT_EQ(s.append(1, 1, 3), -1);
+}
+
+TEST(ChannelSamples, BoundsAndExtentsEqualAPlainScanAcrossTheWrap)
+{
+    std::mt19937 random(7);
+    std::uniform_real_distribution<double> value(-100, 100);
+    ChannelSamples s;
+    QVector<double> times, values; // the same samples, kept plainly
+    const int limit = 1000;
+    for (int i = 0; i < 5000; ++i) {
+        double v = value(random);
+        if (i % 97 == 0) v = NaN;
+        if (i % 331 == 0) v = -INF;
+        s.append(i * 0.5, v, limit);
+        times.append(i * 0.5);
+        values.append(v);
+        if (times.size() > limit) {
+            times.removeFirst();
+            values.removeFirst();
+        }
+        if (i % 250 != 0 && i < 4990) continue;
+        ASSERT_EQ(s.times(), times);
+        for (int k = 0; k < 40; ++k) {
+            const int a = int(random() % (s.size() + 1)), b = int(random() % (s.size() + 1));
+            const int from = std::min(a, b), to = std::max(a, b);
+            double lo = INF, hi = -INF;
+            for (int j = from; j < to; ++j) {
+                if (!std::isfinite(values[j])) continue;
+                lo = std::min(lo, values[j]);
+                hi = std::max(hi, values[j]);
+            }
+            double min = 0, max = 0;
+            const bool found = s.valueExtent(from, to, min, max);
+            ASSERT_EQ(found, lo <= hi) << from << ".." << to;
+            if (found) {
+                ASSERT_EQ(min, lo);
+                ASSERT_EQ(max, hi);
+            }
+            const double t = times.first() + (random() % 2000) * 0.25 - 10;
+            ASSERT_EQ(s.lowerBound(t), int(std::lower_bound(times.begin(), times.end(), t) - times.begin()));
+            ASSERT_EQ(s.upperBound(t), int(std::upper_bound(times.begin(), times.end(), t) - times.begin()));
+        }
+    }
+}
+
+QVector<double> ramp(int from, int to)
+{
+    QVector<double> v;
+    for (int i = from; i <= to; ++i) v.append(i);
+    return v;
+}
+
+TEST(PercentileRange, FixedAnswersAndPaddedPercentiles)
+{
+    struct Case {
+        const char* what;
+        QVector<double> values;
+        double lower, upper;
+    };
+    const QVector<Case> cases = {
+        {"no value", {}, 0, 100},
+        {"one value", {5}, 4.5, 5.5},
+        {"one zero", {0}, -1, 1},
+        {"1..100: ranks 1 and 99", ramp(1, 100), -7.8, 109.8},
+        {"10 values: no clipping", ramp(1, 10), 0.1, 10.9},
+        {"500 x 3.0", QVector<double>(500, 3.0), 2, 4},
+        {"500 x 50.0", QVector<double>(500, 50.0), 45, 55},
+        {"equal zeros", QVector<double>(7, 0.0), -1, 1},
+        {"NaN and infinities do not count", {NaN, 1, 2, INF, 3, -INF}, 0.8, 3.2},
+        {"only NaN", {NaN, NaN}, 0, 100},
+    };
+    for (const Case& c : cases) {
+        const TKelPlotRange r = PercentileRange::of(c.values);
+        EXPECT_NEAR(r.lower, c.lower, 1e-9) << c.what;
+        EXPECT_NEAR(r.upper, c.upper, 1e-9) << c.what;
+    }
+    // From 101 values on the largest value drops out as well.
+    QVector<double> outliers = ramp(1, 99);
+    outliers << -1e6 << 1e6;
+    const TKelPlotRange r = PercentileRange::of(outliers);
+    EXPECT_NEAR(r.lower, 1 - 9.8, 1e-9);
+    EXPECT_NEAR(r.upper, 99 + 9.8, 1e-9);
+}
+
+// The plain answer: every finite value inside the windows, ordered.
+TKelPlotRange plainRange(const QVector<WindowPercentiles::Window>& windows)
+{
+    QVector<double> all;
+    for (const auto& w : windows) w.samples->appendValues(w.from, w.to, all);
+    return PercentileRange::of(all);
+}
+
+TEST(WindowPercentiles, MovingWindowsGiveThePlainAnswerEveryTime)
+{
+    std::mt19937 random(11);
+    const int channels = 6, limit = 3000;
+    std::vector<ChannelSamples> samples(channels);
+    WindowPercentiles tracker;
+    double t = 0;
+    int questions = 0;
+    for (int tick = 0; tick < 400; ++tick) {
+        // New samples arrive, the oldest drop out (and are announced).
+        const int arriving = int(random() % 120);
+        for (int i = 0; i < arriving; ++i, t += 1) {
+            for (int c = 0; c < channels; ++c) {
+                double v = std::round(std::sin(t * 0.003 * (c + 1)) * 50 + (random() % 7));
+                if (c == 2 && random() % 50 == 0) v = NaN;
+                if (c == 3) v = tick < 200 ? t * 0.01 : -t * 0.01; // a drift, then its reverse
+                double droppedValue = 0;
+                const qint64 dropped = samples[c].append(t, v, limit, &droppedValue);
+                if (dropped >= 0) tracker.onDropped(samples[c], dropped, droppedValue);
+            }
+        }
+        // The x window of the tick: sliding, full, or a jump by the user.
+        double xMin = t - 1500, xMax = t;
+        if (tick % 37 == 0) xMin = -1e9;
+        if (tick % 53 == 0) {
+            xMin = t - 2500;
+            xMax = t - 1800;
+        }
+        QVector<WindowPercentiles::Window> windows;
+        for (int c = 0; c < channels; ++c) {
+            if (tick % 61 == 5 && c == 1) continue; // a channel hidden for a tick
+            windows.append({&samples[c], samples[c].lowerBound(xMin), samples[c].upperBound(xMax)});
+        }
+        if (tick == 300) samples[4].assign(ramp(0, 10), ramp(100, 110)); // replaced data
+        if (tick == 300) windows[4 - (tick % 61 == 5 ? 1 : 0)] = {&samples[4], 0, samples[4].size()};
+        tracker.setWindows(windows);
+        const TKelPlotRange live = tracker.range();
+        const TKelPlotRange plain = plainRange(windows);
+        ASSERT_EQ(live.lower, plain.lower) << "tick " << tick;
+        ASSERT_EQ(live.upper, plain.upper) << "tick " << tick;
+        ++questions;
+    }
+    EXPECT_EQ(questions, 400);
+    // The tails were refilled far less often than asked: the work per tick
+    // follows the samples that moved, not all of them.
+    EXPECT_LT(tracker.refills(), 200);
+}
+
+TEST(WindowPercentiles, SingleAndEmptyContent)
+{
+    ChannelSamples s;
+    WindowPercentiles tracker;
+    tracker.setWindows({{&s, 0, 0}});
+    EXPECT_EQ(tracker.range(), PercentileRange::ofNone());
+    s.append(0, 5, 10);
+    tracker.setWindows({{&s, 0, 1}});
+    EXPECT_EQ(tracker.range(), (TKelPlotRange{4.5, 5.5}));
+    s.append(1, -0.0, 10);
+    s.append(2, 0.0, 10);
+    tracker.setWindows({{&s, 1, 3}});
+    EXPECT_EQ(tracker.range(), (TKelPlotRange{-1, 1}));
+}
+
+} // namespace
