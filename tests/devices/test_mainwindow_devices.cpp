@@ -26,14 +26,6 @@ using namespace explorertest;
 
 namespace {
 
-class PacketCounter : public QObject {
-    Q_OBJECT
-public:
-    QList<DataPacket> packets;
-public slots:
-    void onBatchDataReceived(const DataPacket& packet) { packets.append(packet); }
-};
-
 class MainWindowDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -63,16 +55,7 @@ protected:
     }
 
     ResourceExplorer* explorer() const { return window->resourceExplorer(); }
-    void rightClick(QStandardItem* item)
-    {
-        ASSERT_NE(item, nullptr);
-        DraggableTreeView* view = explorer()->treeView();
-        for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) view->expand(parent->index());
-        view->scrollTo(item->index());
-        const QPoint pos = view->visualRect(item->index()).center();
-        ASSERT_EQ(view->indexAt(pos), item->index()) << "the node is not on screen";
-        emit view->customContextMenuRequested(pos);
-    }
+    void rightClick(QStandardItem* item) { rightClickNode(explorer(), item); }
     QStandardItem* child(QStandardItem* parent, const QString& text) const
     {
         for (int row = 0; parent && row < parent->rowCount(); ++row)
@@ -149,4 +132,3 @@ TEST_F(MainWindowDeviceTest, TheFirstDeviceAddedInTheWindowIsConnectedAndDaqRuns
 
 } // namespace
 
-#include "test_mainwindow_devices.moc"

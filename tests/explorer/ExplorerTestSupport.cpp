@@ -343,7 +343,9 @@ void ExplorerFixture::expand(QStandardItem* item)
     explorer->treeView()->expand(item->index());
 }
 
-void ExplorerFixture::rightClick(QStandardItem* item)
+void ExplorerFixture::rightClick(QStandardItem* item) { rightClickNode(explorer.get(), item); }
+
+void rightClickNode(ResourceExplorer* explorer, QStandardItem* item)
 {
     ASSERT_NE(item, nullptr);
     DraggableTreeView* view = explorer->treeView();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/DataPacket.h"
 #include "explorer/ResourceExplorer.h"
 
 #include <QObject>
@@ -77,6 +78,18 @@ struct DeviceEntry {
 // title and the port box's entries as shown are kept in `shown` and `ports`.
 ModalDriver::Answer fillDeviceDialog(const DeviceEntry& entry, QStringList* shown = nullptr,
                                      QStringList* ports = nullptr);
+
+// Right-clicks a node of an explorer's tree: the explorer's menu for it opens.
+void rightClickNode(ResourceExplorer* explorer, QStandardItem* item);
+
+// A data-bus subscriber that keeps every packet it receives.
+class PacketCounter : public QObject {
+    Q_OBJECT
+public:
+    QList<DataPacket> packets;
+public slots:
+    void onBatchDataReceived(const DataPacket& packet) { packets.append(packet); }
+};
 
 // The settings of every test program go to a folder of their own.
 void isolateSettings();

@@ -29,15 +29,6 @@ using namespace explorertest;
 
 namespace {
 
-// A data-bus subscriber that keeps every packet.
-class PacketCounter : public QObject {
-    Q_OBJECT
-public:
-    QList<DataPacket> packets;
-public slots:
-    void onBatchDataReceived(const DataPacket& packet) { packets.append(packet); }
-};
-
 const char* const ACTIVE_ICON = ":/res/device_active.png";
 const char* const DEVICE_ICON = ":/res/device.png";
 
@@ -407,4 +398,3 @@ TEST_F(DeviceRulesTest, RecordsConnectedFlagsAndTheNamedGroup)
 
 } // namespace
 
-#include "test_devices.moc"
