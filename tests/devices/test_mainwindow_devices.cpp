@@ -31,11 +31,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        m_savedHome = qgetenv("HOME");
-        qputenv("HOME", dir.filePath("home").toUtf8());
-        QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Config")).clear();
-        QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Settings")).clear();
-        SuperVarManager::instance()->clear();
+        m_savedHome = freshProgramState(dir.filePath("home"));
         XcpModeManager::instance()->reset();
         ASSERT_TRUE(sim.start());
         elfPath = dir.filePath("fw/firmware.elf");

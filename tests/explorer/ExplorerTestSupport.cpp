@@ -267,14 +267,20 @@ const QStringList SHOWN_ORDER = {"g_ctrl", "g_bigArray", "g_pCtrl", "g_counter",
 
 // ---- the fixture ---------------------------------------------------------------------------
 
-void ExplorerFixture::SetUp()
+QByteArray freshProgramState(const QString& home)
 {
-    ASSERT_TRUE(dir.isValid());
-    m_savedHome = qgetenv("HOME");
-    qputenv("HOME", dir.filePath("home").toUtf8());
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
     QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Config")).clear();
     QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Settings")).clear();
     SuperVarManager::instance()->clear();
+    return saved;
+}
+
+void ExplorerFixture::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    m_savedHome = freshProgramState(dir.filePath("home"));
     workspaceFile = dir.filePath("ws/Bench.workspace");
     QDir().mkpath(dir.filePath("ws"));
     driver = std::make_unique<ModalDriver>();

@@ -79,6 +79,10 @@ struct DeviceEntry {
 ModalDriver::Answer fillDeviceDialog(const DeviceEntry& entry, QStringList* shown = nullptr,
                                      QStringList* ports = nullptr);
 
+// A fresh program state for one test: HOME in the test's folder, empty
+// settings and an empty variable registry. Returns the HOME to put back.
+QByteArray freshProgramState(const QString& home);
+
 // Right-clicks a node of an explorer's tree: the explorer's menu for it opens.
 void rightClickNode(ResourceExplorer* explorer, QStandardItem* item);
 
