@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Builds the workbench and starts it.
+# Builds the workbench and starts it, with the simulated target controller
+# beside it (see scripts/with-target.sh): the device dialog offers it as
+# "模拟目标机", so there is something to connect to without hardware.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
 "$root/scripts/setup.sh" "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_BUILD_TESTS=OFF
-exec "$build_dir/bin/KeltaStudio" "$@"
+exec "$root/scripts/with-target.sh" "$build_dir/bin" "$build_dir/bin/KeltaStudio" "$@"

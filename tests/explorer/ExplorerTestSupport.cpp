@@ -1,6 +1,7 @@
 #include "ExplorerTestSupport.h"
 
 #include "TestSupport.h"
+#include "devices/SerialDeviceConfigDialog.h"
 #include "explorer/DraggableTreeView.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
@@ -9,6 +10,11 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QDialog>
 #include <QDir>
 #include <QFile>
@@ -18,7 +24,12 @@
 #include <QProgressDialog>
 #include <QSettings>
 #include <QStandardItemModel>
+#include <QProcess>
 #include <QTest>
+
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace explorertest {
 
@@ -145,6 +156,30 @@ void ModalDriver::rejectDialog()
     });
 }
 
+ModalDriver::Answer fillDeviceDialog(const DeviceEntry& entry, QStringList* shown, QStringList* ports)
+{
+    return [entry, shown, ports](QWidget* window) {
+        auto* dialog = qobject_cast<SerialDeviceConfigDialog*>(window);
+        ASSERT_NE(dialog, nullptr) << "expected the serial device dialog";
+        if (shown) *shown << dialog->windowTitle();
+        auto* portBox = dialog->findChild<QComboBox*>("portCombo");
+        if (ports) {
+            for (int i = 0; i < portBox->count(); ++i) *ports << portBox->itemText(i);
+        }
+        if (!entry.name.isNull()) dialog->findChild<QLineEdit*>("deviceNameEdit")->setText(entry.name);
+        if (!entry.port.isEmpty()) portBox->setEditText(entry.port);
+        if (!entry.baudRate.isEmpty()) dialog->findChild<QComboBox*>("baudRateCombo")->setCurrentText(entry.baudRate);
+        if (entry.usageFlags >= 0) {
+            const QList<QCheckBox*> checks = dialog->findChildren<QCheckBox*>();
+            for (QCheckBox* check : checks) {
+                const int bit = check->text() == "XCP通信" ? 1 : check->text() == "固件下载" ? 2 : 4;
+                check->setChecked(entry.usageFlags & bit);
+            }
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    };
+}
+
 // ---- environment -------------------------------------------------------------------------
 
 void isolateSettings()
@@ -175,6 +210,47 @@ bool copyOver(const QString& from, const QString& to)
     return QFile::copy(from, to);
 }
 
+namespace {
+// Switches the file-permission overrides of this thread's effective set.
+bool setPermissionOverrides(bool enabled)
+{
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+    if (syscall(SYS_capget, &header, data) != 0) return false;
+    const quint32 mask = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH) | (1u << CAP_FOWNER);
+    if (enabled) data[0].effective |= mask & data[0].permitted;
+    else data[0].effective &= ~mask;
+    return syscall(SYS_capset, &header, data) == 0;
+}
+} // namespace
+
+ReadOnlyFolder::ReadOnlyFolder(const QString& path) : m_path(path)
+{
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadGroup
+                                    | QFileDevice::ExeGroup | QFileDevice::ReadOther | QFileDevice::ExeOther);
+    if (::geteuid() == 0) m_capabilitiesDropped = setPermissionOverrides(false);
+    QFile probe(QDir(path).filePath(".write-probe"));
+    m_ok = !probe.open(QIODevice::WriteOnly);
+    if (!m_ok) probe.remove();
+}
+
+ReadOnlyFolder::~ReadOnlyFolder()
+{
+    if (m_capabilitiesDropped) setPermissionOverrides(true);
+    QFile::setPermissions(m_path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+QString runPython(const QString& program, const QStringList& arguments, QString* error)
+{
+    QProcess python;
+    python.start("/usr/bin/python3", QStringList{"-c", program} + arguments);
+    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        if (error) *error = QString::fromUtf8(python.readAllStandardError());
+        return QString();
+    }
+    return QString::fromUtf8(python.readAllStandardOutput());
+}
+
 LogCapture::LogCapture()
 {
     connect(Logger::instance(), &Logger::messageLogged, this, [this](const QString& line, LogLevel) { lines << line; });
@@ -191,14 +267,20 @@ const QStringList SHOWN_ORDER = {"g_ctrl", "g_bigArray", "g_pCtrl", "g_counter",
 
 // ---- the fixture ---------------------------------------------------------------------------
 
-void ExplorerFixture::SetUp()
+QByteArray freshProgramState(const QString& home)
 {
-    ASSERT_TRUE(dir.isValid());
-    m_savedHome = qgetenv("HOME");
-    qputenv("HOME", dir.filePath("home").toUtf8());
+    const QByteArray saved = qgetenv("HOME");
+    qputenv("HOME", home.toUtf8());
     QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Config")).clear();
     QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Settings")).clear();
     SuperVarManager::instance()->clear();
+    return saved;
+}
+
+void ExplorerFixture::SetUp()
+{
+    ASSERT_TRUE(dir.isValid());
+    m_savedHome = freshProgramState(dir.filePath("home"));
     workspaceFile = dir.filePath("ws/Bench.workspace");
     QDir().mkpath(dir.filePath("ws"));
     driver = std::make_unique<ModalDriver>();
@@ -267,7 +349,9 @@ void ExplorerFixture::expand(QStandardItem* item)
     explorer->treeView()->expand(item->index());
 }
 
-void ExplorerFixture::rightClick(QStandardItem* item)
+void ExplorerFixture::rightClick(QStandardItem* item) { rightClickNode(explorer.get(), item); }
+
+void rightClickNode(ResourceExplorer* explorer, QStandardItem* item)
 {
     ASSERT_NE(item, nullptr);
     DraggableTreeView* view = explorer->treeView();

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/DataPacket.h"
 #include "explorer/ResourceExplorer.h"
 
 #include <QObject>
@@ -65,6 +66,35 @@ private:
     QPointer<QWidget> m_handled;
 };
 
+// What a test enters in the serial device dialog; empty texts and a
+// negative usage leave those fields as the dialog shows them.
+struct DeviceEntry {
+    QString name;
+    QString port; // typed into the port box
+    QString baudRate;
+    int usageFlags = -1;
+};
+// Answers a SerialDeviceConfigDialog: fills it in and presses OK. The window
+// title and the port box's entries as shown are kept in `shown` and `ports`.
+ModalDriver::Answer fillDeviceDialog(const DeviceEntry& entry, QStringList* shown = nullptr,
+                                     QStringList* ports = nullptr);
+
+// A fresh program state for one test: HOME in the test's folder, empty
+// settings and an empty variable registry. Returns the HOME to put back.
+QByteArray freshProgramState(const QString& home);
+
+// Right-clicks a node of an explorer's tree: the explorer's menu for it opens.
+void rightClickNode(ResourceExplorer* explorer, QStandardItem* item);
+
+// A data-bus subscriber that keeps every packet it receives.
+class PacketCounter : public QObject {
+    Q_OBJECT
+public:
+    QList<DataPacket> packets;
+public slots:
+    void onBatchDataReceived(const DataPacket& packet) { packets.append(packet); }
+};
+
 // The settings of every test program go to a folder of their own.
 void isolateSettings();
 
@@ -77,6 +107,26 @@ QString movedSimulatorElf();
 
 // Copies a file over another (replacing it), true on success.
 bool copyOver(const QString& from, const QString& to);
+
+// A folder nobody may write into while this lives: its mode is 0555 and,
+// for a test that runs as root, this thread drops the capabilities that
+// would let it write there all the same. `ok()` tells whether writing into
+// it really fails now.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const QString& path);
+    ~ReadOnlyFolder();
+    bool ok() const { return m_ok; }
+
+private:
+    QString m_path;
+    bool m_capabilitiesDropped = false;
+    bool m_ok = false;
+};
+
+// Runs /usr/bin/python3 with a program and arguments; its standard output,
+// or an empty text (with the failure in `error`) when it did not end well.
+QString runPython(const QString& program, const QStringList& arguments, QString* error = nullptr);
 
 // Every line the program logs while it lives.
 class LogCapture : public QObject {

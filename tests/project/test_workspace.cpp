@@ -259,6 +259,8 @@ TEST_F(WorkspaceTest, ATolerantReaderTakesDefaults)
     EXPECT_EQ(device.value("baudRate").toInt(), 0);
     EXPECT_EQ(device.value("dataBits").toInt(), 8);
     EXPECT_EQ(device.value("stopBits").toInt(), 1);
+    EXPECT_EQ(device.value("usageFlags").toInt(), 7) << "a file of an older version: all uses";
+    EXPECT_EQ(device.value("lastUsedFor").toString(), "");
     EXPECT_EQ(workspace.expandedNodes(), (QStringList{"", "a"}));
 
     EXPECT_FALSE(workspace.load(root.filePath("t/missing.workspace")));

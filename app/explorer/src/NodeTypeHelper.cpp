@@ -208,22 +208,29 @@ QString NodeTypeHelper::iconPath(NodeType type)
     }
 }
 
+QIcon NodeTypeHelper::resourceIcon(const QString& path)
+{
+    // Kept to the process end, past the application object icons need.
+    static auto* const iconCache = new QHash<QString, QIcon>;
+    auto cached = iconCache->constFind(path);
+    if (cached == iconCache->constEnd()) cached = iconCache->insert(path, QIcon(path));
+    return *cached;
+}
+
 void NodeTypeHelper::setIconByType(QStandardItem* item, NodeType type)
 {
     if (!item) return;
-    // One icon per kind, shared by every node of it (GUI thread only); kept
-    // to the process end, past the application object icons need.
-    static auto* const iconCache = new QHash<int, QIcon>;
-    QHash<int, QIcon>& icons = *iconCache;
-    auto cached = icons.constFind(int(type));
-    if (cached == icons.constEnd()) {
-        const QString path = iconPath(type);
-        QIcon icon;
-        if (!path.isEmpty()) icon = QIcon(path);
-        else if (QStyle* style = QApplication::style()) icon = style->standardIcon(QStyle::SP_ComputerIcon);
-        cached = icons.insert(int(type), icon);
+    // One icon per kind, shared by every node of it (GUI thread only).
+    static auto* const styleIcon = new QIcon;
+    const QString path = iconPath(type);
+    if (!path.isEmpty()) {
+        item->setIcon(resourceIcon(path));
+        return;
     }
-    item->setIcon(*cached);
+    if (styleIcon->isNull()) {
+        if (QStyle* style = QApplication::style()) *styleIcon = style->standardIcon(QStyle::SP_ComputerIcon);
+    }
+    item->setIcon(*styleIcon);
 }
 
 QStandardItem* NodeTypeHelper::createNode(const QString& text, NodeType type)

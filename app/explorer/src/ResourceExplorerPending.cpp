@@ -1,4 +1,4 @@
-// Nodes of the data, serial device, acquisition configuration, trigger,
+// Nodes of the external data, acquisition configuration, trigger,
 // hardware configuration and A2L subsystems hang in this tree, but are built
 // by their own work on top of it. Until each arrives, its entry points here
 // do nothing: the menu dispatch, the project set-up and the tree state
@@ -6,13 +6,10 @@
 #include "explorer/ResourceExplorer.h"
 
 // ---- menus ---------------------------------------------------------------------------------
-void ResourceExplorer::handleTargetContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleSerialDeviceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareDevicesRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareComponentContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareParameterContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleDataRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem*, const QPoint&) {}
@@ -22,30 +19,18 @@ void ResourceExplorer::handleDataAnalysisRootContextMenu(QStandardItem*, const Q
 void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleDataFolderContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleWatchVariablesNodeContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleWatchVariableItemContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleDataFileContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleEventNodeContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LFilesRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LFileContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LModuleContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LVariableContextMenu(QStandardItem*, const QPoint&) {}
 
-// ---- data nodes ------------------------------------------------------------------------------
-void ResourceExplorer::createDataNodesFor(Project*, const QString&) {}
-void ResourceExplorer::moveDataNodeToFolder(QStandardItem*, QStandardItem*) {}
-void ResourceExplorer::onProjectDataNodesChanged(const QString&) {}
+// ---- external data, data-analysis configurations, data import ---------------------------------
 void ResourceExplorer::loadExternalDataNodes(QStandardItem*) {}
 void ResourceExplorer::loadDataAnalysisConfigNodes(QStandardItem*, Project*) {}
-
-// ---- serial devices --------------------------------------------------------------------------
-void ResourceExplorer::loadTargetMachineConfigs() {}
-void ResourceExplorer::saveTargetMachineConfigs() {}
-void ResourceExplorer::syncSerialDeviceStates() {}
-void ResourceExplorer::onSerialDeviceConnectionChanged(const QString&, bool) {}
-QString ResourceExplorer::getActiveSerialDeviceConfig() const { return QString(); }
-SerialDeviceConfig ResourceExplorer::getActiveDeviceConfig() const { return SerialDeviceConfig(); }
+void ResourceExplorer::onImportData(QStandardItem*, const QString&) {}
+void ResourceExplorer::onImportExternalData(QStandardItem*, const QString&) {}
 
 // ---- configurations and triggers -------------------------------------------------------------
 void ResourceExplorer::loadConfigInstanceNodes(QStandardItem*, Project*) {}

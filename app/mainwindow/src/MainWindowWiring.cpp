@@ -78,7 +78,7 @@ void MainWindow::onWorkspaceOpened(const QString& filePath)
 
 void MainWindow::refreshSessionDeviceInfo()
 {
-    const SerialDeviceConfig device = m_resourceExplorer->getActiveDeviceConfig();
+    const SerialDeviceConfig device = m_resourceExplorer->getActiveSerialDeviceConfig();
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (device.port.isEmpty() || !session) return;
     updateSessionDevice(session, device);

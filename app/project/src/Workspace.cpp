@@ -17,6 +17,8 @@ const char* const RESOURCE_FOLDERS[] = {".resource", ".resource/hardware", ".res
                                         ".resource/hardware/templates"};
 
 const char* const DEVICE_INT_KEYS[] = {"baudRate", "dataBits", "stopBits", "parity", "flowControl"};
+// What a device is used for when its file does not say (files of older versions).
+const int DEFAULT_USAGE_FLAGS = 7;
 } // namespace
 
 Workspace::Workspace(QObject* parent) : QObject(parent) {}
@@ -186,6 +188,8 @@ bool Workspace::save()
                            {"type", "serial"},
                            {"port", device.value("port").toString()}};
         for (const char* key : DEVICE_INT_KEYS) object.insert(key, device.value(key, 0).toInt());
+        object.insert("usageFlags", device.value("usageFlags", DEFAULT_USAGE_FLAGS).toInt());
+        object.insert("lastUsedFor", device.value("lastUsedFor").toString());
         devices.append(object);
     }
     json.insert("devices", devices);
@@ -261,7 +265,9 @@ bool Workspace::load(const QString& path)
                                     {"dataBits", device.value("dataBits").toInt(8)},
                                     {"stopBits", device.value("stopBits").toInt(1)},
                                     {"parity", device.value("parity").toInt(0)},
-                                    {"flowControl", device.value("flowControl").toInt(0)}});
+                                    {"flowControl", device.value("flowControl").toInt(0)},
+                                    {"usageFlags", device.value("usageFlags").toInt(DEFAULT_USAGE_FLAGS)},
+                                    {"lastUsedFor", device.value("lastUsedFor").toString()}});
         }
     } else {
         for (const QJsonValue& element : json.value("targetMachineConfigs").toArray())

@@ -4,6 +4,7 @@
 
 #include <QString>
 
+class QIcon;
 class QStandardItem;
 
 // Creating, marking and testing tree nodes by their kind. Static only; a null
@@ -52,6 +53,9 @@ public:
     // icon is the style's computer icon.
     static QString iconPath(NodeType type);
     static void setIconByType(QStandardItem* item, NodeType type);
+    // One shared icon per resource image path (GUI thread only), so that
+    // every node showing an image carries the same icon.
+    static QIcon resourceIcon(const QString& path);
     // A new item with the text, kind and icon; the caller takes ownership.
     static QStandardItem* createNode(const QString& text, NodeType type);
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data/XcpData.h"
 #include "explorer/NodeType.h"
 #include "project/SerialDeviceConfig.h"
 #include "xcp/GlobalVariableManager.h"
@@ -28,6 +29,7 @@ class QMenu;
 class QStandardItemModel;
 class SuperVarNode;
 class WorkspaceTreeDataProvider;
+class XcpData;
 struct _TDwarfInfo;
 struct _TVarNode;
 
@@ -165,9 +167,64 @@ public:
     void handleItemsDragged(const QList<QStandardItem*>& items, QStandardItem* target);
     void handleDataItemsDragged(const QList<QStandardItem*>& items, QStandardItem* target);
 
-    // ---- nodes of the data, device and configuration subsystems ------------------------------------------
-    QString getActiveSerialDeviceConfig() const;
-    SerialDeviceConfig getActiveDeviceConfig() const;
+    // ---- data nodes -----------------------------------------------------------------------------------------
+    // The data subtree of a project mirrors its data-node and data-folder
+    // records; only data sets the records list are shown.
+    void createDataNodes(const QString& projectName, const QList<XcpData*>& dataList);
+    void clearDataNodes(const QString& projectName);
+    void addDataNode(const QString& projectName, const QString& dataName, const QString& dataId,
+                     const QString& parentDataId);
+    QStandardItem* addDataNodeDirect(QStandardItem* parent, const QString& name, const QString& dataId,
+                                     XcpDataType type);
+    void addAnnotationSegmentNode(const QString& projectName, const QString& segmentName, const QString& segmentId,
+                                  const QString& parentDataId);
+    void removeDataNode(const QString& projectName, const QString& dataId, const QString& parentDataId);
+    void removeAnnotationSegmentNode(const QString& projectName, const QString& segmentId,
+                                     const QString& parentDataId);
+    QStandardItem* getOrCreateCollectionNode(QStandardItem* projectItem);
+    QStandardItem* findDataItemById(QStandardItem* item, const QString& id) const;
+    QStandardItem* findDataItemByIdRecursive(QStandardItem* item, const QString& id, bool log) const;
+    QStandardItem* findFolderNode(QStandardItem* parent, const QString& folderId) const;
+    // Moves a data set or external-data node (with its subtree) into a folder,
+    // or back to its root with a null folder. The caller records the move.
+    void moveDataNodeToFolder(QStandardItem* item, QStandardItem* folder);
+    void onCreateDataFolder(QStandardItem* parent, bool external);
+    void setDataFileIcon(QStandardItem* item, const QString& filePath);
+    // Data import into a data or external-data folder.
+    void onImportData(QStandardItem* item, const QString& folderId);
+    void onImportExternalData(QStandardItem* item, const QString& folderId);
+
+    // ---- serial devices ---------------------------------------------------------------------------------------
+    // Device items hang below "连接设置" with no node kind: role DeviceFlag
+    // marks them, DeviceConfig holds the record's bytes, SuperVar the
+    // connected flag and ActiveDevice the active flag. At most one is active.
+    QStandardItem* targetMachineRootItem() const { return m_targetMachineRootItem; }
+    QStandardItem* getActiveDeviceItem() const;
+    QString getActiveDeviceName() const;
+    QList<QVariantMap> getDeviceList() const;
+    QVariantMap getFirstDeviceConfig() const;
+    // The active device's map, else the first device's; empty without devices.
+    QVariantMap getActiveDeviceConfig() const;
+    SerialDeviceConfig getActiveSerialDeviceConfig() const;
+    QStandardItem* findSerialDeviceItem(const QString& name) const;
+    void updateDeviceItemDisplay(QStandardItem* item, bool active);
+    void clearAllDeviceActiveState();
+    void setActiveDevice(QStandardItem* item);
+    void onActivateSerialDevice(QStandardItem* item);
+    void setActiveDeviceByName(const QString& name);
+    void onAddSerialDevice();
+    void onEditSerialDevice(QStandardItem* item);
+    void onRemoveSerialDevice(QStandardItem* item);
+    void onConnectSerialDevice(QStandardItem* item);
+    void onDisconnectSerialDevice(QStandardItem* item);
+    void syncSerialDeviceStates();
+    void saveTargetMachineConfigs();
+    void loadTargetMachineConfigs();
+    // The name-based group "串口设备" (a top-level item apart from the device items).
+    bool serialDeviceExists(const QString& name) const;
+    void onAddSerialDevice(const QString& name, const QString& type);
+    void onEditSerialDevice(const QString& name, const QString& type);
+    void onDeleteSerialDevice(const QString& name);
 
 public slots:
     void refreshProjectVariables(const QString& projectName);
@@ -323,6 +380,23 @@ private:
     // address resolution
     ResolveOutcome resolveAddress(const QString& varId, quint32* address);
 
+    // data nodes and their menus
+    QStandardItem* dataRootOf(QStandardItem* projectItem) const; // the first child "数据"
+    QStandardItem* externalDataRootOf(QStandardItem* projectItem) const;
+    void attachRows(QStandardItem* parent, QStandardItem* node, const QList<QStandardItem*>& rows);
+    void renameDataFolder(QStandardItem* folder);
+    void deleteDataFolder(QStandardItem* folder);
+    void renameDataSet(QStandardItem* item);
+    void renameAnnotationSegment(QStandardItem* item);
+    void fileDataSetIntoFolder(QStandardItem* item, QStandardItem* folder);
+
+    // serial devices
+    QList<QStandardItem*> deviceItems() const;
+    QStandardItem* makeDeviceItem(const QString& name, const QByteArray& configBytes) const;
+    // False (after a warning box) for an empty name or one another device has.
+    bool acceptDeviceName(const QString& name, const QString& oldName);
+    QStandardItem* findNamedDeviceMember(const QString& name) const;
+
     // Nodes of the data, device, configuration and A2L subsystems, built on
     // top of this tree by their own work; until then these do nothing.
     void handleTargetContextMenu(QStandardItem* item, const QPoint& pos);
@@ -355,11 +429,8 @@ private:
     void loadDataAnalysisConfigNodes(QStandardItem* projectItem, Project* project);
     void loadExternalDataNodes(QStandardItem* projectItem);
     void loadConfigInstanceNodes(QStandardItem* projectItem, Project* project);
+    // Rebuilds a project's data nodes from all its data sets.
     void createDataNodesFor(Project* project, const QString& logPrefix);
-    void moveDataNodeToFolder(QStandardItem* item, QStandardItem* folder);
-    void loadTargetMachineConfigs();
-    void saveTargetMachineConfigs();
-    void syncSerialDeviceStates();
     void loadHardwareConfigs();
     void updateVariableGroupsFromHardwareConfig(QStandardItem* projectItem, const QString& configId);
     void refreshVariableBindingsFromHardwareConfig(QStandardItem* projectItem);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "project/SerialDeviceConfig.h"
+
+#include <QDialog>
+#include <QList>
+
+class QListWidget;
+class QPushButton;
+
+// "设备管理": the user's own list of serial devices, kept in "devices.json"
+// in the application data folder. It is separate from the workspace's devices
+// that the resource tree shows. The list is read when the dialog opens and
+// written on OK (crash-safely); a list that cannot be written is reported and
+// the dialog stays open. Cancel leaves the file as it was.
+class DeviceManagerDialog : public QDialog {
+    Q_OBJECT
+public:
+    static const char* const DEVICE_LIST_FILE_NAME;
+
+    explicit DeviceManagerDialog(QWidget* parent = nullptr);
+
+    QString deviceListPath() const { return m_filePath; }
+    // The device chosen with "连接" (the list was saved first); a null name
+    // when the dialog closed any other way. Connecting it is the caller's.
+    SerialDeviceConfig deviceToConnect() const { return m_deviceToConnect; }
+
+private slots:
+    void onAddDevice();
+    void onEditDevice();
+    void onDeleteDevice();
+    void onConnectDevice();
+    void onDeviceSelectionChanged();
+    void onOkClicked();
+
+private:
+    void setupUI();
+    void loadDeviceConfigs();
+    // False (after an error box) when the file could not be written.
+    bool saveDeviceConfigs();
+    void updateDeviceList();
+    void populateDeviceList();
+    int currentDeviceRow() const;
+
+    QList<SerialDeviceConfig> m_devices;
+    QString m_filePath;
+    SerialDeviceConfig m_deviceToConnect;
+    QListWidget* m_deviceList = nullptr;
+    QPushButton* m_addButton = nullptr;
+    QPushButton* m_editButton = nullptr;
+    QPushButton* m_deleteButton = nullptr;
+    QPushButton* m_connectButton = nullptr;
+};

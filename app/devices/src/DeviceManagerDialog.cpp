@@ -1,0 +1,206 @@
+#include "devices/DeviceManagerDialog.h"
+
+#include "devices/SerialDeviceConfigDialog.h"
+#include "foundation/ConfigBackup.h"
+#include "foundation/Logger.h"
+
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QStandardPaths>
+#include <QVBoxLayout>
+
+const char* const DeviceManagerDialog::DEVICE_LIST_FILE_NAME = "devices.json";
+
+namespace {
+const int BUTTON_HEIGHT = 26;
+const char* const BUTTON_STYLE = "QPushButton { padding: 2px 10px; min-width: 60px; }";
+
+QJsonObject toJson(const SerialDeviceConfig& device)
+{
+    return QJsonObject{{"name", device.name},
+                       {"port", device.port},
+                       {"baudRate", device.baudRate},
+                       {"dataBits", device.dataBits},
+                       {"stopBits", device.stopBits},
+                       {"parity", device.parity},
+                       {"flowControl", device.flowControl},
+                       {"usageFlags", device.usageFlags},
+                       {"lastUsedFor", device.lastUsedFor}};
+}
+
+// Absent keys read as nothing was stored: 0 for the line settings, all uses.
+SerialDeviceConfig fromJson(const QJsonObject& object)
+{
+    SerialDeviceConfig device;
+    device.name = object.value("name").toString();
+    device.port = object.value("port").toString();
+    device.baudRate = object.value("baudRate").toInt(0);
+    device.dataBits = object.value("dataBits").toInt(0);
+    device.stopBits = object.value("stopBits").toInt(0);
+    device.parity = object.value("parity").toInt(0);
+    device.flowControl = object.value("flowControl").toInt(0);
+    device.usageFlags = object.value("usageFlags").toInt(7);
+    device.lastUsedFor = object.value("lastUsedFor").toString();
+    return device;
+}
+} // namespace
+
+DeviceManagerDialog::DeviceManagerDialog(QWidget* parent) : QDialog(parent)
+{
+    setupUI();
+    loadDeviceConfigs();
+    updateDeviceList();
+    setWindowTitle("设备管理");
+    setModal(true);
+    resize(500, 400);
+}
+
+void DeviceManagerDialog::setupUI()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setSpacing(10);
+    layout->setContentsMargins(20, 20, 20, 20);
+
+    auto* group = new QGroupBox("已配置的设备", this);
+    auto* groupLayout = new QHBoxLayout(group);
+    m_deviceList = new QListWidget(group);
+    m_deviceList->setObjectName("deviceList");
+    m_deviceList->setSelectionMode(QAbstractItemView::SingleSelection);
+    groupLayout->addWidget(m_deviceList);
+
+    auto* buttonColumn = new QVBoxLayout;
+    m_addButton = new QPushButton("添加", group);
+    m_editButton = new QPushButton("编辑", group);
+    m_deleteButton = new QPushButton("删除", group);
+    m_connectButton = new QPushButton("连接", group);
+    for (QPushButton* button : {m_addButton, m_editButton, m_deleteButton, m_connectButton}) {
+        button->setFixedHeight(BUTTON_HEIGHT);
+        button->setStyleSheet(BUTTON_STYLE);
+        buttonColumn->addWidget(button);
+    }
+    buttonColumn->addStretch();
+    groupLayout->addLayout(buttonColumn);
+    layout->addWidget(group);
+
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    layout->addWidget(buttons);
+
+    connect(m_addButton, &QPushButton::clicked, this, &DeviceManagerDialog::onAddDevice);
+    connect(m_editButton, &QPushButton::clicked, this, &DeviceManagerDialog::onEditDevice);
+    connect(m_deleteButton, &QPushButton::clicked, this, &DeviceManagerDialog::onDeleteDevice);
+    connect(m_connectButton, &QPushButton::clicked, this, &DeviceManagerDialog::onConnectDevice);
+    connect(m_deviceList, &QListWidget::currentRowChanged, this, &DeviceManagerDialog::onDeviceSelectionChanged);
+    connect(buttons, &QDialogButtonBox::accepted, this, &DeviceManagerDialog::onOkClicked);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    onDeviceSelectionChanged();
+}
+
+void DeviceManagerDialog::loadDeviceConfigs()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    QDir().mkpath(folder);
+    m_filePath = QDir(folder).filePath(DEVICE_LIST_FILE_NAME);
+    m_devices.clear();
+    QFile file(m_filePath);
+    if (!file.open(QIODevice::ReadOnly)) return;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isArray()) return;
+    for (const QJsonValue& element : document.array()) m_devices.append(fromJson(element.toObject()));
+}
+
+bool DeviceManagerDialog::saveDeviceConfigs()
+{
+    QJsonArray array;
+    for (const SerialDeviceConfig& device : qAsConst(m_devices)) array.append(toJson(device));
+    if (ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(array))) return true;
+    Logger::logError(QString("[DeviceManager] 设备列表保存失败: %1").arg(m_filePath));
+    QMessageBox::critical(this, "错误", QString("无法保存设备列表:\n%1").arg(m_filePath));
+    return false;
+}
+
+void DeviceManagerDialog::updateDeviceList() { populateDeviceList(); }
+
+void DeviceManagerDialog::populateDeviceList()
+{
+    m_deviceList->clear();
+    for (const SerialDeviceConfig& device : qAsConst(m_devices))
+        m_deviceList->addItem(QString("%1 (%2, %3)").arg(device.name, device.port).arg(device.baudRate));
+    m_deviceList->setCurrentRow(-1);
+    onDeviceSelectionChanged();
+}
+
+int DeviceManagerDialog::currentDeviceRow() const
+{
+    const int row = m_deviceList->currentRow();
+    return row >= 0 && row < m_devices.size() ? row : -1;
+}
+
+void DeviceManagerDialog::onDeviceSelectionChanged()
+{
+    const bool chosen = m_deviceList->currentRow() >= 0;
+    for (QPushButton* button : {m_editButton, m_deleteButton, m_connectButton}) button->setEnabled(chosen);
+}
+
+void DeviceManagerDialog::onAddDevice()
+{
+    SerialDeviceConfigDialog dialog(this);
+    dialog.setWindowTitle("添加设备");
+    if (dialog.exec() != QDialog::Accepted) return;
+    const SerialDeviceConfig device = dialog.getConfig();
+    if (device.name.isEmpty()) return;
+    m_devices.append(device);
+    updateDeviceList();
+}
+
+void DeviceManagerDialog::onEditDevice()
+{
+    const int row = currentDeviceRow();
+    if (row < 0) return;
+    SerialDeviceConfigDialog dialog(this);
+    dialog.setConfig(m_devices.at(row));
+    dialog.setEditMode(true);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const SerialDeviceConfig device = dialog.getConfig();
+    if (device.name.isEmpty()) return;
+    m_devices[row] = device;
+    updateDeviceList();
+}
+
+void DeviceManagerDialog::onDeleteDevice()
+{
+    const int row = currentDeviceRow();
+    if (row < 0) return;
+    const auto answer = QMessageBox::question(this, "确认删除",
+                                              QString("确定要删除设备 '%1' 吗？").arg(m_devices.at(row).name),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    m_devices.removeAt(row);
+    updateDeviceList();
+}
+
+// The list is saved first, so that what was entered is not lost with the
+// connection; the caller connects the chosen device.
+void DeviceManagerDialog::onConnectDevice()
+{
+    const int row = currentDeviceRow();
+    if (row < 0) return;
+    const SerialDeviceConfig device = m_devices.at(row);
+    if (!saveDeviceConfigs()) return;
+    m_deviceToConnect = device;
+    accept();
+}
+
+void DeviceManagerDialog::onOkClicked()
+{
+    if (!saveDeviceConfigs()) return;
+    accept();
+}

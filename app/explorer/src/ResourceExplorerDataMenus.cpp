@@ -1,0 +1,298 @@
+// The menus of a project's data subtree: the data root, data folders (also
+// those of the external data), data sets and annotation segments. Folder and
+// segment changes are made here; loading, overlaying and deleting data are
+// requested by signals.
+#include "explorer/ResourceExplorer.h"
+
+#include "data/AnalysisConfig.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/NodeTypeHelper.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMessageBox>
+#include <QStandardItemModel>
+#include <QStyle>
+
+namespace {
+QIcon standardIcon(QStyle::StandardPixmap pixmap) { return QApplication::style()->standardIcon(pixmap); }
+
+QString idOf(const QStandardItem* item) { return item ? item->data(ItemRole::Id).toString() : QString(); }
+
+bool isExternalFolder(const QStandardItem* folder)
+{
+    return NodeTypeHelper::isType(folder->parent(), NodeType::ExternalDataRoot);
+}
+
+QVariantMap dataRecord(const Project* project, const QString& id)
+{
+    for (const QVariantMap& record : project->dataNodes())
+        if (record.value("id").toString() == id) return record;
+    return {};
+}
+} // namespace
+
+// ---- the data root ------------------------------------------------------------------------------
+
+void ResourceExplorer::handleDataRootContextMenu(QStandardItem* item, const QPoint& pos)
+{
+    QMenu* menu = createStyledMenu();
+    QAction* import = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "导入数据");
+    QAction* newFolder = menu->addAction(QIcon(":/res/data-folder.png"), "新建目录");
+    menu->addSeparator();
+    // Offered where users look for them; nothing stands behind them yet.
+    menu->addAction(standardIcon(QStyle::SP_DialogSaveButton), "导出数据")->setEnabled(false);
+    menu->addAction(standardIcon(QStyle::SP_TrashIcon), "清空数据")->setEnabled(false);
+    QAction* chosen = runMenu(menu, pos, item);
+    if (!chosen) return;
+    if (chosen == import) onImportData(item, QString());
+    else if (chosen == newFolder) onCreateDataFolder(item, false);
+}
+
+// ---- data folders ---------------------------------------------------------------------------------
+
+void ResourceExplorer::handleDataFolderContextMenu(QStandardItem* item, const QPoint& pos)
+{
+    if (!item) return;
+    const bool external = isExternalFolder(item);
+    QMenu* menu = createStyledMenu();
+    QAction* import = external ? menu->addAction(QIcon(":/res/import.png"), "导入外部数据…")
+                               : menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "导入数据");
+    QAction* overlay = menu->addAction(standardIcon(QStyle::SP_ArrowUp), "叠加全部到对比");
+    menu->addSeparator();
+    QAction* rename = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "重命名");
+    QAction* remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除目录");
+    QAction* chosen = runMenu(menu, pos, item);
+    if (!chosen) return;
+    const QString folderId = idOf(item);
+    const QString projectName = item->data(ItemRole::State).toString();
+    if (chosen == import) {
+        if (QStandardItem* parent = item->parent()) {
+            if (external) onImportExternalData(parent, folderId);
+            else onImportData(parent, folderId);
+        }
+    } else if (chosen == overlay) {
+        for (int row = 0; row < item->rowCount(); ++row) {
+            QStandardItem* child = item->child(row);
+            const QString id = idOf(child);
+            if (id.isEmpty()) continue;
+            if (NodeTypeHelper::isMainWaveform(child)) emit overlayProjectDataRequested(projectName, id);
+            else if (NodeTypeHelper::isType(child, NodeType::ExternalDataInstance))
+                emit overlayExternalDataRequested(projectName, id);
+        }
+    } else if (chosen == rename) {
+        renameDataFolder(item);
+    } else if (chosen == remove) {
+        deleteDataFolder(item);
+    }
+}
+
+void ResourceExplorer::renameDataFolder(QStandardItem* folder)
+{
+    const QPersistentModelIndex guard(folder->index());
+    bool ok = false;
+    const QString name =
+        QInputDialog::getText(this, "重命名目录", "新名称:", QLineEdit::Normal, folder->text(), &ok).trimmed();
+    folder = itemOf(guard);
+    if (!folder || !ok || name.isEmpty() || name == folder->text().trimmed()) return;
+    Project* project = ProjectManager::instance()->getProject(folder->data(ItemRole::State).toString());
+    if (!project) return;
+    if (isExternalFolder(folder)) project->renameExternalDataFolder(idOf(folder), name);
+    else project->renameDataFolder(idOf(folder), name);
+    folder->setText(name);
+    saveProjects();
+}
+
+// The folder goes, its data sets move up to the root; no data set and no
+// data file is deleted with it.
+void ResourceExplorer::deleteDataFolder(QStandardItem* folder)
+{
+    const QPersistentModelIndex guard(folder->index());
+    const auto answer =
+        QMessageBox::question(this, "删除目录",
+                              QString("确定要删除目录 \"%1\" 吗？\n目录内的数据将移回上级根目录。").arg(folder->text()),
+                              QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+    folder = itemOf(guard);
+    if (answer != QMessageBox::Yes || !folder) return;
+    const bool external = isExternalFolder(folder);
+    const QString folderId = idOf(folder);
+    Project* project = ProjectManager::instance()->getProject(folder->data(ItemRole::State).toString());
+    if (QStandardItem* parent = folder->parent()) {
+        while (folder->rowCount() > 0) parent->appendRow(folder->takeRow(0));
+        parent->removeRow(folder->row());
+    }
+    if (!project) return;
+    if (external) project->removeExternalDataFolder(folderId);
+    else project->removeDataFolder(folderId);
+    saveProjects();
+}
+
+// ---- data sets ---------------------------------------------------------------------------------------
+
+void ResourceExplorer::handleDataFileContextMenu(QStandardItem* item, const QPoint& pos)
+{
+    QList<QPersistentModelIndex> targets;
+    for (QStandardItem* selected : selectedItems())
+        if (NodeTypeHelper::isMainWaveform(selected)) targets.append(selected->index());
+    if (targets.isEmpty()) targets.append(item->index());
+    const int count = targets.size();
+
+    QMenu* menu = createStyledMenu();
+    QAction* load = nullptr;
+    QAction* rename = nullptr;
+    QAction* config = nullptr;
+    QAction* overlay = nullptr;
+    QAction* replace = nullptr;
+    QAction* remove = nullptr;
+    QAction* toRoot = nullptr;
+    QMap<QAction*, QPersistentModelIndex> folderEntries;
+    if (count == 1) {
+        load = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "加载");
+        rename = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "重命名");
+        config = menu->addAction(standardIcon(QStyle::SP_FileDialogContentsView), "设置对应配置");
+        menu->addSeparator();
+        overlay = menu->addAction(standardIcon(QStyle::SP_ArrowUp), "叠加到对比");
+        replace = menu->addAction(standardIcon(QStyle::SP_DialogResetButton), "替换为唯一波形");
+        if (QStandardItem* projectItem = findProjectItem(item)) {
+            QStandardItem* collection = getOrCreateCollectionNode(projectItem);
+            QList<QStandardItem*> folders;
+            for (int row = 0; row < collection->rowCount(); ++row)
+                if (NodeTypeHelper::isDataFolder(collection->child(row))) folders.append(collection->child(row));
+            if (!folders.isEmpty()) {
+                QMenu* move = menu->addMenu(QIcon(":/res/data-folder.png"), "移动到目录");
+                for (QStandardItem* folder : folders) folderEntries.insert(move->addAction(folder->text()), folder->index());
+                move->addSeparator();
+                toRoot = move->addAction("移到根目录");
+            }
+        }
+        menu->addSeparator();
+        remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除");
+    } else {
+        load = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), QString("加载 (%1个)").arg(count));
+        menu->addSeparator();
+        remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), QString("删除 (%1个)").arg(count));
+    }
+    QAction* chosen = runMenu(menu, pos, item);
+    if (!chosen) return;
+    const QList<QStandardItem*> acting = itemsOf(targets);
+    const QString projectName = projectNameOf(item);
+    const QString dataId = idOf(item);
+    if (chosen == load) {
+        for (QStandardItem* target : acting) emit loadDataRequested(projectNameOf(target), idOf(target), QString());
+    } else if (chosen == remove && count > 1) {
+        QString batchProject;
+        QStringList ids;
+        for (QStandardItem* target : acting) {
+            if (batchProject.isEmpty()) batchProject = projectNameOf(target);
+            ids.append(idOf(target));
+        }
+        emit deleteDataBatchRequested(batchProject, ids);
+    } else if (chosen == remove) {
+        emit deleteDataRequested(projectName, dataId);
+    } else if (chosen == rename) {
+        renameDataSet(item);
+    } else if (chosen == config) {
+        emit setConfigForDataRequested(projectName, dataId);
+    } else if (chosen == overlay) {
+        emit overlayProjectDataRequested(projectName, dataId);
+    } else if (chosen == replace) {
+        emit replaceProjectDataRequested(projectName, dataId);
+    } else if (chosen == toRoot) {
+        fileDataSetIntoFolder(item, nullptr);
+    } else if (folderEntries.contains(chosen)) {
+        if (QStandardItem* folder = itemOf(folderEntries.value(chosen))) fileDataSetIntoFolder(item, folder);
+    }
+}
+
+void ResourceExplorer::fileDataSetIntoFolder(QStandardItem* item, QStandardItem* folder)
+{
+    Project* project = ProjectManager::instance()->getProject(projectNameOf(item));
+    if (!project) return;
+    project->setDataNodeFolder(idOf(item), idOf(folder));
+    moveDataNodeToFolder(item, folder);
+    saveProjects();
+}
+
+// A data set's name in the tree is its record's name; the file keeps its own.
+void ResourceExplorer::renameDataSet(QStandardItem* item)
+{
+    const QPersistentModelIndex guard(item->index());
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, "重命名", "新名称:", QLineEdit::Normal, item->text(), &ok).trimmed();
+    item = itemOf(guard);
+    if (!item || !ok || name.isEmpty() || name == item->text()) return;
+    Project* project = ProjectManager::instance()->getProject(projectNameOf(item));
+    const QString id = idOf(item);
+    const QVariantMap record = project ? dataRecord(project, id) : QVariantMap();
+    if (record.isEmpty()) return;
+    // The project reports the change and the data nodes are rebuilt: the item goes.
+    project->addDataNode(id, name, record.value("fileName").toString());
+    if (QStandardItem* current = itemOf(guard)) current->setText(name);
+    saveProjects();
+}
+
+// ---- annotation segments ---------------------------------------------------------------------------------
+
+void ResourceExplorer::handleEventNodeContextMenu(QStandardItem* item, const QPoint& pos)
+{
+    QMenu* menu = createStyledMenu();
+    QAction* load = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "加载片段");
+    QAction* rename = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "重命名");
+    menu->addSeparator();
+    QAction* remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除片段");
+    QAction* chosen = runMenu(menu, pos, item);
+    if (!chosen) return;
+    const QString segmentId = idOf(item);
+    const QString parentId = idOf(item->parent());
+    const QString projectName = projectNameOf(item);
+    if (chosen == load) {
+        Logger::logDebug(QString("[ResourceExplorer] 发送加载数据信号: projectName=%1, dataId=%2, parentDataId=%3")
+                             .arg(projectName, segmentId, parentId));
+        emit loadDataRequested(projectName, segmentId, parentId);
+    } else if (chosen == rename) {
+        renameAnnotationSegment(item);
+    } else if (chosen == remove) {
+        emit deleteAnnotationSegmentRequested(projectName, parentId, segmentId);
+    }
+}
+
+// The new name is written into the data file's analysis section (a crash-safe
+// rewrite); when that fails the segment keeps its old name, in memory and in
+// the tree, and the user is told.
+void ResourceExplorer::renameAnnotationSegment(QStandardItem* item)
+{
+    const QPersistentModelIndex guard(item->index());
+    bool ok = false;
+    const QString name = QInputDialog::getText(this, "重命名", "请输入新名称:", QLineEdit::Normal, item->text(), &ok);
+    item = itemOf(guard);
+    if (!item || !ok || name.isEmpty() || name == item->text()) return;
+    const QString segmentId = idOf(item);
+    const QString parentId = idOf(item->parent());
+    Project* project = ProjectManager::instance()->getProject(projectNameOf(item));
+    if (!project || parentId.isEmpty()) return;
+    XcpData* data = project->dataManager()->getData(parentId);
+    if (!data || !data->hasAnalysisConfig()) return;
+    AnalysisConfig* config = data->analysisConfig();
+    AnnotationSegment segment = config->getAnnotationSegment(segmentId);
+    if (segment.id.isEmpty()) return;
+    const QString oldName = segment.name;
+    const bool wasDirty = data->isAnalysisDirty();
+    segment.name = name;
+    if (!config->updateAnnotationSegment(segmentId, segment)) return;
+    if (!data->saveAnalysisConfig()) {
+        segment.name = oldName;
+        config->updateAnnotationSegment(segmentId, segment);
+        if (!wasDirty) config->setDirty(false);
+        Logger::logError(QString("[ResourceExplorer] 片段重命名未能写入数据文件: %1").arg(data->filePath()));
+        QMessageBox::warning(this, "错误", QString("片段重命名失败: 无法写入数据文件\n%1").arg(data->filePath()));
+        return;
+    }
+    Logger::logDebug(QString("[ResourceExplorer] Renamed segment: %1 -> %2").arg(item->text(), name));
+    item->setText(name);
+    saveProjects();
+}
