@@ -121,6 +121,7 @@ TEST_F(Mdf4File, RewritesAFileOpenedForWritingInPlace)
         Mdf4DataFile facade;
         ASSERT_TRUE(facade.open(file, Mdf4OpenMode::ReadWrite));
         ASSERT_TRUE(facade.writeChannelData("Iq", {0, 1}, {-7, -8}));
+        ASSERT_TRUE(facade.addChannel("empty", {})); // described, no samples yet
         ASSERT_TRUE(facade.removeAnalysisConfig());
         ASSERT_TRUE(facade.save());
     }
@@ -132,6 +133,9 @@ TEST_F(Mdf4File, RewritesAFileOpenedForWritingInPlace)
     EXPECT_EQ(v, (QVector<double>{-7, -8}));
     ASSERT_TRUE(reopened.readChannelData("Id", t, v));
     EXPECT_EQ(v, (QVector<double>{1, -2, 3}));
+    ASSERT_TRUE(reopened.readChannelData("empty", t, v));
+    EXPECT_TRUE(t.isEmpty());
+    EXPECT_TRUE(v.isEmpty());
     EXPECT_EQ(reopened.creationTime(), start);
     // The removed configuration stays removed (its backups do not bring it back).
     EXPECT_FALSE(reopened.hasAnalysisConfig());

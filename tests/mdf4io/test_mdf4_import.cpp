@@ -156,6 +156,11 @@ TEST_F(CraftedImport, KeepsWhatCanBeReadBesideWhatCannot)
     addGroup(image, {time, {"v", 0, 8, 8}}, 2, 9, image.add("DT", {}, records.v));
     // Fewer data bytes than its records need: the group cannot be read.
     addGroup(image, {{"lost", 0, 0, 16}}, 3, 2, image.add("DT", {}, {1, 2}));
+    // Records without bytes claim more samples than a data set holds: not
+    // backed by any data, nothing is allocated for them.
+    mdftest::ChannelSpec virtualIndex{"claimed", 0, 0, 0};
+    virtualIndex.cnType = 6;
+    addGroup(image, {virtualIndex}, XcpData::MAX_POINTS_PER_CHANNEL + 1ull, 0, 0);
     const QString path = write("run.2024.mf4", image);
 
     XcpData data;
@@ -164,7 +169,8 @@ TEST_F(CraftedImport, KeepsWhatCanBeReadBesideWhatCannot)
     const qint64 base = 1700000000000;
     EXPECT_EQ(data.baseTime(), base);
     const QMap<QString, XcpChannelData> channels = data.channelData();
-    ASSERT_EQ(channels.keys(), (QStringList{"lost", "plain", "v"}));
+    ASSERT_EQ(channels.keys(), (QStringList{"claimed", "lost", "plain", "v"}));
+    EXPECT_TRUE(channels["claimed"].points.isEmpty());
     EXPECT_EQ(timesOf(channels["plain"], base), (QVector<double>{0, 1, 2}));
     EXPECT_EQ(valuesOf(channels["plain"]), (QVector<double>{50, 60, 70}));
     EXPECT_EQ(timesOf(channels["v"], base), (QVector<double>{250, 1500}));

@@ -10,7 +10,7 @@
 #include <QDir>
 #include <QUuid>
 
-#include <cmath>
+#include <exception>
 
 namespace {
 
@@ -81,7 +81,13 @@ QString DataService::saveAsMdf4Format(IDataProject* project, const QString& name
     if (!writer.create(path))
         return failMdf4Save(QStringLiteral("[DataService] 创建MDF文件失败: %1").arg(writer.error()),
                             QStringLiteral("创建MDF文件失败: %1").arg(writer.error()));
-    const QVector<Mdf4TimeBase> bases = groupByTimeBase(keptSamples(model, variables, startTime, endTime));
+    QVector<Mdf4TimeBase> bases;
+    try {
+        bases = groupByTimeBase(keptSamples(model, variables, startTime, endTime));
+    } catch (const std::exception& e) {
+        return failMdf4Save(QStringLiteral("[DataService] 保存MDF4异常: %1").arg(QString::fromUtf8(e.what())),
+                            QStringLiteral("保存MDF4失败: %1").arg(QString::fromUtf8(e.what())));
+    }
     if (bases.isEmpty()) {
         writer.close();
         return failMdf4Save(QStringLiteral("[DataService] 没有数据可保存"), QStringLiteral("没有数据可保存"));

@@ -2,6 +2,7 @@
 
 #include "Mdf4Access.h"
 #include "data/AnalysisConfig.h"
+#include "data/XcpData.h"
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 
@@ -11,13 +12,7 @@
 #include <QJsonDocument>
 #include <QMap>
 
-#include <limits>
-
-namespace {
-// The most samples of one channel held in memory: what one vector of doubles
-// can hold.
-constexpr int MAX_SAMPLES_PER_CHANNEL = (std::numeric_limits<int>::max() - 64) / int(sizeof(double));
-} // namespace
+#include <exception>
 
 struct Mdf4DataFile::State {
     QString filePath;
@@ -79,7 +74,13 @@ bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
         return refuse(QStringLiteral("文件已经打开，请先关闭"));
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("文件不存在: ") + path);
-    if (!readFile(path)) {
+    bool read = false;
+    try {
+        read = readFile(path);
+    } catch (const std::exception& e) {
+        refuse(QStringLiteral("无法读取MDF4文件: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!read) {
         d->channels.clear();
         d->timestamps.clear();
         d->values.clear();
@@ -132,7 +133,7 @@ bool Mdf4DataFile::readFile(const QString& path)
             times[i] = fractionMs + samples.timesMs->at(i);
         d->timestamps.insert(samples.name, times);
         d->values.insert(samples.name, samples.values.mid(0, n));
-    }, MAX_SAMPLES_PER_CHANNEL);
+    }, int(XcpData::MAX_POINTS_PER_CHANNEL));
     d->creationTime = QDateTime::fromMSecsSinceEpoch(startMs);
     d->metadata = QJsonObject{{QStringLiteral("created_at"), d->creationTime.toString(Qt::ISODate)}};
 
@@ -158,8 +159,12 @@ bool Mdf4DataFile::save()
         return refuse(QStringLiteral("文件未打开"));
     if (d->readOnly)
         return refuse(QStringLiteral("文件以只读模式打开，无法保存"));
-    if (!writeFile())
-        return false;
+    try {
+        if (!writeFile())
+            return false;
+    } catch (const std::exception& e) {
+        return refuse(QStringLiteral("保存MDF4文件失败: %1").arg(QString::fromUtf8(e.what())));
+    }
     logInfo(QStringLiteral("[Mdf4DataFile] 保存文件: %1").arg(d->filePath));
     return true;
 }
