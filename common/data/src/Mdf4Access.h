@@ -37,7 +37,6 @@ struct Mdf4ChannelSamples {
     QString timesError;         // why the times are the sample index
     QVector<double> values;     // empty when they cannot be read
     QString valuesError;        // why not
-    bool countKnown = true;     // false when the library cannot count the samples
 };
 
 // An MDF4 file open for reading; closed by the destructor.
