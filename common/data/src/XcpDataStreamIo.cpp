@@ -212,6 +212,10 @@ bool isNesting(int type)
 // exist at all, so a damaged type id must not create one.
 bool isPlainReadable(int type)
 {
+    // An easing curve's stream form announces a count that Qt allocates for
+    // unchecked; no channel property is one.
+    if (type == QMetaType::QEasingCurve)
+        return false;
     return (type > QMetaType::UnknownType && type < QMetaType::FirstGuiType) || type == QMetaType::QColor;
 }
 
