@@ -298,8 +298,11 @@ TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)
     // Channels it cannot read beside one it can.
     ChannelSpec array{ "array", UintLe, 0, 8 };
     array.composition = image.add("CA", { 0 }, Bytes().u8(0).u8(0).u16(1).u32(0).u64(8).u64(2).v);
-    addGroup(image, { array, { "outside", UintLe, 2, 16 }, { "fine", UintLe, 1, 8 }, { "", UintLe, 0, 8 } }, 1, 3,
-             image.add("DT", {}, { 9, 8, 7 }));
+    // A bit count whose sum with the bit offset wraps round to a small one
+    // (found by the fuzz target).
+    ChannelSpec wrapping{ "wrapping", UintLe, 0, 0xFFFFFFFEu, 3 };
+    addGroup(image, { array, { "outside", UintLe, 2, 16 }, { "fine", UintLe, 1, 8 }, wrapping, { "", UintLe, 0, 8 } },
+             1, 3, image.add("DT", {}, { 9, 8, 7 }));
     FileRead r = read(image);
     ASSERT_TRUE(r.opened) << r.error;
     ASSERT_EQ(r.groups.size(), 4u);
@@ -320,6 +323,8 @@ TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)
     EXPECT_NE(r.find("array")->error.find("array channels are not supported"), std::string::npos);
     EXPECT_NE(r.find("outside")->error.find("outside its record"), std::string::npos);
     EXPECT_EQ(r.find("fine")->values, (std::vector<double>{ 8 }));
+    EXPECT_NE(r.find("wrapping")->error.find("integers of 4294967294 bits"), std::string::npos)
+        << r.find("wrapping")->error;
     const ChannelRead& unnamed = r.groups[3].channels.back();
     EXPECT_TRUE(unnamed.name.empty());
     EXPECT_NE(unnamed.error.find("no name"), std::string::npos) << unnamed.error;

@@ -58,7 +58,7 @@ static char *check_value_layout(const MdfReadChannel *rd, const _TMdfChannelGrou
         if (rd->bitOffset != 0 || (rd->bitCount != 32 && rd->bitCount != 64))
             return mdf_format("floats of %u bits at bit offset %u are not supported", rd->bitCount,
                               rd->bitOffset);
-    } else if (rd->bitCount < 1 || rd->bitOffset + rd->bitCount > 64) {
+    } else if (rd->bitCount < 1 || rd->bitCount > 64 || rd->bitOffset + rd->bitCount > 64) {
         return mdf_format("integers of %u bits at bit offset %u are not supported", rd->bitCount,
                           rd->bitOffset);
     }
