@@ -171,7 +171,19 @@ public:
     QList<QVariantMap> dataNodes() const override { return nodes; }
     HardwareConfigReference hardwareConfigRef() const override { return hardware; }
     QDateTime hardwareConfigUpdatedAt() const override { return hardwareUpdatedAt; }
+    XcpDataManager* dataManager() const override { return manager; }
+    void addDataNode(const QString& id, const QString& name, const QString& fileName) override
+    {
+        for (QVariantMap& node : nodes) {
+            if (node.value(QStringLiteral("id")).toString() == id) {
+                node = QVariantMap{{"id", id}, {"name", name}, {"fileName", fileName}};
+                return;
+            }
+        }
+        nodes.append(QVariantMap{{"id", id}, {"name", name}, {"fileName", fileName}});
+    }
 
+    XcpDataManager* manager = nullptr;
     QList<QVariantMap> nodes;
     HardwareConfigReference hardware;
     QDateTime hardwareUpdatedAt;

@@ -1,6 +1,7 @@
 // Fuzz target of the .xcpdata readers (libFuzzer): the data-set loader under
 // every load option, the analysis side's reader, and the copy under a new
-// identity (which reads header and sections on its own). Each input is a file.
+// identity (which reads header and sections on its own); and the same bytes
+// imported as an MDF4 file. Each input is a file.
 #include "data/XcpData.h"
 #include "data/XcpDataReader.h"
 #include "foundation/Logger.h"
@@ -21,6 +22,7 @@ extern "C" const char* __lsan_default_suppressions() { return "leak:libQt5Core.s
 namespace {
 QString g_dir;
 QString g_input;
+QString g_mdf4Input;
 QString g_copy;
 
 void removeFiles() { QDir(g_dir).removeRecursively(); }
@@ -38,17 +40,27 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     QDir().mkpath(g_dir);
     std::atexit(removeFiles);
     g_input = g_dir + QStringLiteral("/input.xcpdata");
+    g_mdf4Input = g_dir + QStringLiteral("/input.mf4");
     g_copy = g_dir + QStringLiteral("/copy.xcpdata");
     return 0;
 }
 
+namespace {
+bool writeInput(const QString& path, const uint8_t* data, size_t size)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate)
+           && file.write(reinterpret_cast<const char*>(data), qint64(size)) == qint64(size);
+}
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
+    if (!writeInput(g_input, data, size) || !writeInput(g_mdf4Input, data, size))
+        return 0;
     {
-        QFile file(g_input);
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return 0;
-        file.write(reinterpret_cast<const char*>(data), qint64(size));
+        XcpData imported;
+        imported.load(g_mdf4Input);
     }
     for (const XcpLoadOption option : {XcpLoadOption::MetadataOnly, XcpLoadOption::RawDataOnly,
                                        XcpLoadOption::AnalysisOnly, XcpLoadOption::FullData}) {

@@ -4,10 +4,13 @@
 // virtual masters; and groups or channels it refuses on their own.
 #include "MdfTestSupport.h"
 
+#include <QByteArray>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstring>
+#include <ctime>
 
 using namespace mdftest;
 
@@ -295,8 +298,11 @@ TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)
     // Channels it cannot read beside one it can.
     ChannelSpec array{ "array", UintLe, 0, 8 };
     array.composition = image.add("CA", { 0 }, Bytes().u8(0).u8(0).u16(1).u32(0).u64(8).u64(2).v);
-    addGroup(image, { array, { "outside", UintLe, 2, 16 }, { "fine", UintLe, 1, 8 }, { "", UintLe, 0, 8 } }, 1, 3,
-             image.add("DT", {}, { 9, 8, 7 }));
+    // A bit count whose sum with the bit offset wraps round to a small one
+    // (found by the fuzz target).
+    ChannelSpec wrapping{ "wrapping", UintLe, 0, 0xFFFFFFFEu, 3 };
+    addGroup(image, { array, { "outside", UintLe, 2, 16 }, { "fine", UintLe, 1, 8 }, wrapping, { "", UintLe, 0, 8 } },
+             1, 3, image.add("DT", {}, { 9, 8, 7 }));
     FileRead r = read(image);
     ASSERT_TRUE(r.opened) << r.error;
     ASSERT_EQ(r.groups.size(), 4u);
@@ -317,6 +323,8 @@ TEST_F(CraftedFile, RefusesUnreadableGroupsAndChannelsOnTheirOwn)
     EXPECT_NE(r.find("array")->error.find("array channels are not supported"), std::string::npos);
     EXPECT_NE(r.find("outside")->error.find("outside its record"), std::string::npos);
     EXPECT_EQ(r.find("fine")->values, (std::vector<double>{ 8 }));
+    EXPECT_NE(r.find("wrapping")->error.find("integers of 4294967294 bits"), std::string::npos)
+        << r.find("wrapping")->error;
     const ChannelRead& unnamed = r.groups[3].channels.back();
     EXPECT_TRUE(unnamed.name.empty());
     EXPECT_NE(unnamed.error.find("no name"), std::string::npos) << unnamed.error;
@@ -337,6 +345,46 @@ TEST_F(CraftedFile, RefusesOtherVersionsAndCountsRecordsOfAnUnfinishedFile)
     FileRead r = read(unfinished);
     ASSERT_TRUE(r.clean()) << r.error;
     EXPECT_EQ(r.find("v")->values, (std::vector<double>{ 1, 2, 3 }));
+}
+
+// The start time of the header block: UTC as stored, with or without valid
+// zone offsets; a file that knows only its local time is read in this
+// machine's zone (here UTC+8).
+TEST_F(CraftedFile, ReadsTheStartTimeInUtc)
+{
+    struct Case {
+        uint8_t timeFlags;
+        int16_t zoneMinutes;
+        uint64_t expected;
+    };
+    const uint64_t stored = 1700000000123456789ull;
+    const Case cases[] = {
+        { 0x0, 0, stored },
+        { 0x2, 480, stored }, // offsets valid: the stamp is UTC still
+        { 0x1, 0, stored - 8ull * 3600 * 1000000000ull },
+    };
+    const QByteArray oldZone = qgetenv("TZ");
+    qputenv("TZ", "CST-8");
+    tzset();
+    for (const Case& c : cases) {
+        MdfImage image;
+        image.setU64(image.hd() + 24 + 6 * 8, stored);
+        image.bytes[image.hd() + 24 + 6 * 8 + 8] = uint8_t(c.zoneMinutes & 0xff);
+        image.bytes[image.hd() + 24 + 6 * 8 + 9] = uint8_t(uint16_t(c.zoneMinutes) >> 8);
+        image.bytes[image.hd() + 24 + 6 * 8 + 12] = c.timeFlags;
+        _TMdfFile* file = mdfOpenFile(writeFile(dir, "start.mf4", image.bytes).c_str());
+        ASSERT_NE(file, nullptr) << lastError();
+        uint64_t start = 0;
+        EXPECT_EQ(mdfGetStartTime(file, &start), 0);
+        EXPECT_EQ(start, c.expected) << "flags " << int(c.timeFlags);
+        mdfCloseFile(file);
+    }
+    if (oldZone.isNull())
+        qunsetenv("TZ");
+    else
+        qputenv("TZ", oldZone);
+    tzset();
+    EXPECT_NE(mdfGetStartTime(nullptr, nullptr), 0);
 }
 
 } // namespace

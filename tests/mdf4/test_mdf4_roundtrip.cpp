@@ -190,7 +190,12 @@ TEST_F(MdfWriter, TakesTimeFromRecordStampsWhereNoMasterValueIsSet)
     _TMdfChannel* master = mdfCreateChannel(timed, "Time", MDF_DATA_FLOAT64);
     ASSERT_EQ(mdfSetChannelType(master, MDF_CHANNEL_MASTER), 0);
     ASSERT_EQ(mdfInitMeasurement(f), 0);
+    uint64_t start = 0;
+    ASSERT_EQ(mdfGetStartTime(f, &start), 0);
+    EXPECT_NE(start, kStart); // the time of initialising until the start
     ASSERT_EQ(mdfStartMeasurement(f, kStart), 0);
+    ASSERT_EQ(mdfGetStartTime(f, &start), 0);
+    EXPECT_EQ(start, kStart);
     const int64_t offsetsNs[] = { 0, 1000, 2500000000, -500000000 };
     for (int64_t ns : offsetsNs) {
         mdfSetChannelValue(value, double(ns));
@@ -212,8 +217,14 @@ TEST_F(MdfWriter, TakesTimeFromRecordStampsWhereNoMasterValueIsSet)
     EXPECT_EQ(r.groups[0].channels[0].values, (std::vector<double>{ 0.0, 1e-6, 2.5, -0.5 }));
     EXPECT_EQ(r.groups[1].channels[0].values, (std::vector<double>{ 42.0, 3.0 }));
 
-    // The times of a value channel are its group's master values.
+    // The times of a value channel are its group's master values, relative
+    // to the file's start time.
     EXPECT_EQ(readTimes(file, 0, 1), (std::vector<double>{ 0.0, 1e-6, 2.5, -0.5 }));
+    _TMdfFile* read = mdfOpenFile(file.c_str());
+    ASSERT_NE(read, nullptr);
+    ASSERT_EQ(mdfGetStartTime(read, &start), 0);
+    EXPECT_EQ(start, kStart);
+    mdfCloseFile(read);
 }
 
 TEST_F(MdfWriter, WritesGroupsOfDifferentRatesInterleaved)

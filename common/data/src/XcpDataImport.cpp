@@ -1,12 +1,15 @@
-// Data sets filled from files of other formats: CSV through CsvLoader, and the
-// place of the MDF4 reader.
+// Data sets filled from files of other formats: CSV through CsvLoader, MDF4
+// through the mdf4 library.
 #include "data/XcpData.h"
 
+#include "Mdf4Access.h"
 #include "data/CsvLoader.h"
 #include "foundation/Logger.h"
 
 #include <QFileInfo>
 #include <QHash>
+
+#include <exception>
 
 namespace {
 
@@ -54,14 +57,68 @@ bool XcpData::loadCsvFormat(const QString& path, XcpLoadOption option)
     return true;
 }
 
-// The MDF4 reader comes with the MDF4 library; until then MDF4 files are
-// recognised and refused with a clear message.
+// Every value channel of every group becomes a channel of the data set, its
+// time the group's time master channel: the data set's base time is the
+// file's start time and its points hold absolute times in milliseconds since
+// the epoch, as recordings do. A group without a readable time channel keeps
+// the sample index as time (milliseconds after the start), and says so.
 bool XcpData::loadMdf4Format(const QString& path, XcpLoadOption option)
 {
     if (option == XcpLoadOption::AnalysisOnly) {
         logWarning(QStringLiteral("[XcpData::loadMdf4Format] MDF4格式不支持仅加载分析配置"));
         return false;
     }
-    logError(QStringLiteral("[XcpData::loadMdf4Format] 打开MDF文件失败: %1").arg(QStringLiteral("本版本尚不支持读取MDF4文件: ") + path));
-    return false;
+    Mdf4FileReader file;
+    if (!file.open(path)) {
+        logError(QStringLiteral("[XcpData::loadMdf4Format] 打开MDF文件失败: %1").arg(file.error()));
+        return false;
+    }
+    try {
+        const int groups = file.dataGroupCount();
+        if (groups < 0) {
+            logError(QStringLiteral("[XcpData] 加载MDF4失败: %1").arg(file.error()));
+            return false;
+        }
+        for (int g = 0; g < groups; ++g) {
+            if (!file.readDataGroup(g))
+                logWarning(QStringLiteral("[XcpData] 读取数据组 %1 失败: %2").arg(g).arg(file.error()));
+        }
+        // The start to the nanosecond: the base time is its whole millisecond,
+        // the points keep the rest.
+        const qint64 baseMs = qint64(file.startTimeNs() / 1000000u);
+        const double startMs = double(baseMs) + double(file.startTimeNs() % 1000000u) / 1e6;
+        int lastGroupWithoutTime = -1;
+        file.forEachChannel([&](const Mdf4ChannelSamples& samples) {
+            if (samples.timesFromIndex && !samples.values.isEmpty() && lastGroupWithoutTime != samples.dataGroup) {
+                lastGroupWithoutTime = samples.dataGroup;
+                logWarning(QStringLiteral("[XcpData] 数据组 %1 的时间通道不可用(%2)，以样本序号作为时间")
+                               .arg(samples.dataGroup)
+                               .arg(samples.timesError));
+            }
+            if (!samples.valuesError.isEmpty())
+                logWarning(QStringLiteral("[XcpData] 读取通道失败: %1: %2").arg(samples.name, samples.valuesError));
+            if (m_channelData.contains(samples.name))
+                logWarning(QStringLiteral("[XcpData] 通道名重复，保留后读到的通道: %1").arg(samples.name));
+            XcpChannelData channel;
+            channel.name = samples.name;
+            channel.color = importedChannelColor(samples.name);
+            channel.visible = true;
+            const int n = qMin(samples.values.size(), samples.timesMs->size());
+            channel.points.resize(n);
+            const double* times = samples.timesMs->constData();
+            for (int i = 0; i < n; ++i) {
+                channel.points[i].time = startMs + times[i];
+                channel.points[i].value = samples.values[i];
+            }
+            m_channelData.insert(channel.name, channel);
+        }, int(MAX_POINTS_PER_CHANNEL));
+        m_name = QFileInfo(path).baseName();
+        m_type = XcpDataType::Main;
+        m_baseTime = baseMs;
+    } catch (const std::exception& e) {
+        logError(QStringLiteral("[XcpData] 加载MDF4异常: %1").arg(QString::fromUtf8(e.what())));
+        return false;
+    }
+    logDebug(QStringLiteral("[XcpData] 加载MDF4: %1, 通道数: %2").arg(m_name).arg(m_channelData.size()));
+    return true;
 }

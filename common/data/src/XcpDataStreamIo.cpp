@@ -72,7 +72,7 @@ bool readDateTime(QDataStream& stream, QDateTime& dateTime)
         qint32 offset = 0;
         stream >> offset;
         // Offsets beyond a day are damage; Qt's own limit is ±14 hours.
-        dateTime = qAbs(offset) <= 14 * 3600 ? QDateTime(date, time, Qt::OffsetFromUTC, offset) : QDateTime(date, time, Qt::LocalTime);
+        dateTime = offset >= -14 * 3600 && offset <= 14 * 3600 ? QDateTime(date, time, Qt::OffsetFromUTC, offset) : QDateTime(date, time, Qt::LocalTime);
         break;
     }
     case Qt::TimeZone: {
@@ -84,7 +84,7 @@ bool readDateTime(QDataStream& stream, QDateTime& dateTime)
             qint32 country = 0;
             QString name, abbreviation, comment;
             stream >> id >> offset >> name >> abbreviation >> country >> comment;
-            if (qAbs(offset) <= 14 * 3600 && country >= 0 && country <= QLocale::LastCountry)
+            if (offset >= -14 * 3600 && offset <= 14 * 3600 && country >= 0 && country <= QLocale::LastCountry)
                 zone = QTimeZone(id.toUtf8(), offset, name, abbreviation, QLocale::Country(country), comment);
         } else if (QTimeZone::isTimeZoneIdAvailable(id.toUtf8())) {
             zone = QTimeZone(id.toUtf8());
@@ -212,6 +212,10 @@ bool isNesting(int type)
 // exist at all, so a damaged type id must not create one.
 bool isPlainReadable(int type)
 {
+    // An easing curve's stream form announces a count that Qt allocates for
+    // unchecked; no channel property is one.
+    if (type == QMetaType::QEasingCurve)
+        return false;
     return (type > QMetaType::UnknownType && type < QMetaType::FirstGuiType) || type == QMetaType::QColor;
 }
 

@@ -14,6 +14,16 @@ int mdfGetDataGroupCount(_TMdfFile *file)
     return file->groupCount;
 }
 
+int mdfGetStartTime(_TMdfFile *file, uint64_t *startTime)
+{
+    if (!file || !startTime) {
+        mdf_fail(MDF_LOG_ERROR, "start time: a null %s", file ? "result pointer" : "file handle");
+        return -1;
+    }
+    *startTime = file->startTime;
+    return 0;
+}
+
 _TMdfDataGroup *mdfGetDataGroup(_TMdfFile *file, int index)
 {
     if (!file || index < 0 || index >= file->groupCount) {

@@ -68,6 +68,7 @@ enum {
 #define MDF_CN_FLAG_INVAL_BIT 0x2u
 #define MDF_CG_FLAG_VLSD 0x1u
 #define MDF_DL_FLAG_EQUAL_LENGTH 0x1u
+#define MDF_HD_FLAG_LOCAL_TIME 0x1u
 
 /* ---- little helpers ------------------------------------------------------ */
 
@@ -266,6 +267,7 @@ struct _TMdfFile {
     int groupCapacity;
     uint16_t unfinishedFlags;
     int unfinished;
+    uint64_t startTime; /* nanoseconds since 1970 UTC */
     MdfWriter *writer;
 };
 

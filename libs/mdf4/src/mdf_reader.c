@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 /* Structures nested deeper than this are refused (and end link cycles
@@ -57,7 +58,7 @@ static char *check_value_layout(const MdfReadChannel *rd, const _TMdfChannelGrou
         if (rd->bitOffset != 0 || (rd->bitCount != 32 && rd->bitCount != 64))
             return mdf_format("floats of %u bits at bit offset %u are not supported", rd->bitCount,
                               rd->bitOffset);
-    } else if (rd->bitCount < 1 || rd->bitOffset + rd->bitCount > 64) {
+    } else if (rd->bitCount < 1 || rd->bitCount > 64 || rd->bitOffset + rd->bitCount > 64) {
         return mdf_format("integers of %u bits at bit offset %u are not supported", rd->bitCount,
                           rd->bitOffset);
     }
@@ -404,6 +405,24 @@ static int read_identification(const MdfSource *src, _TMdfFile *file)
     return 0;
 }
 
+/* hd_start_time_ns in UTC; hd_time_flags tells a local time (no UTC known),
+ * which is taken in this machine's time zone. */
+static uint64_t start_time_utc(const MdfBlock *hd)
+{
+    uint64_t ns = mdf_get_le(hd->data, 8);
+    if (hd->dataRead < 13 || !(hd->data[12] & MDF_HD_FLAG_LOCAL_TIME))
+        return ns;
+    time_t seconds = (time_t)(ns / 1000000000u);
+    struct tm fields;
+    if (!gmtime_r(&seconds, &fields))
+        return ns;
+    fields.tm_isdst = -1;
+    time_t utc = mktime(&fields);
+    if (utc == (time_t)-1 || utc < 0)
+        return ns;
+    return (uint64_t)utc * 1000000000u + ns % 1000000000u;
+}
+
 _TMdfFile *mdf_open_source(const MdfSource *src, const char *path)
 {
     _TMdfFile *file = calloc(1, sizeof *file);
@@ -417,9 +436,10 @@ _TMdfFile *mdf_open_source(const MdfSource *src, const char *path)
     Walk walk = { .src = &file->src };
     int ok = file->path && read_identification(src, file) == 0;
     MdfBlock hd;
-    ok = ok && mdf_block_read(src, MDF_HD_OFFSET, "HD", MDF_HD_LINKS, 8, 8, &hd) == 0;
+    ok = ok && mdf_block_read(src, MDF_HD_OFFSET, "HD", MDF_HD_LINKS, 8, 13, &hd) == 0;
     if (ok) {
         uint64_t link = hd.links[0];
+        file->startTime = start_time_utc(&hd);
         mdf_block_free(&hd);
         while (ok && link) {
             MdfBlock dg;

@@ -419,7 +419,8 @@ static int write_layout(_TMdfFile *file)
     mdf_put_le(l + 0, file->groupCount ? file->groups[0]->blockOffset : 0, 8);
     mdf_put_le(l + 8, fhAt, 8);
     /* The start time until the measurement starts. */
-    mdf_put_le(l + 8u * MDF_HD_LINKS, now_ns(), 8);
+    file->startTime = now_ns();
+    mdf_put_le(l + 8u * MDF_HD_LINKS, file->startTime, 8);
     l = put_header(image, fhAt, "FH", block_size(MDF_FH_LINKS, MDF_FH_DATA), MDF_FH_LINKS);
     mdf_put_le(l + 8, mdAt, 8);
     mdf_put_le(l + 8u * MDF_FH_LINKS, now_ns(), 8);
@@ -468,6 +469,7 @@ int mdfStartMeasurement(_TMdfFile *file, uint64_t startTime)
     if (write_u64(file, MDF_HD_START_TIME, startTime) != 0)
         return -1;
     file->writer->startTime = startTime;
+    file->startTime = startTime;
     file->writer->state = MDF_WRITE_STARTED;
     return 0;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "plot/KelPlotTypes.h"
-#include "plot/TPlotModel.h"
+#include "plotmodel/TPlotModel.h"
 
 #include <QColor>
 #include <QFlags>

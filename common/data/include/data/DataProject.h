@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantMap>
 
+class XcpDataManager;
+
 // A project's link to a hardware configuration; all texts empty for no link.
 // The project file stores it under "hardwareConfig" in its JSON form.
 struct HardwareConfigReference {
@@ -33,4 +35,9 @@ public:
     // Last-modified time of the referenced hardware configuration; invalid when
     // the project has none or it cannot be found.
     virtual QDateTime hardwareConfigUpdatedAt() const = 0;
+    // The project's registry of data sets; never null.
+    virtual XcpDataManager* dataManager() const = 0;
+    // Adds the data node {id, name, fileName} (the file inside the project's
+    // data folder), or updates the node with that id, and saves the project.
+    virtual void addDataNode(const QString& id, const QString& name, const QString& fileName) = 0;
 };

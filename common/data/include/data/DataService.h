@@ -1,10 +1,17 @@
 #pragma once
 
 #include "data/DataPacket.h"
+#include "plotmodel/TPlotModel.h"
 
+#include <QMap>
 #include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <atomic>
+
+class IDataProject;
 
 // How the bus shows variables with an enabled fixed-point setting.
 enum IqDisplayMode {
@@ -38,6 +45,17 @@ public:
     // The display transform of one packet, in place (rawValue set from value).
     static void applyDisplayTransform(DataPacket& packet, IqDisplayMode mode);
 
+    // Saves the listed channels of the plot model, cut to the window from
+    // startTime to endTime (plot milliseconds after baseTime, inclusive), as
+    // "<name>.mf4" in the project's data folder, and registers a data set that
+    // refers to the file. Channels with equal times share one group of the
+    // file; channels with other times get a group of their own. Returns the
+    // new data set's id; empty on failure (errorOccurred tells why), when an
+    // earlier file of that name stays as it was. The style map is not used.
+    QString saveAsMdf4Format(IDataProject* project, const QString& name, double startTime, double endTime,
+                             const TPlotModel& model, const QMap<QString, QMap<QString, QVariant>>& styles,
+                             const QStringList& variables, qint64 baseTime);
+
 signals:
     void dataSaved(const QString& dataId, const QString& dataName);
     void dataLoaded(const QString& dataId);
@@ -48,6 +66,7 @@ signals:
 
 private:
     DataService();
+    QString failMdf4Save(const QString& logText, const QString& message);
 
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
 };

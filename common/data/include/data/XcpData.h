@@ -28,7 +28,7 @@ enum class XcpLoadOption : int {
 };
 
 struct XcpDataPoint {
-    double time = 0.0; // milliseconds for recordings; the sample index for MDF4 imports
+    double time = 0.0; // milliseconds since the epoch for recordings and MDF4 imports; CSV: the time column
     double value = 0.0;
     QVariant extra;    // kept in memory only; no file stores it
 };

@@ -86,6 +86,12 @@ MDF4_API _TMdfFile *mdfOpenFile(const char *path);
 /* Number of data groups; negative on failure. */
 MDF4_API int mdfGetDataGroupCount(_TMdfFile *file);
 
+/* The file's start time in *startTime: nanoseconds since 1970-01-01 00:00
+ * UTC (a file that gives only its local time is read in this machine's time
+ * zone). For a file being written, the time given to mdfStartMeasurement, or
+ * the time of mdfInitMeasurement before that. 0 on success. */
+MDF4_API int mdfGetStartTime(_TMdfFile *file, uint64_t *startTime);
+
 /* Reads the samples of one data group into memory. 0 on success (also for a
  * group without records). The channel reads below read a group on demand as
  * well; calling this first tells which groups cannot be read. */

@@ -1,0 +1,163 @@
+// Saving the waveforms of the plot model as an MDF4 file.
+#include "data/DataService.h"
+
+#include "Mdf4Access.h"
+#include "data/DataProject.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "foundation/Logger.h"
+
+#include <QDir>
+#include <QUuid>
+
+#include <exception>
+
+namespace {
+
+// A data-set name is the file's base name: no folder, no way out of it.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..")
+           && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
+}
+
+// The samples of each listed channel inside the window [start, end]; a
+// channel without any stays out. A repeated name counts once.
+QVector<Mdf4Series> keptSamples(const TPlotModel& model, const QStringList& variables, double start, double end)
+{
+    QMap<QString, Mdf4Series> kept;
+    for (const QString& name : variables) {
+        const auto channel = model.channels.constFind(name);
+        if (channel == model.channels.constEnd())
+            continue;
+        Mdf4Series series;
+        series.name = name;
+        const int n = qMin(channel->x.size(), channel->y.size());
+        for (int i = 0; i < n; ++i) {
+            const double x = channel->x[i];
+            if (x >= start && x <= end) { // never true for NaN
+                series.timesMs.append(x);
+                series.values.append(channel->y[i]);
+            }
+        }
+        if (!series.timesMs.isEmpty())
+            kept.insert(name, series);
+    }
+    return kept.values().toVector();
+}
+
+} // namespace
+
+QString DataService::failMdf4Save(const QString& logText, const QString& message)
+{
+    logError(logText);
+    emit errorOccurred(message);
+    return QString();
+}
+
+QString DataService::saveAsMdf4Format(IDataProject* project, const QString& name, double startTime, double endTime,
+                                      const TPlotModel& model, const QMap<QString, QMap<QString, QVariant>>& styles,
+                                      const QStringList& variables, qint64 baseTime)
+{
+    Q_UNUSED(styles)
+    installMdfSaveLogCallback();
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始保存MDF4文件: %1").arg(name));
+    if (!project)
+        return failMdf4Save(QStringLiteral("[DataService] 保存MDF4失败: 没有项目"), QStringLiteral("没有当前项目"));
+    if (!isPlainFileName(name))
+        return failMdf4Save(QStringLiteral("[DataService] 数据名称无效: %1").arg(name),
+                            QStringLiteral("数据名称无效: %1").arg(name));
+
+    const QString folder = QDir(project->projectDir()).filePath(QStringLiteral("Data"));
+    QDir().mkpath(folder);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString fileName = name + QStringLiteral(".mf4");
+    const QString path = folder + QLatin1Char('/') + fileName;
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 文件路径: %1").arg(path));
+
+    // Until it is finalised the file has a temporary name; every way out
+    // before that drops it and leaves an earlier file of this name alone.
+    Mdf4FileWriter writer;
+    if (!writer.create(path))
+        return failMdf4Save(QStringLiteral("[DataService] 创建MDF文件失败: %1").arg(writer.error()),
+                            QStringLiteral("创建MDF文件失败: %1").arg(writer.error()));
+    QVector<Mdf4TimeBase> bases;
+    try {
+        bases = groupByTimeBase(keptSamples(model, variables, startTime, endTime));
+    } catch (const std::exception& e) {
+        return failMdf4Save(QStringLiteral("[DataService] 保存MDF4异常: %1").arg(QString::fromUtf8(e.what())),
+                            QStringLiteral("保存MDF4失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (bases.isEmpty()) {
+        writer.close();
+        return failMdf4Save(QStringLiteral("[DataService] 没有数据可保存"), QStringLiteral("没有数据可保存"));
+    }
+
+    // One group per time base: channels sampled at other times are never
+    // paired with values or times they do not have.
+    qint64 records = 0;
+    for (const Mdf4TimeBase& base : bases) {
+        if (!writer.createDataGroup())
+            return failMdf4Save(QStringLiteral("[DataService] 创建数据组失败: %1").arg(writer.error()),
+                                QStringLiteral("创建数据组失败: %1").arg(writer.error()));
+        if (!writer.createChannelGroup())
+            return failMdf4Save(QStringLiteral("[DataService] 创建通道组失败: %1").arg(writer.error()),
+                                QStringLiteral("创建通道组失败: %1").arg(writer.error()));
+        // Without it the library derives the same times from the record stamps.
+        if (!writer.createMasterChannel())
+            logWarning(QStringLiteral("[DataService] 创建时间通道失败: %1").arg(writer.error()));
+        for (const Mdf4WriteChannel& channel : base.channels) {
+            if (!writer.createValueChannel(channel.name))
+                return failMdf4Save(QStringLiteral("[DataService] 创建通道失败: %1: %2").arg(channel.name, writer.error()),
+                                    QStringLiteral("创建通道失败: %1: %2").arg(channel.name, writer.error()));
+        }
+        records += base.timesMs.size();
+    }
+
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 初始化测量..."));
+    if (!writer.init())
+        return failMdf4Save(QStringLiteral("[DataService] 初始化测量失败: %1").arg(writer.error()),
+                            QStringLiteral("初始化测量失败: %1").arg(writer.error()));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始测量，时间戳: %1").arg(baseTime));
+    if (!writer.start(baseTime))
+        return failMdf4Save(QStringLiteral("[DataService] 开始测量失败: %1").arg(writer.error()),
+                            QStringLiteral("开始测量失败: %1").arg(writer.error()));
+
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始写入 %1 个样本...").arg(records));
+    for (int g = 0; g < bases.size(); ++g) {
+        if (!writer.writeRecords(g, bases[g]))
+            return failMdf4Save(
+                QStringLiteral("[DataService] 保存样本 %1 失败: %2").arg(writer.failedRecord()).arg(writer.error()),
+                QStringLiteral("保存样本 %1 失败: %2").arg(writer.failedRecord()).arg(writer.error()));
+    }
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 样本写入完成"));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 停止测量，时间戳: %1")
+                .arg(writer.stampNs(endTime)));
+    if (!writer.stop(endTime))
+        logWarning(QStringLiteral("[DataService] 停止测量失败: %1").arg(writer.error()));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 完成测量..."));
+    if (!writer.finalize())
+        return failMdf4Save(QStringLiteral("[DataService] 完成测量失败: %1").arg(writer.error()),
+                            QStringLiteral("完成测量失败: %1").arg(writer.error()));
+    writer.close();
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] MDF4文件保存成功: %1").arg(path));
+
+    // A record of the file; its channels are read from the file when it loads.
+    auto* data = new XcpData(project);
+    data->setId(id);
+    data->setName(name);
+    data->setType(XcpDataType::Main);
+    data->setTargetObject(QStringLiteral("Unknown Device"));
+    data->setElfFilePath(QStringLiteral("Unknown ELF File"));
+    data->setBaseTime(baseTime);
+    data->setFilePath(path);
+    data->setAsRawData();
+    if (XcpDataManager* manager = project->dataManager())
+        manager->addData(data);
+    else
+        delete data;
+    project->addDataNode(id, name, fileName);
+    logInfo(QStringLiteral("[DataService] MDF4格式保存成功: %1").arg(path));
+    emit dataSaved(id, name);
+    return id;
+}

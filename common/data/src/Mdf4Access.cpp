@@ -1,0 +1,359 @@
+#include "Mdf4Access.h"
+
+#include "foundation/Logger.h"
+#include "mdf4/mdfaccess.h"
+
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace {
+
+void logLibraryMessage(const QString& tag, int level, const char* text)
+{
+    const QString message = tag + QString::fromUtf8(text ? text : "");
+    switch (level) {
+    case MDF_LOG_INFO: Logger::logInfo(message); break;
+    case MDF_LOG_WARNING: Logger::logWarning(message); break;
+    case MDF_LOG_ERROR: Logger::logError(message); break;
+    default: Logger::logDebug(message); break;
+    }
+}
+
+void mdfSaveLogCallback(int level, const char* text) { logLibraryMessage(QStringLiteral("[MDFLIB-SAVE] "), level, text); }
+
+} // namespace
+
+void mdfLogCallback(int level, const char* text) { logLibraryMessage(QStringLiteral("[MDFLIB] "), level, text); }
+
+void installMdfSaveLogCallback() { mdfSetLogCallback(mdfSaveLogCallback); }
+
+QString mdfLastErrorText()
+{
+    const char* text = mdfGetLastError();
+    return text ? QString::fromUtf8(text) : QStringLiteral("未知错误");
+}
+
+// ---- reading ----------------------------------------------------------------
+
+bool Mdf4FileReader::open(const QString& path)
+{
+    close();
+    mdfSetLogCallback(mdfLogCallback);
+    m_file = mdfOpenFile(path.toUtf8().constData());
+    if (!m_file) {
+        m_error = mdfLastErrorText();
+        return false;
+    }
+    uint64_t start = 0;
+    m_startTimeNs = mdfGetStartTime(m_file, &start) == 0 ? start : 0;
+    return true;
+}
+
+void Mdf4FileReader::close()
+{
+    mdfCloseFile(m_file);
+    m_file = nullptr;
+    m_groupErrors.clear();
+}
+
+int Mdf4FileReader::dataGroupCount()
+{
+    const int count = mdfGetDataGroupCount(m_file);
+    if (count < 0)
+        m_error = mdfLastErrorText();
+    return count;
+}
+
+bool Mdf4FileReader::readDataGroup(int index)
+{
+    const auto known = m_groupErrors.constFind(index);
+    if (known == m_groupErrors.constEnd()) {
+        const QString error = mdfReadDataGroup(m_file, index) == 0 ? QString() : mdfLastErrorText();
+        m_groupErrors.insert(index, error);
+        m_error = error.isEmpty() ? m_error : error;
+        return error.isEmpty();
+    }
+    if (!known->isEmpty())
+        m_error = *known;
+    return known->isEmpty();
+}
+
+void Mdf4FileReader::forEachChannel(const std::function<void(const Mdf4ChannelSamples&)>& visit, int maxSamples)
+{
+    const int groups = mdfGetDataGroupCount(m_file);
+    for (int g = 0; g < groups; ++g) {
+        _TMdfDataGroup* dataGroup = mdfGetDataGroup(m_file, g);
+        if (!dataGroup)
+            continue;
+        // The sample count of a group that cannot be read is not backed by
+        // any data: nothing is allocated for it.
+        const QString groupError = readDataGroup(g) ? QString() : m_groupErrors.value(g);
+        const int channelGroups = mdfGetChannelGroupCount(dataGroup);
+        for (int c = 0; c < channelGroups; ++c) {
+            if (_TMdfChannelGroup* group = mdfGetChannelGroup(dataGroup, c))
+                visitGroup(g, group, groupError, maxSamples, visit);
+        }
+    }
+}
+
+namespace {
+
+// The group's time master channel, or null.
+_TMdfChannel* masterOf(_TMdfChannelGroup* group, int channels)
+{
+    for (int i = 0; i < channels; ++i) {
+        _TMdfChannel* channel = mdfGetChannel(group, i);
+        if (channel && mdfGetChannelType(channel) == MDF_CHANNEL_MASTER)
+            return channel;
+    }
+    return nullptr;
+}
+
+// Reads count samples (values, or the times of the channel's group) into
+// out; false with the library's error text in error.
+bool readSamples(_TMdfChannel* channel, int count, int maxSamples, bool times, QVector<double>& out, QString& error)
+{
+    if (count > maxSamples) {
+        error = QStringLiteral("%1 个采样点超过上限 %2").arg(count).arg(maxSamples);
+        out.clear();
+        return false;
+    }
+    out.resize(count);
+    int64_t got = 0;
+    const int result = times ? mdfReadChannelTimes(channel, out.data(), count, &got)
+                             : mdfReadChannelSamples(channel, out.data(), count, &got);
+    if (result != 0) {
+        error = mdfLastErrorText();
+        out.clear();
+        return false;
+    }
+    out.resize(int(got));
+    return true;
+}
+
+} // namespace
+
+void Mdf4FileReader::visitGroup(int dataGroup, _TMdfChannelGroup* group, const QString& groupError,
+                                int maxSamples, const std::function<void(const Mdf4ChannelSamples&)>& visit)
+{
+    const int channels = mdfGetChannelCount(group);
+    if (channels <= 0)
+        return;
+    _TMdfChannel* master = masterOf(group, channels);
+
+    // The group's times, read once for all its channels.
+    QVector<double> timesMs;
+    QString timesError;
+    bool timesFromIndex = true;
+    const int masterCount = master ? mdfGetChannelSampleCount(master) : -1;
+    if (!groupError.isEmpty()) {
+        timesError = groupError;
+    } else if (!master) {
+        timesError = QStringLiteral("没有时间通道");
+    } else if (masterCount < 0) {
+        timesError = mdfLastErrorText();
+    } else if (readSamples(master, masterCount, maxSamples, true, timesMs, timesError)) {
+        for (double& t : timesMs)
+            t *= 1000.0;
+        timesFromIndex = false;
+    }
+
+    for (int i = 0; i < channels; ++i) {
+        _TMdfChannel* channel = mdfGetChannel(group, i);
+        if (!channel || channel == master)
+            continue;
+        const char* name = mdfGetChannelName(channel);
+        if (!name)
+            continue;
+        const int count = mdfGetChannelSampleCount(channel);
+        if (count < 0)
+            continue;
+        Mdf4ChannelSamples samples;
+        samples.name = QString::fromUtf8(name);
+        samples.dataGroup = dataGroup;
+        if (!groupError.isEmpty())
+            samples.valuesError = groupError;
+        else if (count > 0)
+            readSamples(channel, count, maxSamples, false, samples.values, samples.valuesError);
+        if (timesFromIndex && timesMs.size() < samples.values.size()) {
+            const int from = timesMs.size();
+            timesMs.resize(samples.values.size());
+            for (int k = from; k < timesMs.size(); ++k)
+                timesMs[k] = double(k);
+        }
+        samples.timesMs = &timesMs;
+        samples.timesFromIndex = timesFromIndex;
+        samples.timesError = timesError;
+        visit(samples);
+    }
+}
+
+// ---- writing ----------------------------------------------------------------
+
+QVector<Mdf4TimeBase> groupByTimeBase(QVector<Mdf4Series> series)
+{
+    std::sort(series.begin(), series.end(),
+              [](const Mdf4Series& a, const Mdf4Series& b) { return a.name < b.name; });
+    QVector<Mdf4TimeBase> bases;
+    QMultiHash<uint, int> byHash; // hash of the time vector -> index in bases
+    for (Mdf4Series& one : series) {
+        const uint hash = qHashBits(one.timesMs.constData(), size_t(one.timesMs.size()) * sizeof(double));
+        int index = -1;
+        for (auto it = byHash.constFind(hash); it != byHash.constEnd() && it.key() == hash; ++it) {
+            if (bases[it.value()].timesMs == one.timesMs) {
+                index = it.value();
+                break;
+            }
+        }
+        if (index < 0) {
+            index = bases.size();
+            bases.append(Mdf4TimeBase{one.timesMs, {}});
+            byHash.insert(hash, index);
+        }
+        bases[index].channels.append(Mdf4WriteChannel{one.name, one.values});
+    }
+    return bases;
+}
+
+bool Mdf4FileWriter::fail()
+{
+    m_error = mdfLastErrorText();
+    return false;
+}
+
+bool Mdf4FileWriter::create(const QString& path)
+{
+    close();
+    installMdfSaveLogCallback();
+    m_file = mdfCreateFile(path.toUtf8().constData());
+    return m_file || fail();
+}
+
+bool Mdf4FileWriter::createDataGroup()
+{
+    m_dataGroup = mdfCreateDataGroup(m_file);
+    return m_dataGroup || fail();
+}
+
+bool Mdf4FileWriter::createChannelGroup()
+{
+    _TMdfChannelGroup* group = mdfCreateChannelGroup(m_dataGroup);
+    if (!group)
+        return fail();
+    m_groups.append(Group{group, nullptr, {}});
+    return true;
+}
+
+bool Mdf4FileWriter::createMasterChannel()
+{
+    if (m_groups.isEmpty())
+        return false;
+    _TMdfChannel* channel = mdfCreateChannel(m_groups.last().channelGroup, "Time", MDF_DATA_FLOAT64);
+    if (!channel || mdfSetChannelType(channel, MDF_CHANNEL_MASTER) != 0)
+        return fail();
+    m_groups.last().master = channel;
+    return true;
+}
+
+bool Mdf4FileWriter::createValueChannel(const QString& name)
+{
+    if (m_groups.isEmpty())
+        return false;
+    _TMdfChannel* channel = mdfCreateChannel(m_groups.last().channelGroup, name.toUtf8().constData(), MDF_DATA_FLOAT64);
+    if (!channel || mdfSetChannelType(channel, MDF_CHANNEL_VALUE) != 0)
+        return fail();
+    m_groups.last().channels.append(channel);
+    return true;
+}
+
+bool Mdf4FileWriter::hasMaster(int group) const
+{
+    return group >= 0 && group < m_groups.size() && m_groups[group].master;
+}
+
+bool Mdf4FileWriter::init() { return mdfInitMeasurement(m_file) == 0 || fail(); }
+
+bool Mdf4FileWriter::start(qint64 startMs)
+{
+    if (startMs < 0 || startMs > std::numeric_limits<qint64>::max() / 1000000) {
+        m_error = QStringLiteral("起始时间无效: %1").arg(startMs);
+        return false;
+    }
+    m_startNs = quint64(startMs) * 1000000u;
+    return mdfStartMeasurement(m_file, m_startNs) == 0 || fail();
+}
+
+quint64 Mdf4FileWriter::stampNs(double relativeMs) const
+{
+    // The master channel holds the exact time; the stamp only needs to be
+    // near it, so it is kept inside the unsigned range.
+    if (std::isnan(relativeMs))
+        return m_startNs;
+    const double offset = relativeMs * 1e6;
+    if (offset >= 9.2e18)
+        return UINT64_MAX;
+    if (offset <= -9.2e18)
+        return 0;
+    const qint64 whole = std::llround(offset);
+    if (whole < 0)
+        return quint64(-whole) > m_startNs ? 0 : m_startNs - quint64(-whole);
+    return UINT64_MAX - m_startNs < quint64(whole) ? UINT64_MAX : m_startNs + quint64(whole);
+}
+
+bool Mdf4FileWriter::writeRecords(int group, const Mdf4TimeBase& base)
+{
+    if (group < 0 || group >= m_groups.size() || m_groups[group].channels.size() != base.channels.size()) {
+        m_error = QStringLiteral("时间基准与通道不符");
+        return false;
+    }
+    const Group& target = m_groups[group];
+    for (int s = 0; s < base.timesMs.size(); ++s) {
+        const double t = base.timesMs[s];
+        if (target.master)
+            mdfSetChannelValue(target.master, t / 1000.0);
+        for (int c = 0; c < target.channels.size(); ++c)
+            mdfSetChannelValue(target.channels[c], base.channels[c].values.value(s, std::nan("")));
+        if (mdfSaveSampleRecord(m_file, target.channelGroup, stampNs(t)) != 0) {
+            m_failedRecord = s;
+            return fail();
+        }
+    }
+    return true;
+}
+
+bool Mdf4FileWriter::stop(double stopMsRelative) { return mdfStopMeasurement(m_file, stampNs(stopMsRelative)) == 0 || fail(); }
+
+bool Mdf4FileWriter::finalize() { return mdfFinalizeMeasurement(m_file) == 0 || fail(); }
+
+void Mdf4FileWriter::close()
+{
+    mdfCloseFile(m_file);
+    m_file = nullptr;
+    m_dataGroup = nullptr;
+    m_groups.clear();
+}
+
+bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBase>& bases, QString& error)
+{
+    Mdf4FileWriter writer;
+    double stopMs = 0.0;
+    bool ok = writer.create(path);
+    for (const Mdf4TimeBase& base : bases) {
+        ok = ok && writer.createDataGroup() && writer.createChannelGroup() && writer.createMasterChannel();
+        for (const Mdf4WriteChannel& channel : base.channels)
+            ok = ok && writer.createValueChannel(channel.name);
+        if (!base.timesMs.isEmpty() && std::isfinite(base.timesMs.last()))
+            stopMs = std::max(stopMs, base.timesMs.last());
+    }
+    ok = ok && writer.init() && writer.start(startMs);
+    for (int g = 0; ok && g < bases.size(); ++g)
+        ok = writer.writeRecords(g, bases[g]);
+    ok = ok && writer.stop(stopMs) && writer.finalize();
+    if (!ok)
+        error = writer.error();
+    return ok;
+}

@@ -1,0 +1,358 @@
+#include "data/Mdf4DataFile.h"
+
+#include "Mdf4Access.h"
+#include "data/AnalysisConfig.h"
+#include "data/XcpData.h"
+#include "foundation/ConfigBackup.h"
+#include "foundation/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMap>
+
+#include <exception>
+
+struct Mdf4DataFile::State {
+    QString filePath;
+    bool open = false;
+    bool readOnly = false;
+    QDateTime creationTime;
+    QMap<QString, Mdf4ChannelInfo> channels;
+    QMap<QString, QVector<double>> timestamps;
+    QMap<QString, QVector<double>> values;
+    QJsonObject analysisConfig;
+    bool hasAnalysisConfig = false;
+    QJsonObject metadata;
+};
+
+Mdf4DataFile::Mdf4DataFile(QObject* parent) : QObject(parent), d(new State) {}
+
+Mdf4DataFile::~Mdf4DataFile() { close(); }
+
+bool Mdf4DataFile::refuse(const QString& message) const
+{
+    emit const_cast<Mdf4DataFile*>(this)->errorOccurred(message);
+    return false;
+}
+
+bool Mdf4DataFile::checkWritable() const
+{
+    if (!d->open)
+        return refuse(QStringLiteral("文件未打开"));
+    if (d->readOnly)
+        return refuse(QStringLiteral("文件以只读模式打开"));
+    return true;
+}
+
+bool Mdf4DataFile::create(const QString& path, const Mdf4CreateInfo& info)
+{
+    if (d->open)
+        return refuse(QStringLiteral("文件已经打开，请先关闭"));
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir(folder).exists() && !QDir().mkpath(folder))
+        return refuse(QStringLiteral("无法创建目录: ") + folder);
+    d->filePath = path;
+    d->creationTime = info.creationTime.isValid() ? info.creationTime : QDateTime::currentDateTime();
+    d->open = true;
+    d->readOnly = false;
+    d->analysisConfig = QJsonObject();
+    d->hasAnalysisConfig = false;
+    d->metadata = QJsonObject{{QStringLiteral("author"), info.author},
+                              {QStringLiteral("project"), info.project},
+                              {QStringLiteral("description"), info.description},
+                              {QStringLiteral("created_at"), d->creationTime.toString(Qt::ISODate)},
+                              {QStringLiteral("version"), QStringLiteral("4.1")}};
+    logInfo(QStringLiteral("[Mdf4DataFile] 创建文件: %1").arg(path));
+    return true;
+}
+
+bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
+{
+    if (d->open)
+        return refuse(QStringLiteral("文件已经打开，请先关闭"));
+    if (!QFileInfo::exists(path))
+        return refuse(QStringLiteral("文件不存在: ") + path);
+    bool read = false;
+    try {
+        read = readFile(path);
+    } catch (const std::exception& e) {
+        refuse(QStringLiteral("无法读取MDF4文件: %1").arg(QString::fromUtf8(e.what())));
+    }
+    if (!read) {
+        d->channels.clear();
+        d->timestamps.clear();
+        d->values.clear();
+        d->metadata = QJsonObject();
+        d->analysisConfig = QJsonObject();
+        d->hasAnalysisConfig = false;
+        return false;
+    }
+    d->filePath = path;
+    d->readOnly = mode == Mdf4OpenMode::ReadOnly;
+    d->open = true;
+    logInfo(QStringLiteral("[Mdf4DataFile] 打开文件: %1, 模式: %2")
+                .arg(path, d->readOnly ? QStringLiteral("只读") : QStringLiteral("读写")));
+    return true;
+}
+
+// The channels, the start time and the side file's analysis configuration.
+bool Mdf4DataFile::readFile(const QString& path)
+{
+    Mdf4FileReader file;
+    if (!file.open(path))
+        return refuse(QStringLiteral("无法读取MDF4文件: %1").arg(file.error()));
+    const int groups = file.dataGroupCount();
+    if (groups < 0)
+        return refuse(QStringLiteral("无法读取MDF4文件: %1").arg(file.error()));
+    for (int g = 0; g < groups; ++g) {
+        if (!file.readDataGroup(g))
+            logWarning(QStringLiteral("[Mdf4DataFile] 读取数据组 %1 失败: %2").arg(g).arg(file.error()));
+    }
+    // Time stamps count from the start's whole millisecond, the creation time.
+    const qint64 startMs = qint64(file.startTimeNs() / 1000000u);
+    const double fractionMs = double(file.startTimeNs() % 1000000u) / 1e6;
+    file.forEachChannel([&](const Mdf4ChannelSamples& samples) {
+        Mdf4ChannelInfo info;
+        info.name = samples.name;
+        info.dataType = QStringLiteral("float64");
+        d->channels.insert(samples.name, info);
+        d->timestamps.remove(samples.name);
+        d->values.remove(samples.name);
+        if (!samples.valuesError.isEmpty()) {
+            logWarning(QStringLiteral("[Mdf4DataFile] 通道无法读取: %1: %2").arg(samples.name, samples.valuesError));
+            return;
+        }
+        if (samples.timesFromIndex && !samples.values.isEmpty())
+            logWarning(QStringLiteral("[Mdf4DataFile] 通道 %1 没有可用的时间通道(%2)，以样本序号作为时间")
+                           .arg(samples.name, samples.timesError));
+        const int n = qMin(samples.values.size(), samples.timesMs->size());
+        QVector<double> times(n);
+        for (int i = 0; i < n; ++i)
+            times[i] = fractionMs + samples.timesMs->at(i);
+        d->timestamps.insert(samples.name, times);
+        d->values.insert(samples.name, samples.values.mid(0, n));
+    }, int(XcpData::MAX_POINTS_PER_CHANNEL));
+    d->creationTime = QDateTime::fromMSecsSinceEpoch(startMs);
+    d->metadata = QJsonObject{{QStringLiteral("created_at"), d->creationTime.toString(Qt::ISODate)}};
+
+    const QString side = AnalysisConfig::configFilePathForData(path);
+    if (QFileInfo::exists(side) || QFileInfo::exists(ConfigBackup::bakFilePath(side))) {
+        ConfigBackup::checkAndRepair(side);
+        QFile sideFile(side);
+        QJsonParseError error{};
+        const QJsonDocument document =
+            sideFile.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(sideFile.readAll(), &error) : QJsonDocument();
+        if (error.error != QJsonParseError::NoError || !document.isObject())
+            logWarning(QStringLiteral("[Mdf4DataFile] 分析配置无法读取: %1").arg(side));
+        // An empty document is what a removed configuration leaves.
+        d->analysisConfig = document.object();
+        d->hasAnalysisConfig = !d->analysisConfig.isEmpty();
+    }
+    return true;
+}
+
+bool Mdf4DataFile::save()
+{
+    if (!d->open)
+        return refuse(QStringLiteral("文件未打开"));
+    if (d->readOnly)
+        return refuse(QStringLiteral("文件以只读模式打开，无法保存"));
+    try {
+        if (!writeFile())
+            return false;
+    } catch (const std::exception& e) {
+        return refuse(QStringLiteral("保存MDF4文件失败: %1").arg(QString::fromUtf8(e.what())));
+    }
+    logInfo(QStringLiteral("[Mdf4DataFile] 保存文件: %1").arg(d->filePath));
+    return true;
+}
+
+bool Mdf4DataFile::writeFile()
+{
+    QVector<Mdf4Series> series;
+    for (auto it = d->channels.constBegin(); it != d->channels.constEnd(); ++it)
+        series.append(Mdf4Series{it.key(), d->timestamps.value(it.key()), d->values.value(it.key())});
+    QString error;
+    if (!writeMdf4File(d->filePath, d->creationTime.toMSecsSinceEpoch(), groupByTimeBase(series), error))
+        return refuse(QStringLiteral("保存MDF4文件失败: %1").arg(error));
+
+    // The side file holds the configuration; once there was one, an empty
+    // document says that it was removed (its backups would bring a deleted
+    // file back).
+    const QString side = AnalysisConfig::configFilePathForData(d->filePath);
+    const bool hadSideFile = QFileInfo::exists(side) || QFileInfo::exists(ConfigBackup::bakFilePath(side));
+    if ((d->hasAnalysisConfig || hadSideFile)
+        && !ConfigBackup::safeWriteJson(side, QJsonDocument(d->hasAnalysisConfig ? d->analysisConfig : QJsonObject())))
+        return refuse(QStringLiteral("保存分析配置失败: %1").arg(side));
+    return true;
+}
+
+void Mdf4DataFile::close()
+{
+    if (!d->open)
+        return;
+    d->filePath.clear();
+    d->channels.clear();
+    d->timestamps.clear();
+    d->values.clear();
+    d->analysisConfig = QJsonObject();
+    d->hasAnalysisConfig = false;
+    d->metadata = QJsonObject();
+    d->open = false;
+    logInfo(QStringLiteral("[Mdf4DataFile] 关闭文件"));
+}
+
+bool Mdf4DataFile::isOpen() const { return d->open; }
+bool Mdf4DataFile::isReadOnly() const { return d->readOnly; }
+QString Mdf4DataFile::filePath() const { return d->filePath; }
+QDateTime Mdf4DataFile::creationTime() const { return d->creationTime; }
+
+bool Mdf4DataFile::addChannel(const QString& name, const Mdf4ChannelInfo& info)
+{
+    if (!checkWritable())
+        return false;
+    Mdf4ChannelInfo stored = info;
+    stored.name = name;
+    d->channels.insert(name, stored);
+    logDebug(QStringLiteral("[Mdf4DataFile] 添加通道: %1").arg(name));
+    return true;
+}
+
+bool Mdf4DataFile::writeChannelData(const QString& name, const QVector<double>& timestamps,
+                                    const QVector<double>& values)
+{
+    if (!checkWritable())
+        return false;
+    if (!d->channels.contains(name))
+        return refuse(QStringLiteral("通道不存在: ") + name);
+    if (timestamps.size() != values.size())
+        return refuse(QStringLiteral("时间戳和值数组长度不匹配"));
+    d->timestamps.insert(name, timestamps);
+    d->values.insert(name, values);
+    logDebug(QStringLiteral("[Mdf4DataFile] 写入通道数据: %1, 点数: %2").arg(name).arg(values.size()));
+    return true;
+}
+
+bool Mdf4DataFile::readChannelData(const QString& name, QVector<double>& timestamps, QVector<double>& values) const
+{
+    if (!d->open)
+        return refuse(QStringLiteral("文件未打开"));
+    if (!d->channels.contains(name))
+        return refuse(QStringLiteral("通道不存在: ") + name);
+    timestamps = d->timestamps.value(name);
+    values = d->values.value(name);
+    return true;
+}
+
+Mdf4ChannelInfo Mdf4DataFile::channelInfo(const QString& name) const { return d->channels.value(name); }
+bool Mdf4DataFile::hasChannel(const QString& name) const { return d->channels.contains(name); }
+int Mdf4DataFile::channelCount() const { return d->channels.size(); }
+QStringList Mdf4DataFile::channelNames() const { return d->channels.keys(); }
+
+double Mdf4DataFile::durationMs() const
+{
+    if (d->timestamps.isEmpty())
+        return 0.0;
+    const QVector<double>& first = d->timestamps.constBegin().value();
+    return first.isEmpty() ? 0.0 : first.last() - first.first();
+}
+
+QJsonObject Mdf4DataFile::readMetadata() const { return d->metadata; }
+QJsonObject Mdf4DataFile::readAnalysisConfig() const { return d->analysisConfig; }
+bool Mdf4DataFile::hasAnalysisConfig() const { return d->hasAnalysisConfig; }
+
+bool Mdf4DataFile::writeMetadata(const QJsonObject& metadata)
+{
+    if (!checkWritable())
+        return false;
+    d->metadata = metadata;
+    logInfo(QStringLiteral("[Mdf4DataFile] 写入元数据"));
+    return true;
+}
+
+bool Mdf4DataFile::writeAnalysisConfig(const QJsonObject& config)
+{
+    if (!checkWritable())
+        return false;
+    d->analysisConfig = config;
+    d->hasAnalysisConfig = true;
+    const QString now = QDateTime::currentDateTime().toString(Qt::ISODate);
+    d->analysisConfig.insert(QStringLiteral("updated_at"), now);
+    if (!config.contains(QStringLiteral("created_at")))
+        d->analysisConfig.insert(QStringLiteral("created_at"), now);
+    logInfo(QStringLiteral("[Mdf4DataFile] 写入分析配置"));
+    return true;
+}
+
+bool Mdf4DataFile::removeAnalysisConfig()
+{
+    if (!checkWritable())
+        return false;
+    d->analysisConfig = QJsonObject();
+    d->hasAnalysisConfig = false;
+    logInfo(QStringLiteral("[Mdf4DataFile] 移除分析配置"));
+    return true;
+}
+
+QString Mdf4DataFile::version() const
+{
+    const QJsonValue value = d->metadata.value(QStringLiteral("version"));
+    return value.isString() ? value.toString() : QStringLiteral("4.1");
+}
+
+bool Mdf4DataFile::createAnalysisVersion(const QString& sourcePath, const QString& targetPath,
+                                         const QJsonObject& config)
+{
+    Mdf4DataFile source;
+    if (!source.open(sourcePath, Mdf4OpenMode::ReadOnly))
+        return false;
+    const QJsonObject metadata = source.readMetadata();
+    Mdf4CreateInfo info;
+    info.author = metadata.value(QStringLiteral("author")).toString();
+    info.project = metadata.value(QStringLiteral("project")).toString();
+    info.description = metadata.value(QStringLiteral("description")).toString() + QStringLiteral(" (分析版本)");
+    // The copy keeps the measurement's start: its time stamps count from it.
+    info.creationTime = source.creationTime();
+    Mdf4DataFile target;
+    if (!target.create(targetPath, info))
+        return false;
+    for (const QString& name : source.channelNames())
+        target.addChannel(name, source.channelInfo(name));
+    for (const QString& name : source.channelNames()) {
+        QVector<double> timestamps;
+        QVector<double> values;
+        if (source.readChannelData(name, timestamps, values))
+            target.writeChannelData(name, timestamps, values);
+    }
+    target.writeAnalysisConfig(config.isEmpty() ? source.readAnalysisConfig() : config);
+    QJsonObject targetMetadata = metadata;
+    targetMetadata.insert(QStringLiteral("source_file"), sourcePath);
+    targetMetadata.insert(QStringLiteral("is_analysis_version"), true);
+    target.writeMetadata(targetMetadata);
+    const bool saved = target.save();
+    logInfo(QStringLiteral("[Mdf4DataFile] 创建分析版本: %1 -> %2").arg(sourcePath, targetPath));
+    return saved;
+}
+
+QString Mdf4DataFile::generateFileName(const QString& baseName, const QString& suffix)
+{
+    QString name = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss")) + QLatin1Char('_') + baseName;
+    if (!suffix.isEmpty())
+        name += QLatin1Char('_') + suffix;
+    name += QStringLiteral(".mf4");
+    for (QChar& c : name) {
+        if (c.isSpace() || c == QLatin1Char('/') || c == QLatin1Char('\\') || c == QLatin1Char(':'))
+            c = QLatin1Char('_');
+    }
+    return name;
+}
+
+bool Mdf4DataFile::isValidMdf4File(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    return file.read(4) == QByteArray("MDF ", 4);
+}
