@@ -13,14 +13,19 @@
 #include "data/DataService.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "datadialogs/SaveDataDialog.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "waveform/IDetailView.h"
 #include "waveform/IMultiVarSelection.h"
 
+#include <QComboBox>
 #include <QDir>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QMap>
+#include <QMessageBox>
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -165,6 +170,54 @@ inline double feedLive(WaveformWidget& view, const QString& projectName, const Q
     }));
     view.stopAcquisition();
     return base + first;
+}
+
+// The unsaved-data question as a table: the user's answer (and what the save
+// dialog and the save then do) and whether the guarded action goes on.
+enum class UnsavedAnswer { SaveOk, SaveDialogCancelled, SaveFails, Discard, Cancel };
+struct UnsavedRow {
+    bool autoMode;
+    UnsavedAnswer answer;
+    bool proceeds;
+};
+inline QList<UnsavedRow> unsavedRows()
+{
+    using A = UnsavedAnswer;
+    return {{false, A::SaveOk, true},  {false, A::SaveDialogCancelled, false}, {false, A::SaveFails, false},
+            {false, A::Discard, true}, {false, A::Cancel, false},              {true, A::SaveOk, true},
+            {true, A::SaveFails, false}};
+}
+
+// Queues the answers of one row: the question (none in automatic mode), then
+// the save dialog with this name, or its cancellation.
+inline void queueUnsavedAnswers(testsupport::ModalDriver& driver, const UnsavedRow& row, const QString& saveName)
+{
+    if (row.autoMode) return;
+    using A = UnsavedAnswer;
+    driver.answerBox(row.answer == A::Discard  ? QMessageBox::Discard
+                     : row.answer == A::Cancel ? QMessageBox::Cancel
+                                               : QMessageBox::Save);
+    if (row.answer == A::SaveOk || row.answer == A::SaveFails) {
+        driver.onDialog<SaveDataDialog>([saveName](SaveDataDialog* dialog) {
+            dialog->nameEdit()->setText(saveName);
+            dialog->okButton()->click();
+        });
+    }
+    if (row.answer == A::SaveDialogCancelled)
+        driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) { dialog->reject(); });
+}
+
+// Every save into the project fails while its data folder is a file.
+inline void breakDataFolder(const QString& dataDir)
+{
+    QDir().rename(dataDir, dataDir + ".moved");
+    QFile blocker(dataDir);
+    EXPECT_TRUE(blocker.open(QIODevice::WriteOnly));
+}
+inline void repairDataFolder(const QString& dataDir)
+{
+    QFile::remove(dataDir);
+    QDir().rename(dataDir + ".moved", dataDir);
 }
 
 class StoredViewTest : public ::testing::Test {

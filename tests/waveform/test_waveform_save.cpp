@@ -48,18 +48,6 @@ protected:
         return feedLive({"Motor.speed", "Motor.iq"}, count, 37.5, 0.5,
                         [](int c, int i) { return c * 1000.0 + i * 0.25; });
     }
-    // Makes every save of the project fail: its data folder becomes a file.
-    void breakDataFolder()
-    {
-        QDir().rename(temp.dataDir(), temp.dataDir() + ".moved");
-        QFile blocker(temp.dataDir());
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    void repairDataFolder()
-    {
-        QFile::remove(temp.dataDir());
-        QDir().rename(temp.dataDir() + ".moved", temp.dataDir());
-    }
 };
 
 TEST_F(SaveTest, LiveSamplesSavedInBothFormatsLoadBackWithTheirAbsoluteTimes)
@@ -177,46 +165,28 @@ TEST_F(SaveTest, UnsavedDataQuestionDropsLiveDataOnlyWhenTheUserChoseSo)
                    qint64(1.7e12));
     ASSERT_TRUE(registry()->getData(stored)->loadFullData());
 
-    enum Answer { SaveOk, SaveDialogCancelled, SaveFails, Discard, Cancel };
+    using storedtest::UnsavedAnswer;
     enum Action { Load, Clear };
-    struct Row {
-        bool autoMode;
-        Answer answer;
-        bool proceeds;
-    };
-    const Row rows[] = {
-        {false, SaveOk, true},  {false, SaveDialogCancelled, false}, {false, SaveFails, false},
-        {false, Discard, true}, {false, Cancel, false},              {true, SaveOk, true},
-        {true, SaveFails, false},
-    };
     int saves = 0;
     for (const Action action : {Load, Clear}) {
-        for (const Row& row : rows) {
-            SCOPED_TRACE(QString("action %1, auto %2, answer %3").arg(action).arg(row.autoMode).arg(row.answer).toStdString());
+        for (const storedtest::UnsavedRow& row : storedtest::unsavedRows()) {
+            SCOPED_TRACE(QString("action %1, auto %2, answer %3").arg(action).arg(row.autoMode).arg(int(row.answer)).toStdString());
             makeView(row.autoMode);
             feedLive({"live"}, 50, 0.0, 1.0, [](int, int i) { return i; });
             const int before = registry()->getAllData().size();
-            if (row.answer == SaveFails) breakDataFolder();
-
+            if (row.answer == UnsavedAnswer::SaveFails) storedtest::breakDataFolder(temp.dataDir());
             if (action == Clear) driver.chooseMenu(QStringLiteral("清空数据"));
-            if (!row.autoMode) {
-                const int button = row.answer == Discard  ? QMessageBox::Discard
-                                   : row.answer == Cancel ? QMessageBox::Cancel
-                                                          : QMessageBox::Save;
-                driver.answerBox(button);
-                if (row.answer == SaveOk || row.answer == SaveFails) answerSaveDialog(QString("saved_%1").arg(++saves));
-                if (row.answer == SaveDialogCancelled) cancelSaveDialog();
-            }
+            storedtest::queueUnsavedAnswers(driver, row, QString("saved_%1").arg(++saves));
             if (action == Load) {
                 view->onLoadDataRequested(project()->name(), stored, QString());
             } else {
                 QWidget* target = view->getPlotView()->eventTargetWidget();
                 emit target->customContextMenuRequested(QPoint(300, 300));
             }
-            if (row.answer == SaveFails) repairDataFolder();
+            if (row.answer == UnsavedAnswer::SaveFails) storedtest::repairDataFolder(temp.dataDir());
             EXPECT_TRUE(driver.idle());
 
-            const bool saved = row.answer == SaveOk;
+            const bool saved = row.answer == UnsavedAnswer::SaveOk;
             EXPECT_EQ(registry()->getAllData().size(), before + (saved ? 1 : 0));
             const ChannelSamples* live = view->channelSamples("live");
             if (row.proceeds && action == Load) {

@@ -92,59 +92,29 @@ TEST_F(WindowTest, Connections25To27DeletesFromTheTreeReachTheView)
 // save that happened or when the user discarded them.
 TEST_F(WindowTest, UnsavedDataQuestionGuardsClosingAndNewWorkspaces)
 {
-    enum Answer { SaveOk, SaveDialogCancelled, SaveFails, Discard, Cancel };
+    using storedtest::UnsavedAnswer;
     enum Action { Close, NewWorkspace };
-    struct Row {
-        bool autoMode;
-        Answer answer;
-        bool proceeds;
-    };
-    const Row rows[] = {
-        {false, SaveOk, true},  {false, SaveDialogCancelled, false}, {false, SaveFails, false},
-        {false, Discard, true}, {false, Cancel, false},              {true, SaveOk, true},
-        {true, SaveFails, false},
-    };
     int saved = 0;
     for (const Action action : {Close, NewWorkspace}) {
-        for (const Row& row : rows) {
+        for (const storedtest::UnsavedRow& row : storedtest::unsavedRows()) {
             if (action == NewWorkspace && row.autoMode) continue; // automatic mode makes its workspace itself
-            SCOPED_TRACE(QString("action %1, auto %2, answer %3").arg(action).arg(row.autoMode).arg(row.answer).toStdString());
+            SCOPED_TRACE(QString("action %1, auto %2, answer %3").arg(action).arg(row.autoMode).arg(int(row.answer)).toStdString());
             open(row.autoMode);
             feed();
             const int files = QDir(temp.dataDir()).entryList(QDir::Files).size();
-            if (row.answer == SaveFails) {
-                QDir().rename(temp.dataDir(), temp.dataDir() + ".moved");
-                QFile blocker(temp.dataDir());
-                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-            }
-            if (!row.autoMode) {
-                driver.answerBox(row.answer == Discard  ? QMessageBox::Discard
-                                 : row.answer == Cancel ? QMessageBox::Cancel
-                                                        : QMessageBox::Save);
-                if (row.answer == SaveOk || row.answer == SaveFails) {
-                    const QString name = QString("closing_%1").arg(++saved);
-                    driver.onDialog<SaveDataDialog>([name](SaveDataDialog* dialog) {
-                        dialog->nameEdit()->setText(name);
-                        dialog->okButton()->click();
-                    });
-                }
-                if (row.answer == SaveDialogCancelled)
-                    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) { dialog->reject(); });
-                // Past the question, the new workspace dialog opens: it is cancelled.
-                if (action == NewWorkspace && row.proceeds)
-                    driver.onDialog<NewWorkspaceDialog>([](NewWorkspaceDialog* dialog) { dialog->reject(); });
-            }
+            if (row.answer == UnsavedAnswer::SaveFails) storedtest::breakDataFolder(temp.dataDir());
+            storedtest::queueUnsavedAnswers(driver, row, QString("closing_%1").arg(++saved));
+            // Past the question, the new workspace dialog opens: it is cancelled.
+            if (action == NewWorkspace && row.proceeds)
+                driver.onDialog<NewWorkspaceDialog>([](NewWorkspaceDialog* dialog) { dialog->reject(); });
             if (action == Close) window->close();
             else window->onNewWorkspace();
-            if (row.answer == SaveFails) {
-                QFile::remove(temp.dataDir());
-                QDir().rename(temp.dataDir() + ".moved", temp.dataDir());
-            }
+            if (row.answer == UnsavedAnswer::SaveFails) storedtest::repairDataFolder(temp.dataDir());
             EXPECT_TRUE(driver.idle());
             if (action == Close) {
                 EXPECT_EQ(window->isVisible(), !row.proceeds);
             }
-            EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files).size(), files + (row.answer == SaveOk ? 1 : 0));
+            EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files).size(), files + (row.answer == UnsavedAnswer::SaveOk ? 1 : 0));
             if (!row.proceeds) {
                 EXPECT_TRUE(view->hasUnsavedData()) << "the live data are kept";
             }

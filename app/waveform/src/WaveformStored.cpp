@@ -373,15 +373,7 @@ void WaveformWidget::setMainDataAnalysisConfig(XcpData* data, const QString& dat
     config->setSourceFilePath(data->filePath());
     if (!had) {
         config->ensureDefaultAnalysis();
-        QMap<QString, ChannelViewConfig> views;
-        const QMap<QString, XcpChannelData> channels = data->channelData();
-        for (auto it = channels.constBegin(); it != channels.constEnd(); ++it) {
-            ChannelViewConfig view;
-            view.visible = it->visible;
-            view.color = it->color;
-            views.insert(it.key(), view);
-        }
-        config->setAllChannelConfigs(views);
+        config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
     }
     Logger::logInfo(QStringLiteral("[WaveformWidget] Analysis config bound: %1 (hasConfig=%2)")
                         .arg(data->filePath())

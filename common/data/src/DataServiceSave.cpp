@@ -114,15 +114,7 @@ QString DataService::saveAsXcpDataFormat(IDataProject* project, const QString& n
     AnalysisConfig* config = data->analysisConfig();
     config->setSourceDataId(id);
     config->setSourceFilePath(data->filePath());
-    QMap<QString, ChannelViewConfig> views;
-    const QMap<QString, XcpChannelData> channels = data->channelData();
-    for (auto it = channels.constBegin(); it != channels.constEnd(); ++it) {
-        ChannelViewConfig view;
-        view.visible = it->visible;
-        view.color = it->color;
-        views.insert(it.key(), view);
-    }
-    config->setAllChannelConfigs(views);
+    config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
     if (!context.configReference.isEmpty()) config->setConfigReference(context.configReference);
     if (!data->saveAnalysisConfig())
         logWarning(QStringLiteral("[DataService] 分析配置未写入数据文件: %1").arg(data->filePath()));
