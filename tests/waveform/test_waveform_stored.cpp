@@ -55,6 +55,12 @@ TEST_F(LoadTest, ShowsTheDataSetStartingAtZeroWithItsAnnotations)
 
     view->onLoadDataRequested(project()->name(), id, QString());
     EXPECT_EQ(loaded.size(), 1) << "the shown data set is not loaded again";
+
+    // Another project: nothing of this data set stays bound.
+    view->updateProjectData("Other");
+    EXPECT_EQ(view->mainDataAnalysisConfig(), nullptr);
+    EXPECT_TRUE(view->getCurrentMainDataId().isEmpty());
+    EXPECT_EQ(view->annotationMarkCount(), 0);
 }
 
 TEST_F(LoadTest, BaseTimesOfOlderFilesAndMissingBases)

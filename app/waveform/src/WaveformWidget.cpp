@@ -1,5 +1,6 @@
 #include "waveform/WaveformWidget.h"
 
+#include "data/AnalysisConfig.h"
 #include "data/DataAnnotation.h"
 #include "data/DataService.h"
 #include "foundation/Logger.h"
@@ -329,6 +330,9 @@ void WaveformWidget::updateProjectData(const QString& projectName)
 {
     Q_UNUSED(projectName)
     clearAllWaveforms();
+    // The shown data set belongs to the project left behind.
+    if (m_mainData || m_mainDataAnalysisConfig) m_annotation->clearAnnotations();
+    unbindMainData();
     m_daqVariables.clear();
     m_currentTime = 0.0;
     m_dataSaved = true;
