@@ -1,0 +1,140 @@
+// Statistics, two-point measurements and formulas over series that the
+// request brings along, inline or as references to stored series.
+#include "Handlers.h"
+#include "RestEnvelope.h"
+#include "SeriesStore.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysiscontract/ContractJson.h"
+#include "servicecore/ServiceContext.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The "series" member when it is an object, else the first input in name
+// order; false when there is neither.
+bool chooseSeries(const QJsonObject& body, const QMap<QString, TSeries>& inputs, TSeries& series)
+{
+    const QJsonValue own = body.value(QStringLiteral("series"));
+    if (own.isObject()) {
+        series = ContractJson::seriesFromJson(own.toObject());
+        return true;
+    }
+    if (inputs.isEmpty())
+        return false;
+    series = inputs.first();
+    return true;
+}
+
+// The number of samples a formula can be evaluated for, as the analysis
+// service counts them: the shortest input, time stamps included where given.
+int formulaSamples(const QMap<QString, TSeries>& inputs)
+{
+    if (inputs.isEmpty())
+        return 0;
+    int n = std::numeric_limits<int>::max();
+    for (const TSeries& input : inputs) {
+        n = std::min(n, input.values.size());
+        if (!input.timeStampsMs.isEmpty())
+            n = std::min(n, input.timeStampsMs.size());
+    }
+    return n;
+}
+
+QMap<QString, double> readParams(const QJsonObject& body)
+{
+    const QJsonValue params = body.value(QStringLiteral("params"));
+    return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
+}
+
+} // namespace
+
+void handlePostStats(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::parseBody(request, body)) {
+        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    QString error;
+    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+        return;
+    }
+    TSeries series;
+    if (!chooseSeries(body, inputs, series)) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+        return;
+    }
+    TTimeRange window;
+    if (body.contains(QStringLiteral("range")))
+        window = ContractJson::timeRangeFromJson(body.value(QStringLiteral("range")).toObject());
+    Rest::sendOk(response, ContractJson::statsToJson(context.service->computeStats(series, window)));
+}
+
+void handlePostMeasurements(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::parseBody(request, body)) {
+        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+        return;
+    }
+    if (!body.value(QStringLiteral("p1")).isObject() || !body.value(QStringLiteral("p2")).isObject()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 p1/p2 测量点"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    QString error;
+    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+        return;
+    }
+    TSeries series;
+    if (!chooseSeries(body, inputs, series)) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+        return;
+    }
+    const TPoint p1 = ContractJson::pointFromJson(body.value(QStringLiteral("p1")).toObject());
+    const TPoint p2 = ContractJson::pointFromJson(body.value(QStringLiteral("p2")).toObject());
+    Rest::sendOk(response, ContractJson::measurementToJson(context.service->computeMeasurement(series, p1, p2)));
+}
+
+void handlePostFormula(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::parseBody(request, body)) {
+        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+        return;
+    }
+    const QString expression = body.value(QStringLiteral("expr")).toString();
+    if (expression.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("expr 不能为空"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    QString error;
+    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+        return;
+    }
+    // A formula that cannot be evaluated is an error, not an empty result
+    // that looks like one.
+    if (formulaSamples(inputs) <= 0) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("formula 缺少可用的输入序列（inputs/inputs_ref 为空或无数据）"));
+        return;
+    }
+    const QMap<QString, double> params = readParams(body);
+    const QString badParameter = AnalysisParameters::firstNonFinite(params);
+    if (!badParameter.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, AnalysisParameters::nonFiniteMessage(badParameter));
+        return;
+    }
+    Rest::sendOk(response, ContractJson::seriesToJson(context.service->computeFormula(expression, inputs, params)));
+}
