@@ -17,11 +17,6 @@ namespace {
 
 const QString LOCAL_SERVICE = QStringLiteral("local-service");
 
-QMap<QString, double> readParams(const QJsonObject& body)
-{
-    const QJsonValue params = body.value(QStringLiteral("params"));
-    return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
-}
 
 void sendNoJob(httplib::Response& response, const QString& id)
 {
@@ -47,29 +42,22 @@ void handlePostRunAlgorithm(const httplib::Request& request, httplib::Response& 
 {
     const QString algorithmId = Rest::pathParam(request, 1);
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const QString sessionId = body.value(QStringLiteral("session_id")).toString();
     std::lock_guard<std::mutex> lock(context.mutex);
     QMap<QString, TSeries> inputs;
-    QString error;
-    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
-        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;
-    }
-    const TAlgorithmResult result = context.service->runAlgorithm(algorithmId, inputs, readParams(body), sessionId);
+    const TAlgorithmResult result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
     Rest::sendOkWithThreshold(response, context, ContractJson::algorithmResultToJson(result));
 }
 
 void handlePostJobs(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const QString algorithmId = body.value(QStringLiteral("algo_id")).toString();
     if (algorithmId.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("algo_id 不能为空"));
@@ -78,13 +66,10 @@ void handlePostJobs(const httplib::Request& request, httplib::Response& response
     const QString sessionId = body.value(QStringLiteral("session_id")).toString();
     std::lock_guard<std::mutex> lock(context.mutex);
     QMap<QString, TSeries> inputs;
-    QString error;
-    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
-        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;
-    }
     TJobRecord job;
-    job.result = context.service->runAlgorithm(algorithmId, inputs, readParams(body), sessionId);
+    job.result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
     job.jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     job.algoId = algorithmId;
     job.state = job.result.success ? QStringLiteral("finished") : QStringLiteral("failed");

@@ -44,28 +44,18 @@ int formulaSamples(const QMap<QString, TSeries>& inputs)
     return n;
 }
 
-QMap<QString, double> readParams(const QJsonObject& body)
-{
-    const QJsonValue params = body.value(QStringLiteral("params"));
-    return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
-}
 
 } // namespace
 
 void handlePostStats(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     std::lock_guard<std::mutex> lock(context.mutex);
     QMap<QString, TSeries> inputs;
-    QString error;
-    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
-        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;
-    }
     TSeries series;
     if (!chooseSeries(body, inputs, series)) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
@@ -80,21 +70,16 @@ void handlePostStats(const httplib::Request& request, httplib::Response& respons
 void handlePostMeasurements(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     if (!body.value(QStringLiteral("p1")).isObject() || !body.value(QStringLiteral("p2")).isObject()) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 p1/p2 测量点"));
         return;
     }
     std::lock_guard<std::mutex> lock(context.mutex);
     QMap<QString, TSeries> inputs;
-    QString error;
-    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
-        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;
-    }
     TSeries series;
     if (!chooseSeries(body, inputs, series)) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
@@ -108,10 +93,8 @@ void handlePostMeasurements(const httplib::Request& request, httplib::Response& 
 void handlePostFormula(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const QString expression = body.value(QStringLiteral("expr")).toString();
     if (expression.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("expr 不能为空"));
@@ -119,18 +102,15 @@ void handlePostFormula(const httplib::Request& request, httplib::Response& respo
     }
     std::lock_guard<std::mutex> lock(context.mutex);
     QMap<QString, TSeries> inputs;
-    QString error;
-    if (!SeriesStore::resolveInputs(body, context, inputs, error)) {
-        Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;
-    }
     // A formula that cannot be evaluated is an error, not an empty result
     // that looks like one.
     if (formulaSamples(inputs) <= 0) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("formula 缺少可用的输入序列（inputs/inputs_ref 为空或无数据）"));
         return;
     }
-    const QMap<QString, double> params = readParams(body);
+    const QMap<QString, double> params = Rest::paramsOf(body);
     const QString badParameter = AnalysisParameters::firstNonFinite(params);
     if (!badParameter.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, AnalysisParameters::nonFiniteMessage(badParameter));

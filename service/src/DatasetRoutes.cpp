@@ -45,10 +45,8 @@ bool queryText(const httplib::Request& request, const char* name, QString& text)
 void handlePostDatasets(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const QString uri = body.value(QStringLiteral("uri")).toString();
     if (uri.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("uri 不能为空"));
@@ -170,10 +168,8 @@ void handlePostDerived(const httplib::Request& request, httplib::Response& respo
 {
     const QString id = Rest::pathParam(request, 1);
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const TDerivedChannelConfig config = ContractJson::derivedConfigFromJson(body);
     std::lock_guard<std::mutex> lock(context.mutex);
     if (!datasetExists(context, id)) {
@@ -209,10 +205,8 @@ void handleDeleteDerived(const httplib::Request& request, httplib::Response& res
 void handlePostExport(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     const QString id = body.value(QStringLiteral("dataset_id")).toString();
     if (id.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("dataset_id 不能为空"));

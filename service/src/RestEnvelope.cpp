@@ -1,5 +1,6 @@
 #include "RestEnvelope.h"
 
+#include "analysiscontract/ContractJson.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
 #include "servicelink/ServiceProtocol.h"
@@ -86,6 +87,20 @@ bool parseBody(const httplib::Request& request, QJsonObject& body)
         return false;
     body = document.object();
     return true;
+}
+
+bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body)
+{
+    if (parseBody(request, body))
+        return true;
+    sendError(response, INVALID_PARAM, notAnObjectMessage());
+    return false;
+}
+
+QMap<QString, double> paramsOf(const QJsonObject& body)
+{
+    const QJsonValue params = body.value(QStringLiteral("params"));
+    return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
 }
 
 QString pathParam(const httplib::Request& request, int index)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonObject>
+#include <QMap>
 #include <QString>
 
 namespace httplib {
@@ -36,6 +37,13 @@ QString notAnObjectMessage();
 // An empty body is an empty object; false for a body that is not a JSON
 // object.
 bool parseBody(const httplib::Request& request, QJsonObject& body);
+
+// parseBody, answering 400 "请求体不是合法 JSON 对象" itself when it fails.
+bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body);
+
+// The "params" member: name to number (a non-number reads as 0; the texts
+// "NaN", "+Inf" and "-Inf" as themselves); no parameters unless an object.
+QMap<QString, double> paramsOf(const QJsonObject& body);
 
 // Capture `index` of the matched route, as UTF-8 text. The HTTP layer has
 // percent-decoded the path once before matching; the capture is used as it

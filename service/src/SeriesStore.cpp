@@ -46,15 +46,23 @@ bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QStri
     return true;
 }
 
+bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
+                          httplib::Response& response)
+{
+    QString error;
+    if (resolveInputs(body, context, inputs, error))
+        return true;
+    Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    return false;
+}
+
 } // namespace SeriesStore
 
 void handlePostSeries(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
 {
     QJsonObject body;
-    if (!Rest::parseBody(request, body)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, Rest::notAnObjectMessage());
+    if (!Rest::readBody(request, response, body))
         return;
-    }
     std::lock_guard<std::mutex> lock(context.mutex);
     const QJsonValue single = body.value(QStringLiteral("series"));
     const QJsonValue map = body.value(QStringLiteral("series_map"));

@@ -6,6 +6,9 @@
 #include <QMap>
 #include <QString>
 
+namespace httplib {
+struct Response;
+}
 struct TServiceContext;
 
 // The store of uploaded series: at most TServiceContext::MAX_STORED_SERIES,
@@ -21,5 +24,10 @@ QString store(TServiceContext& context, const TSeries& series);
 // <input name>" for an id that is not stored.
 bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
                    QString& error);
+
+// resolveInputs, answering 404 "DATASET_NOT_FOUND" with its text itself
+// when it fails.
+bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
+                          httplib::Response& response);
 
 } // namespace SeriesStore

@@ -132,6 +132,9 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     server->new_task_queue = [workers] { return new WorkerPool(workers); };
     server->set_socket_options(reuseAddressOnly);
     server->set_keep_alive_max_count(100);
+    // Replies are written in pieces (head, then body): without this a
+    // connection kept alive waits for a delayed acknowledgement between them.
+    server->set_tcp_nodelay(true);
     registerEndpoints(*server, context);
     server->set_payload_max_length(ServiceProtocol::BODY_LIMIT_BYTES);
 

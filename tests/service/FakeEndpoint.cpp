@@ -36,6 +36,20 @@ void FakeEndpoint::onPost(const char* pattern, Handler handler)
     });
 }
 
+void FakeEndpoint::onGetAnswer(const char* pattern)
+{
+    onGet(pattern, [this](const httplib::Request&, httplib::Response& response) {
+        std::lock_guard<std::mutex> lock(m_answerLock);
+        replyOk(response, m_answer);
+    });
+}
+
+void FakeEndpoint::setAnswer(const QJsonObject& data)
+{
+    std::lock_guard<std::mutex> lock(m_answerLock);
+    m_answer = data;
+}
+
 bool FakeEndpoint::start()
 {
     if (!m_server->is_valid())

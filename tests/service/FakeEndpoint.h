@@ -10,6 +10,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace httplib {
@@ -29,6 +30,10 @@ public:
 
     void onGet(const char* pattern, Handler handler);
     void onPost(const char* pattern, Handler handler);
+    // Answers GET on pattern with the success envelope around the data last
+    // given to setAnswer.
+    void onGetAnswer(const char* pattern);
+    void setAnswer(const QJsonObject& data);
     // Binds a free port and serves on a thread of its own.
     bool start();
     int port() const { return m_port; }
@@ -42,4 +47,6 @@ private:
     std::thread m_thread;
     int m_port = 0;
     std::atomic<int> m_requests{0};
+    std::mutex m_answerLock;
+    QJsonObject m_answer;
 };

@@ -1,6 +1,7 @@
 #include "ServiceTestSupport.h"
 
 #include "TestSupport.h"
+#include "analysiscontract/ContractJson.h"
 
 #include <QDir>
 #include <QFile>
@@ -78,6 +79,13 @@ bool ServiceRunner::start(QString* why, const QStringList& extra, const QString&
     return port > 0;
 }
 
+int ServiceRunner::runToExit(const QStringList& arguments)
+{
+    startRaw(arguments);
+    int exitCode = -2;
+    return waitForExit(&exitCode) ? exitCode : -2;
+}
+
 bool ServiceRunner::waitForExit(int* exitCode, int timeoutMs)
 {
     if (!testsupport::waitFor([&] { return m_process.state() == QProcess::NotRunning; }, timeoutMs))
@@ -148,9 +156,47 @@ Reply ServiceRunner::put(const QString& path, const QByteArray& body, Token toke
 }
 Reply ServiceRunner::del(const QString& path, Token token) const { return send("DELETE", path, nullptr, token); }
 
+std::unique_ptr<Sandbox> SharedServiceTest::s_sandbox;
+std::unique_ptr<ServiceRunner> SharedServiceTest::s_service;
+
+void SharedServiceTest::SetUpTestSuite()
+{
+    s_sandbox = std::make_unique<Sandbox>();
+    s_service = std::make_unique<ServiceRunner>(*s_sandbox);
+    QString why;
+    ASSERT_TRUE(s_service->start(&why)) << qPrintable(why);
+}
+
+void SharedServiceTest::TearDownTestSuite()
+{
+    s_service.reset();
+    s_sandbox.reset();
+}
+
 int ServiceRunner::healthCount(const char* key) const
 {
     return get(QStringLiteral("/api/v1/health"), Token::None).data().value(QLatin1String(key)).toInt(-1);
+}
+
+QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
+{
+    QJsonObject o;
+    for (const auto& m : members)
+        o.insert(m.first, m.second);
+    return o;
+}
+
+QVector<double> ramp(int n, double start, double step)
+{
+    QVector<double> values(n);
+    for (int i = 0; i < n; ++i)
+        values[i] = start + step * i;
+    return values;
+}
+
+QJsonObject seriesJson(const QVector<double>& times, const QVector<double>& values, const QString& unit)
+{
+    return ContractJson::seriesToJson(makeSeries(times, values, unit));
 }
 
 QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }

@@ -8,11 +8,17 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QJsonValue>
+#include <QPair>
+#include <QVector>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <string>
@@ -73,6 +79,9 @@ public:
     bool start(QString* why, const QStringList& extra = QStringList(), const QString& program = QString());
     // Starts without waiting for anything (for start-up failures).
     void startRaw(const QStringList& arguments, const QString& program = QString());
+    // Starts and waits for the end: the exit code, -1 for a crash, -2 when it
+    // did not end within 30 s.
+    int runToExit(const QStringList& arguments);
     bool waitForExit(int* exitCode, int timeoutMs = 30000);
     void stop();
 
@@ -103,6 +112,27 @@ private:
     QString m_handshakePath;
 };
 
+// A fixture whose tests share one service, started once for the suite
+// with a sandbox of its own.
+class SharedServiceTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    static const ServiceRunner& service() { return *s_service; }
+    static const Sandbox& sandbox() { return *s_sandbox; }
+    // A file in the folder the service may use.
+    static QString dataFile(const QString& name) { return s_sandbox->dataDir() + QLatin1Char('/') + name; }
+
+private:
+    static std::unique_ptr<Sandbox> s_sandbox;
+    static std::unique_ptr<ServiceRunner> s_service;
+};
+
+// A JSON object of the listed members.
+QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members);
+// n values start, start + step, ...
+QVector<double> ramp(int n, double start = 0.0, double step = 1.0);
+QJsonObject seriesJson(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString());
 // Compact JSON bytes of an object.
 QByteArray compact(const QJsonObject& object);
 // Percent-encodes one path segment.

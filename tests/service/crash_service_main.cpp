@@ -1,13 +1,17 @@
-// A test build of the service program: the standard service plus two
-// plug-ins that exist only here, "test.echo" (hands its input back, an
-// algorithm only this service publishes) and "test.null_deref" (writes
-// through a null pointer, so a test can crash the service on purpose). No
-// request to a normal service can reach either.
+// A test build of the service program: the standard service plus plug-ins
+// that exist only here: "test.echo" (hands its input back, an algorithm only
+// this service publishes), "test.gate" (marks that it runs, then waits until
+// the test lets it end, so a test can hold the service's lock as long as it
+// likes) and "test.null_deref" (writes through a null pointer, so a test can
+// crash the service on purpose). No request to a normal service can reach
+// any of them.
 #include "analysis/IAnalysisPlugin.h"
 #include "analysis/LocalAnalysisService.h"
 #include "servicecore/ServiceMain.h"
 
+#include <QFile>
 #include <QObject>
+#include <QThread>
 
 namespace {
 
@@ -44,6 +48,25 @@ public:
     }
 };
 
+// The folder named by KELTA_TEST_GATE: "started" is created when a run
+// begins, and the run ends once "release" exists (at most after a minute).
+class GatePlugin : public TestPlugin {
+public:
+    GatePlugin() : TestPlugin("test.gate") {}
+    TAlgorithmResult execute(const QMap<QString, TSeries>&, const QMap<QString, double>&) override
+    {
+        const QString folder = qEnvironmentVariable("KELTA_TEST_GATE");
+        QFile started(folder + QStringLiteral("/started"));
+        started.open(QIODevice::WriteOnly);
+        started.close();
+        for (int i = 0; i < 6000 && !QFile::exists(folder + QStringLiteral("/release")); ++i)
+            QThread::msleep(10);
+        TAlgorithmResult result;
+        result.success = true;
+        return result;
+    }
+};
+
 int* volatile g_nowhere = nullptr;
 
 class NullDerefPlugin : public TestPlugin {
@@ -59,6 +82,7 @@ public:
 };
 
 EchoPlugin g_echo;
+GatePlugin g_gate;
 NullDerefPlugin g_crash;
 
 } // namespace
@@ -68,6 +92,7 @@ int main(int argc, char* argv[])
     TServiceHooks hooks;
     hooks.registerPlugins = [](LocalAnalysisService& service) {
         service.registerPlugin(&g_echo);
+        service.registerPlugin(&g_gate);
         service.registerPlugin(&g_crash);
     };
     return runAnalysisService(argc, argv, hooks);

@@ -31,14 +31,6 @@ namespace {
 
 constexpr int LIMIT = 0x500000;
 
-QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& m : members)
-        o.insert(m.first, m.second);
-    return o;
-}
-
 QString replyName() { return QStringLiteral("resp_%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces)); }
 
 bool writeBytes(const QString& path, const QByteArray& bytes)
@@ -47,63 +39,36 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-QVector<double> ramp(int n)
-{
-    QVector<double> values(n);
-    for (int i = 0; i < n; ++i)
-        values[i] = i;
-    return values;
-}
-
 } // namespace
 
-class HttpClient : public ::testing::Test {
+class HttpClient : public SharedServiceTest {
 protected:
-    static void SetUpTestSuite()
+    static std::unique_ptr<HttpAnalysisService> client()
     {
-        s_sandbox = std::make_unique<Sandbox>();
-        s_service = std::make_unique<ServiceRunner>(*s_sandbox);
-        QString why;
-        ASSERT_TRUE(s_service->start(&why)) << qPrintable(why);
-    }
-    static void TearDownTestSuite()
-    {
-        s_service.reset();
-        s_sandbox.reset();
-    }
-    std::unique_ptr<HttpAnalysisService> client() const
-    {
-        auto c = std::make_unique<HttpAnalysisService>("127.0.0.1", s_service->port);
-        c->setAccess(s_service->token, s_service->transferDir);
+        auto c = std::make_unique<HttpAnalysisService>("127.0.0.1", service().port);
+        c->setAccess(service().token, service().transferDir);
         return c;
     }
-    const ServiceRunner& service() const { return *s_service; }
-    QString data(const QString& name) const { return s_sandbox->dataDir() + QLatin1Char('/') + name; }
-
-    static std::unique_ptr<Sandbox> s_sandbox;
-    static std::unique_ptr<ServiceRunner> s_service;
+    static QString data(const QString& name) { return dataFile(name); }
 };
-
-std::unique_ptr<Sandbox> HttpClient::s_sandbox;
-std::unique_ptr<ServiceRunner> HttpClient::s_service;
 
 TEST_F(HttpClient, FailuresSayWhatTheEndpointOrTheNetworkSaid)
 {
-    const auto service = client();
+    const auto http = client();
     const QString id = "00000000-0000-0000-0000-000000000000";
-    EXPECT_TRUE(service->getDatasetInfo(TDataHandle{id}).id.isEmpty());
-    EXPECT_EQ(service->lastError(),
+    EXPECT_TRUE(http->getDatasetInfo(TDataHandle{id}).id.isEmpty());
+    EXPECT_EQ(http->lastError(),
               QStringLiteral("GET /api/v1/datasets/%1 失败: [DATASET_NOT_FOUND] 数据集不存在 (id=%1)").arg(id));
-    EXPECT_FALSE(service->removeDerivedChannel(TDataHandle{id}, "a b"));
-    EXPECT_EQ(service->lastError(), QStringLiteral("DELETE /api/v1/datasets/%1/derived/a%20b 失败: [DATASET_NOT_FOUND] "
+    EXPECT_FALSE(http->removeDerivedChannel(TDataHandle{id}, "a b"));
+    EXPECT_EQ(http->lastError(), QStringLiteral("DELETE /api/v1/datasets/%1/derived/a%20b 失败: [DATASET_NOT_FOUND] "
                                                    "派生通道不存在 (id=%1 channel=a b)").arg(id));
-    EXPECT_TRUE(service->loadData(QString(), TLoadOptions()).id.isEmpty());
-    EXPECT_EQ(service->lastError(), QStringLiteral("POST /api/v1/datasets 失败: [INVALID_PARAM] uri 不能为空"));
+    EXPECT_TRUE(http->loadData(QString(), TLoadOptions()).id.isEmpty());
+    EXPECT_EQ(http->lastError(), QStringLiteral("POST /api/v1/datasets 失败: [INVALID_PARAM] uri 不能为空"));
     // A later success leaves the last error as it was.
-    EXPECT_FALSE(service->listAlgorithms().isEmpty());
-    EXPECT_TRUE(service->lastError().contains("uri 不能为空"));
+    EXPECT_FALSE(http->listAlgorithms().isEmpty());
+    EXPECT_TRUE(http->lastError().contains("uri 不能为空"));
 
-    HttpAnalysisService noToken("127.0.0.1", this->service().port);
+    HttpAnalysisService noToken("127.0.0.1", service().port);
     EXPECT_TRUE(noToken.listHandles().isEmpty());
     EXPECT_EQ(noToken.lastError(), QStringLiteral("GET /api/v1/datasets 失败: [UNAUTHORIZED] 缺少或错误的访问令牌"));
     EXPECT_TRUE(noToken.isAvailable()); // health needs no token
@@ -135,13 +100,8 @@ TEST_F(HttpClient, ReplyFilesAreReadOnlyFromTheServicesOwnTransferFolder)
     ASSERT_TRUE(ServiceFolder::ensurePrivate(folder, &why)) << qPrintable(why);
     const QByteArray envelope = compact(object({{"ok", true}, {"data", object({{"id", "from-file"}})}}));
 
-    std::mutex lock;
-    QJsonObject answer;
     FakeEndpoint endpoint;
-    endpoint.onGet("/api/v1/datasets/x", [&](const httplib::Request&, httplib::Response& response) {
-        std::lock_guard<std::mutex> guard(lock);
-        FakeEndpoint::replyOk(response, answer);
-    });
+    endpoint.onGetAnswer("/api/v1/datasets/x");
     ASSERT_TRUE(endpoint.start());
 
     struct Case {
@@ -200,12 +160,10 @@ TEST_F(HttpClient, ReplyFilesAreReadOnlyFromTheServicesOwnTransferFolder)
         if (QByteArray(c.what) == "a link in the folder") {
             ASSERT_TRUE(QFile::link(c.file, linkName));
         }
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            answer = object({{"file_uri", c.uri}});
-            if (c.size >= 0)
-                answer.insert("size_bytes", double(c.size));
-        }
+        QJsonObject answer = object({{"file_uri", c.uri}});
+        if (c.size >= 0)
+            answer.insert("size_bytes", double(c.size));
+        endpoint.setAnswer(answer);
         HttpAnalysisService service("127.0.0.1", endpoint.port());
         service.setAccess(QString(), c.transferFolder);
         const TDatasetInfo info = service.getDatasetInfo(TDataHandle{"x"});
@@ -228,13 +186,13 @@ TEST_F(HttpClient, LargeSeriesTravelAsReplyFilesAndUploads)
 {
     const int n = 700000;
     ASSERT_TRUE(writeCsv(data("large.csv"), {"v(V)"}, {QVector<double>(n, 3.0)}, ramp(n)));
-    const auto service = client();
-    const TDataHandle handle = service->loadData(data("large.csv"), TLoadOptions());
-    ASSERT_FALSE(handle.id.isEmpty()) << qPrintable(service->lastError());
-    const TSeries whole = service->getChannelData(handle, "v", TTimeRange());
-    ASSERT_EQ(whole.values.size(), n) << qPrintable(service->lastError());
+    const auto http = client();
+    const TDataHandle handle = http->loadData(data("large.csv"), TLoadOptions());
+    ASSERT_FALSE(handle.id.isEmpty()) << qPrintable(http->lastError());
+    const TSeries whole = http->getChannelData(handle, "v", TTimeRange());
+    ASSERT_EQ(whole.values.size(), n) << qPrintable(http->lastError());
     EXPECT_EQ(whole.timeStampsMs.last(), n - 1);
-    EXPECT_TRUE(QDir(this->service().transferDir).isEmpty()); // read and removed
+    EXPECT_TRUE(QDir(service().transferDir).isEmpty()); // read and removed
 
     // The whole body decides: up to the limit inline, above it uploads.
     TSeries input = makeSeries(ramp(560000), QVector<double>(560000, 1.0));
@@ -251,36 +209,36 @@ TEST_F(HttpClient, LargeSeriesTravelAsReplyFilesAndUploads)
         SCOPED_TRACE(extra);
         TSeries s = input;
         s.unit += QString(extra, QLatin1Char('u'));
-        const int stored = this->service().healthCount("series_count");
-        const TSeries result = service->computeFormula("a", {{"a", s}}, {});
-        ASSERT_EQ(result.values.size(), 560000) << qPrintable(service->lastError());
-        EXPECT_EQ(this->service().healthCount("series_count"), std::min(stored + extra, 128));
+        const int stored = service().healthCount("series_count");
+        const TSeries result = http->computeFormula("a", {{"a", s}}, {});
+        ASSERT_EQ(result.values.size(), 560000) << qPrintable(http->lastError());
+        EXPECT_EQ(service().healthCount("series_count"), std::min(stored + extra, 128));
     }
     // One series larger than a body cannot go at all; nothing is sent.
-    const int stored = this->service().healthCount("series_count");
-    EXPECT_FALSE(service->runAlgorithm("basic_statistics", {{"input", whole}}, {}, QString()).success);
-    EXPECT_TRUE(service->lastError().startsWith("series 体积 ")) << qPrintable(service->lastError());
-    EXPECT_EQ(this->service().healthCount("series_count"), stored);
-    service->closeData(handle);
+    const int stored = service().healthCount("series_count");
+    EXPECT_FALSE(http->runAlgorithm("basic_statistics", {{"input", whole}}, {}, QString()).success);
+    EXPECT_TRUE(http->lastError().startsWith("series 体积 ")) << qPrintable(http->lastError());
+    EXPECT_EQ(service().healthCount("series_count"), stored);
+    http->closeData(handle);
 }
 
 TEST_F(HttpClient, JobsArePolledToTheirEndAndNoLonger)
 {
     {
-        const auto service = client();
+        const auto http = client();
         int calls = 0;
         TAlgorithmResult last;
-        const QString job = service->runAlgorithmAsync("basic_statistics", {{"input", makeSeries({0, 1}, {2, 4})}}, {},
+        const QString job = http->runAlgorithmAsync("basic_statistics", {{"input", makeSeries({0, 1}, {2, 4})}}, {},
                                                        [&](const TAlgorithmResult& r) {
                                                            ++calls;
                                                            last = r;
                                                        });
-        ASSERT_FALSE(job.isEmpty()) << qPrintable(service->lastError());
+        ASSERT_FALSE(job.isEmpty()) << qPrintable(http->lastError());
         ASSERT_TRUE(testsupport::waitFor([&] { return calls > 0; }, 10000));
         EXPECT_TRUE(last.success);
         EXPECT_EQ(last.extra.value("mean").toDouble(), 3.0);
-        EXPECT_EQ(service->pendingJobCount(), 0);
-        EXPECT_FALSE(service->cancelJob(job));
+        EXPECT_EQ(http->pendingJobCount(), 0);
+        EXPECT_FALSE(http->cancelJob(job));
     }
 
     // An endpoint whose job never ends, one whose polls fail, one whose job
@@ -364,13 +322,8 @@ TEST_F(HttpClient, JobsArePolledToTheirEndAndNoLonger)
 
 TEST_F(HttpClient, VersionCheck)
 {
-    std::mutex lock;
-    QJsonObject version;
     FakeEndpoint endpoint;
-    endpoint.onGet("/api/v1/version", [&](const httplib::Request&, httplib::Response& response) {
-        std::lock_guard<std::mutex> guard(lock);
-        FakeEndpoint::replyOk(response, version);
-    });
+    endpoint.onGetAnswer("/api/v1/version");
     ASSERT_TRUE(endpoint.start());
     struct Case {
         QJsonObject reply;
@@ -384,10 +337,7 @@ TEST_F(HttpClient, VersionCheck)
         {object({{"minor", 0}, {"api_version", "1"}}), "版本不匹配: major=-1 minor=0 api=1"},
     };
     for (const Case& c : cases) {
-        {
-            std::lock_guard<std::mutex> guard(lock);
-            version = c.reply;
-        }
+        endpoint.setAnswer(c.reply);
         HttpAnalysisService service("127.0.0.1", endpoint.port());
         EXPECT_EQ(service.verifyVersion(), c.error.isEmpty());
         if (!c.error.isEmpty()) {

@@ -24,14 +24,6 @@ using namespace servicetest;
 
 namespace {
 
-QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& m : members)
-        o.insert(m.first, m.second);
-    return o;
-}
-
 // A cloud endpoint that publishes "cloud.only" and "low_pass_filter", runs
 // anything (saying so in the result) and keeps its jobs running.
 class FakeCloud : public FakeEndpoint {
@@ -134,7 +126,7 @@ TEST_F(Router, ListsEveryAlgorithmOnceWithEverySideThatPublishesIt)
     for (const TAlgorithmInfo& info : list)
         ids << info.id;
     EXPECT_EQ(ids, QStringList({"pmsm_flux_observer", "low_pass_filter", "basic_statistics", "error_analysis",
-                                "keadapt.current_loop_pi", "test.echo", "test.null_deref", "cloud.only"}));
+                                "keadapt.current_loop_pi", "test.echo", "test.gate", "test.null_deref", "cloud.only"}));
     struct Expected {
         int index;
         QString deployMode;
@@ -142,7 +134,7 @@ TEST_F(Router, ListsEveryAlgorithmOnceWithEverySideThatPublishesIt)
     };
     for (const Expected& e : {Expected{0, "inproc", {"inproc", "local-service"}},
                               Expected{1, "inproc", {"inproc", "local-service", "cloud"}},
-                              Expected{5, "local-service", {"local-service"}}, Expected{7, "cloud", {"cloud"}}}) {
+                              Expected{5, "local-service", {"local-service"}}, Expected{8, "cloud", {"cloud"}}}) {
         SCOPED_TRACE(e.index);
         EXPECT_EQ(list[e.index].extra.value("deploy_mode").toString(), e.deployMode);
         EXPECT_EQ(list[e.index].extra.value("sources").toStringList(), e.sources);

@@ -7,59 +7,25 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QDir>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 using namespace servicetest;
 
-namespace {
-
-QJsonObject seriesJson(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString())
-{
-    return ContractJson::seriesToJson(makeSeries(times, values, unit));
-}
-
-QVector<double> ramp(int n, double start = 0.0, double step = 1.0)
-{
-    QVector<double> values(n);
-    for (int i = 0; i < n; ++i)
-        values[i] = start + step * i;
-    return values;
-}
-
-QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& m : members)
-        o.insert(m.first, m.second);
-    return o;
-}
-
-} // namespace
-
-class ServiceRoutes : public ::testing::Test {
+class ServiceRoutes : public SharedServiceTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_sandbox = std::make_unique<Sandbox>();
-        s_service = std::make_unique<ServiceRunner>(*s_sandbox);
-        QString why;
-        ASSERT_TRUE(s_service->start(&why)) << qPrintable(why);
-        ASSERT_TRUE(writeCsv(s_sandbox->dataDir() + "/motor.csv", {"ia(A)", "ub(V)"},
-                             {ramp(100, 0, 0.5), ramp(100, 10, 1)}, ramp(100)));
+        SharedServiceTest::SetUpTestSuite();
+        ASSERT_TRUE(writeCsv(dataFile("motor.csv"), {"ia(A)", "ub(V)"}, {ramp(100, 0, 0.5), ramp(100, 10, 1)}, ramp(100)));
     }
-    static void TearDownTestSuite()
-    {
-        s_service.reset();
-        s_sandbox.reset();
-    }
-
-    const ServiceRunner& service() const { return *s_service; }
-    QString dataFile(const QString& name) const { return s_sandbox->dataDir() + QLatin1Char('/') + name; }
 
     QString load(const QString& file = QStringLiteral("motor.csv"))
     {
@@ -67,13 +33,7 @@ protected:
         EXPECT_EQ(reply.status, 200) << reply.body.constData();
         return reply.data().value("dataset_id").toString();
     }
-
-    static std::unique_ptr<Sandbox> s_sandbox;
-    static std::unique_ptr<ServiceRunner> s_service;
 };
-
-std::unique_ptr<Sandbox> ServiceRoutes::s_sandbox;
-std::unique_ptr<ServiceRunner> ServiceRoutes::s_service;
 
 TEST_F(ServiceRoutes, RepliesAreCompactSortedEnvelopes)
 {
@@ -473,4 +433,37 @@ TEST_F(ServiceRoutes, AlgorithmsRunsAndJobs)
         service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", input}}));
     EXPECT_EQ(service().healthCount("job_count"), 128);
     EXPECT_EQ(service().get("/api/v1/jobs/" + first).errorCode(), QStringLiteral("JOB_NOT_FOUND"));
+}
+
+TEST(ServiceLocking, VersionAnswersWhileARunHoldsTheLockAndHealthWaitsForIt)
+{
+    Sandbox sandbox;
+    const QString gate = sandbox.path("gate");
+    QDir().mkpath(gate);
+    ServiceRunner service(sandbox);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_GATE", gate);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    std::atomic<int> runStatus{0};
+    std::thread run([&] {
+        runStatus = service.post("/api/v1/algorithms/test.gate/run",
+                                 object({{"inputs", object({{"x", seriesJson({0}, {1})}})}})).status;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(gate + "/started"); }, 30000));
+    EXPECT_EQ(service.get("/api/v1/version", Token::None).status, 200);
+    std::atomic<int> healthStatus{0};
+    std::thread health([&] { healthStatus = service.get("/api/v1/health", Token::None).status; });
+    testsupport::waitFor([] { return false; }, 300);
+    EXPECT_EQ(healthStatus, 0); // still waiting for the lock
+    EXPECT_EQ(runStatus, 0);
+    QFile release(gate + "/release");
+    release.open(QIODevice::WriteOnly);
+    release.close();
+    run.join();
+    health.join();
+    EXPECT_EQ(runStatus, 200);
+    EXPECT_EQ(healthStatus, 200);
 }

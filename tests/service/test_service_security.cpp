@@ -25,43 +25,20 @@ namespace {
 
 constexpr int LIMIT = 0x500000;
 
-QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
-{
-    QJsonObject o;
-    for (const auto& m : members)
-        o.insert(m.first, m.second);
-    return o;
-}
-
 } // namespace
 
-class ServiceSecurity : public ::testing::Test {
+class ServiceSecurity : public SharedServiceTest {
 protected:
     static void SetUpTestSuite()
     {
-        s_sandbox = std::make_unique<Sandbox>();
-        s_service = std::make_unique<ServiceRunner>(*s_sandbox);
-        QString why;
-        ASSERT_TRUE(s_service->start(&why)) << qPrintable(why);
+        SharedServiceTest::SetUpTestSuite();
         const QVector<double> t{0, 1, 2};
-        ASSERT_TRUE(writeCsv(s_sandbox->dataDir() + "/inside.csv", {"a(V)"}, {{1, 2, 3}}, t));
-        ASSERT_TRUE(writeCsv(s_sandbox->outsideDir() + "/outside.csv", {"a(V)"}, {{1, 2, 3}}, t));
+        ASSERT_TRUE(writeCsv(dataFile("inside.csv"), {"a(V)"}, {{1, 2, 3}}, t));
+        ASSERT_TRUE(writeCsv(sandbox().outsideDir() + "/outside.csv", {"a(V)"}, {{1, 2, 3}}, t));
     }
-    static void TearDownTestSuite()
-    {
-        s_service.reset();
-        s_sandbox.reset();
-    }
-    const ServiceRunner& service() const { return *s_service; }
-    QString data(const QString& name) const { return s_sandbox->dataDir() + QLatin1Char('/') + name; }
-    QString outside(const QString& name) const { return s_sandbox->outsideDir() + QLatin1Char('/') + name; }
-
-    static std::unique_ptr<Sandbox> s_sandbox;
-    static std::unique_ptr<ServiceRunner> s_service;
+    static QString data(const QString& name) { return dataFile(name); }
+    static QString outside(const QString& name) { return sandbox().outsideDir() + QLatin1Char('/') + name; }
 };
-
-std::unique_ptr<Sandbox> ServiceSecurity::s_sandbox;
-std::unique_ptr<ServiceRunner> ServiceSecurity::s_service;
 
 TEST_F(ServiceSecurity, EveryRouteButVersionAndHealthNeedsTheToken)
 {
@@ -141,8 +118,8 @@ TEST_F(ServiceSecurity, EveryRouteButVersionAndHealthNeedsTheToken)
 TEST_F(ServiceSecurity, LoadsOnlyFilesInsideTheChosenFolders)
 {
     ASSERT_TRUE(QFile::link(outside("outside.csv"), data("link.csv")));
-    ASSERT_TRUE(QFile::link(s_sandbox->outsideDir(), data("linkdir")));
-    QDir(s_sandbox->dataDir()).mkdir("sub");
+    ASSERT_TRUE(QFile::link(sandbox().outsideDir(), data("linkdir")));
+    QDir(sandbox().dataDir()).mkdir("sub");
     struct Case {
         QString uri;
         bool allowed;
@@ -183,7 +160,7 @@ TEST_F(ServiceSecurity, ExportsOnlyIntoTheChosenFoldersOrTheTransferFolder)
     victim.write("precious\n");
     victim.close();
     QFile::link(outside("victim.csv"), data("victim-link.csv"));
-    QFile::link(s_sandbox->outsideDir(), data("exportdir"));
+    QFile::link(sandbox().outsideDir(), data("exportdir"));
     struct Case {
         QString path;
         bool allowed;
@@ -198,7 +175,7 @@ TEST_F(ServiceSecurity, ExportsOnlyIntoTheChosenFoldersOrTheTransferFolder)
         {data("victim-link.csv"), false, {}},
         {"relative.csv", false, {}},
         {QUrl::fromLocalFile(outside("u.csv")).toString(), false, outside("u.csv")},
-        {s_sandbox->dataDir(), false, {}},
+        {sandbox().dataDir(), false, {}},
         {"/", false, {}},
     };
     for (const Case& c : cases) {

@@ -176,10 +176,7 @@ TEST(ServiceStartup, TakenFixedPortEndsTheStartWithoutAHandshakeFile)
         SCOPED_TRACE(port);
         const QString handshake = sandbox.path(QStringLiteral("fixed_%1.json").arg(port));
         ServiceRunner service(sandbox);
-        service.startRaw({"--port-file", handshake, "--port", QString::number(port)});
-        int exitCode = -2;
-        ASSERT_TRUE(service.waitForExit(&exitCode));
-        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(service.runToExit({"--port-file", handshake, "--port", QString::number(port)}), 1);
         EXPECT_FALSE(QFile::exists(handshake));
         EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log")
                         .contains(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(port)));
@@ -195,10 +192,7 @@ TEST(ServiceStartup, AHandshakeFileThatCannotBeWrittenEndsTheStart)
     for (const QString& path : {sandbox.path("plain_file/hs.json"), sandbox.path("a_folder.json")}) {
         SCOPED_TRACE(qPrintable(path));
         ServiceRunner service(sandbox);
-        service.startRaw({"--port-file", path});
-        int exitCode = -2;
-        ASSERT_TRUE(service.waitForExit(&exitCode));
-        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(service.runToExit({"--port-file", path}), 1);
         EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log")
                         .contains(QStringLiteral("[svc] 握手文件写入失败: %1").arg(path)));
         EXPECT_EQ(QDir(sandbox.path("")).entryList(QDir::Files | QDir::Hidden).filter(".tmp"), QStringList());
@@ -212,10 +206,7 @@ TEST(ServiceStartup, RefusesAServiceFolderItCannotKeepPrivate)
         Sandbox sandbox;
         ASSERT_TRUE(QFile::link(sandbox.outsideDir(), sandbox.serviceFolder()));
         ServiceRunner service(sandbox);
-        service.startRaw({"--port-file", sandbox.path("hs.json")});
-        int exitCode = -2;
-        ASSERT_TRUE(service.waitForExit(&exitCode));
-        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(service.runToExit({"--port-file", sandbox.path("hs.json")}), 1);
         EXPECT_FALSE(QFile::exists(sandbox.path("hs.json")));
         EXPECT_TRUE(QDir(sandbox.outsideDir()).isEmpty());
     }
@@ -225,10 +216,7 @@ TEST(ServiceStartup, RefusesAServiceFolderItCannotKeepPrivate)
         ASSERT_TRUE(QDir().mkdir(sandbox.serviceFolder()));
         ASSERT_EQ(::chown(QFile::encodeName(sandbox.serviceFolder()).constData(), 65534, 65534), 0);
         ServiceRunner service(sandbox);
-        service.startRaw({"--port-file", sandbox.path("hs.json")});
-        int exitCode = -2;
-        ASSERT_TRUE(service.waitForExit(&exitCode));
-        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(service.runToExit({"--port-file", sandbox.path("hs.json")}), 1);
         EXPECT_FALSE(QFile::exists(sandbox.path("hs.json")));
     }
     // Our own folder open to others is closed again.

@@ -109,6 +109,7 @@ bool HttpAnalysisService::request(Verb verb, const QString& path, const QJsonObj
     } else {
         client = std::make_unique<httplib::ClientImpl>(host, m_port);
     }
+    client->set_tcp_nodelay(true); // the body goes out after the head without waiting
     client->set_connection_timeout(std::chrono::milliseconds(CONNECT_TIMEOUT_MS));
     client->set_read_timeout(std::chrono::milliseconds(m_timeoutMs));
     client->set_write_timeout(std::chrono::milliseconds(m_timeoutMs));
