@@ -14,17 +14,24 @@
 
 namespace {
 
-// The "series" member when it is an object, else the first input in name
-// order; false when there is neither.
-bool chooseSeries(const QJsonObject& body, const QMap<QString, TSeries>& inputs, TSeries& series)
+// The series of a statistics or measurement request: the "series" member
+// when it is an object, else the first input in name order. The inputs are
+// resolved either way (a bad reference fails the request); errors are
+// answered here. The caller holds the lock.
+bool requestSeries(const QJsonObject& body, TServiceContext& context, TSeries& series, httplib::Response& response)
 {
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return false;
     const QJsonValue own = body.value(QStringLiteral("series"));
     if (own.isObject()) {
         series = ContractJson::seriesFromJson(own.toObject());
         return true;
     }
-    if (inputs.isEmpty())
+    if (inputs.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
         return false;
+    }
     series = inputs.first();
     return true;
 }
@@ -44,7 +51,6 @@ int formulaSamples(const QMap<QString, TSeries>& inputs)
     return n;
 }
 
-
 } // namespace
 
 void handlePostStats(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
@@ -53,14 +59,9 @@ void handlePostStats(const httplib::Request& request, httplib::Response& respons
     if (!Rest::readBody(request, response, body))
         return;
     std::lock_guard<std::mutex> lock(context.mutex);
-    QMap<QString, TSeries> inputs;
-    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
-        return;
     TSeries series;
-    if (!chooseSeries(body, inputs, series)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+    if (!requestSeries(body, context, series, response))
         return;
-    }
     TTimeRange window;
     if (body.contains(QStringLiteral("range")))
         window = ContractJson::timeRangeFromJson(body.value(QStringLiteral("range")).toObject());
@@ -77,14 +78,9 @@ void handlePostMeasurements(const httplib::Request& request, httplib::Response& 
         return;
     }
     std::lock_guard<std::mutex> lock(context.mutex);
-    QMap<QString, TSeries> inputs;
-    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
-        return;
     TSeries series;
-    if (!chooseSeries(body, inputs, series)) {
-        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+    if (!requestSeries(body, context, series, response))
         return;
-    }
     const TPoint p1 = ContractJson::pointFromJson(body.value(QStringLiteral("p1")).toObject());
     const TPoint p2 = ContractJson::pointFromJson(body.value(QStringLiteral("p2")).toObject());
     Rest::sendOk(response, ContractJson::measurementToJson(context.service->computeMeasurement(series, p1, p2)));
