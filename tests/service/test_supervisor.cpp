@@ -126,6 +126,7 @@ TEST_F(Supervisor, KilledServiceIsRestartedUntilItKeepsCrashing)
     QSignalSpy failed(supervisor.get(), &ServiceSupervisor::serviceFailed);
     ASSERT_TRUE(supervisor->ensureRunning()) << qPrintable(supervisor->lastError());
     for (int crash = 1; crash <= 2; ++crash) {
+        EXPECT_EQ(supervisor->failureCount(), crash - 1);
         SCOPED_TRACE(crash);
         const qint64 pid = supervisor->processId();
         const QString token = supervisor->accessToken();
@@ -164,9 +165,10 @@ TEST_F(Supervisor, ARunThatLastedResetsTheCrashCount)
     QSignalSpy failed(supervisor.get(), &ServiceSupervisor::serviceFailed);
     ASSERT_TRUE(supervisor->ensureRunning());
     for (int crash = 1; crash <= 4; ++crash) {
-        testsupport::waitFor([] { return false; }, 600); // longer than the stable time
+        ASSERT_TRUE(testsupport::waitFor([&] { return supervisor->failureCount() == 0; }, 10000)) << crash;
         killService();
         ASSERT_TRUE(testsupport::waitFor([&] { return restarted.count() == crash; }, 30000)) << crash;
+        EXPECT_LE(supervisor->failureCount(), 1);
     }
     EXPECT_EQ(failed.count(), 0);
 }

@@ -58,6 +58,9 @@ public:
     qint64 processId() const;
     QString handshakePath() const { return m_handshakePath; }
     QString lastError() const { return m_lastError; }
+    // Crashes and failed starts since the service last ran long enough to
+    // count as stable.
+    int failureCount() const { return m_crashCount; }
 
     void shutdown();
     void removeHandshakeFile();
