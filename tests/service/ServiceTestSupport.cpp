@@ -186,17 +186,9 @@ QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members)
     return o;
 }
 
-QVector<double> ramp(int n, double start, double step)
-{
-    QVector<double> values(n);
-    for (int i = 0; i < n; ++i)
-        values[i] = start + step * i;
-    return values;
-}
-
 QJsonObject seriesJson(const QVector<double>& times, const QVector<double>& values, const QString& unit)
 {
-    return ContractJson::seriesToJson(makeSeries(times, values, unit));
+    return ContractJson::seriesToJson(series(times, values, unit));
 }
 
 QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
@@ -221,15 +213,6 @@ bool writeCsv(const QString& path, const QStringList& names, const QVector<QVect
         out << '\n';
     }
     return out.status() == QTextStream::Ok;
-}
-
-TSeries makeSeries(const QVector<double>& times, const QVector<double>& values, const QString& unit)
-{
-    TSeries series;
-    series.timeStampsMs = times;
-    series.values = values;
-    series.unit = unit;
-    return series;
 }
 
 QString readFile(const QString& path)

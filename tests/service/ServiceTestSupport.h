@@ -3,6 +3,7 @@
 // without its token, and small builders of request bodies.
 #pragma once
 
+#include "ContractFiles.h"
 #include "TestSupport.h"
 #include "analysiscontract/AnalysisContract.h"
 
@@ -130,8 +131,9 @@ private:
 
 // A JSON object of the listed members.
 QJsonObject object(std::initializer_list<QPair<QString, QJsonValue>> members);
-// n values start, start + step, ...
-QVector<double> ramp(int n, double start = 0.0, double step = 1.0);
+// The contract tests' builders of series and time ramps.
+using contractfiles::ramp;
+using contractfiles::series;
 QJsonObject seriesJson(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString());
 // Compact JSON bytes of an object.
 QByteArray compact(const QJsonObject& object);
@@ -140,7 +142,6 @@ QString segment(const QString& text);
 // A CSV file "time(ms),name(unit),..." with the given columns.
 bool writeCsv(const QString& path, const QStringList& names, const QVector<QVector<double>>& columns,
               const QVector<double>& timesMs);
-TSeries makeSeries(const QVector<double>& times, const QVector<double>& values, const QString& unit = QString());
 QString readFile(const QString& path);
 // Writes, with the openssl tool, into folder: a test CA ("ca.pem", "ca.key")
 // and two server certificates it signed: "local.pem"/"local.key" for

@@ -84,10 +84,10 @@ TEST_F(HttpClient, FailuresSayWhatTheEndpointOrTheNetworkSaid)
     const int closedPort = broken->port();
     broken.reset();
     HttpAnalysisService toNobody("127.0.0.1", closedPort);
-    EXPECT_FALSE(toNobody.runAlgorithm("basic_statistics", {{"input", makeSeries({0}, {1})}}, {}, QString()).success);
+    EXPECT_FALSE(toNobody.runAlgorithm("basic_statistics", {{"input", series({0}, {1})}}, {}, QString()).success);
     EXPECT_TRUE(toNobody.lastError().startsWith("POST /api/v1/algorithms/basic_statistics/run 网络失败: "))
         << qPrintable(toNobody.lastError());
-    EXPECT_EQ(toNobody.runAlgorithmAsync("basic_statistics", {{"input", makeSeries({0}, {1})}}, {}, [](const TAlgorithmResult&) {
+    EXPECT_EQ(toNobody.runAlgorithmAsync("basic_statistics", {{"input", series({0}, {1})}}, {}, [](const TAlgorithmResult&) {
         ADD_FAILURE() << "no job, no callback";
     }), QString());
 }
@@ -195,7 +195,7 @@ TEST_F(HttpClient, LargeSeriesTravelAsReplyFilesAndUploads)
     EXPECT_TRUE(QDir(service().transferDir).isEmpty()); // read and removed
 
     // The whole body decides: up to the limit inline, above it uploads.
-    TSeries input = makeSeries(ramp(560000), QVector<double>(560000, 1.0));
+    TSeries input = series(ramp(560000), QVector<double>(560000, 1.0));
     const auto bodySize = [&](const TSeries& s) {
         return compact(object({{"expr", "a"}, {"inputs", object({{"a", ContractJson::seriesToJson(s)}})},
                                {"params", QJsonObject()}})).size();
@@ -228,7 +228,7 @@ TEST_F(HttpClient, JobsArePolledToTheirEndAndNoLonger)
         const auto http = client();
         int calls = 0;
         TAlgorithmResult last;
-        const QString job = http->runAlgorithmAsync("basic_statistics", {{"input", makeSeries({0, 1}, {2, 4})}}, {},
+        const QString job = http->runAlgorithmAsync("basic_statistics", {{"input", series({0, 1}, {2, 4})}}, {},
                                                        [&](const TAlgorithmResult& r) {
                                                            ++calls;
                                                            last = r;

@@ -69,7 +69,7 @@ struct FakeCloud::Secure : FakeCloud {
     Secure(const QString& certificate, const QString& key) : FakeCloud(certificate, key) {}
 };
 
-const QMap<QString, TSeries> INPUT{{"input", makeSeries({0, 1, 2}, {1, 2, 3})}};
+const QMap<QString, TSeries> INPUT{{"input", series({0, 1, 2}, {1, 2, 3})}};
 
 } // namespace
 
@@ -253,5 +253,5 @@ TEST_F(Router, WithoutTheServiceProgramInProcessAlgorithmsStillRun)
               QStringLiteral("算法不可用（本地未发布且云端不可达）"));
     // Data operations never leave the process.
     EXPECT_TRUE(router->listHandles().isEmpty());
-    EXPECT_EQ(router->computeStats(makeSeries({0, 1}, {2, 4}), TTimeRange()).mean, 3.0);
+    EXPECT_EQ(router->computeStats(series({0, 1}, {2, 4}), TTimeRange()).mean, 3.0);
 }

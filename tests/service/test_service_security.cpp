@@ -44,9 +44,9 @@ TEST_F(ServiceSecurity, EveryRouteButVersionAndHealthNeedsTheToken)
 {
     const QString id = service().post("/api/v1/datasets", object({{"uri", data("inside.csv")}})).data().value("dataset_id").toString();
     ASSERT_FALSE(id.isEmpty());
-    const QString job = service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", object({{"x", ContractJson::seriesToJson(makeSeries({0}, {1}))}})}}))
+    const QString job = service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", object({{"x", ContractJson::seriesToJson(series({0}, {1}))}})}}))
                             .data().value("job_id").toString();
-    const QJsonObject series = ContractJson::seriesToJson(makeSeries({0, 1}, {1, 2}));
+    const QJsonObject twoSamples = seriesJson({0, 1}, {1, 2});
     const QString victim = data("never.csv");
     struct Route {
         const char* method;
@@ -60,17 +60,17 @@ TEST_F(ServiceSecurity, EveryRouteButVersionAndHealthNeedsTheToken)
         {"GET", "/api/v1/datasets/" + id, {}},
         {"GET", "/api/v1/datasets/" + id + "/channels", {}},
         {"GET", "/api/v1/datasets/" + id + "/channels/a/series", {}},
-        {"POST", "/api/v1/stats", object({{"series", series}})},
-        {"POST", "/api/v1/measurements", object({{"series", series}, {"p1", object({{"x", 0}})}, {"p2", object({{"x", 1}})}})},
-        {"POST", "/api/v1/formula", object({{"expr", "a"}, {"inputs", object({{"a", series}})}})},
+        {"POST", "/api/v1/stats", object({{"series", twoSamples}})},
+        {"POST", "/api/v1/measurements", object({{"series", twoSamples}, {"p1", object({{"x", 0}})}, {"p2", object({{"x", 1}})}})},
+        {"POST", "/api/v1/formula", object({{"expr", "a"}, {"inputs", object({{"a", twoSamples}})}})},
         {"POST", "/api/v1/datasets/" + id + "/derived", object({{"name", "d"}, {"type", "formula"}, {"expression", "v"}, {"input_mappings", object({{"v", "a"}})}})},
         {"DELETE", "/api/v1/datasets/" + id + "/derived/a", {}},
         {"GET", "/api/v1/algorithms", {}},
-        {"POST", "/api/v1/algorithms/basic_statistics/run", object({{"inputs", object({{"input", series}})}})},
-        {"POST", "/api/v1/jobs", object({{"algo_id", "basic_statistics"}, {"inputs", object({{"input", series}})}})},
+        {"POST", "/api/v1/algorithms/basic_statistics/run", object({{"inputs", object({{"input", twoSamples}})}})},
+        {"POST", "/api/v1/jobs", object({{"algo_id", "basic_statistics"}, {"inputs", object({{"input", twoSamples}})}})},
         {"GET", "/api/v1/jobs/" + job, {}},
         {"POST", "/api/v1/jobs/" + job + "/cancel", {}},
-        {"POST", "/api/v1/series", object({{"series", series}})},
+        {"POST", "/api/v1/series", object({{"series", twoSamples}})},
         {"POST", "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", victim}})}})},
         {"GET", "/api/v1/no-such-route", {}},
         {"POST", "/api/v1/version", {}},
@@ -224,7 +224,7 @@ TEST_F(ServiceSecurity, RepliesAboveTheLimitGoToPrivateReplyFiles)
     ASSERT_TRUE(writeCsv(data("big.csv"), {"v"}, {values}, times));
     const QString id = service().post("/api/v1/datasets", object({{"uri", data("big.csv")}})).data().value("dataset_id").toString();
     ASSERT_FALSE(id.isEmpty());
-    QJsonObject reply = ContractJson::seriesToJson(makeSeries(times, values));
+    QJsonObject reply = ContractJson::seriesToJson(series(times, values));
     reply.insert("channel_name", "");
     const int fixed = int(compact(object({{"ok", true}, {"data", reply}})).size());
     const int nameLength = LIMIT - fixed;

@@ -275,7 +275,7 @@ TEST_F(Supervisor, ACrashInAnAlgorithmLeavesAReportAndIsSurvived)
     supervisor->setProgramPath(testsupport::binDir() + "/KeltaAnalysisServiceCrashTest");
     QSignalSpy restarted(supervisor.get(), &ServiceSupervisor::serviceRestarted);
     ASSERT_TRUE(supervisor->ensureRunning()) << qPrintable(supervisor->lastError());
-    const QMap<QString, TSeries> inputs{{"input", makeSeries({0, 1}, {3, 4})}};
+    const QMap<QString, TSeries> inputs{{"input", series({0, 1}, {3, 4})}};
     EXPECT_TRUE(client()->runAlgorithm("test.echo", inputs, {}, QString()).success);
     const qint64 pid = supervisor->processId();
 
