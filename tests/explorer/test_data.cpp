@@ -17,6 +17,8 @@
 #include <QMessageBox>
 #include <QSignalSpy>
 
+#include <algorithm>
+
 using namespace explorertest;
 
 namespace {
@@ -167,8 +169,11 @@ TEST_F(DataNodesTest, TheSubtreeIsRebuiltFromTheProjectsRecords)
     restart();
     project = ProjectManager::instance()->getProject("Motor");
     ASSERT_NE(project, nullptr);
-    EXPECT_EQ(childTexts(dataRoot()), QStringList({"台架", "B", "显示名", "D", "Late"}))
-        << "the MDF4 file needs the import to be read; Late was saved with the project";
+    QStringList restored = childTexts(dataRoot());
+    EXPECT_EQ(restored.mid(0, 4), QStringList({"台架", "B", "显示名", "D"}));
+    std::sort(restored.begin() + 4, restored.end());
+    EXPECT_EQ(restored.mid(4), QStringList({"Late", "peak_simple"}))
+        << "Late was saved with the project; the MDF4 file is read again through its import";
     EXPECT_EQ(childTexts(child(dataRoot(), "台架")), QStringList{"A"});
 }
 

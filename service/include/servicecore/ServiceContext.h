@@ -1,0 +1,51 @@
+#pragma once
+
+#include "analysiscontract/AnalysisContract.h"
+#include "servicecore/PathPolicy.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QList>
+#include <QMap>
+#include <QString>
+
+#include <atomic>
+#include <mutex>
+
+class LocalAnalysisService;
+
+// One finished job: the service runs a job to its end inside the request
+// that submits it and keeps the result for later polls.
+struct TJobRecord {
+    QString jobId;
+    QString algoId;
+    QString state; // "finished" or "failed"
+    TAlgorithmResult result;
+    QDateTime createdAt;
+};
+
+// The one context that every route handler shares. main creates it before
+// the server and it outlives every request.
+struct TServiceContext {
+    static constexpr int MAX_STORED_SERIES = 128;
+    static constexpr int MAX_JOBS = 128;
+
+    LocalAnalysisService* service = nullptr; // not owned
+    // Every route but the version check holds it while it touches the
+    // analysis service or a store, so analysis requests run one at a time.
+    std::mutex mutex;
+    QMap<QString, TSeries> seriesStore;
+    QList<QString> seriesOrder; // oldest first
+    QMap<QString, TJobRecord> jobs;
+    QList<QString> jobOrder; // oldest first
+    QDateTime startTime;
+    QElapsedTimer uptime;
+    QString transferDir; // this instance's own folder of reply files
+    QByteArray authorization; // the exact "Authorization" header value every request must carry
+    PathPolicy paths;
+
+    // ISO 8601 local time to the second, as the hand-shake file and the
+    // version route state it.
+    QString startTimestamp() const { return startTime.toString(Qt::ISODate); }
+};

@@ -1,0 +1,119 @@
+// The algorithm catalogue, direct runs and the job routes. A job runs to
+// its end inside the request that submits it; its record keeps the result
+// for later polls.
+#include "Handlers.h"
+#include "RestEnvelope.h"
+#include "SeriesStore.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysiscontract/ContractJson.h"
+#include "servicecore/ServiceContext.h"
+
+#include <QJsonArray>
+#include <QUuid>
+
+#include <httplib.h>
+
+namespace {
+
+const QString LOCAL_SERVICE = QStringLiteral("local-service");
+
+
+void sendNoJob(httplib::Response& response, const QString& id)
+{
+    Rest::sendError(response, Rest::JOB_NOT_FOUND, QStringLiteral("任务不存在"), QStringLiteral("id=%1").arg(id));
+}
+
+} // namespace
+
+void handleGetAlgorithms(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+{
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const QVector<TAlgorithmInfo> algorithms = context.service->listAlgorithms();
+    QJsonArray list;
+    for (const TAlgorithmInfo& info : algorithms)
+        list.append(ContractJson::algorithmInfoToJson(info, LOCAL_SERVICE));
+    QJsonObject data;
+    data.insert(QStringLiteral("algorithms"), list);
+    data.insert(QStringLiteral("algorithm_count"), algorithms.size());
+    Rest::sendOk(response, data);
+}
+
+void handlePostRunAlgorithm(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString algorithmId = Rest::pathParam(request, 1);
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const QString sessionId = body.value(QStringLiteral("session_id")).toString();
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return;
+    const TAlgorithmResult result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
+    Rest::sendOkWithThreshold(response, context, ContractJson::algorithmResultToJson(result));
+}
+
+void handlePostJobs(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const QString algorithmId = body.value(QStringLiteral("algo_id")).toString();
+    if (algorithmId.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("algo_id 不能为空"));
+        return;
+    }
+    const QString sessionId = body.value(QStringLiteral("session_id")).toString();
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return;
+    TJobRecord job;
+    job.result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
+    job.jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    job.algoId = algorithmId;
+    job.state = job.result.success ? QStringLiteral("finished") : QStringLiteral("failed");
+    job.createdAt = QDateTime::currentDateTime();
+    context.jobs.insert(job.jobId, job);
+    context.jobOrder.append(job.jobId);
+    while (context.jobOrder.size() > TServiceContext::MAX_JOBS)
+        context.jobs.remove(context.jobOrder.takeFirst());
+    QJsonObject data;
+    data.insert(QStringLiteral("job_id"), job.jobId);
+    data.insert(QStringLiteral("state"), job.state);
+    Rest::sendOk(response, data);
+}
+
+void handleGetJob(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const auto job = context.jobs.constFind(id);
+    if (job == context.jobs.constEnd()) {
+        sendNoJob(response, id);
+        return;
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("job_id"), job->jobId);
+    data.insert(QStringLiteral("algo_id"), job->algoId);
+    data.insert(QStringLiteral("state"), job->state);
+    data.insert(QStringLiteral("created_ts"), job->createdAt.toString(Qt::ISODate));
+    data.insert(QStringLiteral("result"), ContractJson::algorithmResultToJson(job->result));
+    Rest::sendOkWithThreshold(response, context, data);
+}
+
+void handlePostCancelJob(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!context.jobs.contains(id)) {
+        sendNoJob(response, id);
+        return;
+    }
+    const bool cancelled = context.service->cancelJob(id);
+    QJsonObject data;
+    data.insert(QStringLiteral("cancelled"), cancelled);
+    if (!cancelled)
+        data.insert(QStringLiteral("reason"), QStringLiteral("任务已结束，无法取消（底层为同步执行）"));
+    Rest::sendOk(response, data);
+}

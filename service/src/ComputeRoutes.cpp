@@ -1,0 +1,116 @@
+// Statistics, two-point measurements and formulas over series that the
+// request brings along, inline or as references to stored series.
+#include "Handlers.h"
+#include "RestEnvelope.h"
+#include "SeriesStore.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysiscontract/ContractJson.h"
+#include "servicecore/ServiceContext.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// The series of a statistics or measurement request: the "series" member
+// when it is an object, else the first input in name order. The inputs are
+// resolved either way (a bad reference fails the request); errors are
+// answered here. The caller holds the lock.
+bool requestSeries(const QJsonObject& body, TServiceContext& context, TSeries& series, httplib::Response& response)
+{
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return false;
+    const QJsonValue own = body.value(QStringLiteral("series"));
+    if (own.isObject()) {
+        series = ContractJson::seriesFromJson(own.toObject());
+        return true;
+    }
+    if (inputs.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+        return false;
+    }
+    series = inputs.first();
+    return true;
+}
+
+// The number of samples a formula can be evaluated for, as the analysis
+// service counts them: the shortest input, time stamps included where given.
+int formulaSamples(const QMap<QString, TSeries>& inputs)
+{
+    if (inputs.isEmpty())
+        return 0;
+    int n = std::numeric_limits<int>::max();
+    for (const TSeries& input : inputs) {
+        n = std::min(n, input.values.size());
+        if (!input.timeStampsMs.isEmpty())
+            n = std::min(n, input.timeStampsMs.size());
+    }
+    return n;
+}
+
+} // namespace
+
+void handlePostStats(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    std::lock_guard<std::mutex> lock(context.mutex);
+    TSeries series;
+    if (!requestSeries(body, context, series, response))
+        return;
+    TTimeRange window;
+    if (body.contains(QStringLiteral("range")))
+        window = ContractJson::timeRangeFromJson(body.value(QStringLiteral("range")).toObject());
+    Rest::sendOk(response, ContractJson::statsToJson(context.service->computeStats(series, window)));
+}
+
+void handlePostMeasurements(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    if (!body.value(QStringLiteral("p1")).isObject() || !body.value(QStringLiteral("p2")).isObject()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 p1/p2 测量点"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    TSeries series;
+    if (!requestSeries(body, context, series, response))
+        return;
+    const TPoint p1 = ContractJson::pointFromJson(body.value(QStringLiteral("p1")).toObject());
+    const TPoint p2 = ContractJson::pointFromJson(body.value(QStringLiteral("p2")).toObject());
+    Rest::sendOk(response, ContractJson::measurementToJson(context.service->computeMeasurement(series, p1, p2)));
+}
+
+void handlePostFormula(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const QString expression = body.value(QStringLiteral("expr")).toString();
+    if (expression.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("expr 不能为空"));
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return;
+    // A formula that cannot be evaluated is an error, not an empty result
+    // that looks like one.
+    if (formulaSamples(inputs) <= 0) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("formula 缺少可用的输入序列（inputs/inputs_ref 为空或无数据）"));
+        return;
+    }
+    const QMap<QString, double> params = Rest::paramsOf(body);
+    const QString badParameter = AnalysisParameters::firstNonFinite(params);
+    if (!badParameter.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, AnalysisParameters::nonFiniteMessage(badParameter));
+        return;
+    }
+    Rest::sendOk(response, ContractJson::seriesToJson(context.service->computeFormula(expression, inputs, params)));
+}

@@ -1,0 +1,239 @@
+// The data-set routes: load, list, describe, channels, a channel's series,
+// derived channels, export and close. Each is a thin layer over the
+// analysis service; the existence check and the operation run in one hold
+// of the lock, so a data set cannot disappear between them.
+#include "Handlers.h"
+#include "RestEnvelope.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysiscontract/ContractJson.h"
+#include "servicecore/ServiceContext.h"
+
+#include <QJsonArray>
+#include <QUrl>
+
+#include <httplib.h>
+
+namespace {
+
+bool datasetExists(TServiceContext& context, const QString& id)
+{
+    return context.service->listHandles().contains(id);
+}
+
+void sendNoDataset(httplib::Response& response, const QString& id)
+{
+    Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("数据集不存在"), QStringLiteral("id=%1").arg(id));
+}
+
+void sendPathRefused(httplib::Response& response, const QString& path, const QString& why)
+{
+    Rest::sendError(response, Rest::PATH_NOT_ALLOWED, QStringLiteral("路径不在允许的文件夹内"),
+                    QStringLiteral("path=%1 (%2)").arg(path, why));
+}
+
+// The text of a query parameter, empty when absent.
+bool queryText(const httplib::Request& request, const char* name, QString& text)
+{
+    if (!request.has_param(name))
+        return false;
+    text = QString::fromStdString(request.get_param_value(name));
+    return true;
+}
+
+} // namespace
+
+void handlePostDatasets(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const QString uri = body.value(QStringLiteral("uri")).toString();
+    if (uri.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("uri 不能为空"));
+        return;
+    }
+    QString path, why;
+    if (!context.paths.checkRead(uri, &path, &why)) {
+        sendPathRefused(response, uri, why);
+        return;
+    }
+    const TLoadOptions options = ContractJson::loadOptionsFromJson(body.value(QStringLiteral("options")).toObject());
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const TDataHandle handle = context.service->loadData(path, options);
+    if (handle.id.isEmpty()) {
+        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
+        return;
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("dataset_id"), handle.id);
+    Rest::sendOk(response, data);
+}
+
+void handleGetDatasets(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+{
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const QStringList handles = context.service->listHandles();
+    QJsonObject data;
+    data.insert(QStringLiteral("handles"), ContractJson::stringListToJson(handles));
+    data.insert(QStringLiteral("dataset_count"), handles.size());
+    Rest::sendOk(response, data);
+}
+
+void handleDeleteDataset(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!datasetExists(context, id)) {
+        sendNoDataset(response, id);
+        return;
+    }
+    context.service->closeData(TDataHandle{id});
+    QJsonObject data;
+    data.insert(QStringLiteral("closed"), true);
+    Rest::sendOk(response, data);
+}
+
+void handleGetDatasetInfo(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const TDatasetInfo info = context.service->getDatasetInfo(TDataHandle{id});
+    if (info.id.isEmpty()) {
+        sendNoDataset(response, id);
+        return;
+    }
+    Rest::sendOk(response, ContractJson::datasetInfoToJson(info));
+}
+
+void handleGetChannels(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!datasetExists(context, id)) {
+        sendNoDataset(response, id);
+        return;
+    }
+    const QVector<TChannelInfo> channels = context.service->getChannelList(TDataHandle{id});
+    QJsonArray list;
+    for (const TChannelInfo& channel : channels)
+        list.append(ContractJson::channelInfoToJson(channel));
+    QJsonObject data;
+    data.insert(QStringLiteral("channels"), list);
+    data.insert(QStringLiteral("channel_count"), channels.size());
+    Rest::sendOk(response, data);
+}
+
+void handleGetChannelSeries(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    const QString name = Rest::pathParam(request, 2);
+    QString startText, endText;
+    const bool hasStart = queryText(request, "startMs", startText) || queryText(request, "start_ms", startText);
+    const bool hasEnd = queryText(request, "endMs", endText) || queryText(request, "end_ms", endText);
+    // A window applies only when both ends read as numbers and the end lies
+    // after the start; anything else means the whole channel.
+    TTimeRange window;
+    if (hasStart || hasEnd) {
+        bool startOk = false, endOk = false;
+        const double start = startText.toDouble(&startOk);
+        const double end = endText.toDouble(&endOk);
+        if (startOk && endOk && end > start) {
+            window.startMs = start;
+            window.endMs = end;
+            window.fullRange = false;
+        }
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!datasetExists(context, id)) {
+        sendNoDataset(response, id);
+        return;
+    }
+    const TSeries series = context.service->getChannelData(TDataHandle{id}, name, window);
+    if (window.fullRange && std::min(series.timeStampsMs.size(), series.values.size()) == 0) {
+        bool known = false;
+        for (const TChannelInfo& channel : context.service->getChannelList(TDataHandle{id}))
+            known = known || channel.name == name;
+        if (!known) {
+            Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("通道不存在"),
+                            QStringLiteral("channel=%1").arg(name));
+            return;
+        }
+    }
+    QJsonObject data = ContractJson::seriesToJson(series);
+    data.insert(QStringLiteral("channel_name"), name);
+    Rest::sendOkWithThreshold(response, context, data);
+}
+
+void handlePostDerived(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const TDerivedChannelConfig config = ContractJson::derivedConfigFromJson(body);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!datasetExists(context, id)) {
+        sendNoDataset(response, id);
+        return;
+    }
+    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config);
+    if (name.isEmpty()) {
+        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("派生通道创建失败（名称冲突/输入缺失/算法失败）"),
+                        QStringLiteral("name=%1 type=%2").arg(config.name, config.type));
+        return;
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("channel_name"), name);
+    Rest::sendOk(response, data);
+}
+
+void handleDeleteDerived(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    const QString id = Rest::pathParam(request, 1);
+    const QString name = Rest::pathParam(request, 2);
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!context.service->removeDerivedChannel(TDataHandle{id}, name)) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("派生通道不存在"),
+                        QStringLiteral("id=%1 channel=%2").arg(id, name));
+        return;
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("removed"), true);
+    Rest::sendOk(response, data);
+}
+
+void handlePostExport(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    const QString id = body.value(QStringLiteral("dataset_id")).toString();
+    if (id.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("dataset_id 不能为空"));
+        return;
+    }
+    TExportConfig config = ContractJson::exportConfigFromJson(body.value(QStringLiteral("config")).toObject());
+    if (config.filePath.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("config.file_path 不能为空"));
+        return;
+    }
+    const QString requested = config.filePath;
+    QString why;
+    if (!context.paths.checkWrite(requested, &config.filePath, &why)) {
+        sendPathRefused(response, requested, why);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(context.mutex);
+    if (!datasetExists(context, id)) {
+        sendNoDataset(response, id);
+        return;
+    }
+    if (!context.service->exportData(TDataHandle{id}, config)) {
+        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("导出失败"), QStringLiteral("path=%1").arg(requested));
+        return;
+    }
+    QJsonObject data;
+    data.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(config.filePath).toString());
+    data.insert(QStringLiteral("file_path"), requested);
+    Rest::sendOk(response, data);
+}

@@ -1,0 +1,150 @@
+#include "RestEnvelope.h"
+
+#include "analysiscontract/ContractJson.h"
+#include "foundation/Logger.h"
+#include "servicecore/ServiceContext.h"
+#include "servicelink/ServiceProtocol.h"
+#include "servicelink/TransferFolder.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <httplib.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
+
+QByteArray successEnvelope(const QJsonObject& data)
+{
+    QJsonObject envelope;
+    envelope.insert(QStringLiteral("ok"), true);
+    envelope.insert(QStringLiteral("data"), data);
+    return compact(envelope);
+}
+
+void sendBytes(httplib::Response& response, int status, const QByteArray& bytes)
+{
+    response.status = status;
+    response.set_content(bytes.constData(), size_t(bytes.size()), ServiceProtocol::JSON_CONTENT_TYPE);
+}
+
+// Writes the bytes to a new private file; false (and no file left) when
+// anything fails, with the reason.
+bool writeNewFile(const QString& path, const QByteArray& bytes, QString* reason)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    const char* data = bytes.constData();
+    qint64 left = bytes.size();
+    bool ok = true;
+    while (ok && left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0 && errno == EINTR)
+            continue;
+        ok = written > 0;
+        if (ok) {
+            data += written;
+            left -= written;
+        }
+    }
+    if (!ok)
+        *reason = QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC));
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        *reason = QString::fromLocal8Bit(std::strerror(errno));
+    }
+    if (!ok)
+        ::unlink(name.constData());
+    return ok;
+}
+
+} // namespace
+
+namespace Rest {
+
+QString notAnObjectMessage() { return QStringLiteral("请求体不是合法 JSON 对象"); }
+
+bool parseBody(const httplib::Request& request, QJsonObject& body)
+{
+    body = QJsonObject();
+    if (request.body.empty())
+        return true;
+    QJsonParseError error;
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(request.body.data(), int(request.body.size())), &error);
+    if (error.error != QJsonParseError::NoError || !document.isObject())
+        return false;
+    body = document.object();
+    return true;
+}
+
+bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body)
+{
+    if (parseBody(request, body))
+        return true;
+    sendError(response, INVALID_PARAM, notAnObjectMessage());
+    return false;
+}
+
+QMap<QString, double> paramsOf(const QJsonObject& body)
+{
+    const QJsonValue params = body.value(QStringLiteral("params"));
+    return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
+}
+
+QString pathParam(const httplib::Request& request, int index)
+{
+    if (index < 0 || size_t(index) >= request.matches.size())
+        return QString();
+    const std::string captured = request.matches[size_t(index)].str();
+    return QString::fromUtf8(captured.data(), int(captured.size()));
+}
+
+void sendOk(httplib::Response& response, const QJsonObject& data) { sendBytes(response, 200, successEnvelope(data)); }
+
+void sendError(httplib::Response& response, ErrorKind kind, const QString& message, const QString& detail)
+{
+    QJsonObject error;
+    error.insert(QStringLiteral("code"), QLatin1String(kind.code));
+    error.insert(QStringLiteral("message"), message);
+    if (!detail.isEmpty())
+        error.insert(QStringLiteral("detail"), detail);
+    QJsonObject envelope;
+    envelope.insert(QStringLiteral("ok"), false);
+    envelope.insert(QStringLiteral("error"), error);
+    sendBytes(response, kind.status, compact(envelope));
+}
+
+void sendOkWithThreshold(httplib::Response& response, TServiceContext& context, const QJsonObject& data)
+{
+    const QByteArray envelope = successEnvelope(data);
+    if (envelope.size() <= ServiceProtocol::BODY_LIMIT_BYTES) {
+        sendBytes(response, 200, envelope);
+        return;
+    }
+    const QString path = context.transferDir + QLatin1Char('/') + TransferFolder::newReplyFileName();
+    QString reason;
+    if (!writeNewFile(path, envelope, &reason)) {
+        Logger::logError(QStringLiteral("[svc] 响应文件写入失败: %1 (%2)").arg(path, reason));
+        sendError(response, INTERNAL_ERROR, QStringLiteral("响应过大且临时文件写入失败"),
+                  QStringLiteral("path=%1 size=%2").arg(path).arg(envelope.size()));
+        return;
+    }
+    QJsonObject reference;
+    reference.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(path).toString());
+    reference.insert(QStringLiteral("size_bytes"), double(envelope.size()));
+    sendOk(response, reference);
+}
+
+} // namespace Rest

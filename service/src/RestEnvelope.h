@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QMap>
+#include <QString>
+
+namespace httplib {
+struct Request;
+struct Response;
+} // namespace httplib
+struct TServiceContext;
+
+// The JSON envelope of every reply the service writes itself:
+//   success {"ok": true, "data": {...}}, status 200;
+//   failure {"ok": false, "error": {"code", "message", "detail"?}}.
+// Compact UTF-8, members sorted by key, content type
+// "application/json; charset=utf-8".
+namespace Rest {
+
+// An error code and the one HTTP status it is always sent with.
+struct ErrorKind {
+    int status;
+    const char* code;
+};
+constexpr ErrorKind INVALID_PARAM{400, "INVALID_PARAM"};
+constexpr ErrorKind UNAUTHORIZED{401, "UNAUTHORIZED"};
+constexpr ErrorKind PATH_NOT_ALLOWED{403, "PATH_NOT_ALLOWED"};
+constexpr ErrorKind DATASET_NOT_FOUND{404, "DATASET_NOT_FOUND"};
+constexpr ErrorKind JOB_NOT_FOUND{404, "JOB_NOT_FOUND"};
+constexpr ErrorKind NOT_FOUND{404, "NOT_FOUND"};
+constexpr ErrorKind INTERNAL_ERROR{500, "INTERNAL_ERROR"};
+
+// "请求体不是合法 JSON 对象", the reply of every route to a body that is no
+// JSON object.
+QString notAnObjectMessage();
+
+// An empty body is an empty object; false for a body that is not a JSON
+// object.
+bool parseBody(const httplib::Request& request, QJsonObject& body);
+
+// parseBody, answering 400 "请求体不是合法 JSON 对象" itself when it fails.
+bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body);
+
+// The "params" member: name to number (a non-number reads as 0; the texts
+// "NaN", "+Inf" and "-Inf" as themselves); no parameters unless an object.
+QMap<QString, double> paramsOf(const QJsonObject& body);
+
+// Capture `index` of the matched route, as UTF-8 text. The HTTP layer has
+// percent-decoded the path once before matching; the capture is used as it
+// is, never decoded again. Empty beyond the captures.
+QString pathParam(const httplib::Request& request, int index);
+
+void sendOk(httplib::Response& response, const QJsonObject& data);
+void sendError(httplib::Response& response, ErrorKind kind, const QString& message,
+               const QString& detail = QString());
+
+// Like sendOk, but an envelope above the body limit goes to a new reply file
+// in the context's transfer folder, and "data" then is {"file_uri",
+// "size_bytes"} with the size of the file as written. A file that cannot be
+// written whole gives 500 "响应过大且临时文件写入失败" (and no file).
+void sendOkWithThreshold(httplib::Response& response, TServiceContext& context, const QJsonObject& data);
+
+} // namespace Rest

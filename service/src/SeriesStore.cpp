@@ -1,0 +1,96 @@
+// The store of uploaded series, the resolution of a request's named inputs
+// and the upload route.
+#include "SeriesStore.h"
+
+#include "Handlers.h"
+#include "RestEnvelope.h"
+#include "analysiscontract/ContractJson.h"
+#include "servicecore/ServiceContext.h"
+
+#include <QUuid>
+
+#include <httplib.h>
+
+namespace SeriesStore {
+
+QString store(TServiceContext& context, const TSeries& series)
+{
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    context.seriesStore.insert(id, series);
+    context.seriesOrder.append(id);
+    while (context.seriesOrder.size() > TServiceContext::MAX_STORED_SERIES)
+        context.seriesStore.remove(context.seriesOrder.takeFirst());
+    return id;
+}
+
+bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs, QString& error)
+{
+    inputs.clear();
+    const QJsonValue inline_ = body.value(QStringLiteral("inputs"));
+    if (inline_.isObject()) {
+        inputs = ContractJson::seriesMapFromJson(inline_.toObject());
+        return true;
+    }
+    const QJsonValue references = body.value(QStringLiteral("inputs_ref"));
+    if (!references.isObject())
+        return true;
+    const QJsonObject named = references.toObject();
+    for (auto it = named.constBegin(); it != named.constEnd(); ++it) {
+        const auto stored = context.seriesStore.constFind(it.value().toString());
+        if (stored == context.seriesStore.constEnd()) {
+            error = QStringLiteral("inputs_ref 引用的 series 不存在: %1").arg(it.key());
+            return false;
+        }
+        inputs.insert(it.key(), *stored);
+    }
+    return true;
+}
+
+bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
+                          httplib::Response& response)
+{
+    QString error;
+    if (resolveInputs(body, context, inputs, error))
+        return true;
+    Rest::sendError(response, Rest::DATASET_NOT_FOUND, error);
+    return false;
+}
+
+} // namespace SeriesStore
+
+void handlePostSeries(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+{
+    QJsonObject body;
+    if (!Rest::readBody(request, response, body))
+        return;
+    std::lock_guard<std::mutex> lock(context.mutex);
+    const QJsonValue single = body.value(QStringLiteral("series"));
+    const QJsonValue map = body.value(QStringLiteral("series_map"));
+    QJsonObject data;
+    if (single.isObject()) {
+        data.insert(QStringLiteral("series_id"), SeriesStore::store(context, ContractJson::seriesFromJson(single.toObject())));
+    } else if (map.isObject()) {
+        // Ids of series that the same upload has already pushed out again
+        // would be useless: such a map is refused whole, before anything is
+        // stored.
+        const QJsonObject members = map.toObject();
+        if (members.size() > TServiceContext::MAX_STORED_SERIES) {
+            Rest::sendError(response, Rest::INVALID_PARAM,
+                            QStringLiteral("series_map 成员过多（%1），最多 %2 个")
+                                .arg(members.size())
+                                .arg(TServiceContext::MAX_STORED_SERIES));
+            return;
+        }
+        const QMap<QString, TSeries> series = ContractJson::seriesMapFromJson(members);
+        QJsonObject ids;
+        for (auto it = series.cbegin(); it != series.cend(); ++it)
+            ids.insert(it.key(), SeriesStore::store(context, it.value()));
+        data.insert(QStringLiteral("series_ids"), ids);
+    } else if (body.contains(QStringLiteral("time_stamps_ms")) || body.contains(QStringLiteral("values"))) {
+        data.insert(QStringLiteral("series_id"), SeriesStore::store(context, ContractJson::seriesFromJson(body)));
+    } else {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("body 须为 {series} / {series_map} / 序列对象"));
+        return;
+    }
+    Rest::sendOk(response, data);
+}

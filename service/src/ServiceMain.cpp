@@ -1,0 +1,182 @@
+// Start-up of KeltaAnalysisService: command line, private folder, log,
+// crash reports, the service context, the adaptation plug-in, the HTTP
+// server, binding, the hand-shake file and the listen loop.
+#include "servicecore/ServiceMain.h"
+
+#include "WorkerPool.h"
+#include "analysis/KeAdaptPluginAdapter.h"
+#include "analysis/LocalAnalysisService.h"
+#include "foundation/Logger.h"
+#include "servicecore/CrashHandler.h"
+#include "servicecore/Routes.h"
+#include "servicecore/ServiceContext.h"
+#include "servicecore/ServiceOptions.h"
+#include "servicelink/Handshake.h"
+#include "servicelink/ServiceFolder.h"
+#include "servicelink/ServiceProtocol.h"
+#include "servicelink/TransferFolder.h"
+
+#include <QCoreApplication>
+#include <QFile>
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <memory>
+#include <sys/socket.h>
+#include <thread>
+
+namespace {
+
+// SO_REUSEADDR only: a restarted service can take its port at once, but no
+// second process can bind the same port beside a running one (which
+// SO_REUSEPORT, the library's default here, would allow).
+void reuseAddressOnly(socket_t socket)
+{
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+void configureLogger(const QString& serviceFolder, bool verbose)
+{
+    Logger* logger = Logger::instance();
+    if (!serviceFolder.isEmpty()) {
+        logger->setLogFilePath(ServiceFolder::logFilePath(serviceFolder));
+        logger->enableFileLogging(true);
+    } else {
+        logger->enableFileLogging(false);
+    }
+    logger->enableConsoleLogging(true);
+    logger->setConsoleLogLevel(verbose ? DEBUG : INFO);
+}
+
+// The instance's own transfer folder under the private folder, with the
+// folders of services that no longer run removed first.
+QString makeTransferFolder(const QString& serviceFolder, QString* error)
+{
+    const QString root = ServiceFolder::transferRoot(serviceFolder);
+    if (!ServiceFolder::ensurePrivate(root, error))
+        return QString();
+    const int removed = TransferFolder::removeStale(root);
+    if (removed > 0)
+        Logger::logInfo(QStringLiteral("[svc] 清理已退出实例的传输文件夹: %1 个").arg(removed));
+    const QString folder = root + QLatin1Char('/') + TransferFolder::instanceName(QCoreApplication::applicationPid());
+    return ServiceFolder::ensurePrivate(folder, error) ? folder : QString();
+}
+
+void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeAdaptPluginAdapter>& adapter)
+{
+    KeAdaptDeployConfig deploy;
+    deploy.deployMode = QStringLiteral("local");
+    adapter = std::make_unique<KeAdaptPluginAdapter>(deploy);
+    if (adapter->isReady() && service.registerPlugin(adapter.get(), adapter->sessionFactory())) {
+        Logger::logInfo(QStringLiteral("[svc] KeAdapt 插件注册成功: id=%1").arg(adapter->info().id));
+        return;
+    }
+    Logger::logWarning(QStringLiteral("[svc] KeAdapt 插件注册失败（壳 DLL 缺失或初始化失败），以内置算法降级运行"));
+    adapter.reset();
+}
+
+} // namespace
+
+int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("KeltaAnalysisService"));
+    QCoreApplication::setOrganizationName(QStringLiteral("KeltaStudio"));
+    const TServiceOptions options = parseServiceOptions(app.arguments().mid(1));
+
+    // Without its private folder the service would have to put its token,
+    // replies and reports where others can read or plant them: it refuses.
+    QString error;
+    const QString serviceFolder = ServiceFolder::ensure(&error);
+    configureLogger(serviceFolder, options.verbose);
+    Logger::logInfo(QStringLiteral("[svc] KeltaAnalysisService 启动，version=%1 api=%2")
+                        .arg(QLatin1String(ServiceProtocol::SERVICE_VERSION), QLatin1String(ServiceProtocol::API_VERSION)));
+    if (serviceFolder.isEmpty()) {
+        Logger::logError(QStringLiteral("[svc] 私有文件夹不可用: %1").arg(error));
+        return 1;
+    }
+    const QString handshakePath =
+        options.portFile.isEmpty() ? ServiceFolder::defaultHandshakePath(serviceFolder) : options.portFile;
+    if (!CrashHandler::install(ServiceFolder::crashFolder(serviceFolder), &error))
+        Logger::logWarning(QStringLiteral("[svc] 崩溃报告不可用: %1").arg(error));
+
+    TServiceContext context;
+    context.startTime = QDateTime::currentDateTime();
+    context.uptime.start();
+    context.transferDir = makeTransferFolder(serviceFolder, &error);
+    if (context.transferDir.isEmpty()) {
+        Logger::logError(QStringLiteral("[svc] 传输文件夹不可用: %1").arg(error));
+        return 1;
+    }
+    const QString token = ServiceProtocol::generateToken();
+    context.authorization = ServiceProtocol::authorizationValue(token);
+    context.paths.addRoot(context.transferDir);
+    for (const QString& root : options.dataRoots) {
+        if (context.paths.addRoot(root))
+            Logger::logInfo(QStringLiteral("[svc] 允许访问的数据文件夹: %1").arg(root));
+        else
+            Logger::logWarning(QStringLiteral("[svc] 数据文件夹不存在，忽略: %1").arg(root));
+    }
+
+    std::unique_ptr<LocalAnalysisService> service = std::make_unique<LocalAnalysisService>();
+    context.service = service.get();
+    std::unique_ptr<KeAdaptPluginAdapter> adapter;
+    registerAdaptationPlugin(*service, adapter);
+    if (hooks.registerPlugins)
+        hooks.registerPlugins(*service);
+
+    auto server = std::make_unique<httplib::Server>();
+    const size_t workers = std::max<size_t>(8, std::thread::hardware_concurrency());
+    server->new_task_queue = [workers] { return new WorkerPool(workers); };
+    server->set_socket_options(reuseAddressOnly);
+    server->set_keep_alive_max_count(100);
+    // Replies are written in pieces (head, then body): without this a
+    // connection kept alive waits for a delayed acknowledgement between them.
+    server->set_tcp_nodelay(true);
+    registerEndpoints(*server, context);
+    server->set_payload_max_length(ServiceProtocol::BODY_LIMIT_BYTES);
+
+    // Bind first, then announce: the hand-shake file only ever names a port
+    // this service holds.
+    int port = options.port;
+    if (port <= 0) {
+        port = server->bind_to_any_port(ServiceProtocol::BIND_ADDRESS);
+        if (port <= 0) {
+            Logger::logError(QStringLiteral("[svc] 动态端口绑定失败"));
+            return 1;
+        }
+    } else if (!server->bind_to_port(ServiceProtocol::BIND_ADDRESS, port)) {
+        Logger::logError(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(port));
+        return 1;
+    }
+    TServiceHandshake handshake;
+    handshake.pid = QCoreApplication::applicationPid();
+    handshake.port = port;
+    handshake.version = QLatin1String(ServiceProtocol::SERVICE_VERSION);
+    handshake.apiVersion = QLatin1String(ServiceProtocol::API_VERSION);
+    handshake.startTs = context.startTimestamp();
+    handshake.token = token;
+    handshake.transferDir = context.transferDir;
+    if (!Handshake::write(handshakePath, handshake, &error)) {
+        Logger::logError(QStringLiteral("[svc] 握手文件写入失败: %1").arg(handshakePath));
+        Logger::logError(QStringLiteral("[svc] %1").arg(error));
+        return 1;
+    }
+    Logger::logInfo(QStringLiteral("[svc] 端口握手完成: port=%1 file=%2").arg(port).arg(handshakePath));
+
+    const bool listened = server->listen_after_bind();
+    server.reset();
+    adapter.reset();
+    service.reset();
+    if (!listened) {
+        Logger::logError(QStringLiteral("[svc] 监听失败（listen_after_bind）"));
+        QFile::remove(handshakePath);
+        TransferFolder::removeInstance(context.transferDir);
+        return 1;
+    }
+    Logger::logInfo(QStringLiteral("[svc] KeltaAnalysisService 退出"));
+    TransferFolder::removeInstance(context.transferDir);
+    return 0;
+}

@@ -1,0 +1,469 @@
+// The REST API of the real service program over HTTP: the envelope, every
+// route with its errors, the series store, the job store and the path
+// decoding of captured parameters.
+#include "ServiceTestSupport.h"
+
+#include "analysiscontract/ContractJson.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QDir>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+using namespace servicetest;
+
+class ServiceRoutes : public SharedServiceTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SharedServiceTest::SetUpTestSuite();
+        ASSERT_TRUE(writeCsv(dataFile("motor.csv"), {"ia(A)", "ub(V)"}, {ramp(100, 0, 0.5), ramp(100, 10, 1)}, ramp(100)));
+    }
+
+    QString load(const QString& file = QStringLiteral("motor.csv"))
+    {
+        const Reply reply = service().post("/api/v1/datasets", object({{"uri", dataFile(file)}}));
+        EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        return reply.data().value("dataset_id").toString();
+    }
+};
+
+TEST_F(ServiceRoutes, RepliesAreCompactSortedEnvelopes)
+{
+    const Reply version = service().get("/api/v1/version", Token::None);
+    ASSERT_EQ(version.status, 200);
+    EXPECT_EQ(version.header("Content-Type"), QStringLiteral("application/json; charset=utf-8"));
+    EXPECT_TRUE(version.body.startsWith("{\"data\":{\"api_version\":\"1\",\"major\":1,\"minor\":0,\"patch\":0,"))
+        << version.body.constData();
+    EXPECT_EQ(version.data().value("version").toString(), QStringLiteral("1.0.0"));
+    EXPECT_EQ(qint64(version.data().value("service_pid").toDouble()), service().pid);
+    EXPECT_EQ(version.data().value("start_ts").toString(), service().handshake.value("start_ts").toString());
+    EXPECT_TRUE(version.json.value("ok").toBool());
+
+    const Reply health = service().get("/api/v1/health", Token::None);
+    ASSERT_EQ(health.status, 200);
+    EXPECT_EQ(health.data().value("status").toString(), QStringLiteral("ok"));
+    for (const char* key : {"uptime_ms", "dataset_count", "series_count", "job_count"}) {
+        EXPECT_TRUE(health.data().value(QLatin1String(key)).isDouble()) << key;
+    }
+    // GET routes answer HEAD too, without a body.
+    const Reply head = service().head("/api/v1/datasets");
+    EXPECT_EQ(head.status, 200);
+    EXPECT_TRUE(head.body.isEmpty());
+}
+
+TEST_F(ServiceRoutes, UnknownEndpointsAndBodiesThatAreNoObjects)
+{
+    struct Case {
+        const char* method;
+        const char* path;
+    };
+    for (const Case& c : {Case{"GET", "/api/v1/nope"}, Case{"PUT", "/api/v1/stats"}, Case{"GET", "/api/v1/jobs"},
+                          Case{"GET", "/api/v1/algorithms//run"}, Case{"DELETE", "/api/v1/series"}}) {
+        SCOPED_TRACE(c.path);
+        const QString method = QLatin1String(c.method);
+        const Reply reply = method == "GET"   ? service().get(c.path)
+                            : method == "PUT" ? service().put(c.path, "{}")
+                                              : service().del(c.path);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.errorCode(), QStringLiteral("NOT_FOUND"));
+        EXPECT_EQ(reply.errorMessage(), QStringLiteral("未知端点"));
+        EXPECT_EQ(reply.errorDetail(), method + QLatin1Char(' ') + QLatin1String(c.path));
+    }
+    const QString id = load();
+    for (const QString& path : {QStringLiteral("/api/v1/datasets"), QStringLiteral("/api/v1/stats"),
+                                QStringLiteral("/api/v1/measurements"), QStringLiteral("/api/v1/formula"),
+                                QStringLiteral("/api/v1/datasets/%1/derived").arg(id), QStringLiteral("/api/v1/algorithms/x/run"),
+                                QStringLiteral("/api/v1/jobs"), QStringLiteral("/api/v1/series"), QStringLiteral("/api/v1/export")}) {
+        SCOPED_TRACE(qPrintable(path));
+        for (const QByteArray& body : {QByteArray("[1,2]"), QByteArray("{\"a\":"), QByteArray("\"text\"")}) {
+            const Reply reply = service().post(path, body);
+            EXPECT_EQ(reply.status, 400);
+            EXPECT_EQ(reply.errorCode(), QStringLiteral("INVALID_PARAM"));
+            EXPECT_EQ(reply.errorMessage(), QStringLiteral("请求体不是合法 JSON 对象"));
+            EXPECT_FALSE(reply.json.value("error").toObject().contains("detail"));
+        }
+    }
+    // An empty body is an empty object, which then lacks its keys.
+    EXPECT_EQ(service().post("/api/v1/datasets", QByteArray()).errorMessage(), QStringLiteral("uri 不能为空"));
+}
+
+TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
+{
+    const QString id = load();
+    ASSERT_FALSE(id.isEmpty());
+    const QString base = "/api/v1/datasets/" + id;
+
+    const Reply list = service().get("/api/v1/datasets");
+    EXPECT_TRUE(list.data().value("handles").toArray().contains(id));
+    EXPECT_EQ(list.data().value("dataset_count").toInt(), list.data().value("handles").toArray().size());
+
+    const Reply info = service().get(base);
+    EXPECT_EQ(info.data().value("channel_count").toInt(), 2);
+    EXPECT_EQ(info.data().value("point_count").toInt(), 100);
+    EXPECT_EQ(info.data().value("format").toString(), QStringLiteral("csv"));
+
+    const Reply channels = service().get(base + "/channels");
+    EXPECT_EQ(channels.data().value("channel_count").toInt(), 2);
+    EXPECT_EQ(channels.data().value("channels").toArray().at(1).toObject().value("name").toString(), QStringLiteral("ub"));
+
+    struct Refused {
+        const char* what;
+        Reply reply;
+        int status;
+        const char* code;
+        QString message;
+        QString detail;
+    };
+    const QString other = id.toUpper() == id ? id.toLower() : id.toUpper();
+    const QString missing = "00000000-0000-0000-0000-000000000000";
+    const Refused cases[] = {
+        {"empty uri", service().post("/api/v1/datasets", object({{"uri", ""}})), 400, "INVALID_PARAM", "uri 不能为空", ""},
+        {"unsupported format", service().post("/api/v1/datasets", object({{"uri", dataFile("motor.txt")}})), 500,
+         "INTERNAL_ERROR", "数据集加载失败", "uri=" + dataFile("motor.txt")},
+        {"info of another letter case", service().get("/api/v1/datasets/" + other), 404, "DATASET_NOT_FOUND", "数据集不存在",
+         "id=" + other},
+        {"delete unknown", service().del("/api/v1/datasets/" + missing), 404, "DATASET_NOT_FOUND", "数据集不存在",
+         "id=" + missing},
+        {"channels unknown", service().get("/api/v1/datasets/" + missing + "/channels"), 404, "DATASET_NOT_FOUND",
+         "数据集不存在", "id=" + missing},
+        {"series unknown data set", service().get("/api/v1/datasets/" + missing + "/channels/ia/series"), 404,
+         "DATASET_NOT_FOUND", "数据集不存在", "id=" + missing},
+        {"series unknown channel", service().get(base + "/channels/nope/series"), 404, "DATASET_NOT_FOUND", "通道不存在",
+         "channel=nope"},
+        {"derived on unknown data set", service().post("/api/v1/datasets/" + missing + "/derived", object({{"name", "x"}})),
+         404, "DATASET_NOT_FOUND", "数据集不存在", "id=" + missing},
+        {"derived that fails",
+         service().post(base + "/derived", object({{"name", "ia"}, {"type", "formula"}, {"expression", "ia"}})), 500,
+         "INTERNAL_ERROR", "派生通道创建失败（名称冲突/输入缺失/算法失败）", "name=ia type=formula"},
+        {"delete unknown derived", service().del(base + "/derived/nope"), 404, "DATASET_NOT_FOUND", "派生通道不存在",
+         "id=" + id + " channel=nope"},
+        {"export without data set", service().post("/api/v1/export", object({{"config", object({{"file_path", "/x"}})}})),
+         400, "INVALID_PARAM", "dataset_id 不能为空", ""},
+        {"export without config", service().post("/api/v1/export", object({{"dataset_id", id}})), 400, "INVALID_PARAM",
+         "config.file_path 不能为空", ""},
+        {"export of unknown data set",
+         service().post("/api/v1/export", object({{"dataset_id", missing}, {"config", object({{"file_path", dataFile("e.csv")}})}})),
+         404, "DATASET_NOT_FOUND", "数据集不存在", "id=" + missing},
+        {"export that fails",
+         service().post("/api/v1/export", object({{"dataset_id", id},
+                                                   {"config", object({{"file_path", dataFile("e.xlsx")}, {"format", "xlsx"}})}})),
+         500, "INTERNAL_ERROR", "导出失败", "path=" + dataFile("e.xlsx")},
+    };
+    for (const Refused& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.reply.status, c.status);
+        EXPECT_EQ(c.reply.errorCode(), QLatin1String(c.code));
+        EXPECT_EQ(c.reply.errorMessage(), c.message);
+        EXPECT_EQ(c.reply.errorDetail(), c.detail);
+    }
+
+    const Reply exported = service().post(
+        "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("out.csv")}})}}));
+    ASSERT_EQ(exported.status, 200) << exported.body.constData();
+    EXPECT_EQ(exported.data().value("file_path").toString(), dataFile("out.csv"));
+    EXPECT_EQ(exported.data().value("file_uri").toString(), QUrl::fromLocalFile(dataFile("out.csv")).toString());
+    EXPECT_FALSE(exported.data().contains("size_bytes"));
+    EXPECT_TRUE(readFile(dataFile("out.csv")).contains(QStringLiteral("ia(A)")));
+
+    EXPECT_TRUE(service().del(base).data().value("closed").toBool());
+    EXPECT_EQ(service().get(base).status, 404);
+}
+
+TEST_F(ServiceRoutes, ChannelSeriesWindows)
+{
+    const QString base = "/api/v1/datasets/" + load() + "/channels/";
+    struct Case {
+        const char* what;
+        QString query;
+        int first, count;
+    };
+    const Case cases[] = {
+        {"whole channel", "", 0, 100},
+        {"window with both ends", "?startMs=10&endMs=20", 10, 11},
+        {"snake case names", "?start_ms=10&end_ms=12", 10, 3},
+        {"camel case wins", "?startMs=30&start_ms=10&endMs=31", 30, 2},
+        {"end before start: whole channel", "?startMs=100&endMs=50", 0, 100},
+        {"equal ends: whole channel", "?startMs=5&endMs=5", 0, 100},
+        {"one end only: whole channel", "?startMs=5", 0, 100},
+        {"no number: whole channel", "?startMs=a&endMs=9", 0, 100},
+        {"window between samples", "?startMs=10.2&endMs=10.8", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = service().get(base + "ia/series" + c.query);
+        ASSERT_EQ(reply.status, 200);
+        const TSeries series = ContractJson::seriesFromJson(reply.data());
+        ASSERT_EQ(series.values.size(), c.count);
+        EXPECT_EQ(reply.data().value("channel_name").toString(), QStringLiteral("ia"));
+        EXPECT_EQ(series.unit, QStringLiteral("A"));
+        if (c.count) {
+            EXPECT_EQ(series.timeStampsMs.first(), c.first);
+        }
+    }
+    // A window with nothing in it is no error, even for a channel that is
+    // not there; without a window it is.
+    EXPECT_EQ(service().get(base + "nope/series?startMs=1&endMs=2").status, 200);
+    EXPECT_EQ(service().get(base + "nope/series").status, 404);
+}
+
+TEST_F(ServiceRoutes, CapturedNamesAreDecodedOnce)
+{
+    const QString id = load();
+    const QString base = "/api/v1/datasets/" + id;
+    // Derived channels with names that a path must carry encoded.
+    for (const QString& name : {QStringLiteral("x%41"), QStringLiteral("a/b/c"), QStringLiteral("电流 %2F?#")}) {
+        SCOPED_TRACE(qPrintable(name));
+        const Reply created = service().post(
+            base + "/derived", object({{"name", name}, {"type", "formula"}, {"expression", "v * 2"},
+                                       {"input_mappings", object({{"v", "ia"}})}}));
+        ASSERT_EQ(created.status, 200) << created.body.constData();
+        const Reply series = service().get(base + "/channels/" + segment(name) + "/series?startMs=2&endMs=3");
+        ASSERT_EQ(series.status, 200) << series.body.constData();
+        EXPECT_EQ(series.data().value("channel_name").toString(), name);
+        EXPECT_EQ(ContractJson::seriesFromJson(series.data()).values, QVector<double>({2, 3}));
+        EXPECT_TRUE(service().del(base + "/derived/" + segment(name)).data().value("removed").toBool());
+    }
+    // "%41" arrives as itself, not as "A".
+    EXPECT_EQ(service().get(base + "/channels/x%2541/series").errorDetail(), QStringLiteral("channel=x%41"));
+}
+
+TEST_F(ServiceRoutes, StatisticsMeasurementsAndFormulas)
+{
+    const QJsonObject a = seriesJson(ramp(5), {1, 2, 3, 4, 5});
+    const QJsonObject b = seriesJson(ramp(5), {10, 20, 30, 40, 50});
+    struct Case {
+        const char* what;
+        QJsonObject body;
+        double mean; // NaN: refused
+        int status;
+        QString message;
+    };
+    const double refused = std::nan("");
+    const Case stats[] = {
+        {"series", object({{"series", a}}), 3, 200, ""},
+        {"series before inputs", object({{"series", a}, {"inputs", object({{"x", b}})}}), 3, 200, ""},
+        {"first input by name", object({{"inputs", object({{"b", a}, {"a", b}})}}), 30, 200, ""},
+        {"range", object({{"series", a}, {"range", object({{"start_ms", 1}, {"end_ms", 2}})}}), 2.5, 200, ""},
+        {"empty range object: whole", object({{"series", a}, {"range", QJsonObject()}}), 3, 200, ""},
+        {"range that is no object: whole", object({{"series", a}, {"range", 5}}), 3, 200, ""},
+        {"series that is a number", object({{"series", 5}}), refused, 400, "缺少 series 或 inputs/inputs_ref"},
+        {"bad reference beside a series", object({{"series", a}, {"inputs_ref", object({{"in", "nope"}})}}), refused, 404,
+         "inputs_ref 引用的 series 不存在: in"},
+    };
+    for (const Case& c : stats) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = service().post("/api/v1/stats", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        if (c.status == 200) {
+            EXPECT_DOUBLE_EQ(reply.data().value("mean").toDouble(), c.mean);
+        } else {
+            EXPECT_EQ(reply.errorMessage(), c.message);
+        }
+    }
+
+    const QJsonObject p1 = object({{"x", 1}, {"y", 2}});
+    const QJsonObject p2 = object({{"x", 3}, {"y", 6}});
+    const Reply line = service().post("/api/v1/measurements", object({{"series", a}, {"p1", p1}, {"p2", p2}}));
+    EXPECT_TRUE(line.data().value("valid").toBool());
+    EXPECT_DOUBLE_EQ(line.data().value("k").toDouble(), 2.0);
+    // The points are checked first, even with a bad reference.
+    const Reply noPoint = service().post(
+        "/api/v1/measurements", object({{"p1", p1}, {"p2", QJsonArray{1, 2}}, {"inputs_ref", object({{"in", "nope"}})}}));
+    EXPECT_EQ(noPoint.status, 400);
+    EXPECT_EQ(noPoint.errorMessage(), QStringLiteral("缺少 p1/p2 测量点"));
+    EXPECT_EQ(service().post("/api/v1/measurements", object({{"p1", p1}, {"p2", p2}})).errorMessage(),
+              QStringLiteral("缺少 series 或 inputs/inputs_ref"));
+
+    const Reply formula =
+        service().post("/api/v1/formula", object({{"expr", "a * k + 1"}, {"inputs", object({{"a", a}})}, {"params", object({{"k", "abc"}})}}));
+    ASSERT_EQ(formula.status, 200);
+    EXPECT_EQ(ContractJson::seriesFromJson(formula.data()).values, QVector<double>({1, 1, 1, 1, 1}));
+    struct Bad {
+        const char* what;
+        QJsonObject body;
+        int status;
+        QString message;
+    };
+    const Bad badFormulas[] = {
+        {"no expression", object({{"inputs", object({{"a", a}})}}), 400, "expr 不能为空"},
+        {"no inputs", object({{"expr", "1 + 2"}}), 400, "formula 缺少可用的输入序列（inputs/inputs_ref 为空或无数据）"},
+        {"inputs without samples", object({{"expr", "a"}, {"inputs", object({{"a", seriesJson({}, {})}})}}), 400,
+         "formula 缺少可用的输入序列（inputs/inputs_ref 为空或无数据）"},
+        {"parameter that is not finite",
+         object({{"expr", "a * k"}, {"inputs", object({{"a", a}})}, {"params", object({{"k", "+Inf"}})}}), 400,
+         "Parameter 'k' is not a finite number"},
+        {"bad reference", object({{"expr", "a"}, {"inputs_ref", object({{"a", "nope"}})}}), 404,
+         "inputs_ref 引用的 series 不存在: a"},
+    };
+    for (const Bad& c : badFormulas) {
+        SCOPED_TRACE(c.what);
+        const Reply reply = service().post("/api/v1/formula", c.body);
+        EXPECT_EQ(reply.status, c.status);
+        EXPECT_EQ(reply.errorMessage(), c.message);
+    }
+}
+
+TEST_F(ServiceRoutes, SeriesStoreFormsReferencesAndEviction)
+{
+    const QJsonObject a = seriesJson({0, 1}, {4, 6});
+    struct Upload {
+        const char* what;
+        QByteArray body;
+        int status;
+        int stored;
+    };
+    const int before = service().healthCount("series_count");
+    const Upload uploads[] = {
+        {"series", compact(object({{"series", a}})), 200, 1},
+        {"series before series_map", compact(object({{"series", a}, {"series_map", object({{"x", a}, {"y", a}})}})), 200, 1},
+        {"series_map", compact(object({{"series_map", object({{"x", a}, {"y", a}})}})), 200, 2},
+        {"the body itself", compact(object({{"series", 5}, {"values", QJsonArray{1, 2}}})), 200, 1},
+        {"none of the forms", compact(object({{"series", 5}, {"series_map", 3}})), 400, 0},
+    };
+    int expected = before;
+    for (const Upload& u : uploads) {
+        SCOPED_TRACE(u.what);
+        const Reply reply = service().post("/api/v1/series", u.body);
+        EXPECT_EQ(reply.status, u.status);
+        expected = std::min(expected + u.stored, 128);
+        EXPECT_EQ(service().healthCount("series_count"), expected);
+        if (u.status == 400) {
+            EXPECT_EQ(reply.errorMessage(), QStringLiteral("body 须为 {series} / {series_map} / 序列对象"));
+        }
+    }
+    // The body stored whole: its "values" are the series.
+    const Reply whole = service().post("/api/v1/series", object({{"series", 5}, {"values", QJsonArray{1, 2}}}));
+    const QString wholeId = whole.data().value("series_id").toString();
+    EXPECT_DOUBLE_EQ(service().post("/api/v1/stats", object({{"inputs_ref", object({{"v", wholeId}})}})).data().value("mean").toDouble(), 1.5);
+
+    // 128 series are held; the 129th pushes the first out.
+    const QString first = service().post("/api/v1/series", object({{"series", a}})).data().value("series_id").toString();
+    QRegularExpression uuid("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
+    EXPECT_TRUE(uuid.match(first).hasMatch()) << qPrintable(first);
+    QJsonObject many;
+    for (int i = 0; i < 127; ++i)
+        many.insert(QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0')), a);
+    ASSERT_EQ(service().post("/api/v1/series", object({{"series_map", many}})).status, 200);
+    EXPECT_EQ(service().post("/api/v1/stats", object({{"inputs_ref", object({{"in", first}})}})).status, 200);
+    service().post("/api/v1/series", object({{"series", a}}));
+    const Reply gone = service().post("/api/v1/stats", object({{"inputs_ref", object({{"in", first}})}}));
+    EXPECT_EQ(gone.status, 404);
+    EXPECT_EQ(gone.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
+    EXPECT_EQ(gone.errorMessage(), QStringLiteral("inputs_ref 引用的 series 不存在: in"));
+
+    // A map larger than the store is refused whole: its first ids would be
+    // gone before the reply.
+    const int held = service().healthCount("series_count");
+    many.insert("s127", a);
+    EXPECT_EQ(service().post("/api/v1/series", object({{"series_map", many}})).status, 200);
+    many.insert("s128", a);
+    const Reply tooMany = service().post("/api/v1/series", object({{"series_map", many}}));
+    EXPECT_EQ(tooMany.status, 400);
+    EXPECT_EQ(tooMany.errorCode(), QStringLiteral("INVALID_PARAM"));
+    EXPECT_EQ(service().healthCount("series_count"), held);
+
+    // Inline inputs win over references; a reference that is no text is missing.
+    const QString ref = service().post("/api/v1/series", object({{"series", a}})).data().value("series_id").toString();
+    EXPECT_DOUBLE_EQ(service().post("/api/v1/stats", object({{"inputs", object({{"a", seriesJson({0}, {9})}})},
+                                                             {"inputs_ref", object({{"a", ref}})}}))
+                         .data().value("mean").toDouble(), 9.0);
+    EXPECT_DOUBLE_EQ(service().post("/api/v1/stats", object({{"inputs", 3}, {"inputs_ref", object({{"a", ref}})}}))
+                         .data().value("mean").toDouble(), 5.0);
+    EXPECT_EQ(service().post("/api/v1/stats", object({{"inputs_ref", object({{"a", 7}})}})).status, 404);
+}
+
+TEST_F(ServiceRoutes, AlgorithmsRunsAndJobs)
+{
+    const Reply catalogue = service().get("/api/v1/algorithms");
+    const QJsonArray algorithms = catalogue.data().value("algorithms").toArray();
+    EXPECT_EQ(catalogue.data().value("algorithm_count").toInt(), algorithms.size());
+    ASSERT_EQ(algorithms.size(), 5);
+    EXPECT_EQ(algorithms.at(4).toObject().value("id").toString(), QStringLiteral("keadapt.current_loop_pi"));
+    for (const QJsonValue& info : algorithms) {
+        EXPECT_EQ(info.toObject().value("deploy_mode").toString(), QStringLiteral("local-service"));
+    }
+
+    const QJsonObject input = object({{"input", seriesJson(ramp(50), ramp(50))}});
+    // A parameter that is no number runs as 0: the filter refuses a cutoff of 0.
+    const Reply run = service().post("/api/v1/algorithms/low_pass_filter/run",
+                                     object({{"inputs", input}, {"params", object({{"cutoff_freq", "x"}})}}));
+    ASSERT_EQ(run.status, 200);
+    EXPECT_FALSE(run.data().value("success").toBool());
+    const Reply ok = service().post("/api/v1/algorithms/basic_statistics/run", object({{"inputs", input}}));
+    EXPECT_TRUE(ok.data().value("success").toBool()) << ok.body.constData();
+    const Reply unknown = service().post("/api/v1/algorithms/nope/run", object({{"inputs", input}}));
+    EXPECT_EQ(unknown.status, 200);
+    EXPECT_EQ(unknown.data().value("error_message").toString(), QStringLiteral("Unknown algorithm ID: 'nope'"));
+
+    EXPECT_EQ(service().post("/api/v1/jobs", object({{"inputs", input}})).errorMessage(), QStringLiteral("algo_id 不能为空"));
+    const Reply failed = service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", input}}));
+    EXPECT_EQ(failed.data().value("state").toString(), QStringLiteral("failed"));
+    const QString failedId = failed.data().value("job_id").toString();
+    const Reply polled = service().get("/api/v1/jobs/" + failedId);
+    EXPECT_EQ(polled.data().value("algo_id").toString(), QStringLiteral("nope"));
+    EXPECT_TRUE(polled.data().value("result").toObject().value("error_message").toString().contains("nope"));
+    EXPECT_EQ(service().post("/api/v1/jobs", object({{"algo_id", "basic_statistics"}})).data().value("state").toString(),
+              QStringLiteral("failed")); // no inputs
+
+    const QString first = service().post("/api/v1/jobs", object({{"algo_id", "basic_statistics"}, {"inputs", input}}))
+                              .data().value("job_id").toString();
+    const Reply job = service().get("/api/v1/jobs/" + first);
+    EXPECT_EQ(job.data().value("state").toString(), QStringLiteral("finished"));
+    EXPECT_TRUE(QDateTime::fromString(job.data().value("created_ts").toString(), Qt::ISODate).isValid());
+    const Reply cancel = service().post("/api/v1/jobs/" + first + "/cancel", QByteArray());
+    EXPECT_FALSE(cancel.data().value("cancelled").toBool());
+    EXPECT_EQ(cancel.data().value("reason").toString(), QStringLiteral("任务已结束，无法取消（底层为同步执行）"));
+    EXPECT_EQ(service().get("/api/v1/jobs/" + first).body, job.body);
+    for (const QString& path : {QStringLiteral("/api/v1/jobs/nope"), QStringLiteral("/api/v1/jobs/nope/cancel")}) {
+        const Reply missing = path.endsWith("cancel") ? service().post(path, QByteArray()) : service().get(path);
+        EXPECT_EQ(missing.status, 404);
+        EXPECT_EQ(missing.errorCode(), QStringLiteral("JOB_NOT_FOUND"));
+        EXPECT_EQ(missing.errorDetail(), QStringLiteral("id=nope"));
+    }
+    // 128 jobs are kept: 128 more push the first out.
+    for (int i = 0; i < 128; ++i)
+        service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", input}}));
+    EXPECT_EQ(service().healthCount("job_count"), 128);
+    EXPECT_EQ(service().get("/api/v1/jobs/" + first).errorCode(), QStringLiteral("JOB_NOT_FOUND"));
+}
+
+TEST(ServiceLocking, VersionAnswersWhileARunHoldsTheLockAndHealthWaitsForIt)
+{
+    Sandbox sandbox;
+    const QString gate = sandbox.path("gate");
+    QDir().mkpath(gate);
+    ServiceRunner service(sandbox);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_GATE", gate);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    std::atomic<int> runStatus{0};
+    std::thread run([&] {
+        runStatus = service.post("/api/v1/algorithms/test.gate/run",
+                                 object({{"inputs", object({{"x", seriesJson({0}, {1})}})}})).status;
+    });
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(gate + "/started"); }, 30000));
+    EXPECT_EQ(service.get("/api/v1/version", Token::None).status, 200);
+    std::atomic<int> healthStatus{0};
+    std::thread health([&] { healthStatus = service.get("/api/v1/health", Token::None).status; });
+    testsupport::waitFor([] { return false; }, 300);
+    EXPECT_EQ(healthStatus, 0); // still waiting for the lock
+    EXPECT_EQ(runStatus, 0);
+    QFile release(gate + "/release");
+    release.open(QIODevice::WriteOnly);
+    release.close();
+    run.join();
+    health.join();
+    EXPECT_EQ(runStatus, 200);
+    EXPECT_EQ(healthStatus, 200);
+}

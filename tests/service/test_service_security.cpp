@@ -1,0 +1,278 @@
+// What protects the service from other local users and from requests that
+// reach outside their folders: the access token on every route, the folders
+// a request may read and write, and the size limits of bodies and replies.
+#include "ServiceTestSupport.h"
+
+#include "analysiscontract/ContractJson.h"
+#include "servicelink/ServiceFolder.h"
+#include "servicelink/TransferFolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <memory>
+
+using namespace servicetest;
+
+namespace {
+
+constexpr int LIMIT = 0x500000;
+
+} // namespace
+
+class ServiceSecurity : public SharedServiceTest {
+protected:
+    static void SetUpTestSuite()
+    {
+        SharedServiceTest::SetUpTestSuite();
+        const QVector<double> t{0, 1, 2};
+        ASSERT_TRUE(writeCsv(dataFile("inside.csv"), {"a(V)"}, {{1, 2, 3}}, t));
+        ASSERT_TRUE(writeCsv(sandbox().outsideDir() + "/outside.csv", {"a(V)"}, {{1, 2, 3}}, t));
+    }
+    static QString data(const QString& name) { return dataFile(name); }
+    static QString outside(const QString& name) { return sandbox().outsideDir() + QLatin1Char('/') + name; }
+};
+
+TEST_F(ServiceSecurity, EveryRouteButVersionAndHealthNeedsTheToken)
+{
+    const QString id = service().post("/api/v1/datasets", object({{"uri", data("inside.csv")}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QString job = service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", object({{"x", ContractJson::seriesToJson(series({0}, {1}))}})}}))
+                            .data().value("job_id").toString();
+    const QJsonObject twoSamples = seriesJson({0, 1}, {1, 2});
+    const QString victim = data("never.csv");
+    struct Route {
+        const char* method;
+        QString path;
+        QJsonObject body;
+    };
+    const QList<Route> routes = {
+        {"POST", "/api/v1/datasets", object({{"uri", data("inside.csv")}})},
+        {"GET", "/api/v1/datasets", {}},
+        {"DELETE", "/api/v1/datasets/" + id, {}},
+        {"GET", "/api/v1/datasets/" + id, {}},
+        {"GET", "/api/v1/datasets/" + id + "/channels", {}},
+        {"GET", "/api/v1/datasets/" + id + "/channels/a/series", {}},
+        {"POST", "/api/v1/stats", object({{"series", twoSamples}})},
+        {"POST", "/api/v1/measurements", object({{"series", twoSamples}, {"p1", object({{"x", 0}})}, {"p2", object({{"x", 1}})}})},
+        {"POST", "/api/v1/formula", object({{"expr", "a"}, {"inputs", object({{"a", twoSamples}})}})},
+        {"POST", "/api/v1/datasets/" + id + "/derived", object({{"name", "d"}, {"type", "formula"}, {"expression", "v"}, {"input_mappings", object({{"v", "a"}})}})},
+        {"DELETE", "/api/v1/datasets/" + id + "/derived/a", {}},
+        {"GET", "/api/v1/algorithms", {}},
+        {"POST", "/api/v1/algorithms/basic_statistics/run", object({{"inputs", object({{"input", twoSamples}})}})},
+        {"POST", "/api/v1/jobs", object({{"algo_id", "basic_statistics"}, {"inputs", object({{"input", twoSamples}})}})},
+        {"GET", "/api/v1/jobs/" + job, {}},
+        {"POST", "/api/v1/jobs/" + job + "/cancel", {}},
+        {"POST", "/api/v1/series", object({{"series", twoSamples}})},
+        {"POST", "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", victim}})}})},
+        {"GET", "/api/v1/no-such-route", {}},
+        {"POST", "/api/v1/version", {}},
+    };
+    const int datasets = service().healthCount("dataset_count");
+    const int stored = service().healthCount("series_count");
+    const int jobs = service().healthCount("job_count");
+    for (const Route& route : routes) {
+        for (Token token : {Token::None, Token::Wrong}) {
+            SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(route.method, route.path).arg(int(token)).toStdString());
+            const QString method = QLatin1String(route.method);
+            const Reply reply = method == "GET"    ? service().get(route.path, token)
+                                : method == "POST" ? service().post(route.path, route.body, token)
+                                                   : service().del(route.path, token);
+            EXPECT_EQ(reply.status, 401);
+            EXPECT_EQ(reply.errorCode(), QStringLiteral("UNAUTHORIZED"));
+            EXPECT_EQ(reply.errorMessage(), QStringLiteral("缺少或错误的访问令牌"));
+        }
+    }
+    // Nothing was loaded, stored, run, closed, changed or written.
+    EXPECT_EQ(service().healthCount("dataset_count"), datasets);
+    EXPECT_EQ(service().healthCount("series_count"), stored);
+    EXPECT_EQ(service().healthCount("job_count"), jobs);
+    EXPECT_EQ(service().get("/api/v1/datasets/" + id + "/channels").data().value("channel_count").toInt(), 1);
+    EXPECT_FALSE(QFile::exists(victim));
+    // The same requests with the token do what they say (so the checks above
+    // would have seen it).
+    EXPECT_EQ(service().post("/api/v1/export", routes[17].body).status, 200);
+    EXPECT_TRUE(QFile::exists(victim));
+
+    // Only the exact header passes.
+    for (const QByteArray& header :
+         {QByteArray("Bearer"), QByteArray("Bearer ") + service().token.toLatin1() + "0", service().token.toLatin1(),
+          QByteArray("bearer ") + service().token.toLatin1(), QByteArray("Bearer ") + service().token.toLatin1().left(63)}) {
+        httplib::Client client("127.0.0.1", service().port);
+        const auto result = client.Get("/api/v1/datasets", {{"Authorization", header.toStdString()}});
+        ASSERT_TRUE(result);
+        EXPECT_EQ(result->status, 401) << header.constData();
+    }
+    for (const char* open : {"/api/v1/version", "/api/v1/health"}) {
+        EXPECT_EQ(service().get(QLatin1String(open), Token::None).status, 200) << open;
+    }
+}
+
+TEST_F(ServiceSecurity, LoadsOnlyFilesInsideTheChosenFolders)
+{
+    ASSERT_TRUE(QFile::link(outside("outside.csv"), data("link.csv")));
+    ASSERT_TRUE(QFile::link(sandbox().outsideDir(), data("linkdir")));
+    QDir(sandbox().dataDir()).mkdir("sub");
+    struct Case {
+        QString uri;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {data("inside.csv"), true},
+        {QUrl::fromLocalFile(data("inside.csv")).toString(), true},
+        {"../outside/outside.csv", false},
+        {"inside.csv", false},
+        {data("../outside/outside.csv"), false},
+        {data("sub/../inside.csv"), false},
+        {outside("outside.csv"), false},
+        {data("link.csv"), false},
+        {data("linkdir/outside.csv"), false},
+        {QUrl::fromLocalFile(outside("outside.csv")).toString(), false},
+        {"file://elsewhere" + data("inside.csv"), false},
+        {"/etc/hostname.csv", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.uri));
+        const Reply reply = service().post("/api/v1/datasets", object({{"uri", c.uri}}));
+        if (c.allowed) {
+            EXPECT_EQ(reply.status, 200) << reply.body.constData();
+        } else {
+            EXPECT_EQ(reply.status, 403);
+            EXPECT_EQ(reply.errorCode(), QStringLiteral("PATH_NOT_ALLOWED"));
+            EXPECT_EQ(reply.errorMessage(), QStringLiteral("路径不在允许的文件夹内"));
+        }
+    }
+}
+
+TEST_F(ServiceSecurity, ExportsOnlyIntoTheChosenFoldersOrTheTransferFolder)
+{
+    const QString id = service().post("/api/v1/datasets", object({{"uri", data("inside.csv")}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    QFile victim(outside("victim.csv"));
+    ASSERT_TRUE(victim.open(QIODevice::WriteOnly));
+    victim.write("precious\n");
+    victim.close();
+    QFile::link(outside("victim.csv"), data("victim-link.csv"));
+    QFile::link(sandbox().outsideDir(), data("exportdir"));
+    struct Case {
+        QString path;
+        bool allowed;
+        QString mustNotExist;
+    };
+    const Case cases[] = {
+        {data("export.csv"), true, {}},
+        {service().transferDir + "/export.csv", true, {}},
+        {outside("x.csv"), false, outside("x.csv")},
+        {data("../outside/y.csv"), false, outside("y.csv")},
+        {data("exportdir/z.csv"), false, outside("z.csv")},
+        {data("victim-link.csv"), false, {}},
+        {"relative.csv", false, {}},
+        {QUrl::fromLocalFile(outside("u.csv")).toString(), false, outside("u.csv")},
+        {sandbox().dataDir(), false, {}},
+        {"/", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(qPrintable(c.path));
+        const Reply reply = service().post(
+            "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", c.path}})}}));
+        EXPECT_EQ(reply.status, c.allowed ? 200 : 403) << reply.body.constData();
+        if (c.allowed) {
+            EXPECT_TRUE(QFileInfo(c.path).isFile());
+        } else {
+            EXPECT_EQ(reply.errorCode(), QStringLiteral("PATH_NOT_ALLOWED"));
+        }
+        if (!c.mustNotExist.isEmpty()) {
+            EXPECT_FALSE(QFile::exists(c.mustNotExist));
+        }
+    }
+    EXPECT_EQ(readFile(outside("victim.csv")), QStringLiteral("precious\n"));
+    EXPECT_TRUE(QFileInfo(data("victim-link.csv")).isSymLink());
+}
+
+TEST_F(ServiceSecurity, RequestBodiesUpToTheLimitAreRead)
+{
+    const QByteArray base = compact(object({{"series", object({{"values", QJsonArray{1, 2, 3}}})}}));
+    const int stored = service().healthCount("series_count");
+    const QByteArray exact = base + QByteArray(LIMIT - base.size(), ' ');
+    ASSERT_EQ(exact.size(), LIMIT);
+    const Reply accepted = service().post("/api/v1/series", exact);
+    EXPECT_EQ(accepted.status, 200);
+    EXPECT_EQ(service().healthCount("series_count"), std::min(stored + 1, 128));
+
+    const Reply refused = service().post("/api/v1/series", exact + ' ');
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_TRUE(refused.body.isEmpty());
+    EXPECT_EQ(service().healthCount("series_count"), std::min(stored + 1, 128));
+}
+
+TEST_F(ServiceSecurity, RepliesAboveTheLimitGoToPrivateReplyFiles)
+{
+    // A channel whose series reply lands on the limit when its name has the
+    // right length: the name is the one part of the reply we can tune byte by
+    // byte.
+    const int n = 594500;
+    QVector<double> times(n), values(n, 7.0);
+    for (int i = 0; i < n; ++i)
+        times[i] = i;
+    ASSERT_TRUE(writeCsv(data("big.csv"), {"v"}, {values}, times));
+    const QString id = service().post("/api/v1/datasets", object({{"uri", data("big.csv")}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    QJsonObject reply = ContractJson::seriesToJson(series(times, values));
+    reply.insert("channel_name", "");
+    const int fixed = int(compact(object({{"ok", true}, {"data", reply}})).size());
+    const int nameLength = LIMIT - fixed;
+    ASSERT_GT(nameLength, 10);
+    ASSERT_LT(nameLength, 6000);
+
+    QString name;
+    for (int extra : {0, 1}) {
+        SCOPED_TRACE(extra);
+        name = QString(nameLength + extra - 1, QLatin1Char('n')) + QString::number(extra);
+        const Reply created = service().post(
+            "/api/v1/datasets/" + id + "/derived",
+            object({{"name", name}, {"type", "formula"}, {"expression", "x"}, {"input_mappings", object({{"x", "v"}})}}));
+        ASSERT_EQ(created.status, 200) << created.body.left(300).constData();
+        const Reply series = service().get("/api/v1/datasets/" + id + "/channels/" + name + "/series");
+        ASSERT_EQ(series.status, 200);
+        if (extra == 0) {
+            EXPECT_EQ(series.body.size(), LIMIT);
+            EXPECT_EQ(series.data().value("channel_name").toString(), name);
+            EXPECT_FALSE(series.data().contains("file_uri"));
+            continue;
+        }
+        EXPECT_LT(series.body.size(), 1000);
+        const QString uri = series.data().value("file_uri").toString();
+        const QString path = QUrl(uri).toLocalFile();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), service().transferDir);
+        EXPECT_TRUE(TransferFolder::isReplyFileName(QFileInfo(path).fileName())) << qPrintable(path);
+        QString why;
+        EXPECT_TRUE(ServiceFolder::isPrivateFile(path, &why)) << qPrintable(why);
+        EXPECT_EQ(qint64(series.data().value("size_bytes").toDouble()), LIMIT + 1);
+        EXPECT_EQ(QFileInfo(path).size(), LIMIT + 1);
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject envelope = QJsonDocument::fromJson(file.readAll()).object();
+        EXPECT_TRUE(envelope.value("ok").toBool());
+        EXPECT_EQ(envelope.value("data").toObject().value("channel_name").toString(), name);
+        EXPECT_EQ(envelope.value("data").toObject().value("values").toArray().size(), n);
+        file.remove();
+    }
+
+    // A reply file that cannot be written is an error, not a reference to
+    // a file that is not there.
+    const QString moved = service().transferDir + ".moved";
+    ASSERT_TRUE(QDir().rename(service().transferDir, moved));
+    const Reply failed = service().get("/api/v1/datasets/" + id + "/channels/" + name + "/series");
+    QDir().rename(moved, service().transferDir);
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.errorCode(), QStringLiteral("INTERNAL_ERROR"));
+    EXPECT_EQ(failed.errorMessage(), QStringLiteral("响应过大且临时文件写入失败"));
+    EXPECT_TRUE(failed.errorDetail().startsWith("path=" + service().transferDir + "/resp_")) << qPrintable(failed.errorDetail());
+}
