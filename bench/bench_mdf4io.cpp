@@ -32,6 +32,7 @@ public:
     QDateTime hardwareConfigUpdatedAt() const override { return {}; }
     XcpDataManager* dataManager() const override { return const_cast<XcpDataManager*>(&m_manager); }
     void addDataNode(const QString&, const QString&, const QString&) override {}
+    bool removeDataNode(const QString&) override { return false; }
 
 private:
     QString m_dir;

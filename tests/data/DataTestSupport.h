@@ -182,6 +182,16 @@ public:
         }
         nodes.append(QVariantMap{{"id", id}, {"name", name}, {"fileName", fileName}});
     }
+    bool removeDataNode(const QString& id) override
+    {
+        for (int i = 0; i < nodes.size(); ++i) {
+            if (nodes[i].value(QStringLiteral("id")).toString() == id) {
+                nodes.removeAt(i);
+                return true;
+            }
+        }
+        return false;
+    }
 
     XcpDataManager* manager = nullptr;
     QList<QVariantMap> nodes;

@@ -69,6 +69,13 @@ public:
     QStringList selected;
     QStringList getSelectedVariableNames() const override { return selected; }
     QColor getVariableColor(const QString&) const override { return Qt::darkGreen; }
+    bool isVariableSelected(const QString& name) const override { return selected.contains(name); }
+    int variableCount() const override { return selected.size(); }
+    void addVariable(const QString& name, const QString&, const QString&, const QColor&, bool) override
+    {
+        selected << name;
+    }
+    void clearAllVariables() override { selected.clear(); }
 };
 
 // Publishes DAQ cycles on the data bus from its own thread, like the XCP

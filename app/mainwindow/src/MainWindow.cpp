@@ -208,6 +208,7 @@ void MainWindow::setupUI()
     waveformLayout->setSpacing(2);
     waveformLayout->setContentsMargins(0, 0, 0, 0);
     m_waveformWidget = new WaveformWidget(m_autoMode, m_waveformContainer);
+    m_waveformWidget->setWatchWindow(m_watchWindow);
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
 

@@ -8,6 +8,7 @@
 #include "foundation/Logger.h"
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
+#include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QMessageBox>
@@ -34,6 +35,36 @@ void MainWindow::createConnections()
     // 13: every line of the program's log into the output panel; lines logged
     // on other threads arrive queued (the level type is a registered meta type).
     connect(Logger::instance(), &Logger::messageLogged, m_outputWindow, &OutputWindow::onMessageLogged);
+
+    // 17: the view's own request to save what it shows (its menu).
+    connect(m_waveformWidget, &WaveformWidget::saveDataRequested, m_waveformWidget,
+            &WaveformWidget::onSaveDataRequested);
+
+    // The tree follows what the view saved and removed.
+    connect(m_waveformWidget, &WaveformWidget::dataSetSaved, m_resourceExplorer,
+            [this](const QString& projectName, const QString& dataName, const QString& dataId) {
+                m_resourceExplorer->addDataNode(projectName, dataName, dataId, QString());
+                m_resourceExplorer->saveProjects();
+            });
+    connect(m_waveformWidget, &WaveformWidget::annotationSegmentSaved, m_resourceExplorer,
+            [this](const QString& projectName, const QString& name, const QString& segmentId, const QString& parentId) {
+                m_resourceExplorer->addAnnotationSegmentNode(projectName, name, segmentId, parentId);
+                m_resourceExplorer->saveProjects();
+            });
+    connect(m_waveformWidget, &WaveformWidget::dataSetRemoved, m_resourceExplorer,
+            [this](const QString& projectName, const QString& dataId) {
+                m_resourceExplorer->removeDataNode(projectName, dataId, QString());
+            });
+    connect(m_waveformWidget, &WaveformWidget::annotationSegmentRemoved, m_resourceExplorer,
+            &ResourceExplorer::removeAnnotationSegmentNode);
+
+    // 25 to 27: data sets and annotation segments deleted from the tree.
+    connect(m_resourceExplorer, &ResourceExplorer::deleteDataRequested, m_waveformWidget,
+            &WaveformWidget::onDeleteDataRequested);
+    connect(m_resourceExplorer, &ResourceExplorer::deleteDataBatchRequested, m_waveformWidget,
+            &WaveformWidget::onDeleteDataBatchRequested);
+    connect(m_resourceExplorer, &ResourceExplorer::deleteAnnotationSegmentRequested, m_waveformWidget,
+            &WaveformWidget::onDeleteAnnotationSegmentRequested);
 
     // 20: an opened workspace becomes the current and most recent one.
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);

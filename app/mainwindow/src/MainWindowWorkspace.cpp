@@ -7,6 +7,7 @@
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
 #include "startup/NewWorkspaceDialog.h"
+#include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QCoreApplication>
@@ -25,8 +26,8 @@ const QString kAutoModeWorkspaceName = QStringLiteral("__kelta_test_workspace");
 
 bool MainWindow::unsavedDataCheckPasses()
 {
-    // Asks about unsaved DAQ data once the waveform view exists.
-    return true;
+    // Unsaved live data go only after a save or when the user discards them.
+    return !m_waveformWidget || m_waveformWidget->checkAndHandleUnsavedDaqData();
 }
 
 void MainWindow::switchWorkspaceViaRestart(const QString& workspacePath)

@@ -3,6 +3,8 @@
 // pausing and resuming.
 #include "waveform/WaveformWidget.h"
 
+#include "data/AnalysisConfig.h"
+#include "data/DataAnnotation.h"
 #include "foundation/Logger.h"
 #include "xcp/XcpModeManager.h"
 
@@ -11,6 +13,8 @@
 void WaveformWidget::onBatchDataReceived(const DataPacket& packet)
 {
     if (!isCurrentProject(packet.projectName)) return;
+    // Samples that arrive after a save are not in the saved data set.
+    if (m_dataSaved && m_isDaqData && !packet.points.isEmpty()) m_dataSaved = false;
     // A live project sends the same variables in the same order every cycle:
     // the channels found for the last packet are taken again while nothing
     // about the channels has changed and the names still match.
@@ -161,7 +165,10 @@ void WaveformWidget::startAcquisition(bool resetTime)
     m_isAcquiring = true;
     m_isPaused = m_isShowingHistoryData = m_userHasZoomed = m_dataSaved = false;
     m_isDaqData = true;
-    m_currentMainDataId = QString();
+    // Live data belongs to no stored data set: its annotations and
+    // configuration are let go, so that nothing is written into it.
+    if (m_mainData || m_mainDataAnalysisConfig) m_annotation->clearAnnotations();
+    unbindMainData();
     if (resetTime && !anyCurveHasSamples()) {
         m_currentTime = 0.0;
         m_baseTime = nowMs();

@@ -1,5 +1,7 @@
 #include "waveform/WaveformWidget.h"
 
+#include "data/AnalysisConfig.h"
+#include "data/DataAnnotation.h"
 #include "data/DataService.h"
 #include "foundation/Logger.h"
 #include "plot/KelPlotFactory.h"
@@ -7,6 +9,7 @@
 #include "project/ProjectManager.h"
 #include "waveform/IMultiVarSelection.h"
 #include "waveform/WaveformTooltip.h"
+#include "watch/WatchWindow.h"
 #include "xcp/CycleClock.h"
 
 #include <QButtonGroup>
@@ -19,13 +22,20 @@
 #include <QWheelEvent>
 
 #include <cmath>
+#include <limits>
 
 const double WaveformWidget::TIME_INTERVAL_MS = 15.0;
 const double WaveformWidget::LATEST_DATA_WINDOW_MS = 10000.0;
+const double WaveformWidget::NO_THRESHOLD = std::numeric_limits<double>::quiet_NaN();
+const QColor WaveformWidget::PLOT_BACKGROUND = QColor(240, 240, 240);
 
 WaveformWidget::WaveformWidget(bool autoMode, QWidget* parent) : QWidget(parent), m_autoMode(autoMode)
 {
     qRegisterMetaType<TKelPlotRange>("TKelPlotRange");
+    m_annotation = new DataAnnotation(this);
+    connect(m_annotation, &DataAnnotation::annotationAdded, this, [this] { updateAnnotationDisplay(); });
+    connect(m_annotation, &DataAnnotation::annotationRemoved, this, [this] { updateAnnotationDisplay(); });
+    connect(m_annotation, &DataAnnotation::annotationsCleared, this, &WaveformWidget::clearAnnotationDisplay);
     setupUI();
     setupPlot();
     setupCrosshair();
@@ -37,6 +47,14 @@ WaveformWidget::WaveformWidget(bool autoMode, QWidget* parent) : QWidget(parent)
     // Every batch of every project arrives here, queued onto the GUI thread;
     // the view keeps those of the current project.
     DataService::instance()->subscribeBatchData(QString(), this, SLOT(onBatchDataReceived(DataPacket)));
+    // The shown data set reloaded from its file: its configuration may be a
+    // new object; removed from the project: nothing may be written into it.
+    connect(DataService::instance(), &DataService::dataLoaded, this, [this](const QString& id) {
+        if (!id.isEmpty() && id == m_currentMainDataId) applyMainDataAnnotations(m_mainData.data(), id);
+    });
+    connect(DataService::instance(), &DataService::dataDeleted, this, [this](const QString& id) {
+        if (!id.isEmpty() && id == m_currentMainDataId) unbindMainData();
+    });
 }
 
 // Every widget, timer and plot item is a Qt child (or owned by the plot).
@@ -89,7 +107,7 @@ void WaveformWidget::setupUI()
 void WaveformWidget::setupPlot()
 {
     m_plot->setInteraction(EKelInteraction::RangeDrag | EKelInteraction::RangeZoom | EKelInteraction::SelectCurves);
-    m_plot->setBackground(QColor(240, 240, 240));
+    m_plot->setBackground(PLOT_BACKGROUND);
     m_plot->setGridPen(QPen(QBrush(QColor(140, 140, 140)), 1.0, Qt::DotLine, Qt::SquareCap, Qt::BevelJoin));
     updateZoomMode();
     m_plot->setAxisLabel(EKelAxisId::X, 0, QStringLiteral("相对时间 (ms)"));
@@ -101,7 +119,9 @@ void WaveformWidget::setupPlot()
     QWidget* target = m_plot->eventTargetWidget();
     target->setMouseTracking(true);
     target->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(target, &QWidget::customContextMenuRequested, this, &WaveformWidget::onContextMenuRequested);
     target->installEventFilter(this);
+    connect(m_plot, &TKelPlotView::curveSelectionChanged, this, &WaveformWidget::onSelectionChanged);
 
     connect(m_plot, &TKelPlotView::rangeChanged, this, &WaveformWidget::onRangeChanged);
     connect(m_plot, &TKelPlotView::yRangeChanged, this,
@@ -111,12 +131,42 @@ void WaveformWidget::setupPlot()
     connect(m_plot, &TKelPlotView::itemRemoved, this, &WaveformWidget::onPlotItemRemoved);
 }
 
+namespace {
+
+// Drops every entry of a per-channel list map that holds `pointer`, and the
+// channels left with an empty list.
+template <class T>
+void forgetInLists(QMap<QString, QList<T*>>& lists, T* pointer)
+{
+    for (auto it = lists.begin(); it != lists.end();) {
+        it->removeAll(pointer);
+        it = it->isEmpty() ? lists.erase(it) : std::next(it);
+    }
+}
+
+template <class T>
+void forgetInMap(QMap<QString, T*>& map, T* pointer)
+{
+    for (auto it = map.begin(); it != map.end();) it = it.value() == pointer ? map.erase(it) : std::next(it);
+}
+
+} // namespace
+
+// Whoever removes a curve or item (the view itself, clearAllWaveforms, the
+// main window), every map of the view forgets it while it is still valid.
 void WaveformWidget::onPlotCurveRemoved(TKelPlotCurve* curve, const QString& name)
 {
     const auto it = m_curves.find(name);
     if (it != m_curves.end() && it.value() == curve) {
         m_curves.erase(it);
         structureChanged();
+    }
+    forgetInLists(m_highlightCurves, curve);
+    const auto overlay = m_overlayCurves.find(name);
+    if (overlay != m_overlayCurves.end() && overlay.value() == curve) {
+        m_overlayCurves.erase(overlay);
+        m_overlayTimeData.remove(name);
+        m_overlayValueData.remove(name);
     }
 }
 
@@ -126,6 +176,17 @@ void WaveformWidget::onPlotItemRemoved(TKelPlotItem* item)
                                 &m_rulerY2Item}) {
         if (*kept == item) *kept = nullptr;
     }
+    forgetInLists(m_thresholdItems, item);
+    forgetInMap(m_annotationLineItems, item);
+    forgetInMap(m_annotationTextItems, item);
+}
+
+void WaveformWidget::setWatchWindow(WatchWindow* window) { m_watchWindow = window; }
+
+QWidget* WaveformWidget::dialogParent()
+{
+    // The main window when the view sits in it.
+    return window() ? window() : this;
 }
 
 // ---- curves and styles ---------------------------------------------------------
@@ -255,6 +316,9 @@ void WaveformWidget::clearAllWaveforms()
     m_channels.clear();
     m_timeData.clear();
     m_valueData.clear();
+    m_overlayCurves.clear();
+    m_overlayTimeData.clear();
+    m_overlayValueData.clear();
     m_liveYRange.clear();
     structureChanged();
     m_userHasZoomed = false;
@@ -266,6 +330,9 @@ void WaveformWidget::updateProjectData(const QString& projectName)
 {
     Q_UNUSED(projectName)
     clearAllWaveforms();
+    // The shown data set belongs to the project left behind.
+    if (m_mainData || m_mainDataAnalysisConfig) m_annotation->clearAnnotations();
+    unbindMainData();
     m_daqVariables.clear();
     m_currentTime = 0.0;
     m_dataSaved = true;

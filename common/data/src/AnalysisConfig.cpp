@@ -1,5 +1,6 @@
 #include "data/AnalysisConfig.h"
 
+#include "data/XcpData.h"
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 
@@ -712,4 +713,16 @@ AnalysisConfig* AnalysisConfig::loadForData(const QString& dataFilePath, QObject
         logInfo(QStringLiteral("[AnalysisConfig] No config file found, using default: %1").arg(dataFilePath));
     }
     return config;
+}
+
+QMap<QString, ChannelViewConfig> AnalysisConfig::channelConfigsOf(const QMap<QString, XcpChannelData>& channels)
+{
+    QMap<QString, ChannelViewConfig> configs;
+    for (auto it = channels.constBegin(); it != channels.constEnd(); ++it) {
+        ChannelViewConfig config;
+        config.visible = it->visible;
+        config.color = it->color;
+        configs.insert(it.key(), config);
+    }
+    return configs;
 }

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QSet>
 
 XcpDataManager::XcpDataManager(IDataProject* project, QObject* parent) : QObject(parent), m_project(project) {}
 
@@ -106,5 +107,57 @@ void XcpDataManager::saveAllData()
             data->save();
         if (data->isAnalysisDirty())
             data->saveAnalysisConfig();
+    }
+}
+
+namespace {
+
+// The names the data folder's data and side files take, lower-cased.
+QSet<QString> takenFileNames(const IDataProject* project)
+{
+    QSet<QString> taken;
+    if (!project)
+        return taken;
+    const QDir dataDir(project->projectDir() + QStringLiteral("/Data"));
+    for (const QString& file : dataDir.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)) {
+        const int dot = file.lastIndexOf(QLatin1Char('.'));
+        if (dot <= 0)
+            continue;
+        const QString ending = file.mid(dot + 1).toLower();
+        if (ending == QLatin1String("xcpdata") || ending == QLatin1String("mf4") || ending == QLatin1String("csv")
+            || ending == QLatin1String("json"))
+            taken.insert(file.left(dot).toLower());
+    }
+    return taken;
+}
+
+bool nameTaken(const QString& name, const QSet<QString>& files, const QList<XcpData*>& data)
+{
+    if (files.contains(name.toLower()))
+        return true;
+    for (const XcpData* set : data) {
+        if (set->name().compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+bool XcpDataManager::isDataNameTaken(const QString& name) const
+{
+    return nameTaken(name, takenFileNames(m_project), m_data.values());
+}
+
+QString XcpDataManager::generateUniqueDataName(const QString& baseName) const
+{
+    const QSet<QString> files = takenFileNames(m_project);
+    const QList<XcpData*> data = m_data.values();
+    if (!nameTaken(baseName, files, data))
+        return baseName;
+    for (int n = 1;; ++n) {
+        const QString candidate = QStringLiteral("%1_%2").arg(baseName).arg(n);
+        if (!nameTaken(candidate, files, data))
+            return candidate;
     }
 }

@@ -64,7 +64,7 @@ public:
     // ---- owned managers (never null) -----------------------------------------
     // The registry of the project's data sets; created with the project,
     // deleted with it after its last save.
-    XcpDataManager* dataManager() const { return m_dataManager; }
+    XcpDataManager* dataManager() const override { return m_dataManager; }
     IAcquisitionConfigManager* acquisitionConfigManager() const { return m_acquisitionConfigManager; }
     IDataAnalysisConfigManager* dataAnalysisConfigManager() const { return m_dataAnalysisConfigManager; }
 
@@ -122,8 +122,8 @@ public:
     bool addVariable(const QVariantMap& variable);
     bool removeVariable(const QString& path);
     void addSourceData(const SourceDataInfo& info);
-    void addDataNode(const QString& id, const QString& name, const QString& fileName);
-    bool removeDataNode(const QString& id);
+    void addDataNode(const QString& id, const QString& name, const QString& fileName) override;
+    bool removeDataNode(const QString& id) override;
     void setDataNodeFolder(const QString& nodeId, const QString& folderId);
     QString addDataFolder(const QString& name);
     bool renameDataFolder(const QString& folderId, const QString& newName);

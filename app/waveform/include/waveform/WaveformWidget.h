@@ -1,6 +1,8 @@
 #pragma once
 
 #include "data/DataPacket.h"
+#include "data/XcpData.h"
+#include "datadialogs/ScreenshotOptions.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/ChannelSamples.h"
 #include "waveform/WindowPercentiles.h"
@@ -9,6 +11,8 @@
 #include <QElapsedTimer>
 #include <QMap>
 #include <QPoint>
+#include <QPointer>
+#include <QRectF>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -17,8 +21,14 @@
 #include <functional>
 #include <memory>
 
+class AnalysisConfig;
+class DataAnnotation;
+class IDetailView;
 class IMultiVarSelection;
+class Project;
 class QAbstractButton;
+class WatchWindow;
+struct AnnotationSegment;
 class QMouseEvent;
 class QTimer;
 class WaveformTooltip;
@@ -31,7 +41,17 @@ class WaveformTooltip;
 //
 // The class is split over several sources by concern: WaveformWidget.cpp
 // (construction, channels, styles, event routing), WaveformRanges.cpp,
-// WaveformLive.cpp and WaveformRulers.cpp.
+// WaveformLive.cpp, WaveformRulers.cpp, WaveformStored.cpp (stored data and
+// overlays), WaveformSegments.cpp (annotation segments in the detail
+// window), WaveformSave.cpp (saving and the unsaved-data question),
+// WaveformDelete.cpp, WaveformThresholds.cpp (threshold lines, exceedance
+// highlights, annotations) and WaveformMenu.cpp (context menu, selection,
+// line styles, screenshot).
+//
+// Neighbours the main window hands in (each may be absent): the variable
+// table (IMultiVarSelection), the detail window (IDetailView), the watch
+// window, and the choice of an analysis context for stored data. What the
+// resource tree must show after a save or delete is announced by signals.
 //
 // Samples live per channel in a ChannelSamples ring. Channels of live curves
 // are handed to their curves in batches on the repaint tick (at once outside
@@ -65,6 +85,24 @@ public:
         Qt::PenStyle lineStyle = Qt::SolidLine;
         double width = 0.0;
     };
+    using TScreenshotOptions = ::TScreenshotOptions;
+
+    // How a save of the main view ended.
+    enum TSaveOutcome { SaveDone = 0, SaveCancelled = 1, SaveFailed = 2 };
+
+    // setThresholdLines draws a line for every finite threshold; this value
+    // (not a number) asks for none. 0 is a threshold like any other.
+    static const double NO_THRESHOLD;
+    // An annotation lies near the pointer when closer than this (ms).
+    static constexpr double ANNOTATION_PICK_MS = 100.0;
+    // "查看细节" asks the detail view for this many samples.
+    static constexpr int DETAIL_SAMPLE_COUNT = 201;
+    // The plot's background outside screenshots.
+    static const QColor PLOT_BACKGROUND;
+
+    // Returns an analysis context (a QObject the view then owns) for a stored
+    // data set of the project, or null when the user cancelled.
+    using ConfigSelector = std::function<QObject*(XcpData* data, Project* project)>;
 
     explicit WaveformWidget(bool autoMode = false, QWidget* parent = nullptr);
     ~WaveformWidget() override;
@@ -87,6 +125,10 @@ public:
     int findDaqVariableIndex(const QString& name) const;
     // Where the variable table window is found; it may answer null (not built yet).
     void setMultiVarSelectionSource(std::function<IMultiVarSelection*()> source) { m_multiVarSource = std::move(source); }
+    // Where the detail window is found; it may answer null.
+    void setDetailViewSource(std::function<IDetailView*()> source) { m_detailSource = std::move(source); }
+    void setWatchWindow(WatchWindow* window);
+    void setConfigSelector(ConfigSelector selector) { m_configSelector = std::move(selector); }
 
     void setSamplingRate(int rate) { m_samplingRate = rate; }
     int samplingRate() const { return m_samplingRate; }
@@ -128,10 +170,60 @@ public:
     bool isCrosshairVisible() const { return m_crosshairShown; }
     WaveformTooltip* tooltip() const { return m_tooltip; }
 
-    // ---- line styles
+    // ---- line styles and screenshot
     TWaveformStyle getWaveformStyle(const QString& name) const;
     void applyWaveformStyle(const QString& name);
+    void setWaveformStyle(const QString& name, Qt::PenStyle style);
+    void restoreWaveformStyles(const QMap<QString, TWaveformStyle>& styles);
     static Qt::PenStyle inferDefaultLineStyle(const QString& name);
+    // Renders the plot and writes it as PNG; true when the file was written.
+    bool exportScreenshot(const TScreenshotOptions& options);
+
+    // ---- stored data
+    bool validateLoadRequest(const QString& projectName);
+    // The registered data set with its samples loaded (registered first from
+    // a file of the data folder whose name begins with the id); null when it
+    // cannot be found or loaded.
+    XcpData* findOrLoadData(Project* project, const QString& dataId);
+    void loadMainWaveformData(XcpData* data, const QString& dataId);
+    void loadHistoryData(const QMap<QString, XcpChannelData>& channelData, qint64 xcpBaseTime);
+    void setMainDataAnalysisConfig(XcpData* data, const QString& dataId);
+    // The configuration of the shown data set; null once that data set is
+    // gone, reloaded or unbound.
+    AnalysisConfig* mainDataAnalysisConfig() const;
+    DataAnnotation* annotations() const { return m_annotation; }
+    QStringList overlayCurveNames() const { return m_overlayCurves.keys(); }
+
+    // ---- annotation segments
+    bool loadAnnotationSegmentData(const AnnotationSegment& segment, const QMap<QString, XcpChannelData>& channelData,
+                                   const QString& parentDataId, qint64 baseTime);
+    bool switchToParentData(Project* project, const QString& parentDataId);
+    void displayAnnotationSegmentInDetailWindow(const AnnotationSegment& segment,
+                                                const QMap<QString, XcpChannelData>& channelData, const QRectF& rect,
+                                                qint64 baseTime);
+
+    // ---- saving
+    // Saves the main view as a new data set, asking for name, format and
+    // window unless in automatic mode; reports how it ended.
+    TSaveOutcome saveMainWaveform();
+    // Writes the bound configuration into the shown data set's file; false
+    // when nothing was written.
+    bool persistAnalysisConfig();
+
+    // ---- deleting
+    // Moves the file to the user's trash (the freedesktop trash here).
+    bool moveFileToRecycleBin(const QString& filePath);
+
+    // ---- thresholds, highlights and annotations
+    void clearThresholdLinesForChannel(const QString& channel);
+    void clearHighlightGraphsForChannel(const QString& channel);
+    int thresholdLineCount(const QString& channel) const { return m_thresholdItems.value(channel).size(); }
+    QStringList highlightCurveNames(const QString& channel) const;
+    void onAddAnnotationRequested(double timeMs);
+    void onDeleteAnnotationRequested(const QString& id);
+    void updateAnnotationDisplay();
+    void clearAnnotationDisplay();
+    int annotationMarkCount() const { return m_annotationLineItems.size() + m_annotationTextItems.size(); }
 
 public slots:
     bool handleStartAcquisition(std::function<bool()> startAction);
@@ -152,6 +244,8 @@ public slots:
     QString getCurrentMainDataId() const { return m_currentMainDataId; }
     TKelPlotView* getPlotView() const { return m_plot; }
     qlonglong getBaseTime() const { return qlonglong(m_baseTime); }
+    // The base time to the fraction of a millisecond.
+    double baseTimeMs() const { return m_baseTime; }
     void setCurrentMainDataId(const QString& id) { m_currentMainDataId = id; }
     void replot();
 
@@ -174,6 +268,46 @@ public slots:
 
     QVector<double> sampleChannelInRange(const QString& channelName, double tStart, double tEnd) const;
 
+    // Stored data.
+    void onLoadDataRequested(const QString& projectName, const QString& dataId, const QString& parentDataId);
+    void loadData(const QMap<QString, XcpChannelData>& channelData, bool isMainWaveform = false,
+                  qint64 xcpBaseTime = 0);
+    void finishMainDataLoad(const QString& dataId);
+    void applyMainDataAnnotations(XcpData* xcpData, const QString& dataId);
+    void setAnalysisContext(QObject* context);
+    QObject* analysisContext() const { return m_analysisContext.data(); }
+    void loadOverlayData(const QMap<QString, XcpChannelData>& overlayData);
+    void clearOverlayWaveforms();
+    bool hasOverlayData() const { return !m_overlayCurves.isEmpty(); }
+    XcpData* createMainWaveformData(Project* project, const QString& dataName);
+    QString generateUniqueDataName(const QString& baseName);
+
+    // Saving.
+    void onSaveDataRequested();
+    void onDetailSaveAnnotationSegmentRequested();
+    bool hasUnsavedData() const;
+    // Asks what to do with unsaved live data. True when the caller may go on:
+    // nothing unsaved, the data saved (in automatic mode under a generated
+    // name), or the user chose to discard it. False after Cancel and after a
+    // save that was cancelled or failed: live data is never dropped unless
+    // the user chose so.
+    bool checkAndHandleUnsavedDaqData();
+
+    // Deleting.
+    void onDeleteDataRequested(const QString& projectName, const QString& dataId);
+    void onDeleteDataBatchRequested(const QString& projectName, const QStringList& dataIds);
+    void onDeleteAnnotationSegmentRequested(const QString& projectName, const QString& parentDataId,
+                                            const QString& segmentId);
+
+    // Thresholds (NO_THRESHOLD for none) and their exceedances.
+    void setThresholdLines(const QString& channel, double upperThreshold, double lowerThreshold);
+    void highlightExceedances(const QString& channel, const QVector<double>& times, const QVector<double>& values,
+                              const QList<int>& exceedIndices);
+    void clearThresholdVisuals(const QString& channel);
+
+    QMap<QString, TPlotChannelStyle> getChannelStyles() const;
+    QMap<QString, QString> getDisplayNameToSymbolNameMap() const;
+
 signals:
     void coordinateChanged(double x1, double x2, double y1, double y2);
     void rulerCalculationsChanged(const QString& name, double x1, double x2, double y1Sample, double y2Sample,
@@ -185,6 +319,14 @@ signals:
     void dataLoaded(const QString& dataId, bool isMainWaveform);
     void xAxisRangeChanged(double startTimeMs, double endTimeMs);
     void cursorPositionChanged(double timeMs);
+    // For the resource tree: a data set saved into the project, an annotation
+    // segment saved under its data set, and the removals.
+    void dataSetSaved(const QString& projectName, const QString& dataName, const QString& dataId);
+    void annotationSegmentSaved(const QString& projectName, const QString& segmentName, const QString& segmentId,
+                                const QString& parentDataId);
+    void dataSetRemoved(const QString& projectName, const QString& dataId);
+    void annotationSegmentRemoved(const QString& projectName, const QString& segmentId,
+                                  const QString& parentDataId);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -201,6 +343,8 @@ private slots:
     void onMouseRelease(QMouseEvent* event);
     void onPlotCurveRemoved(TKelPlotCurve* curve, const QString& name);
     void onPlotItemRemoved(TKelPlotItem* item);
+    void onContextMenuRequested(const QPoint& pos);
+    void onSelectionChanged(const QString& curveName, bool selected);
 
 private:
     // One channel: its samples and how far its curve has been given them.
@@ -249,6 +393,22 @@ private:
     QString channelNameOf(const QString& busName) const { return m_symbolToDisplayName.value(busName, busName); }
     bool isCurrentProject(const QString& projectName) const;
     double nowMs() const;
+    IMultiVarSelection* multiVarWindow() const { return m_multiVarSource ? m_multiVarSource() : nullptr; }
+    IDetailView* detailView() const { return m_detailSource ? m_detailSource() : nullptr; }
+    QWidget* dialogParent();
+
+    // Stored data.
+    void openAnnotationSegment(XcpData* parent, const AnnotationSegment& segment, const QString& parentDataId);
+    void unbindMainData();
+    void emptyViewAfterDelete();
+    QColor curveColorFor(const QString& name, const QColor& stored) const;
+    void applyStartAtZero();
+    QList<QVariantMap> watchVariableStyles() const;
+
+    // Saving.
+    TPlotModel mainPlotModel(double timeShift) const;
+    QString nextAutoName(const QString& pattern, int& counter) const;
+    bool confirmDelete(const QString& question, const QStringList& names, int minimumWidth, bool* deleteFiles);
 
     // Ranges.
     void fitAxesToCurves(bool withY);
@@ -329,6 +489,26 @@ private:
     qint64 m_rejectedCurveSamples = 0;
     qint64 m_unloggedRejects = 0;
     QElapsedTimer m_rejectLogClock;
+
+    // Stored data, overlays, marks.
+    DataAnnotation* m_annotation = nullptr;
+    QMap<QString, TKelPlotItem*> m_annotationLineItems;
+    QMap<QString, TKelPlotItem*> m_annotationTextItems;
+    QMap<QString, QList<TKelPlotItem*>> m_thresholdItems;
+    QMap<QString, QList<TKelPlotCurve*>> m_highlightCurves;
+    QMap<QString, TKelPlotCurve*> m_overlayCurves;
+    QMap<QString, QVector<double>> m_overlayTimeData;
+    QMap<QString, QVector<double>> m_overlayValueData;
+    // The shown data set and its configuration are owned by the project's
+    // registry: both pointers go null when the registry lets go of them.
+    QPointer<XcpData> m_mainData;
+    QPointer<AnalysisConfig> m_mainDataAnalysisConfig;
+    QPointer<QObject> m_analysisContext;
+    std::function<IDetailView*()> m_detailSource;
+    QPointer<WatchWindow> m_watchWindow;
+    ConfigSelector m_configSelector;
+    int m_autoMainDataCounter = 1;
+    int m_autoSegmentCounter = 1;
 };
 
 Q_DECLARE_METATYPE(WaveformWidget::DaqVariableConfig)

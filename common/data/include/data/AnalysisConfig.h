@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+struct XcpChannelData;
+
 // A mark at one time of a data set, with a note and a colour.
 struct AnnotationPoint {
     QString id; // "ann_<n>"
@@ -128,6 +130,8 @@ public:
     void setChannelConfig(const QString& channel, const ChannelViewConfig& config);
     ChannelViewConfig getChannelConfig(const QString& channel) const;
     void setAllChannelConfigs(const QMap<QString, ChannelViewConfig>& configs);
+    // The view settings a data set's channels carry (visible flag and colour).
+    static QMap<QString, ChannelViewConfig> channelConfigsOf(const QMap<QString, XcpChannelData>& channels);
     QMap<QString, ChannelViewConfig> getAllChannelConfigs() const;
 
     // The acquisition configuration that describes the data set.

@@ -40,4 +40,7 @@ public:
     // Adds the data node {id, name, fileName} (the file inside the project's
     // data folder), or updates the node with that id, and saves the project.
     virtual void addDataNode(const QString& id, const QString& name, const QString& fileName) = 0;
+    // Removes the data node with that id and saves the project; false for an
+    // unknown id.
+    virtual bool removeDataNode(const QString& id) = 0;
 };

@@ -1,7 +1,13 @@
 #pragma once
 
 #include "data/DataPacket.h"
+#include "data/SaveFileFormat.h"
+#include "data/XcpData.h"
 #include "plotmodel/TPlotModel.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QRectF>
 
 #include <QMap>
 #include <QObject>
@@ -12,6 +18,19 @@
 #include <atomic>
 
 class IDataProject;
+
+// What the saver of the main view takes from outside the data library.
+struct TWaveformSaveContext {
+    // Units by acquisition variable key (the project's active configuration).
+    QMap<QString, QString> units;
+    // The acquisition configuration that produced the data ({"configId",
+    // "configType", "configName", "matchRate"}); empty for none.
+    QJsonObject configReference;
+    // When the variable table lists any variable, it decides colour and
+    // visibility of every channel (a channel it lacks: blue and hidden).
+    bool useTableStyles = false;
+    QMap<QString, TPlotChannelStyle> tableStyles;
+};
 
 // How the bus shows variables with an enabled fixed-point setting.
 enum IqDisplayMode {
@@ -56,6 +75,44 @@ public:
                              const TPlotModel& model, const QMap<QString, QMap<QString, QVariant>>& styles,
                              const QStringList& variables, qint64 baseTime);
 
+    // Saves the listed channels of the model (all, in name order, when the
+    // list is empty), cut to [startTime, endTime] (plot milliseconds after
+    // baseTime), as a new data set of the project in the format. The name is
+    // checked (DataNameRules) and made unique in the project: an earlier
+    // recording is never overwritten. Returns the new data set's id (its name
+    // may carry a suffix), or empty (errorOccurred tells why).
+    QString saveMainWaveformData(IDataProject* project, const QString& name, double startTime, double endTime,
+                                 const TPlotModel& model, const QList<QMap<QString, QVariant>>& channelStyles,
+                                 const QStringList& variables, qint64 baseTime, SaveFileFormat format,
+                                 const TWaveformSaveContext& context = TWaveformSaveContext());
+    QString saveAsXcpDataFormat(IDataProject* project, const QString& name, double startTime, double endTime,
+                                const TPlotModel& model, const QMap<QString, QMap<QString, QVariant>>& styles,
+                                const QStringList& variables, qint64 baseTime,
+                                const TWaveformSaveContext& context = TWaveformSaveContext());
+    // One channel of a saved data set: colour and visibility from the
+    // variable table, else the style map ("color", "isSelected"), else the
+    // plot style; the samples inside the window at absolute times; the unit
+    // of the acquisition configuration or of the variable's fixed-point
+    // setting, with that setting as properties.
+    XcpChannelData createChannelData(const QString& name, const QVector<double>& times, const QVector<double>& values,
+                                     const TPlotChannelStyle& plotStyle,
+                                     const QMap<QString, QMap<QString, QVariant>>& styles, double startTime,
+                                     double endTime, qint64 baseTime, const TWaveformSaveContext& context);
+    // Records the window of a stored .xcpdata data set as an annotation
+    // segment of it (left edge and width of viewRect); the samples stay in the
+    // parent. Returns the segment's id, or empty when the parent is missing,
+    // an MDF4 file, or its file could not be rewritten (the segment is then
+    // not kept either).
+    QString saveAnnotationSegment(IDataProject* project, const QString& name, const QString& parentDataId,
+                                  const QRectF& viewRect, const TPlotModel& model,
+                                  const QList<QMap<QString, QVariant>>& channelStyles, const QStringList& variables,
+                                  qint64 baseTime);
+    // Removes a data set from the project's registry and data nodes; the file stays.
+    bool deleteData(IDataProject* project, const QString& dataId);
+    // Reloads a registered data set from its file.
+    bool loadData(IDataProject* project, const QString& dataId, const QString& unused = QString());
+    QString getDataFilePath(IDataProject* project, const QString& dataId) const;
+
 signals:
     void dataSaved(const QString& dataId, const QString& dataName);
     void dataLoaded(const QString& dataId);
@@ -67,6 +124,7 @@ signals:
 private:
     DataService();
     QString failMdf4Save(const QString& logText, const QString& message);
+    QString failSave(const QString& logText, const QString& message);
 
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
 };

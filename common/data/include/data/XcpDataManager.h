@@ -30,6 +30,14 @@ public:
     XcpData* loadDataFromFile(const QString& path, bool metadataOnly);
     void saveAllData();
 
+    // Whether a new data set may not take this name: a registered data set
+    // carries it, or a data file of the project's data folder ("<name>.xcpdata",
+    // ".mf4", ".csv") or an analysis side file (".json") has it; compared without
+    // regard to case, so that the project stays whole on any file system.
+    bool isDataNameTaken(const QString& name) const;
+    // The base name when it is free, else the first free "<base>_1", "<base>_2", ...
+    QString generateUniqueDataName(const QString& baseName) const;
+
 private:
     void deleteAll();
 

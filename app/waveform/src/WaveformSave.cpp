@@ -1,0 +1,314 @@
+// Saving from the waveform view: the main view as a new data set of the
+// current project, the detail window's window as an annotation segment of the
+// shown data set, the bound analysis configuration back into its file, and
+// the question that guards unsaved live data.
+#include "waveform/WaveformWidget.h"
+
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/AcquisitionConfigManager.h"
+#include "acquisition/ProjectBinding.h"
+#include "data/AnalysisConfig.h"
+#include "data/DataService.h"
+#include "data/XcpDataManager.h"
+#include "datadialogs/SaveDataDialog.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/IDetailView.h"
+#include "waveform/IMultiVarSelection.h"
+#include "watch/WatchWindow.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+// Units by variable key and the reference to the active acquisition
+// configuration of the project's current mode, stored with a saved data set.
+template <class Instance>
+void takeUnits(const AcquisitionConfigInstance* active, QMap<QString, QString>& units)
+{
+    if (const auto* instance = qobject_cast<const Instance*>(active)) {
+        for (const auto& variable : instance->variables) {
+            const QString key = variable.key();
+            if (!key.isEmpty() && !variable.unit.isEmpty()) units.insert(key, variable.unit);
+        }
+    }
+}
+
+TWaveformSaveContext acquisitionContext(Project* project)
+{
+    TWaveformSaveContext context;
+    AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    if (!manager) return context;
+    const AcquisitionMode mode = project->currentAcquisitionMode();
+    const AcquisitionConfigInstance* active = manager->activeConfigInstance(mode);
+    if (!active) return context;
+    switch (mode) {
+    case AcquisitionMode::Scope:
+        takeUnits<ScopeConfigInstance>(active, context.units);
+        break;
+    case AcquisitionMode::Recorder:
+        takeUnits<RecorderConfigInstance>(active, context.units);
+        break;
+    case AcquisitionMode::PoweronRecorder:
+        takeUnits<PoweronRecorderConfigInstance>(active, context.units);
+        break;
+    default:
+        break;
+    }
+    const QString type = mode == AcquisitionMode::Scope      ? QStringLiteral("ScopeConfig")
+                         : mode == AcquisitionMode::Recorder ? QStringLiteral("RecorderConfig")
+                                                             : QStringLiteral("PoweronRecorderConfig");
+    context.configReference = QJsonObject{{QStringLiteral("configId"), active->id},
+                                          {QStringLiteral("configType"), type},
+                                          {QStringLiteral("configName"), active->name},
+                                          {QStringLiteral("matchRate"), 1.0}};
+    return context;
+}
+
+} // namespace
+
+bool WaveformWidget::hasUnsavedData() const
+{
+    if (!m_isDaqData || m_dataSaved) return false;
+    for (const auto& channel : m_channels)
+        if (!channel->samples.isEmpty()) return true;
+    return false;
+}
+
+bool WaveformWidget::checkAndHandleUnsavedDaqData()
+{
+    if (!hasUnsavedData()) return true;
+    // Without a user the data are saved under a generated name; only a save
+    // that really happened lets the caller drop them.
+    if (m_autoMode) return saveMainWaveform() == SaveDone;
+    const auto answer = QMessageBox::question(this, QStringLiteral("保存数据"),
+                                              QStringLiteral("当前主波形视图的DAQ数据未保存，是否保存？"),
+                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                              QMessageBox::Save);
+    switch (answer) {
+    case QMessageBox::Discard:
+        return true; // still unsaved: the next guarded action asks again
+    case QMessageBox::Save:
+        return saveMainWaveform() == SaveDone;
+    default:
+        return false;
+    }
+}
+
+void WaveformWidget::onSaveDataRequested() { saveMainWaveform(); }
+
+QList<QVariantMap> WaveformWidget::watchVariableStyles() const
+{
+    return m_watchWindow ? m_watchWindow->getAllVariables() : QList<QVariantMap>();
+}
+
+QString WaveformWidget::nextAutoName(const QString& pattern, int& counter) const
+{
+    // The counter starts at 1 in every run: names of earlier runs are skipped.
+    Project* project = ProjectManager::instance()->currentProject();
+    QString name = pattern.arg(counter++);
+    while (project && project->dataManager()->isDataNameTaken(name)) name = pattern.arg(counter++);
+    return name;
+}
+
+TPlotModel WaveformWidget::mainPlotModel(double timeShift) const
+{
+    const QMap<QString, QVector<double>>& times = getTimeData();
+    const QMap<QString, QVector<double>>& values = getValueData();
+    const QMap<QString, TPlotChannelStyle> styles = getChannelStyles();
+    TPlotModel model;
+    for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
+        TPlotChannel channel;
+        channel.x = it.value();
+        if (timeShift != 0.0)
+            for (double& x : channel.x) x += timeShift;
+        channel.y = values.value(it.key());
+        channel.style = styles.value(it.key(), TPlotChannelStyle());
+        channel.style.yAxis = 0;
+        model.channels.insert(it.key(), channel);
+    }
+    return model;
+}
+
+WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 请先选择一个工程"));
+        return SaveFailed;
+    }
+    const QMap<QString, QVector<double>>& times = getTimeData();
+    if (times.isEmpty()) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 没有可保存的数据"));
+        return SaveFailed;
+    }
+    double earliest = std::numeric_limits<double>::max(), latest = std::numeric_limits<double>::lowest();
+    bool any = false;
+    for (const QVector<double>& t : times) {
+        if (t.isEmpty()) continue;
+        earliest = std::min(earliest, t.first());
+        latest = std::max(latest, t.last());
+        any = true;
+    }
+    if (!any) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 没有有效的时间范围"));
+        return SaveFailed;
+    }
+
+    QString name;
+    double start = earliest, end = latest;
+    SaveFileFormat format = XCPDATA;
+    if (m_autoMode) {
+        name = nextAutoName(QStringLiteral("test_maindata_%1"), m_autoMainDataCounter);
+        Logger::logInfo(QStringLiteral("[AUTO] Auto save main data: %1 [%2-%3]").arg(name).arg(earliest).arg(latest));
+    } else {
+        SaveDataDialog dialog(earliest, latest, false, dialogParent());
+        if (m_plot) {
+            const TKelPlotRange x = m_plot->xRange();
+            dialog.setVisibleTimeRange(x.lower, x.upper);
+        } else {
+            dialog.setVisibleTimeRange(earliest, latest);
+        }
+        if (dialog.exec() != QDialog::Accepted) return SaveCancelled;
+        name = dialog.dataName();
+        start = dialog.startTime();
+        end = dialog.endTime();
+        format = dialog.saveFormat();
+    }
+
+    // The base time goes to the file in whole milliseconds; the view's
+    // fraction of a millisecond moves into the times, so that they stay true.
+    const qint64 base = getBaseTime();
+    const double fraction = m_baseTime - double(base);
+    const TPlotModel model = mainPlotModel(fraction);
+    TWaveformSaveContext context = acquisitionContext(project);
+    if (IMultiVarSelection* window = multiVarWindow(); window && window->variableCount() > 0) {
+        context.useTableStyles = true;
+        for (const QString& channel : model.channels.keys())
+            context.tableStyles.insert(channel, {window->getVariableColor(channel), window->isVariableSelected(channel)});
+    }
+    const QString id = DataService::instance()->saveMainWaveformData(project, name, start + fraction, end + fraction,
+                                                                     model, watchVariableStyles(),
+                                                                     model.channels.keys(), base, format, context);
+    if (id.isEmpty()) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 数据保存失败: %1").arg(name));
+        return SaveFailed;
+    }
+    // The saver may have given the data set a name of its own (never an
+    // earlier recording's).
+    XcpData* saved = project->dataManager()->getData(id);
+    const QString savedName = saved ? saved->name() : name;
+    emit dataSetSaved(project->name(), savedName, id);
+    m_currentMainDataId = id;
+    m_mainData = saved;
+    m_mainDataAnalysisConfig = nullptr;
+    m_dataSaved = true;
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 数据保存成功: %1").arg(savedName));
+    return SaveDone;
+}
+
+void WaveformWidget::onDetailSaveAnnotationSegmentRequested()
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 请先选择一个工程"));
+        return;
+    }
+    const QString parentId = m_currentMainDataId;
+    if (m_isDaqData && parentId.isEmpty()) {
+        QMessageBox::warning(dialogParent(), QStringLiteral("提示"),
+                             QStringLiteral("当前wave数据未保存，无法保存标注片段。\n请先保存主波形数据。"),
+                             QMessageBox::Ok);
+        return;
+    }
+    XcpData* parent = parentId.isEmpty() ? nullptr : findOrLoadData(project, parentId);
+    if (!parent) {
+        QMessageBox::warning(dialogParent(), QStringLiteral("提示"),
+                             QStringLiteral("未找到父数据文件，无法保存标注片段。"), QMessageBox::Ok);
+        return;
+    }
+    if (XcpData::isMdf4Format(parent->filePath())) {
+        QMessageBox box(QMessageBox::Warning, QStringLiteral("提示"), QStringLiteral("MDF4 格式文件数据不支持标注片段功能。"),
+                        QMessageBox::Save | QMessageBox::Cancel, dialogParent());
+        box.setInformativeText(QStringLiteral("是否将当前主视图数据另存为 XCPDATA 格式以使用标注片段功能？"));
+        box.setDefaultButton(QMessageBox::Save);
+        box.button(QMessageBox::Save)->setText(QStringLiteral("另存为 XCPDATA"));
+        if (box.exec() == QMessageBox::Save) onSaveDataRequested();
+        return;
+    }
+    IDetailView* detail = detailView();
+    if (!detail) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 详情窗口不可用，无法保存标注片段"));
+        return;
+    }
+    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+    detail->getCurrentViewRange(x1, x2, y1, y2);
+    const TKelPlotRange yRange = getYAxisRange();
+
+    QString name;
+    double start = x1, end = x2;
+    if (m_autoMode) {
+        name = QStringLiteral("test_segment_%1").arg(m_autoSegmentCounter++);
+    } else {
+        SaveDataDialog dialog(x1, x2, true, dialogParent());
+        if (dialog.exec() != QDialog::Accepted) return;
+        name = dialog.dataName();
+        start = dialog.startTime();
+        end = dialog.endTime();
+    }
+
+    qint64 base = qint64(detail->baseTime());
+    if (base > 0) {
+        // Whole milliseconds are stored: the fraction moves into the window.
+        const double fraction = detail->baseTime() - double(base);
+        start += fraction;
+        end += fraction;
+    } else {
+        Logger::logWarning(QStringLiteral("[DetailSave] DetailWindow baseTime invalid (%1), fallback to parent/main baseTime")
+                               .arg(base));
+        base = parent->baseTime();
+        if (base <= 0) base = getBaseTime();
+        Logger::logInfo(QStringLiteral("[DetailSave] Resolved baseTime=%1").arg(base));
+    }
+    const QRectF rect(start, yRange.lower, end - start, yRange.upper - yRange.lower);
+    const QMap<QString, QVector<double>> detailTimes = detail->getTimeData();
+    const QMap<QString, QVector<double>> detailValues = detail->getValueData();
+    TPlotModel model;
+    for (auto it = detailTimes.constBegin(); it != detailTimes.constEnd(); ++it) {
+        TPlotChannel channel;
+        channel.x = it.value();
+        channel.y = detailValues.value(it.key());
+        model.channels.insert(it.key(), channel);
+    }
+    const QString segmentId = DataService::instance()->saveAnnotationSegment(
+        project, name, parentId, rect, model, watchVariableStyles(), detailTimes.keys(), base);
+    if (segmentId.isEmpty()) {
+        Logger::logError(QStringLiteral("[WaveformWidget] 事件保存失败: %1").arg(name));
+        return;
+    }
+    emit annotationSegmentSaved(project->name(), name, segmentId, parentId);
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 事件保存成功: %1").arg(name));
+}
+
+bool WaveformWidget::persistAnalysisConfig()
+{
+    AnalysisConfig* config = m_mainDataAnalysisConfig.data();
+    if (!config) return false;
+    Project* project = ProjectManager::instance()->currentProject();
+    XcpData* data = project ? project->dataManager()->getData(m_currentMainDataId) : nullptr;
+    // Only the data set the configuration belongs to is written.
+    if (!data || static_cast<const XcpData*>(data)->analysisConfig() != config) {
+        Logger::logWarning(QStringLiteral("[WaveformWidget] 标注未持久化：当前主波形未关联工程数据"));
+        return false;
+    }
+    if (!data->saveAnalysisConfig()) {
+        Logger::logWarning(QStringLiteral("[WaveformWidget] 标注持久化失败: %1").arg(data->filePath()));
+        return false;
+    }
+    return true;
+}

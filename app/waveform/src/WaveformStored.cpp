@@ -1,0 +1,479 @@
+// Stored data in the waveform view: loading a data set of the current
+// project as the main waveform with its analysis configuration and
+// annotations, the lower-level loads the comparison commands use, overlays,
+// and building a data set from the view's arrays.
+#include "waveform/WaveformWidget.h"
+
+#include "data/AnalysisConfig.h"
+#include "data/DataAnnotation.h"
+#include "data/DataService.h"
+#include "data/XcpDataManager.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/IDetailView.h"
+#include "waveform/IMultiVarSelection.h"
+#include "watch/WatchWindow.h"
+#include "xcp/ModeManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QDir>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+const QString kTimeChannel = QStringLiteral("Time");
+
+// Channels merged from several sources are named "[source] name".
+bool isMultiSourceName(const QString& key)
+{
+    return key.startsWith(QLatin1Char('[')) && key.contains(QLatin1String("] "));
+}
+
+} // namespace
+
+// ---- the load request --------------------------------------------------------------
+
+void WaveformWidget::onLoadDataRequested(const QString& projectName, const QString& dataId,
+                                         const QString& parentDataId)
+{
+    if (!validateLoadRequest(projectName)) return;
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!parentDataId.isEmpty()) {
+        // The segment road: see WaveformSegments.cpp.
+        XcpData* parent = findOrLoadData(project, parentDataId);
+        if (!parent) {
+            Logger::logError(QStringLiteral("[WaveformWidget] 未找到父数据文件"));
+            return;
+        }
+        const AnnotationSegment segment =
+            parent->hasAnalysisConfig() ? parent->analysisConfig()->getAnnotationSegment(dataId) : AnnotationSegment();
+        if (segment.id.isEmpty()) {
+            Logger::logError(QStringLiteral("[WaveformWidget] 未找到对应的标注片段数据"));
+            return;
+        }
+        openAnnotationSegment(parent, segment, parentDataId);
+        return;
+    }
+    if (XcpData* data = findOrLoadData(project, dataId)) loadMainWaveformData(data, dataId);
+}
+
+bool WaveformWidget::validateLoadRequest(const QString& projectName)
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (ModeManager::instance()->getModeState().mode == WaveformMode::Scope && session && session->isDaqRunning()) {
+        Logger::logError(QStringLiteral("[WaveformWidget] DAQ正在运行，无法加载历史数据"));
+        return false;
+    }
+    if (isCurrentProject(projectName)) return true;
+    Logger::logError(QStringLiteral("[WaveformWidget] 请先切换到对应工程"));
+    return false;
+}
+
+XcpData* WaveformWidget::findOrLoadData(Project* project, const QString& dataId)
+{
+    if (!project) return nullptr;
+    XcpDataManager* registry = project->dataManager();
+    XcpData* data = registry->getData(dataId);
+    if (!data) {
+        // A file of the data folder whose name begins with the id. The id is
+        // compared as text, never used as a name pattern.
+        QString found;
+        const QDir dataDir(project->projectDir() + QStringLiteral("/Data"));
+        if (!dataId.isEmpty()) {
+            for (const QString& file : dataDir.entryList({QStringLiteral("*.xcpdata")}, QDir::Files, QDir::Unsorted)) {
+                if (file.startsWith(dataId)) {
+                    found = dataDir.absoluteFilePath(file);
+                    break;
+                }
+            }
+        }
+        if (found.isEmpty()) {
+            Logger::logError(QStringLiteral("[WaveformWidget] 未找到对应的数据文件"));
+            return nullptr;
+        }
+        // Registered under the id asked for, which the tree and the project know it by.
+        auto* loaded = new XcpData(project, registry);
+        if (!loaded->load(found, XcpLoadOption::MetadataOnly)) {
+            delete loaded;
+            Logger::logError(QStringLiteral("[WaveformWidget] 加载数据文件失败"));
+            return nullptr;
+        }
+        loaded->setId(dataId);
+        registry->addData(loaded);
+        data = loaded;
+    }
+    if (!data->isFullDataLoaded()) {
+        Logger::logInfo(QStringLiteral("[WaveformWidget] 正在加载数据文件: %1...").arg(data->name()));
+        if (!data->loadFullData()) {
+            Logger::logError(QStringLiteral("[WaveformWidget] 加载数据文件失败: %1").arg(data->name()));
+            return nullptr;
+        }
+        Logger::logInfo(QStringLiteral("[WaveformWidget] 数据文件加载完成: %1").arg(data->name()));
+        // The file may carry another id than the registry knows it by.
+        data->setId(dataId);
+    }
+    return data;
+}
+
+// ---- the main road -------------------------------------------------------------------------
+
+void WaveformWidget::loadMainWaveformData(XcpData* data, const QString& dataId)
+{
+    if (!data) return;
+    // The same data set, still the same object: nothing to do. A data set
+    // reloaded or registered anew is shown again.
+    if (!m_currentMainDataId.isEmpty() && dataId == m_currentMainDataId && m_mainData == data) {
+        Logger::logInfo(QStringLiteral("[DataLoad] Data '%1' is already loaded in main view, skipping reload").arg(dataId));
+        return;
+    }
+    const QMap<QString, XcpChannelData> channels = data->channelData();
+    QPointer<XcpData> guard(data);
+    if (!checkAndHandleUnsavedDaqData()) {
+        Logger::logDebug(QStringLiteral("[DataLoad] User cancelled loading"));
+        return;
+    }
+    // A save asked for in the question may change the registry.
+    if (!guard) return;
+    if (channels.isEmpty()) {
+        Logger::logWarning(QStringLiteral("[onLoadDataRequested] Data file is empty, no channel data"));
+        Logger::logWarning(
+            QStringLiteral("[WaveformWidget] 数据文件为空：该数据文件没有通道数据，可能是保存时没有选中任何变量。"));
+        return;
+    }
+    Project* project = ProjectManager::instance()->currentProject();
+    if (project && m_configSelector) {
+        if (QObject* context = m_configSelector(data, project)) {
+            setAnalysisContext(context);
+        } else {
+            Logger::logInfo(QStringLiteral("[DataLoad] User cancelled config selection, loading without context"));
+        }
+    }
+    if (m_watchWindow) {
+        QMap<QString, WatchChannelState> states;
+        for (auto it = channels.constBegin(); it != channels.constEnd(); ++it)
+            states.insert(it.key(), {it->color, it->visible});
+        m_watchWindow->applyChannelState(states);
+    }
+    const bool isMain = data->type() == XcpDataType::Main;
+    loadData(channels, isMain, data->baseTime());
+    if (isMain) {
+        if (!(m_baseTime > 0)) {
+            m_baseTime = double(data->baseTime());
+            Logger::logInfo(QStringLiteral("[WaveformWidget] Set baseTime from XcpData: %1").arg(m_baseTime, 0, 'f', 3));
+        } else {
+            Logger::logInfo(QStringLiteral("[WaveformWidget] Keep history baseTime: %1 (xcpBaseTime=%2)")
+                                .arg(m_baseTime, 0, 'f', 3)
+                                .arg(data->baseTime()));
+        }
+        if (IDetailView* detail = detailView()) {
+            detail->clearDetailData();
+            detail->setDetailVisible(false);
+        }
+        applyMainDataAnnotations(data, dataId);
+    } else {
+        // The view no longer shows the bound data set: nothing may be
+        // annotated into it at times of another.
+        applyMainDataAnnotations(nullptr, QString());
+    }
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 数据加载成功: %1").arg(data->name()));
+    if (isMain) ++m_dataVersion;
+    setWaveformRange();
+    replot();
+    emit dataLoaded(dataId, isMain);
+}
+
+void WaveformWidget::loadData(const QMap<QString, XcpChannelData>& channelData, bool isMainWaveform,
+                              qint64 xcpBaseTime)
+{
+    Q_UNUSED(isMainWaveform)
+    if (!channelData.isEmpty()) {
+        loadHistoryData(channelData, xcpBaseTime);
+        m_isShowingHistoryData = true;
+    } else {
+        Logger::logWarning(QStringLiteral("[loadData] Data file is empty, no channel data"));
+        Logger::logWarning(
+            QStringLiteral("[loadData] 数据文件为空：该数据文件没有通道数据，可能是保存时没有选中任何变量。"));
+        clearAllWaveforms();
+        if (m_watchWindow) m_watchWindow->clearAllVariables();
+        m_isShowingHistoryData = false;
+    }
+    m_dataSaved = true;
+}
+
+QColor WaveformWidget::curveColorFor(const QString& name, const QColor& stored) const
+{
+    IMultiVarSelection* window = multiVarWindow();
+    if (window && window->isVariableSelected(name)) {
+        const QColor chosen = window->getVariableColor(name);
+        if (chosen.isValid()) return chosen;
+    }
+    return stored.isValid() ? stored : QColor(Qt::blue);
+}
+
+void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channelData, qint64 xcpBaseTime)
+{
+    stopAcquisition();
+    m_isShowingHistoryData = true;
+    m_isDaqData = false;
+    clearAllWaveforms();
+
+    IMultiVarSelection* window = multiVarWindow();
+    QStringList selection = window ? window->getSelectedVariableNames() : QStringList();
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 加载历史数据: 多变量窗口选中 %1 个变量: %2")
+                        .arg(selection.size())
+                        .arg(selection.join(QStringLiteral(", "))));
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 历史数据通道数: %1").arg(channelData.size()));
+
+    // Which channels get a curve.
+    const QStringList keys = channelData.keys();
+    bool autoAdded = false;
+    auto addVisible = [&](const QString& scene, bool onlyNew) {
+        Logger::logInfo(QStringLiteral("[WaveformWidget] %1：自动添加历史数据中的可见变量").arg(scene));
+        for (const QString& key : keys) {
+            if (key == kTimeChannel || !channelData[key].visible) continue;
+            if (onlyNew && selection.contains(key)) continue;
+            selection.append(key);
+        }
+        autoAdded = true;
+    };
+    bool anySelectedKey = false;
+    for (const QString& name : qAsConst(selection)) anySelectedKey = anySelectedKey || channelData.contains(name);
+    if (std::any_of(keys.begin(), keys.end(), isMultiSourceName)) {
+        addVisible(QStringLiteral("多源对比模式"), true);
+    } else if (!anySelectedKey) {
+        if (!selection.isEmpty())
+            Logger::logInfo(QStringLiteral("[WaveformWidget] 对比模式检测：selectedVars 与通道名无交集，触发冷启动"));
+        selection.clear();
+        addVisible(QStringLiteral("冷启动场景"), false);
+    }
+    if (autoAdded)
+        Logger::logInfo(QStringLiteral("[WaveformWidget] 自动添加 %1 个变量: %2")
+                            .arg(selection.size())
+                            .arg(selection.join(QStringLiteral(", "))));
+
+    // The base the stored times are taken relative to, and the absolute time
+    // that base stands for.
+    double base = double(xcpBaseTime);
+    double origin = base;
+    if (base > 0) {
+        for (const QString& key : keys) {
+            const QVector<XcpDataPoint>& points = channelData[key].points;
+            if (points.isEmpty()) continue;
+            if (points.first().time < base) {
+                // Relative times next to an absolute base time: they count from it.
+                Logger::logInfo(QStringLiteral("[WaveformWidget] Old convention detected (relative timestamps with "
+                                               "epoch baseTime), adjusting baseTime=0"));
+                base = 0.0;
+            }
+            break;
+        }
+    } else {
+        double smallest = std::numeric_limits<double>::max();
+        bool any = false;
+        for (const QString& key : keys) {
+            const QVector<XcpDataPoint>& points = channelData[key].points;
+            if (points.isEmpty()) continue;
+            smallest = std::min(smallest, points.first().time);
+            any = true;
+        }
+        base = any ? smallest : 0.0;
+        origin = base;
+        Logger::logWarning(
+            QStringLiteral("[WaveformWidget] XcpData baseTime invalid, fallback to data point min: %1").arg(base, 0, 'f', 3));
+    }
+
+    // Start at zero: the earliest sample of all channels is moved to x = 0,
+    // and the base time with it, so that absolute times stay true.
+    double earliest = std::numeric_limits<double>::max();
+    for (const QString& key : keys) {
+        const QVector<XcpDataPoint>& points = channelData[key].points;
+        if (!points.isEmpty()) earliest = std::min(earliest, points.first().time - base);
+    }
+    const double shift = earliest > 0 && earliest < std::numeric_limits<double>::max() ? earliest : 0.0;
+    m_baseTime = origin + shift;
+    Logger::logInfo(QStringLiteral("[WaveformWidget] History baseTime set from XcpData: %1").arg(m_baseTime, 0, 'f', 3));
+
+    const double offset = base + shift;
+    for (const QString& key : keys) {
+        const QVector<XcpDataPoint>& points = channelData[key].points;
+        QVector<double> times, values;
+        times.reserve(points.size());
+        values.reserve(points.size());
+        for (const XcpDataPoint& point : points) {
+            times.append(point.time - offset);
+            values.append(point.value);
+        }
+        storeChannelSamples(key, times, values);
+        if (!selection.contains(key)) continue;
+        TKelPlotCurve* curve = createWaveformCurve(key, curveColorFor(key, channelData[key].color));
+        if (!curve) continue;
+        m_curves.insert(key, curve);
+        giveCurveAllSamples(channelFor(key), curve);
+        curve->setVisible(true);
+    }
+    structureChanged();
+
+    if (autoAdded && window) {
+        for (const QString& name : qAsConst(selection)) {
+            if (name == kTimeChannel || !channelData.contains(name) || window->isVariableSelected(name)) continue;
+            const XcpChannelData& channel = channelData[name];
+            window->addVariable(name, name, QString(), channel.color, channel.visible);
+            const QColor color = window->getVariableColor(name);
+            if (color.isValid() && m_curves.contains(name)) applyGraphPen(m_curves.value(name), color, 0);
+        }
+    }
+
+    m_dataSaved = true;
+    emit waveformVariablesUpdated(m_curves.keys());
+    setWaveformRange();
+    replot();
+    m_repaintTimer->start();
+}
+
+void WaveformWidget::finishMainDataLoad(const QString& dataId)
+{
+    ++m_dataVersion;
+    setWaveformRange();
+    replot();
+    emit dataLoaded(dataId, true);
+}
+
+// ---- the bound data set --------------------------------------------------------------------
+
+void WaveformWidget::applyMainDataAnnotations(XcpData* xcpData, const QString& dataId)
+{
+    if (xcpData) {
+        setMainDataAnalysisConfig(xcpData, dataId);
+        m_currentMainDataId = dataId;
+        m_mainData = xcpData;
+    } else {
+        unbindMainData();
+    }
+    m_annotation->clearAnnotations();
+    if (AnalysisConfig* config = m_mainDataAnalysisConfig.data()) {
+        const QList<AnnotationPoint> points = config->getAllAnnotationPoints();
+        for (const AnnotationPoint& point : points)
+            m_annotation->addAnnotationWithId(point.id, point.time, point.description, point.color);
+        Logger::logInfo(QStringLiteral("[WaveformWidget] Loaded %1 annotations from config").arg(points.size()));
+    }
+    updateAnnotationDisplay();
+}
+
+void WaveformWidget::setMainDataAnalysisConfig(XcpData* data, const QString& dataId)
+{
+    if (!data) return;
+    const bool had = data->hasAnalysisConfig();
+    AnalysisConfig* config = data->analysisConfig();
+    m_mainDataAnalysisConfig = config;
+    config->setSourceDataId(dataId);
+    config->setSourceFilePath(data->filePath());
+    if (!had) {
+        config->ensureDefaultAnalysis();
+        config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
+    }
+    Logger::logInfo(QStringLiteral("[WaveformWidget] Analysis config bound: %1 (hasConfig=%2)")
+                        .arg(data->filePath())
+                        .arg(had ? 1 : 0));
+}
+
+AnalysisConfig* WaveformWidget::mainDataAnalysisConfig() const { return m_mainDataAnalysisConfig.data(); }
+
+void WaveformWidget::unbindMainData()
+{
+    m_mainData = nullptr;
+    m_mainDataAnalysisConfig = nullptr;
+    m_currentMainDataId.clear();
+}
+
+void WaveformWidget::setAnalysisContext(QObject* context)
+{
+    if (context != m_analysisContext && m_analysisContext) m_analysisContext->deleteLater();
+    m_analysisContext = context;
+    if (context && context->parent() == nullptr) context->setParent(this);
+}
+
+// ---- overlays ------------------------------------------------------------------------------
+
+void WaveformWidget::loadOverlayData(const QMap<QString, XcpChannelData>& overlayData)
+{
+    if (!m_plot) {
+        Logger::logWarning(QStringLiteral("[WaveformWidget] loadOverlayData: plot 未初始化"));
+        return;
+    }
+    clearOverlayWaveforms();
+    if (overlayData.isEmpty()) {
+        Logger::logInfo(QStringLiteral("[WaveformWidget] loadOverlayData: 叠加数据为空，仅清理"));
+        return;
+    }
+    for (auto it = overlayData.constBegin(); it != overlayData.constEnd(); ++it) {
+        // The plot holds one curve per name: an overlay never takes over a
+        // main curve, it gets a name of its own.
+        QString name = it.key();
+        if (m_plot->curve(name)) name = QStringLiteral("[叠加] ") + it.key();
+        for (int n = 2; m_plot->curve(name); ++n) name = QStringLiteral("[叠加%1] %2").arg(n).arg(it.key());
+        QVector<double> times, values;
+        times.reserve(it->points.size());
+        values.reserve(it->points.size());
+        for (const XcpDataPoint& point : it->points) {
+            times.append(point.time);
+            values.append(point.value);
+        }
+        TKelPlotCurve* curve = createWaveformCurve(name, it->color.isValid() ? it->color : QColor(Qt::blue));
+        if (!curve) continue;
+        curve->setData(times, values);
+        curve->setVisible(it->visible);
+        m_overlayCurves.insert(name, curve);
+        m_overlayTimeData.insert(name, times);
+        m_overlayValueData.insert(name, values);
+    }
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 叠加数据已加载: 通道数=%1").arg(m_overlayCurves.size()));
+    replot();
+}
+
+void WaveformWidget::clearOverlayWaveforms()
+{
+    if (m_overlayCurves.isEmpty()) return;
+    // removeCurve announces each curve; the overlay maps forget it there.
+    for (const QString& name : m_overlayCurves.keys()) m_plot->removeCurve(name);
+    m_overlayCurves.clear();
+    m_overlayTimeData.clear();
+    m_overlayValueData.clear();
+    replot();
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 叠加波形已清空"));
+}
+
+// ---- data sets from the view ----------------------------------------------------------------
+
+XcpData* WaveformWidget::createMainWaveformData(Project* project, const QString& dataName)
+{
+    if (!project) return nullptr;
+    auto* data = new XcpData(project, dialogParent());
+    data->setName(dataName);
+    data->setType(XcpDataType::Main);
+    data->setTargetObject(QStringLiteral("DAQ Device"));
+    data->setElfFilePath(QStringLiteral("Current ELF File"));
+    const QMap<QString, QVector<double>>& times = getTimeData();
+    const QMap<QString, QVector<double>>& values = getValueData();
+    for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
+        if (!values.contains(it.key())) continue;
+        const QVector<double>& v = values[it.key()];
+        XcpChannelData channel;
+        channel.name = it.key();
+        channel.visible = true;
+        const int n = std::min(it->size(), v.size());
+        channel.points.reserve(n);
+        for (int i = 0; i < n; ++i) channel.points.append({it->at(i), v[i], QVariant()});
+        data->addChannelData(it.key(), channel);
+    }
+    return data;
+}
+
+QString WaveformWidget::generateUniqueDataName(const QString& baseName)
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    return project ? project->dataManager()->generateUniqueDataName(baseName) : baseName;
+}
