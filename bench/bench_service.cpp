@@ -1,7 +1,10 @@
 // Prints the speed of the analysis service program over HTTP on this
 // machine: requests per second for GET /api/v1/health and for a statistics
 // request on a stored 1,000,000-sample series, with 1, 8 and 32 concurrent
-// clients; and the time to move a 50 MB series to the service and back.
+// clients on kept-alive connections and with a connection per request (as
+// the workbench's client makes them), with the longest wait for an answer
+// and every failed request by its reason; and the time to move a 50 MB
+// series to the service and back.
 // The service is started by ServiceSupervisor as the workbench starts it.
 //   bench_service [seconds per figure]   (default 3)
 #include "analysisclient/HttpAnalysisService.h"
@@ -15,14 +18,19 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QTextStream>
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -35,14 +43,30 @@ struct Endpoint {
 
 QByteArray compact(const QJsonObject& object) { return QJsonDocument(object).toJson(QJsonDocument::Compact); }
 
-// Requests per second of `clients` threads, each with its own keep-alive
-// connection, sending the request over and over for `seconds`.
-double requestsPerSecond(const Endpoint& endpoint, int clients, double seconds, const char* method, const char* path,
-                         const std::string& body, bool keepAlive)
+// What one figure saw: the rate of answered requests, the longest time a
+// request waited for its answer, and every request that got none (or not
+// a 200) by its reason.
+struct Figure {
+    double perSecond = 0;
+    double longestWaitS = 0;
+    long failed = 0;
+    std::map<std::string, long> reasons;
+};
+
+enum class Connection { KeepAlive, OnePerRequest };
+
+// `clients` threads sending the request over and over for `seconds`: with
+// keep-alive, each on its own connection (the service closes it after 100
+// requests); otherwise with a connection for each request, as the
+// workbench's client does, with its time-outs.
+Figure measure(const Endpoint& endpoint, int clients, double seconds, const char* method, const char* path,
+               const std::string& body, Connection connection)
 {
+    const bool keepAlive = connection == Connection::KeepAlive;
     std::atomic<bool> stop{false};
-    std::atomic<long> done{0};
-    std::atomic<long> failed{0};
+    std::mutex mutex;
+    Figure figure;
+    long done = 0;
     std::vector<std::thread> threads;
     QElapsedTimer timer;
     timer.start();
@@ -55,14 +79,22 @@ double requestsPerSecond(const Endpoint& endpoint, int clients, double seconds, 
                     client = std::make_unique<httplib::Client>("127.0.0.1", endpoint.port);
                     client->set_keep_alive(keepAlive);
                     client->set_tcp_nodelay(true);
-                    client->set_read_timeout(std::chrono::seconds(60));
+                    client->set_connection_timeout(std::chrono::milliseconds(HttpAnalysisService::CONNECT_TIMEOUT_MS));
+                    client->set_read_timeout(std::chrono::milliseconds(HttpAnalysisService::DEFAULT_TIMEOUT_MS));
                 }
+                QElapsedTimer wait;
+                wait.start();
                 const auto result = std::string(method) == "GET" ? client->Get(path, headers)
                                                                  : client->Post(path, headers, body, "application/json");
-                if (result && result->status == 200)
+                const double waitS = wait.nsecsElapsed() / 1e9;
+                std::lock_guard<std::mutex> lock(mutex);
+                figure.longestWaitS = std::max(figure.longestWaitS, waitS);
+                if (result && result->status == 200) {
                     ++done;
-                else
-                    ++failed;
+                    continue;
+                }
+                ++figure.failed;
+                ++figure.reasons[result ? "HTTP " + std::to_string(result->status) : httplib::to_string(result.error())];
             }
         });
     }
@@ -71,10 +103,8 @@ double requestsPerSecond(const Endpoint& endpoint, int clients, double seconds, 
     stop = true;
     for (std::thread& thread : threads)
         thread.join();
-    const double elapsed = timer.nsecsElapsed() / 1e9;
-    if (failed)
-        std::printf("   (%ld failed requests)\n", long(failed));
-    return done / elapsed;
+    figure.perSecond = done / (timer.nsecsElapsed() / 1e9);
+    return figure;
 }
 
 // A CSV of one channel with `samples` rows of realistic numbers.
@@ -126,19 +156,36 @@ int main(int argc, char* argv[])
     const std::string statsBody =
         compact(QJsonObject{{QStringLiteral("inputs_ref"), QJsonObject{{QStringLiteral("x"), seriesId}}}}).toStdString();
 
-    std::printf("requests per second (%.0f s each; every route runs under the service's one lock)\n", seconds);
-    std::printf("%-44s %10s %10s %10s\n", "", "1 client", "8 clients", "32 clients");
-    const auto row = [&](const char* what, const char* method, const char* path, const std::string& body, bool keepAlive) {
-        std::printf("%-44s", what);
+    std::printf("requests per second (%.0f s each; every route runs under the service's one lock; %d worker threads;\n"
+                " a kept-alive connection holds its worker for up to 100 requests, so with more such clients than\n"
+                " workers the others wait for one: see the longest waits)\n",
+                seconds, std::max(8, int(std::thread::hardware_concurrency())));
+    std::printf("%-52s %10s %10s %10s\n", "", "1 client", "8 clients", "32 clients");
+    const auto row = [&](const char* what, const char* method, const char* path, const std::string& body,
+                         Connection connection) {
+        std::printf("%-52s", what);
+        std::fflush(stdout);
+        QStringList notes;
         for (int clients : {1, 8, 32}) {
-            std::printf(" %10.0f", requestsPerSecond(endpoint, clients, seconds, method, path, body, keepAlive));
+            const Figure figure = measure(endpoint, clients, seconds, method, path, body, connection);
+            std::printf(" %10.0f", figure.perSecond);
             std::fflush(stdout);
+            QString note = QStringLiteral("%1: longest wait %2 s").arg(clients).arg(figure.longestWaitS, 0, 'f', 3);
+            if (figure.failed > 0) {
+                QStringList reasons;
+                for (const auto& reason : figure.reasons)
+                    reasons << QStringLiteral("%1 x%2").arg(QString::fromStdString(reason.first)).arg(reason.second);
+                note += QStringLiteral(", %1 failed (%2)").arg(figure.failed).arg(reasons.join(QStringLiteral(", ")));
+            }
+            notes << note;
         }
-        std::printf("\n");
+        std::printf("\n    %s\n", qPrintable(notes.join(QStringLiteral("; "))));
     };
-    row("GET /api/v1/health (keep-alive)", "GET", "/api/v1/health", std::string(), true);
-    row("GET /api/v1/health (a connection each)", "GET", "/api/v1/health", std::string(), false);
-    row("POST /api/v1/stats, 1e6 stored samples", "POST", "/api/v1/stats", statsBody, true);
+    row("GET /api/v1/health (keep-alive)", "GET", "/api/v1/health", std::string(), Connection::KeepAlive);
+    row("GET /api/v1/health (a connection each)", "GET", "/api/v1/health", std::string(), Connection::OnePerRequest);
+    row("POST /api/v1/stats, 1e6 stored samples (keep-alive)", "POST", "/api/v1/stats", statsBody, Connection::KeepAlive);
+    row("POST /api/v1/stats, 1e6 stored samples (a conn. each)", "POST", "/api/v1/stats", statsBody,
+        Connection::OnePerRequest);
 
     // 50 MB of series JSON each way.
     constexpr int SAMPLES = 1630000;

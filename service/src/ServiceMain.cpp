@@ -22,6 +22,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <sys/socket.h>
 #include <thread>
@@ -36,6 +37,33 @@ void reuseAddressOnly(socket_t socket)
     int yes = 1;
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
 }
+
+// Connections the kernel completes and holds for the service while its
+// accept loop is behind. The library listens with a backlog of 5: a burst
+// of more clients connecting at once (every request of the workbench's
+// client is a connection of its own) overflows it, and the kernel then drops
+// their handshakes, so those requests wait for a retransmission a second or
+// more later, run into the client's connect time-out, or are reset. The
+// kernel caps the value at net.core.somaxconn.
+constexpr int LISTEN_BACKLOG = SOMAXCONN;
+
+// The socket the server listens on, seen as the library sets it up, so that
+// its backlog can be raised once it listens.
+class ListeningSocket {
+public:
+    std::function<void(socket_t)> optionsSetter()
+    {
+        return [this](socket_t socket) {
+            reuseAddressOnly(socket);
+            m_socket = socket;
+        };
+    }
+    // A second listen() on a listening socket only sets its backlog.
+    bool raiseBacklog() const { return m_socket != INVALID_SOCKET && ::listen(m_socket, LISTEN_BACKLOG) == 0; }
+
+private:
+    socket_t m_socket = INVALID_SOCKET;
+};
 
 void configureLogger(const QString& serviceFolder, bool verbose)
 {
@@ -127,10 +155,11 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     if (hooks.registerPlugins)
         hooks.registerPlugins(*service);
 
+    ListeningSocket listening; // outlives the server, which keeps its setter
     auto server = std::make_unique<httplib::Server>();
     const size_t workers = std::max<size_t>(8, std::thread::hardware_concurrency());
     server->new_task_queue = [workers] { return new WorkerPool(workers); };
-    server->set_socket_options(reuseAddressOnly);
+    server->set_socket_options(listening.optionsSetter());
     server->set_keep_alive_max_count(100);
     // Replies are written in pieces (head, then body): without this a
     // connection kept alive waits for a delayed acknowledgement between them.
@@ -151,6 +180,8 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
         Logger::logError(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(port));
         return 1;
     }
+    if (!listening.raiseBacklog())
+        Logger::logWarning(QStringLiteral("[svc] 无法扩大连接等待队列，并发连接可能被丢弃"));
     TServiceHandshake handshake;
     handshake.pid = QCoreApplication::applicationPid();
     handshake.port = port;

@@ -92,7 +92,7 @@ bool writeCsv(const QString& path, const QVector<Channel>& channels)
     return file.error() == QFile::NoError;
 }
 
-bool writeMdf4(const QString& path, const QVector<Channel>& channels)
+bool writeMdf4(const QString& path, const QVector<Channel>& channels, quint64 startNs)
 {
     _TMdfFile* file = mdfCreateFile(path.toUtf8().constData());
     if (!file)
@@ -105,7 +105,7 @@ bool writeMdf4(const QString& path, const QVector<Channel>& channels)
         values.push_back(ok ? mdfCreateChannel(group, channel.name.toUtf8().constData(), MDF_DATA_FLOAT64) : nullptr);
         ok = ok && values.back();
     }
-    ok = ok && mdfInitMeasurement(file) == 0 && mdfStartMeasurement(file, 1700000000000000000ull) == 0;
+    ok = ok && mdfInitMeasurement(file) == 0 && mdfStartMeasurement(file, startNs) == 0;
     const int records = channels.isEmpty() ? 0 : channels.first().values.size();
     for (int r = 0; ok && r < records; ++r) {
         mdfSetChannelValue(time, channels.first().timesMs.at(r) / 1000.0);

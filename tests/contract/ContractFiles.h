@@ -28,8 +28,12 @@ QVector<Channel> motorChannels(int points = 200);
 bool writeXcpData(const QString& path, const QVector<Channel>& channels, const QString& id, const QString& name);
 // Header "time(ms),name(unit),...", numbers with 17 significant digits.
 bool writeCsv(const QString& path, const QVector<Channel>& channels);
-// One group: a float64 master "time" in seconds and the value channels.
-bool writeMdf4(const QString& path, const QVector<Channel>& channels);
+// The start time writeMdf4 gives a file when none is asked for: a whole
+// second, nanoseconds since 1970 UTC (2023-11-14T22:13:20Z).
+constexpr quint64 MDF4_WRITER_START_NS = 1700000000000000000ull;
+// One group: a float64 master "time" in seconds (the channels' times) and
+// the value channels; the file starts at startNs.
+bool writeMdf4(const QString& path, const QVector<Channel>& channels, quint64 startNs = MDF4_WRITER_START_NS);
 
 // The public MDF4 samples of other tools, beside the repository.
 QString publicMdf4(const char* fileName);

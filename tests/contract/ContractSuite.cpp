@@ -162,13 +162,14 @@ TEST_P(AnalysisContract, LoadsEachFormatBySuffixWithItsChannels)
     const auto xcpdata = [](const QString& p, const QVector<Channel>& c) {
         return writeXcpData(p, c, QStringLiteral("{11111111-2222-3333-4444-555555555555}"), QStringLiteral("motor"));
     };
+    const auto mdf4 = [](const QString& p, const QVector<Channel>& c) { return writeMdf4(p, c); };
     const QList<Case> cases = {
         {"motor.xcpdata", "xcpdata", xcpdata, {"A", "A", "V"}, 0.0},
         {"motor.csv", "csv", writeCsv, {"A", "A", "V"}, 0.0},
         {"MOTOR.CSV", "csv", writeCsv, {"A", "A", "V"}, 0.0},
         // Our MDF4 writer stores no units; the master is in seconds.
-        {"motor.mf4", "mf4", writeMdf4, {"", "", ""}, 1e-9},
-        {"MOTOR.MF4", "mf4", writeMdf4, {"", "", ""}, 1e-9},
+        {"motor.mf4", "mf4", mdf4, {"", "", ""}, 1e-9},
+        {"MOTOR.MF4", "mf4", mdf4, {"", "", ""}, 1e-9},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -182,6 +183,10 @@ TEST_P(AnalysisContract, LoadsEachFormatBySuffixWithItsChannels)
         EXPECT_EQ(info.channelCount, 3);
         EXPECT_EQ(info.pointCount, 200);
         EXPECT_NEAR(info.sampleRate, 1000.0, 1e-6);
+        if (QLatin1String(c.format) == QLatin1String("mf4")) { // the start our writer gave the file
+            EXPECT_EQ(info.startTime.toMSecsSinceEpoch(), qint64(MDF4_WRITER_START_NS / 1000000))
+                << qPrintable(info.startTime.toString(Qt::ISODateWithMs));
+        }
         const QVector<TChannelInfo> list = service->getChannelList(handle);
         ASSERT_EQ(namesOf(list), QStringList({"ia", "ib", "udc"}));
         for (int i = 0; i < list.size(); ++i) {
@@ -225,20 +230,27 @@ TEST_P(AnalysisContract, UnsupportedOrBrokenFilesLoadNothing)
 TEST_P(AnalysisContract, ReadsThePublicMdf4SamplesOfOtherTools)
 {
     // Values from an independent decoding of the files (see the MDF4 library's tests).
+    // The start times are the header's, decoded by hand, in whole seconds
+    // (the contract's JSON carries no milliseconds): seconds since 1970 in
+    // UTC, or as the wall clock where the file gives only its local time.
+    enum StartClock { Utc, LocalWallClock };
     struct Expected {
         const char* file;
         const char* channel;
         int count;
         double first, last, sum;
         const char* unreadable; // listed by the file, but not a numeric channel
+        qint64 startSeconds;
+        StartClock clock;
     };
     const Expected cases[] = {
-        {"peak_simple.mf4", "acc_z", 563, 48, 64, 36464, nullptr},
+        {"peak_simple.mf4", "acc_z", 563, 48, 64, 36464, nullptr, 1686082945, LocalWallClock},
         {"peak_all_datatypes_test.mf4", "float64_data", 2, 2.1000000000000001, 2.2000000000000002, 4.3000000000000007,
-         "string_data"},
-        {"peak_asammdf_dimensional_demo.mf4", "Channel_linear_conversion", 100, 1.5, 1.5, 150, "Channel_string"},
+         "string_data", 1717064132, LocalWallClock},
+        {"peak_asammdf_dimensional_demo.mf4", "Channel_linear_conversion", 100, 1.5, 1.5, 150, "Channel_string",
+         1717072432, Utc},
         {"mf4_rust_demo.mf4", "Nested_structures.level11.level21.level31.level41", 100, 41, 41, 4100,
-         "Channel_value_to_text"},
+         "Channel_value_to_text", 1713942865, Utc},
     };
     for (const Expected& e : cases) {
         SCOPED_TRACE(e.file);
@@ -246,6 +258,10 @@ TEST_P(AnalysisContract, ReadsThePublicMdf4SamplesOfOtherTools)
         ASSERT_FALSE(handle.id.isEmpty());
         const TDatasetInfo info = service->getDatasetInfo(handle);
         EXPECT_EQ(info.format, QStringLiteral("mf4"));
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(e.startSeconds, Qt::UTC);
+        const QDateTime start = e.clock == Utc ? utc : QDateTime(utc.date(), utc.time(), Qt::LocalTime);
+        EXPECT_EQ(info.startTime.toSecsSinceEpoch(), start.toSecsSinceEpoch())
+            << qPrintable(info.startTime.toString(Qt::ISODateWithMs));
         EXPECT_GT(info.channelCount, 0);
         const QStringList names = namesOf(service->getChannelList(handle));
         EXPECT_EQ(names.size(), info.channelCount);

@@ -479,6 +479,23 @@ TEST_F(LocalService, LoadersLogWhyNothingWasLoaded)
     EXPECT_EQ(service.datasetCount(), 1);
 }
 
+TEST_F(LocalService, Mdf4StartTimeKeepsItsMillisecondsAndTimesCountFromIt)
+{
+    // In process nothing goes through JSON: the start keeps its milliseconds,
+    // and the time stamps count from its whole millisecond.
+    QTemporaryDir dir;
+    const QString file = dir.filePath("late.mf4");
+    ASSERT_TRUE(contractfiles::writeMdf4(file, contractfiles::motorChannels(5), 1700000000123456789ull));
+    LocalAnalysisService service;
+    const TDataHandle handle = service.loadData(file, TLoadOptions());
+    ASSERT_FALSE(handle.id.isEmpty());
+    EXPECT_EQ(service.getDatasetInfo(handle).startTime.toMSecsSinceEpoch(), 1700000000123);
+    const TSeries ia = service.getChannelData(handle, "ia", TTimeRange());
+    ASSERT_EQ(ia.timeStampsMs.size(), 5);
+    EXPECT_NEAR(ia.timeStampsMs.first(), 0.456789, 1e-6);
+    EXPECT_NEAR(ia.timeStampsMs.last(), 4.456789, 1e-6);
+}
+
 TEST_F(LocalService, FormulaFailuresAreLoggedForTheFirstSampleOnly)
 {
     LocalAnalysisService service;

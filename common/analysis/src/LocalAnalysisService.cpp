@@ -2,11 +2,11 @@
 // windows, statistics, measurements, formulas, derived channels and export.
 #include "analysis/LocalAnalysisService.h"
 
-#include "Mdf4Channels.h"
 #include "PluginSlot.h"
 #include "analysis/ErrorAnalysis.h"
 #include "data/CsvExporter.h"
 #include "data/CsvLoader.h"
+#include "data/Mdf4DataFile.h"
 #include "data/XcpDataReader.h"
 #include "formula/FormulaEngine.h"
 #include "foundation/Logger.h"
@@ -141,28 +141,36 @@ TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOption
 
 TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/)
 {
+    // The data library's MDF4 file gives the channels in name order with
+    // their time stamps in milliseconds since the file's start time, the
+    // same time base the other formats use.
     TAnalysisDataset dataset;
-    QVector<Mdf4ChannelRead> reads;
+    Mdf4DataFile file;
     QString reason;
-    if (!readMdf4Channels(path, reads, reason)) {
+    connect(&file, &Mdf4DataFile::errorOccurred, [&reason](const QString& message) { reason = message; });
+    if (!file.open(path, Mdf4OpenMode::ReadOnly)) {
         warn("loadMdf4", QStringLiteral("failed to open file %1").arg(path));
         warn("loadMdf4", reason);
         return dataset;
     }
-    if (reads.isEmpty()) {
+    const QStringList names = file.channelNames();
+    if (names.isEmpty()) {
         warn("loadMdf4", QStringLiteral("no channels in file %1").arg(path));
         return dataset;
     }
-    for (const Mdf4ChannelRead& read : reads) {
-        if (!read.ok) {
-            warn("loadMdf4", QStringLiteral("failed to read channel '%1'").arg(read.name));
+    for (const QString& name : names) {
+        const Mdf4ChannelInfo channelInfo = file.channelInfo(name);
+        TChannel channel;
+        // A channel whose values cannot be read (texts, structures) is
+        // listed by the file without samples, like one that has none:
+        // nothing to analyse in either.
+        if (!file.readChannelData(name, channel.timeStampsMs, channel.values) || channel.values.isEmpty()) {
+            warn("loadMdf4", QStringLiteral("failed to read channel '%1'").arg(name));
             continue;
         }
-        TChannel channel;
-        channel.name = read.name;
-        channel.dataType = QStringLiteral("float64"); // physical values, converted to doubles
-        channel.timeStampsMs = read.timeStampsMs;
-        channel.values = read.values;
+        channel.name = channelInfo.name.isEmpty() ? name : channelInfo.name;
+        channel.unit = channelInfo.unit;
+        channel.dataType = channelInfo.dataType;
         dataset.channels.append(channel);
     }
     if (dataset.channels.isEmpty()) {
@@ -173,8 +181,11 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
     TDatasetInfo& info = dataset.info;
     info.source = path;
     info.format = QStringLiteral("mf4");
+    info.startTime = file.creationTime();
     info.channelCount = dataset.channels.size();
     info.pointCount = std::min(first.timeStampsMs.size(), first.values.size());
+    // The span of the channel the point count is taken from (the file's
+    // first channel may be one that was skipped).
     const double durationMs = first.timeStampsMs.isEmpty() ? 0.0 : first.timeStampsMs.last() - first.timeStampsMs.first();
     if (durationMs > 0.0 && info.pointCount > 1)
         info.sampleRate = double(info.pointCount - 1) / (durationMs / 1000.0);

@@ -1,0 +1,113 @@
+// Many workbench clients at once against the real service program: every
+// request of every client is answered, and answered with its own figures,
+// also when the clients connect while the service is not accepting (a
+// loaded machine that does not schedule it for a moment).
+#include "ServiceTestSupport.h"
+
+#include "analysisclient/HttpAnalysisService.h"
+
+#include <QFile>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+using namespace servicetest;
+
+namespace {
+
+// The connections the kernel has completed for the service's listening
+// socket and holds until the service accepts them: the receive-queue column
+// of a listening socket in /proc/net/tcp. -1 when the socket is not listed.
+int pendingConnections(int port)
+{
+    QFile table(QStringLiteral("/proc/net/tcp"));
+    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
+    const QString listening = QStringLiteral("0A");
+    QTextStream in(&table);
+    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
+        const QStringList fields = line.simplified().split(QLatin1Char(' '));
+        if (fields.size() > 4 && fields[1] == local && fields[3] == listening)
+            return fields[4].section(QLatin1Char(':'), 1, 1).toInt(nullptr, 16);
+    }
+    return -1;
+}
+
+// Sends SIGCONT to a process stopped by the test, however the test ends.
+class Resume {
+public:
+    explicit Resume(qint64 pid) : m_pid(pid) {}
+    ~Resume() { resume(); }
+    void resume()
+    {
+        if (m_pid > 0)
+            ::kill(pid_t(m_pid), SIGCONT);
+        m_pid = 0;
+    }
+
+private:
+    qint64 m_pid;
+};
+
+// Client c's series in round r: four samples c*10 + r .. + 3, so that its
+// figures are its own.
+TSeries clientSeries(int c, int r)
+{
+    const double base = c * 10 + r;
+    return series({0, 1, 2, 3}, {base, base + 1, base + 2, base + 3}, QStringLiteral("A"));
+}
+
+} // namespace
+
+TEST(ServiceLoad, EveryRequestOfManyClientsConnectingAtOnceIsAnswered)
+{
+    constexpr int CLIENTS = 64;
+    constexpr int ROUNDS = 4;
+    Sandbox sandbox;
+    ASSERT_TRUE(sandbox.isValid());
+    ServiceRunner service(sandbox);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+    ASSERT_EQ(pendingConnections(service.port), 0) << "the listening socket is not visible to the test";
+
+    ASSERT_EQ(::kill(pid_t(service.pid), SIGSTOP), 0);
+    Resume resume(service.pid);
+    std::mutex mutex;
+    QStringList problems;
+    int answered = 0;
+    std::vector<std::thread> clients;
+    for (int c = 0; c < CLIENTS; ++c) {
+        clients.emplace_back([&, c] {
+            // One request, one connection, as the workbench's client makes them.
+            HttpAnalysisService http(QStringLiteral("127.0.0.1"), service.port);
+            http.setAccess(service.token, service.transferDir);
+            for (int r = 0; r < ROUNDS; ++r) {
+                const TStats stats = http.computeStats(clientSeries(c, r), TTimeRange());
+                const double base = c * 10 + r;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stats.valid && stats.totalCount == 4 && stats.min == base && stats.max == base + 3 &&
+                    stats.mean == base + 1.5)
+                    ++answered;
+                else
+                    problems << QStringLiteral("client %1 round %2: %3").arg(c).arg(r).arg(http.lastError());
+            }
+        });
+    }
+    // The kernel completes every client's connection and keeps it for the
+    // service, which serves them all once it runs again.
+    EXPECT_TRUE(testsupport::waitFor([&] { return pendingConnections(service.port) >= CLIENTS; }, 20000))
+        << "connections held for the stopped service: " << pendingConnections(service.port);
+    resume.resume();
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(answered, CLIENTS * ROUNDS);
+    EXPECT_TRUE(problems.isEmpty()) << problems.size() << " failed, first: " << qPrintable(problems.value(0));
+}
