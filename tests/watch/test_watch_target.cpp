@@ -11,6 +11,7 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QCheckBox>
+#include <QMap>
 #include <QSignalSpy>
 #include <QTreeWidget>
 
@@ -76,11 +77,20 @@ TEST_F(WatchTargetTest, PollingShowsTheSimulatorsValues)
     connectDevice();
     window->setAutoRefreshEnabled(true);
     ASSERT_TRUE(window->isPolling());
-    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testIq15") == "-0.500 A"; }, 10000))
-        << window->getVariableValue("g_testIq15").toStdString();
-    EXPECT_EQ(window->getVariableValue("g_testS16"), "-1234");
-    EXPECT_EQ(window->getVariableValue("g_testFloat"), "-1.5");
-    EXPECT_EQ(window->getVariableValue("g_testU32"), "3735928559");
+    // Each row is filled by its own asynchronous read: wait until every one
+    // has been answered, then compare them all.
+    const QMap<QString, QString> expected{{"g_testIq15", "-0.500 A"},
+                                          {"g_testS16", "-1234"},
+                                          {"g_testFloat", "-1.5"},
+                                          {"g_testU32", "3735928559"}};
+    const auto allShown = [&] {
+        for (auto it = expected.begin(); it != expected.end(); ++it)
+            if (window->getVariableValue(it.key()) != it.value()) return false;
+        return true;
+    };
+    testsupport::waitFor(allShown, 10000);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(window->getVariableValue(it.key()), it.value()) << it.key().toStdString();
     EXPECT_EQ(window->consecutiveFailedCycles(), 0);
 }
 
