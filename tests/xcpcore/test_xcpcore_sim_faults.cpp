@@ -231,10 +231,18 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
 // one alone: it sends exactly the commands of an undisturbed set-up.
 TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
 {
-    // On a heavily loaded machine an answer can come later than the library
-    // waits; a set-up that then fails takes another path (tested above), so
-    // such an attempt does not count and is made again.
+    // Two cases take another path and do not count; the attempt is made
+    // again. On a heavily loaded machine an answer can come later than the
+    // library waits, and a set-up that then fails is tested above. And the
+    // first set-up can reach "running" between the test's look at the state
+    // reports and its next request: that request then rightly replaces the
+    // running list, which the library tells by its "daq already running" line.
+    // A set-up accepted while the first is still on its way fails the test.
     auto lostAnswers = [] { return LibraryLog::linesWith("no answer to").size(); };
+    auto replacements = [] { return LibraryLog::linesWith("daq already running").size(); };
+    // The library decodes into the list of the last set-up it accepted: that
+    // measurement is stopped before an attempt's lists go.
+    auto windDown = [this](Measurement& last) { (void)last.stop(*session); };
     for (int attempt = 0; attempt < 3; ++attempt) {
         SCOPED_TRACE(attempt);
         const size_t lost = lostAnswers();
@@ -251,6 +259,7 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
         Measurement busy, refused;
         frames = stat("frames_received");
         from = session->states.count();
+        const size_t replaced = replacements();
         ASSERT_EQ(busy.setUp(sixteen()), 1);
         int refusals = 0;
         bool accepted = false;
@@ -259,10 +268,13 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
             ++refusals;
         }
         const bool running = session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 30000) >= 0;
-        if (lostAnswers() != lost) {
-            if (running)
-                xcp_master_daq_stop(busy.handle);
-            continue; // the set-up lost an answer: the refused one may run now
+        const bool replacedRunning = accepted && replacements() != replaced;
+        if (replacedRunning) {
+            EXPECT_TRUE(running) << "the replaced set-up never reported running";
+        }
+        if (lostAnswers() != lost || replacedRunning) {
+            windDown(accepted ? refused : busy);
+            continue;
         }
         EXPECT_FALSE(accepted) << "a set-up was accepted while one ran";
         ASSERT_TRUE(running);
@@ -273,5 +285,5 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
         ASSERT_TRUE(busy.stop(*session));
         return;
     }
-    FAIL() << "every attempt lost an answer";
+    FAIL() << "every attempt lost an answer or came just after the set-up ended";
 }
