@@ -141,6 +141,24 @@ protected:
             << "the session never reported the stop";
     }
 
+    // One number of the simulator's "stats" line.
+    qint64 simStat(const QString& key)
+    {
+        for (const QString& word : sim.command("stats").split(' '))
+            if (word.startsWith(key + "=")) return word.mid(key.size() + 1).toLongLong();
+        ADD_FAILURE() << "no " << key.toStdString() << " in the simulator's stats";
+        return -1;
+    }
+
+    // Waits until the target's control loop has run `n` more events (1 ms
+    // each): the target's own time, which a loaded machine slows down as it
+    // slows the target's DAQ packets.
+    bool waitTargetEvents(qint64 n)
+    {
+        const qint64 from = simStat("events");
+        return testsupport::waitFor([&] { return simStat("events") >= from + n; }, 20000);
+    }
+
     quint32 symbol(const QString& name)
     {
         const QStringList reply = sim.command("sym " + name).split(' ');
@@ -190,10 +208,19 @@ TEST_F(ProjectTargetTest, DaqThroughTheProjectManager)
     EXPECT_EQ(sink.packets.last().points.size(), int(std::size(VARIABLES))) << "still the list it was given";
     EXPECT_DOUBLE_EQ(sink.packets.last().points[2].value, -1.5);
 
+    // Nothing after the stop. While DAQ runs, 64 target events bring DAQ
+    // packets (one cycle every 8 events); after the stop, the same span brings
+    // none from the target and none onto the bus. The stop's state report
+    // comes through the same queue as the packets decoded before it, so every
+    // packet of the measurement has arrived once stop() has seen the report.
+    qint64 sent = simStat("dtos_sent");
+    ASSERT_TRUE(waitTargetEvents(64));
+    EXPECT_GT(simStat("dtos_sent"), sent) << "no DAQ packets within the span while running";
     stop();
-    testsupport::waitFor([] { return false; }, 300);
     const int settled = sink.packets.size();
-    testsupport::waitFor([] { return false; }, 300);
+    sent = simStat("dtos_sent");
+    ASSERT_TRUE(waitTargetEvents(64));
+    EXPECT_EQ(simStat("dtos_sent"), sent) << "the target still sends DAQ packets";
     EXPECT_EQ(sink.packets.size(), settled) << "no packets after the stop";
 
     // The next start measures the changed list.
