@@ -1,7 +1,7 @@
 // The .xcpdata layout byte for byte: header and checksum, the raw-data
-// section of every version, the header-less V1 and V2 layouts, the analysis
-// section, format detection, load options, and the limits that guard the
-// readers against damaged counts.
+// section of every version (each read and saved again), the header-less V1
+// and V2 layouts, the analysis section, format detection, load options, and
+// the limits that guard the readers against damaged counts.
 #include "DataTestSupport.h"
 #include "data/AnalysisConfig.h"
 #include "data/XcpData.h"
@@ -214,6 +214,14 @@ TEST_F(XcpDataFormatTest, EveryLayoutReadsFromItsBytes)
         if (c.fileVersion == 2) {
             EXPECT_TRUE(log.contains(QStringLiteral("检测到V2格式文件")));
         }
+
+        // Saved again, every layout becomes version 5 and keeps what it held.
+        data.setFilePath(file(QStringLiteral("saved.xcpdata")));
+        ASSERT_TRUE(data.save()) << log.all().toStdString();
+        XcpData back;
+        ASSERT_TRUE(back.load(data.filePath()));
+        EXPECT_EQ(back.fileVersion(), 5u);
+        expectFixtureContent(back, c.fieldsOfVersion);
     }
 }
 
