@@ -5,6 +5,8 @@
 #include <QFileInfo>
 #include <QStringList>
 
+#include <chrono>
+
 namespace xcptest {
 
 void XcpSimTest::SetUp()
@@ -66,6 +68,30 @@ bool XcpSimTest::cyclesWithin(CycleSink& sink, uint64_t events)
     if (!waitTargetEvents(events))
         ADD_FAILURE() << "the target's loop did not run " << events << " events";
     return sink.size() > before;
+}
+
+::testing::AssertionResult XcpSimTest::startLongSetUp(LibSession& s, Measurement& m,
+                                                      const std::vector<Symbol>& symbols, size_t cycles,
+                                                      int stallMs)
+{
+    const size_t from = s.states.count();
+    if (m.setUp(symbols) != 1)
+        return ::testing::AssertionFailure() << "DAQ set-up refused";
+    uint64_t frames = value("stats", "frames_received");
+    auto lastFrame = std::chrono::steady_clock::now();
+    while (s.states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 500) < 0) {
+        if (s.states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0) >= 0)
+            return ::testing::AssertionFailure() << "the set-up failed (state 0)";
+        const uint64_t now = value("stats", "frames_received");
+        if (now != frames) {
+            frames = now;
+            lastFrame = std::chrono::steady_clock::now();
+        } else if (std::chrono::steady_clock::now() - lastFrame > std::chrono::milliseconds(stallMs)) {
+            return ::testing::AssertionFailure() << "no command reached the target for " << stallMs
+                                                 << " ms and DAQ did not start";
+        }
+    }
+    return m.waitCycles(cycles);
 }
 
 bool XcpSimTest::read(uint32_t address, int len, Bytes& out)

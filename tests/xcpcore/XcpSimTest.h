@@ -164,6 +164,13 @@ protected:
     bool waitTargetEvents(uint64_t n, int timeoutMs = 20000);
     // Whether `sink` gets at least one more cycle within `events` events.
     bool cyclesWithin(CycleSink& sink, uint64_t events);
+    // Sets DAQ of `symbols` up for `m` and waits until it runs and `cycles`
+    // cycles came. A set-up of hundreds of variables is hundreds of commands,
+    // which the library paces, so it takes tens of seconds and longer on a
+    // loaded machine: the wait goes on while the target receives the set-up's
+    // commands and fails once none came for `stallMs`.
+    ::testing::AssertionResult startLongSetUp(LibSession& s, Measurement& m, const std::vector<Symbol>& symbols,
+                                              size_t cycles, int stallMs = 10000);
 
     TargetSimProcess sim;
     std::string device;

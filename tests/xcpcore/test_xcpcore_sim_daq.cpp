@@ -163,7 +163,7 @@ TEST_P(XcpSimDaqSize, EveryDecodedValueIsWhatTheTargetHolds)
     ASSERT_LE((bytes + 6) / 7, 192) << "the list must fit the packet identifiers";
 
     Measurement daq;
-    ASSERT_TRUE(daq.start(s, vars, 5));
+    ASSERT_TRUE(startLongSetUp(s, daq, vars, 5));
     ASSERT_TRUE(daq.stop(s));
     std::vector<Bytes> expect = expected(daq);
     if (count == 1) {
