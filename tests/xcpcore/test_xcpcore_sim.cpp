@@ -129,12 +129,10 @@ TEST_F(XcpSimTest, SplitWritesAndNoise)
     Symbol s32 = sym("g_testS32"), f = sym("g_testFloat");
     Measurement m;
     ASSERT_TRUE(m.start(s, { s32, f }, 3));
-    CycleSink& sink = m.sink;
-    void* handle = m.handle;
-    std::vector<Bytes> v = sink.last();
+    std::vector<Bytes> v = m.sink.last();
     EXPECT_EQ(Bytes(v[0].begin(), v[0].begin() + 4), peek(s32.address, 4));
     EXPECT_EQ(Bytes(v[1].begin(), v[1].begin() + 4), peek(f.address, 4));
-    xcp_master_daq_stop(handle);
+    ASSERT_TRUE(m.stop(s)); // the library decodes into m's list until the stop is reported
 }
 
 // A lost answer ends its read with a failure after the response time-out;
@@ -293,5 +291,5 @@ TEST_F(XcpSimTest, RefusedSetUpLeavesTheRunningMeasurementAlone)
         << "the running measurement stopped delivering";
     EXPECT_TRUE(a.everyCycleMatches([this](uint32_t address, int len) { return peek(address, len); }));
     EXPECT_EQ(s.states.last(), 5);
-    ASSERT_EQ(xcp_master_daq_stop(a.handle), 1);
+    ASSERT_TRUE(a.stop(s)); // the library decodes into a's list until the stop is reported
 }
