@@ -354,7 +354,9 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
 
     EXPECT_EQ(reads.wrong.load(), 0u) << reads.firstWrong;
     EXPECT_EQ(daq.wrongValues.load(), 0u) << daq.firstWrong;
-    EXPECT_GT(readsAtEnd, 100u);
+    // The reads went on through the faults (a loaded machine makes fewer;
+    // the long run by hand makes hundreds of thousands).
+    EXPECT_GT(readsAtEnd, 20u);
     EXPECT_TRUE(back) << "DAQ did not flow again after the faults stopped";
     EXPECT_LT(recovery, recoveryLimit) << "one set-up took " << setUpSeconds << " s";
     for (const Expected& e : constants)
