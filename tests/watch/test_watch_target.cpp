@@ -230,6 +230,30 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
     sim.command("drop 0");
 }
 
+// A structure row is shown as "{...}" and reads nothing: a list of structures
+// alone has no reads that could fail, so its polling never stops (a failing
+// list stops before its fourth pass, as the test above shows).
+TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
+{
+    SuperVarNode* motor = registerVar("g_motor");
+    ASSERT_NE(motor, nullptr);
+    ASSERT_TRUE(motor->isComplex());
+    window->addVariable("g_motor", "", "");
+    connectDevice();
+    QTreeWidgetItem* row = window->findRow("g_motor");
+    ASSERT_NE(row, nullptr);
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(window->isPolling());
+    for (int pass = 0; pass < 5; ++pass) {
+        row->setText(1, QString());
+        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(1) == "{...}"; }, 10000)) << "pass " << pass;
+    }
+    EXPECT_TRUE(window->isPolling());
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+    EXPECT_EQ(window->consecutiveFailedCycles(), 0);
+    EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
+}
+
 TEST_F(WatchTargetTest, LinkGoingDownAndUp)
 {
     window->addVariable("g_testS16", "", "");
