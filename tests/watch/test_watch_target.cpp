@@ -13,6 +13,7 @@
 #include <QCheckBox>
 #include <QMap>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace watchtest;
@@ -252,6 +253,35 @@ TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
     EXPECT_TRUE(window->isAutoRefreshEnabled());
     EXPECT_EQ(window->consecutiveFailedCycles(), 0);
     EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
+}
+
+// Resolving an address through a pointer waits for the pointer's read in a
+// nested event loop. A row removed meanwhile, here the one whose pointer is
+// being read, is never touched again, and the run goes on with the others.
+TEST_F(WatchTargetTest, ARowRemovedWhileItsPointerIsReadIsNotTouched)
+{
+    const QStringList paths{"g_pMotor->idq.q", "g_pMotor->idq.d"};
+    for (const QString& path : paths) {
+        registerVar(path);
+        window->addVariable(path, "", "");
+    }
+    connectDevice();
+    const quint32 expected =
+        SuperVarManager::instance()->resolveStaticAddress("g_motor.idq.d", elfPath, &index).toUInt(nullptr, 16);
+    ASSERT_NE(expected, 0u);
+    const QList<QTreeWidgetItem*> rows{window->findRow(paths[0]), window->findRow(paths[1])};
+    // The first event the run lets through (its progress) queues the removal
+    // for the next one: the wait for the first pointer read.
+    QTimer::singleShot(0, window, [this, paths] {
+        QTimer::singleShot(0, window, [this, paths] { window->removeVariableByVarId(paths[0]); });
+    });
+    ModalCloser closer;
+    window->onGetVariableAddress(rows);
+    EXPECT_EQ(window->variableCount(), 1);
+    EXPECT_EQ(window->findRow(paths[0]), nullptr);
+    EXPECT_EQ(window->getVariableAddress(paths[1]).toUInt(nullptr, 16), expected);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !closer.texts.isEmpty(); }, 5000));
+    EXPECT_TRUE(closer.texts[0].contains("批量获取地址完成")) << closer.texts[0].toStdString();
 }
 
 TEST_F(WatchTargetTest, LinkGoingDownAndUp)
