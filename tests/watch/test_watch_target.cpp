@@ -164,13 +164,17 @@ TEST_F(WatchTargetTest, RefusedWriteStopsTheRunAndTheReportNamesWhatWasWritten)
     type("g_testS32", "200");
     type("g_testU8", "3");
     // The target starts refusing writes right after the first one succeeded.
+    // The queue holds no lock while it tells of a write: a listener may ask it.
+    int pendingSeen = -1;
     QObject::connect(window->syncWriteQueue(), &SyncWriteQueue::writeCompleted, window,
-                     [this](const QString&, const QString&, bool ok) {
+                     [this, &pendingSeen](const QString&, const QString&, bool ok) {
+                         pendingSeen = window->syncWriteQueue()->queueSize();
                          if (ok) sim.command("err F0 24");
                      });
     ModalCloser closer;
     QMetaObject::invokeMethod(window, "onSyncWriteClicked");
     const SyncWriteReport report = window->syncWriteQueue()->lastReport();
+    EXPECT_EQ(pendingSeen, 0);
     EXPECT_EQ(report.successCount, 1);
     EXPECT_EQ(report.failCount, 1);
     ASSERT_EQ(report.written.size(), 1);
