@@ -3,6 +3,7 @@
 // typed values written and read back with peek, a group written through the
 // queue, a write the target refuses stopping the run with a report of what was
 // written, a silent target stopping the polling, and the link going down and up.
+#include "PollRequests.h"
 #include "TargetSimProcess.h"
 #include "WatchTestSupport.h"
 #include "watch/SyncWriteQueue.h"
@@ -233,6 +234,14 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
         EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
     }
     sim.command("drop 0");
+
+    // The records of the reads that were never answered are kept only until
+    // the next answer.
+    EXPECT_GT(pollrequests::outstanding(), 0);
+    if (!session->isConnected()) connectDevice();
+    QMetaObject::invokeMethod(window, "onManualRefreshClicked");
+    EXPECT_TRUE(testsupport::waitFor([] { return pollrequests::outstanding() == 0; }, 10000))
+        << pollrequests::outstanding() << " records left";
 }
 
 // A structure row is shown as "{...}" and reads nothing: a list of structures
