@@ -297,6 +297,29 @@ TEST_F(WatchTargetTest, ARowRemovedWhileItsPointerIsReadIsNotTouched)
     EXPECT_TRUE(closer.texts[0].contains("批量获取地址完成")) << closer.texts[0].toStdString();
 }
 
+// While the project is in Recorder mode the target's recorder owns the link:
+// polling pauses with a notice, and comes back when the mode is left.
+TEST_F(WatchTargetTest, RecorderModePausesPollingUntilItIsLeft)
+{
+    window->addVariable("g_testS16", "", "");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
+
+    emit project->acquisitionModeChanged(AcquisitionMode::Watch, AcquisitionMode::Recorder);
+    EXPECT_FALSE(window->isPolling());
+    EXPECT_FALSE(window->isAutoRefreshEnabled());
+    EXPECT_FALSE(window->variableTree()->isEnabled());
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "--");
+    EXPECT_EQ(window->warningText(), "⚠️ Recorder 模式运行中，Watch 窗口暂停刷新");
+
+    sim.command(QString("poke %1 0900").arg(SuperVarManager::instance()->getVar("g_testS16")->xcpItem.address));
+    emit project->acquisitionModeChanged(AcquisitionMode::Recorder, AcquisitionMode::Watch);
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+    EXPECT_TRUE(window->variableTree()->isEnabled());
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }, 10000));
+}
+
 TEST_F(WatchTargetTest, LinkGoingDownAndUp)
 {
     window->addVariable("g_testS16", "", "");
