@@ -8,8 +8,8 @@
 #include "StoredTestSupport.h"
 #include "TargetSimProcess.h"
 #include "TestSupport.h"
+#include "TreeClick.h"
 #include "acquisition/ProjectBinding.h"
-#include "explorer/DraggableTreeView.h"
 #include "explorer/NodeType.h"
 #include "explorer/ResourceExplorer.h"
 #include "mainwindow/MainWindow.h"
@@ -140,18 +140,6 @@ inline QStandardItem* childNamed(QStandardItem* parent, const QString& text)
     for (int row = 0; parent && row < parent->rowCount(); ++row)
         if (parent->child(row)->text() == text) return parent->child(row);
     return nullptr;
-}
-
-// Opens the item's context menu as a right click on it does.
-inline void rightClick(ResourceExplorer* explorer, QStandardItem* item)
-{
-    ASSERT_NE(item, nullptr);
-    DraggableTreeView* view = explorer->treeView();
-    for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) view->expand(parent->index());
-    view->scrollTo(item->index());
-    const QPoint pos = view->visualRect(item->index()).center();
-    ASSERT_EQ(view->indexAt(pos), item->index()) << "the node is not on screen";
-    emit view->customContextMenuRequested(pos);
 }
 
 } // namespace targettest

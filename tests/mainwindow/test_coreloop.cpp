@@ -143,7 +143,7 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     for (const QString& name : shown) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name))) << name.toStdString();
     for (const QString& name : {QStringLiteral("g_testS16"), kCalibrated}) {
         driver.chooseMenu("添加到Watch");
-        targettest::rightClick(explorer(), projectVariable(explorer(), "Motor", name));
+        testsupport::rightClickNode(explorer(), projectVariable(explorer(), "Motor", name));
         ASSERT_TRUE(driver.idle());
     }
     ASSERT_EQ(window->watchWindow()->variableCount(), 2);

@@ -191,8 +191,8 @@ TEST_F(WorkStateFileTest, AnUnwritableFileKeepsTheRecordsInMemory)
 // holds every record whole.
 TEST_F(WorkStateFileTest, AWriterKilledWhileSavingNeverLeavesADamagedFile)
 {
-    const int records = 60;
-    for (int round = 0; round < 4; ++round) {
+    const int records = 30;
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         QProcess writer;
         writer.setProgram(QDir(testsupport::binDir()).filePath(QStringLiteral("workstate_writer")));

@@ -30,6 +30,11 @@ QString modeName(WaveformMode mode)
     return mode == WaveformMode::Scope ? QStringLiteral("Scope") : QStringLiteral("Recorder");
 }
 
+bool isActiveInstance(const AcquisitionConfigManager* configs, AcquisitionMode mode, const QString& configId)
+{
+    return configs->activeConfigInstanceId(mode) == configId && configs->activeConfigInstance(mode);
+}
+
 } // namespace
 
 bool MainWindow::switchWaveformModeFor(WaveformMode mode)
@@ -56,8 +61,7 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
     Project* project = nullptr;
     AcquisitionConfigManager* configs = configsOf(projectName, &project);
     if (!configs) return;
-    const bool alreadyActive = configs->activeConfigInstanceId(AcquisitionMode::Scope) == configId &&
-                               configs->activeConfigInstance(AcquisitionMode::Scope);
+    const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Scope, configId);
     if (!switchWaveformModeFor(WaveformMode::Scope)) return;
     // Asked before anything stops: a cancel leaves DAQ and the view as they were.
     if (!unsavedDataCheckPasses()) return;
@@ -70,26 +74,28 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
     if (!configs->activateConfigInstance(AcquisitionMode::Scope, configId)) return;
     project->updateVarListFromScopeConfig();
     if (auto* instance = qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId)))
-        logInfo(alreadyActive ? QStringLiteral("[Scope] 配置 '%1' 已经是激活状态").arg(instance->name)
-                              : QStringLiteral("[Scope] 配置 '%1' 已激活").arg(instance->name));
+        logActivation(QStringLiteral("Scope"), alreadyActive, instance->name);
     if (stoppedDaq) logInfo(QStringLiteral("[MainWindow] 配置已激活，DAQ已停止（如需采集请手动启动DAQ）"));
 }
 
 void MainWindow::onRecorderConfigActivated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Recorder配置激活: %1 - %2").arg(projectName, configId));
-    Project* project = nullptr;
-    AcquisitionConfigManager* configs = configsOf(projectName, &project);
+    AcquisitionConfigManager* configs = configsOf(projectName);
     if (!configs) return;
-    const bool alreadyActive = configs->activeConfigInstanceId(AcquisitionMode::Recorder) == configId &&
-                               configs->activeConfigInstance(AcquisitionMode::Recorder);
+    const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Recorder, configId);
     if (!switchWaveformModeFor(WaveformMode::Recorder)) return;
     if (!configs->activateConfigInstance(AcquisitionMode::Recorder, configId)) return;
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Recorder, configId));
     if (!instance) return;
     showDock(DockId::Recorder, true);
-    logInfo(alreadyActive ? QStringLiteral("[Recorder] 配置 '%1' 已经是激活状态").arg(instance->name)
-                          : QStringLiteral("[Recorder] 配置 '%1' 已激活").arg(instance->name));
+    logActivation(QStringLiteral("Recorder"), alreadyActive, instance->name);
+}
+
+void MainWindow::logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName)
+{
+    logInfo(alreadyActive ? QStringLiteral("[%1] 配置 '%2' 已经是激活状态").arg(modeName, instanceName)
+                          : QStringLiteral("[%1] 配置 '%2' 已激活").arg(modeName, instanceName));
 }
 
 void MainWindow::onPoweronRecorderConfigActivated(const QString& projectName, const QString& configId)

@@ -28,7 +28,9 @@ const QString kAutoProjectName = QStringLiteral("__kelta_test_project");
 
 QString MainWindow::selectedProjectName() const
 {
-    return m_projectComboBox ? m_projectComboBox->currentText() : QString();
+    const QString name = m_projectComboBox ? m_projectComboBox->currentText() : QString();
+    if (name.isEmpty()) logError(QStringLiteral("请先选择一个工程"));
+    return name;
 }
 
 ScopeConfigInstance* MainWindow::activeScopeConfigInstance(const QString& projectName) const
@@ -58,10 +60,7 @@ bool MainWindow::ensureActiveScopeConfigForDaq(const QString& projectName, const
 void MainWindow::onStartDaq()
 {
     const QString projectName = selectedProjectName();
-    if (projectName.isEmpty()) {
-        logError(QStringLiteral("请先选择一个工程"));
-        return;
-    }
+    if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
@@ -90,10 +89,7 @@ bool MainWindow::stopDaqOf(const QString& projectName)
 void MainWindow::onStopDaq()
 {
     const QString projectName = selectedProjectName();
-    if (projectName.isEmpty()) {
-        logError(QStringLiteral("请先选择一个工程"));
-        return;
-    }
+    if (projectName.isEmpty()) return;
     stopDaqOf(projectName);
 }
 
@@ -106,10 +102,7 @@ void MainWindow::storeWatchListInCurrentProject()
 void MainWindow::onRestartDaq()
 {
     const QString projectName = selectedProjectName();
-    if (projectName.isEmpty()) {
-        logError(QStringLiteral("请先选择一个工程"));
-        return;
-    }
+    if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("重启"))) return;
     // A restart starts the display with empty curves: unsaved samples go
     // only after a save or when the user discards them.

@@ -14,7 +14,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QMessageBox>
 #include <QSettings>
 
@@ -73,15 +72,8 @@ QString MainWindow::chooseProjectFile(const QString& selected)
         logError(QStringLiteral("打开工程失败: 目录中未找到.project文件"));
         return QString();
     }
-    if (names.size() == 1) return folder.absoluteFilePath(names.constFirst());
-    bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, QStringLiteral("选择工程"), QStringLiteral("请选择工程文件:"),
-                                                 names, 0, false, &ok);
-    if (!ok || chosen.isEmpty()) {
-        logInfo(QStringLiteral("取消打开工程"));
-        return QString();
-    }
-    return folder.absoluteFilePath(chosen);
+    return chooseOneOf(folder, names, QStringLiteral("选择工程"), QStringLiteral("请选择工程文件:"),
+                       QStringLiteral("取消打开工程"));
 }
 
 void MainWindow::forgetRecentProject(const QString& filePath)

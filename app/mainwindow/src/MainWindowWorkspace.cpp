@@ -217,16 +217,22 @@ QString MainWindow::chooseWorkspaceFile(const QString& folder)
         logError(QStringLiteral("打开工作区失败: 所选目录非有效工作区"));
         return QString();
     }
-    if (names.size() == 1) return QDir(folder).absoluteFilePath(names.constFirst());
-    // Several workspaces: the user says which one, never the file system's order.
+    return chooseOneOf(QDir(folder), names, QStringLiteral("选择工作区"), QStringLiteral("请选择工作区文件:"),
+                       QStringLiteral("取消打开工作区"));
+}
+
+QString MainWindow::chooseOneOf(const QDir& folder, const QStringList& names, const QString& title,
+                                const QString& label, const QString& cancelLog)
+{
+    if (names.size() == 1) return folder.absoluteFilePath(names.constFirst());
+    // Several files: the user says which one, never the file system's order.
     bool ok = false;
-    const QString chosen = QInputDialog::getItem(this, QStringLiteral("选择工作区"), QStringLiteral("请选择工作区文件:"),
-                                                 names, 0, false, &ok);
+    const QString chosen = QInputDialog::getItem(this, title, label, names, 0, false, &ok);
     if (!ok || chosen.isEmpty()) {
-        logInfo(QStringLiteral("取消打开工作区"));
+        logInfo(cancelLog);
         return QString();
     }
-    return QDir(folder).absoluteFilePath(chosen);
+    return folder.absoluteFilePath(chosen);
 }
 
 void MainWindow::onSaveWorkspace()

@@ -17,6 +17,7 @@ class WatchWindow;
 class WaveformWidget;
 class QAction;
 class QComboBox;
+class QDir;
 class QDockWidget;
 class QLabel;
 class QMenu;
@@ -239,6 +240,8 @@ private:
     // Workspace and project commands.
     bool unsavedDataCheckPasses();
     QString chooseWorkspaceFile(const QString& folder);
+    QString chooseOneOf(const QDir& folder, const QStringList& names, const QString& title, const QString& label,
+                        const QString& cancelLog);
     bool saveWorkspaceAsTo(const QString& target);
     QString chooseProjectFile(const QString& selected);
     bool openWorkspaceForProject(const QString& projectFile);
@@ -249,6 +252,7 @@ private:
     void finishProjectSwitch();
 
     // DAQ.
+    // The project the DAQ commands act on; logs and gives an empty name when none is selected.
     QString selectedProjectName() const;
     bool stopDaqOf(const QString& projectName);
     void storeWatchListInCurrentProject();
@@ -256,6 +260,7 @@ private:
 
     // Configurations.
     bool switchWaveformModeFor(WaveformMode mode);
+    void logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName);
     void showDock(DockId id, bool raise);
 
     // The build-id check.
