@@ -10,6 +10,7 @@
 // start of the workbench's own start-up sequence.
 //
 //   bench_startup
+#include "BenchVariables.h"
 #include "acquisition/ProjectBinding.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ApplicationSetup.h"
@@ -99,18 +100,6 @@ int measureStart(int argc, char** argv, const QString& workspace)
     return restoredAt && paint.at ? 0 : 1;
 }
 
-QList<QVariantMap> makeVariables(int project, int count)
-{
-    QList<QVariantMap> variables;
-    for (int i = 0; i < count; ++i)
-        variables.append({{"path", QString("g_motor%1.channel[%2].value").arg(project).arg(i)},
-                          {"size", 4},
-                          {"type", "float"},
-                          {"address", QString("0x%1").arg(0x20000000 + 4 * i, 0, 16)},
-                          {"elfFileName", "firmware.elf"}});
-    return variables;
-}
-
 bool makeWorkspace(const QString& file, const QString& folder)
 {
     ProjectManager* manager = ProjectManager::instance();
@@ -118,7 +107,7 @@ bool makeWorkspace(const QString& file, const QString& folder)
     for (int p = 0; p < PROJECTS; ++p) {
         Project* project = manager->createProject(QString("Project%1").arg(p), folder + QString("/Project%1").arg(p));
         if (!project) return false;
-        project->setVariables(makeVariables(p, VARIABLES));
+        project->setVariables(benchVariables(QString("g_motor%1").arg(p), VARIABLES));
     }
     return manager->saveWorkspace();
 }

@@ -17,10 +17,23 @@ namespace {
 
 const QString LOCAL_SERVICE = QStringLiteral("local-service");
 
-
 void sendNoJob(httplib::Response& response, const QString& id)
 {
     Rest::sendError(response, Rest::JOB_NOT_FOUND, QStringLiteral("任务不存在"), QStringLiteral("id=%1").arg(id));
+}
+
+// The run step of direct runs and jobs: the body's inputs (inline or stored
+// series), parameters and session. False when the inputs were refused; the
+// error reply is sent then. The caller holds the context's lock.
+bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceContext& context,
+                 httplib::Response& response, TAlgorithmResult* result)
+{
+    QMap<QString, TSeries> inputs;
+    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+        return false;
+    const QString sessionId = body.value(QStringLiteral("session_id")).toString();
+    *result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
+    return true;
 }
 
 } // namespace
@@ -44,12 +57,10 @@ void handlePostRunAlgorithm(const httplib::Request& request, httplib::Response& 
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
         return;
-    const QString sessionId = body.value(QStringLiteral("session_id")).toString();
     std::lock_guard<std::mutex> lock(context.mutex);
-    QMap<QString, TSeries> inputs;
-    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
+    TAlgorithmResult result;
+    if (!runFromBody(algorithmId, body, context, response, &result))
         return;
-    const TAlgorithmResult result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
     Rest::sendOkWithThreshold(response, context, ContractJson::algorithmResultToJson(result));
 }
 
@@ -63,13 +74,10 @@ void handlePostJobs(const httplib::Request& request, httplib::Response& response
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("algo_id 不能为空"));
         return;
     }
-    const QString sessionId = body.value(QStringLiteral("session_id")).toString();
     std::lock_guard<std::mutex> lock(context.mutex);
-    QMap<QString, TSeries> inputs;
-    if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
-        return;
     TJobRecord job;
-    job.result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
+    if (!runFromBody(algorithmId, body, context, response, &job.result))
+        return;
     job.jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     job.algoId = algorithmId;
     job.state = job.result.success ? QStringLiteral("finished") : QStringLiteral("failed");

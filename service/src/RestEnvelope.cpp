@@ -3,19 +3,14 @@
 #include "analysiscontract/ContractJson.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
+#include "servicelink/PrivateFile.h"
 #include "servicelink/ServiceProtocol.h"
 #include "servicelink/TransferFolder.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QUrl>
 
 #include <httplib.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fcntl.h>
-#include <unistd.h>
 
 namespace {
 
@@ -33,40 +28,6 @@ void sendBytes(httplib::Response& response, int status, const QByteArray& bytes)
 {
     response.status = status;
     response.set_content(bytes.constData(), size_t(bytes.size()), ServiceProtocol::JSON_CONTENT_TYPE);
-}
-
-// Writes the bytes to a new private file; false (and no file left) when
-// anything fails, with the reason.
-bool writeNewFile(const QString& path, const QByteArray& bytes, QString* reason)
-{
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-        return false;
-    }
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    bool ok = true;
-    while (ok && left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        ok = written > 0;
-        if (ok) {
-            data += written;
-            left -= written;
-        }
-    }
-    if (!ok)
-        *reason = QString::fromLocal8Bit(std::strerror(errno ? errno : ENOSPC));
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        *reason = QString::fromLocal8Bit(std::strerror(errno));
-    }
-    if (!ok)
-        ::unlink(name.constData());
-    return ok;
 }
 
 } // namespace
@@ -135,7 +96,7 @@ void sendOkWithThreshold(httplib::Response& response, TServiceContext& context, 
     }
     const QString path = context.transferDir + QLatin1Char('/') + TransferFolder::newReplyFileName();
     QString reason;
-    if (!writeNewFile(path, envelope, &reason)) {
+    if (!PrivateFile::writeNew(path, envelope, PrivateFile::Sync::No, &reason)) {
         Logger::logError(QStringLiteral("[svc] 响应文件写入失败: %1 (%2)").arg(path, reason));
         sendError(response, INTERNAL_ERROR, QStringLiteral("响应过大且临时文件写入失败"),
                   QStringLiteral("path=%1 size=%2").arg(path).arg(envelope.size()));

@@ -214,3 +214,44 @@ TEST(ExportDataDialog, ExportWarnsWithoutChannelsAndAcceptsOtherwise)
 }
 
 } // namespace
+
+namespace {
+
+// The time fields show three decimals, but the window they hand on is the
+// exact one behind them while the user leaves them alone: the first and the
+// last sample of live data (times with finer fractions) stay inside it.
+TEST(TimeFields, HandOnTheExactEdgesUntilTheUserEditsThem)
+{
+    const double first = 0.00041, last = 1234.56789, visibleStart = 10.00049, visibleEnd = 99.99951;
+    SaveDataDialog save(first, last, false);
+    ExportDataDialog exporter({QStringLiteral("a")}, first, last, visibleStart, visibleEnd);
+    struct Fields {
+        const char* dialog;
+        std::function<double()> start;
+        std::function<double()> end;
+        QDoubleSpinBox* startSpin;
+        QCheckBox* visible;
+    };
+    const Fields rows[] = {
+        {"save", [&] { return save.startTime(); }, [&] { return save.endTime(); }, save.startSpin(),
+         save.visibleRangeCheck()},
+        {"export", [&] { return exporter.startTime(); }, [&] { return exporter.endTime(); }, exporter.startSpin(),
+         exporter.visibleRangeCheck()},
+    };
+    save.setVisibleTimeRange(visibleStart, visibleEnd);
+    for (const Fields& row : rows) {
+        SCOPED_TRACE(row.dialog);
+        EXPECT_EQ(row.start(), first);
+        EXPECT_EQ(row.end(), last);
+        EXPECT_EQ(row.startSpin->value(), 0.0) << "shown rounded";
+        row.visible->setChecked(true);
+        EXPECT_EQ(row.start(), visibleStart);
+        EXPECT_EQ(row.end(), visibleEnd);
+        row.visible->setChecked(false);
+        row.startSpin->setEnabled(true);
+        row.startSpin->setValue(5.5);
+        EXPECT_EQ(row.start(), 5.5) << "a typed time is taken as typed";
+    }
+}
+
+} // namespace

@@ -84,7 +84,8 @@ TEST_F(MainWindowDeviceTest, TheFirstDeviceAddedInTheWindowIsConnectedAndDaqRuns
     explorer()->createProject("Motor", dir.filePath("ws/Motor"));
     Project* project = manager->getProject("Motor");
     ASSERT_NE(project, nullptr);
-    ASSERT_TRUE(manager->setCurrentProject("Motor"));
+    // The window's project selector takes the new project and makes it current.
+    ASSERT_EQ(manager->currentProjectName(), "Motor");
     explorer()->setSelectedProject("Motor");
     manager->setElfVariableOrder(elfPath, {"g_testS16", "g_testFloat"});
     explorer()->openElfFile(elfPath);

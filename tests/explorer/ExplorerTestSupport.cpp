@@ -351,17 +351,6 @@ void ExplorerFixture::expand(QStandardItem* item)
 
 void ExplorerFixture::rightClick(QStandardItem* item) { rightClickNode(explorer.get(), item); }
 
-void rightClickNode(ResourceExplorer* explorer, QStandardItem* item)
-{
-    ASSERT_NE(item, nullptr);
-    DraggableTreeView* view = explorer->treeView();
-    for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) view->expand(parent->index());
-    view->scrollTo(item->index());
-    const QPoint pos = view->visualRect(item->index()).center();
-    ASSERT_EQ(view->indexAt(pos), item->index()) << "the node is not on screen";
-    emit view->customContextMenuRequested(pos);
-}
-
 void ExplorerFixture::select(const QList<QStandardItem*>& items)
 {
     QItemSelectionModel* selection = explorer->treeView()->selectionModel();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TreeClick.h"
+
 #include "data/DataPacket.h"
 #include "explorer/ResourceExplorer.h"
 
@@ -84,7 +86,7 @@ ModalDriver::Answer fillDeviceDialog(const DeviceEntry& entry, QStringList* show
 QByteArray freshProgramState(const QString& home);
 
 // Right-clicks a node of an explorer's tree: the explorer's menu for it opens.
-void rightClickNode(ResourceExplorer* explorer, QStandardItem* item);
+using testsupport::rightClickNode;
 
 // A data-bus subscriber that keeps every packet it receives.
 class PacketCounter : public QObject {

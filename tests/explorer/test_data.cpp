@@ -25,7 +25,7 @@ namespace {
 
 const char* const MDF_ICON = ":/res/data-mdf.png";
 const char* const DATA_SET_ICON = ":/res/data-11.png";
-const QString PUBLIC_MDF4 = QStringLiteral("/work/shared/testdata/mdf4/peak_simple.mf4");
+const QString PUBLIC_MDF4 = QStringLiteral(PUBLIC_MDF4_FILE);
 
 QByteArray fileHash(const QString& path)
 {

@@ -8,6 +8,7 @@
 #include "TestSupport.h"
 #include "explorer/VariableItemHelper.h"
 #include "elfreader/elfreader.h"
+#include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "xcp/SuperVarManager.h"
@@ -130,6 +131,40 @@ TEST_F(TargetTest, AllPendingAddressesAreResolvedWithProgressAndCanBeCancelled)
     driver->answerBox(QMessageBox::Ok);
     rightClick(variablesRoot("Motor"));
     EXPECT_EQ(driver->shown.last(), "获取地址|所有变量地址已解析完成，没有待解析的变量。");
+}
+
+// The user deletes the project variable while its address is read from the
+// target. The registered variable outlives its project node (other windows
+// may hold it), so the answer still goes to it, found again by its id; the
+// deleted node is never touched.
+TEST_F(TargetTest, AProjectVariableDeletedDuringTheWaitIsNotTouched)
+{
+    connectTarget();
+    QSignalSpy resolved(SuperVarManager::instance(), &SuperVarManager::addressResolved);
+    LogCapture log;
+    ASSERT_EQ(sim.command("delay 800"), "OK");
+    // Deleted as soon as the read of the pointer has gone out.
+    bool deletedDuringWait = false;
+    QMetaObject::Connection onRequest;
+    onRequest = QObject::connect(Logger::instance(), &Logger::messageLogged, explorer.get(), [&](const QString& line) {
+        if (!line.contains("Requesting pointer value")) return;
+        QObject::disconnect(onRequest);
+        QTimer::singleShot(0, explorer.get(), [&] {
+            const bool pending = !log.contains("Got pointer value");
+            deletedDuringWait = explorer->deleteVariableFromProject(projectVariable("Motor", POLE_PAIRS)) && pending;
+        });
+    });
+    driver->chooseMenu("获取地址");
+    driver->answerBox(QMessageBox::Yes);
+    rightClick(projectVariable("Motor", POLE_PAIRS));
+    EXPECT_TRUE(deletedDuringWait) << "the variable went while the read was pending";
+    EXPECT_TRUE(log.contains("Got pointer value")) << "the answer did come";
+    EXPECT_EQ(projectVariable("Motor", POLE_PAIRS), nullptr);
+    EXPECT_TRUE(record("Motor", POLE_PAIRS).isEmpty());
+    EXPECT_FALSE(SuperVarManager::instance()->isVarInProject(POLE_PAIRS, "Motor"));
+    ASSERT_EQ(resolved.count(), 1);
+    EXPECT_EQ(registeredAddress(POLE_PAIRS), expectedAddress("params", "polePairs"));
+    EXPECT_NE(VariableItemHelper::getSuperVarNodePtr(projectVariable("Motor", PHASE_A)), nullptr) << "the other stays";
 }
 
 // The resolution waits for the target in a local event loop; meanwhile the

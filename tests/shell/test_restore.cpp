@@ -159,8 +159,10 @@ TEST_F(RestoreTest, ClosingSavesTheWorkStateAndTheWorkspace)
     MainWindow window(false, QString());
     ASSERT_TRUE(ProjectManager::instance()->openWorkspace(path));
     window.show();
-    window.watchWindow()->addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
+    // Selecting the project switches to it (its watch list, empty, is shown);
+    // the variable then goes into the list of the selected project.
     window.projectComboBox()->addItem(QStringLiteral("P1"));
+    window.watchWindow()->addVariable(QStringLiteral("g_speed"), QStringLiteral("0x20000010"), QStringLiteral("float"));
     window.outputWindow()->onFilterChanged(1);
     ConfigManager::instance()->saveCurrentWorkspacePath(QString());
     EXPECT_TRUE(window.close());

@@ -3,6 +3,7 @@
 // typed values written and read back with peek, a group written through the
 // queue, a write the target refuses stopping the run with a report of what was
 // written, a silent target stopping the polling, and the link going down and up.
+#include "PollRequests.h"
 #include "TargetSimProcess.h"
 #include "WatchTestSupport.h"
 #include "watch/SyncWriteQueue.h"
@@ -13,6 +14,7 @@
 #include <QCheckBox>
 #include <QMap>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QTreeWidget>
 
 using namespace watchtest;
@@ -163,13 +165,17 @@ TEST_F(WatchTargetTest, RefusedWriteStopsTheRunAndTheReportNamesWhatWasWritten)
     type("g_testS32", "200");
     type("g_testU8", "3");
     // The target starts refusing writes right after the first one succeeded.
+    // The queue holds no lock while it tells of a write: a listener may ask it.
+    int pendingSeen = -1;
     QObject::connect(window->syncWriteQueue(), &SyncWriteQueue::writeCompleted, window,
-                     [this](const QString&, const QString&, bool ok) {
+                     [this, &pendingSeen](const QString&, const QString&, bool ok) {
+                         pendingSeen = window->syncWriteQueue()->queueSize();
                          if (ok) sim.command("err F0 24");
                      });
     ModalCloser closer;
     QMetaObject::invokeMethod(window, "onSyncWriteClicked");
     const SyncWriteReport report = window->syncWriteQueue()->lastReport();
+    EXPECT_EQ(pendingSeen, 0);
     EXPECT_EQ(report.successCount, 1);
     EXPECT_EQ(report.failCount, 1);
     ASSERT_EQ(report.written.size(), 1);
@@ -228,6 +234,90 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
         EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
     }
     sim.command("drop 0");
+
+    // The records of the reads that were never answered are kept only until
+    // the next answer.
+    EXPECT_GT(pollrequests::outstanding(), 0);
+    if (!session->isConnected()) connectDevice();
+    QMetaObject::invokeMethod(window, "onManualRefreshClicked");
+    EXPECT_TRUE(testsupport::waitFor([] { return pollrequests::outstanding() == 0; }, 10000))
+        << pollrequests::outstanding() << " records left";
+}
+
+// A structure row is shown as "{...}" and reads nothing: a list of structures
+// alone has no reads that could fail, so its polling never stops (a failing
+// list stops before its fourth pass, as the test above shows).
+TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
+{
+    SuperVarNode* motor = registerVar("g_motor");
+    ASSERT_NE(motor, nullptr);
+    ASSERT_TRUE(motor->isComplex());
+    window->addVariable("g_motor", "", "");
+    connectDevice();
+    QTreeWidgetItem* row = window->findRow("g_motor");
+    ASSERT_NE(row, nullptr);
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(window->isPolling());
+    for (int pass = 0; pass < 5; ++pass) {
+        row->setText(1, QString());
+        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(1) == "{...}"; }, 10000)) << "pass " << pass;
+    }
+    EXPECT_TRUE(window->isPolling());
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+    EXPECT_EQ(window->consecutiveFailedCycles(), 0);
+    EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
+}
+
+// Resolving an address through a pointer waits for the pointer's read in a
+// nested event loop. A row removed meanwhile, here the one whose pointer is
+// being read, is never touched again, and the run goes on with the others.
+TEST_F(WatchTargetTest, ARowRemovedWhileItsPointerIsReadIsNotTouched)
+{
+    const QStringList paths{"g_pMotor->idq.q", "g_pMotor->idq.d"};
+    for (const QString& path : paths) {
+        registerVar(path);
+        window->addVariable(path, "", "");
+    }
+    connectDevice();
+    const quint32 expected =
+        SuperVarManager::instance()->resolveStaticAddress("g_motor.idq.d", elfPath, &index).toUInt(nullptr, 16);
+    ASSERT_NE(expected, 0u);
+    const QList<QTreeWidgetItem*> rows{window->findRow(paths[0]), window->findRow(paths[1])};
+    // The first event the run lets through (its progress) queues the removal
+    // for the next one: the wait for the first pointer read.
+    QTimer::singleShot(0, window, [this, paths] {
+        QTimer::singleShot(0, window, [this, paths] { window->removeVariableByVarId(paths[0]); });
+    });
+    ModalCloser closer;
+    window->onGetVariableAddress(rows);
+    EXPECT_EQ(window->variableCount(), 1);
+    EXPECT_EQ(window->findRow(paths[0]), nullptr);
+    EXPECT_EQ(window->getVariableAddress(paths[1]).toUInt(nullptr, 16), expected);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !closer.texts.isEmpty(); }, 5000));
+    EXPECT_TRUE(closer.texts[0].contains("批量获取地址完成")) << closer.texts[0].toStdString();
+}
+
+// While the project is in Recorder mode the target's recorder owns the link:
+// polling pauses with a notice, and comes back when the mode is left.
+TEST_F(WatchTargetTest, RecorderModePausesPollingUntilItIsLeft)
+{
+    window->addVariable("g_testS16", "", "");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
+
+    emit project->acquisitionModeChanged(AcquisitionMode::Watch, AcquisitionMode::Recorder);
+    EXPECT_FALSE(window->isPolling());
+    EXPECT_FALSE(window->isAutoRefreshEnabled());
+    EXPECT_FALSE(window->variableTree()->isEnabled());
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "--");
+    EXPECT_EQ(window->warningText(), "⚠️ Recorder 模式运行中，Watch 窗口暂停刷新");
+
+    sim.command(QString("poke %1 0900").arg(SuperVarManager::instance()->getVar("g_testS16")->xcpItem.address));
+    emit project->acquisitionModeChanged(AcquisitionMode::Recorder, AcquisitionMode::Watch);
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+    EXPECT_TRUE(window->variableTree()->isEnabled());
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }, 10000));
 }
 
 TEST_F(WatchTargetTest, LinkGoingDownAndUp)

@@ -130,6 +130,39 @@ TEST_F(LoadTest, AFileOfTheDataFolderIsRegisteredByItsId)
     EXPECT_EQ(view->getChannelNames(), QStringList{"a"});
 }
 
+// The shown data set read again from its file has a new configuration: the
+// view binds that one and annotates into it. A reload that fails leaves the
+// data set without one, and the next annotation stays in the view.
+TEST_F(LoadTest, AReloadOfTheShownDataSetBindsItsNewConfiguration)
+{
+    const QString id = addDataSet("reloaded", {makeChannel("a", BASE, 10.0, 50, [](int i) { return i; })}, BASE);
+    view->onLoadDataRequested(project()->name(), id, QString());
+    XcpData* data = registry()->getData(id);
+    ASSERT_EQ(view->mainDataAnalysisConfig(), data->analysisConfig());
+    const QString path = data->filePath();
+
+    ASSERT_TRUE(DataService::instance()->loadData(project(), id, QString()));
+    ASSERT_NE(view->mainDataAnalysisConfig(), nullptr);
+    EXPECT_EQ(view->mainDataAnalysisConfig(), data->analysisConfig());
+    driver.enterText("after reload");
+    view->onAddAnnotationRequested(100.0);
+    XcpData reread(nullptr);
+    ASSERT_TRUE(reread.load(path));
+    ASSERT_EQ(reread.analysisConfig()->getAllAnnotationPoints().size(), 1);
+    EXPECT_EQ(reread.analysisConfig()->getAllAnnotationPoints()[0].description, "after reload");
+
+    ASSERT_TRUE(QFile::rename(path, path + ".moved"));
+    EXPECT_FALSE(DataService::instance()->loadData(project(), id, QString()));
+    EXPECT_EQ(view->mainDataAnalysisConfig(), nullptr);
+    driver.enterText("kept in the view");
+    view->onAddAnnotationRequested(200.0);
+    EXPECT_TRUE(driver.idle());
+    EXPECT_EQ(view->annotations()->count(), 2);
+    ASSERT_TRUE(QFile::rename(path + ".moved", path));
+    ASSERT_TRUE(reread.load(path));
+    EXPECT_EQ(reread.analysisConfig()->getAllAnnotationPoints().size(), 1);
+}
+
 TEST_F(LoadTest, OverlaysNeverTakeOverMainCurves)
 {
     const QString main = addDataSet("main", {makeChannel("speed", BASE, 1.0, 50, [](int i) { return i; })}, BASE);

@@ -21,6 +21,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstring>
 
@@ -388,6 +389,38 @@ TEST_F(TargetSessionTest, FailedDaqSetUpIsReportedAndRestarts)
     EXPECT_EQ(failed.size(), 1);
     ASSERT_TRUE(session->daqStop("Motor"));
     DataService::instance()->unsubscribeData(&sink);
+}
+
+// libxcpcore writes a read's completion code only when the read fails. The
+// session clears it when it queues a read, so that a record used again after
+// a refused read reports 0 once its read succeeds.
+std::atomic<int> g_readsAnswered{0};
+
+int countAnsweredRead(_TXcpVarItem*, void*)
+{
+    ++g_readsAnswered;
+    return 0;
+}
+
+TEST_F(TargetSessionTest, AsynchronousReadOfAReusedRecordReportsSuccessAsZero)
+{
+    SuperVarNode* var = variable("g_testS16");
+    ASSERT_NE(var, nullptr);
+    g_readsAnswered = 0;
+    _TXcpVarItem item{};
+    item.address = 0x10; // outside the target's memory: refused with ACCESS_DENIED
+    item.size = 2;
+    ASSERT_TRUE(session->uploadAsync(&item, &countAnsweredRead));
+    ASSERT_TRUE(testsupport::waitFor([] { return g_readsAnswered == 1; }, 10000));
+    EXPECT_EQ(item.status, 0x24u);
+
+    item.address = var->xcpItem.address;
+    ASSERT_TRUE(session->uploadAsync(&item, &countAnsweredRead));
+    ASSERT_TRUE(testsupport::waitFor([] { return g_readsAnswered == 2; }, 10000));
+    EXPECT_EQ(item.status, 0u);
+    qint16 value = 0;
+    std::memcpy(&value, item.value, sizeof value);
+    EXPECT_EQ(value, -1234);
 }
 
 TEST_F(TargetSessionTest, DisconnectingEndsTheLinkWithStateReports)

@@ -47,6 +47,7 @@ double g_testDouble = 3.25;
 iq24_t g_testIq24 = 25165824; /* 1.5 in IQ24 */
 iq15_t g_testIq15 = -16384;   /* -0.5 in IQ15 */
 int32_t g_testArray[8] = {0, 1, -2, 3, -4, 5, -6, 7};
+char g_elfBuildId[32] = TARGETSIM_BUILD_ID;
 
 #define FW_GLOBAL(var) {#var, (void*)&var, sizeof(var)}
 
@@ -79,6 +80,7 @@ static const _TFwGlobal s_globals[] = {
     FW_GLOBAL(g_testIq24),
     FW_GLOBAL(g_testIq15),
     FW_GLOBAL(g_testArray),
+    FW_GLOBAL(g_elfBuildId),
 };
 
 #define FW_GLOBAL_COUNT (sizeof(s_globals) / sizeof(s_globals[0]))

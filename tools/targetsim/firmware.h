@@ -131,6 +131,12 @@ extern iq24_t g_testIq24;
 extern iq15_t g_testIq15;
 extern int32_t g_testArray[8];
 
+/* The firmware's build id as text (NUL-padded), which the workbench compares
+ * with the id in the ELF file's ".buildid" side file. The build writes that
+ * side file beside the program with this same id. */
+#define TARGETSIM_BUILD_ID "targetsim-fw-1.4.2+g7c1e0a9"
+extern char g_elfBuildId[32];
+
 /* One registered global: its name, where it lives and how big it is. */
 typedef struct {
     const char* name;

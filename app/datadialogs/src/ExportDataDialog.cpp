@@ -1,5 +1,7 @@
 #include "datadialogs/ExportDataDialog.h"
 
+#include "ExactTimeField.h"
+
 #include <QCheckBox>
 #include <QDateTime>
 #include <QDoubleSpinBox>
@@ -61,8 +63,8 @@ void ExportDataDialog::setupUI()
         spin->setSuffix(QStringLiteral(" ms"));
         spin->setRange(m_dataStartTime, m_dataEndTime);
     }
-    m_startSpin->setValue(m_dataStartTime);
-    m_endSpin->setValue(m_dataEndTime);
+    exacttime::setTime(m_startSpin, m_dataStartTime, m_dataStartTime, m_dataEndTime);
+    exacttime::setTime(m_endSpin, m_dataEndTime, m_dataStartTime, m_dataEndTime);
     m_visibleRangeCheck = new QCheckBox(tr("仅导出显示窗口数据"), timeBox);
     grid->addWidget(new QLabel(tr("开始时间:"), timeBox), 0, 0);
     grid->addWidget(m_startSpin, 0, 1);
@@ -131,8 +133,8 @@ void ExportDataDialog::onVisibleRangeToggled(bool checked)
     m_startSpin->setEnabled(!checked);
     m_endSpin->setEnabled(!checked);
     if (!checked) return;
-    m_startSpin->setValue(m_visibleStartTime);
-    m_endSpin->setValue(m_visibleEndTime);
+    exacttime::setTime(m_startSpin, m_visibleStartTime, m_dataStartTime, m_dataEndTime);
+    exacttime::setTime(m_endSpin, m_visibleEndTime, m_dataStartTime, m_dataEndTime);
 }
 
 void ExportDataDialog::onBrowseClicked()
@@ -167,9 +169,9 @@ QStringList ExportDataDialog::selectedChannels() const
     return names;
 }
 
-double ExportDataDialog::startTime() const { return m_startSpin->value(); }
+double ExportDataDialog::startTime() const { return exacttime::time(m_startSpin); }
 
-double ExportDataDialog::endTime() const { return m_endSpin->value(); }
+double ExportDataDialog::endTime() const { return exacttime::time(m_endSpin); }
 
 int ExportDataDialog::downsampleStep() const { return m_stepSpin->value(); }
 

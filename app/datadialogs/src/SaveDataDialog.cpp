@@ -1,5 +1,6 @@
 #include "datadialogs/SaveDataDialog.h"
 
+#include "ExactTimeField.h"
 #include "data/DataNameRules.h"
 
 #include <QCheckBox>
@@ -32,8 +33,8 @@ SaveDataDialog::SaveDataDialog(double startTime, double endTime, bool isAnnotati
     m_nameEdit->setText(prefix + QLatin1Char('_') +
                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_hhmmss")));
     for (QDoubleSpinBox* spin : {m_startSpin, m_endSpin}) spin->setRange(startTime, endTime);
-    m_startSpin->setValue(startTime);
-    m_endSpin->setValue(endTime);
+    exacttime::setTime(m_startSpin, startTime, startTime, endTime);
+    exacttime::setTime(m_endSpin, endTime, startTime, endTime);
 }
 
 void SaveDataDialog::setupUI()
@@ -105,9 +106,9 @@ QString SaveDataDialog::dataName() const
     return m_acceptedName.isEmpty() ? m_nameEdit->text() : m_acceptedName;
 }
 
-double SaveDataDialog::startTime() const { return m_startSpin->value(); }
+double SaveDataDialog::startTime() const { return exacttime::time(m_startSpin); }
 
-double SaveDataDialog::endTime() const { return m_endSpin->value(); }
+double SaveDataDialog::endTime() const { return exacttime::time(m_endSpin); }
 
 bool SaveDataDialog::isSaveVisibleRangeOnly() const { return m_visibleRangeCheck->isChecked(); }
 
@@ -120,8 +121,9 @@ void SaveDataDialog::setVisibleTimeRange(double start, double end)
 void SaveDataDialog::updateTimeRangeByCheckbox()
 {
     const bool visibleOnly = m_visibleRangeCheck->isChecked();
-    m_startSpin->setValue(visibleOnly ? m_visibleStartTime : m_fullStartTime);
-    m_endSpin->setValue(visibleOnly ? m_visibleEndTime : m_fullEndTime);
+    exacttime::setTime(m_startSpin, visibleOnly ? m_visibleStartTime : m_fullStartTime, m_fullStartTime,
+                       m_fullEndTime);
+    exacttime::setTime(m_endSpin, visibleOnly ? m_visibleEndTime : m_fullEndTime, m_fullStartTime, m_fullEndTime);
 }
 
 void SaveDataDialog::onOkButtonClicked()

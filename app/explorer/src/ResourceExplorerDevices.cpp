@@ -33,16 +33,8 @@ SerialDeviceConfig recordOf(const QStandardItem* item)
 // A device map read over the record's defaults (but the baud rate's, given).
 SerialDeviceConfig recordOfMap(const QVariantMap& map, int absentBaudRate)
 {
-    SerialDeviceConfig config;
-    config.name = map.value("name").toString();
-    config.port = map.value("port").toString();
-    config.baudRate = map.value("baudRate", absentBaudRate).toInt();
-    config.dataBits = map.value("dataBits", config.dataBits).toInt();
-    config.stopBits = map.value("stopBits", config.stopBits).toInt();
-    config.parity = map.value("parity", config.parity).toInt();
-    config.flowControl = map.value("flowControl", config.flowControl).toInt();
-    config.usageFlags = map.value("usageFlags", config.usageFlags).toInt();
-    config.lastUsedFor = map.value("lastUsedFor", QString("")).toString();
+    SerialDeviceConfig config = SerialDeviceConfig::fromVariantMap(map);
+    if (!map.contains("baudRate")) config.baudRate = absentBaudRate;
     return config;
 }
 } // namespace

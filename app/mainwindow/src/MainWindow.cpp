@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QDockWidget>
+#include <QMenu>
 #include <QSplitter>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -98,6 +99,11 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     setupUI();
     setupToolBar();
     setupStatusBar();
+    // The two recent-file lists, for the File menu.
+    m_recentWorkspacesMenu = new QMenu(QStringLiteral("最近打开的工作区(&R)"), this);
+    m_recentProjectsMenu = new QMenu(QStringLiteral("最近打开的工程(&T)"), this);
+    updateRecentWorkspacesMenu();
+    updateRecentProjectsMenu();
     createConnections();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();

@@ -60,14 +60,13 @@ void MainWindow::setupToolBar()
     toolBar->setMinimumHeight(36);
     addToolBar(Qt::TopToolBarArea, toolBar);
 
-    // The commands behind the actions are connected where those commands live.
-    addToolAction(toolBar, this, kNewProject);
-    addToolAction(toolBar, this, kOpenElf);
-    addToolAction(toolBar, this, kOpenProject);
-    addToolAction(toolBar, this, kSaveProject);
+    m_actionNewProject = addToolAction(toolBar, this, kNewProject);
+    m_actionOpenElf = addToolAction(toolBar, this, kOpenElf);
+    m_actionOpenProject = addToolAction(toolBar, this, kOpenProject);
+    m_actionSaveProject = addToolAction(toolBar, this, kSaveProject);
     toolBar->addSeparator();
-    addToolAction(toolBar, this, kConnect);
-    addToolAction(toolBar, this, kDisconnect);
+    m_actionConnect = addToolAction(toolBar, this, kConnect);
+    m_actionDisconnect = addToolAction(toolBar, this, kDisconnect);
     toolBar->addSeparator();
 
     toolBar->addWidget(new QLabel(QStringLiteral("工程:"), toolBar));
@@ -88,6 +87,17 @@ void MainWindow::setupToolBar()
     addToolAction(toolBar, this, kAlgorithm);
     toolBar->addSeparator();
     toolBar->addWidget(m_modeSwitchWidget);
+
+    connect(m_actionNewProject, &QAction::triggered, this, &MainWindow::onCreateProject);
+    connect(m_actionOpenElf, &QAction::triggered, this, &MainWindow::onOpenElfFile);
+    connect(m_actionOpenProject, &QAction::triggered, this, &MainWindow::onOpenProject);
+    connect(m_actionSaveProject, &QAction::triggered, this, &MainWindow::onSaveProject);
+    connect(m_actionConnect, &QAction::triggered, this, &MainWindow::onConnectDevice);
+    connect(m_actionDisconnect, &QAction::triggered, this, &MainWindow::onDisconnectDevice);
+    connect(m_actionRestartDaq, &QAction::triggered, this, &MainWindow::onRestartDaq);
+    connect(m_actionStartDaq, &QAction::triggered, this, &MainWindow::onStartDaq);
+    connect(m_actionStopDaq, &QAction::triggered, this, &MainWindow::onStopDaq);
+    connect(m_projectComboBox, &QComboBox::currentTextChanged, this, &MainWindow::onProjectSelectionChanged);
 }
 
 void MainWindow::setupStatusBar()

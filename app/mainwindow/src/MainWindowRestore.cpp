@@ -151,6 +151,7 @@ void MainWindow::saveWorkState()
         config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
         projects->saveWorkspace();
     }
+    saveWaveformWorkState();
     config->save();
 }
 

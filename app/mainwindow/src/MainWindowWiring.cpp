@@ -6,6 +6,7 @@
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
+#include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
@@ -15,9 +16,6 @@
 #include <QTimer>
 
 namespace {
-
-// After a workspace opened: the session takes the active device's settings.
-constexpr int kDeviceRefreshDelayMs = 300;
 
 void updateSessionDevice(XcpMasterWrapper* session, const SerialDeviceConfig& device)
 {
@@ -35,6 +33,9 @@ void MainWindow::createConnections()
     // 13: every line of the program's log into the output panel; lines logged
     // on other threads arrive queued (the level type is a registered meta type).
     connect(Logger::instance(), &Logger::messageLogged, m_outputWindow, &OutputWindow::onMessageLogged);
+
+    // 23: a data set shown as the main waveform gets its saved work state back.
+    connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);
 
     // 17: the view's own request to save what it shows (its menu).
     connect(m_waveformWidget, &WaveformWidget::saveDataRequested, m_waveformWidget,
@@ -66,8 +67,46 @@ void MainWindow::createConnections()
     connect(m_resourceExplorer, &ResourceExplorer::deleteAnnotationSegmentRequested, m_waveformWidget,
             &WaveformWidget::onDeleteAnnotationSegmentRequested);
 
+    // 12: an ELF file's symbols loaded.
+    connect(m_resourceExplorer, &ResourceExplorer::elfFileOpened, this, &MainWindow::onElfFileOpened);
+    // 14: a variable of the tree added to the watch list.
+    connect(m_resourceExplorer, &ResourceExplorer::variableAddedToWatch, this, &MainWindow::onVariableAddedToWatch);
+    // 29: the tree's projects changed: the project selector follows.
+    connect(m_resourceExplorer, &ResourceExplorer::projectListChanged, this, &MainWindow::updateProjectComboBox);
+    // 33 to 35: DAQ requests of a project's menu act on that project.
+    connect(m_resourceExplorer, &ResourceExplorer::startDaqRequested, this,
+            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onStartDaq); });
+    connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this,
+            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onStopDaq); });
+    connect(m_resourceExplorer, &ResourceExplorer::restartDaqRequested, this,
+            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onRestartDaq); });
+    // 49 to 57: acquisition configuration instances activated, selected, edited.
+    connect(m_resourceExplorer, &ResourceExplorer::scopeConfigActivated, this, &MainWindow::onScopeConfigActivated);
+    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigActivated, this,
+            &MainWindow::onRecorderConfigActivated);
+    connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigActivated, this,
+            &MainWindow::onPoweronRecorderConfigActivated);
+    connect(m_resourceExplorer, &ResourceExplorer::scopeConfigSelected, this, &MainWindow::onScopeConfigSelected);
+    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigSelected, this,
+            &MainWindow::onRecorderConfigSelected);
+    connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigSelected, this,
+            &MainWindow::onPoweronRecorderConfigSelected);
+    connect(m_resourceExplorer, &ResourceExplorer::scopeConfigUpdated, this, &MainWindow::onScopeConfigUpdated);
+    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigUpdated, this, &MainWindow::onRecorderConfigUpdated);
+    connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigUpdated, this,
+            &MainWindow::onPoweronRecorderConfigUpdated);
+
     // 20: an opened workspace becomes the current and most recent one.
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);
+    // 21: the recent projects follow the loaded projects.
+    connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateRecentProjectsMenu);
+
+    // 65 to 67: the waveform mode switch.
+    ModeManager* modes = ModeManager::instance();
+    connect(modes, &ModeManager::waveformModeChanged, this, &MainWindow::onWaveformModeChanged);
+    connect(modes, &ModeManager::waveformModeSwitchFailed, this, &MainWindow::onWaveformModeSwitchFailed);
+    connect(m_modeSwitchWidget, &ModeSwitchWidget::waveformModeSwitchRequested, this,
+            &MainWindow::onWaveformModeSwitchRequested);
 
     // 30: a device node made active: connect it and keep its settings in the session.
     connect(m_resourceExplorer, &ResourceExplorer::activeDeviceChanged, this,
@@ -89,6 +128,8 @@ void MainWindow::createConnections()
             });
 
     if (session) {
+        // 61: the window follows every state of the link.
+        connect(session, &XcpMasterWrapper::xcpStateChanged, this, &MainWindow::onXcpStateChanged);
         // 62 and 63: queued, so that their message boxes open from the event
         // loop and never inside the session's own call.
         connect(session, &XcpMasterWrapper::connectionLost, this, &MainWindow::onConnectionLost,
@@ -104,7 +145,10 @@ void MainWindow::onWorkspaceOpened(const QString& filePath)
     config->saveCurrentWorkspacePath(filePath);
     config->addRecentWorkspace(filePath);
     config->save();
-    QTimer::singleShot(kDeviceRefreshDelayMs, this, &MainWindow::refreshSessionDeviceInfo);
+    updateRecentWorkspacesMenu();
+    QTimer::singleShot(PROJECT_SELECTOR_REFRESH_DELAY_MS, this, &MainWindow::updateProjectComboBox);
+    QTimer::singleShot(DEVICE_REFRESH_DELAY_MS, this, &MainWindow::refreshSessionDeviceInfo);
+    QTimer::singleShot(SCOPE_VIEW_RESTORE_DELAY_MS, this, &MainWindow::restoreActiveScopeConfigView);
 }
 
 void MainWindow::refreshSessionDeviceInfo()

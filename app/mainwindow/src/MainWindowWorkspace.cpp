@@ -14,15 +14,28 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QInputDialog>
 #include <QMessageBox>
 #include <QProcess>
 
 namespace {
 
 const QString kWorkspaceSuffix = QStringLiteral("workspace");
-const QString kAutoModeWorkspaceName = QStringLiteral("__kelta_test_workspace");
+const QString kWorkspaceExtension = QStringLiteral(".workspace");
+const QString kBackupExtension = QStringLiteral(".bak");
+
+// Where automatic mode saves the open workspace "as": beside it with ".bak"
+// added once. A workspace that already is such a backup is saved in place, so
+// repeated saves never pile up suffixes.
+QString automaticBackupPath(const QString& workspacePath)
+{
+    if (workspacePath.endsWith(kBackupExtension + kWorkspaceExtension, Qt::CaseInsensitive)) return workspacePath;
+    return workspacePath + kBackupExtension;
+}
 
 } // namespace
+
+const char* const MainWindow::AUTO_WORKSPACE_NAME = "__kelta_test_workspace";
 
 bool MainWindow::unsavedDataCheckPasses()
 {
@@ -59,11 +72,19 @@ void MainWindow::switchWorkspaceViaRestart(const QString& workspacePath)
         logInfo(QStringLiteral("[MainWindow] Disconnecting XCP before workspace switch"));
         session->disconnect_uart();
     }
-    // The path is handed over as one argument, never through a shell.
-    if (QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                {QStringLiteral("--workspace"), workspacePath})) {
+    // The path is handed over as one argument, never through a shell; the
+    // new instance runs in the mode this one runs in.
+    QStringList arguments{QStringLiteral("--workspace"), workspacePath};
+    if (m_autoMode) arguments << QStringLiteral("--auto");
+    const ProcessStarter start = m_processStarter ? m_processStarter : [](const QString& program, const QStringList& args) {
+        return QProcess::startDetached(program, args);
+    };
+    if (start(QCoreApplication::applicationFilePath(), arguments)) {
         logInfo(QStringLiteral("[MainWindow] New process started, quitting current process"));
-        QCoreApplication::quit();
+        if (m_quitter)
+            m_quitter();
+        else
+            QCoreApplication::quit();
         return;
     }
     if (showsMessages())
@@ -80,7 +101,7 @@ void MainWindow::onNewWorkspace()
     QString name;
     QString folder;
     if (m_autoMode) {
-        name = kAutoModeWorkspaceName;
+        name = QString::fromLatin1(AUTO_WORKSPACE_NAME);
         folder = QDir::currentPath();
         logInfo(QStringLiteral("自动模式：直接创建测试工作区"));
     } else {
@@ -153,15 +174,8 @@ void MainWindow::onOpenWorkspace()
     const QFileInfo info(selected);
     QString target;
     if (info.isDir()) {
-        const QFileInfoList matches =
-            QDir(selected).entryInfoList({QStringLiteral("*.workspace")}, QDir::Files, QDir::Unsorted);
-        if (matches.isEmpty()) {
-            QMessageBox::warning(this, QStringLiteral("错误"),
-                                 QStringLiteral("所选目录非有效工作区，未找到.workspace配置文件"));
-            logError(QStringLiteral("打开工作区失败: 所选目录非有效工作区"));
-            return;
-        }
-        target = matches.constFirst().absoluteFilePath();
+        target = chooseWorkspaceFile(selected);
+        if (target.isEmpty()) return;
     } else if (info.suffix() == kWorkspaceSuffix) {
         target = selected;
     } else {
@@ -193,4 +207,91 @@ void MainWindow::onOpenWorkspace()
         }
     }
     switchWorkspaceViaRestart(target);
+}
+
+QString MainWindow::chooseWorkspaceFile(const QString& folder)
+{
+    const QStringList names = QDir(folder).entryList({QStringLiteral("*.workspace")}, QDir::Files, QDir::Name);
+    if (names.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("所选目录非有效工作区，未找到.workspace配置文件"));
+        logError(QStringLiteral("打开工作区失败: 所选目录非有效工作区"));
+        return QString();
+    }
+    return chooseOneOf(QDir(folder), names, QStringLiteral("选择工作区"), QStringLiteral("请选择工作区文件:"),
+                       QStringLiteral("取消打开工作区"));
+}
+
+QString MainWindow::chooseOneOf(const QDir& folder, const QStringList& names, const QString& title,
+                                const QString& label, const QString& cancelLog)
+{
+    if (names.size() == 1) return folder.absoluteFilePath(names.constFirst());
+    // Several files: the user says which one, never the file system's order.
+    bool ok = false;
+    const QString chosen = QInputDialog::getItem(this, title, label, names, 0, false, &ok);
+    if (!ok || chosen.isEmpty()) {
+        logInfo(cancelLog);
+        return QString();
+    }
+    return folder.absoluteFilePath(chosen);
+}
+
+void MainWindow::onSaveWorkspace()
+{
+    ProjectManager* projects = ProjectManager::instance();
+    if (!projects->saveWorkspace()) {
+        logError(QStringLiteral("工作区保存失败"));
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("工作区保存失败"),
+                                 QStringLiteral("无法保存工作区，请检查权限和路径是否正确。"));
+        return;
+    }
+    logInfo(QStringLiteral("工作区保存成功"));
+    ConfigManager* config = ConfigManager::instance();
+    config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
+    config->save();
+}
+
+void MainWindow::onSaveWorkspaceAs()
+{
+    logInfo(QStringLiteral("正在保存工作区..."));
+    ProjectManager* projects = ProjectManager::instance();
+    if (!projects->isWorkspaceOpen()) {
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("请先打开或创建一个工作区"));
+        logError(QStringLiteral("工作区另存为失败: 没有打开的工作区"));
+        return;
+    }
+    QString target;
+    if (m_autoMode) {
+        target = automaticBackupPath(projects->currentWorkspacePath());
+        logInfo(QStringLiteral("自动模式：直接保存工作区到 %1").arg(target));
+    } else {
+        target = QFileDialog::getSaveFileName(this, QStringLiteral("保存工作区为"), QString(),
+                                              QStringLiteral("工作区文件 (*.workspace)"));
+        if (target.isEmpty()) {
+            logInfo(QStringLiteral("取消保存工作区"));
+            return;
+        }
+    }
+    saveWorkspaceAsTo(target);
+}
+
+bool MainWindow::saveWorkspaceAsTo(const QString& chosen)
+{
+    QString target = chosen;
+    if (!target.endsWith(kWorkspaceExtension, Qt::CaseInsensitive)) target += kWorkspaceExtension;
+    if (!ProjectManager::instance()->saveWorkspaceAs(target)) {
+        logError(QStringLiteral("工作区另存为失败: %1").arg(target));
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("工作区保存失败"),
+                                 QStringLiteral("无法保存工作区到 '%1'，请检查权限和路径是否正确。").arg(target));
+        return false;
+    }
+    logInfo(QStringLiteral("工作区另存为成功: %1").arg(target));
+    ConfigManager* config = ConfigManager::instance();
+    config->saveCurrentWorkspacePath(target);
+    config->save();
+    if (showsMessages())
+        QMessageBox::information(this, QStringLiteral("工作区保存成功"), QStringLiteral("工作区已成功保存到: %1").arg(target));
+    return true;
 }

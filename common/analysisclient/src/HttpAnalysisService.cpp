@@ -96,7 +96,12 @@ void HttpAnalysisService::setJobPolling(int intervalMs, int maxPolls)
 
 // ---- one request --------------------------------------------------------------
 
-bool HttpAnalysisService::request(Verb verb, const QString& path, const QJsonObject* body, QJsonObject* data) const
+bool HttpAnalysisService::postJson(const QString& path, const QJsonObject& body, QJsonObject* data) const
+{
+    return postBody(path, compact(body), data);
+}
+
+bool HttpAnalysisService::request(Verb verb, const QString& path, const QByteArray* body, QJsonObject* data) const
 {
     std::unique_ptr<httplib::ClientImpl> client;
     const std::string host = m_host.toStdString();
@@ -124,7 +129,7 @@ bool HttpAnalysisService::request(Verb verb, const QString& path, const QJsonObj
         result = client->Get(target, headers);
         break;
     case Verb::Post:
-        result = client->Post(target, headers, compact(body ? *body : QJsonObject()).toStdString(),
+        result = client->Post(target, headers, body ? body->constData() : "", body ? size_t(body->size()) : 0,
                               ServiceProtocol::JSON_CONTENT_TYPE);
         break;
     case Verb::Delete:
@@ -342,10 +347,11 @@ TMeasurement HttpAnalysisService::computeMeasurement(const TSeries& series, cons
 TSeries HttpAnalysisService::computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
                                             const QMap<QString, double>& params)
 {
-    QJsonObject body;
-    body.insert(QStringLiteral("expr"), expression);
+    QJsonObject head;
+    head.insert(QStringLiteral("expr"), expression);
+    QByteArray body;
     QJsonObject data;
-    if (!buildAlgorithmBody(inputs, params, &body) || !postJson(QStringLiteral("/api/v1/formula"), body, &data))
+    if (!buildAlgorithmBody(head, inputs, params, &body) || !postBody(QStringLiteral("/api/v1/formula"), body, &data))
         return TSeries();
     return ContractJson::seriesFromJson(data);
 }
@@ -392,15 +398,15 @@ QVector<TAlgorithmInfo> HttpAnalysisService::listAlgorithms() const
 
 bool HttpAnalysisService::uploadSeries(const TSeries& series, QString* seriesId)
 {
-    QJsonObject body;
-    body.insert(QStringLiteral("series"), ContractJson::seriesToJson(series));
-    const qint64 size = compact(body).size();
-    if (size > BODY_LIMIT_BYTES) {
-        m_lastError = QStringLiteral("series 体积 %1 bytes 超过单次上传上限 %2 bytes").arg(size).arg(BODY_LIMIT_BYTES);
+    QJsonObject json;
+    json.insert(QStringLiteral("series"), ContractJson::seriesToJson(series));
+    const QByteArray body = compact(json);
+    if (body.size() > BODY_LIMIT_BYTES) {
+        m_lastError = QStringLiteral("series 体积 %1 bytes 超过单次上传上限 %2 bytes").arg(body.size()).arg(BODY_LIMIT_BYTES);
         return false;
     }
     QJsonObject data;
-    if (!postJson(QStringLiteral("/api/v1/series"), body, &data))
+    if (!postBody(QStringLiteral("/api/v1/series"), body, &data))
         return false;
     *seriesId = data.value(QStringLiteral("series_id")).toString();
     if (seriesId->isEmpty()) {
@@ -410,20 +416,20 @@ bool HttpAnalysisService::uploadSeries(const TSeries& series, QString* seriesId)
     return true;
 }
 
-bool HttpAnalysisService::buildAlgorithmBody(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params,
-                                             QJsonObject* body)
+bool HttpAnalysisService::buildAlgorithmBody(const QJsonObject& head, const QMap<QString, TSeries>& inputs,
+                                             const QMap<QString, double>& params, QByteArray* body)
 {
-    body->insert(QStringLiteral("params"), ContractJson::parametersToJson(params));
+    QJsonObject json = head;
+    json.insert(QStringLiteral("params"), ContractJson::parametersToJson(params));
     // Inline as long as the whole body stays within the service's body
     // limit; beyond it every input goes up on its own and is named by id.
-    QJsonObject inlined = *body;
+    QJsonObject inlined = json;
     inlined.insert(QStringLiteral("inputs"), ContractJson::seriesMapToJson(inputs));
-    const qint64 size = compact(inlined).size();
-    if (size <= BODY_LIMIT_BYTES) {
-        *body = inlined;
+    *body = compact(inlined);
+    if (body->size() <= BODY_LIMIT_BYTES)
         return true;
-    }
-    Logger::logInfo(QStringLiteral("[http] inputs 体积 %1 bytes 超阈值，走 series 引用上传").arg(size));
+    Logger::logInfo(QStringLiteral("[http] inputs 体积 %1 bytes 超阈值，走 series 引用上传").arg(body->size()));
+    body->clear();
     QJsonObject references;
     for (auto it = inputs.cbegin(); it != inputs.cend(); ++it) {
         QString id;
@@ -431,7 +437,8 @@ bool HttpAnalysisService::buildAlgorithmBody(const QMap<QString, TSeries>& input
             return false;
         references.insert(it.key(), id);
     }
-    body->insert(QStringLiteral("inputs_ref"), references);
+    json.insert(QStringLiteral("inputs_ref"), references);
+    *body = compact(json);
     return true;
 }
 
@@ -441,12 +448,13 @@ TAlgorithmResult HttpAnalysisService::runAlgorithm(const QString& algorithmId, c
     // An empty id names no route; the service's own answer to it.
     if (algorithmId.isEmpty())
         return failedAlgorithmResult(QStringLiteral("Empty algorithm ID or inputs"));
-    QJsonObject body;
+    QJsonObject head;
     if (!sessionId.isEmpty())
-        body.insert(QStringLiteral("session_id"), sessionId);
+        head.insert(QStringLiteral("session_id"), sessionId);
+    QByteArray body;
     QJsonObject data;
-    if (!buildAlgorithmBody(inputs, params, &body) ||
-        !postJson(QStringLiteral("/api/v1/algorithms/") + segment(algorithmId) + QStringLiteral("/run"), body, &data))
+    if (!buildAlgorithmBody(head, inputs, params, &body) ||
+        !postBody(QStringLiteral("/api/v1/algorithms/") + segment(algorithmId) + QStringLiteral("/run"), body, &data))
         return failedAlgorithmResult(m_lastError);
     return ContractJson::algorithmResultFromJson(data);
 }
@@ -454,10 +462,11 @@ TAlgorithmResult HttpAnalysisService::runAlgorithm(const QString& algorithmId, c
 QString HttpAnalysisService::runAlgorithmAsync(const QString& algorithmId, const QMap<QString, TSeries>& inputs,
                                                const QMap<QString, double>& params, AlgorithmCallback callback)
 {
-    QJsonObject body;
-    body.insert(QStringLiteral("algo_id"), algorithmId);
+    QJsonObject head;
+    head.insert(QStringLiteral("algo_id"), algorithmId);
+    QByteArray body;
     QJsonObject data;
-    if (!buildAlgorithmBody(inputs, params, &body) || !postJson(QStringLiteral("/api/v1/jobs"), body, &data))
+    if (!buildAlgorithmBody(head, inputs, params, &body) || !postBody(QStringLiteral("/api/v1/jobs"), body, &data))
         return QString();
     const QString jobId = data.value(QStringLiteral("job_id")).toString();
     if (jobId.isEmpty()) {

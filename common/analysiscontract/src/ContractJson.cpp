@@ -138,6 +138,119 @@ QJsonArray arrayMember(const QJsonObject& json, const QString& key)
     return json.value(key).toArray(); // an empty array when it is none
 }
 
+// A map of named values as a JSON object, each value written by write.
+template <typename Map, typename Write>
+QJsonObject mapToJson(const Map& map, Write write)
+{
+    QJsonObject json;
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        json.insert(it.key(), write(it.value()));
+    return json;
+}
+
+// The members of a JSON object read back by read; a member that read
+// refuses (returns false for) is left out.
+template <typename T, typename Read>
+QMap<QString, T> mapFromJson(const QJsonObject& json, Read read)
+{
+    QMap<QString, T> map;
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
+        T value;
+        if (read(it.value(), &value))
+            map.insert(it.key(), value);
+    }
+    return map;
+}
+
+// A list of records as a JSON array of objects, and back: an element that
+// is no object reads as the record's defaults.
+template <typename List, typename Write>
+QJsonArray listToJson(const List& list, Write write)
+{
+    QJsonArray array;
+    for (const auto& element : list)
+        array.append(write(element));
+    return array;
+}
+
+template <typename T, typename Read>
+QList<T> listFromJson(const QJsonArray& array, Read read)
+{
+    QList<T> list;
+    list.reserve(array.size());
+    for (const QJsonValue& element : array)
+        list.append(read(element.toObject()));
+    return list;
+}
+
+QJsonObject requirementToJson(const TChannelRequirement& requirement)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), requirement.name);
+    object.insert(QStringLiteral("unit"), requirement.unit);
+    object.insert(QStringLiteral("required"), requirement.required);
+    object.insert(QStringLiteral("description"), requirement.description);
+    return object;
+}
+
+TChannelRequirement requirementFromJson(const QJsonObject& object)
+{
+    TChannelRequirement requirement;
+    requirement.name = readText(object, QStringLiteral("name"));
+    requirement.unit = readText(object, QStringLiteral("unit"));
+    requirement.required = readBool(object, QStringLiteral("required"), true);
+    requirement.description = readText(object, QStringLiteral("description"));
+    return requirement;
+}
+
+QJsonObject paramDefinitionToJson(const TParamDefinition& definition)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), definition.name);
+    object.insert(QStringLiteral("display_name"), definition.displayName);
+    object.insert(QStringLiteral("unit"), definition.unit);
+    object.insert(QStringLiteral("default_value"), jsonDouble(definition.defaultValue));
+    object.insert(QStringLiteral("min_value"), jsonDouble(definition.minValue));
+    object.insert(QStringLiteral("max_value"), jsonDouble(definition.maxValue));
+    object.insert(QStringLiteral("description"), definition.description);
+    return object;
+}
+
+TParamDefinition paramDefinitionFromJson(const QJsonObject& object)
+{
+    TParamDefinition definition;
+    definition.name = readText(object, QStringLiteral("name"));
+    definition.displayName = readText(object, QStringLiteral("display_name"));
+    definition.unit = readText(object, QStringLiteral("unit"));
+    definition.defaultValue = jsonToDouble(object.value(QStringLiteral("default_value")));
+    definition.minValue = jsonToDouble(object.value(QStringLiteral("min_value")));
+    definition.maxValue = jsonToDouble(object.value(QStringLiteral("max_value")));
+    definition.description = readText(object, QStringLiteral("description"));
+    return definition;
+}
+
+QJsonObject channelDefinitionToJson(const TChannelDefinition& definition)
+{
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), definition.name);
+    object.insert(QStringLiteral("display_name"), definition.displayName);
+    object.insert(QStringLiteral("unit"), definition.unit);
+    object.insert(QStringLiteral("description"), definition.description);
+    object.insert(QStringLiteral("is_intermediate"), definition.isIntermediate);
+    return object;
+}
+
+TChannelDefinition channelDefinitionFromJson(const QJsonObject& object)
+{
+    TChannelDefinition definition;
+    definition.name = readText(object, QStringLiteral("name"));
+    definition.displayName = readText(object, QStringLiteral("display_name"));
+    definition.unit = readText(object, QStringLiteral("unit"));
+    definition.description = readText(object, QStringLiteral("description"));
+    definition.isIntermediate = readBool(object, QStringLiteral("is_intermediate"), false);
+    return definition;
+}
+
 } // namespace
 
 QJsonObject ContractJson::timeRangeToJson(const TTimeRange& range)
@@ -196,20 +309,16 @@ TSeries ContractJson::seriesFromJson(const QJsonObject& json)
 
 QJsonObject ContractJson::seriesMapToJson(const QMap<QString, TSeries>& map)
 {
-    QJsonObject json;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        json.insert(it.key(), seriesToJson(it.value()));
-    return json;
+    return mapToJson(map, &ContractJson::seriesToJson);
 }
 
 QMap<QString, TSeries> ContractJson::seriesMapFromJson(const QJsonObject& json)
 {
-    QMap<QString, TSeries> map;
-    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
-        if (it.value().isObject())
-            map.insert(it.key(), seriesFromJson(it.value().toObject()));
-    }
-    return map;
+    return mapFromJson<TSeries>(json, [](const QJsonValue& value, TSeries* series) {
+        if (value.isObject())
+            *series = seriesFromJson(value.toObject());
+        return value.isObject();
+    });
 }
 
 QJsonObject ContractJson::statsToJson(const TStats& stats)
@@ -266,18 +375,15 @@ TMeasurement ContractJson::measurementFromJson(const QJsonObject& json)
 
 QJsonObject ContractJson::variantMapToJson(const QMap<QString, QVariant>& map)
 {
-    QJsonObject json;
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
-        json.insert(it.key(), QJsonValue::fromVariant(it.value()));
-    return json;
+    return mapToJson(map, &QJsonValue::fromVariant);
 }
 
 QMap<QString, QVariant> ContractJson::jsonToVariantMap(const QJsonObject& json)
 {
-    QMap<QString, QVariant> map;
-    for (auto it = json.constBegin(); it != json.constEnd(); ++it)
-        map.insert(it.key(), it.value().toVariant());
-    return map;
+    return mapFromJson<QVariant>(json, [](const QJsonValue& value, QVariant* variant) {
+        *variant = value.toVariant();
+        return true;
+    });
 }
 
 QJsonObject ContractJson::datasetInfoToJson(const TDatasetInfo& info)
@@ -349,18 +455,15 @@ TLoadOptions ContractJson::loadOptionsFromJson(const QJsonObject& json)
 
 QJsonObject ContractJson::parametersToJson(const QMap<QString, double>& params)
 {
-    QJsonObject json;
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        json.insert(it.key(), jsonDouble(it.value()));
-    return json;
+    return mapToJson(params, jsonDouble);
 }
 
 QMap<QString, double> ContractJson::parametersFromJson(const QJsonObject& json)
 {
-    QMap<QString, double> params;
-    for (auto it = json.constBegin(); it != json.constEnd(); ++it)
-        params.insert(it.key(), jsonToDouble(it.value()));
-    return params;
+    return mapFromJson<double>(json, [](const QJsonValue& value, double* number) {
+        *number = jsonToDouble(value);
+        return true;
+    });
 }
 
 QJsonObject ContractJson::derivedConfigToJson(const TDerivedChannelConfig& config)
@@ -370,10 +473,8 @@ QJsonObject ContractJson::derivedConfigToJson(const TDerivedChannelConfig& confi
     json.insert(QStringLiteral("unit"), config.unit);
     json.insert(QStringLiteral("type"), config.type);
     json.insert(QStringLiteral("expression"), config.expression);
-    QJsonObject mappings;
-    for (auto it = config.inputMappings.cbegin(); it != config.inputMappings.cend(); ++it)
-        mappings.insert(it.key(), it.value());
-    json.insert(QStringLiteral("input_mappings"), mappings);
+    json.insert(QStringLiteral("input_mappings"),
+                mapToJson(config.inputMappings, [](const QString& channel) { return QJsonValue(channel); }));
     json.insert(QStringLiteral("parameters"), parametersToJson(config.parameters));
     json.insert(QStringLiteral("algorithm_id"), config.algorithmId);
     if (!config.extra.isEmpty())
@@ -388,12 +489,11 @@ TDerivedChannelConfig ContractJson::derivedConfigFromJson(const QJsonObject& jso
     config.unit = readText(json, QStringLiteral("unit"));
     config.type = readText(json, QStringLiteral("type"));
     config.expression = readText(json, QStringLiteral("expression"));
-    const QJsonValue mappings = json.value(QStringLiteral("input_mappings"));
-    if (mappings.isObject()) {
-        const QJsonObject object = mappings.toObject();
-        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
-            config.inputMappings.insert(it.key(), it.value().isString() ? it.value().toString() : QString());
-    }
+    config.inputMappings = mapFromJson<QString>(objectMember(json, QStringLiteral("input_mappings")),
+                                                [](const QJsonValue& value, QString* channel) {
+                                                    *channel = value.isString() ? value.toString() : QString();
+                                                    return true;
+                                                });
     const QJsonValue parameters = json.value(QStringLiteral("parameters"));
     if (parameters.isObject())
         config.parameters = parametersFromJson(parameters.toObject());
@@ -433,42 +533,9 @@ QJsonObject ContractJson::algorithmInfoToJson(const TAlgorithmInfo& info, const 
     json.insert(QStringLiteral("extra"), variantMapToJson(info.extra));
     json.insert(QStringLiteral("deploy_mode"), deployMode);
 
-    QJsonArray requirements;
-    for (const TChannelRequirement& requirement : info.inputRequirements) {
-        QJsonObject object;
-        object.insert(QStringLiteral("name"), requirement.name);
-        object.insert(QStringLiteral("unit"), requirement.unit);
-        object.insert(QStringLiteral("required"), requirement.required);
-        object.insert(QStringLiteral("description"), requirement.description);
-        requirements.append(object);
-    }
-    json.insert(QStringLiteral("input_requirements"), requirements);
-
-    QJsonArray parameters;
-    for (const TParamDefinition& definition : info.paramDefinitions) {
-        QJsonObject object;
-        object.insert(QStringLiteral("name"), definition.name);
-        object.insert(QStringLiteral("display_name"), definition.displayName);
-        object.insert(QStringLiteral("unit"), definition.unit);
-        object.insert(QStringLiteral("default_value"), jsonDouble(definition.defaultValue));
-        object.insert(QStringLiteral("min_value"), jsonDouble(definition.minValue));
-        object.insert(QStringLiteral("max_value"), jsonDouble(definition.maxValue));
-        object.insert(QStringLiteral("description"), definition.description);
-        parameters.append(object);
-    }
-    json.insert(QStringLiteral("param_definitions"), parameters);
-
-    QJsonArray outputs;
-    for (const TChannelDefinition& definition : info.outputDefinitions) {
-        QJsonObject object;
-        object.insert(QStringLiteral("name"), definition.name);
-        object.insert(QStringLiteral("display_name"), definition.displayName);
-        object.insert(QStringLiteral("unit"), definition.unit);
-        object.insert(QStringLiteral("description"), definition.description);
-        object.insert(QStringLiteral("is_intermediate"), definition.isIntermediate);
-        outputs.append(object);
-    }
-    json.insert(QStringLiteral("output_definitions"), outputs);
+    json.insert(QStringLiteral("input_requirements"), listToJson(info.inputRequirements, requirementToJson));
+    json.insert(QStringLiteral("param_definitions"), listToJson(info.paramDefinitions, paramDefinitionToJson));
+    json.insert(QStringLiteral("output_definitions"), listToJson(info.outputDefinitions, channelDefinitionToJson));
     return json;
 }
 
@@ -485,37 +552,12 @@ TAlgorithmInfo ContractJson::algorithmInfoFromJson(const QJsonObject& json)
     if (!deployMode.isEmpty())
         info.extra.insert(QStringLiteral("deploy_mode"), deployMode);
 
-    for (const QJsonValue& element : arrayMember(json, QStringLiteral("input_requirements"))) {
-        const QJsonObject object = element.toObject();
-        TChannelRequirement requirement;
-        requirement.description = readText(object, QStringLiteral("description"));
-        requirement.required = readBool(object, QStringLiteral("required"), true);
-        requirement.unit = readText(object, QStringLiteral("unit"));
-        requirement.name = readText(object, QStringLiteral("name"));
-        info.inputRequirements.append(requirement);
-    }
-    for (const QJsonValue& element : arrayMember(json, QStringLiteral("param_definitions"))) {
-        const QJsonObject object = element.toObject();
-        TParamDefinition definition;
-        definition.name = readText(object, QStringLiteral("name"));
-        definition.displayName = readText(object, QStringLiteral("display_name"));
-        definition.unit = readText(object, QStringLiteral("unit"));
-        definition.defaultValue = jsonToDouble(object.value(QStringLiteral("default_value")));
-        definition.minValue = jsonToDouble(object.value(QStringLiteral("min_value")));
-        definition.maxValue = jsonToDouble(object.value(QStringLiteral("max_value")));
-        definition.description = readText(object, QStringLiteral("description"));
-        info.paramDefinitions.append(definition);
-    }
-    for (const QJsonValue& element : arrayMember(json, QStringLiteral("output_definitions"))) {
-        const QJsonObject object = element.toObject();
-        TChannelDefinition definition;
-        definition.isIntermediate = readBool(object, QStringLiteral("is_intermediate"), false);
-        definition.description = readText(object, QStringLiteral("description"));
-        definition.unit = readText(object, QStringLiteral("unit"));
-        definition.displayName = readText(object, QStringLiteral("display_name"));
-        definition.name = readText(object, QStringLiteral("name"));
-        info.outputDefinitions.append(definition);
-    }
+    info.inputRequirements =
+        listFromJson<TChannelRequirement>(arrayMember(json, QStringLiteral("input_requirements")), requirementFromJson);
+    info.paramDefinitions =
+        listFromJson<TParamDefinition>(arrayMember(json, QStringLiteral("param_definitions")), paramDefinitionFromJson);
+    info.outputDefinitions =
+        listFromJson<TChannelDefinition>(arrayMember(json, QStringLiteral("output_definitions")), channelDefinitionFromJson);
     return info;
 }
 
@@ -552,10 +594,7 @@ TExportConfig ContractJson::exportConfigFromJson(const QJsonObject& json)
 
 QJsonArray ContractJson::stringListToJson(const QStringList& list)
 {
-    QJsonArray array;
-    for (const QString& text : list)
-        array.append(text);
-    return array;
+    return QJsonArray::fromStringList(list);
 }
 
 QStringList ContractJson::jsonToStringList(const QJsonArray& array)

@@ -1,5 +1,6 @@
 #include "servicelink/Handshake.h"
 
+#include "servicelink/PrivateFile.h"
 #include "servicelink/ServiceFolder.h"
 
 #include <QDir>
@@ -10,28 +11,11 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 QString systemError() { return QString::fromLocal8Bit(std::strerror(errno)); }
-
-bool writeAll(int fd, const QByteArray& bytes)
-{
-    const char* data = bytes.constData();
-    qint64 left = bytes.size();
-    while (left > 0) {
-        const ssize_t written = ::write(fd, data, size_t(left));
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written <= 0)
-            return false;
-        data += written;
-        left -= written;
-    }
-    return true;
-}
 
 } // namespace
 
@@ -77,28 +61,19 @@ bool write(const QString& path, const TServiceHandshake& handshake, QString* err
     }
     const QString temporary = folder + QStringLiteral("/.") + target.fileName() + QLatin1Char('.') +
                               QUuid::createUuid().toString(QUuid::Id128) + QStringLiteral(".tmp");
-    const QByteArray temporaryName = QFile::encodeName(temporary);
-    const int fd = ::open(temporaryName.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot create %1: %2").arg(temporary, systemError());
+    const QByteArray bytes = QJsonDocument(toJson(handshake)).toJson(QJsonDocument::Compact);
+    QString reason;
+    if (!PrivateFile::writeNew(temporary, bytes, PrivateFile::Sync::Yes, &reason)) {
+        *error = QStringLiteral("cannot write %1: %2").arg(temporary, reason);
         return false;
     }
-    const QByteArray bytes = QJsonDocument(toJson(handshake)).toJson(QJsonDocument::Compact);
-    bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    QString reason = ok ? QString() : systemError();
-    if (::close(fd) != 0 && ok) {
-        ok = false;
-        reason = systemError();
-    }
-    if (ok && ::rename(temporaryName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
-        ok = false;
-        reason = systemError();
-    }
-    if (!ok) {
+    const QByteArray temporaryName = QFile::encodeName(temporary);
+    if (::rename(temporaryName.constData(), QFile::encodeName(target.absoluteFilePath()).constData()) != 0) {
+        *error = QStringLiteral("cannot write %1: %2").arg(path, systemError());
         ::unlink(temporaryName.constData());
-        *error = QStringLiteral("cannot write %1: %2").arg(path, reason);
+        return false;
     }
-    return ok;
+    return true;
 }
 
 bool read(const QString& path, TServiceHandshake* handshake, QString* error)

@@ -95,6 +95,22 @@ int findA2lNdIdx(const A2lGrammarEntry *first, A2lNode *firstChild, int afterBeg
     return a2lSkipBlock() ? 2 : 0;
 }
 
+long a2lReadSlotRun(A2lNode *node, uint16_t kind, const char *const *stop)
+{
+    long count = 0;
+    node->value = g_iTxtAntnNum;
+    for (;;) {
+        if (readOneToken())
+            return -1;
+        if (g_iRdTknType != kind || (stop && a2lInList(stop, a2lTknText(), a2lTknLen()) >= 0))
+            break;
+        a2lSlotPut(kind == TKN_IDENT ? a2lIdenOffset() : a2lDigitBits());
+        count++;
+    }
+    node->valueEnd = g_iTxtAntnNum;
+    return count;
+}
+
 int a2lSkipBlock(void)
 {
     return a2lPushTkn() ? 2 : a2lSkipToEnd();

@@ -246,6 +246,11 @@ int parseA2LCmpndTkn(void);
 int a2lSkipBlock(void);
 /* The same when the block's keyword is already on the identifier stack. */
 int a2lSkipToEnd(void);
+/* A run of tokens of one kind (TKN_IDENT or TKN_NUMBER) into consecutive
+ * value-array slots, hung on node->value..valueEnd, up to the first other
+ * token (left as the current token) or an identifier found in stop (NULL
+ * for none). Returns the count, or -1 when the tokenizer failed. */
+long a2lReadSlotRun(A2lNode *node, uint16_t kind, const char *const *stop);
 /* Index of the sub-block keyword that findA2lNdIdx found last. */
 extern int g_iSubIdx;
 

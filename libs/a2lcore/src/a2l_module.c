@@ -283,26 +283,6 @@ int parseMdlVARIANT_CODING(void)
     return a2lParseMember(&g_variantCodingDesc);
 }
 
-/* Identifiers into consecutive value-array slots from node->value, up to the
- * first other token (left as the current token). stop: an identifier that
- * ends the list instead, NULL for none. Returns the count, or -1 when the
- * tokenizer failed. */
-static long a2lReadIdentSlots(A2lNode *node, const char *const *stop)
-{
-    long count = 0;
-    node->value = g_iTxtAntnNum;
-    for (;;) {
-        if (readOneToken())
-            return -1;
-        if (g_iRdTknType != TKN_IDENT || (stop && a2lInList(stop, a2lTknText(), a2lTknLen()) >= 0))
-            break;
-        a2lSlotPut(a2lIdenOffset());
-        count++;
-    }
-    node->valueEnd = g_iTxtAntnNum;
-    return count;
-}
-
 int parseVarCrtrn(void)
 {
     static const char *const keywords[] = { "VAR_MEASUREMENT", "VAR_SELECTION_CHARACTERISTIC", NULL };
@@ -321,7 +301,7 @@ int parseVarCrtrn(void)
     uint32_t longId = a2lStrOffset();
     uint32_t first = g_iTxtAntnNum;
     a2lSlotPut(longId);
-    if (a2lReadIdentSlots(node, keywords) < 0)
+    if (a2lReadSlotRun(node, TKN_IDENT, keywords) < 0)
         return 4;
     node->value = first;
     while (g_iRdTknType == TKN_IDENT) {
@@ -350,7 +330,7 @@ int parseVarFrdbnComb(void)
     A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
         return 1;
-    long count = a2lReadIdentSlots(node, NULL);
+    long count = a2lReadSlotRun(node, TKN_IDENT, NULL);
     if (count < 0 || count % 2 != 0) {
         a2lError("The number of identifier of VAR_FORBIDDEN_COMB is %ld, it must be even! at %d\r\n", count < 0 ? 0 : count,
                  g_iLineNo);
@@ -373,7 +353,7 @@ int parseVarChrctrstc(void)
         return 2;
     }
     node->name = (int32_t)a2lIdenOffset();
-    if (a2lReadIdentSlots(node, NULL) < 0)
+    if (a2lReadSlotRun(node, TKN_IDENT, NULL) < 0)
         return 3;
     if (g_iRdTknType == TKN_END)
         return a2lEndBlock(node, 4, 4);
@@ -390,15 +370,8 @@ int parseVarChrctrstc(void)
     A2lNode *address = a2lNewBlock(0);
     if (!address)
         return 4;
-    address->value = g_iTxtAntnNum;
-    for (;;) {
-        if (readOneToken())
-            return 4;
-        if (g_iRdTknType != TKN_NUMBER)
-            break;
-        a2lSlotPut(a2lDigitBits());
-    }
-    address->valueEnd = g_iTxtAntnNum;
+    if (a2lReadSlotRun(address, TKN_NUMBER, NULL) < 0)
+        return 4;
     if (g_iRdTknType != TKN_END) {
         a2lError("The VAR_ADDRESS missing /end at %d\r\n", g_iLineNo);
         return 4;

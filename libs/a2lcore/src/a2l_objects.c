@@ -419,17 +419,10 @@ static int a2lParseIdentList(const A2lListDesc *d)
     A2lNode *node = a2lNewBlock((uint16_t)g_iSubIdx);
     if (!node)
         return 1;
-    node->value = g_iTxtAntnNum;
-    for (;;) {
-        if (readOneToken()) {
-            a2lError(d->badEndMsg, g_iLineNo);
-            return d->badEndCode;
-        }
-        if (g_iRdTknType != TKN_IDENT)
-            break;
-        a2lSlotPut(a2lIdenOffset());
+    if (a2lReadSlotRun(node, TKN_IDENT, NULL) < 0) {
+        a2lError(d->badEndMsg, g_iLineNo);
+        return d->badEndCode;
     }
-    node->valueEnd = g_iTxtAntnNum;
     if (g_iRdTknType != TKN_END) {
         a2lError(d->badEndMsg, g_iLineNo);
         return d->badEndCode;

@@ -121,46 +121,44 @@ void KeAdaptDestroy(KeAdaptHandle handle)
     free(s);
 }
 
-/* The refusals shared by the forwarding calls: 10 in cloud mode. */
-static int32_t cloud_refusal(Shell* s)
+/* The one chain of refusals of every forwarding call, in this order: no
+ * handle, cloud mode (before the arguments are looked at), missing
+ * arguments, no algorithm or one without the entry point. KEADAPT_OK when
+ * the call may go through. */
+static int32_t forward_refusal(Shell* s, int argumentsGiven, int entryPresent)
 {
-    keadapt_set_error(s->lastError, KEADAPT_ERR_CLOUD, "cloud mode not implemented");
-    return KEADAPT_ERR_CLOUD;
-}
-
-static int32_t not_ready(Shell* s)
-{
-    keadapt_set_error(s->lastError, KEADAPT_ERR_NOT_READY, "algo handle not ready");
-    return KEADAPT_ERR_NOT_READY;
+    if (!s) return KEADAPT_ERR_INVALID_ARG;
+    if (s->deployMode == DEPLOY_CLOUD) {
+        keadapt_set_error(s->lastError, KEADAPT_ERR_CLOUD, "cloud mode not implemented");
+        return KEADAPT_ERR_CLOUD;
+    }
+    if (!argumentsGiven) return KEADAPT_ERR_INVALID_ARG;
+    if (!s->algo || !entryPresent) {
+        keadapt_set_error(s->lastError, KEADAPT_ERR_NOT_READY, "algo handle not ready");
+        return KEADAPT_ERR_NOT_READY;
+    }
+    return KEADAPT_OK;
 }
 
 int32_t KeAdaptReset(KeAdaptHandle handle)
 {
     Shell* s = (Shell*)handle;
-    if (!s) return KEADAPT_ERR_INVALID_ARG;
-    if (s->deployMode == DEPLOY_CLOUD) return cloud_refusal(s);
-    if (!s->algo || !s->fn.reset) return not_ready(s);
-    return s->fn.reset(s->algo);
+    const int32_t refused = forward_refusal(s, 1, s && s->fn.reset);
+    return refused != KEADAPT_OK ? refused : s->fn.reset(s->algo);
 }
 
 int32_t KeAdaptUpdateConfig(KeAdaptHandle handle, const char* configJson)
 {
     Shell* s = (Shell*)handle;
-    if (!s) return KEADAPT_ERR_INVALID_ARG;
-    if (s->deployMode == DEPLOY_CLOUD) return cloud_refusal(s);
-    if (!configJson) return KEADAPT_ERR_INVALID_ARG;
-    if (!s->algo || !s->fn.updateConfig) return not_ready(s);
-    return s->fn.updateConfig(s->algo, configJson);
+    const int32_t refused = forward_refusal(s, configJson != NULL, s && s->fn.updateConfig);
+    return refused != KEADAPT_OK ? refused : s->fn.updateConfig(s->algo, configJson);
 }
 
 int32_t KeAdaptGetOutputSchema(KeAdaptHandle handle, const TKeAdaptOutputFieldMeta** fields, int32_t* count)
 {
     Shell* s = (Shell*)handle;
-    if (!s) return KEADAPT_ERR_INVALID_ARG;
-    if (s->deployMode == DEPLOY_CLOUD) return cloud_refusal(s);
-    if (!fields || !count) return KEADAPT_ERR_INVALID_ARG;
-    if (!s->algo || !s->fn.getOutputSchema) return not_ready(s);
-    return s->fn.getOutputSchema(s->algo, fields, count);
+    const int32_t refused = forward_refusal(s, fields && count, s && s->fn.getOutputSchema);
+    return refused != KEADAPT_OK ? refused : s->fn.getOutputSchema(s->algo, fields, count);
 }
 
 /* The algorithm's schema is static storage: nothing to give back. */
@@ -169,11 +167,8 @@ void KeAdaptFreeSchema(const TKeAdaptOutputFieldMeta* fields) { (void)fields; }
 int32_t KeAdaptProcessBatch(KeAdaptHandle handle, const TKeAdaptInputBatch* batch, TKeAdaptOutputPoint* output)
 {
     Shell* s = (Shell*)handle;
-    if (!s) return KEADAPT_ERR_INVALID_ARG;
-    if (s->deployMode == DEPLOY_CLOUD) return cloud_refusal(s);
-    if (!batch || !output) return KEADAPT_ERR_INVALID_ARG;
-    if (!s->algo || !s->fn.processBatch) return not_ready(s);
-    return s->fn.processBatch(s->algo, batch, output);
+    const int32_t refused = forward_refusal(s, batch && output, s && s->fn.processBatch);
+    return refused != KEADAPT_OK ? refused : s->fn.processBatch(s->algo, batch, output);
 }
 
 int32_t KeAdaptGetLastError(KeAdaptHandle handle, char* buffer, uint32_t length, int32_t* written)

@@ -1,9 +1,14 @@
 #pragma once
 
+#include "xcp/ModeManager.h"
+
 #include <QMainWindow>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <array>
+#include <functional>
 
 class OutputWindow;
 class ModeSwitchWidget;
@@ -12,16 +17,24 @@ class WatchWindow;
 class WaveformWidget;
 class QAction;
 class QComboBox;
+class QDir;
 class QDockWidget;
 class QLabel;
+class QMenu;
 class QSplitter;
+class QStandardItem;
 class QTimer;
+class Project;
+class ScopeConfigInstance;
 
 // The workbench's one top-level window: the docks around the waveform area,
 // the output panel, the tool bar and status bar, the wiring of every
 // component's signals, the restore of the previous session after start-up
-// and the ordered tear-down. Its methods are spread over one source file per
-// concern (frame, tool bar and status bar, wiring, restore, workspace commands).
+// and the ordered tear-down, and the commands that drive a session: the
+// serial device and the XCP state with the firmware build-id check, DAQ,
+// acquisition configurations, workspaces and projects, project switching and
+// the recent lists, the waveform work state, ELF and A2L files. Its methods
+// are spread over one source file per concern.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -48,6 +61,26 @@ public:
     static constexpr int DEFAULT_HEIGHT = 900;
     // Delays of the restore chain after start-up.
     static constexpr int RESTORE_STEP_DELAY_MS = 100;
+    // After a workspace opened: the project selector, the session's device
+    // settings and the active Scope configuration's view are refreshed.
+    static constexpr int PROJECT_SELECTOR_REFRESH_DELAY_MS = 200;
+    static constexpr int DEVICE_REFRESH_DELAY_MS = 300;
+    static constexpr int SCOPE_VIEW_RESTORE_DELAY_MS = 400;
+    // The firmware build id is checked this long after a connection came up.
+    static constexpr int BUILD_ID_CHECK_DELAY_MS = 500;
+    // A loaded data set gets its saved work state back this long after it is shown.
+    static constexpr int WORK_STATE_RESTORE_DELAY_MS = 100;
+    // The size of the firmware's build-id text.
+    static constexpr int BUILD_ID_SIZE = 32;
+
+    // Names that automatic mode uses.
+    static const char* const AUTO_WORKSPACE_NAME;
+    static const char* const AUTO_PROJECT_NAME;
+    static const char* const AUTO_PROJECT_FOLDER;
+    static const char* const AUTO_ELF_FILE;
+
+    // Starts a detached instance of the program; true when it started.
+    using ProcessStarter = std::function<bool(const QString& program, const QStringList& arguments)>;
 
     MainWindow(bool autoMode, const QString& workspacePath, QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -70,11 +103,39 @@ public:
     QLabel* xcpStatusLabel() const { return m_xcpStatusLabel; }
     QLabel* daqStatusLabel() const { return m_daqStatusLabel; }
 
+    QMenu* recentWorkspacesMenu() const { return m_recentWorkspacesMenu; }
+    QMenu* recentProjectsMenu() const { return m_recentProjectsMenu; }
+
+    // The workspace switch starts the new instance and quits through these
+    // (a detached process and the application's quit unless replaced).
+    void setProcessStarter(ProcessStarter starter) { m_processStarter = std::move(starter); }
+    void setQuitter(std::function<void()> quitter) { m_quitter = std::move(quitter); }
+
     // The XCP label: the device and port when both are known.
     void updateConnectionStatus(bool connected, const QString& deviceName, const QString& port);
 
-    // Saves the window layout, the output panel and the open workspace.
+    // Saves the window layout, the watch list, the output panel, the tree,
+    // the open workspace and the waveform work state.
     void saveWorkState();
+
+    // ---- workspaces and projects
+    // Every change of workspace: saves, records the target, releases the
+    // link, starts the program on the target and quits.
+    void switchWorkspaceViaRestart(const QString& workspacePath);
+    bool openProjectFromFilePath(const QString& filePath, bool checkUnsavedData);
+    void updateProjectComboBox();
+    void updateWindowTitleWithData();
+    void updateRecentWorkspacesMenu();
+    void updateRecentProjectsMenu();
+
+    // ---- DAQ and configurations
+    bool ensureActiveScopeConfigForDaq(const QString& projectName, const QString& action);
+    ScopeConfigInstance* activeScopeConfigInstance(const QString& projectName) const;
+    void restoreActiveScopeConfigView();
+
+    // ---- waveform work state
+    void saveWaveformWorkState();
+    void restoreWaveformWorkState();
 
 public slots:
     // Starts the restore chain: layout, then workspace, then session.
@@ -82,8 +143,60 @@ public slots:
     // Runs the welcome dialog until a workspace is open (true) or the user leaves.
     bool showWelcomeDialog();
     void onResetLayout();
+
+    // Workspace and project commands.
     void onNewWorkspace();
     void onOpenWorkspace();
+    void onSaveWorkspace();
+    void onSaveWorkspaceAs();
+    void onOpenProject();
+    void onCreateProject();
+    void onSaveProject();
+    void onCloseProject();
+    void onSaveProjectAs();
+
+    // Project switching.
+    void onProjectSelectionChanged(const QString& projectName);
+    void notifyProjectSwitched(const QString& projectName, Project* project, QStandardItem* projectItem);
+    void ensureDataNodesCreated(const QString& projectName);
+
+    // The serial device and the XCP state.
+    void onConnectDevice();
+    void onDisconnectDevice();
+    void onManageDevices();
+    void onXcpStateChanged(int xcpState);
+    void verifyBuildId();
+
+    // DAQ.
+    void onStartDaq();
+    void onStopDaq();
+    void onRestartDaq();
+    void onWaveformModeSwitchRequested(WaveformMode targetMode);
+    void onWaveformModeChanged(WaveformMode oldMode, WaveformMode newMode);
+    void onWaveformModeSwitchFailed(WaveformMode targetMode, const QString& reason);
+
+    // Acquisition configurations chosen in the tree.
+    void onScopeConfigActivated(const QString& projectName, const QString& configId);
+    void onRecorderConfigActivated(const QString& projectName, const QString& configId);
+    void onPoweronRecorderConfigActivated(const QString& projectName, const QString& configId);
+    void onScopeConfigSelected(const QString& projectName, const QString& configId, const QString& configName);
+    void onRecorderConfigSelected(const QString& projectName, const QString& configId, const QString& configName);
+    void onPoweronRecorderConfigSelected(const QString& projectName, const QString& configId,
+                                         const QString& configName);
+    void onScopeConfigUpdated(const QString& projectName, const QString& configId);
+    void onRecorderConfigUpdated(const QString& projectName, const QString& configId);
+    void onPoweronRecorderConfigUpdated(const QString& projectName, const QString& configId);
+
+    // ELF and A2L files.
+    void onOpenElfFile();
+    void onOpenA2LFile();
+    void onElfFileOpened(const QString& fileName);
+    void onVariableAddedToWatch(const QString& name, const QString& address, const QString& type,
+                                QVariant varNodePtr, const QString& fileName, const QString& physicalName,
+                                int sourceType, const QString& sourceInfo);
+
+    // A data set shown as the main waveform.
+    void onDataLoadedRestoreWorkState(const QString& dataId, bool isMainWaveform);
 
 signals:
     void daqStatusChanged(bool running);
@@ -124,9 +237,34 @@ private:
     void restoreSessionStep();
     void saveWatchListToProject();
 
-    // Workspace commands.
+    // Workspace and project commands.
     bool unsavedDataCheckPasses();
-    void switchWorkspaceViaRestart(const QString& workspacePath);
+    QString chooseWorkspaceFile(const QString& folder);
+    QString chooseOneOf(const QDir& folder, const QStringList& names, const QString& title, const QString& label,
+                        const QString& cancelLog);
+    bool saveWorkspaceAsTo(const QString& target);
+    QString chooseProjectFile(const QString& selected);
+    bool openWorkspaceForProject(const QString& projectFile);
+    void forgetRecentProject(const QString& filePath);
+
+    // Project switching and recent lists.
+    void fillRecentMenu(QMenu* menu, bool workspaces);
+    void finishProjectSwitch();
+
+    // DAQ.
+    // The project the DAQ commands act on; logs and gives an empty name when none is selected.
+    QString selectedProjectName() const;
+    bool stopDaqOf(const QString& projectName);
+    void storeWatchListInCurrentProject();
+    void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
+
+    // Configurations.
+    bool switchWaveformModeFor(WaveformMode mode);
+    void logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName);
+    void showDock(DockId id, bool raise);
+
+    // The build-id check.
+    void scheduleBuildIdCheck();
 
     // Message boxes are shown only outside automatic mode.
     bool showsMessages() const { return !m_autoMode; }
@@ -145,6 +283,12 @@ private:
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
 
     QComboBox* m_projectComboBox = nullptr;
+    QAction* m_actionNewProject = nullptr;
+    QAction* m_actionOpenElf = nullptr;
+    QAction* m_actionOpenProject = nullptr;
+    QAction* m_actionSaveProject = nullptr;
+    QAction* m_actionConnect = nullptr;
+    QAction* m_actionDisconnect = nullptr;
     QAction* m_actionStartDaq = nullptr;
     QAction* m_actionStopDaq = nullptr;
     QAction* m_actionRestartDaq = nullptr;
@@ -156,4 +300,17 @@ private:
 
     QTimer* m_autoModeLimitTimer = nullptr;
     QTimer* m_autoModeExitTimer = nullptr;
+
+    QMenu* m_recentWorkspacesMenu = nullptr;
+    QMenu* m_recentProjectsMenu = nullptr;
+
+    ProcessStarter m_processStarter;
+    std::function<void()> m_quitter;
+
+    // Set once the build-id check is scheduled for the current connection.
+    bool m_buildIdCheckScheduled = false;
+    // A project switch waits for the user's answer about unsaved data; a
+    // refill of the selector asked meanwhile runs once it has an answer.
+    bool m_projectSwitchAsking = false;
+    bool m_projectSelectorRefillPending = false;
 };

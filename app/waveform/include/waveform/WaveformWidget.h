@@ -175,6 +175,8 @@ public:
     void applyWaveformStyle(const QString& name);
     void setWaveformStyle(const QString& name, Qt::PenStyle style);
     void restoreWaveformStyles(const QMap<QString, TWaveformStyle>& styles);
+    // The line style of every channel that has one, by channel name.
+    QMap<QString, TWaveformStyle> waveformStyles() const { return m_waveformStyles; }
     static Qt::PenStyle inferDefaultLineStyle(const QString& name);
     // Renders the plot and writes it as PNG; true when the file was written.
     bool exportScreenshot(const TScreenshotOptions& options);

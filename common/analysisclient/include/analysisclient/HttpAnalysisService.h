@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysiscontract/IAnalysisService.h"
+#include "servicelink/ServiceProtocol.h"
 
 #include <QJsonObject>
 #include <QMap>
@@ -27,7 +28,7 @@ class QTimer;
 class HttpAnalysisService : public QObject, public IAnalysisService {
     Q_OBJECT
 public:
-    static constexpr int BODY_LIMIT_BYTES = 0x500000;
+    static constexpr int BODY_LIMIT_BYTES = ServiceProtocol::BODY_LIMIT_BYTES;
     static constexpr int CONNECT_TIMEOUT_MS = 5000;
     static constexpr int DEFAULT_TIMEOUT_MS = 30000;
     static constexpr int POLL_INTERVAL_MS = 500;
@@ -92,9 +93,10 @@ private:
     };
     enum class Verb { Get, Post, Delete };
 
-    bool request(Verb verb, const QString& path, const QJsonObject* body, QJsonObject* data) const;
+    bool request(Verb verb, const QString& path, const QByteArray* body, QJsonObject* data) const;
     bool getJson(const QString& path, QJsonObject* data) const { return request(Verb::Get, path, nullptr, data); }
-    bool postJson(const QString& path, const QJsonObject& body, QJsonObject* data) const
+    bool postJson(const QString& path, const QJsonObject& body, QJsonObject* data) const;
+    bool postBody(const QString& path, const QByteArray& body, QJsonObject* data) const
     {
         return request(Verb::Post, path, &body, data);
     }
@@ -102,10 +104,11 @@ private:
     bool parseEnvelope(const QByteArray& body, QJsonObject* data, QString* error) const;
     bool resolveFileUri(QJsonObject* data, QString* error) const;
     bool uploadSeries(const TSeries& series, QString* seriesId);
-    // Adds the inputs ("inputs" inline, or "inputs_ref" after uploading each
-    // series when the body would pass the body limit) and "params" to body.
-    bool buildAlgorithmBody(const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params,
-                            QJsonObject* body);
+    // The request body: head with the inputs ("inputs" inline, or
+    // "inputs_ref" after uploading each series when the body would pass the
+    // body limit) and "params", in the bytes that were measured.
+    bool buildAlgorithmBody(const QJsonObject& head, const QMap<QString, TSeries>& inputs,
+                            const QMap<QString, double>& params, QByteArray* body);
     void pollJob(const QString& jobId);
     void finishJob(const QString& jobId, const TAlgorithmResult& result);
     TSeries fetchWholeChannel(const QString& path, const TTimeRange& range) const;

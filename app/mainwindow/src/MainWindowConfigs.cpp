@@ -1,0 +1,142 @@
+// Acquisition configuration instances activated, selected or edited in the
+// tree: the project's active instance of the mode, the waveform mode, DAQ
+// and the windows that show the configuration.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QMessageBox>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int kModeSwitchMessageMs = 3000;
+
+// The project and its configurations; null when either is missing.
+AcquisitionConfigManager* configsOf(const QString& projectName, Project** project = nullptr)
+{
+    Project* found = ProjectManager::instance()->getProject(projectName);
+    if (project) *project = found;
+    return found ? AcquisitionProjectBinding::acquisitionConfigManager(found) : nullptr;
+}
+
+QString modeName(WaveformMode mode)
+{
+    return mode == WaveformMode::Scope ? QStringLiteral("Scope") : QStringLiteral("Recorder");
+}
+
+bool isActiveInstance(const AcquisitionConfigManager* configs, AcquisitionMode mode, const QString& configId)
+{
+    return configs->activeConfigInstanceId(mode) == configId && configs->activeConfigInstance(mode);
+}
+
+} // namespace
+
+bool MainWindow::switchWaveformModeFor(WaveformMode mode)
+{
+    ModeManager* modes = ModeManager::instance();
+    if (modes->getModeState().mode == mode) return true;
+    QString reason;
+    if (!modes->canSwitchTo(mode, &reason)) {
+        const QString text = QStringLiteral("无法切换到%1模式: %2").arg(modeName(mode), reason);
+        logWarning(QStringLiteral("[MainWindow] %1").arg(text));
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("模式切换失败"), text);
+        return false;
+    }
+    if (modes->requestWaveformModeSwitch(mode) == ModeManager::Switched) {
+        logInfo(QStringLiteral("[MainWindow] 已自动切换到%1模式").arg(modeName(mode)));
+        statusBar()->showMessage(QStringLiteral("已切换到%1模式").arg(modeName(mode)), kModeSwitchMessageMs);
+    }
+    return true;
+}
+
+void MainWindow::onScopeConfigActivated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Scope配置激活: %1 - %2").arg(projectName, configId));
+    Project* project = nullptr;
+    AcquisitionConfigManager* configs = configsOf(projectName, &project);
+    if (!configs) return;
+    const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Scope, configId);
+    if (!switchWaveformModeFor(WaveformMode::Scope)) return;
+    // Asked before anything stops: a cancel leaves DAQ and the view as they were.
+    if (!unsavedDataCheckPasses()) return;
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    bool stoppedDaq = false;
+    if (session && session->isDaqRunning()) {
+        logInfo(QStringLiteral("[MainWindow] DAQ正在运行，先停止DAQ以应用新配置"));
+        stoppedDaq = stopDaqOf(projectName);
+    }
+    if (!configs->activateConfigInstance(AcquisitionMode::Scope, configId)) return;
+    project->updateVarListFromScopeConfig();
+    if (auto* instance = qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId)))
+        logActivation(QStringLiteral("Scope"), alreadyActive, instance->name);
+    if (stoppedDaq) logInfo(QStringLiteral("[MainWindow] 配置已激活，DAQ已停止（如需采集请手动启动DAQ）"));
+}
+
+void MainWindow::onRecorderConfigActivated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Recorder配置激活: %1 - %2").arg(projectName, configId));
+    AcquisitionConfigManager* configs = configsOf(projectName);
+    if (!configs) return;
+    const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Recorder, configId);
+    if (!switchWaveformModeFor(WaveformMode::Recorder)) return;
+    if (!configs->activateConfigInstance(AcquisitionMode::Recorder, configId)) return;
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Recorder, configId));
+    if (!instance) return;
+    showDock(DockId::Recorder, true);
+    logActivation(QStringLiteral("Recorder"), alreadyActive, instance->name);
+}
+
+void MainWindow::logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName)
+{
+    logInfo(alreadyActive ? QStringLiteral("[%1] 配置 '%2' 已经是激活状态").arg(modeName, instanceName)
+                          : QStringLiteral("[%1] 配置 '%2' 已激活").arg(modeName, instanceName));
+}
+
+void MainWindow::onPoweronRecorderConfigActivated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Power-on Recorder配置激活: %1 - %2").arg(projectName, configId));
+    AcquisitionConfigManager* configs = configsOf(projectName);
+    if (!configs) return;
+    configs->activateConfigInstance(AcquisitionMode::PoweronRecorder, configId);
+    showDock(DockId::PoweronRecorder, true);
+}
+
+void MainWindow::onScopeConfigSelected(const QString& projectName, const QString& configId, const QString& configName)
+{
+    logInfo(QStringLiteral("Scope配置选中: %1 - %2 (%3)").arg(projectName, configId, configName));
+}
+
+void MainWindow::onRecorderConfigSelected(const QString& projectName, const QString& configId,
+                                          const QString& configName)
+{
+    logInfo(QStringLiteral("Recorder配置选中: %1 - %2 (%3)").arg(projectName, configId, configName));
+}
+
+void MainWindow::onPoweronRecorderConfigSelected(const QString& projectName, const QString& configId,
+                                                 const QString& configName)
+{
+    logInfo(QStringLiteral("Power-on Recorder配置选中: %1 - %2 (%3)").arg(projectName, configId, configName));
+}
+
+// The windows that show an edited configuration (the variable table and the
+// recorder windows) follow it once they exist; until then an edit only logs.
+void MainWindow::onScopeConfigUpdated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Scope配置更新: %1 - %2").arg(projectName, configId));
+}
+
+void MainWindow::onRecorderConfigUpdated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Recorder配置更新: %1 - %2").arg(projectName, configId));
+}
+
+void MainWindow::onPoweronRecorderConfigUpdated(const QString& projectName, const QString& configId)
+{
+    logInfo(QStringLiteral("Power-on Recorder配置更新: %1 - %2").arg(projectName, configId));
+}

@@ -1,0 +1,182 @@
+// DAQ of the project chosen in the tool bar: start, stop and restart with the
+// Scope configuration guard, the active Scope configuration's view after a
+// workspace opened and the waveform mode switch.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Logger.h"
+#include "mainwindow/ModeSwitchWidget.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "project/Workspace.h"
+#include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QComboBox>
+#include <QDockWidget>
+#include <QMessageBox>
+
+namespace {
+
+// The test project of automatic mode keeps its own connection.
+const QString kAutoProjectName = QStringLiteral("__kelta_test_project");
+
+} // namespace
+
+QString MainWindow::selectedProjectName() const
+{
+    const QString name = m_projectComboBox ? m_projectComboBox->currentText() : QString();
+    if (name.isEmpty()) logError(QStringLiteral("请先选择一个工程"));
+    return name;
+}
+
+ScopeConfigInstance* MainWindow::activeScopeConfigInstance(const QString& projectName) const
+{
+    if (projectName.isEmpty()) return nullptr;
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    AcquisitionConfigManager* configs = project ? AcquisitionProjectBinding::acquisitionConfigManager(project) : nullptr;
+    if (!configs) return nullptr;
+    const QString id = configs->activeConfigInstanceId(AcquisitionMode::Scope);
+    if (id.isEmpty()) return nullptr;
+    return qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, id));
+}
+
+bool MainWindow::ensureActiveScopeConfigForDaq(const QString& projectName, const QString& action)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!project || project->currentAcquisitionMode() != AcquisitionMode::Scope ||
+        activeScopeConfigInstance(projectName))
+        return true;
+    const QString text = QStringLiteral("工程 '%1' 未激活Scope配置，无法%2DAQ。请先在资源管理器中双击激活一个Scope配置。")
+                             .arg(projectName, action);
+    logWarning(QStringLiteral("[DAQ] %1").arg(text));
+    if (showsMessages()) QMessageBox::warning(this, QStringLiteral("无法%1DAQ").arg(action), text);
+    return false;
+}
+
+void MainWindow::onStartDaq()
+{
+    const QString projectName = selectedProjectName();
+    if (projectName.isEmpty()) return;
+    if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
+    const bool started = m_waveformWidget->handleStartAcquisition(
+        [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
+    if (started) logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
+}
+
+bool MainWindow::stopDaqOf(const QString& projectName)
+{
+    ProjectManager* projects = ProjectManager::instance();
+    bool stopped = false;
+    if (projectName != kAutoProjectName) {
+        stopped = projects->stopProjectDaq(projectName);
+    } else {
+        storeWatchListInCurrentProject();
+        stopped = projects->stopTestConnection();
+    }
+    if (!stopped) {
+        logError(QStringLiteral("工程 '%1' DAQ停止失败").arg(projectName));
+        return false;
+    }
+    logInfo(QStringLiteral("工程 '%1' DAQ已停止").arg(projectName));
+    m_waveformWidget->stopAcquisition();
+    return true;
+}
+
+void MainWindow::onStopDaq()
+{
+    const QString projectName = selectedProjectName();
+    if (projectName.isEmpty()) return;
+    stopDaqOf(projectName);
+}
+
+void MainWindow::storeWatchListInCurrentProject()
+{
+    if (Project* project = ProjectManager::instance()->currentProject())
+        project->setWatchVariables(m_watchWindow->getAllVariables());
+}
+
+void MainWindow::onRestartDaq()
+{
+    const QString projectName = selectedProjectName();
+    if (projectName.isEmpty()) return;
+    if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("重启"))) return;
+    // A restart starts the display with empty curves: unsaved samples go
+    // only after a save or when the user discards them.
+    if (!unsavedDataCheckPasses()) return;
+    storeWatchListInCurrentProject();
+    logInfo(QStringLiteral("正在重启工程 '%1' 的DAQ...").arg(projectName));
+    if (!ProjectManager::instance()->restartProjectDaq(projectName, this)) {
+        logError(QStringLiteral("工程 '%1' DAQ重启失败").arg(projectName));
+        return;
+    }
+    logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
+    m_waveformWidget->startAcquisition(true);
+}
+
+void MainWindow::requestDaqFromTree(const QString& projectName, void (MainWindow::*command)())
+{
+    // Selecting the project first switches to it when it is another one.
+    m_projectComboBox->setCurrentText(projectName);
+    (this->*command)();
+}
+
+void MainWindow::restoreActiveScopeConfigView()
+{
+    const QString projectName = ConfigManager::instance()->loadCurrentProject();
+    if (projectName.isEmpty()) return;
+    ScopeConfigInstance* instance = activeScopeConfigInstance(projectName);
+    if (!instance) return;
+    logInfo(QStringLiteral("[MainWindow] 启动恢复: 检测到激活的Scope配置(%1)，同步波形视图").arg(instance->id));
+    onScopeConfigActivated(projectName, instance->id);
+}
+
+void MainWindow::onWaveformModeSwitchRequested(WaveformMode targetMode)
+{
+    switch (ModeManager::instance()->requestWaveformModeSwitch(targetMode)) {
+    case ModeManager::Switched:
+        logInfo(QStringLiteral("[MainWindow] Waveform mode switch request accepted: %1").arg(int(targetMode)));
+        break;
+    case ModeManager::AlreadyInMode: logInfo(QStringLiteral("[MainWindow] Already in target waveform mode")); break;
+    case ModeManager::AcquisitionRunning:
+        logWarning(QStringLiteral("[MainWindow] Cannot switch waveform mode while acquisition is running"));
+        break;
+    case ModeManager::InvalidMode: logError(QStringLiteral("[MainWindow] Invalid waveform mode requested")); break;
+    default: break;
+    }
+}
+
+void MainWindow::onWaveformModeChanged(WaveformMode oldMode, WaveformMode newMode)
+{
+    logInfo(QStringLiteral("[MainWindow] Waveform mode changed from %1 to %2").arg(int(oldMode)).arg(int(newMode)));
+    m_modeSwitchWidget->setWaveformMode(newMode);
+    ProjectManager* projects = ProjectManager::instance();
+    if (Workspace* workspace = projects->currentWorkspace()) {
+        workspace->setLastWaveformMode(newMode == WaveformMode::Scope ? QStringLiteral("Scope")
+                                                                      : QStringLiteral("Recorder"));
+        projects->saveWorkspace();
+    }
+    // Docks are only shown here, never hidden.
+    if (newMode == WaveformMode::Scope) {
+        showDock(DockId::MultiVarParam, false);
+        showDock(DockId::Coordinate, false);
+    } else {
+        showDock(DockId::Recorder, false);
+    }
+}
+
+void MainWindow::onWaveformModeSwitchFailed(WaveformMode targetMode, const QString& reason)
+{
+    logWarning(QStringLiteral("[MainWindow] Waveform mode switch to %1 failed: %2").arg(int(targetMode)).arg(reason));
+}
+
+void MainWindow::showDock(DockId id, bool raise)
+{
+    QDockWidget* d = dock(id);
+    if (!d) return;
+    d->show();
+    if (raise) d->raise();
+}

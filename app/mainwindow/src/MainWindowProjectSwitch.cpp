@@ -1,0 +1,157 @@
+// The current project follows the tool bar's project selector: every view
+// that shows project content is brought up to date in a fixed order. Also
+// the selector's refill, the window title and the two recent-file lists.
+#include "mainwindow/MainWindow.h"
+
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QComboBox>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSignalBlocker>
+#include <QTimer>
+
+void MainWindow::onProjectSelectionChanged(const QString& projectName)
+{
+    if (projectName.isEmpty()) return;
+    ProjectManager* projects = ProjectManager::instance();
+    if (projectName == projects->currentProjectName()) {
+        ensureDataNodesCreated(projectName);
+        return;
+    }
+    // The question runs its own event loop: a refill of the selector that
+    // comes due meanwhile waits for the answer (finishProjectSwitch).
+    m_projectSwitchAsking = true;
+    const bool goOn = unsavedDataCheckPasses();
+    m_projectSwitchAsking = false;
+    if (!goOn) {
+        const QString current = projects->currentProjectName();
+        if (!current.isEmpty()) {
+            const QSignalBlocker blocker(m_projectComboBox);
+            m_projectComboBox->setCurrentText(current);
+        }
+        finishProjectSwitch();
+        return;
+    }
+    QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
+    if (item && projects->handleProjectSelection(projectName, item, m_watchWindow->getAllVariables()))
+        notifyProjectSwitched(projectName, projects->currentProject(), item);
+    finishProjectSwitch();
+}
+
+void MainWindow::finishProjectSwitch()
+{
+    if (!m_projectSelectorRefillPending) return;
+    m_projectSelectorRefillPending = false;
+    // After the switch has run to its end, from the event loop.
+    QTimer::singleShot(0, this, &MainWindow::updateProjectComboBox);
+}
+
+void MainWindow::notifyProjectSwitched(const QString& projectName, Project* project, QStandardItem* projectItem)
+{
+    if (!project || !projectItem) return;
+    m_resourceExplorer->setSelectedProject(projectName);
+    m_watchWindow->loadProjectWatchVariables(project->watchVariables(), projectName,
+                                             m_resourceExplorer->getProjectVariables(projectName));
+    m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
+    m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
+    m_waveformWidget->updateProjectData(projectName);
+}
+
+void MainWindow::ensureDataNodesCreated(const QString& projectName)
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project) return;
+    const QList<XcpData*> dataSets = project->dataManager()->getAllData();
+    if (dataSets.isEmpty()) return;
+    QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
+    if (item && item->rowCount() == 0) m_resourceExplorer->createDataNodes(projectName, dataSets);
+}
+
+void MainWindow::updateProjectComboBox()
+{
+    if (m_projectSwitchAsking) {
+        m_projectSelectorRefillPending = true;
+        logDebug(QStringLiteral("[MainWindow] 工程切换等待用户回答，工程列表稍后刷新"));
+        return;
+    }
+    QString wanted = m_projectComboBox->currentText();
+    if (wanted.isEmpty()) wanted = ConfigManager::instance()->loadCurrentProject();
+    const QStringList names = m_resourceExplorer->getProjectList();
+    QString selected;
+    {
+        const QSignalBlocker blocker(m_projectComboBox);
+        m_projectComboBox->clear();
+        m_projectComboBox->addItems(names);
+        if (!wanted.isEmpty() && names.contains(wanted))
+            selected = wanted;
+        else if (!names.isEmpty())
+            selected = names.constFirst();
+        if (!selected.isEmpty()) m_projectComboBox->setCurrentText(selected);
+    }
+    // The blocked signals also kept the status bar's label from following.
+    onProjectLabelChanged(m_projectComboBox->currentText());
+    if (!selected.isEmpty()) onProjectSelectionChanged(selected);
+}
+
+void MainWindow::updateWindowTitleWithData()
+{
+    QString title = QStringLiteral("KeltaStudio");
+    if (Project* project = ProjectManager::instance()->currentProject()) {
+        title += QStringLiteral(" - ") + project->name();
+        const QString dataId = m_waveformWidget->getCurrentMainDataId();
+        XcpData* data = dataId.isEmpty() ? nullptr : project->dataManager()->getData(dataId);
+        if (data) title += QStringLiteral(" - ") + data->name();
+    }
+    setWindowTitle(title);
+}
+
+void MainWindow::updateRecentWorkspacesMenu() { fillRecentMenu(m_recentWorkspacesMenu, true); }
+
+void MainWindow::updateRecentProjectsMenu() { fillRecentMenu(m_recentProjectsMenu, false); }
+
+void MainWindow::fillRecentMenu(QMenu* menu, bool workspaces)
+{
+    if (!menu) return;
+    menu->clear();
+    ConfigManager* config = ConfigManager::instance();
+    const QStringList paths = workspaces ? config->loadRecentWorkspaces() : config->loadRecentProjects();
+    if (paths.isEmpty()) {
+        QAction* none = menu->addAction(workspaces ? QStringLiteral("无最近打开的工作区") : QStringLiteral("无最近打开的工程"));
+        none->setEnabled(false);
+        return;
+    }
+    for (const QString& path : paths) {
+        const QFileInfo info(path);
+        QAction* entry = menu->addAction(QStringLiteral("%1 (%2)").arg(info.baseName(), info.absolutePath()));
+        entry->setData(path);
+        // From the event loop: opening rebuilds this menu, which deletes the entry.
+        connect(entry, &QAction::triggered, this, [this, path, workspaces] {
+            QTimer::singleShot(0, this, [this, path, workspaces] {
+                if (!workspaces)
+                    openProjectFromFilePath(path, true);
+                else if (unsavedDataCheckPasses())
+                    switchWorkspaceViaRestart(path);
+            });
+        });
+    }
+    menu->addSeparator();
+    QAction* clear = menu->addAction(QStringLiteral("清空最近打开列表"));
+    connect(clear, &QAction::triggered, this, [this, workspaces] {
+        if (workspaces)
+            ConfigManager::instance()->saveRecentWorkspaces({});
+        else
+            ConfigManager::instance()->saveRecentProjects({});
+        // Rebuilt once the menu has let go of the triggered entry.
+        QTimer::singleShot(0, this, workspaces ? &MainWindow::updateRecentWorkspacesMenu
+                                               : &MainWindow::updateRecentProjectsMenu);
+    });
+}

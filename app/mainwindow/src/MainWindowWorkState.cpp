@@ -1,0 +1,136 @@
+// The waveform work state of the selected project: which data set the view
+// showed, its ranges and the channels' line styles, stored at shutdown and
+// before a workspace switch and given back when that data set is shown again.
+#include "mainwindow/MainWindow.h"
+
+#include "foundation/Logger.h"
+#include "waveform/WaveformWidget.h"
+#include "workstate/WorkStateManager.h"
+
+#include <QComboBox>
+#include <QTimer>
+
+#include <cmath>
+#include <limits>
+
+namespace {
+
+QString rangeText(double x1, double x2, double y1, double y2)
+{
+    return QStringLiteral("x=[%1, %2] y=[%3, %4]").arg(x1).arg(x2).arg(y1).arg(y2);
+}
+
+QMap<QString, WorkStateStyle> toWorkState(const QMap<QString, WaveformWidget::TWaveformStyle>& styles)
+{
+    QMap<QString, WorkStateStyle> result;
+    for (auto it = styles.constBegin(); it != styles.constEnd(); ++it)
+        result.insert(it.key(), WorkStateStyle{it->color, it->lineStyle, it->width});
+    return result;
+}
+
+QMap<QString, WaveformWidget::TWaveformStyle> toView(const QMap<QString, WorkStateStyle>& styles)
+{
+    QMap<QString, WaveformWidget::TWaveformStyle> result;
+    for (auto it = styles.constBegin(); it != styles.constEnd(); ++it)
+        result.insert(it.key(), WaveformWidget::TWaveformStyle{it->color, it->lineStyle, it->width});
+    return result;
+}
+
+// The first and last time over all channels with samples; false without any.
+bool dataSpan(const QMap<QString, QVector<double>>& timeData, double* first, double* last, qint64* points)
+{
+    *first = std::numeric_limits<double>::max();
+    *last = std::numeric_limits<double>::lowest();
+    *points = 0;
+    for (const QVector<double>& times : timeData) {
+        if (times.isEmpty()) continue;
+        *first = std::min(*first, times.constFirst());
+        *last = std::max(*last, times.constLast());
+        *points += times.size();
+    }
+    return *points > 0;
+}
+
+} // namespace
+
+void MainWindow::saveWaveformWorkState()
+{
+    if (!m_waveformWidget || !m_projectComboBox) return;
+    const QString key = m_projectComboBox->currentText();
+    if (key.isEmpty()) return;
+    WorkStateManager* states = WorkStateManager::instance();
+    ProjectWorkState state;
+    state.dataId = m_waveformWidget->getCurrentMainDataId();
+    if (state.dataId.isEmpty()) {
+        states->clearProjectWorkState(key);
+        return;
+    }
+    const TKelPlotRange x = m_waveformWidget->getXAxisRange();
+    const TKelPlotRange y = m_waveformWidget->getYAxisRange();
+    if (isValidWorkStateRange(x.lower, x.upper) && isValidWorkStateRange(y.lower, y.upper)) {
+        state.mainXMin = x.lower;
+        state.mainXMax = x.upper;
+        state.mainYMin = y.lower;
+        state.mainYMax = y.upper;
+    } else {
+        // Kept as zeros: the data set and the styles are still worth remembering.
+        logWarning(QStringLiteral("[MainWindow] 主视图范围退化，清除后持久化: %1")
+                       .arg(rangeText(x.lower, x.upper, y.lower, y.upper)));
+    }
+    state.waveformStyles = toWorkState(m_waveformWidget->waveformStyles());
+    states->saveProjectWorkState(key, state);
+    logInfo(QStringLiteral("[MainWindow] Saved work state for project: %1, dataId: %2").arg(key, state.dataId));
+}
+
+void MainWindow::restoreWaveformWorkState()
+{
+    if (!m_waveformWidget || !m_projectComboBox) return;
+    const QString key = m_projectComboBox->currentText();
+    if (key.isEmpty()) return;
+    const ProjectWorkState state = WorkStateManager::instance()->loadProjectWorkState(key);
+    if (state.dataId.isEmpty()) return;
+    if (state.dataId != m_waveformWidget->getCurrentMainDataId()) {
+        logInfo(QStringLiteral("[MainWindow] Data ID mismatch, skipping work state restore. Current: %1, Saved: %2")
+                    .arg(m_waveformWidget->getCurrentMainDataId(), state.dataId));
+        return;
+    }
+    if (TKelPlotView* plot = m_waveformWidget->getPlotView()) {
+        double first = 0.0;
+        double last = 0.0;
+        qint64 points = 0;
+        const bool hasSpan = dataSpan(m_waveformWidget->getTimeData(), &first, &last, &points) && last > first;
+        // A range saved against another time base (epoch against data-relative
+        // milliseconds) lies far outside the data: it is not applied.
+        const double margin = hasSpan ? 10.0 * (last - first) : 0.0;
+        if (!isValidWorkStateRange(state.mainXMin, state.mainXMax) ||
+            !isValidWorkStateRange(state.mainYMin, state.mainYMax)) {
+            logWarning(QStringLiteral("[MainWindow] 保存的主视图范围无效，跳过恢复: %1")
+                           .arg(rangeText(state.mainXMin, state.mainXMax, state.mainYMin, state.mainYMax)));
+        } else if (hasSpan && !(state.mainXMax < last + margin && state.mainXMin > first - margin)) {
+            logWarning(QStringLiteral("[MainWindow] 保存的主视图范围与数据时间范围不匹配（疑似 epoch 混基准），跳过恢复: "
+                                      "x=[%1, %2] 数据=[%3, %4]")
+                           .arg(state.mainXMin)
+                           .arg(state.mainXMax)
+                           .arg(first)
+                           .arg(last));
+        } else {
+            plot->setXRange(TKelPlotRange{state.mainXMin, state.mainXMax});
+            plot->setYRange(TKelPlotRange{state.mainYMin, state.mainYMax}, 0);
+            plot->replot();
+            logInfo(QStringLiteral("[MainWindow] Restored waveform range for project: %1").arg(key));
+        }
+    }
+    if (!state.waveformStyles.isEmpty()) {
+        m_waveformWidget->restoreWaveformStyles(toView(state.waveformStyles));
+        logInfo(QStringLiteral("[MainWindow] Restored waveform styles for project: %1, count: %2")
+                    .arg(key)
+                    .arg(state.waveformStyles.size()));
+    }
+}
+
+void MainWindow::onDataLoadedRestoreWorkState(const QString&, bool isMainWaveform)
+{
+    if (!isMainWaveform) return;
+    // A saved range then overrides the full span the view fitted itself to.
+    QTimer::singleShot(WORK_STATE_RESTORE_DELAY_MS, this, &MainWindow::restoreWaveformWorkState);
+}

@@ -1,0 +1,76 @@
+#pragma once
+
+// The main window over a temporary workspace with the project "P1", the
+// modal windows it opens answered from a queue, its log, and its workspace
+// switch caught before it starts a process or quits.
+#include "ModalDriver.h"
+#include "StoredTestSupport.h"
+#include "TempProject.h"
+#include "acquisition/ProjectBinding.h"
+#include "explorer/ResourceExplorer.h"
+#include "mainwindow/MainWindow.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "xcp/ModeManager.h"
+
+#include <QComboBox>
+#include <QTest>
+
+#include <memory>
+
+namespace commandtest {
+
+// Projects made after this own real acquisition configurations, as in the program.
+struct AcquisitionInstalled {
+    AcquisitionInstalled() { AcquisitionProjectBinding::install(); }
+};
+
+struct StartedProcess {
+    QString program;
+    QStringList arguments;
+};
+
+class CommandTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(temp.ok());
+        ModeManager::instance()->requestWaveformModeSwitch(WaveformMode::Scope);
+    }
+    void TearDown() override
+    {
+        window.reset();
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
+        EXPECT_TRUE(driver.idle()) << "answers left unused";
+    }
+
+    // The window, shown, with the workspace's projects in its selector.
+    void open(bool autoMode = false)
+    {
+        window.reset();
+        window = std::make_unique<MainWindow>(autoMode, QString());
+        window->setProcessStarter([this](const QString& program, const QStringList& arguments) {
+            started.append({program, arguments});
+            return startSucceeds;
+        });
+        window->setQuitter([this] { ++quits; });
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        // The workspace was opened before the window: its tree takes the projects now.
+        for (Project* project : ProjectManager::instance()->allProjects())
+            window->resourceExplorer()->addExistingProject(project);
+        window->updateProjectComboBox();
+    }
+    QComboBox* selector() const { return window->projectComboBox(); }
+
+    AcquisitionInstalled acquisitionInstalled;
+    testsupport::TempProject temp{QStringLiteral("P1")};
+    testsupport::ModalDriver driver;
+    storedtest::LogLines log;
+    std::unique_ptr<MainWindow> window;
+    QList<StartedProcess> started;
+    bool startSucceeds = true;
+    int quits = 0;
+};
+
+} // namespace commandtest
