@@ -3,6 +3,9 @@
 #include "MainWindowCommandSupport.h"
 #include "acquisition/ProjectBinding.h"
 #include "explorer/ResourceExplorer.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysisclient/AnalysisServiceRouter.h"
+#include "analysisclient/ServiceSupervisor.h"
 #include "foundation/ConfigManager.h"
 #include "project/Project.h"
 #include "project/Workspace.h"
@@ -15,6 +18,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 using commandtest::CommandTest;
 using testsupport::ModalDriver;
@@ -250,3 +254,36 @@ TEST_F(CommandTest, DaqWithoutAnActiveScopeConfigurationIsRefused)
 }
 
 } // namespace
+
+// The window holds the in-process analysis service with the adaptation
+// plug-in registered, and the router over it and the supervisor of the
+// service program, which may reach the workspace's and projects' folders;
+// the program's trouble shows in the status bar and the log.
+TEST_F(CommandTest, TheWindowHoldsTheAnalysisServicesAndShowsTheServiceProgramsTrouble)
+{
+    open();
+    ASSERT_NE(window->localAnalysisService(), nullptr);
+    ASSERT_NE(window->analysisRouter(), nullptr);
+    ASSERT_NE(window->serviceSupervisor(), nullptr);
+    EXPECT_EQ(window->localAnalysisService()->pluginCount(), 1);
+    EXPECT_TRUE(log.contains("[MainWindow] KeAdapt plugin registered successfully (algoId="));
+    EXPECT_FALSE(window->serviceSupervisor()->isRunning()) << "started only when first needed";
+
+    const QString workspaceFolder = QFileInfo(ProjectManager::instance()->currentWorkspacePath()).absolutePath();
+    EXPECT_TRUE(window->serviceSupervisor()->dataFolders().contains(workspaceFolder));
+    Project* second = temp.addProject("P2");
+    ASSERT_NE(second, nullptr);
+    EXPECT_TRUE(window->serviceSupervisor()->dataFolders().contains(QDir(second->projectDir()).absolutePath()));
+
+    struct Row {
+        void (ServiceSupervisor::*signal)(const QString&);
+        QString shown;
+    };
+    const Row rows[] = {{&ServiceSupervisor::serviceRestarted, "分析服务已重启：崩溃"},
+                        {&ServiceSupervisor::serviceFailed, "分析服务不可用：崩溃"}};
+    for (const Row& row : rows) {
+        (window->serviceSupervisor()->*row.signal)(QStringLiteral("崩溃"));
+        EXPECT_EQ(window->statusBar()->currentMessage(), row.shown);
+        EXPECT_TRUE(log.contains("[Router] " + row.shown)) << row.shown.toStdString();
+    }
+}

@@ -140,6 +140,10 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
     ASSERT_NE(elfItem, nullptr);
     EXPECT_TRUE(log.contains("已打开ELF文件: " + elfPath));
+    // The opened file is recorded in the project with its side file's build id.
+    ASSERT_EQ(projects->currentProject()->elfFileReferences().size(), 1);
+    const QString buildId = projects->currentProject()->elfFileReferences()[0].buildId;
+    EXPECT_FALSE(buildId.isEmpty());
     for (const QString& name : shown) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name))) << name.toStdString();
     for (const QString& name : {QStringLiteral("g_testS16"), kCalibrated}) {
         driver.chooseMenu("添加到Watch");
@@ -152,6 +156,8 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     addSimulatorDevice();
     connectThroughToolBar();
     EXPECT_EQ(window->xcpStatusLabel()->property("status").toString(), "connected");
+    // The connection's build-id check finds the firmware the ELF file belongs to.
+    EXPECT_TRUE(testsupport::waitFor([&] { return log.contains("[BuildId] host 与设备 build-id 匹配: " + buildId); }));
 
     // DAQ: the view's arrays fill with the values the target serves.
     toolBar("开始DAQ");

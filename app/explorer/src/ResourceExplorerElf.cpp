@@ -73,7 +73,12 @@ void ResourceExplorer::onOpenElfFile()
         QFileDialog::getOpenFileName(this, "打开ELF文件", m_lastOpenPath, "ELF文件 (*.elf);;所有文件 (*.*)");
     if (file.isEmpty()) return;
     openElfFile(file);
-    if (QStandardItem* node = findElfFileItem(file)) loadElfFileForItem(node);
+    QStandardItem* node = findElfFileItem(file);
+    if (!node) return;
+    loadElfFileForItem(node);
+    // Recorded in the current project at once (with the build id of its side
+    // file), so that the next connection's build-id check has it.
+    if (node->data(ItemRole::State).toBool()) updateElfFileReference(file);
 }
 
 void ResourceExplorer::loadElfFileForItem(QStandardItem* item)

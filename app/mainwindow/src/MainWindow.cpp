@@ -128,6 +128,7 @@ MainWindow::~MainWindow()
     deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
     deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
+    deleteAnalysisServices();
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor completed"));
 }
 
@@ -183,6 +184,7 @@ void MainWindow::setupUI()
     applyApplicationStyleSheet();
 
     m_resourceExplorer = new ResourceExplorer(this);
+    createAnalysisServices();
 
     auto* explorerContainer = new QWidget(this);
     auto* explorerLayout = new QVBoxLayout(explorerContainer);

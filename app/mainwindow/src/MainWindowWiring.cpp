@@ -100,6 +100,8 @@ void MainWindow::createConnections()
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);
     // 21: the recent projects follow the loaded projects.
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateRecentProjectsMenu);
+    // The service program's data folders follow the projects too.
+    connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateAnalysisDataFolders);
 
     // 65 to 67: the waveform mode switch.
     ModeManager* modes = ModeManager::instance();
@@ -146,6 +148,7 @@ void MainWindow::onWorkspaceOpened(const QString& filePath)
     config->addRecentWorkspace(filePath);
     config->save();
     updateRecentWorkspacesMenu();
+    updateAnalysisDataFolders();
     QTimer::singleShot(PROJECT_SELECTOR_REFRESH_DELAY_MS, this, &MainWindow::updateProjectComboBox);
     QTimer::singleShot(DEVICE_REFRESH_DELAY_MS, this, &MainWindow::refreshSessionDeviceInfo);
     QTimer::singleShot(SCOPE_VIEW_RESTORE_DELAY_MS, this, &MainWindow::restoreActiveScopeConfigView);

@@ -10,7 +10,11 @@
 #include <array>
 #include <functional>
 
+class AnalysisServiceRouter;
+class KeAdaptPluginAdapter;
+class LocalAnalysisService;
 class OutputWindow;
+class ServiceSupervisor;
 class ModeSwitchWidget;
 class ResourceExplorer;
 class WatchWindow;
@@ -94,6 +98,9 @@ public:
     QDockWidget* dock(DockId id) const { return m_docks[static_cast<size_t>(id)]; }
 
     ResourceExplorer* resourceExplorer() const { return m_resourceExplorer; }
+    LocalAnalysisService* localAnalysisService() const { return m_localAnalysisService; }
+    ServiceSupervisor* serviceSupervisor() const { return m_serviceSupervisor; }
+    AnalysisServiceRouter* analysisRouter() const { return m_analysisRouter; }
     OutputWindow* outputWindow() const { return m_outputWindow; }
     WatchWindow* watchWindow() const { return m_watchWindow; }
     WaveformWidget* waveformWidget() const { return m_waveformWidget; }
@@ -266,6 +273,12 @@ private:
     // The build-id check.
     void scheduleBuildIdCheck();
 
+    // Analysis services.
+    void createAnalysisServices();
+    void registerKeAdaptPlugin();
+    void updateAnalysisDataFolders();
+    void deleteAnalysisServices();
+
     // Message boxes are shown only outside automatic mode.
     bool showsMessages() const { return !m_autoMode; }
 
@@ -274,6 +287,10 @@ private:
 
     std::array<QDockWidget*, DOCK_COUNT> m_docks{};
     ResourceExplorer* m_resourceExplorer = nullptr;
+    LocalAnalysisService* m_localAnalysisService = nullptr;
+    KeAdaptPluginAdapter* m_keAdaptAdapter = nullptr;
+    ServiceSupervisor* m_serviceSupervisor = nullptr;
+    AnalysisServiceRouter* m_analysisRouter = nullptr;
     QSplitter* m_explorerSplitter = nullptr;
     QSplitter* m_waveformSplitter = nullptr;
     QWidget* m_waveformContainer = nullptr;

@@ -47,6 +47,7 @@ public:
     // Folders whose files the service may load and export to (passed on its
     // command line at the next start).
     void setDataFolders(const QStringList& folders) { m_dataFolders = folders; }
+    QStringList dataFolders() const { return m_dataFolders; }
     void setTiming(const Timing& timing);
 
     // True when the service is ready, starting it when needed.
