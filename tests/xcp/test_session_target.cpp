@@ -333,6 +333,7 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
     const int running = deliveredPackets(sink);
     ASSERT_TRUE(waitTargetEvents(50));
     EXPECT_GT(deliveredPackets(sink), running);
+    states.clear(); // the set-up reported 2 on its way already
     ASSERT_TRUE(session->daqStop("Motor"));
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
     ASSERT_TRUE(testsupport::waitFor([&] { return states.contains(2); }, 5000));
@@ -347,7 +348,10 @@ TEST_F(TargetSessionTest, DaqCyclesArePublishedWithTheValuesTheTargetSent)
     ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() - markerCount(sink) >= settled + 3; }, 20000));
     EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, -1);
     EXPECT_DOUBLE_EQ(sink.packets.last().points[9].value, 3.25);
+    // The library decodes into this test's list until the target has stopped.
+    states.clear();
     ASSERT_TRUE(session->daqStop("Motor"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return states.contains(2); }, 5000));
     DataService::instance()->unsubscribeData(&sink);
 }
 
@@ -387,7 +391,10 @@ TEST_F(TargetSessionTest, FailedDaqSetUpIsReportedAndRestarts)
     EXPECT_TRUE(session->isDaqRunning());
     EXPECT_DOUBLE_EQ(sink.packets.last().points[0].value, 4294843840.0) << "g_testS32 = -123456, unsigned";
     EXPECT_EQ(failed.size(), 1);
+    // The library decodes into this test's list until the target has stopped.
+    states.clear();
     ASSERT_TRUE(session->daqStop("Motor"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return states.contains(2); }, 5000));
     DataService::instance()->unsubscribeData(&sink);
 }
 
