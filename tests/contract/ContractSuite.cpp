@@ -966,8 +966,13 @@ TEST_P(AnalysisContract, AsynchronousRunsCallBackOnceOrNever)
         EXPECT_TRUE(last.success) << qPrintable(last.errorMessage);
         EXPECT_EQ(last.extra.value("mean").toDouble(), 2.0);
         EXPECT_FALSE(service->cancelJob(job)); // already ended
-        // Still once, however long the loop runs.
-        testsupport::waitFor([] { return false; }, 1000);
+        // Still once: a second job, started behind it, calls back while the
+        // first would still be polled or delivered if it were not done.
+        int laterCalls = 0;
+        ASSERT_FALSE(service->runAlgorithmAsync("basic_statistics", {{"input", series({0, 1}, {1, 2})}}, {},
+                                                [&](const TAlgorithmResult&) { ++laterCalls; })
+                         .isEmpty());
+        ASSERT_TRUE(testsupport::waitFor([&] { return laterCalls > 0; }, 30000));
         EXPECT_EQ(calls, 1);
     }
     EXPECT_FALSE(service->cancelJob(QStringLiteral("no-such-job")));

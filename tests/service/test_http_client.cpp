@@ -289,9 +289,8 @@ TEST_F(HttpClient, JobsArePolledToTheirEndAndNoLonger)
         EXPECT_FALSE(last.success);
         EXPECT_EQ(last.errorMessage, c.error);
         EXPECT_EQ(polls, c.polls);
-        testsupport::waitFor([] { return false; }, 200);
-        EXPECT_EQ(calls, 1);
-        EXPECT_EQ(polls, c.polls);
+        // Polls came every 20 ms until now; none after the job's end.
+        EXPECT_FALSE(testsupport::waitFor([&] { return calls > 1 || polls > c.polls; }, 200));
     }
     // Cancel refused: polling goes on; accepted: it ends without the callback.
     mode = 0;
@@ -305,19 +304,18 @@ TEST_F(HttpClient, JobsArePolledToTheirEndAndNoLonger)
     EXPECT_TRUE(service.cancelJob("j1"));
     EXPECT_EQ(service.pendingJobCount(), 0);
     const int seen = polls;
-    testsupport::waitFor([] { return false; }, 200);
-    EXPECT_EQ(polls, seen);
-    EXPECT_EQ(calls, 0);
+    EXPECT_FALSE(testsupport::waitFor([&] { return polls > seen || calls > 0; }, 200));
     // A client that goes away ends its jobs without their callbacks.
     mode = 0;
     {
         HttpAnalysisService leaving("127.0.0.1", endpoint.port());
         leaving.setJobPolling(20, 1000);
+        const int before = polls;
         leaving.runAlgorithmAsync("x", {}, {}, [&](const TAlgorithmResult&) { ++calls; });
-        testsupport::waitFor([] { return false; }, 100);
+        ASSERT_TRUE(testsupport::waitFor([&] { return polls > before; })) << "the job is polled while its client lives";
     }
-    testsupport::waitFor([] { return false; }, 100);
-    EXPECT_EQ(calls, 0);
+    const int atLeaving = polls;
+    EXPECT_FALSE(testsupport::waitFor([&] { return polls > atLeaving || calls > 0; }, 100));
 }
 
 TEST_F(HttpClient, VersionCheck)

@@ -9,6 +9,8 @@
 #include "analysisclient/ServiceSupervisor.h"
 #include "analysiscontract/ContractJson.h"
 
+#include <QCoreApplication>
+#include <QEvent>
 #include <QJsonArray>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -221,7 +223,9 @@ TEST_F(Router, AsynchronousRunsEndOnceAndCancelReachesTheRightSide)
     const QString cloudJob = router->runAlgorithmAsync("cloud.only", INPUT, {}, [&](const TAlgorithmResult&) { ++calls; });
     EXPECT_EQ(cloudJob, QStringLiteral("cloud-job"));
     configure("auto", QStringLiteral("http://127.0.0.1:1"));
-    testsupport::waitFor([] { return false; }, 300);
+    // The old client goes with its deferred deletion, and its jobs with it.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(testsupport::deliverQueued());
     EXPECT_FALSE(router->cancelJob(cloudJob));
     EXPECT_EQ(calls, 0);
 }

@@ -456,8 +456,8 @@ TEST(ServiceLocking, VersionAnswersWhileARunHoldsTheLockAndHealthWaitsForIt)
     EXPECT_EQ(service.get("/api/v1/version", Token::None).status, 200);
     std::atomic<int> healthStatus{0};
     std::thread health([&] { healthStatus = service.get("/api/v1/health", Token::None).status; });
-    testsupport::waitFor([] { return false; }, 300);
-    EXPECT_EQ(healthStatus, 0); // still waiting for the lock
+    // /version just answered under the lock; /health does not while the run holds it.
+    EXPECT_FALSE(testsupport::waitFor([&] { return healthStatus != 0; }, 300));
     EXPECT_EQ(runStatus, 0);
     QFile release(gate + "/release");
     release.open(QIODevice::WriteOnly);

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QThread>
 
 namespace testsupport {
@@ -17,6 +18,14 @@ bool waitFor(const std::function<bool()>& condition, int timeoutMs)
         QThread::msleep(1);
     }
     return true;
+}
+
+bool deliverQueued(int timeoutMs)
+{
+    QObject context;
+    bool delivered = false;
+    QMetaObject::invokeMethod(&context, [&delivered] { delivered = true; }, Qt::QueuedConnection);
+    return waitFor([&delivered] { return delivered; }, timeoutMs);
 }
 
 QString binDir()

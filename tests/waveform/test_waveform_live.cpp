@@ -191,7 +191,7 @@ TEST_F(LiveTest, KeepsTheCurrentProjectsPacketsUnderTheirChannelNames)
     ASSERT_TRUE(ProjectManager::instance()->deleteProject(PROJECT));
     bus->publishDataBatch(packet({"g_other"}, 1002, 9, PROJECT));
     bus->publishDataBatch(packet({"g_other"}, 1002, 9, "Other"));
-    testsupport::waitFor([] { return false; }, 100);
+    ASSERT_TRUE(testsupport::deliverQueued()); // both packets reached the view by now
     EXPECT_EQ(view.channelSamples("g_other")->size(), 1);
 }
 
