@@ -1,13 +1,20 @@
 // Speed of kealgorithm: the FFT of 2^10, 2^16 and 2^20 points beside FFTW
 // in the same run, and the filters in samples per second.
 //
-// Per size three FFT lines: the transform alone (kealgorithm's real-input
-// transform into the full complex spectrum vs FFTW's real-to-complex plan,
-// FFTW_MEASURE), and the whole ke_fft_execute (allocation, window,
-// transform, magnitude, phase and frequencies) vs FFTW followed by the same
-// magnitude, phase and frequency work. Build Release and run
-// build-rel/bin/bench_algorithms.
+// Per size two FFT lines, each beside the goal (within 2x of FFTW):
+// - the transform alone: kealgorithm's real-input transform of the windowed
+//   series into the full complex spectrum of n values (its internal entry
+//   ke_fft_spectrum, into arrays placed as ke_fft_execute places them) vs
+//   FFTW's real-to-complex plan (FFTW_MEASURE), which gives only the n/2 + 1
+//   lower bins;
+// - the whole ke_fft_execute into a record it fills again (window,
+//   transform, magnitude, phase and frequencies) vs FFTW followed by the
+//   same magnitude, phase and frequency work.
+// Each figure is the best of several rounds of the mean time per call, after
+// a warm-up call. Build Release and run, pinned to one core:
+//   taskset -c 2 build-rel/bin/bench_kealgorithm
 #include "kealgorithm/kealgorithm.h"
+#include "ke_fft_transform.h"
 
 #include <fftw3.h>
 
@@ -15,6 +22,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <vector>
@@ -64,6 +72,27 @@ void magnitudePhase(const fftw_complex* bins, size_t count, double fs, size_t n,
     }
 }
 
+constexpr double FFT_GOAL = 2.0; // kealgorithm's time / FFTW's
+
+void printRatio(const char* what, unsigned bits, const char* keName, double ke, const char* fftwName, double fftw)
+{
+    const double ratio = ke / fftw;
+    std::printf("FFT 2^%-2u %-24s %-16s %10.2f us   %-10s %10.2f us   ratio %.2f (goal <= %.1f: %s)\n", bits, what,
+                keName, ke, fftwName, fftw, ratio, FFT_GOAL, ratio <= FFT_GOAL ? "met" : "NOT met");
+}
+
+// An array of doubles on a cache line, as ke_fft_execute allocates them.
+struct AlignedDoubles {
+    explicit AlignedDoubles(size_t count)
+        : data(static_cast<double*>(std::aligned_alloc(64, (count * sizeof(double) + 63) / 64 * 64)))
+    {
+    }
+    ~AlignedDoubles() { std::free(data); }
+    AlignedDoubles(const AlignedDoubles&) = delete;
+    AlignedDoubles& operator=(const AlignedDoubles&) = delete;
+    double* data;
+};
+
 void benchFft(unsigned bits)
 {
     const uint32_t n = 1u << bits;
@@ -71,13 +100,18 @@ void benchFft(unsigned bits)
     const _TKeFftConfig config = {n, KE_WINDOW_RECTANGULAR, 1000.0};
     _TKeFftPlan* plan = nullptr;
     if (ke_fft_create(&config, &plan) != KE_OK) return;
+
+    AlignedDoubles spectrum(2 * size_t(n)), workRe(n / 2 + 1), workIm(n / 2 + 1);
+    auto* bins = reinterpret_cast<_TKeComplex*>(spectrum.data);
+    const double keTransform =
+        timeMicroseconds([&] { ke_fft_spectrum(plan, x.data(), n, bins, workRe.data, workIm.data); });
     _TKeFftResult result = {};
     const double keFull = timeMicroseconds([&] { ke_fft_execute(plan, x.data(), n, &result); });
 
     double* in = fftw_alloc_real(n);
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan fp = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_MEASURE);
-    std::copy(x.begin(), x.end(), in);
+    std::copy(x.begin(), x.end(), in); // planning overwrote the input
     const double fftwTransform = timeMicroseconds([&] { fftw_execute(fp); });
     std::vector<double> mag(n / 2 + 1), phase(n / 2 + 1), freq(n / 2 + 1);
     const double fftwFull = timeMicroseconds([&] {
@@ -85,24 +119,15 @@ void benchFft(unsigned bits)
         magnitudePhase(out, n / 2 + 1, 1000.0, n, mag.data(), phase.data(), freq.data());
     });
 
-    // The transform alone: ke_fft_execute (into a record it reuses) minus
-    // its own magnitude, phase and frequency pass, timed on the same spectrum.
-    std::vector<double> m2(n / 2 + 1), p2(n / 2 + 1), f2(n / 2 + 1);
-    const double kePost = timeMicroseconds([&] {
-        const double spacing = 1000.0 / n;
-        for (uint32_t k = 0; k <= n / 2; ++k) {
-            const double r = result.spectrum[k].re, i = result.spectrum[k].im;
-            m2[k] = std::sqrt(r * r + i * i);
-            p2[k] = m2[k] > 1e-10 ? std::atan2(i, r) : 0.0;
-            f2[k] = k * spacing;
-        }
-    });
-    const double keTransform = std::max(keFull - kePost, 0.0);
-
-    std::printf("FFT 2^%-2u  transform: kealgorithm %10.1f us   FFTW r2c %10.1f us   ratio %.2f\n", bits,
-                keTransform, fftwTransform, keTransform / fftwTransform);
-    std::printf("FFT 2^%-2u  with magnitude/phase: ke_fft_execute %10.1f us   FFTW+same %10.1f us   ratio %.2f\n",
-                bits, keFull, fftwFull, keFull / fftwFull);
+    // Both give the same lower bins (a check that the figures time real work).
+    double worst = 0.0, largest = 0.0;
+    for (uint32_t k = 0; k <= n / 2; ++k) {
+        largest = std::max(largest, std::hypot(out[k][0], out[k][1]));
+        worst = std::max(worst, std::hypot(bins[k].re - out[k][0], bins[k].im - out[k][1]));
+    }
+    printRatio("transform", bits, "kealgorithm", keTransform, "FFTW r2c", fftwTransform);
+    printRatio("with magnitude/phase", bits, "ke_fft_execute", keFull, "FFTW+same", fftwFull);
+    std::printf("FFT 2^%-2u largest difference from FFTW %.1e of the largest bin\n", bits, worst / largest);
     fftw_destroy_plan(fp);
     fftw_free(in);
     fftw_free(out);
