@@ -11,7 +11,7 @@
 //   transform, magnitude, phase and frequencies) vs FFTW followed by the
 //   same magnitude, phase and frequency work.
 // Each figure is the best of several rounds of the mean time per call, after
-// a warm-up call. Build Release and run, pinned to one core:
+// a warm-up call; the rounds of kealgorithm and FFTW alternate. Build Release and run, pinned to one core:
 //   taskset -c 2 build-rel/bin/bench_kealgorithm
 #include "kealgorithm/kealgorithm.h"
 #include "ke_fft_transform.h"
@@ -25,14 +25,15 @@
 #include <cstdlib>
 #include <functional>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Best of several rounds of the average time per call, in microseconds.
-double timeMicroseconds(const std::function<void()>& call, double budgetSeconds = 0.4)
+// Repetitions that take about budgetSeconds / 8, after a warm-up call.
+int calibrate(const std::function<void()>& call, double budgetSeconds)
 {
     call();
     int reps = 1;
@@ -40,16 +41,39 @@ double timeMicroseconds(const std::function<void()>& call, double budgetSeconds 
         const auto t0 = Clock::now();
         for (int i = 0; i < reps; ++i) call();
         const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-        if (s > budgetSeconds / 8 || reps > (1 << 24)) break;
+        if (s > budgetSeconds / 8 || reps > (1 << 24)) return reps;
         reps *= 2;
     }
+}
+
+double roundMicroseconds(const std::function<void()>& call, int reps)
+{
+    const auto t0 = Clock::now();
+    for (int i = 0; i < reps; ++i) call();
+    return std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / reps;
+}
+
+// Best of several rounds of the average time per call, in microseconds.
+double timeMicroseconds(const std::function<void()>& call, double budgetSeconds = 0.4)
+{
+    const int reps = calibrate(call, budgetSeconds);
     double best = 1e300;
-    for (int round = 0; round < 5; ++round) {
-        const auto t0 = Clock::now();
-        for (int i = 0; i < reps; ++i) call();
-        best = std::min(best, std::chrono::duration<double, std::micro>(Clock::now() - t0).count() / reps);
-    }
+    for (int round = 0; round < 5; ++round) best = std::min(best, roundMicroseconds(call, reps));
     return best;
+}
+
+// The same for two calls whose rounds alternate, so that a change in the
+// machine's load in between (other processes, memory traffic) falls on both.
+std::pair<double, double> timeBothMicroseconds(const std::function<void()>& a, const std::function<void()>& b,
+                                               double budgetSeconds = 0.4)
+{
+    const int repsA = calibrate(a, budgetSeconds), repsB = calibrate(b, budgetSeconds);
+    double bestA = 1e300, bestB = 1e300;
+    for (int round = 0; round < 7; ++round) {
+        bestA = std::min(bestA, roundMicroseconds(a, repsA));
+        bestB = std::min(bestB, roundMicroseconds(b, repsB));
+    }
+    return {bestA, bestB};
 }
 
 std::vector<double> signal(size_t n)
@@ -103,21 +127,23 @@ void benchFft(unsigned bits)
 
     AlignedDoubles spectrum(2 * size_t(n)), workRe(n / 2 + 1), workIm(n / 2 + 1);
     auto* bins = reinterpret_cast<_TKeComplex*>(spectrum.data);
-    const double keTransform =
-        timeMicroseconds([&] { ke_fft_spectrum(plan, x.data(), n, bins, workRe.data, workIm.data); });
     _TKeFftResult result = {};
-    const double keFull = timeMicroseconds([&] { ke_fft_execute(plan, x.data(), n, &result); });
 
     double* in = fftw_alloc_real(n);
     fftw_complex* out = fftw_alloc_complex(n / 2 + 1);
     fftw_plan fp = fftw_plan_dft_r2c_1d(int(n), in, out, FFTW_MEASURE);
     std::copy(x.begin(), x.end(), in); // planning overwrote the input
-    const double fftwTransform = timeMicroseconds([&] { fftw_execute(fp); });
     std::vector<double> mag(n / 2 + 1), phase(n / 2 + 1), freq(n / 2 + 1);
-    const double fftwFull = timeMicroseconds([&] {
-        fftw_execute(fp);
-        magnitudePhase(out, n / 2 + 1, 1000.0, n, mag.data(), phase.data(), freq.data());
-    });
+
+    const auto [keTransform, fftwTransform] =
+        timeBothMicroseconds([&] { ke_fft_spectrum(plan, x.data(), n, bins, workRe.data, workIm.data); },
+                             [&] { fftw_execute(fp); });
+    const auto [keFull, fftwFull] = timeBothMicroseconds([&] { ke_fft_execute(plan, x.data(), n, &result); },
+                                                         [&] {
+                                                             fftw_execute(fp);
+                                                             magnitudePhase(out, n / 2 + 1, 1000.0, n, mag.data(),
+                                                                            phase.data(), freq.data());
+                                                         });
 
     // Both give the same lower bins (a check that the figures time real work).
     double worst = 0.0, largest = 0.0;
