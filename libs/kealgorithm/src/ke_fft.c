@@ -29,6 +29,13 @@
 /* Enough radix-4 passes for a short transform of 2^31 points. */
 #define KE_FFT_MAX_PASSES 16
 
+/* The k1 that the second step takes at once: two cache lines of each row,
+ * four from KE_FFT_WIDE_ROWS points on, where the rows lie far apart in
+ * memory and each visit to one should bring more. */
+#define KE_FFT_ROW_LANES 16u
+#define KE_FFT_WIDE_ROW_LANES 32u
+#define KE_FFT_WIDE_ROWS (1u << 18)
+
 /* Alignment of the batch buffer (a cache line). */
 #define KE_FFT_ALIGN 64u
 
@@ -68,6 +75,7 @@ struct _TKeFftPlan {
     uint32_t half;
     _TKeFftShort columns; /* length m1 */
     _TKeFftShort rows;    /* length m2 */
+    uint32_t rowLanes;    /* k1 per visit of the second step, at most m1 */
     const double* stepWr; /* W_m^(j2 k1) at j2 m1 + k1 */
     const double* stepWi;
     const double* splitWr; /* W_n^k, k <= m/2: the split into the real spectrum */
@@ -162,7 +170,9 @@ static int build_short(const _TKeFftPlan* p, _TKeFftShort* s, uint32_t len, doub
 static int build_complex_tables(_TKeFftPlan* p)
 {
     const uint32_t m = p->half, bits = log2_of(m);
-    const uint32_t m2 = 1u << (bits / 2), m1 = m / m2;
+    const uint32_t m2 = 1u << ((bits + 1) / 2), m1 = m / m2;
+    p->rowLanes = m < KE_FFT_WIDE_ROWS ? KE_FFT_ROW_LANES : KE_FFT_WIDE_ROW_LANES;
+    if (p->rowLanes > m1) p->rowLanes = m1;
     const size_t stepSize = 2 * (size_t)m, splitSize = 2 * ((size_t)m / 2 + 1);
     const size_t columnSize = short_table_size(m1), rowSize = short_table_size(m2);
     p->tables = (double*)malloc((stepSize + splitSize + columnSize + rowSize) * sizeof(double));
@@ -311,9 +321,9 @@ void ke_fft_spectrum(const _TKeFftPlan* plan, const double* x, uint32_t count, _
         return;
     }
     /* The spectrum's memory is free until the split fills it: the batch
-     * buffer of the short transforms lies there (m1 elements of 64 bytes,
-     * or 2 m2 when m1 > 4; m2 <= m1 <= m/4, and the spectrum has 32 m
-     * bytes, enough beside the alignment from m = 16 on). */
+     * buffer of the short transforms lies there (m1 elements of 64 bytes
+     * for the first step, rowLanes / 4 times m2 for the second: at most
+     * 16 m bytes, while the spectrum has 32 m). */
     const uintptr_t at = ((uintptr_t)spectrum + KE_FFT_ALIGN - 1) & ~(uintptr_t)(KE_FFT_ALIGN - 1);
     plan->transform(plan, x, count, workRe, workIm, (ke_v4*)at, spectrum);
 }

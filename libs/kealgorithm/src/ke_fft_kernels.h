@@ -163,43 +163,33 @@ static KE_KERNEL_TARGET void KE_KERNEL(column_step)(const _TKeFftPlan* p, const 
 
 /* The second step: the transforms of length m2 along j2 for every k1, in
  * place; Z[k1 + m1 k2] lands at index k2 m1 + k1, which is the natural order.
- * Eight k1 at a time (two batches) where m1 allows, so that every access to
- * the strided rows takes a whole cache line. batch: 2 m2 elements (m2 when
- * m1 is 4). */
+ * rowLanes values of k1 at a time (one batch per four), so that every access
+ * to the strided rows takes whole cache lines. batch: rowLanes / 4 times m2
+ * elements. */
 static KE_KERNEL_TARGET void KE_KERNEL(row_step)(const _TKeFftPlan* p, double* restrict re, double* restrict im,
                                                   ke_v4* restrict batch)
 {
     const uint32_t m1 = p->columns.len, m2 = p->rows.len;
     const uint32_t* rev = p->rows.rev;
-    if (m1 == 4) {
-        for (uint32_t j2 = 0; j2 < m2; ++j2) {
-            batch[2 * (size_t)j2] = ke_load(re + 4 * (size_t)j2);
-            batch[2 * (size_t)j2 + 1] = ke_load(im + 4 * (size_t)j2);
-        }
-        KE_KERNEL(batch_passes)(batch, &p->rows, 0);
-        for (uint32_t k2 = 0; k2 < m2; ++k2) {
-            ke_store(re + 4 * (size_t)k2, batch[2 * (size_t)rev[k2]]);
-            ke_store(im + 4 * (size_t)k2, batch[2 * (size_t)rev[k2] + 1]);
-        }
-        return;
-    }
-    ke_v4* restrict other = batch + 2 * (size_t)m2;
-    for (uint32_t k1 = 0; k1 < m1; k1 += 8) {
+    const uint32_t lanes = p->rowLanes;
+    const size_t stride = 2 * (size_t)m2; /* vectors from one batch to the next */
+    for (uint32_t k1 = 0; k1 < m1; k1 += lanes) {
         for (uint32_t j2 = 0; j2 < m2; ++j2) {
             const size_t at = (size_t)j2 * m1 + k1;
-            batch[2 * (size_t)j2] = ke_load(re + at);
-            other[2 * (size_t)j2] = ke_load(re + at + 4);
-            batch[2 * (size_t)j2 + 1] = ke_load(im + at);
-            other[2 * (size_t)j2 + 1] = ke_load(im + at + 4);
+            ke_v4* e = batch + 2 * (size_t)j2;
+            for (uint32_t l = 0; l < lanes; l += 4, e += stride) {
+                e[0] = ke_load(re + at + l);
+                e[1] = ke_load(im + at + l);
+            }
         }
-        KE_KERNEL(batch_passes)(batch, &p->rows, 0);
-        KE_KERNEL(batch_passes)(other, &p->rows, 0);
+        for (uint32_t l = 0; l < lanes; l += 4) KE_KERNEL(batch_passes)(batch + (l / 4) * stride, &p->rows, 0);
         for (uint32_t k2 = 0; k2 < m2; ++k2) {
-            const size_t at = (size_t)k2 * m1 + k1, e = 2 * (size_t)rev[k2];
-            ke_store(re + at, batch[e]);
-            ke_store(re + at + 4, other[e]);
-            ke_store(im + at, batch[e + 1]);
-            ke_store(im + at + 4, other[e + 1]);
+            const size_t at = (size_t)k2 * m1 + k1;
+            const ke_v4* e = batch + 2 * (size_t)rev[k2];
+            for (uint32_t l = 0; l < lanes; l += 4, e += stride) {
+                ke_store(re + at + l, e[0]);
+                ke_store(im + at + l, e[1]);
+            }
         }
     }
 }
