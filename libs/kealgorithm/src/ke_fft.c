@@ -1,42 +1,43 @@
-/* Radix-2 FFT of real input with a plan per size, window and sample rate.
+/* FFT of real input with a plan per size, window and sample rate.
  *
  * A real series of n points is transformed as a complex series of m = n/2
  * points (even samples as real parts, odd ones as imaginary parts) and then
  * split into the spectrum of the real series, whose upper half is the mirror
- * image of the lower one. The complex transform is a decimation in time:
- * its first two or three stages (as many as make the rest even) run while
- * the input is read in bit-reversed order, the others two at a time on
- * split real and imaginary arrays. Passes over short blocks run a cache
- * block at a time. The passes are built for the baseline instruction set
- * and for AVX2 with FMA, and the plan picks what the processor has. */
+ * image of the lower one. The complex transform takes four steps over
+ * m = m1 m2 (both near the square root of m): transforms of length m1 down
+ * the columns of the input read as an m1 x m2 matrix, a twiddle per point,
+ * transforms of length m2 along the rows, and the transpose that puts the
+ * result in natural order. Each short transform runs on four columns (or
+ * rows) side by side in a small buffer that stays in the cache, so the
+ * series in memory is read and written only a few times whatever its
+ * length, and there is no bit-reversed pass over it. The passes are built
+ * for the baseline instruction set and for AVX2 with FMA, and the plan picks
+ * what the processor has. Sizes below 32 take the DFT by its definition. */
+#include "ke_fft_transform.h"
 #include "ke_internal.h"
 
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
 
-/* Blocks of this many points are taken through their short passes at once
- * (64 KiB of split values). */
-#define KE_FFT_CACHE_BLOCK 4096u
-
-/* Bits of the tile side of the bit-reversed read (16 x 16 groups). */
-#define KE_FFT_TILE_BITS 4u
-
-/* The largest group of points that the read runs its first stages on. */
-#define KE_FFT_MAX_GROUP 8u
-
 /* Below this magnitude a bin's phase is reported as 0. */
 #define KE_FFT_PHASE_FLOOR 1e-10
 
-/* Enough radix-4 passes for 2^31 points. */
+/* The smallest size that takes the four steps (m1 and m2 at least 4). */
+#define KE_FFT_MIN_STEPPED 32u
+
+/* Enough radix-4 passes for a short transform of 2^31 points. */
 #define KE_FFT_MAX_PASSES 16
 
-typedef struct _TKeFftPassTwiddles {
-    const double* w1r; /* W_2q^j, j < q */
-    const double* w1i;
-    const double* w2r; /* W_4q^j, j < q */
-    const double* w2i;
-} _TKeFftPassTwiddles;
+/* The k1 that the second step takes at once: two cache lines of each row,
+ * four from KE_FFT_WIDE_ROWS points on, where the rows lie far apart in
+ * memory and each visit to one should bring more. */
+#define KE_FFT_ROW_LANES 16u
+#define KE_FFT_WIDE_ROW_LANES 32u
+#define KE_FFT_WIDE_ROWS (1u << 18)
+
+/* Alignment of the batch buffer (a cache line). */
+#define KE_FFT_ALIGN 64u
 
 typedef double ke_v4 __attribute__((vector_size(32)));
 #define ke_load(p) __extension__({ ke_v4 v_; memcpy(&v_, (p), sizeof v_); v_; })
@@ -49,6 +50,39 @@ typedef double ke_v4 __attribute__((vector_size(32)));
         ke_store((p), __builtin_shufflevector(a_, b_, 0, 4, 1, 5));    \
         ke_store((p) + 4, __builtin_shufflevector(a_, b_, 2, 6, 3, 7)); \
     } while (0)
+
+/* A short transform of len points over a batch of series: its radix-4
+ * passes (spans len, len/4, ...), then one radix-2 pass when log2 len is odd. */
+typedef struct _TKeFftShort {
+    uint32_t len;
+    uint32_t passCount;
+    uint32_t lastRadix2;
+    const double* twiddles[KE_FFT_MAX_PASSES]; /* per pass of span 4q, j < q: W^j, W^2j, W^3j */
+    uint32_t* rev;                             /* the bit reversal of 0 .. len-1 */
+} _TKeFftShort;
+
+typedef void (*transform_kernel)(const _TKeFftPlan*, const double*, uint32_t, double*, double*, ke_v4*,
+                                 _TKeComplex*);
+
+struct _TKeFftPlan {
+    _TKeFftConfig config;
+    uint32_t n;
+    _TKeComplex* twiddle; /* n/2 values W_n^k = exp(-2 pi i k / n) */
+    double* window;       /* n values */
+    int unitWindow;       /* every window value is 1 */
+
+    /* The complex transform of m = n/2 = m1 m2 points (n >= 32). */
+    uint32_t half;
+    _TKeFftShort columns; /* length m1 */
+    _TKeFftShort rows;    /* length m2 */
+    uint32_t rowLanes;    /* k1 per visit of the second step, at most m1 */
+    const double* stepWr; /* W_m^(j2 k1) at j2 m1 + k1 */
+    const double* stepWi;
+    const double* splitWr; /* W_n^k, k <= m/2: the split into the real spectrum */
+    const double* splitWi;
+    double* tables;        /* one block holding the twiddles of the steps and the split */
+    transform_kernel transform;
+};
 
 #define KE_KERNEL(name) name##_baseline
 #define KE_KERNEL_TARGET
@@ -64,31 +98,6 @@ typedef double ke_v4 __attribute__((vector_size(32)));
 #undef KE_KERNEL
 #undef KE_KERNEL_TARGET
 #endif
-
-typedef void (*radix4_kernel)(double* restrict, double* restrict, uint32_t, uint32_t, const _TKeFftPassTwiddles*);
-typedef void (*split_kernel)(const double* restrict, const double* restrict, uint32_t, const double* restrict,
-                             const double* restrict, _TKeComplex* restrict);
-
-struct _TKeFftPlan {
-    _TKeFftConfig config;
-    uint32_t n;
-    _TKeComplex* twiddle; /* n/2 values W_n^k = exp(-2 pi i k / n) */
-    double* window;       /* n values */
-
-    /* The complex transform of m = n/2 points (n >= 8). */
-    uint32_t half;
-    uint32_t stages;      /* log2 m */
-    uint32_t group;       /* 4 or 8 points through the first stages while reading */
-    uint32_t* groupRev;   /* m/group values: the bit reversal of a group number */
-    uint32_t passCount;
-    uint32_t passQ[KE_FFT_MAX_PASSES];
-    _TKeFftPassTwiddles pass[KE_FFT_MAX_PASSES];
-    const double* splitWr; /* W_n^k, k <= m/2: the split into the real spectrum */
-    const double* splitWi;
-    double* tables;        /* one block holding the twiddles of the passes and the split */
-    radix4_kernel radix4;
-    split_kernel split;
-};
 
 static uint32_t log2_of(uint32_t v)
 {
@@ -106,50 +115,82 @@ static uint32_t bit_reverse(uint32_t v, uint32_t bits)
 
 static void pick_kernels(_TKeFftPlan* p)
 {
-    p->radix4 = radix4_pass_baseline;
-    p->split = split_spectrum_baseline;
+    p->transform = transform_baseline;
 #ifdef KE_FFT_HAVE_AVX2
     __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) {
-        p->radix4 = radix4_pass_avx2;
-        p->split = split_spectrum_avx2;
-    }
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) p->transform = transform_avx2;
 #endif
 }
 
-/* Bit reversal and twiddles of the complex transform; W_m^t = W_n^(2t). */
+/* W_n^e for e < n from the half table: W^(j + n/2) = -W^j. */
+static _TKeComplex root_of_unity(const _TKeFftPlan* p, uint32_t e)
+{
+    const uint32_t h = p->n / 2;
+    if (h == 0) return (_TKeComplex){1.0, 0.0};
+    if (e < h) return p->twiddle[e];
+    return (_TKeComplex){-p->twiddle[e - h].re, -p->twiddle[e - h].im};
+}
+
+/* Doubles of the twiddles of a short transform: 6q per pass, q < len/3 in all. */
+static size_t short_table_size(uint32_t len)
+{
+    size_t size = 0;
+    for (uint32_t q = len / 4; q >= 1 && 4 * q <= len; q /= 4) size += 6 * (size_t)q;
+    return size;
+}
+
+/* Fills a short transform of len points; its twiddles go to out. */
+static int build_short(const _TKeFftPlan* p, _TKeFftShort* s, uint32_t len, double* out)
+{
+    const uint32_t bits = log2_of(len);
+    s->len = len;
+    s->rev = (uint32_t*)malloc((size_t)len * sizeof(uint32_t));
+    if (!s->rev) return 0;
+    for (uint32_t k = 0; k < len; ++k) s->rev[k] = bit_reverse(k, bits);
+    for (uint32_t q = len / 4; q >= 1 && 4 * q <= len; q /= 4) {
+        s->twiddles[s->passCount++] = out;
+        const uint32_t step = p->n / (4 * q); /* W_4q^j = W_n^(j step) */
+        for (uint32_t j = 0; j < q; ++j, out += 6) {
+            const _TKeComplex w1 = root_of_unity(p, j * step);
+            const _TKeComplex w2 = root_of_unity(p, 2 * j * step);
+            const _TKeComplex w3 = root_of_unity(p, 3 * j * step);
+            out[0] = w1.re;
+            out[1] = w1.im;
+            out[2] = w2.re;
+            out[3] = w2.im;
+            out[4] = w3.re;
+            out[5] = w3.im;
+        }
+    }
+    s->lastRadix2 = bits % 2;
+    return 1;
+}
+
+/* The factors, the twiddles of both steps and of the split. */
 static int build_complex_tables(_TKeFftPlan* p)
 {
-    const uint32_t m = p->half;
-    p->stages = log2_of(m);
-    /* Read three stages when the count is odd, so the rest pair up. */
-    p->group = (p->stages % 2) ? 8u : 4u;
-    const uint32_t groupBits = (p->stages % 2) ? 3u : 2u;
-    p->groupRev = (uint32_t*)malloc((size_t)(m / p->group) * sizeof(uint32_t));
-    /* Per pass 4q values with q <= m/4 (below 2m in all), m + 2 for the split. */
-    p->tables = (double*)malloc(((size_t)3 * m + 2) * sizeof(double));
-    if (!p->groupRev || !p->tables) return 0;
-    for (uint32_t t = 0; t < m / p->group; ++t) p->groupRev[t] = bit_reverse(t, p->stages - groupBits);
-
+    const uint32_t m = p->half, bits = log2_of(m);
+    const uint32_t m2 = 1u << ((bits + 1) / 2), m1 = m / m2;
+    p->rowLanes = m < KE_FFT_WIDE_ROWS ? KE_FFT_ROW_LANES : KE_FFT_WIDE_ROW_LANES;
+    if (p->rowLanes > m1) p->rowLanes = m1;
+    const size_t stepSize = 2 * (size_t)m, splitSize = 2 * ((size_t)m / 2 + 1);
+    const size_t columnSize = short_table_size(m1), rowSize = short_table_size(m2);
+    p->tables = (double*)malloc((stepSize + splitSize + columnSize + rowSize) * sizeof(double));
+    if (!p->tables) return 0;
     double* out = p->tables;
-    for (uint32_t q = p->group; 4 * q <= m; q *= 4) {
-        _TKeFftPassTwiddles* tw = &p->pass[p->passCount];
-        p->passQ[p->passCount++] = q;
-        double *w1r = out, *w1i = out + q, *w2r = out + 2 * q, *w2i = out + 3 * q;
-        for (uint32_t j = 0; j < q; ++j) {
-            const _TKeComplex a = p->twiddle[j * (m / q)];       /* W_2q^j */
-            const _TKeComplex b = p->twiddle[j * (m / (2 * q))]; /* W_4q^j */
-            w1r[j] = a.re;
-            w1i[j] = a.im;
-            w2r[j] = b.re;
-            w2i[j] = b.im;
+    double *wr = out, *wi = out + m;
+    for (uint32_t j2 = 0; j2 < m2; ++j2) {
+        for (uint32_t k1 = 0; k1 < m1; ++k1) {
+            /* W_m^e = W_n^(2e), e = j2 k1 mod m */
+            const uint32_t e = (uint32_t)(((uint64_t)j2 * k1) & (m - 1));
+            const _TKeComplex w = root_of_unity(p, 2 * e);
+            wr[(size_t)j2 * m1 + k1] = w.re;
+            wi[(size_t)j2 * m1 + k1] = w.im;
         }
-        tw->w1r = w1r;
-        tw->w1i = w1i;
-        tw->w2r = w2r;
-        tw->w2i = w2i;
-        out += 4 * q;
     }
+    p->stepWr = wr;
+    p->stepWi = wi;
+    out += stepSize;
     double *swr = out, *swi = out + m / 2 + 1;
     for (uint32_t k = 0; k <= m / 2; ++k) {
         swr[k] = p->twiddle[k].re;
@@ -157,6 +198,10 @@ static int build_complex_tables(_TKeFftPlan* p)
     }
     p->splitWr = swr;
     p->splitWi = swi;
+    out += splitSize;
+    if (!build_short(p, &p->columns, m1, out)) return 0;
+    out += columnSize;
+    if (!build_short(p, &p->rows, m2, out)) return 0;
     pick_kernels(p);
     return 1;
 }
@@ -167,6 +212,8 @@ static int build_tables(_TKeFftPlan* p)
     p->window = (double*)malloc((size_t)n * sizeof(double));
     if (!p->window) return 0;
     ke_fill_window(p->config.windowType, n, p->window);
+    p->unitWindow = 1;
+    for (uint32_t i = 0; i < n; ++i) p->unitWindow &= p->window[i] == 1.0;
     if (n < 2) return 1;
     p->twiddle = (_TKeComplex*)malloc((size_t)(n / 2) * sizeof(_TKeComplex));
     if (!p->twiddle) return 0;
@@ -175,7 +222,7 @@ static int build_tables(_TKeFftPlan* p)
         p->twiddle[k].re = cos(angle);
         p->twiddle[k].im = sin(angle);
     }
-    if (n < 8) return 1;
+    if (n < KE_FFT_MIN_STEPPED) return 1;
     p->half = n / 2;
     return build_complex_tables(p);
 }
@@ -202,7 +249,8 @@ void ke_fft_destroy(_TKeFftPlan* plan)
     if (!plan) return;
     free(plan->window);
     free(plan->twiddle);
-    free(plan->groupRev);
+    free(plan->columns.rev);
+    free(plan->rows.rev);
     free(plan->tables);
     free(plan);
 }
@@ -213,167 +261,25 @@ static double windowed(const _TKeFftPlan* p, const double* x, uint32_t count, ui
     return i < count ? x[i] * p->window[i] : 0.0;
 }
 
-/* Gathers the points r + j m/R (j < R) of the series z_t = x[2t] + i x[2t+1]
- * (windowed, 0 beyond the input) in the order j. */
-static inline void gather_group(const _TKeFftPlan* p, const double* x, uint32_t count, uint32_t r, uint32_t R,
-                                double* zr, double* zi)
-{
-    const uint32_t stride = p->half / R;
-    const double* w = p->window;
-    if (2 * (r + (R - 1) * stride) + 1 < count) {
-        for (uint32_t j = 0; j < R; ++j) {
-            const uint32_t i = 2 * (r + j * stride);
-            zr[j] = x[i] * w[i];
-            zi[j] = x[i + 1] * w[i + 1];
-        }
-        return;
-    }
-    for (uint32_t j = 0; j < R; ++j) {
-        const uint32_t i = 2 * (r + j * stride);
-        zr[j] = windowed(p, x, count, i);
-        zi[j] = windowed(p, x, count, i + 1);
-    }
-}
-
-/* v[u], v[w] = v[u] + t v[w], v[u] - t v[w]. */
-static inline void butterfly(double* vr, double* vi, int u, int w, double tr, double ti)
-{
-    const double pr = tr * vr[w] - ti * vi[w], pi = tr * vi[w] + ti * vr[w];
-    vr[w] = vr[u] - pr;
-    vi[w] = vi[u] - pi;
-    vr[u] += pr;
-    vi[u] += pi;
-}
-
-/* The same with the twiddle 1. */
-static inline void butterfly_one(double* vr, double* vi, int u, int w)
-{
-    const double pr = vr[w], pi = vi[w];
-    vr[w] = vr[u] - pr;
-    vi[w] = vi[u] - pi;
-    vr[u] += pr;
-    vi[u] += pi;
-}
-
-/* The same with the twiddle -i: -i (a + ib) = b - ia. */
-static inline void butterfly_minus_i(double* vr, double* vi, int u, int w)
-{
-    const double pr = vi[w], pi = -vr[w];
-    vr[w] = vr[u] - pr;
-    vi[w] = vi[u] - pi;
-    vr[u] += pr;
-    vi[u] += pi;
-}
-
-/* The first two stages of group r, its points placed in bit-reversed order. */
-static inline void first_stages4(const _TKeFftPlan* p, const double* x, uint32_t count, uint32_t r, double* re,
-                                 double* im)
-{
-    double z[2][4];
-    gather_group(p, x, count, r, 4, z[0], z[1]);
-    double vr[4] = {z[0][0], z[0][2], z[0][1], z[0][3]};
-    double vi[4] = {z[1][0], z[1][2], z[1][1], z[1][3]};
-    butterfly_one(vr, vi, 0, 1);
-    butterfly_one(vr, vi, 2, 3);
-    butterfly_one(vr, vi, 0, 2);
-    butterfly_minus_i(vr, vi, 1, 3);
-    memcpy(re, vr, sizeof vr);
-    memcpy(im, vi, sizeof vi);
-}
-
-/* The first three stages of group r. */
-static inline void first_stages8(const _TKeFftPlan* p, const double* x, uint32_t count, uint32_t r, double* re,
-                                 double* im)
-{
-    static const double C = 0.70710678118654752440; /* cos(pi/4) */
-    double z[2][8];
-    gather_group(p, x, count, r, 8, z[0], z[1]);
-    double vr[8] = {z[0][0], z[0][4], z[0][2], z[0][6], z[0][1], z[0][5], z[0][3], z[0][7]};
-    double vi[8] = {z[1][0], z[1][4], z[1][2], z[1][6], z[1][1], z[1][5], z[1][3], z[1][7]};
-    for (int b = 0; b < 8; b += 2) butterfly_one(vr, vi, b, b + 1);
-    for (int b = 0; b < 8; b += 4) {
-        butterfly_one(vr, vi, b, b + 2);
-        butterfly_minus_i(vr, vi, b + 1, b + 3);
-    }
-    butterfly_one(vr, vi, 0, 4);
-    butterfly(vr, vi, 1, 5, C, -C);
-    butterfly_minus_i(vr, vi, 2, 6);
-    butterfly(vr, vi, 3, 7, -C, -C);
-    memcpy(re, vr, sizeof vr);
-    memcpy(im, vi, sizeof vi);
-}
-
-/* Reads the input in bit-reversed order through the first stages. Group
- * r = (a, b, c) (high, middle and low bits) lands at block
- * rev(r) = (rev c, rev b, rev a); all groups of one middle value b pass
- * through a small tile, so that the reads (runs of c) and the writes (runs
- * of rev a) are contiguous instead of one cache miss per point. */
-static void load_first_stages(const _TKeFftPlan* p, const double* x, uint32_t count, double* re, double* im)
-{
-    enum { SIDE_MAX = 1u << KE_FFT_TILE_BITS, ROW_MAX = KE_FFT_MAX_GROUP * SIDE_MAX };
-    const uint32_t R = p->group, rBits = log2_of(R);
-    const uint32_t bits = p->stages - rBits; /* of a group number */
-    const uint32_t tileBits = bits / 2 < KE_FFT_TILE_BITS ? bits / 2 : KE_FFT_TILE_BITS;
-    const uint32_t side = 1u << tileBits;
-    const uint32_t midBits = bits - 2 * tileBits;
-    uint32_t rev[SIDE_MAX];
-    for (uint32_t c = 0; c < side; ++c) rev[c] = bit_reverse(c, tileBits);
-    double tileRe[SIDE_MAX][ROW_MAX], tileIm[SIDE_MAX][ROW_MAX];
-    for (uint32_t b = 0; b < (1u << midBits); ++b) {
-        for (uint32_t a = 0; a < side; ++a) {
-            const uint32_t row = (a << (midBits + tileBits)) | (b << tileBits);
-            const uint32_t column = R * rev[a];
-            for (uint32_t c = 0; c < side; ++c) {
-                double* tr = &tileRe[rev[c]][column];
-                double* ti = &tileIm[rev[c]][column];
-                if (R == 8) first_stages8(p, x, count, row | c, tr, ti);
-                else first_stages4(p, x, count, row | c, tr, ti);
-            }
-        }
-        for (uint32_t rc = 0; rc < side; ++rc) {
-            /* the block of (rev c, rev b, 0) */
-            const uint32_t block = R * ((rc << (midBits + tileBits)) | p->groupRev[b << tileBits]);
-            memcpy(re + block, tileRe[rc], R * side * sizeof(double));
-            memcpy(im + block, tileIm[rc], R * side * sizeof(double));
-        }
-    }
-}
-
-static void complex_transform(const _TKeFftPlan* p, double* re, double* im)
-{
-    const uint32_t m = p->half;
-    const uint32_t block = m < KE_FFT_CACHE_BLOCK ? m : KE_FFT_CACHE_BLOCK;
-    uint32_t shortPasses = 0;
-    while (shortPasses < p->passCount && 4 * p->passQ[shortPasses] <= block) ++shortPasses;
-    for (uint32_t start = 0; start < m; start += block)
-        for (uint32_t k = 0; k < shortPasses; ++k) p->radix4(re + start, im + start, block, p->passQ[k], &p->pass[k]);
-    for (uint32_t k = shortPasses; k < p->passCount; ++k) p->radix4(re, im, m, p->passQ[k], &p->pass[k]);
-}
-
-/* W_n^e for e < n from the half table: W^(j + n/2) = -W^j. */
-static _TKeComplex root_of_unity(const _TKeFftPlan* p, uint32_t e)
-{
-    const uint32_t h = p->n / 2;
-    if (h == 0) return (_TKeComplex){1.0, 0.0};
-    if (e < h) return p->twiddle[e];
-    return (_TKeComplex){-p->twiddle[e - h].re, -p->twiddle[e - h].im};
-}
-
-/* Sizes below 8: the DFT by its definition. */
+/* Sizes below KE_FFT_MIN_STEPPED: the complex series of n points through
+ * a plain radix-2 decimation in time (bit-reversed read, then the stages). */
 static void small_transform(const _TKeFftPlan* p, const double* x, uint32_t count, _TKeComplex* out)
 {
-    const uint32_t n = p->n;
-    double v[4];
-    for (uint32_t i = 0; i < n; ++i) v[i] = windowed(p, x, count, i);
-    for (uint32_t k = 0; k < n; ++k) {
-        double sr = 0.0, si = 0.0;
-        for (uint32_t i = 0; i < n; ++i) {
-            const _TKeComplex w = root_of_unity(p, (i * k) % n);
-            sr += v[i] * w.re;
-            si += v[i] * w.im;
+    const uint32_t n = p->n, bits = log2_of(n);
+    for (uint32_t i = 0; i < n; ++i) out[bit_reverse(i, bits)] = (_TKeComplex){windowed(p, x, count, i), 0.0};
+    for (uint32_t span = 2; span <= n; span *= 2) {
+        for (uint32_t k0 = 0; k0 < n; k0 += span) {
+            for (uint32_t j = 0; j < span / 2; ++j) {
+                const _TKeComplex w = p->twiddle[j * (n / span)];
+                _TKeComplex* a = &out[k0 + j];
+                _TKeComplex* b = &out[k0 + j + span / 2];
+                const double tr = w.re * b->re - w.im * b->im, ti = w.re * b->im + w.im * b->re;
+                b->re = a->re - tr;
+                b->im = a->im - ti;
+                a->re += tr;
+                a->im += ti;
+            }
         }
-        out[k].re = sr;
-        out[k].im = si;
     }
 }
 
@@ -399,6 +305,29 @@ void ke_fft_free_result(_TKeFftResult* result)
     memset(result, 0, sizeof(*result));
 }
 
+/* An array released by free(), starting on a cache line: the transform
+ * works along cache lines of its work arrays (any alignment gives the same
+ * results, only more slowly). */
+static void* aligned_array(size_t bytes)
+{
+    return aligned_alloc(KE_FFT_ALIGN, (bytes + KE_FFT_ALIGN - 1) / KE_FFT_ALIGN * KE_FFT_ALIGN);
+}
+
+void ke_fft_spectrum(const _TKeFftPlan* plan, const double* x, uint32_t count, _TKeComplex* spectrum,
+                     double* workRe, double* workIm)
+{
+    if (!plan->half) {
+        small_transform(plan, x, count, spectrum);
+        return;
+    }
+    /* The spectrum's memory is free until the split fills it: the batch
+     * buffer of the short transforms lies there (m1 elements of 64 bytes
+     * for the first step, rowLanes / 4 times m2 for the second: at most
+     * 16 m bytes, while the spectrum has 32 m). */
+    const uintptr_t at = ((uintptr_t)spectrum + KE_FFT_ALIGN - 1) & ~(uintptr_t)(KE_FFT_ALIGN - 1);
+    plan->transform(plan, x, count, workRe, workIm, (ke_v4*)at, spectrum);
+}
+
 int32_t ke_fft_execute(const _TKeFftPlan* plan, const double* x, uint32_t count, _TKeFftResult* result)
 {
     if (!plan || !x || !result) return KE_ERR_NULL;
@@ -411,24 +340,18 @@ int32_t ke_fft_execute(const _TKeFftPlan* plan, const double* x, uint32_t count,
                       result->binCount == bins;
     if (!reuse) {
         ke_fft_free_result(result);
-        result->spectrum = (_TKeComplex*)malloc((size_t)n * sizeof(_TKeComplex));
-        result->magnitude = (double*)malloc((size_t)bins * sizeof(double));
-        result->phase = (double*)malloc((size_t)bins * sizeof(double));
-        result->frequency = (double*)malloc((size_t)bins * sizeof(double));
+        result->spectrum = (_TKeComplex*)aligned_array((size_t)n * sizeof(_TKeComplex));
+        result->magnitude = (double*)aligned_array((size_t)bins * sizeof(double));
+        result->phase = (double*)aligned_array((size_t)bins * sizeof(double));
+        result->frequency = (double*)aligned_array((size_t)bins * sizeof(double));
         if (!result->spectrum || !result->magnitude || !result->phase || !result->frequency) {
             ke_fft_free_result(result);
             return KE_ERR_MEMORY;
         }
     }
-    if (plan->half) {
-        /* The magnitude and phase arrays (m + 1 values each) serve as the
-         * split work arrays until the spectrum is complete. */
-        load_first_stages(plan, x, count, result->magnitude, result->phase);
-        complex_transform(plan, result->magnitude, result->phase);
-        plan->split(result->magnitude, result->phase, plan->half, plan->splitWr, plan->splitWi, result->spectrum);
-    } else {
-        small_transform(plan, x, count, result->spectrum);
-    }
+    /* The magnitude and phase arrays (m + 1 values each) serve as the work
+     * arrays of the complex transform until the spectrum is complete. */
+    ke_fft_spectrum(plan, x, count, result->spectrum, result->magnitude, result->phase);
     magnitude_and_phase(result->spectrum, bins, result->magnitude, result->phase);
     /* fs/n is exact (n is a power of two), so k * (fs/n) equals k * fs / n. */
     const double spacing = plan->config.fs / (double)n;
