@@ -43,9 +43,9 @@ bool writeBytes(const QString& path, const QByteArray& bytes)
 
 class HttpClient : public SharedServiceTest {
 protected:
-    static std::unique_ptr<HttpAnalysisService> client()
+    static std::unique_ptr<HttpAnalysisService> client(int timeoutMs = HttpAnalysisService::DEFAULT_TIMEOUT_MS)
     {
-        auto c = std::make_unique<HttpAnalysisService>("127.0.0.1", service().port);
+        auto c = std::make_unique<HttpAnalysisService>("127.0.0.1", service().port, nullptr, timeoutMs);
         c->setAccess(service().token, service().transferDir);
         return c;
     }
@@ -186,7 +186,10 @@ TEST_F(HttpClient, LargeSeriesTravelAsReplyFilesAndUploads)
 {
     const int n = 700000;
     ASSERT_TRUE(writeCsv(data("large.csv"), {"v(V)"}, {QVector<double>(n, 3.0)}, ramp(n)));
-    const auto http = client();
+    // Half a million samples each way take seconds with the sanitizers and
+    // far longer on a machine running the whole suite: the time limit is not
+    // what this test is about.
+    const auto http = client(180000);
     const TDataHandle handle = http->loadData(data("large.csv"), TLoadOptions());
     ASSERT_FALSE(handle.id.isEmpty()) << qPrintable(http->lastError());
     const TSeries whole = http->getChannelData(handle, "v", TTimeRange());
