@@ -30,7 +30,8 @@ protected:
         ASSERT_TRUE(sim.start());
         session = manager->xcpMasterWrapper();
         ASSERT_NE(session, nullptr);
-        for (const char* path : {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8", "g_testS32", "g_testU32"})
+        for (const char* path :
+             {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8", "g_testS32", "g_testU32", "g_testDouble"})
             registerVar(path);
         window = new WatchWindow;
         window->setGlobalVariableManager(&index);
@@ -129,6 +130,23 @@ TEST_F(WatchTargetTest, TypedValuesAreWrittenAndReadBack)
     QMetaObject::invokeMethod(window, "onSyncWriteClicked");
     EXPECT_EQ(peek("g_testIq15", 4), "00000000");
     EXPECT_TRUE(window->warningText().contains("g_testIq15")) << window->warningText().toStdString();
+}
+
+TEST_F(WatchTargetTest, AVariableWiderThanOneWriteIsRefusedBeforeAnythingIsSent)
+{
+    window->addVariable("g_testDouble", "", "");
+    connectDevice();
+    const QString before = peek("g_testDouble", 8);
+    ASSERT_EQ(before.size(), 16) << before.toStdString();
+    type("g_testDouble", "1.5");
+    ASSERT_EQ(window->writeValueCache().size(), 1);
+    ModalCloser closer;
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    const SyncWriteReport report = window->syncWriteQueue()->lastReport();
+    EXPECT_EQ(report.failCount, 1);
+    EXPECT_TRUE(report.failed.startsWith("g_testDouble"));
+    EXPECT_EQ(report.failureReason, "8 字节的变量无法一次写入（上限 6 字节），未发送");
+    EXPECT_EQ(peek("g_testDouble", 8), before);
 }
 
 TEST_F(WatchTargetTest, GroupIsWrittenThroughTheQueue)

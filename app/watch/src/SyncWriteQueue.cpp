@@ -131,18 +131,28 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
                         .arg(packed.error),
                     packed.error);
 
+    // One write command carries at most six bytes. Two commands would let the
+    // target run on a half-written value between them, so a wider variable is
+    // refused here, before anything is sent, and said so.
+    if (item.size > XCP_MASTER_MAX_RW_SIZE)
+        return fail(QString("[SyncWriteQueue] Refused write of %1: %2 bytes, one write carries at most %3")
+                        .arg(item.name)
+                        .arg(item.size)
+                        .arg(XCP_MASTER_MAX_RW_SIZE),
+                    QStringLiteral("%1 字节的变量无法一次写入（上限 %2 字节），未发送")
+                        .arg(item.size)
+                        .arg(XCP_MASTER_MAX_RW_SIZE));
+
     _TXcpVarItem target{};
     target.address = address;
     target.size = quint16(item.size);
-    if (item.size <= XCP_MASTER_MAX_RW_SIZE) {
-        unsigned char before[8] = {};
-        _TXcpVarItem probe = target;
-        if (xcp->upload(&probe, before, (unsigned char)item.size))
-            item.oldBytes = QByteArray(reinterpret_cast<const char*>(before), item.size);
-        else
-            Logger::logWarning(QString("[SyncWriteQueue] Could not read the old value at 0x%1; it cannot be restored")
-                                   .arg(address, 8, 16, QChar('0')));
-    }
+    unsigned char before[XCP_MASTER_MAX_RW_SIZE] = {};
+    _TXcpVarItem probe = target;
+    if (xcp->upload(&probe, before, (unsigned char)item.size))
+        item.oldBytes = QByteArray(reinterpret_cast<const char*>(before), item.size);
+    else
+        Logger::logWarning(QString("[SyncWriteQueue] Could not read the old value at 0x%1; it cannot be restored")
+                               .arg(address, 8, 16, QChar('0')));
     const bool ok = xcp->download(&target, reinterpret_cast<const unsigned char*>(packed.bytes.constData()),
                                   (unsigned char)item.size);
     if (!ok)
