@@ -20,12 +20,29 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
 using namespace explorertest;
 
 namespace {
 
 const QString POLE_PAIRS = QStringLiteral("g_pMotor->params.polePairs");
 const QString PHASE_A = QStringLiteral("g_pMotor->iabc.a");
+
+// Runs `action` from the event loop as soon as a log line with `text` is
+// written (once): the moment the target has the request, however long the
+// menu and the dialogs before it took.
+void whenLogged(QObject* context, const QString& text, std::function<void()> action)
+{
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(Logger::instance(), &Logger::messageLogged, context,
+                                   [context, text, connection, action](const QString& line) {
+                                       if (!line.contains(text)) return;
+                                       QObject::disconnect(*connection);
+                                       QTimer::singleShot(0, context, action);
+                                   });
+}
 
 class TargetTest : public ExplorerFixture {
 protected:
@@ -145,14 +162,9 @@ TEST_F(TargetTest, AProjectVariableDeletedDuringTheWaitIsNotTouched)
     ASSERT_EQ(sim.command("delay 800"), "OK");
     // Deleted as soon as the read of the pointer has gone out.
     bool deletedDuringWait = false;
-    QMetaObject::Connection onRequest;
-    onRequest = QObject::connect(Logger::instance(), &Logger::messageLogged, explorer.get(), [&](const QString& line) {
-        if (!line.contains("Requesting pointer value")) return;
-        QObject::disconnect(onRequest);
-        QTimer::singleShot(0, explorer.get(), [&] {
-            const bool pending = !log.contains("Got pointer value");
-            deletedDuringWait = explorer->deleteVariableFromProject(projectVariable("Motor", POLE_PAIRS)) && pending;
-        });
+    whenLogged(explorer.get(), "Requesting pointer value", [&] {
+        const bool pending = !log.contains("Got pointer value");
+        deletedDuringWait = explorer->deleteVariableFromProject(projectVariable("Motor", POLE_PAIRS)) && pending;
     });
     driver->chooseMenu("获取地址");
     driver->answerBox(QMessageBox::Yes);
@@ -178,8 +190,8 @@ TEST_F(TargetTest, TheElfFileClosedOrRebuiltDuringTheWaitDropsTheResult)
     QApplication::clipboard()->setText("untouched");
     ASSERT_EQ(sim.command("delay 800"), "OK");
     bool closedDuringWait = false;
-    QTimer::singleShot(300, explorer.get(), [&] {
-        closedDuringWait = log.contains("Requesting pointer value") && !log.contains("Got pointer value");
+    whenLogged(explorer.get(), "Requesting pointer value", [&] {
+        closedDuringWait = !log.contains("Got pointer value");
         explorer->closeElfFileForItem(elfNode(elfPath));
     });
     driver->chooseMenu("获取地址");
@@ -197,14 +209,17 @@ TEST_F(TargetTest, TheElfFileClosedOrRebuiltDuringTheWaitDropsTheResult)
     explorer->loadElfFileForItem(elfNode(elfPath));
     ASSERT_NE(VariableItemHelper::getSuperVarNodePtr(projectVariable("Motor", POLE_PAIRS)), nullptr) << "bound again";
     ASSERT_EQ(sim.command("delay 800"), "OK");
-    QTimer::singleShot(300, explorer.get(), [&] {
+    log.lines.clear();
+    bool rebuiltDuringWait = false;
+    whenLogged(explorer.get(), "Requesting pointer value", [&] {
+        rebuiltDuringWait = !log.contains("Got pointer value");
         ASSERT_TRUE(copyOver(movedSimulatorElf(), elfPath));
         explorer->reloadElfFileForItem(elfNode(elfPath));
     });
-    log.lines.clear();
     driver->chooseMenu("获取全部地址");
     driver->answerBox(QMessageBox::Ok);
     rightClick(variablesRoot("Motor"));
+    EXPECT_TRUE(rebuiltDuringWait) << "the file was rebuilt while the read was pending";
     EXPECT_TRUE(log.contains("was removed or rebuilt while its address was being resolved"));
     EXPECT_TRUE(driver->shown.last().startsWith("批量获取地址|批量地址解析完成！")) << driver->shown.last().toStdString();
     EXPECT_FALSE(driver->shown.last().contains("失败: 0")) << "the dropped result counts as failed";
