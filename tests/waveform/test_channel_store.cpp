@@ -1,6 +1,8 @@
 // The view's sample store and range arithmetic without widgets: the channel
 // ring with its block extremes, the percentile range, and the incremental
-// percentile range of moving windows checked against the plain computation.
+// percentile range of moving windows checked against the plain computation,
+// and the sorted-block set of its tails checked against std::set.
+#include "SortedBlocks.h"
 #include "waveform/ChannelSamples.h"
 #include "waveform/PercentileRange.h"
 #include "waveform/WindowPercentiles.h"
@@ -10,6 +12,8 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <set>
+#include <vector>
 
 namespace {
 
@@ -207,6 +211,85 @@ TEST(WindowPercentiles, SingleAndEmptyContent)
     s.append(2, 0.0, 10);
     tracker.setWindows({{&s, 1, 3}});
     EXPECT_EQ(tracker.range(), (TKelPlotRange{-1, 1}));
+}
+
+// Every key by rank, front and back equal the ordered set's after each step.
+void expectSameKeys(const SortedBlocks<int>& blocks, const std::set<int>& plain, const char* what, int step)
+{
+    ASSERT_EQ(blocks.size(), plain.size()) << what << " step " << step;
+    if (plain.empty()) return;
+    ASSERT_EQ(blocks.front(), *plain.begin()) << what << " step " << step;
+    ASSERT_EQ(blocks.back(), *plain.rbegin()) << what << " step " << step;
+    size_t rank = 0;
+    for (int key : plain) ASSERT_EQ(blocks.at(rank++), key) << what << " step " << step << " rank " << rank - 1;
+}
+
+TEST(SortedBlocks, EveryMixOfChangesKeepsTheKeysOfAnOrderedSet)
+{
+    enum class Step { Insert, Erase, EraseFront, EraseBack, RunBelow, RunAbove };
+    struct Case {
+        const char* what;
+        int steps;
+        std::vector<int> weights; // of the steps, in the order above
+        int keys;                 // keys drawn from [0, keys)
+        int cut;                  // up to this many keys cut at an end
+        bool full;                // starts with every key
+    };
+    const std::vector<Case> cases = {
+        {"grows by single keys into many blocks", 6000, {10, 1, 0, 0, 0, 0}, 20000, 0, false},
+        {"shrinks by single keys: blocks merge and go", 12000, {1, 3, 0, 0, 0, 0}, 3000, 0, true},
+        {"cut at both ends across blocks", 3000, {8, 2, 1, 1, 0, 0}, 50000, 700, false},
+        {"runs before and after, then cut", 3000, {4, 2, 1, 1, 1, 1}, 40000, 300, false},
+        {"duplicates and missing keys", 4000, {5, 5, 0, 0, 0, 0}, 200, 0, false},
+    };
+    for (const Case& c : cases) {
+        std::mt19937 random(29);
+        std::discrete_distribution<int> pick(c.weights.begin(), c.weights.end());
+        SortedBlocks<int> blocks;
+        std::set<int> plain;
+        for (int k = 0; c.full && k < c.keys; ++k) {
+            blocks.insert(k);
+            plain.insert(k);
+        }
+        for (int step = 0; step < c.steps; ++step) {
+            const int key = int(random() % unsigned(c.keys));
+            const size_t cut = c.cut > 0 ? random() % unsigned(c.cut + 1) : 0;
+            const Step kind = Step(pick(random));
+            switch (kind) {
+            case Step::Insert:
+                blocks.insert(key);
+                plain.insert(key);
+                break;
+            case Step::Erase:
+                ASSERT_EQ(blocks.erase(key), plain.erase(key) == 1) << c.what << " step " << step;
+                break;
+            case Step::EraseFront:
+                blocks.eraseFront(cut);
+                for (size_t i = 0; i < cut && !plain.empty(); ++i) plain.erase(plain.begin());
+                break;
+            case Step::EraseBack:
+                blocks.eraseBack(cut);
+                for (size_t i = 0; i < cut && !plain.empty(); ++i) plain.erase(std::prev(plain.end()));
+                break;
+            case Step::RunBelow:
+            case Step::RunAbove: {
+                const bool below = kind == Step::RunBelow;
+                const int edge = plain.empty() ? 0 : below ? *plain.begin() : *plain.rbegin();
+                std::vector<int> run;
+                for (int i = 0, n = int(random() % 400); i < n; ++i) run.push_back(below ? edge - n + i : edge + 1 + i);
+                blocks.insertRun(run);
+                plain.insert(run.begin(), run.end());
+                break;
+            }
+            }
+            if (step % 97 == 0 || step + 1 == c.steps) {
+                ASSERT_NO_FATAL_FAILURE(expectSameKeys(blocks, plain, c.what, step));
+            }
+            ASSERT_EQ(blocks.size(), plain.size()) << c.what << " step " << step;
+        }
+        blocks.clear();
+        EXPECT_TRUE(blocks.empty()) << c.what;
+    }
 }
 
 } // namespace

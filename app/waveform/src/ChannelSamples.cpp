@@ -36,8 +36,9 @@ qint64 ChannelSamples::append(double t, double v, int limit, double* droppedValu
 void ChannelSamples::assign(const QVector<double>& times, const QVector<double>& values)
 {
     const int n = std::min(times.size(), values.size());
-    m_data.resize(n);
-    for (int i = 0; i < n; ++i) m_data[i] = {times[i], values[i]};
+    std::vector<Sample> data(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) data[size_t(i)] = {times[i], values[i]};
+    m_data.swap(data);
     m_capacity = n;
     m_head = 0;
     m_count = n;
@@ -48,7 +49,7 @@ void ChannelSamples::assign(const QVector<double>& times, const QVector<double>&
 
 void ChannelSamples::clear()
 {
-    m_data.clear();
+    std::vector<Sample>().swap(m_data); // the memory goes with the samples
     m_capacity = m_head = m_count = 0;
     m_first = 0;
     ++m_generation;
@@ -57,8 +58,8 @@ void ChannelSamples::clear()
 
 void ChannelSamples::grow(int capacity)
 {
-    QVector<Sample> data(capacity);
-    for (int i = 0; i < m_count; ++i) data[i] = m_data[physical(i)];
+    std::vector<Sample> data(static_cast<size_t>(capacity));
+    for (int i = 0; i < m_count; ++i) data[size_t(i)] = m_data[size_t(physical(i))];
     m_data.swap(data);
     m_capacity = capacity;
     m_head = 0;
@@ -117,12 +118,12 @@ int ChannelSamples::upperBound(double t) const
 
 const ChannelSamples::Extremes& ChannelSamples::blockExtremes(qint64 block) const
 {
-    if (m_blocks.isEmpty()) {
-        int slots = 1;
-        while (slots < m_capacity / BLOCK + 2) slots *= 2;
+    if (m_blocks.empty()) {
+        size_t slots = 1;
+        while (slots < size_t(m_capacity / BLOCK + 2)) slots *= 2;
         m_blocks.resize(slots);
     }
-    Extremes& e = m_blocks[int(block & (m_blocks.size() - 1))];
+    Extremes& e = m_blocks[size_t(block) & (m_blocks.size() - 1)];
     if (e.block == block) return e;
     // Samples never change once written: a whole block's extremes hold for
     // as long as the block is kept.

@@ -34,9 +34,9 @@ TKelPlotRange WaveformWidget::liveSmartYRange(double xMin, double xMax)
     QVector<WindowPercentiles::Window> windows;
     QVector<Channel*> tracked;
     for (const auto& channel : qAsConst(m_channels)) channel->trackerSlot = -1;
-    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
-        Channel* channel = findChannel(it.key());
-        if (!it.value() || !it.value()->isVisible() || !channel) continue;
+    for (const CurveChannel& entry : curveChannels()) {
+        Channel* channel = entry.channel;
+        if (!entry.curve || !entry.curve->isVisible() || !channel) continue;
         const ChannelSamples& s = channel->samples;
         windows.append({&s, s.lowerBound(xMin), s.upperBound(xMax)});
         tracked.append(channel);
@@ -135,8 +135,8 @@ void WaveformWidget::fitAxesToCurves(bool withY)
 {
     double xLo = 0, xHi = 0, yLo = 0, yHi = 0;
     bool xFound = false, yFound = false;
-    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
-        const Channel* channel = findChannel(it.key());
+    for (const CurveChannel& entry : curveChannels()) {
+        const Channel* channel = entry.channel;
         if (!channel || channel->samples.isEmpty()) continue;
         const ChannelSamples& s = channel->samples;
         for (double x : {s.firstTime(), s.lastTime()}) {

@@ -95,21 +95,25 @@ void WaveformWidget::updateRulerPositions()
 void WaveformWidget::updateRulerCalculations()
 {
     feedCurves();
-    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
-        if (!it.value() || !it.value()->isVisible() || it.value()->dataCount() <= 0) continue;
-        const double y1 = sampleYValueAtX(it.key(), m_rulerX1);
-        const double y2 = sampleYValueAtX(it.key(), m_rulerX2);
+    for (const CurveChannel& entry : curveChannels()) {
+        if (!entry.curve || !entry.curve->isVisible() || entry.curve->dataCount() <= 0) continue;
+        const double y1 = sampleValueAt(entry.channel, m_rulerX1);
+        const double y2 = sampleValueAt(entry.channel, m_rulerX2);
         const double dx = m_rulerX2 - m_rulerX1;
         const double dy = y2 - y1;
         const double k = dx != 0.0 ? dy / dx : 0.0; // a NaN dx counts as not 0
         const double b = y1 - k * m_rulerX1;
-        emit rulerCalculationsChanged(it.key(), m_rulerX1, m_rulerX2, y1, y2, dx, dy, k, b);
+        emit rulerCalculationsChanged(entry.name, m_rulerX1, m_rulerX2, y1, y2, dx, dy, k, b);
     }
 }
 
 double WaveformWidget::sampleYValueAtX(const QString& channel, double x) const
 {
-    const Channel* c = findChannel(channel);
+    return sampleValueAt(findChannel(channel), x);
+}
+
+double WaveformWidget::sampleValueAt(const Channel* c, double x)
+{
     if (!c || c->samples.isEmpty()) return 0.0;
     const ChannelSamples& s = c->samples;
     const int i = s.lowerBound(x);

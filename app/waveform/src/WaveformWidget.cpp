@@ -5,6 +5,7 @@
 #include "data/DataService.h"
 #include "foundation/Logger.h"
 #include "plot/KelPlotFactory.h"
+#include "plot/TKelWaveCurve.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "waveform/IMultiVarSelection.h"
@@ -484,6 +485,21 @@ WaveformWidget::Channel* WaveformWidget::findChannel(const QString& name) const
     return m_channels.value(name).get();
 }
 
+const QVector<WaveformWidget::CurveChannel>& WaveformWidget::curveChannels() const
+{
+    if (m_curveChannelsGeneration != m_structureGeneration) {
+        m_curveChannels.clear();
+        for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it)
+            m_curveChannels.append({it.key(), it.value(), findChannel(it.key())});
+        m_curveChannelsGeneration = m_structureGeneration;
+    }
+    // A channel made after the list (by its first sample) is looked up until found.
+    for (CurveChannel& entry : m_curveChannels) {
+        if (!entry.channel) entry.channel = findChannel(entry.name);
+    }
+    return m_curveChannels;
+}
+
 const ChannelSamples* WaveformWidget::channelSamples(const QString& name) const
 {
     const Channel* channel = findChannel(name);
@@ -587,34 +603,52 @@ void WaveformWidget::feedCurve(Channel& channel, TKelPlotCurve* curve)
     const qint64 from = std::max(channel.fedUntil, s.firstIndex());
     if (from >= s.endIndex()) return;
     // The curve takes only samples whose time is above its last one.
-    QVector<double> xs, ys;
-    xs.reserve(int(s.endIndex() - from));
-    ys.reserve(int(s.endIndex() - from));
-    int rejected = 0;
+    m_feedTimes.resize(int(s.endIndex() - from));
+    m_feedValues.resize(m_feedTimes.size());
+    double* xs = m_feedTimes.data();
+    double* ys = m_feedValues.data();
+    int taken = 0, rejected = 0;
     for (int i = int(from - s.firstIndex()); i < s.size(); ++i) {
         const double x = s.time(i);
         if (!std::isfinite(x) || (channel.curveHasLast && !(x > channel.curveLastX))) {
             ++rejected;
             continue;
         }
-        xs.append(x);
-        ys.append(s.value(i));
+        xs[taken] = x;
+        ys[taken++] = s.value(i);
         channel.curveLastX = x;
         channel.curveHasLast = true;
     }
+    m_feedTimes.resize(taken);
+    m_feedValues.resize(taken);
     channel.fedUntil = s.endIndex();
-    if (!xs.isEmpty()) curve->appendData(xs, ys);
+    if (taken > 0) curve->appendData(m_feedTimes, m_feedValues);
     if (rejected) noteRejectedSamples(curve->name(), rejected);
-    // The curve keeps the channel's window; older samples go in whole blocks.
     const int held = curve->dataCount();
-    if (held > m_maxDataPoints && held - s.size() >= curveTrimBlock()) curve->removeDataBefore(s.firstTime());
+    if (held > m_maxDataPoints && held - s.size() >= curveTrimBlock()) trimCurve(curve, s.firstTime());
+}
+
+// The curve keeps the channel's window; the samples before it go in whole
+// blocks (a multiple of every level stride up to the block), so that the
+// curve's levels of detail keep their buckets and are only extended.
+void WaveformWidget::trimCurve(TKelPlotCurve* curve, double firstTime)
+{
+    const auto* wave = dynamic_cast<const TKelWaveCurve*>(curve);
+    if (!wave) {
+        curve->removeDataBefore(firstTime);
+        return;
+    }
+    const int block = curveTrimBlock();
+    const QVector<double>& x = wave->xData();
+    const int older = int(std::lower_bound(x.cbegin(), x.cend(), firstTime) - x.cbegin());
+    if (older >= block) curve->removeDataBefore(x[older - older % block]);
 }
 
 void WaveformWidget::feedCurves()
 {
     m_curveFeedScheduled = false;
-    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
-        if (Channel* channel = findChannel(it.key())) feedCurve(*channel, it.value());
+    for (const CurveChannel& entry : curveChannels()) {
+        if (entry.channel && entry.curve) feedCurve(*entry.channel, entry.curve);
     }
 }
 

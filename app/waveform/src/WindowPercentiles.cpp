@@ -1,17 +1,23 @@
 #include "waveform/WindowPercentiles.h"
 
+#include "SortedBlocks.h"
 #include "waveform/ChannelSamples.h"
 #include "waveform/PercentileRange.h"
 
 #include <algorithm>
 #include <functional>
 #include <cmath>
-#include <queue>
 #include <vector>
 
 namespace {
 const int INDEX_BITS = 40; // 2^40 samples: 35 years of a 1 kHz channel
 }
+
+struct WindowPercentiles::Tail : SortedBlocks<Key> {};
+
+WindowPercentiles::WindowPercentiles() : m_low(new Tail), m_high(new Tail) {}
+
+WindowPercentiles::~WindowPercentiles() = default;
 
 WindowPercentiles::Key WindowPercentiles::keyOf(const ChannelSamples& samples, qint64 absoluteIndex, double value)
 {
@@ -23,8 +29,8 @@ void WindowPercentiles::clear()
 {
     m_members.clear();
     m_slots.clear();
-    m_low.clear();
-    m_high.clear();
+    m_low->clear();
+    m_high->clear();
     m_count = 0;
 }
 
@@ -32,15 +38,15 @@ void WindowPercentiles::add(const Key& key)
 {
     // A tail takes a value only where it keeps being the smallest (largest)
     // values: below its largest member, or when it holds every value.
-    if (m_low.size() == size_t(m_count) || (!m_low.empty() && key < *m_low.rbegin())) m_low.insert(key);
-    if (m_high.size() == size_t(m_count) || (!m_high.empty() && *m_high.begin() < key)) m_high.insert(key);
+    if (m_low->size() == size_t(m_count) || (!m_low->empty() && key < m_low->back())) m_low->insert(key);
+    if (m_high->size() == size_t(m_count) || (!m_high->empty() && m_high->front() < key)) m_high->insert(key);
     ++m_count;
 }
 
 void WindowPercentiles::remove(const Key& key)
 {
-    if (!m_low.empty() && !(*m_low.rbegin() < key)) m_low.erase(key);
-    if (!m_high.empty() && !(key < *m_high.begin())) m_high.erase(key);
+    if (!m_low->empty() && !(m_low->back() < key)) m_low->erase(key);
+    if (!m_high->empty() && !(key < m_high->front())) m_high->erase(key);
     --m_count;
 }
 
@@ -83,8 +89,8 @@ void WindowPercentiles::reset(const QVector<Window>& windows)
 {
     m_members.clear();
     m_slots.clear();
-    m_low.clear();
-    m_high.clear();
+    m_low->clear();
+    m_high->clear();
     m_count = 0;
     for (const Window& w : windows) {
         const int from = std::clamp(w.from, 0, w.samples->size()), to = std::clamp(w.to, from, w.samples->size());
@@ -138,10 +144,11 @@ qint64 WindowPercentiles::margin(qint64 needed) { return std::clamp<qint64>(need
 // come after `bound` (the tail's last value; none for an empty tail), by one
 // pass over the windows with a bounded heap.
 template <class Before>
-void WindowPercentiles::refill(std::set<Key>& tail, const Key* bound, size_t need, Before before)
+void WindowPercentiles::refill(Tail& tail, const Key* bound, size_t need, Before before)
 {
     ++m_refills;
-    std::priority_queue<Key, std::vector<Key>, Before> heap(before); // the last one taken on top
+    std::vector<Key> heap; // the last one taken on top
+    heap.reserve(need);
     for (const Member& m : qAsConst(m_members)) {
         const ChannelSamples& s = *m.samples;
         for (qint64 a = m.begin; a < m.end; ++a) {
@@ -150,14 +157,18 @@ void WindowPercentiles::refill(std::set<Key>& tail, const Key* bound, size_t nee
             const Key k = keyOf(s, a, v);
             if (bound && !before(*bound, k)) continue;
             if (heap.size() < need) {
-                heap.push(k);
-            } else if (before(k, heap.top())) {
-                heap.pop();
-                heap.push(k);
+                heap.push_back(k);
+                std::push_heap(heap.begin(), heap.end(), before);
+            } else if (before(k, heap.front())) {
+                std::pop_heap(heap.begin(), heap.end(), before);
+                heap.back() = k;
+                std::push_heap(heap.begin(), heap.end(), before);
             }
         }
     }
-    for (; !heap.empty(); heap.pop()) tail.insert(heap.top());
+    // All of them lie beyond the tail's end: they go in as one run.
+    std::sort(heap.begin(), heap.end());
+    tail.insertRun(heap);
 }
 
 TKelPlotRange WindowPercentiles::range()
@@ -169,23 +180,26 @@ TKelPlotRange WindowPercentiles::range()
     const qint64 lowRank = PercentileRange::lowerRank(n), highRank = PercentileRange::upperRank(n);
     const qint64 lowNeed = lowRank + 1, highNeed = n - highRank;
     const qint64 lowMargin = margin(lowNeed), highMargin = margin(highNeed);
-    if (qint64(m_low.size()) < lowNeed) {
-        const Key last = m_low.empty() ? Key{} : *m_low.rbegin();
-        refill(m_low, m_low.empty() ? nullptr : &last, size_t(std::min(n, lowNeed + lowMargin)) - m_low.size(),
+    Tail& lowTail = *m_low;
+    Tail& highTail = *m_high;
+    if (qint64(lowTail.size()) < lowNeed) {
+        const Key last = lowTail.empty() ? Key{} : lowTail.back();
+        refill(lowTail, lowTail.empty() ? nullptr : &last, size_t(std::min(n, lowNeed + lowMargin)) - lowTail.size(),
                std::less<Key>());
     }
-    if (qint64(m_high.size()) < highNeed) {
-        const Key last = m_high.empty() ? Key{} : *m_high.begin();
-        refill(m_high, m_high.empty() ? nullptr : &last, size_t(std::min(n, highNeed + highMargin)) - m_high.size(),
+    if (qint64(highTail.size()) < highNeed) {
+        const Key last = highTail.empty() ? Key{} : highTail.front();
+        refill(highTail, highTail.empty() ? nullptr : &last,
+               size_t(std::min(n, highNeed + highMargin)) - highTail.size(),
                std::greater<Key>());
     }
-    while (qint64(m_low.size()) > lowNeed + 2 * lowMargin) m_low.erase(std::prev(m_low.end()));
-    while (qint64(m_high.size()) > highNeed + 2 * highMargin) m_high.erase(m_high.begin());
+    if (qint64(lowTail.size()) > lowNeed + 2 * lowMargin)
+        lowTail.eraseBack(lowTail.size() - size_t(lowNeed + 2 * lowMargin));
+    if (qint64(highTail.size()) > highNeed + 2 * highMargin)
+        highTail.eraseFront(highTail.size() - size_t(highNeed + 2 * highMargin));
 
-    if (n == 1) return PercentileRange::ofSingle(m_low.begin()->value);
-    auto low = m_low.rbegin();
-    std::advance(low, qint64(m_low.size()) - lowNeed);
-    auto high = m_high.begin();
-    std::advance(high, qint64(m_high.size()) - highNeed);
-    return PercentileRange::fromRanks(m_low.begin()->value, m_high.rbegin()->value, low->value, high->value);
+    if (n == 1) return PercentileRange::ofSingle(lowTail.front().value);
+    const Key& low = lowTail.at(size_t(lowNeed - 1));
+    const Key& high = highTail.at(highTail.size() - size_t(highNeed));
+    return PercentileRange::fromRanks(lowTail.front().value, highTail.back().value, low.value, high.value);
 }

@@ -4,6 +4,7 @@
 #include <QtGlobal>
 
 #include <algorithm>
+#include <vector>
 
 // The samples of one channel of the waveform view, in arrival order: times
 // (ms relative to the view's base time) and values. A ring buffer, so that a
@@ -95,12 +96,15 @@ private:
     void grow(int capacity);
     const Extremes& blockExtremes(qint64 block) const;
 
-    QVector<Sample> m_data;
+    // A plain array: a live append writes one sample and reads nothing else
+    // of the store (no shared-data header to check), which matters when a
+    // thousand channels each take a sample every millisecond.
+    std::vector<Sample> m_data;
     int m_capacity = 0;
     int m_head = 0;
     int m_count = 0;
     qint64 m_first = 0;
     quint64 m_generation = 0;
     quint64 m_serial = 0;
-    mutable QVector<Extremes> m_blocks; // a power of two of slots, by block number
+    mutable std::vector<Extremes> m_blocks; // a power of two of slots, by block number
 };

@@ -359,6 +359,12 @@ private:
         double curveLastX = 0.0;   // the curve's last x
         int trackerSlot = -1;      // in m_liveYRange, while its window is tracked
     };
+    // A curve with its channel (null while it has none).
+    struct CurveChannel {
+        QString name;
+        TKelPlotCurve* curve = nullptr;
+        Channel* channel = nullptr;
+    };
     // How the points of the last packet found their channels.
     struct PacketRoute {
         QString pointName;
@@ -380,6 +386,7 @@ private:
     // Sample path.
     Channel& channelFor(const QString& name);
     Channel* findChannel(const QString& name) const;
+    const QVector<CurveChannel>& curveChannels() const;
     void appendSample(Channel& channel, TKelPlotCurve* curve, double x, double value);
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
@@ -387,6 +394,7 @@ private:
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);
     void feedCurves();
     void feedCurve(Channel& channel, TKelPlotCurve* curve);
+    void trimCurve(TKelPlotCurve* curve, double firstTime);
     void scheduleCurveFeed();
     void noteRejectedSamples(const QString& name, int count);
     int curveTrimBlock() const;
@@ -424,6 +432,7 @@ private:
     void hideCrosshairAndTooltip();
     void updateTooltip(double time, double value, const QPoint& pos);
     void placeRuler(TKelPlotItem* item, bool vertical, double at);
+    static double sampleValueAt(const Channel* channel, double x);
 
     bool m_autoMode = false;
     TKelPlotView* m_plot = nullptr;
@@ -485,6 +494,12 @@ private:
     QVector<PacketRoute> m_route;
     quint64 m_structureGeneration = 1;
     quint64 m_routeGeneration = 0;
+    // The curves in name order with their channels, for the repaint tick,
+    // which would otherwise look every channel up by name several times.
+    mutable QVector<CurveChannel> m_curveChannels;
+    mutable quint64 m_curveChannelsGeneration = 0;
+    QVector<double> m_feedTimes; // scratch of feedCurve
+    QVector<double> m_feedValues;
     bool m_curveFeedScheduled = false;
     bool m_inRepaintTick = false; // ranges move several times: the rulers follow once, at the end
     WindowPercentiles m_liveYRange;

@@ -6,7 +6,7 @@
 #include <QHash>
 #include <QVector>
 
-#include <set>
+#include <memory>
 
 // The percentile range (PercentileRange) of the values of several channels
 // inside per-channel index windows, kept up to date as the windows move: the
@@ -20,6 +20,9 @@
 // with one pass over the windows.
 class WindowPercentiles {
 public:
+    WindowPercentiles();
+    ~WindowPercentiles();
+
     struct Window {
         const ChannelSamples* samples = nullptr;
         int from = 0; // logical indices [from, to) of the samples
@@ -64,14 +67,15 @@ private:
     void add(const Key& key);
     void remove(const Key& key);
     void reset(const QVector<Window>& windows);
+    struct Tail;
     template <class Before>
-    void refill(std::set<Key>& tail, const Key* bound, size_t need, Before before);
+    void refill(Tail& tail, const Key* bound, size_t need, Before before);
     static qint64 margin(qint64 needed);
 
     QVector<Member> m_members;
     QHash<quint64, int> m_slots; // member index by ChannelSamples::serial
-    std::set<Key> m_low;  // the m_low.size() smallest values
-    std::set<Key> m_high; // the m_high.size() largest values
+    std::unique_ptr<Tail> m_low;  // the m_low->size() smallest values, in order
+    std::unique_ptr<Tail> m_high; // the m_high->size() largest values, in order
     qint64 m_count = 0;   // finite values inside the windows
     int m_refills = 0;
 };
