@@ -6,6 +6,7 @@
 #include "PollRequests.h"
 #include "TargetSimProcess.h"
 #include "WatchTestSupport.h"
+#include "foundation/Logger.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
 #include "watch/WriteVariableGroup.h"
@@ -280,6 +281,25 @@ TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
         row->setText(1, QString());
         ASSERT_TRUE(testsupport::waitFor([&] { return row->text(1) == "{...}"; }, 10000)) << "pass " << pass;
     }
+    EXPECT_TRUE(window->isPolling());
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+    EXPECT_EQ(window->consecutiveFailedCycles(), 0);
+    EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
+}
+
+// A variable wider than one read is never sent: its refused reads do not
+// make the cycles look failed, so the polling of the list goes on.
+TEST_F(WatchTargetTest, AListOfVariablesTooWideToReadKeepsPolling)
+{
+    window->addVariable("g_testDouble", "", "");
+    connectDevice();
+    int refused = 0;
+    QObject::connect(Logger::instance(), &Logger::messageLogged, window, [&](const QString& line) {
+        if (line.contains("Failed to request async upload for g_testDouble")) ++refused;
+    });
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(window->isPolling());
+    ASSERT_TRUE(testsupport::waitFor([&] { return refused >= 5; }, 30000)) << refused << " cycles";
     EXPECT_TRUE(window->isPolling());
     EXPECT_TRUE(window->isAutoRefreshEnabled());
     EXPECT_EQ(window->consecutiveFailedCycles(), 0);

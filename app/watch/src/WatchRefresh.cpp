@@ -203,12 +203,16 @@ void WatchWindow::refreshSingleVariable(const QString& varId, const QString& add
     int size = 4;
     if (row) size = row->data(0, SizeRole).toInt() < 1 ? 4 : row->data(0, SizeRole).toInt();
     else if (var) size = var->xcpItem.size ? var->xcpItem.size : 4;
-    ++m_cycleRequestCount;
     _TXcpVarItem* item = pollrequests::create(varId, target, quint16(size));
+    // A read the library refuses (a variable wider than one read) never went
+    // out: it is not counted, so it cannot make a cycle look failed and stop
+    // the polling of a target that answers.
     if (!xcp->uploadAsync(item, &WatchWindow::xcp_upload_callback)) {
         Logger::logWarning(QString("[WatchWindow] Failed to request async upload for %1").arg(varId));
         pollrequests::cancel(item);
+        return;
     }
+    ++m_cycleRequestCount;
 }
 
 int WatchWindow::xcp_upload_callback(_TXcpVarItem* item, void*)
