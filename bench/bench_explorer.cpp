@@ -10,6 +10,7 @@
 //   bench_explorer [globals] [structs]
 //
 // Needs gcc on PATH; finds symdumper beside itself.
+#include "BenchStats.h"
 #include "explorer/ResourceExplorer.h"
 
 #include "explorer/DraggableTreeView.h"
@@ -63,12 +64,6 @@ bool writeFirmware(const QString& path, int globals, int structs)
     for (int m = 0; m < BIG_STRUCT_MEMBERS; ++m) out << QString("    int32_t m%1;\n").arg(m);
     out << "} Big_t;\nBig_t g_big;\nint main(void) { return 0; }\n";
     return true;
-}
-
-double median(QList<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.isEmpty() ? 0 : values[values.size() / 2];
 }
 
 // Runs `work` ROUNDS times after `prepare` and prints the median and the spread.

@@ -8,6 +8,7 @@
 //  - the work-state save of a project with 16 channel styles.
 //
 //   bench_mainwindow
+#include "BenchStats.h"
 #include "BenchVariables.h"
 #include "acquisition/ProjectBinding.h"
 #include "data/DataPacket.h"
@@ -33,12 +34,6 @@ const int VARIABLES = 1000;
 const int CHANNELS = 16;
 const int SAMPLES = 10000;
 const int RUNS = 9;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 bool makeWorkspace(const QString& file, const QString& folder)
 {

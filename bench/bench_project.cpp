@@ -6,6 +6,7 @@
 //  - the size of the project and workspace files.
 //
 //   bench_project
+#include "BenchStats.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -24,12 +25,6 @@ namespace {
 const int PROJECTS = 10;
 const int VARIABLES = 1000;
 const int WATCHED = 100;
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 QList<QVariantMap> makeVariables(int project, int count)
 {

@@ -6,6 +6,7 @@
 //    128 and 512 variables per DAQ cycle.
 //
 //   bench_session [elf-file]
+#include "BenchStats.h"
 #include "data/DataService.h"
 #include "xcp/GlobalVariableManager.h"
 #include "foundation/Logger.h"
@@ -55,12 +56,6 @@ bool generateElf(const QString& dir, QString& elfPath)
     QProcess gcc;
     gcc.start("gcc", {"-g", "-O0", "-no-pie", source, "-o", elfPath});
     return gcc.waitForFinished(600000) && gcc.exitCode() == 0;
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? 0.0 : values[values.size() / 2];
 }
 
 double percentile(std::vector<double> values, double p)

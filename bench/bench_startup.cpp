@@ -10,6 +10,7 @@
 // start of the workbench's own start-up sequence.
 //
 //   bench_startup
+#include "BenchStats.h"
 #include "BenchVariables.h"
 #include "acquisition/ProjectBinding.h"
 #include "foundation/Logger.h"
@@ -46,12 +47,6 @@ qint64 wallMicroseconds()
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Notes the first paint of the window.
