@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QTextStream>
 
+#include <algorithm>
+
 MapFileParser::MapFileParser(QObject* parent)
     : QObject(parent),
       m_sectionPattern(QStringLiteral("\\s*(\\S+)\\s+0x([0-9a-fA-F]+)\\s+0x([0-9a-fA-F]+)\\s+.*")),
@@ -32,6 +34,7 @@ bool MapFileParser::parseContent(const QString& text)
     parseSymbols(lines);
     parseFunctions(lines);
     parseGnuMemoryMap(lines);
+    buildFunctionIndex();
     m_parsed = true;
     emit parseCompleted(true, m_byAddress.size(), m_functions.size());
     return true;
@@ -107,6 +110,22 @@ void MapFileParser::parseFunctions(const QStringList& lines)
     }
 }
 
+void MapFileParser::buildFunctionIndex()
+{
+    m_functionIndex.clear();
+    m_maxEndUpTo.clear();
+    m_functionIndex.reserve(m_functions.size());
+    for (int i = 0; i < m_functions.size(); ++i) {
+        const SymbolEntry& f = m_functions[i];
+        m_functionIndex.append({f.address, quint64(f.address) + f.size, i});
+    }
+    std::sort(m_functionIndex.begin(), m_functionIndex.end(), [](const IndexedFunction& a, const IndexedFunction& b) {
+        return a.start != b.start ? a.start < b.start : a.position < b.position;
+    });
+    quint64 maxEnd = 0;
+    for (const IndexedFunction& f : m_functionIndex) m_maxEndUpTo.append(maxEnd = qMax(maxEnd, f.end));
+}
+
 void MapFileParser::addSymbol(const SymbolEntry& entry)
 {
     m_byAddress.insert(entry.address, entry);
@@ -124,14 +143,18 @@ MapFileParser::CrashInfo MapFileParser::resolveAddress(unsigned int address) con
     CrashInfo info;
     info.address = address;
     if (!m_parsed || m_functions.isEmpty()) return info;
+    // The containing function with the largest start has the smallest
+    // offset; among equal starts the earliest in the file wins.
+    auto it = std::upper_bound(m_functionIndex.cbegin(), m_functionIndex.cend(), address,
+                               [](quint32 a, const IndexedFunction& f) { return a < f.start; });
     const SymbolEntry* best = nullptr;
     quint32 bestOffset = 0;
-    for (const SymbolEntry& f : m_functions) {
-        if (address < f.address || quint64(address) >= quint64(f.address) + f.size) continue;
-        const quint32 offset = address - f.address;
-        if (!best || offset < bestOffset) {
-            best = &f;
-            bestOffset = offset;
+    for (int i = int(it - m_functionIndex.cbegin()) - 1; i >= 0 && m_maxEndUpTo[i] > address; --i) {
+        const IndexedFunction& f = m_functionIndex[i];
+        if (best && f.start != best->address) break;
+        if (address < f.end) {
+            best = &m_functions[f.position];
+            bestOffset = address - f.start;
         }
     }
     if (best) {
@@ -212,6 +235,8 @@ void MapFileParser::clear()
     m_byAddress.clear();
     m_byName.clear();
     m_functions.clear();
+    m_functionIndex.clear();
+    m_maxEndUpTo.clear();
     m_sections.clear();
     m_startAddress = 0;
     m_endAddress = 0;

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QRegularExpression>
 #include <QString>
+#include <QVector>
 
 class MapFileParser : public QObject {
     Q_OBJECT
@@ -69,6 +70,18 @@ private:
     void parseGnuMemoryMap(const QStringList& lines);
     void addSymbol(const SymbolEntry& entry);
     void addFunction(const SymbolEntry& entry);
+    void buildFunctionIndex();
+
+    // The functions sorted by start address (then list position), with the
+    // largest end among each one and those before it, so that a lookup is a
+    // binary search and a short walk back instead of a pass over the list.
+    struct IndexedFunction {
+        quint32 start;
+        quint64 end;
+        int position;
+    };
+    QVector<IndexedFunction> m_functionIndex;
+    QVector<quint64> m_maxEndUpTo;
 
     bool m_parsed = false;
     QString m_lastError;
