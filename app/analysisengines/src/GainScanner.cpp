@@ -23,13 +23,6 @@ void warnOnce(std::atomic<bool>& flag, const QString& text)
     if (!flag.exchange(true)) Logger::logWarning(text);
 }
 
-QVector<double> inDegrees(const QVector<double>& radians)
-{
-    QVector<double> out(radians.size());
-    for (int i = 0; i < radians.size(); ++i) out[i] = radians[i] * kDegreesPerRadian;
-    return out;
-}
-
 } // namespace
 
 bool TGainScanConfig::validate(QString& message) const
@@ -218,7 +211,9 @@ std::pair<double, bool> GainScanner::defaultScanFunction(double k1, double k2, c
         return {kNaN, true};
     }
     broker->resetFluxObserver(handle);
-    FluxObserverResultArray out;
+    // Kept per thread and reused from point to point: fresh output arrays for
+    // every point cost more in page faults than the observer run itself.
+    thread_local FluxObserverResultArray out;
     const bool ok = broker->updateFluxObserverBatch(handle, c.ud, c.uq, c.id, c.iq, c.omegaM, c.sampleTime, out);
     broker->destroyFluxObserver(handle);
     if (!ok || out.thetaE.isEmpty()) {
@@ -235,9 +230,18 @@ std::pair<double, bool> GainScanner::defaultScanFunction(double k1, double k2, c
         }
     }
     if (c.referenceAngle.isEmpty() || c.referenceAngle.size() != out.thetaE.size()) return {kNaN, false};
-    const QVector<double> reference = c.referenceInDegrees ? c.referenceAngle : inDegrees(c.referenceAngle);
-    const ErrorAnalysisResult e = ErrorAnalysis::calculateAngleError(reference, inDegrees(out.thetaE), 0.0);
-    if (e.validCount == 0) return {kNaN, false}; // nothing to compare is no score, least of all the best one
-    const double metric = c.objective == 0 ? e.stats.rms : std::max(std::fabs(e.stats.max), std::fabs(e.stats.min));
-    return {metric, false};
+    // The angle comparison of the error analysis (estimated - actual, wrapped
+    // into [-180, 180] degrees), summed here without building its arrays.
+    const double referenceScale = c.referenceInDegrees ? 1.0 : kDegreesPerRadian;
+    double sumOfSquares = 0.0, largest = 0.0;
+    int finite = 0;
+    for (int i = 0; i < out.thetaE.size(); ++i) {
+        const double e = ErrorAnalysis::wrapAngle(out.thetaE[i] * kDegreesPerRadian - c.referenceAngle[i] * referenceScale);
+        if (!std::isfinite(e)) continue;
+        sumOfSquares += e * e;
+        largest = std::max(largest, std::fabs(e));
+        ++finite;
+    }
+    if (finite == 0) return {kNaN, false}; // nothing to compare is no score, least of all the best one
+    return {c.objective == 0 ? std::sqrt(sumOfSquares / finite) : largest, false};
 }
