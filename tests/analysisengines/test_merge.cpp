@@ -1,0 +1,124 @@
+// The comparison session and the merge of data sets of the real in-process
+// service, loaded from CSV files on disk.
+#include "analysis/LocalAnalysisService.h"
+#include "analysisengines/AnalysisSession.h"
+#include "analysisengines/ComparisonDataMerger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+class MergeTest : public ::testing::Test {
+protected:
+    QTemporaryDir dir;
+    LocalAnalysisService service;
+
+    // A CSV data set whose channels "speed" and "current" start at `t0` ms.
+    QString load(const QString& relativePath, double t0, double scale)
+    {
+        const QString path = dir.filePath(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("time(ms),speed(rpm),current(A)\n");
+        for (int i = 0; i < 4; ++i)
+            f.write(QStringLiteral("%1,%2,%3\n").arg(t0 + 10 * i).arg(scale * i).arg(-scale * i).toUtf8());
+        f.close();
+        const TDataHandle handle = service.loadData(path, TLoadOptions());
+        EXPECT_FALSE(handle.id.isEmpty()) << qPrintable(path);
+        return handle.id;
+    }
+};
+
+TEST_F(MergeTest, OneDataSetKeepsNamesAndStartsAtZero)
+{
+    const QString id = load("run.csv", 5000, 1);
+    const auto merged = ComparisonDataMerger::merge(&service, {id});
+    ASSERT_EQ(merged.keys(), QStringList({"current", "speed"}));
+    const XcpChannelData& speed = merged["speed"];
+    EXPECT_EQ(speed.unit, QStringLiteral("rpm"));
+    EXPECT_EQ(speed.color, QColor(Qt::blue)); // no colour in a CSV file's metadata
+    EXPECT_TRUE(speed.visible);
+    ASSERT_EQ(speed.points.size(), 4);
+    EXPECT_DOUBLE_EQ(speed.points[0].time, 0.0);
+    EXPECT_DOUBLE_EQ(speed.points[3].time, 30.0);
+    EXPECT_DOUBLE_EQ(speed.points[3].value, 3.0);
+    EXPECT_TRUE(ComparisonDataMerger::merge(nullptr, {id}).isEmpty());
+    EXPECT_TRUE(ComparisonDataMerger::merge(&service, {}).isEmpty());
+}
+
+TEST_F(MergeTest, TwoFilesOfOneBaseNameKeepBothChannelSets)
+{
+    const QString a = load("day1/data.csv", 1000, 1);
+    const QString b = load("day2/data.csv", 9000, 2);
+    const auto merged = ComparisonDataMerger::merge(&service, {a, b});
+    ASSERT_EQ(merged.size(), 4);
+    ASSERT_TRUE(merged.contains("[data#1] speed"));
+    ASSERT_TRUE(merged.contains("[data#2] speed"));
+    EXPECT_DOUBLE_EQ(merged["[data#1] speed"].points[2].value, 2.0);
+    EXPECT_DOUBLE_EQ(merged["[data#2] speed"].points[2].value, 4.0);
+    EXPECT_DOUBLE_EQ(merged["[data#2] speed"].points[0].time, 0.0);
+    EXPECT_EQ(merged["[data#2] current"].color, ComparisonDataMerger::kComparisonPalette[0]);
+
+    // Other base names are labelled by the name alone.
+    const QString c = load("other/motor.test.csv", 0, 3);
+    const auto labelled = ComparisonDataMerger::merge(&service, {a, c});
+    EXPECT_TRUE(labelled.contains("[data] speed"));
+    EXPECT_TRUE(labelled.contains("[motor] speed"));
+}
+
+TEST_F(MergeTest, PaletteFollowsThePositionUnknownIdsIncluded)
+{
+    const QString id = load("x.csv", 0, 1);
+    struct Case {
+        int position;
+        int paletteEntry;
+    };
+    for (const Case c : {Case{1, 0}, Case{2, 1}, Case{6, 5}, Case{7, 0}, Case{8, 1}}) {
+        SCOPED_TRACE(c.position);
+        QStringList ids;
+        for (int i = 0; i < c.position; ++i) ids << QStringLiteral("00000000-0000-0000-0000-%1").arg(i, 12, 10, QLatin1Char('0'));
+        ids << id;
+        const auto merged = ComparisonDataMerger::merge(&service, ids);
+        ASSERT_TRUE(merged.contains("[x] speed"));
+        EXPECT_EQ(merged["[x] speed"].color, ComparisonDataMerger::kComparisonPalette[size_t(c.paletteEntry)]);
+    }
+}
+
+TEST(AnalysisSession, SignalsOnlyOnChange)
+{
+    AnalysisSession session;
+    QSignalSpy comparison(&session, &AnalysisSession::comparisonChanged);
+    QSignalSpy main(&session, &AnalysisSession::mainDataChanged);
+    QSignalSpy config(&session, &AnalysisSession::activeConfigChanged);
+    QSignalSpy mode(&session, &AnalysisSession::displayModeChanged);
+    EXPECT_TRUE(session.addComparisonSource("a"));
+    EXPECT_FALSE(session.addComparisonSource("a"));
+    EXPECT_TRUE(session.addComparisonSource("A"));
+    EXPECT_EQ(comparison.size(), 2);
+    EXPECT_EQ(comparison.last().at(0).toStringList(), QStringList({"a", "A"}));
+    EXPECT_FALSE(session.removeComparisonSource("b"));
+    EXPECT_TRUE(session.removeComparisonSource("a"));
+    session.clearComparison();
+    session.clearComparison();
+    EXPECT_EQ(comparison.size(), 4);
+    session.setMainData("m");
+    session.setMainData("m");
+    session.setActiveConfig("c");
+    session.setActiveConfig("c");
+    session.setDisplayMode(AnalysisSession::Overlay);
+    session.setDisplayMode(AnalysisSession::Overlay);
+    EXPECT_EQ(main.size(), 1);
+    EXPECT_EQ(config.size(), 1);
+    EXPECT_EQ(mode.size(), 1);
+    EXPECT_EQ(session.displayMode(), AnalysisSession::Overlay);
+}
+
+} // namespace
