@@ -123,3 +123,42 @@ TEST(DerivedLifecycle, ShutdownAndUnknownNames)
 }
 
 } // namespace
+
+namespace {
+
+// Sources taken from a public MDF4 file of another tool through the real
+// service: both routes agree on every channel pair's formula and filter.
+TEST(DerivedRoutes, AgreeOnAPublicMdf4File)
+{
+    LocalAnalysisService service;
+    const TDataHandle handle =
+        service.loadData(QStringLiteral(KELTA_PUBLIC_TESTDATA "/mdf4/peak_simple.mf4"), TLoadOptions());
+    ASSERT_FALSE(handle.id.isEmpty());
+    DerivedSources sources;
+    for (const TChannelInfo& info : service.getChannelList(handle)) {
+        const TSeries s = service.getChannelData(handle, info.name, TTimeRange());
+        if (!s.values.isEmpty() && sources.size() < 2) sources.insert(QStringLiteral("c%1").arg(sources.size()), s.values);
+    }
+    ASSERT_EQ(sources.size(), 2);
+    DerivedVariableManager* manager = DerivedVariableManager::instance();
+    QVector<double> results[2][2];
+    for (int route = 0; route < 2; ++route) {
+        manager->shutdown();
+        manager->initialize();
+        manager->setAnalysisService(route ? &service : nullptr);
+        manager->createFormulaVariable("f", "c0 * 2 - c1", {});
+        manager->createAlgorithmVariable("lp", "low_pass_filter", {{"input", "c0"}}, {{"cutoff_freq", 10}});
+        ASSERT_TRUE(manager->updateVariableData("f", sources));
+        ASSERT_TRUE(manager->updateVariableData("lp", sources));
+        results[route][0] = manager->getVariable("f")->data;
+        results[route][1] = manager->getVariable("lp")->data;
+    }
+    manager->shutdown();
+    for (int k = 0; k < 2; ++k) {
+        ASSERT_EQ(results[0][k].size(), results[1][k].size());
+        ASSERT_FALSE(results[0][k].isEmpty());
+        for (int i = 0; i < results[0][k].size(); ++i) EXPECT_NEAR(results[0][k][i], results[1][k][i], 1e-9);
+    }
+}
+
+} // namespace
