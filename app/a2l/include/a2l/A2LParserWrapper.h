@@ -1,0 +1,32 @@
+// The one caller of liba2lcore's C interface: parses an A2L file and copies
+// its modules and measurements out of the library into variant maps.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+class A2LParserWrapper : public QObject {
+    Q_OBJECT
+public:
+    explicit A2LParserWrapper(QObject* parent = nullptr);
+    ~A2LParserWrapper() override;
+
+    bool parseFile(const QString& path);
+    QString getLastError() const { return m_lastError; }
+    int getModuleCount() const { return m_modules.size(); }
+    QString getModuleName(int moduleIndex) const;
+    int getMeasurementCount(int moduleIndex) const;
+    QVariantMap getMeasurementInfo(int moduleIndex, int measurementIndex) const;
+    int getCharacteristicCount(int moduleIndex) const;
+    QVariantMap getCharacteristicInfo(int moduleIndex, int characteristicIndex) const;
+    void free();
+
+private:
+    QVariantList listOf(int moduleIndex, const char* key) const;
+
+    QString m_lastError;
+    QVariantList m_modules;
+    bool m_parsed = false;
+};

@@ -1,0 +1,96 @@
+#include "a2l/A2LParserWrapper.h"
+
+#include "a2lcore/a2l_api.h"
+
+#include <QDebug>
+#include <QFile>
+
+A2LParserWrapper::A2LParserWrapper(QObject* parent) : QObject(parent) {}
+
+A2LParserWrapper::~A2LParserWrapper()
+{
+    free();
+}
+
+void A2LParserWrapper::free()
+{
+    if (m_parsed) a2l_cleanup();
+    m_parsed = false;
+    m_modules.clear();
+    m_lastError.clear();
+}
+
+bool A2LParserWrapper::parseFile(const QString& path)
+{
+    free();
+    if (path.isEmpty()) {
+        m_lastError = QStringLiteral("File name is empty");
+        return false;
+    }
+    if (a2l_parse_file(QFile::encodeName(path).constData()) != 0) {
+        char buffer[512] = {};
+        a2l_get_last_error(buffer, sizeof buffer);
+        m_lastError = QString::fromLocal8Bit(buffer);
+        qWarning() << "A2L parse failed:" << m_lastError;
+        return false;
+    }
+    m_parsed = true;
+    const int modules = a2l_get_module_count();
+    for (int i = 0; i < modules; ++i) {
+        char moduleName[256] = {};
+        a2l_get_module_name(i, moduleName, sizeof moduleName);
+        QVariantList measurements;
+        const int count = a2l_get_measurement_count(i);
+        for (int j = 0; j < count; ++j) {
+            char name[256] = {}, longName[512] = {}, dataType[64] = {}, unit[64] = {};
+            uint32_t address = 0;
+            if (a2l_get_measurement_info(i, j, name, sizeof name, longName, sizeof longName, &address, dataType, unit,
+                                         sizeof unit)
+                != 0)
+                continue;
+            measurements.append(QVariantMap{{"name", QString::fromLocal8Bit(name)},
+                                            {"longName", QString::fromLocal8Bit(longName)},
+                                            {"address", QVariant::fromValue<quint32>(address)},
+                                            {"dataType", QString::fromLocal8Bit(dataType)},
+                                            {"unit", QString::fromLocal8Bit(unit)}});
+        }
+        m_modules.append(QVariantMap{{"name", QString::fromLocal8Bit(moduleName)}, {"measurements", measurements}});
+    }
+    return true;
+}
+
+QVariantList A2LParserWrapper::listOf(int moduleIndex, const char* key) const
+{
+    if (moduleIndex < 0 || moduleIndex >= m_modules.size()) return {};
+    return m_modules.at(moduleIndex).toMap().value(QString::fromLatin1(key)).toList();
+}
+
+QString A2LParserWrapper::getModuleName(int moduleIndex) const
+{
+    if (moduleIndex < 0 || moduleIndex >= m_modules.size()) return {};
+    return m_modules.at(moduleIndex).toMap().value(QStringLiteral("name")).toString();
+}
+
+int A2LParserWrapper::getMeasurementCount(int moduleIndex) const
+{
+    return listOf(moduleIndex, "measurements").size();
+}
+
+QVariantMap A2LParserWrapper::getMeasurementInfo(int moduleIndex, int measurementIndex) const
+{
+    const QVariantList list = listOf(moduleIndex, "measurements");
+    if (measurementIndex < 0 || measurementIndex >= list.size()) return {};
+    return list.at(measurementIndex).toMap();
+}
+
+int A2LParserWrapper::getCharacteristicCount(int moduleIndex) const
+{
+    return listOf(moduleIndex, "characteristics").size();
+}
+
+QVariantMap A2LParserWrapper::getCharacteristicInfo(int moduleIndex, int characteristicIndex) const
+{
+    const QVariantList list = listOf(moduleIndex, "characteristics");
+    if (characteristicIndex < 0 || characteristicIndex >= list.size()) return {};
+    return list.at(characteristicIndex).toMap();
+}
