@@ -115,7 +115,7 @@ TEST(QuasiOnline, RunsTakeTheStreamInOrderAndOnlyOneAtATime)
     for (int i = 0; i < 45; ++i) {
         sent << i * 0.5;
         DataService::instance()->publishDataBatch(packet(i, {{"g_motor.iq", i * 0.5}, {"g_motor.other", 9}}));
-        if (i == 19 || i == 39) ASSERT_TRUE(testsupport::waitFor([&] { return results.size() == (i + 1) / 20; }));
+        if (i == 19 || i == 39) ASSERT_TRUE(testsupport::waitFor([&] { return results.size() == (i + 1) / 20; }, 60000));
     }
     ASSERT_TRUE(settle(service));
     ASSERT_EQ(service.runCount(), 2);

@@ -65,6 +65,7 @@ GainScanner::~GainScanner()
     m_worker->cancelRequested = true;
     disconnect(m_worker, &QThread::finished, this, &GainScanner::onWorkerFinished);
     m_worker->wait();
+    m_worker->takeResult(); // the worker's last write is seen before it goes
     delete m_worker;
 }
 
@@ -102,7 +103,7 @@ void GainScanner::cancel()
 void GainScanner::onWorkerFinished()
 {
     m_running = false;
-    emit finished(m_worker->result);
+    emit finished(m_worker->takeResult());
 }
 
 QVector<double> GainScanner::generateGrid(double min, double max, double step)
@@ -152,7 +153,7 @@ void GainScanWorker::doScan()
     r.metricGrid = QVector<QVector<double>>(r.k1Count, QVector<double>(r.k2Count, kNaN));
     r.divergedGrid = QVector<QVector<bool>>(r.k1Count, QVector<bool>(r.k2Count, false));
     if (r.totalPoints == 0) {
-        result = r;
+        storeResult(r);
         return;
     }
     QElapsedTimer clock;
@@ -184,7 +185,7 @@ void GainScanWorker::doScan()
         }
     }
     r.topPoints = GainScanner::extractTopN(r, config.topN);
-    result = r;
+    storeResult(r);
 }
 
 std::pair<double, bool> GainScanner::defaultScanFunction(double k1, double k2, const TGainScanConfig& c)

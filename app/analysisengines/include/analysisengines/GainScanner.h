@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <utility>
 
 struct TGainScanConfig {
@@ -65,7 +66,15 @@ public:
     std::atomic<bool> cancelRequested{false};
     TGainScanConfig config;
     GainScanFunction scanFunction;
-    TGainScanResult result;
+
+    // The result of the last run, handed over under a lock of its own: the
+    // thread's end is the real boundary, but one that tools can see makes
+    // the handover checkable.
+    TGainScanResult takeResult()
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        return m_result;
+    }
 
 signals:
     void pointCompleted(int k1Index, int k2Index, double metric, bool diverged);
@@ -76,6 +85,14 @@ protected:
 
 private:
     void doScan();
+    void storeResult(const TGainScanResult& result)
+    {
+        std::lock_guard<std::mutex> lock(m_resultMutex);
+        m_result = result;
+    }
+
+    std::mutex m_resultMutex;
+    TGainScanResult m_result;
 };
 
 
