@@ -4,7 +4,7 @@
 // the copy for the save), each step in a process of its own, alternated with
 // its reference, median of the rounds; the rewrite of that file's analysis
 // section; and the CSV export and import of 10 channels x 1,000,000 rows.
-//   bench_data [folder] [rounds]     (default: the system's temporary folder, 5)
+//   bench_data [folder] [rounds] [points per channel]   (default: the system's temporary folder, 5, 1000000)
 #include "BenchProcess.h"
 #include "BenchStats.h"
 #include "data/AnalysisConfig.h"
@@ -29,7 +29,7 @@ using namespace benchprocess;
 namespace {
 
 constexpr int CHANNELS = 100;
-constexpr int POINTS = 1000000;
+int g_points = 1000000; // per channel; smaller by argument where memory or disk is short
 const double OPEN_GOAL = 3.0;
 
 double seconds(const QElapsedTimer& timer) { return timer.nsecsElapsed() / 1e9; }
@@ -49,7 +49,7 @@ bool saveDataSet(const QString& path)
         channel.name = QStringLiteral("channel_%1").arg(c, 3, 10, QLatin1Char('0'));
         channel.unit = QStringLiteral("A");
         channel.color = QColor(c, 100, 200);
-        appendPoints(channel.points, POINTS, [c](int i, double& time, double& value) {
+        appendPoints(channel.points, g_points, [c](int i, double& time, double& value) {
             time = 1700000000000.0 + i * 0.1;
             value = std::sin(i * 1e-3 + c);
         });
@@ -95,7 +95,8 @@ void xcpdataFigures(const QString& folder, int rounds)
     std::vector<double> saves, copiesSynced, saveRatios, opens, copies, openRatios, reads, copies2, readRatios;
     qint64 bytes = 0;
     for (int round = 0; round < rounds; ++round) {
-        const double save = timeInFreshProcess({"--save", file});
+        const std::string points = std::to_string(g_points);
+        const double save = timeInFreshProcess({"--save", file, points});
         bytes = QFileInfo(path).size();
         const double cs = copySeconds(file, copy, true);
         const double open = timeInFreshProcess({"--open", file});
@@ -122,7 +123,7 @@ void xcpdataFigures(const QString& folder, int rounds)
         std::fflush(stdout);
     }
     std::printf("xcpdata: %d channels x %d points, file %.1f MB; median of %d rounds, each step in a process of its own\n",
-                CHANNELS, POINTS, bytes / 1e6, rounds);
+                CHANNELS, g_points, bytes / 1e6, rounds);
     printRatio("XcpData::save (fsync, rename)", median(saves), "cp+sync", median(copiesSynced), median(saveRatios), 0);
     printRatio("XcpData::load (FullData)", median(opens), "cp", median(copies), median(openRatios), OPEN_GOAL);
     printRatio("XcpDataReader::loadFromFile", median(reads), "cp", median(copies2), median(readRatios), 0);
@@ -175,11 +176,14 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     Logger::instance()->enableConsoleLogging(false);
     Logger::instance()->enableFileLogging(false);
-    if (argc == 3 && std::strncmp(argv[1], "--", 2) == 0)
+    if (argc >= 3 && std::strncmp(argv[1], "--", 2) == 0) {
+        g_points = argc > 3 ? std::atoi(argv[3]) : g_points;
         return runStep(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    }
     QTemporaryDir temporary;
     const QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : temporary.path();
     const int rounds = argc > 2 ? std::max(std::atoi(argv[2]), 1) : 5;
+    g_points = argc > 3 ? std::max(std::atoi(argv[3]), 1) : g_points;
     xcpdataFigures(folder, rounds);
     csvFigures(folder);
     return 0;
