@@ -1,27 +1,37 @@
 // Write and read speed of the MDF4 library: 100 float64 channels (and the
 // time master) x 1,000,000 records, about 800 MB, beside `cp` of the same
-// file. Reads come from the page cache as cp's do.
+// file. Each round, in a process of its own: the write (create .. finalise,
+// which makes the file durable) beside `cp` of the file followed by `sync`
+// of the copy; opening the file and reading every channel in one pass (from
+// the page cache as cp reads), window by window into reused buffers, beside
+// `cp`; the same read into arrays of every sample, beside `cp`. Printed: the
+// medians and the median of the rounds' ratios, beside the goals (write <=
+// 1.5 x cp + sync, read <= 3 x cp).
 //
-//   bench_mdf4 [channels] [records] [folder]
+//   bench_mdf4 [channels] [records] [folder] [rounds]
+#include "BenchProcess.h"
+#include "BenchStats.h"
 #include "mdf4/mdfaccess.h"
 
-#include <chrono>
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+using namespace benchprocess;
+
 namespace {
 
-double secondsSince(std::chrono::steady_clock::time_point start)
-{
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
+const double WRITE_GOAL = 1.5;
+const double READ_GOAL = 3.0;
 
 long peakRssMb()
 {
@@ -52,89 +62,142 @@ bool write(const std::string& path, int channels, long records)
     return mdfCloseFile(file) == 0 && ok;
 }
 
-// Reads every channel; returns a checksum (so nothing is optimised away),
-// NaN on failure.
-double read(const std::string& path, double* groupSeconds)
+// Records a reader that keeps no samples reads at a time.
+const int64_t WINDOW = 8192;
+
+// Opens the file and reads every channel of its first group in one pass:
+// window by window into buffers reused for each window, or (whole) at once
+// into arrays of every sample, as a data set's import keeps them. Returns the
+// sum of every channel's last value (NaN on failure).
+double read(const std::string& path, bool whole)
 {
     _TMdfFile* file = mdfOpenFile(path.c_str());
     if (!file)
         return NAN;
-    auto start = std::chrono::steady_clock::now();
-    if (mdfReadDataGroup(file, 0) != 0)
-        return NAN;
-    *groupSeconds = secondsSince(start);
     _TMdfChannelGroup* cg = mdfGetChannelGroup(mdfGetDataGroup(file, 0), 0);
-    double sum = 0;
-    std::vector<double> buffer;
-    for (int c = 0; c < mdfGetChannelCount(cg); c++) {
-        _TMdfChannel* channel = mdfGetChannel(cg, c);
-        buffer.resize(size_t(mdfGetChannelSampleCount(channel)));
-        int64_t n = 0;
-        if (mdfReadChannelSamples(channel, buffer.data(), int64_t(buffer.size()), &n) != 0)
+    const int channels = mdfGetChannelCount(cg);
+    const int64_t samples = mdfGetChannelSampleCount(mdfGetChannel(cg, 0));
+    const int64_t window = whole ? samples : std::min(WINDOW, samples);
+    std::vector<_TMdfChannel*> handles;
+    std::vector<double*> pointers;
+    const size_t bytes = size_t(window) * sizeof(double);
+    for (int c = 0; c < channels; c++) {
+        handles.push_back(mdfGetChannel(cg, c));
+        // Fresh memory is dear here (a page fault costs tens of microseconds):
+        // large arrays are taken in huge pages.
+        void* buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (buffer == MAP_FAILED)
             return NAN;
-        sum += buffer[size_t(n) - 1];
+        madvise(buffer, bytes, MADV_HUGEPAGE);
+        pointers.push_back(static_cast<double*>(buffer));
+    }
+    std::vector<int64_t> counts(static_cast<size_t>(channels));
+    double sum = 0;
+    for (int64_t first = 0; first < samples && !std::isnan(sum); first += window) {
+        if (mdfReadChannelsSamples(handles.data(), pointers.data(), channels, first, window, counts.data()) != 0)
+            sum = NAN;
+        else if (first + counts[0] == samples) {
+            for (int c = 0; c < channels; c++)
+                sum += pointers[size_t(c)][counts[size_t(c)] - 1];
+        }
     }
     mdfCloseFile(file);
     return sum;
 }
 
-double copySeconds(const std::string& from, const std::string& to)
+double expectedSum(int channels, long records)
 {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0) {
-        execlp("cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    double expected = double(records - 1) * 1e-4;
+    for (int c = 0; c < channels; c++)
+        expected += double(records - 1) + c;
+    return expected;
+}
+
+// The steps run in a process of their own: print their seconds last.
+int runStep(int argc, char** argv)
+{
+    const std::string step = argv[1];
+    const std::string path = argv[2];
+    const auto start = std::chrono::steady_clock::now();
+    if (step == "--write" && argc == 5) {
+        if (!write(path, std::atoi(argv[3]), std::atol(argv[4]))) {
+            std::fprintf(stderr, "write failed: %s\n", mdfGetLastError());
+            return 1;
+        }
+    } else if ((step == "--read" || step == "--read-whole") && argc == 5) {
+        const double sum = read(path, step == "--read-whole");
+        if (sum != expectedSum(std::atoi(argv[3]), std::atol(argv[4]))) {
+            std::fprintf(stderr, "read failed or wrong: %s\n", mdfGetLastError() ? mdfGetLastError() : "wrong sum");
+            return 1;
+        }
+    } else {
+        return 2;
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        return NAN;
-    return secondsSince(start);
+    const double seconds = secondsSince(start);
+    std::printf("peak RSS %ld MB\n%.6f\n", peakRssMb(), seconds);
+    return 0;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    int channels = argc > 1 ? std::atoi(argv[1]) : 100;
-    long records = argc > 2 ? std::atol(argv[2]) : 1000000;
+    if (argc > 1 && std::strncmp(argv[1], "--", 2) == 0)
+        return runStep(argc, argv);
+    const int channels = argc > 1 ? std::atoi(argv[1]) : 100;
+    const long records = argc > 2 ? std::atol(argv[2]) : 1000000;
     std::string folderTemplate = std::string(argc > 3 ? argv[3] : "/tmp") + "/bench_mdf4_XXXXXX";
+    const int rounds = argc > 4 ? std::max(std::atoi(argv[4]), 1) : 5;
     char* folder = mkdtemp(&folderTemplate[0]);
     if (!folder) {
         std::perror("mkdtemp");
         return 1;
     }
-    std::string path = std::string(folder) + "/bench.mf4";
-    std::string copy = std::string(folder) + "/copy.mf4";
+    const std::string path = std::string(folder) + "/bench.mf4";
+    const std::string copy = std::string(folder) + "/copy.mf4";
+    const std::string channelArg = std::to_string(channels);
+    const std::string recordArg = std::to_string(records);
 
-    auto start = std::chrono::steady_clock::now();
-    if (!write(path, channels, records)) {
-        std::fprintf(stderr, "write failed: %s\n", mdfGetLastError());
+    std::vector<double> writes, copiesSynced, writeRatios, reads, copies, readRatios, wholeReads, copies2, wholeRatios;
+    double mb = 0;
+    bool ok = true;
+    for (int round = 0; ok && round < rounds; round++) {
+        const double w = timeInFreshProcess({"--write", path, channelArg, recordArg});
+        struct stat st;
+        mb = stat(path.c_str(), &st) == 0 ? double(st.st_size) / 1e6 : 0;
+        const double cs = copySeconds(path, copy, true);
+        const double r = timeInFreshProcess({"--read", path, channelArg, recordArg});
+        const double c = copySeconds(path, copy, false);
+        const double rw = timeInFreshProcess({"--read-whole", path, channelArg, recordArg});
+        const double c2 = copySeconds(path, copy, false);
+        ok = std::isfinite(w) && std::isfinite(cs) && std::isfinite(r) && std::isfinite(c) && std::isfinite(rw)
+             && std::isfinite(c2);
+        wholeReads.push_back(rw);
+        copies2.push_back(c2);
+        wholeRatios.push_back(rw / c2);
+        writes.push_back(w);
+        copiesSynced.push_back(cs);
+        writeRatios.push_back(w / cs);
+        reads.push_back(r);
+        copies.push_back(c);
+        readRatios.push_back(r / c);
+        std::printf("round %d: write %.3f s, cp+sync %.3f s; read %.3f s, cp %.3f s; read into arrays %.3f s, cp %.3f s\n",
+                    round + 1, w, cs, r, c, rw, c2);
+        std::fflush(stdout);
+    }
+    unlink(path.c_str());
+    rmdir(folder);
+    if (!ok) {
+        std::fprintf(stderr, "a round failed\n");
         return 1;
     }
-    double writeSeconds = secondsSince(start);
-    struct stat st;
-    stat(path.c_str(), &st);
-    double mb = double(st.st_size) / 1e6;
-    double cpSeconds = copySeconds(path, copy);
-
-    double groupSeconds = 0;
-    start = std::chrono::steady_clock::now();
-    double sum = read(path, &groupSeconds);
-    double readSeconds = secondsSince(start);
-    double expected = double(records - 1) * 1e-4;
-    for (int c = 0; c < channels; c++)
-        expected += double(records - 1) + c;
-
-    std::printf("file: %d float64 channels + time x %ld records = %.1f MB\n", channels, records, mb);
-    std::printf("write (create .. finalise): %7.2f s  %8.1f MB/s\n", writeSeconds, mb / writeSeconds);
-    std::printf("cp of the same file:        %7.2f s  %8.1f MB/s\n", cpSeconds, mb / cpSeconds);
-    std::printf("read group into memory:     %7.2f s  %8.1f MB/s\n", groupSeconds, mb / groupSeconds);
-    std::printf("read all (open .. every channel as doubles): %7.2f s  %8.1f MB/s\n", readSeconds, mb / readSeconds);
-    std::printf("checksum %s, peak RSS %ld MB\n", sum == expected ? "ok" : "WRONG", peakRssMb());
-    unlink(path.c_str());
-    unlink(copy.c_str());
-    rmdir(folder);
-    return sum == expected ? 0 : 1;
+    std::printf("file: %d float64 channels + time x %ld records = %.1f MB; median of %d rounds, each step in a "
+                "process of its own\n",
+                channels, records, mb, rounds);
+    printRatio("write, made durable", median(writes), "cp+sync", median(copiesSynced), median(writeRatios), WRITE_GOAL);
+    printRatio("open and read every channel", median(reads), "cp", median(copies), median(readRatios), READ_GOAL);
+    std::printf("  (window by window, %lld records, into buffers reused for each window)\n", (long long)WINDOW);
+    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), 0);
+    std::printf("  (what a data set's import pays: the arrays are memory fresh from the kernel)\n");
+    return 0;
 }

@@ -3,7 +3,9 @@
 // display mode. Packets are published on the real data bus by a producer
 // thread (as the XCP protocol thread does), 150 cycles per repaint tick; the
 // GUI thread's CPU time for receiving them and for the tick is the view's
-// cost. Painting the plot is the plot engine's and is reported apart.
+// cost. The plot is painted at 1920 x 1080 after every tick; painting is the
+// plot engine's and is reported apart: the median of the frames' times
+// beside the goal (128 curves < 10 ms, 1,024 < 50 ms a frame).
 #include "data/DataService.h"
 #include "project/ProjectManager.h"
 #include "plot/TKelWavePlot.h"
@@ -15,10 +17,13 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "BenchStats.h"
+
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -79,7 +84,7 @@ bool g_paint = true;
 void measure(int channels, int displayMode)
 {
     WaveformWidget view(false);
-    view.resize(1280, 720);
+    view.resize(1920, 1080);
     view.show();
     QCoreApplication::processEvents();
     Feed feed(view, channels);
@@ -98,36 +103,40 @@ void measure(int channels, int displayMode)
     // The plot paints only when asked below, so that painting is timed apart.
     auto* plot = dynamic_cast<TKelWavePlot*>(view.getPlotView());
     plot->setUpdatesEnabled(false);
-    QImage image(plot->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(1920, 1080, QImage::Format_ARGB32_Premultiplied);
     auto paintFrame = [&] {
         QPainter painter(&image);
-        plot->renderPlot(painter, plot->size());
+        plot->renderPlot(painter, image.size());
     };
     paintFrame(); // the curves' levels of detail exist from here on
 
     const int seconds = 10;
-    double ingest = 0, ticks = 0, paint = 0;
-    int frames = 0, painted = 0;
-    const int paintEvery = channels >= 1024 ? 16 : channels >= 128 ? 4 : 1; // painting is slow: sampled
+    double ingest = 0, ticks = 0;
+    std::vector<double> paints;
+    int frames = 0;
     for (int t = 0; t < seconds * RATE_HZ / TICK_CYCLES; ++t) {
         ingest += feed.run(TICK_CYCLES);
         double start = threadCpuMs();
         QMetaObject::invokeMethod(&view, "repaintPlot");
         ticks += threadCpuMs() - start;
         ++frames;
-        if (g_paint && t % paintEvery == 0) {
+        if (g_paint) {
             start = threadCpuMs();
             paintFrame();
-            paint += threadCpuMs() - start;
-            ++painted;
+            paints.push_back(threadCpuMs() - start);
         }
     }
     const double dataSeconds = double(frames * TICK_CYCLES) / RATE_HZ;
     const double viewPercent = (ingest + ticks) / dataSeconds / 10.0;
+    const double goal = channels >= 1024 ? 50.0 : channels >= 128 ? 10.0 : 0.0;
+    const double paint = median(paints);
     std::printf("%5d channels  %-8s  ingest %7.1f ms/s  ticks %6.1f ms/s  view %5.1f %% of a core   "
-                "(paint %6.1f ms a frame; %zu samples kept per channel)\n",
+                "paint %6.1f ms a frame (median of %zu)",
                 channels, displayMode ? "sliding" : "full", ingest / dataSeconds, ticks / dataSeconds, viewPercent,
-                painted ? paint / painted : 0.0, size_t(view.channelSamples(feed.names().first())->size()));
+                paint, paints.size());
+    if (goal > 0)
+        std::printf(" = %.2f x the goal of %.0f ms: %s", paint / goal, goal, paint < goal ? "met" : "NOT met");
+    std::printf("; %zu samples kept per channel\n", size_t(view.channelSamples(feed.names().first())->size()));
     std::fflush(stdout);
 }
 

@@ -403,3 +403,68 @@ TEST(TKelWavePlotRender, DataChangesRepaintAtMostOnceAFrame)
     ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 1; }));
     EXPECT_EQ(counter.paints, 2);
 }
+
+// Dense curves (more samples than columns) are one span of pixels per
+// column, in the pen's colour without antialiasing, joined column to column,
+// and in curve order with the curves drawn point by point; a pen that is not
+// opaque draws the same spans through the painter.
+TEST(TKelWavePlotRender, DenseCurvesAreOneUnblendedSpanPerColumnInCurveOrder)
+{
+    const QColor blue(0, 0, 255);
+    const int n = 50000;
+    QVector<double> x(n), y(n);
+    for (int i = 0; i < n; ++i) {
+        x[i] = i * 10.0 / n;
+        y[i] = 5 + 4 * std::sin(i * 0.0003); // a slow wave: a few pixels a column
+    }
+    auto addWave = [&](TKelWavePlot* plot) {
+        TKelPlotCurve* wave = redCurve(plot, "wave");
+        wave->setData(x, y);
+        wave->setAdaptiveSampling(true);
+        return wave;
+    };
+    auto addLine = [&](TKelWavePlot* plot) {
+        TKelPlotCurve* line = plot->addCurve("line", 0); // point by point
+        line->setPen(QPen(blue, 3));
+        line->setData({0, 10}, {5, 5});
+    };
+
+    auto plot = tenByTen();
+    TKelPlotCurve* wave = addWave(plot.get());
+    const QImage image = plot->toImage(800, 600, 1);
+    int columnsWithRed = 0;
+    for (int px = 60; px < 780; ++px) {
+        QList<int> rows;
+        for (int py = 8; py < 568; ++py) {
+            const QRgb pixel = image.pixel(px, py);
+            if (pixel == RED.rgb())
+                rows.append(py);
+            else if (qRed(pixel) > qBlue(pixel) + 40)
+                ADD_FAILURE() << "blended red at " << px << "," << py << ": " << std::hex << pixel;
+        }
+        if (rows.isEmpty())
+            continue;
+        ++columnsWithRed;
+        // One unbroken span, reaching the wave's value at that column.
+        EXPECT_EQ(rows.last() - rows.first() + 1, rows.size()) << "column " << px;
+        const double value = 5 + 4 * std::sin(plot->pixelToX(px + 0.5) * n / 10.0 * 0.0003);
+        EXPECT_NEAR((rows.first() + rows.last()) / 2.0, plot->yToPixel(value, 0), 4) << "column " << px;
+    }
+    EXPECT_GT(columnsWithRed, 700);
+
+    // A pen seen through: drawn through the painter, still one line a column.
+    wave->setPen(QPen(QColor(255, 0, 0, 128), 1));
+    EXPECT_FALSE(rowsWith(plot->toImage(800, 600, 1), 400, QColor(255, 128, 128), 8, 568, 0.1).isEmpty());
+
+    // Where the wave crosses a line drawn point by point, the curve added
+    // later lies on top.
+    const QRect crossing(int(plot->xToPixel(10.0 * M_PI / 0.0003 / n)) - 1, int(plot->yToPixel(5, 0)) - 1, 3, 3);
+    auto lineLast = tenByTen();
+    addWave(lineLast.get());
+    addLine(lineLast.get());
+    EXPECT_TRUE(anyInked(lineLast->toImage(800, 600, 1), crossing, blue, 0.9));
+    auto waveLast = tenByTen();
+    addLine(waveLast.get());
+    addWave(waveLast.get());
+    EXPECT_TRUE(anyInked(waveLast->toImage(800, 600, 1), crossing, RED, 0.9));
+}

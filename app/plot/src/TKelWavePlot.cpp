@@ -6,6 +6,7 @@
 #include "plot/TKelWaveCurve.h"
 #include "plot/TKelWaveItem.h"
 
+#include "DenseCurveLayer.h"
 #include "foundation/Logger.h"
 
 #include <QPainter>
@@ -465,6 +466,7 @@ void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
     painter.setClipRect(m_plotRect);
     for (TKelWaveCurve* c : qAsConst(m_curves))
         drawCurve(painter, c);
+    flushDenseCurves(painter);
     painter.restore();
 
     painter.save();

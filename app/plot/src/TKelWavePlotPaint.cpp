@@ -3,6 +3,7 @@
 
 #include "plot/TKelWaveCurve.h"
 
+#include "DenseCurveLayer.h"
 #include "PlotPixels.h"
 
 #include <QPainter>
@@ -135,10 +136,13 @@ void TKelWavePlot::drawCurve(QPainter& painter, TKelWaveCurve* c)
     if (visible <= 0 && (lo <= 0 || lo >= n))
         return;
     const int columns = std::max(int(m_plotRect.width()), 1);
+    if (visible > columns && c->adaptiveSampling()) {
+        drawDecimated(painter, c, c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns), yRange);
+        return;
+    }
+    flushDenseCurves(painter); // the curves before this one lie below it
     if (visible <= columns)
         drawPolyline(painter, c, lo, std::min(n, hi + 1));
-    else if (c->adaptiveSampling())
-        drawDecimated(painter, c, c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns), yRange);
     else
         drawThinned(painter, c, lo, hi, columns);
 }
@@ -234,19 +238,37 @@ void TKelWavePlot::drawThinned(QPainter& painter, TKelWaveCurve* c, int lo, int 
     painter.drawPath(path);
 }
 
-// One vertical bar per column from its minimum to its maximum, joined from
-// each column's last value to the next column's first value.
+// One vertical line per column from its minimum to its maximum, reaching to
+// the previous column's last value when that column was drawn (which joins
+// the columns), without antialiasing. Opaque solid pens are written into the
+// dense layer as pixels; other pens draw the same lines through the painter.
 void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TColumnResult& result,
                                  const TKelPlotRange& yRange)
 {
-    const int axis = c->yAxis();
+    Q_UNUSED(c);
     const float shownLower = toSingle(yRange.lower);
     const float shownUpper = toSingle(yRange.upper);
     const double columnWidth = m_plotRect.width() / result.columns;
-    QPainterPath bars;
-    QPainterPath connectors;
+    const QPen pen = painter.pen();
+    const bool pixels = DenseCurveLayer::canWrite(painter, pen);
+    if (!m_denseLayer)
+        m_denseLayer = std::make_unique<DenseCurveLayer>();
+    if (!pixels)
+        flushDenseCurves(painter); // the curves before this one lie below it
+    else if (!m_denseLayer->isActive())
+        m_denseLayer->begin(m_plotRect.toAlignedRect());
+    const QRgb color = pen.color().rgba();
+    // yToPixel of the curve's axis (whose range is yRange), inline.
+    const double bottomEdge = m_plotRect.top() + m_plotRect.height();
+    const double topEdge = m_plotRect.top();
+    auto toPixel = [&](double v) {
+        return bottomEdge + (v - yRange.lower) / (yRange.upper - yRange.lower) * (topEdge - bottomEdge);
+    };
+    const int thickness = std::max(qRound(pen.widthF()), 1);
+    QVector<QLineF>& lines = m_denseLayer->lines();
+    lines.clear();
     bool previousDrawn = false;
-    QPointF previousLast;
+    double previousLast = 0;
     for (int col = 0; col < result.columns; ++col) {
         const float mn = result.minY[col];
         const float mx = result.maxY[col];
@@ -256,22 +278,37 @@ void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TCol
             continue;
         }
         const double px = m_plotRect.left() + columnWidth * (col + 0.5);
-        bars.moveTo(px, PlotPixels::limitBarEnd(yToPixel(mn, axis)));
-        bars.lineTo(px, PlotPixels::limitBarEnd(yToPixel(mx, axis)));
-        const QPointF first(px, limit(yToPixel(result.firstY[col], axis)));
-        if (previousDrawn && isDrawable(previousLast) && isDrawable(first)) {
-            connectors.moveTo(previousLast);
-            connectors.lineTo(first);
+        double top = PlotPixels::limitBarEnd(toPixel(mx));
+        double bottom = PlotPixels::limitBarEnd(toPixel(mn));
+        if (top > bottom)
+            std::swap(top, bottom);
+        if (previousDrawn && !std::isnan(previousLast)) {
+            top = std::min(top, previousLast);
+            bottom = std::max(bottom, previousLast);
         }
-        previousLast = QPointF(px, limit(yToPixel(result.lastY[col], axis)));
+        previousLast = limit(toPixel(result.lastY[col]));
         previousDrawn = true;
+        if (std::isnan(top) || std::isnan(bottom))
+            continue;
+        if (pixels)
+            m_denseLayer->addSpan(int(std::floor(px)), int(std::floor(top)), int(std::floor(bottom)), thickness, color);
+        else
+            lines.append(QLineF(px, top, px, bottom));
     }
-    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
-    painter.setRenderHint(QPainter::Antialiasing, true);
-    painter.drawPath(connectors);
-    painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.drawPath(bars);
-    painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    if (!pixels) {
+        const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+        painter.setRenderHint(QPainter::Antialiasing, false);
+        painter.drawLines(lines);
+        painter.setRenderHint(QPainter::Antialiasing, antialiased);
+    }
+}
+
+// Puts the dense curves collected so far on the painter, before anything
+// is drawn over them.
+void TKelWavePlot::flushDenseCurves(QPainter& painter)
+{
+    if (m_denseLayer && m_denseLayer->isActive())
+        m_denseLayer->flush(painter);
 }
 
 void TKelWavePlot::drawLegend(QPainter& painter)

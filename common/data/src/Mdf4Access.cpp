@@ -1,5 +1,7 @@
 #include "Mdf4Access.h"
 
+#include "HugePages.h"
+
 #include "foundation/Logger.h"
 #include "mdf4/mdfaccess.h"
 
@@ -57,7 +59,6 @@ void Mdf4FileReader::close()
 {
     mdfCloseFile(m_file);
     m_file = nullptr;
-    m_groupErrors.clear();
 }
 
 int Mdf4FileReader::dataGroupCount()
@@ -68,20 +69,6 @@ int Mdf4FileReader::dataGroupCount()
     return count;
 }
 
-bool Mdf4FileReader::readDataGroup(int index)
-{
-    const auto known = m_groupErrors.constFind(index);
-    if (known == m_groupErrors.constEnd()) {
-        const QString error = mdfReadDataGroup(m_file, index) == 0 ? QString() : mdfLastErrorText();
-        m_groupErrors.insert(index, error);
-        m_error = error.isEmpty() ? m_error : error;
-        return error.isEmpty();
-    }
-    if (!known->isEmpty())
-        m_error = *known;
-    return known->isEmpty();
-}
-
 void Mdf4FileReader::forEachChannel(const std::function<void(const Mdf4ChannelSamples&)>& visit, int maxSamples)
 {
     const int groups = mdfGetDataGroupCount(m_file);
@@ -89,13 +76,10 @@ void Mdf4FileReader::forEachChannel(const std::function<void(const Mdf4ChannelSa
         _TMdfDataGroup* dataGroup = mdfGetDataGroup(m_file, g);
         if (!dataGroup)
             continue;
-        // The sample count of a group that cannot be read is not backed by
-        // any data: nothing is allocated for it.
-        const QString groupError = readDataGroup(g) ? QString() : m_groupErrors.value(g);
         const int channelGroups = mdfGetChannelGroupCount(dataGroup);
         for (int c = 0; c < channelGroups; ++c) {
             if (_TMdfChannelGroup* group = mdfGetChannelGroup(dataGroup, c))
-                visitGroup(g, group, groupError, maxSamples, visit);
+                visitGroup(g, group, maxSamples, visit);
         }
     }
 }
@@ -113,82 +97,151 @@ _TMdfChannel* masterOf(_TMdfChannelGroup* group, int channels)
     return nullptr;
 }
 
-// Reads count samples (values, or the times of the channel's group) into
-// out; false with the library's error text in error.
-bool readSamples(_TMdfChannel* channel, int count, int maxSamples, bool times, QVector<double>& out, QString& error)
+QString tooManySamples(int count, int maxSamples)
 {
-    if (count > maxSamples) {
-        error = QStringLiteral("%1 个采样点超过上限 %2").arg(count).arg(maxSamples);
-        out.clear();
-        return false;
-    }
-    out.resize(count);
-    int64_t got = 0;
-    const int result = times ? mdfReadChannelTimes(channel, out.data(), count, &got)
-                             : mdfReadChannelSamples(channel, out.data(), count, &got);
-    if (result != 0) {
-        error = mdfLastErrorText();
-        out.clear();
-        return false;
-    }
-    out.resize(int(got));
-    return true;
+    return QStringLiteral("%1 个采样点超过上限 %2").arg(count).arg(maxSamples);
 }
+
+// Why a channel the group read could not be read on its own: the library
+// tells it without reading anything.
+QString channelError(_TMdfChannel* channel, bool times)
+{
+    int64_t got = 0;
+    const int result = times ? mdfReadChannelTimes(channel, nullptr, 0, &got) : mdfReadChannelSamples(channel, nullptr, 0, &got);
+    return result == 0 ? QStringLiteral("未知错误") : mdfLastErrorText();
+}
+
+// One channel group as asked of the library: slot 0 its times, then its
+// channels in file order; a slot without room is not read.
+struct GroupRequest {
+    explicit GroupRequest(int channels)
+        : handles(channels + 1, nullptr), buffers(channels + 1, nullptr), values(channels + 1),
+          counts(channels + 1, -1), samples(channels + 1), wanted(channels + 1, 0), handed(channels + 1, false)
+    {
+    }
+
+    // Makes room for the samples wanted (memory fresh from the kernel, taken
+    // in huge pages).
+    void makeRoom()
+    {
+        for (int i = 0; i < wanted.size(); ++i) {
+            if (wanted[i] > 0) {
+                hugepages::reserve(values[i], wanted[i]);
+                values[i].resize(wanted[i]);
+                buffers[i] = values[i].data();
+                count = wanted[i];
+            }
+        }
+    }
+
+    // Reads the slots with room in one pass over the group's records (with
+    // no room, only whether the group can be read); the reason when it
+    // cannot be read.
+    QString read()
+    {
+        const int result = mdfReadChannelsSamples(handles.data(), buffers.data(), handles.size(), 0, count, counts.data());
+        return result == 0 ? QString() : mdfLastErrorText();
+    }
+
+    QVector<_TMdfChannel*> handles;
+    QVector<double*> buffers;
+    QVector<QVector<double>> values;
+    QVector<int64_t> counts;
+    QVector<Mdf4ChannelSamples> samples;
+    QVector<int> wanted; // samples to read per slot
+    QVector<bool> handed; // slots handed to the visitor
+    int count = 0;
+};
 
 } // namespace
 
-void Mdf4FileReader::visitGroup(int dataGroup, _TMdfChannelGroup* group, const QString& groupError,
-                                int maxSamples, const std::function<void(const Mdf4ChannelSamples&)>& visit)
+// Reads the group's times and every channel's values in one pass over its
+// records, then hands the channels over in file order. A group that cannot
+// be read gets no memory for its samples (its counts are not backed by data).
+void Mdf4FileReader::visitGroup(int dataGroup, _TMdfChannelGroup* group, int maxSamples,
+                                const std::function<void(const Mdf4ChannelSamples&)>& visit)
 {
     const int channels = mdfGetChannelCount(group);
     if (channels <= 0)
         return;
     _TMdfChannel* master = masterOf(group, channels);
+    const int masterCount = master ? mdfGetChannelSampleCount(master) : -1;
+    const QString masterCountError = master && masterCount < 0 ? mdfLastErrorText() : QString();
+    _TMdfChannel* timeChannel = master ? mdfGetTimeChannel(group) : nullptr;
 
-    // The group's times, read once for all its channels.
+    GroupRequest request(channels);
+    request.handles[0] = timeChannel ? timeChannel : mdfGetChannel(group, 0);
+    if (timeChannel && masterCount >= 0 && masterCount <= maxSamples)
+        request.wanted[0] = masterCount;
+    for (int i = 1; i <= channels; ++i) {
+        _TMdfChannel* channel = mdfGetChannel(group, i - 1);
+        request.handles[i] = channel ? channel : request.handles[0];
+        if (!channel || channel == master || !mdfGetChannelName(channel))
+            continue;
+        const int n = mdfGetChannelSampleCount(channel);
+        if (n < 0)
+            continue;
+        request.handed[i] = true;
+        request.samples[i].name = QString::fromUtf8(mdfGetChannelName(channel));
+        request.samples[i].dataGroup = dataGroup;
+        if (n > maxSamples)
+            request.samples[i].valuesError = tooManySamples(n, maxSamples);
+        else
+            request.wanted[i] = n;
+    }
+    QString groupError = request.handles[0] ? request.read() : mdfLastErrorText();
+    if (groupError.isEmpty()) {
+        request.makeRoom();
+        groupError = request.read();
+    }
+
+    // The group's times, once for all its channels.
     QVector<double> timesMs;
     QString timesError;
     bool timesFromIndex = true;
-    const int masterCount = master ? mdfGetChannelSampleCount(master) : -1;
     if (!groupError.isEmpty()) {
         timesError = groupError;
     } else if (!master) {
         timesError = QStringLiteral("没有时间通道");
     } else if (masterCount < 0) {
-        timesError = mdfLastErrorText();
-    } else if (readSamples(master, masterCount, maxSamples, true, timesMs, timesError)) {
+        timesError = masterCountError;
+    } else if (masterCount > maxSamples) {
+        timesError = tooManySamples(masterCount, maxSamples);
+    } else if (request.counts[0] < 0) {
+        timesError = channelError(master, true);
+    } else {
+        timesMs = request.values[0];
+        timesMs.resize(int(request.counts[0]));
         for (double& t : timesMs)
             t *= 1000.0;
         timesFromIndex = false;
     }
 
-    for (int i = 0; i < channels; ++i) {
-        _TMdfChannel* channel = mdfGetChannel(group, i);
-        if (!channel || channel == master)
+    for (int i = 1; i <= channels; ++i) {
+        if (!request.handed[i])
             continue;
-        const char* name = mdfGetChannelName(channel);
-        if (!name)
-            continue;
-        const int count = mdfGetChannelSampleCount(channel);
-        if (count < 0)
-            continue;
-        Mdf4ChannelSamples samples;
-        samples.name = QString::fromUtf8(name);
-        samples.dataGroup = dataGroup;
-        if (!groupError.isEmpty())
-            samples.valuesError = groupError;
-        else if (count > 0)
-            readSamples(channel, count, maxSamples, false, samples.values, samples.valuesError);
-        if (timesFromIndex && timesMs.size() < samples.values.size()) {
+        Mdf4ChannelSamples& out = request.samples[i];
+        out.groupError = groupError;
+        if (!groupError.isEmpty()) {
+            out.valuesError = groupError;
+        } else if (request.buffers[i] && request.counts[i] < 0) {
+            out.valuesError = channelError(request.handles[i], false);
+        } else if (request.buffers[i]) {
+            out.values = request.values[i];
+            out.values.resize(int(request.counts[i]));
+        }
+        request.values[i] = QVector<double>(); // handed over, or not needed
+        if (timesFromIndex && timesMs.size() < out.values.size()) {
             const int from = timesMs.size();
-            timesMs.resize(samples.values.size());
+            timesMs.resize(out.values.size());
             for (int k = from; k < timesMs.size(); ++k)
                 timesMs[k] = double(k);
         }
-        samples.timesMs = &timesMs;
-        samples.timesFromIndex = timesFromIndex;
-        samples.timesError = timesError;
-        visit(samples);
+        out.timesMs = &timesMs;
+        out.timesFromIndex = timesFromIndex;
+        out.timesError = timesError;
+        visit(out);
+        out = Mdf4ChannelSamples();
     }
 }
 

@@ -37,6 +37,7 @@ struct Mdf4ChannelSamples {
     QString timesError;         // why the times are the sample index
     QVector<double> values;     // empty when they cannot be read
     QString valuesError;        // why not
+    QString groupError;         // why the group's records cannot be read (empty when they can)
 };
 
 // An MDF4 file open for reading; closed by the destructor.
@@ -57,23 +58,22 @@ public:
     quint64 startTimeNs() const { return m_startTimeNs; }
     // Negative on failure (error() tells why).
     int dataGroupCount();
-    // Reads one data group into memory; false with error() on failure.
-    bool readDataGroup(int index);
     // Calls visit for every value channel in file order; time master channels
     // are the times of their group's channels, not channels of their own.
-    // Channels without a name or a sample count are skipped. Samples are read
-    // only from groups that can be read, and only up to maxSamples per
-    // channel: a channel with more is handed over without values.
+    // Channels without a name or a sample count are skipped. Each channel
+    // group is read in one pass over its records (never held whole in
+    // memory), and only up to maxSamples per channel: a channel with more is
+    // handed over without values. A group whose records cannot be read hands
+    // its channels over without values, with the reason.
     void forEachChannel(const std::function<void(const Mdf4ChannelSamples&)>& visit, int maxSamples);
 
 private:
-    void visitGroup(int dataGroup, _TMdfChannelGroup* group, const QString& groupError, int maxSamples,
+    void visitGroup(int dataGroup, _TMdfChannelGroup* group, int maxSamples,
                     const std::function<void(const Mdf4ChannelSamples&)>& visit);
 
     _TMdfFile* m_file = nullptr;
     quint64 m_startTimeNs = 0;
     QString m_error;
-    QHash<int, QString> m_groupErrors; // groups read so far: why they failed, or empty
 };
 
 // One channel to write, and the channels that share one time axis.

@@ -106,14 +106,19 @@ bool Mdf4DataFile::readFile(const QString& path)
     const int groups = file.dataGroupCount();
     if (groups < 0)
         return refuse(QStringLiteral("无法读取MDF4文件: %1").arg(file.error()));
-    for (int g = 0; g < groups; ++g) {
-        if (!file.readDataGroup(g))
-            logWarning(QStringLiteral("[Mdf4DataFile] 读取数据组 %1 失败: %2").arg(g).arg(file.error()));
-    }
     // Time stamps count from the start's whole millisecond, the creation time.
     const qint64 startMs = qint64(file.startTimeNs() / 1000000u);
     const double fractionMs = double(file.startTimeNs() % 1000000u) / 1e6;
+    int lastFailedGroup = -1;
+    // The time stamps of the last group, shared by its channels (a data
+    // group holds one channel group when its channels can be read).
+    int timesGroup = -1;
+    QVector<double> times;
     file.forEachChannel([&](const Mdf4ChannelSamples& samples) {
+        if (!samples.groupError.isEmpty() && lastFailedGroup != samples.dataGroup) {
+            lastFailedGroup = samples.dataGroup;
+            logWarning(QStringLiteral("[Mdf4DataFile] 读取数据组 %1 失败: %2").arg(samples.dataGroup).arg(samples.groupError));
+        }
         Mdf4ChannelInfo info;
         info.name = samples.name;
         info.dataType = QStringLiteral("float64");
@@ -128,9 +133,16 @@ bool Mdf4DataFile::readFile(const QString& path)
             logWarning(QStringLiteral("[Mdf4DataFile] 通道 %1 没有可用的时间通道(%2)，以样本序号作为时间")
                            .arg(samples.name, samples.timesError));
         const int n = qMin(samples.values.size(), samples.timesMs->size());
-        QVector<double> times(n);
-        for (int i = 0; i < n; ++i)
-            times[i] = fractionMs + samples.timesMs->at(i);
+        if (timesGroup != samples.dataGroup || times.size() != n) {
+            // Within a group only the count can differ (times from the sample
+            // index grow with the channels handed over).
+            timesGroup = samples.dataGroup;
+            times.resize(n);
+            const double* from = samples.timesMs->constData();
+            double* to = times.data();
+            for (int i = 0; i < n; ++i)
+                to[i] = fractionMs + from[i];
+        }
         d->timestamps.insert(samples.name, times);
         d->values.insert(samples.name, samples.values.mid(0, n));
     }, int(XcpData::MAX_POINTS_PER_CHANNEL));

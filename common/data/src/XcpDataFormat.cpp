@@ -2,6 +2,8 @@
 // section, the header-less V1 and V2 layouts, and the .xcpdata branch of load.
 #include "data/XcpData.h"
 
+#include "HugePages.h"
+
 #include "data/AnalysisConfig.h"
 #include "foundation/Logger.h"
 #include "XcpDataStreamIo.h"
@@ -231,14 +233,14 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
             stream.setStatus(QDataStream::ReadCorruptData);
             return false;
         }
-        // Reserved, then grown chunk by chunk and filled while in cache.
+        // Reserved, then appended chunk by chunk while the chunk is in cache:
+        // each point is written once.
         QVector<XcpDataPoint>& points = channel.points;
-        points.reserve(int(pointCount));
-        if (!xcpdataio::readPoints(stream, pointCount, [&points](quint32 first, quint32 n, const char* bytes) {
-                points.resize(int(first + n));
-                XcpDataPoint* at = points.data() + first;
-                for (quint32 i = 0; i < n; ++i)
-                    xcpdataio::pointAt(bytes, i, at[i].time, at[i].value);
+        hugepages::reserve(points, int(pointCount));
+        if (!xcpdataio::readPoints(stream, pointCount, [&points](quint32, quint32 n, const char* bytes) {
+                appendPoints(points, int(n), [bytes](int i, double& time, double& value) {
+                    xcpdataio::pointAt(bytes, quint32(i), time, value);
+                });
             }))
             return false;
         if (!v1 && version > 4)

@@ -2,6 +2,8 @@
 // through the mdf4 library.
 #include "data/XcpData.h"
 
+#include "HugePages.h"
+
 #include "Mdf4Access.h"
 #include "data/CsvLoader.h"
 #include "foundation/Logger.h"
@@ -40,11 +42,13 @@ bool XcpData::loadCsvFormat(const QString& path, XcpLoadOption option)
         channel.color = importedChannelColor(source.name);
         channel.visible = true;
         const int n = qMin(source.timeStampsMs.size(), source.values.size());
-        channel.points.resize(n);
-        for (int i = 0; i < n; ++i) {
-            channel.points[i].time = source.timeStampsMs.at(i);
-            channel.points[i].value = source.values.at(i);
-        }
+        const double* times = source.timeStampsMs.constData();
+        const double* values = source.values.constData();
+        hugepages::reserve(channel.points, n);
+        appendPoints(channel.points, n, [times, values](int i, double& time, double& value) {
+            time = times[i];
+            value = values[i];
+        });
         m_channelData.insert(channel.name, channel);
     }
     m_name = QFileInfo(path).baseName();
@@ -79,16 +83,17 @@ bool XcpData::loadMdf4Format(const QString& path, XcpLoadOption option)
             logError(QStringLiteral("[XcpData] 加载MDF4失败: %1").arg(file.error()));
             return false;
         }
-        for (int g = 0; g < groups; ++g) {
-            if (!file.readDataGroup(g))
-                logWarning(QStringLiteral("[XcpData] 读取数据组 %1 失败: %2").arg(g).arg(file.error()));
-        }
         // The start to the nanosecond: the base time is its whole millisecond,
         // the points keep the rest.
         const qint64 baseMs = qint64(file.startTimeNs() / 1000000u);
         const double startMs = double(baseMs) + double(file.startTimeNs() % 1000000u) / 1e6;
         int lastGroupWithoutTime = -1;
+        int lastFailedGroup = -1;
         file.forEachChannel([&](const Mdf4ChannelSamples& samples) {
+            if (!samples.groupError.isEmpty() && lastFailedGroup != samples.dataGroup) {
+                lastFailedGroup = samples.dataGroup;
+                logWarning(QStringLiteral("[XcpData] 读取数据组 %1 失败: %2").arg(samples.dataGroup).arg(samples.groupError));
+            }
             if (samples.timesFromIndex && !samples.values.isEmpty() && lastGroupWithoutTime != samples.dataGroup) {
                 lastGroupWithoutTime = samples.dataGroup;
                 logWarning(QStringLiteral("[XcpData] 数据组 %1 的时间通道不可用(%2)，以样本序号作为时间")
@@ -104,12 +109,13 @@ bool XcpData::loadMdf4Format(const QString& path, XcpLoadOption option)
             channel.color = importedChannelColor(samples.name);
             channel.visible = true;
             const int n = qMin(samples.values.size(), samples.timesMs->size());
-            channel.points.resize(n);
             const double* times = samples.timesMs->constData();
-            for (int i = 0; i < n; ++i) {
-                channel.points[i].time = startMs + times[i];
-                channel.points[i].value = samples.values[i];
-            }
+            const double* values = samples.values.constData();
+            hugepages::reserve(channel.points, n);
+            appendPoints(channel.points, n, [times, values, startMs](int i, double& time, double& value) {
+                time = startMs + times[i];
+                value = values[i];
+            });
             m_channelData.insert(channel.name, channel);
         }, int(MAX_POINTS_PER_CHANNEL));
         m_name = QFileInfo(path).baseName();

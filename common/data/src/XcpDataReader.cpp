@@ -1,5 +1,7 @@
 #include "data/XcpDataReader.h"
 
+#include "HugePages.h"
+
 #include "foundation/Logger.h"
 #include "XcpDataStreamIo.h"
 
@@ -154,8 +156,8 @@ bool XcpDataReader::parseRawData(QDataStream& stream, quint32 version, TAnalysis
         channel.metadata.insert(QStringLiteral("isVisible"), visible);
         QVector<double>& times = channel.timeStampsMs;
         QVector<double>& values = channel.values;
-        times.reserve(int(pointCount));
-        values.reserve(int(pointCount));
+        hugepages::reserve(times, int(pointCount));
+        hugepages::reserve(values, int(pointCount));
         quint32 failed = 0;
         if (!xcpdataio::readPoints(
                 stream, pointCount,

@@ -129,3 +129,14 @@ int mdfCloseFile(_TMdfFile *file)
     mdf_file_free(file);
     return 0;
 }
+
+_TMdfChannel *mdfGetTimeChannel(_TMdfChannelGroup *channelGroup)
+{
+    if (!channelGroup) {
+        mdf_fail(MDF_LOG_ERROR, "time channel: a null channel group handle");
+        return NULL;
+    }
+    if (channelGroup->dataGroup->file->mode != MDF_MODE_READ)
+        return NULL;
+    return channelGroup->master;
+}

@@ -7,14 +7,14 @@
 #include <string.h>
 #include <zlib.h>
 
-static uint64_t record_length(const _TMdfDataGroup *group)
+uint64_t mdf_record_length(const _TMdfDataGroup *group)
 {
     const _TMdfChannelGroup *cg = group->groups[0];
     return (uint64_t)group->recordIdSize + cg->dataBytes + cg->invalBytes;
 }
 
 /* Inflates one DZ block into out (fragment->length bytes). */
-static int inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out)
+int mdf_inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out)
 {
     uint8_t *stored = malloc(fragment->storedLength ? (size_t)fragment->storedLength : 1);
     uint8_t *plain = fragment->zipType == 1 ? malloc(fragment->length ? (size_t)fragment->length : 1) : out;
@@ -67,7 +67,7 @@ int mdf_group_load(_TMdfDataGroup *group)
         group->loaded = 1;
         return 0;
     }
-    uint64_t need = group->groups[0]->cycleCount * record_length(group);
+    uint64_t need = group->groups[0]->cycleCount * mdf_record_length(group);
     if (need > SIZE_MAX) {
         mdf_fail(MDF_LOG_DEBUG, "its records (%llu bytes) do not fit in memory", (unsigned long long)need);
         return -1;
@@ -86,10 +86,10 @@ int mdf_group_load(_TMdfDataGroup *group)
         if (!fragment->zipped) {
             result = mdf_source_read(src, fragment->dataOffset, records + filled, (size_t)take);
         } else if (take == fragment->length) {
-            result = inflate_fragment(src, fragment, records + filled);
+            result = mdf_inflate_fragment(src, fragment, records + filled);
         } else {
             uint8_t *whole = malloc((size_t)fragment->length);
-            result = whole ? inflate_fragment(src, fragment, whole) : -1;
+            result = whole ? mdf_inflate_fragment(src, fragment, whole) : -1;
             if (!whole)
                 mdf_fail(MDF_LOG_DEBUG, "out of memory inflating a DZ block");
             if (result == 0)
@@ -109,31 +109,56 @@ int mdf_group_load(_TMdfDataGroup *group)
 
 /* ---- decoding ----------------------------------------------------------- */
 
-static void decode_raw(const MdfReadChannel *rd, const uint8_t *records, uint64_t stride, uint64_t n,
-                       double *out)
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define MDF_HOST_LE 1
+#else
+#define MDF_HOST_LE 0
+#endif
+
+static void decode_floats(const MdfReadChannel *rd, int bigEndian, const uint8_t *p, uint64_t stride, uint64_t n,
+                          double *out)
+{
+    if (rd->bitCount == 64) {
+        if (!bigEndian && MDF_HOST_LE) {
+            for (uint64_t i = 0; i < n; i++, p += stride)
+                memcpy(&out[i], p, sizeof(double));
+            return;
+        }
+        for (uint64_t i = 0; i < n; i++, p += stride) {
+            uint64_t bits = bigEndian ? mdf_get_be(p, 8) : mdf_get_le(p, 8);
+            double v;
+            memcpy(&v, &bits, sizeof v);
+            out[i] = v;
+        }
+        return;
+    }
+    for (uint64_t i = 0; i < n; i++, p += stride) {
+        uint32_t bits;
+        if (!bigEndian && MDF_HOST_LE)
+            memcpy(&bits, p, sizeof bits);
+        else
+            bits = (uint32_t)(bigEndian ? mdf_get_be(p, 4) : mdf_get_le(p, 4));
+        float v;
+        memcpy(&v, &bits, sizeof v);
+        out[i] = v;
+    }
+}
+
+/* Raw values of n records from record index `first` on; records points at
+ * the first one's data bytes (past its record id). */
+void mdf_decode_records(const MdfReadChannel *rd, const uint8_t *records, uint64_t stride, uint64_t first,
+                        uint64_t n, double *out)
 {
     const uint8_t *p = records + rd->byteOffset;
     if (rd->cnType == MDF_CN_VIRTUAL_MASTER || rd->cnType == MDF_CN_VIRTUAL_DATA) {
         for (uint64_t i = 0; i < n; i++)
-            out[i] = (double)i;
+            out[i] = (double)(first + i);
         return;
     }
     int bigEndian = rd->dataType == MDF_DT_UINT_BE || rd->dataType == MDF_DT_INT_BE
                     || rd->dataType == MDF_DT_FLOAT_BE;
     if (rd->dataType == MDF_DT_FLOAT_LE || rd->dataType == MDF_DT_FLOAT_BE) {
-        for (uint64_t i = 0; i < n; i++, p += stride) {
-            if (rd->bitCount == 64) {
-                uint64_t bits = bigEndian ? mdf_get_be(p, 8) : mdf_get_le(p, 8);
-                double v;
-                memcpy(&v, &bits, sizeof v);
-                out[i] = v;
-            } else {
-                uint32_t bits = (uint32_t)(bigEndian ? mdf_get_be(p, 4) : mdf_get_le(p, 4));
-                float v;
-                memcpy(&v, &bits, sizeof v);
-                out[i] = v;
-            }
-        }
+        decode_floats(rd, bigEndian, p, stride, n, out);
         return;
     }
     unsigned bytes = (rd->bitOffset + rd->bitCount + 7u) / 8u;
@@ -152,8 +177,8 @@ static void decode_raw(const MdfReadChannel *rd, const uint8_t *records, uint64_
     }
 }
 
-static void apply_invalidation(const MdfReadChannel *rd, const uint8_t *invalBytes, uint64_t stride,
-                               uint64_t n, double *out)
+void mdf_apply_invalidation(const MdfReadChannel *rd, const uint8_t *invalBytes, uint64_t stride, uint64_t n,
+                            double *out)
 {
     if (rd->flags & MDF_CN_FLAG_ALL_INVALID) {
         for (uint64_t i = 0; i < n; i++)
@@ -200,13 +225,13 @@ int mdf_channel_read(_TMdfChannel *channel, double *buffer, int64_t capacity, in
     uint64_t n = cg->cycleCount < (uint64_t)capacity ? cg->cycleCount : (uint64_t)capacity;
     if (n == 0)
         return 0;
-    uint64_t stride = record_length(group);
+    uint64_t stride = mdf_record_length(group);
     /* Records of no bytes (only virtual channels) have no buffer. */
     static const uint8_t noRecords[1];
     const uint8_t *data = group->records ? group->records + group->recordIdSize : noRecords;
-    decode_raw(&channel->rd, data, stride, n, buffer);
+    mdf_decode_records(&channel->rd, data, stride, 0, n, buffer);
     mdf_conversion_apply(&channel->rd.conversion, buffer, (size_t)n);
-    apply_invalidation(&channel->rd, data + cg->dataBytes, stride, n, buffer);
+    mdf_apply_invalidation(&channel->rd, data + cg->dataBytes, stride, n, buffer);
     *count = (int64_t)n;
     return 0;
 }

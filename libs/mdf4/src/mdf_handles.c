@@ -95,5 +95,7 @@ void mdf_file_free(_TMdfFile *file)
     if (file->src.fd >= 0)
         close(file->src.fd);
     free(file->path);
+    free(file->sweep);
+    free(file->inflated);
     free(file);
 }

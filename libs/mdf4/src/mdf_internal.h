@@ -269,6 +269,11 @@ struct _TMdfFile {
     int unfinished;
     uint64_t startTime; /* nanoseconds since 1970 UTC */
     MdfWriter *writer;
+    /* reading: buffers kept for every channel read of the file */
+    uint8_t *sweep;        /* a block of records */
+    size_t sweepCapacity;
+    uint8_t *inflated;     /* a DZ block, inflated */
+    size_t inflatedCapacity;
 };
 
 /* Makes room for one more element: returns the (possibly moved) array, or
@@ -295,9 +300,21 @@ _TMdfDataGroup *mdf_add_data_group(_TMdfFile *file);
 _TMdfChannelGroup *mdf_add_channel_group(_TMdfDataGroup *dataGroup);
 _TMdfChannel *mdf_add_channel(_TMdfChannelGroup *group, char *name);
 
-/* Reader (mdf_reader.c, mdf_data.c). */
+/* Reader (mdf_reader.c, mdf_data.c, mdf_sweep.c). */
 _TMdfFile *mdf_open_source(const MdfSource *src, const char *path);
 int mdf_group_load(_TMdfDataGroup *group);
+/* Bytes of one record of a group that can be read (record id, data,
+ * invalidation bytes). */
+uint64_t mdf_record_length(const _TMdfDataGroup *group);
+/* Inflates one DZ block into out (fragment->length bytes). */
+int mdf_inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out);
+/* Raw values of n records from record index `first` on; records points at
+ * the first one's data bytes (past its record id), stride apart. */
+void mdf_decode_records(const MdfReadChannel *rd, const uint8_t *records, uint64_t stride, uint64_t first,
+                        uint64_t n, double *out);
+/* NaN for the samples the record's invalidation bits mark. */
+void mdf_apply_invalidation(const MdfReadChannel *rd, const uint8_t *invalBytes, uint64_t stride, uint64_t n,
+                            double *out);
 int mdf_channel_read(_TMdfChannel *channel, double *buffer, int64_t capacity, int64_t *count);
 /* Releases a file handle and everything obtained through it. */
 void mdf_file_free(_TMdfFile *file);

@@ -99,6 +99,21 @@ static int write_at(_TMdfFile *file, uint64_t offset, const void *data, size_t l
     return 0;
 }
 
+/* Hands the records just written to the disk now, while the next ones are
+ * collected, so that the sync of the finished file waits only for the last
+ * of them (and the page cache does not fill with the whole file first). A
+ * file system that cannot do it leaves everything to that sync. */
+static void start_writeback(MdfWriter *w, uint64_t offset, size_t length)
+{
+#ifdef SYNC_FILE_RANGE_WRITE
+    (void)sync_file_range(w->fd, (off_t)offset, (off_t)length, SYNC_FILE_RANGE_WRITE);
+#else
+    (void)w;
+    (void)offset;
+    (void)length;
+#endif
+}
+
 static int write_u64(_TMdfFile *file, uint64_t offset, uint64_t value)
 {
     uint8_t bytes[8];
@@ -527,6 +542,7 @@ static int flush_group(_TMdfFile *file, _TMdfChannelGroup *cg)
     MdfFragment *last = &dg->fragments[dg->fragmentCount - 1];
     if (write_at(file, w->end, cg->chunk, cg->chunkUsed) != 0)
         return -1;
+    start_writeback(w, w->end, cg->chunkUsed);
     w->end += cg->chunkUsed;
     last->length += cg->chunkUsed;
     cg->chunkUsed = 0;
@@ -551,9 +567,13 @@ static void put_value(uint8_t *p, int dataType, double value)
         break;
     }
     default: {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+        memcpy(p, &value, sizeof value);
+#else
         uint64_t bits;
         memcpy(&bits, &value, sizeof bits);
         mdf_put_le(p, bits, 8);
+#endif
         break;
     }
     }

@@ -12,6 +12,9 @@
 #include <QTimer>
 #include <QVector>
 
+#include <memory>
+
+class DenseCurveLayer;
 class QPainter;
 class TKelWaveColorMap;
 class TKelWaveCurve;
@@ -127,6 +130,7 @@ private:
     void drawThinned(QPainter& painter, TKelWaveCurve* curve, int lo, int hi, int columns);
     void drawDecimated(QPainter& painter, TKelWaveCurve* curve, const KelDecimate::TColumnResult& result,
                        const TKelPlotRange& yRange);
+    void flushDenseCurves(QPainter& painter);
     void drawLegend(QPainter& painter);
     void drawItems(QPainter& painter);
     void drawItem(QPainter& painter, const TKelWaveItem* item);
@@ -162,6 +166,7 @@ private:
     bool m_colorScaleVisible = false;
     QString m_colorScaleLabel;
     QRectF m_plotRect;
+    std::unique_ptr<DenseCurveLayer> m_denseLayer; // kept between frames, made on first use
     int m_extraAxisWidth = 0;
     int m_colorScaleWidth = 0;
     EDragMode m_dragMode = EDragMode::None;

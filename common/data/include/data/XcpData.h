@@ -11,6 +11,8 @@
 #include <QVariant>
 #include <QVector>
 
+#include <utility>
+
 class AnalysisConfig;
 
 // Other values read from a file stay as read.
@@ -27,11 +29,78 @@ enum class XcpLoadOption : int {
     FullData = 3,
 };
 
+// The extra value of a sample, used as a QVariant. It is held apart from the
+// sample, so that a sample without one (every sample a loader makes) is two
+// doubles and a null pointer: a data set of millions of samples takes a
+// quarter less memory, and a new sample needs no variant built.
+class XcpPointExtra {
+public:
+    XcpPointExtra() = default;
+    XcpPointExtra(const QVariant& value) { assign(value); } // NOLINT: used as the QVariant it holds
+    XcpPointExtra(const XcpPointExtra& other) { assign(other.value()); }
+    XcpPointExtra(XcpPointExtra&& other) noexcept : m_value(other.m_value) { other.m_value = nullptr; }
+    ~XcpPointExtra() { delete m_value; }
+    XcpPointExtra& operator=(const XcpPointExtra& other)
+    {
+        if (this != &other)
+            assign(other.value());
+        return *this;
+    }
+    XcpPointExtra& operator=(XcpPointExtra&& other) noexcept
+    {
+        std::swap(m_value, other.m_value);
+        return *this;
+    }
+    XcpPointExtra& operator=(const QVariant& value)
+    {
+        assign(value);
+        return *this;
+    }
+
+    QVariant value() const { return m_value ? *m_value : QVariant(); }
+    operator QVariant() const { return value(); } // NOLINT: used as the QVariant it holds
+    bool isValid() const { return m_value != nullptr; }
+    bool operator==(const XcpPointExtra& other) const { return value() == other.value(); }
+    bool operator!=(const XcpPointExtra& other) const { return !(*this == other); }
+
+private:
+    // An invalid variant is held as no variant at all.
+    void assign(const QVariant& value)
+    {
+        if (!value.isValid()) {
+            delete m_value;
+            m_value = nullptr;
+        } else if (m_value) {
+            *m_value = value;
+        } else {
+            m_value = new QVariant(value);
+        }
+    }
+
+    QVariant* m_value = nullptr;
+};
+Q_DECLARE_TYPEINFO(XcpPointExtra, Q_MOVABLE_TYPE);
+
 struct XcpDataPoint {
     double time = 0.0; // milliseconds since the epoch for recordings and MDF4 imports; CSV: the time column
     double value = 0.0;
-    QVariant extra;    // kept in memory only; no file stores it
+    XcpPointExtra extra; // kept in memory only; no file stores it
 };
+Q_DECLARE_TYPEINFO(XcpDataPoint, Q_MOVABLE_TYPE);
+
+// Appends n points to points, the time and value of point i given by
+// source(i, time&, value&). Each point is written once, in place (resize
+// would build every point and then have it overwritten).
+template <class Source>
+void appendPoints(QVector<XcpDataPoint>& points, int n, Source&& source)
+{
+    points.reserve(points.size() + n);
+    for (int i = 0; i < n; ++i) {
+        XcpDataPoint point;
+        source(i, point.time, point.value);
+        points.append(std::move(point));
+    }
+}
 
 QDataStream& operator<<(QDataStream& out, const XcpDataPoint& point);
 QDataStream& operator>>(QDataStream& in, XcpDataPoint& point);

@@ -134,6 +134,26 @@ MDF4_API int mdfReadChannelSamples(_TMdfChannel *channel, double *buffer, int64_
 MDF4_API int mdfReadChannelTimes(_TMdfChannel *channel, double *buffer, int64_t capacity,
                                  int64_t *count);
 
+/* Reads several channels of one channel group (all of the same group) in
+ * one pass over its records: buffers[i] receives the samples of channels[i]
+ * from record `first` on, at most capacity of them, as mdfReadChannelSamples
+ * gives them, and counts[i] how many. The records are read from the file
+ * block by block through a buffer the file keeps, and each block is decoded
+ * for every channel before the next; the group is never held whole in
+ * memory (a group read with mdfReadDataGroup is decoded from memory). A
+ * reader that keeps no samples reads a group window by window into buffers
+ * of its own that it reuses. A null buffer leaves its channel out; a channel
+ * left out or that cannot be read gets counts[i] = -1 and leaves the others
+ * to be read (mdfReadChannelSamples tells why). 0 on success; -1 when the
+ * group's records cannot be read (every count -1, the last error tells why)
+ * or the arguments are wrong. */
+MDF4_API int mdfReadChannelsSamples(_TMdfChannel *const *channels, double *const *buffers, int channelCount,
+                                    int64_t first, int64_t capacity, int64_t *counts);
+
+/* The channel whose values mdfReadChannelTimes gives for the channels of the
+ * group (its time master channel), or null when it has none. */
+MDF4_API _TMdfChannel *mdfGetTimeChannel(_TMdfChannelGroup *channelGroup);
+
 /* Closes a file opened for reading or writing and releases everything
  * obtained through it. A file being written that was not finalised is
  * dropped: its temporary file is removed and the target stays as it was. 0 on
