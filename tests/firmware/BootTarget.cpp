@@ -103,13 +103,20 @@ QByteArray testImage(int size, int seed)
     return image;
 }
 
-quint32 pythonCrc32(const QString& path)
+QList<quint32> pythonCrc32(const QStringList& paths)
 {
     QProcess python;
-    python.start("python3", {"-c", "import sys, zlib; print(zlib.crc32(open(sys.argv[1], 'rb').read()))", path});
-    if (!python.waitForFinished(20000))
-        return 0;
-    return python.readAllStandardOutput().trimmed().toUInt();
+    python.start("python3", QStringList{"-S", "-c",
+                                        "import sys, zlib\nfor p in sys.argv[1:]: print(zlib.crc32(open(p, 'rb').read()))"}
+                                + paths);
+    QList<quint32> crcs;
+    if (!python.waitForFinished(30000))
+        return crcs;
+    for (const QByteArray& line : python.readAllStandardOutput().split('\n')) {
+        if (!line.trimmed().isEmpty())
+            crcs << line.trimmed().toUInt();
+    }
+    return crcs;
 }
 
 QList<FirmwareTransferManager::TransferState> statesOf(const QSignalSpy& spy)

@@ -50,7 +50,7 @@ private:
 
 // A test image: a pattern that differs in every block.
 QByteArray testImage(int size, int seed = 1);
-// CRC-32 of a file as Python's zlib computes it (an outside yardstick).
-quint32 pythonCrc32(const QString& path);
+// CRC-32 of files as Python's zlib computes it (an outside yardstick).
+QList<quint32> pythonCrc32(const QStringList& paths);
 // Records the states a manager passes through.
 QList<FirmwareTransferManager::TransferState> statesOf(const QSignalSpy& spy);

@@ -9,7 +9,9 @@
 
 #include "foundation/Logger.h"
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +58,9 @@ TEST(FirmwareTransfer, DownloadsTable)
         {"device allows more: 0x1000 stays", 3 * 0x1000 + 5, 0x1000, 0x4002, false, 4},
         {"device allows less: 0x1000 lowered to 0x800", 0x2000, 0x1000, 0x802, true, 4},
     };
+    QTemporaryDir keptImages;
+    QStringList storedPaths;
+    QList<quint32> expectedCrcs;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         BootTarget target;
@@ -78,9 +83,14 @@ TEST(FirmwareTransfer, DownloadsTable)
         EXPECT_EQ(target.acceptedCounters(), countersFor(c.blocks));
         const QByteArray stored = target.storedImage();
         EXPECT_TRUE(stored == image) << "stored " << stored.size() << " bytes";
-        EXPECT_EQ(pythonCrc32(target.imagePath()), FTM::calculateCrc32(image));
+        const QString copy = keptImages.filePath(QStringLiteral("image%1.bin").arg(storedPaths.size()));
+        ASSERT_TRUE(QFile::copy(target.imagePath(), copy));
+        storedPaths << copy;
+        expectedCrcs << FTM::calculateCrc32(image);
         EXPECT_EQ(target.manager->transferConfig().blockSize, qMin<quint32>(c.blockSize, c.simMaxBlock - 2));
     }
+    // The stored images' CRCs by an outside yardstick, in one interpreter run.
+    EXPECT_EQ(pythonCrc32(storedPaths), expectedCrcs);
 }
 
 TEST(FirmwareTransfer, CrcHelpers)
