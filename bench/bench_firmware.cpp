@@ -82,6 +82,7 @@ struct Round
     bool ok = false;
     double dataSeconds = 0; // first block sent to last block acknowledged
     int blocks = 0;
+    QString message;
 };
 
 Round downloadOnce(FirmwareTransferManager& manager, const QByteArray& image)
@@ -104,6 +105,7 @@ Round downloadOnce(FirmwareTransferManager& manager, const QByteArray& image)
                          finished = true;
                          round.ok = result.success;
                          round.blocks = static_cast<int>(result.blocksTransferred);
+                         round.message = result.message;
                      });
     clock.start();
     if (!manager.startTransfer(image, 0x08000000))
@@ -180,7 +182,10 @@ int main(int argc, char** argv)
             sim.command(QStringLiteral("boot pace %1").arg(baud));
             const Round round = downloadOnce(manager, image);
             if (!round.ok) {
-                std::fprintf(stderr, "bench_firmware: download failed at %d baud\n", baud);
+                std::fprintf(stderr, "bench_firmware: download failed at %d baud after %d blocks: %s\n", baud, round.blocks,
+                             qPrintable(round.message));
+                std::fprintf(stderr, "round %d, bootloader: %s\n", r, qPrintable(sim.command("boot state")));
+                sim.stop();
                 return 1;
             }
             seconds.push_back(round.dataSeconds);

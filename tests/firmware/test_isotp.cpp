@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 
 #include "firmware/IsoTpLayer.h"
+#include "firmware/UdsCommunicator.h"
 #include "serialport/SerialPortManager.h"
 
 #include <QSignalSpy>
@@ -110,6 +111,20 @@ protected:
     IsoTpLayer layer{&port};
 };
 
+TEST_F(OneLayer, SingleAndFirstFramesOnTheWire)
+{
+    ASSERT_TRUE(layer.sendMessage(pattern(7)));
+    EXPECT_EQ(pty.read(8).toHex(), QByteArray("07") + pattern(7).toHex());
+    EXPECT_FALSE(layer.isBusy());
+
+    ASSERT_TRUE(layer.sendMessage(pattern(8)));
+    EXPECT_EQ(pty.read(9).toHex(), QByteArray("1008") + pattern(7).toHex());
+    EXPECT_TRUE(layer.isBusy());
+    ASSERT_TRUE(pty.write(QByteArray::fromHex("300000")));
+    EXPECT_EQ(pty.read(2).toHex(), QByteArray("21") + pattern(8).mid(7).toHex());
+    ASSERT_TRUE(testsupport::waitFor([&] { return !layer.isBusy(); }));
+}
+
 TEST_F(OneLayer, ReceivedFirstFrameIsAnsweredWithFlowControlAndCompleted)
 {
     QSignalSpy received(&layer, &IsoTpLayer::messageReceived);
@@ -182,6 +197,36 @@ TEST_F(OneLayer, DisabledLayerDiscardsBytes)
     ASSERT_TRUE(testsupport::waitFor([&] { return !received.isEmpty(); }));
     ASSERT_EQ(received.size(), 1) << "the bytes heard while disabled were not kept";
     EXPECT_EQ(received.first().first().toByteArray().toHex(), QByteArray("99"));
+}
+
+// The communicator in ISO-TP mode: a request of many frames and its reply
+// of many frames, through a peer layer on the other device.
+TEST(IsoTpCommunicator, RequestAndReplyInSegments)
+{
+    PtyBridge bridge;
+    ASSERT_TRUE(bridge.open());
+    SerialPortManager ours;
+    SerialPortManager theirs;
+    ASSERT_TRUE(ours.openPort(bridge.firstPath(), 921600));
+    ASSERT_TRUE(theirs.openPort(bridge.secondPath(), 921600));
+    UdsCommunicator uds(&ours);
+    uds.setTransportMode(UdsCommunicator::IsoTp);
+    ASSERT_TRUE(uds.isoTpLayer()->isEnabled());
+    IsoTpLayer peer(&theirs);
+    QByteArray heard;
+    QObject::connect(&peer, &IsoTpLayer::messageReceived, [&](const QByteArray& message) {
+        heard = message;
+        peer.sendMessage(QByteArray::fromHex("76") + message.mid(1, 1)); // single frame
+    });
+    QSignalSpy replies(&uds, &UdsCommunicator::responseReceived);
+    const QByteArray block = pattern(100);
+    const quint64 id = uds.transferData(5, block);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !replies.isEmpty(); }, 10000));
+    EXPECT_EQ(heard, QByteArray::fromHex("3605") + block);
+    const auto reply = replies.first().first().value<UdsCommunicator::UdsResponse>();
+    EXPECT_TRUE(reply.isPositive);
+    EXPECT_EQ(reply.requestId, id);
+    EXPECT_EQ(reply.data.toHex(), QByteArray("05"));
 }
 
 } // namespace

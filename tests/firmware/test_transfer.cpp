@@ -213,6 +213,35 @@ TEST_F(TransferControl, StartRefusedWhileRunningAndOtherClientsWait)
     EXPECT_EQ(sends.indexOf("11 01"), sends.indexOf("22 F1 82") - 1);
 }
 
+TEST(FirmwareTransfer, StartFromFile)
+{
+    BootTarget target;
+    ASSERT_TRUE(target.start());
+    QTemporaryDir dir;
+    QSignalSpy errors(target.manager.get(), &FTM::errorOccurred);
+    EXPECT_FALSE(target.manager->startTransfer(dir.filePath("missing.bin")));
+    QFile empty(dir.filePath("empty.bin"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.close();
+    EXPECT_FALSE(target.manager->startTransfer(empty.fileName()));
+    ASSERT_EQ(errors.size(), 2);
+    EXPECT_EQ(errors.at(0).at(0).value<FTM::TransferError>(), FTM::FileError);
+    EXPECT_EQ(errors.at(0).at(1).toString(), QStringLiteral("无法打开固件文件: %1").arg(dir.filePath("missing.bin")));
+    EXPECT_EQ(errors.at(1).at(1).toString(), QStringLiteral("固件文件为空"));
+
+    const QByteArray image = testImage(5000, 9);
+    QFile file(dir.filePath("app.bin"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(image);
+    file.close();
+    EXPECT_EQ(FTM::calculateCrc32(file.fileName()), FTM::calculateCrc32(image));
+    QSignalSpy done(target.manager.get(), &FTM::transferCompleted);
+    ASSERT_TRUE(target.manager->startTransfer(file.fileName()));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !done.isEmpty(); }, 30000));
+    EXPECT_TRUE(done.first().first().value<FTM::TransferResult>().success);
+    EXPECT_EQ(target.storedImage(), image);
+}
+
 TEST(FirmwareTransfer, RefusedStarts)
 {
     struct Case

@@ -136,6 +136,8 @@ TEST(FirmwareTransferFaults, ResetMidTransfer)
         const QByteArray image = testImage(8 * 0x400, 3);
         const FTM::TransferResult failed = target.download(image);
         EXPECT_FALSE(failed.success);
+        if (!QString(c.fault).contains("hangup"))
+            EXPECT_TRUE(target.sim.command("boot state").startsWith("OK mode=app ")) << "the target runs its application";
         EXPECT_TRUE(c.allowed.contains(failed.error)) << failed.error << " " << failed.message.toStdString();
         EXPECT_EQ(failed.blocksTransferred, 3u);
 

@@ -341,6 +341,8 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         enterBootloader();
         return "OK";
     }
+    if (cmd == "boot" && args.size() == 2 && args[1] == "state")
+        return std::string("OK mode=") + (m_bootMode ? "boot " : "app ") + m_boot.control({"state"}).substr(3);
     if (cmd == "boot")
         return m_boot.control(std::vector<std::string>(args.begin() + 1, args.end()));
     if (cmd == "rec" || cmd == "por" || cmd == "trig")

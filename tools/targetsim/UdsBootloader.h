@@ -35,7 +35,7 @@ public:
         std::string imagePath;  // where a completed download is stored
         std::string keysPath;   // seed-to-key constants (INI, [algorithm1])
         uint32_t maxBlockLength = 0x4002; // counts service byte and counter
-        int64_t gapUs = 10000;  // quiet time that ends a request of open length
+        int64_t gapUs = 50000;  // quiet time that ends a request of open length
         uint32_t baud = 0;      // 0: unpaced; else answers wait for line time
         uint32_t capacity = 1u << 20;
     };

@@ -26,7 +26,8 @@
 // --boot-max-block the block length announced to 34 (service byte and
 // counter included), --boot-gap the quiet time that ends a request of open
 // length, --boot-pace a baud rate whose line time answers wait for.
-//   boot state            -> OK session=S unlocked=U ... received=N crc=0x..
+//   boot enter            enter the bootloader now
+//   boot state            -> OK mode=boot|app session=S unlocked=U ... received=N crc=0x..
 //   boot blocks           -> OK n=N c=<counters of the accepted blocks>
 //   boot fault PREFIX|any ACTION [ARG] [skip N] [times N]
 //                         bend the answer to requests starting with the hex
