@@ -4,6 +4,7 @@
 #include "TextUtil.h"
 #include "firmware.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 
@@ -22,6 +23,7 @@ constexpr size_t PEEK_LIMIT = 4096;
 TargetSim::TargetSim()
     : m_slave(*this)
     , m_recorders(*this)
+    , m_boot(*this)
 {
     m_slave.setVendorHandler(&m_recorders);
 }
@@ -48,6 +50,10 @@ void TargetSim::serviceLine(int64_t nowUs)
             break;
         if (!m_powered)
             continue; // a switched-off controller hears nothing
+        if (m_bootMode) {
+            m_boot.feed(buffer, n, nowUs);
+            continue;
+        }
         m_decoder.feed(buffer, n, nowUs / 1000, packets);
     }
     if (m_powered)
@@ -66,13 +72,15 @@ void TargetSim::serviceLine(int64_t nowUs)
         } else
             m_slave.handleCommand(packet);
         if (m_slave.takeRestartRequest()) {
-            // The target restarts after answering: as a power cycle, but the
+            // The target restarts into its bootloader after answering; the
             // answer already on its way is kept.
             ++m_restarts;
             fw_reset();
             m_slave.reset();
             m_recorders.powerOff();
             m_recorders.powerOn();
+            enterBootloader();
+            break;
         }
     }
 }
@@ -105,6 +113,8 @@ int64_t TargetSim::advance(int64_t nowUs)
     }
 
     int64_t next = m_nextEventUs;
+    if (m_bootMode && m_powered)
+        next = std::min(next, m_boot.advance(nowUs));
     if (!m_delayed.empty() && m_delayed.front().dueUs < next)
         next = m_delayed.front().dueUs;
     if (m_chunk > 0 && m_link.queuedBytes() > 0 && m_nextPieceUs < next)
@@ -117,6 +127,8 @@ void TargetSim::runEvent()
     if (!m_powered)
         return;
     ++m_events;
+    if (m_bootMode)
+        return; // the application does not run under the bootloader
     for (int i = 0; i < STEPS_PER_EVENT; ++i) {
         if (!m_frozen)
             fw_step(STEP_SECONDS);
@@ -325,9 +337,53 @@ std::string TargetSim::control(const std::string& line, bool& quit)
             return "ERR address range outside the firmware's variables";
         return "OK";
     }
+    if (cmd == "boot" && args.size() == 2 && args[1] == "enter") {
+        enterBootloader();
+        return "OK";
+    }
+    if (cmd == "boot" && args.size() == 2 && args[1] == "state")
+        return std::string("OK mode=") + (m_bootMode ? "boot " : "app ") + m_boot.control({"state"}).substr(3);
+    if (cmd == "boot")
+        return m_boot.control(std::vector<std::string>(args.begin() + 1, args.end()));
     if (cmd == "rec" || cmd == "por" || cmd == "trig")
         return m_recorders.control(args);
     return "ERR unknown or malformed command: " + line;
+}
+
+bool TargetSim::configureBootloader(const UdsBootloader::Options& options, std::string& error)
+{
+    return m_boot.configure(options, error);
+}
+
+void TargetSim::enterBootloader()
+{
+    m_bootMode = true;
+    m_decoder.clear();
+    m_delayed.clear();
+    m_boot.enter(m_nowUs);
+}
+
+void TargetSim::writeLine(const Bytes& bytes)
+{
+    m_link.queue(bytes, 0);
+    m_link.flush(false);
+}
+
+void TargetSim::hangUp()
+{
+    m_link.close();
+    m_hungUp = true;
+}
+
+void TargetSim::leaveBootloader()
+{
+    ++m_restarts;
+    m_bootMode = false;
+    fw_reset();
+    m_slave.reset();
+    m_decoder.clear();
+    m_recorders.powerOff();
+    m_recorders.powerOn();
 }
 
 } // namespace targetsim

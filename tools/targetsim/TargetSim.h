@@ -3,6 +3,7 @@
 #include "Framing.h"
 #include "PtyLink.h"
 #include "TargetRecorders.h"
+#include "UdsBootloader.h"
 #include "XcpSlave.h"
 
 #include <cstdint>
@@ -16,7 +17,7 @@ namespace targetsim {
 // The simulated target controller: its serial line, its XCP slave, its
 // recorders, the firmware's control loop, and the fault switches and control
 // lines through which tests steer it.
-class TargetSim : public PacketSink
+class TargetSim : public PacketSink, private BootloaderHost
 {
 public:
     // Wall time of one control-loop event (changed by "period"), and the
@@ -43,6 +44,13 @@ public:
     // Handles one control line; returns the one-line reply.
     std::string control(const std::string& line, bool& quit);
 
+    // The serial UDS bootloader, entered on USER_CMD 0x20, by "boot enter"
+    // or at start; it leaves on ECU reset. A hang-up closes the line for good.
+    bool configureBootloader(const UdsBootloader::Options& options, std::string& error);
+    void enterBootloader();
+    bool inBootloader() const { return m_bootMode; }
+    bool hungUp() const { return m_hungUp; }
+
     // PacketSink
     void sendAnswer(const Bytes& packet) override;
     void sendDto(const Bytes& packet) override;
@@ -56,6 +64,11 @@ private:
     };
 
     void runEvent();
+    // BootloaderHost
+    void writeLine(const Bytes& bytes) override;
+    void hangUp() override;
+    void leaveBootloader() override;
+
     void writeFrame(const Bytes& packet);
     void powerOff();
     void powerOn();
@@ -65,6 +78,9 @@ private:
     FrameDecoder m_decoder;
     XcpSlave m_slave;
     TargetRecorders m_recorders;
+    UdsBootloader m_boot;
+    bool m_bootMode = false;
+    bool m_hungUp = false;
     std::mt19937 m_noise{12345};
 
     // Fault switches.

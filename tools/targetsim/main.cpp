@@ -1,6 +1,7 @@
 // targetsim: a simulated target controller on a pseudo-terminal.
 //
-//   targetsim [--link PATH]
+//   targetsim [--link PATH] [--boot] [--boot-image PATH] [--boot-keys PATH]
+//             [--boot-max-block N] [--boot-gap MS] [--boot-pace BAUD]
 //
 // Opens a pseudo-terminal in raw mode, optionally links PATH to its device,
 // prints one line "DEVICE <device path>" and then answers as the motor
@@ -17,6 +18,24 @@
 // firmware's globals is refused with ERR 0x24 (ACCESS_DENIED), sizes beyond
 // the 8-byte CTO with ERR 0x22 (OUT_OF_RANGE). USER_CMD 0x01/0x02 start/stop
 // test mode; 0x20 restarts the target (answered first).
+//
+// Bootloader (UdsBootloader.h): USER_CMD 0x20, "boot enter" or --boot start
+// the serial UDS bootloader on the same line; ECU reset 11 01 returns to XCP.
+// --boot-image keeps the image of each completed download in PATH,
+// --boot-keys names the seed-to-key constants (INI, [algorithm1]),
+// --boot-max-block the block length announced to 34 (service byte and
+// counter included), --boot-gap the quiet time that ends a request of open
+// length, --boot-pace a baud rate whose line time answers wait for.
+//   boot enter            enter the bootloader now
+//   boot state            -> OK mode=boot|app session=S unlocked=U ... received=N crc=0x..
+//   boot blocks           -> OK n=N c=<counters of the accepted blocks>
+//   boot fault PREFIX|any ACTION [ARG] [skip N] [times N]
+//                         bend the answer to requests starting with the hex
+//                         PREFIX: nrc CODE, pending MS (7F sid 78, answer MS
+//                         later), pendingsilent, silent, split [MS], stray HEX,
+//                         unasked HEX, delay MS, hangup (the line goes away
+//                         and the simulator ends), reset (back to XCP)
+//   boot fault clear | boot pace BAUD | boot gap MS | boot maxblock N
 //
 // Control lines on standard input, each answered by one line "OK ..." or
 // "ERR ...":
@@ -78,6 +97,7 @@
 // combines the conditions. While enabled it is evaluated at every sample of
 // an armed recorder and fires it once.
 #include "TargetSim.h"
+#include "TextUtil.h"
 
 #include <cerrno>
 #include <csignal>
@@ -116,12 +136,34 @@ void reply(const std::string& line)
 int main(int argc, char** argv)
 {
     std::string linkPath;
+    bool startInBootloader = false;
+    targetsim::UdsBootloader::Options boot;
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
-        if (arg == "--link" && i + 1 < argc) {
+        uint64_t number = 0;
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--link" && hasValue) {
             linkPath = argv[++i];
+        } else if (arg == "--boot") {
+            startInBootloader = true;
+        } else if (arg == "--boot-image" && hasValue) {
+            boot.imagePath = argv[++i];
+        } else if (arg == "--boot-keys" && hasValue) {
+            boot.keysPath = argv[++i];
+        } else if (arg == "--boot-max-block" && hasValue && targetsim::parseNumber(argv[i + 1], number) && number >= 3
+                   && number <= 0xFFFF) {
+            boot.maxBlockLength = static_cast<uint32_t>(number);
+            ++i;
+        } else if (arg == "--boot-gap" && hasValue && targetsim::parseNumber(argv[i + 1], number) && number >= 1
+                   && number <= 10000) {
+            boot.gapUs = static_cast<int64_t>(number) * 1000;
+            ++i;
+        } else if (arg == "--boot-pace" && hasValue && targetsim::parseNumber(argv[i + 1], number) && number <= 20000000) {
+            boot.baud = static_cast<uint32_t>(number);
+            ++i;
         } else {
-            std::fprintf(stderr, "usage: targetsim [--link PATH]\n");
+            std::fprintf(stderr, "usage: targetsim [--link PATH] [--boot] [--boot-image PATH] [--boot-keys PATH] "
+                                 "[--boot-max-block N] [--boot-gap MS] [--boot-pace BAUD]\n");
             return 2;
         }
     }
@@ -135,16 +177,18 @@ int main(int argc, char** argv)
 
     targetsim::TargetSim sim;
     std::string error;
-    if (!sim.open(linkPath, error)) {
+    if (!sim.configureBootloader(boot, error) || !sim.open(linkPath, error)) {
         std::fprintf(stderr, "targetsim: %s\n", error.c_str());
         return 1;
     }
+    if (startInBootloader)
+        sim.enterBootloader();
     reply("DEVICE " + sim.devicePath());
 
     std::string input;
     bool quit = false;
     bool stdinOpen = true;
-    while (!quit && !g_stopRequested && stdinOpen) {
+    while (!quit && !g_stopRequested && stdinOpen && !sim.hungUp()) {
         int64_t now = monotonicUs();
         int64_t next = sim.advance(now);
         int timeoutMs = next > now ? static_cast<int>((next - now + 999) / 1000) : 0;
