@@ -26,15 +26,14 @@
 
 namespace {
 
+// The log goes to the private folder from its first line: the service
+// writes nothing outside its own folders (no "logs" beside the program).
 void configureLogger(const QString& serviceFolder, bool verbose)
 {
+    Logger::createWithLogFile(serviceFolder.isEmpty() ? QStringLiteral("/dev/null")
+                                                      : ServiceFolder::logFilePath(serviceFolder));
     Logger* logger = Logger::instance();
-    if (!serviceFolder.isEmpty()) {
-        logger->setLogFilePath(ServiceFolder::logFilePath(serviceFolder));
-        logger->enableFileLogging(true);
-    } else {
-        logger->enableFileLogging(false);
-    }
+    logger->enableFileLogging(!serviceFolder.isEmpty());
     logger->enableConsoleLogging(true);
     logger->setConsoleLogLevel(verbose ? DEBUG : INFO);
 }
