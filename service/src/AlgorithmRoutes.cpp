@@ -2,6 +2,7 @@
 // its end inside the request that submits it; its record keeps the result
 // for later polls.
 #include "Handlers.h"
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 #include "SeriesStore.h"
 #include "analysis/LocalAnalysisService.h"
@@ -11,13 +12,11 @@
 #include <QJsonArray>
 #include <QUuid>
 
-#include <httplib.h>
-
 namespace {
 
 const QString LOCAL_SERVICE = QStringLiteral("local-service");
 
-void sendNoJob(httplib::Response& response, const QString& id)
+void sendNoJob(HttpResponse& response, const QString& id)
 {
     Rest::sendError(response, Rest::JOB_NOT_FOUND, QStringLiteral("任务不存在"), QStringLiteral("id=%1").arg(id));
 }
@@ -26,7 +25,7 @@ void sendNoJob(httplib::Response& response, const QString& id)
 // series), parameters and session. False when the inputs were refused; the
 // error reply is sent then. The caller holds the context's lock.
 bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceContext& context,
-                 httplib::Response& response, TAlgorithmResult* result)
+                 HttpResponse& response, TAlgorithmResult* result)
 {
     QMap<QString, TSeries> inputs;
     if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
@@ -38,7 +37,7 @@ bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceCo
 
 } // namespace
 
-void handleGetAlgorithms(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+void handleGetAlgorithms(const HttpRequest&, HttpResponse& response, TServiceContext& context)
 {
     std::lock_guard<std::mutex> lock(context.mutex);
     const QVector<TAlgorithmInfo> algorithms = context.service->listAlgorithms();
@@ -51,7 +50,7 @@ void handleGetAlgorithms(const httplib::Request&, httplib::Response& response, T
     Rest::sendOk(response, data);
 }
 
-void handlePostRunAlgorithm(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostRunAlgorithm(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString algorithmId = Rest::pathParam(request, 1);
     QJsonObject body;
@@ -64,7 +63,7 @@ void handlePostRunAlgorithm(const httplib::Request& request, httplib::Response& 
     Rest::sendOkWithThreshold(response, context, ContractJson::algorithmResultToJson(result));
 }
 
-void handlePostJobs(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostJobs(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
@@ -92,7 +91,7 @@ void handlePostJobs(const httplib::Request& request, httplib::Response& response
     Rest::sendOk(response, data);
 }
 
-void handleGetJob(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleGetJob(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     std::lock_guard<std::mutex> lock(context.mutex);
@@ -110,7 +109,7 @@ void handleGetJob(const httplib::Request& request, httplib::Response& response, 
     Rest::sendOkWithThreshold(response, context, data);
 }
 
-void handlePostCancelJob(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostCancelJob(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     std::lock_guard<std::mutex> lock(context.mutex);

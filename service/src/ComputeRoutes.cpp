@@ -1,13 +1,12 @@
 // Statistics, two-point measurements and formulas over series that the
 // request brings along, inline or as references to stored series.
 #include "Handlers.h"
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 #include "SeriesStore.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
 #include "servicecore/ServiceContext.h"
-
-#include <httplib.h>
 
 #include <algorithm>
 #include <limits>
@@ -18,7 +17,7 @@ namespace {
 // when it is an object, else the first input in name order. The inputs are
 // resolved either way (a bad reference fails the request); errors are
 // answered here. The caller holds the lock.
-bool requestSeries(const QJsonObject& body, TServiceContext& context, TSeries& series, httplib::Response& response)
+bool requestSeries(const QJsonObject& body, TServiceContext& context, TSeries& series, HttpResponse& response)
 {
     QMap<QString, TSeries> inputs;
     if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
@@ -53,7 +52,7 @@ int formulaSamples(const QMap<QString, TSeries>& inputs)
 
 } // namespace
 
-void handlePostStats(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostStats(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
@@ -68,7 +67,7 @@ void handlePostStats(const httplib::Request& request, httplib::Response& respons
     Rest::sendOk(response, ContractJson::statsToJson(context.service->computeStats(series, window)));
 }
 
-void handlePostMeasurements(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostMeasurements(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
@@ -86,7 +85,7 @@ void handlePostMeasurements(const httplib::Request& request, httplib::Response& 
     Rest::sendOk(response, ContractJson::measurementToJson(context.service->computeMeasurement(series, p1, p2)));
 }
 
-void handlePostFormula(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostFormula(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))

@@ -3,15 +3,17 @@
 // analysis service; the existence check and the operation run in one hold
 // of the lock, so a data set cannot disappear between them.
 #include "Handlers.h"
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
+#include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
 
+#include <QFile>
 #include <QJsonArray>
 #include <QUrl>
-
-#include <httplib.h>
+#include <QUuid>
 
 namespace {
 
@@ -20,19 +22,19 @@ bool datasetExists(TServiceContext& context, const QString& id)
     return context.service->listHandles().contains(id);
 }
 
-void sendNoDataset(httplib::Response& response, const QString& id)
+void sendNoDataset(HttpResponse& response, const QString& id)
 {
     Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("数据集不存在"), QStringLiteral("id=%1").arg(id));
 }
 
-void sendPathRefused(httplib::Response& response, const QString& path, const QString& why)
+void sendPathRefused(HttpResponse& response, const QString& path, const QString& why)
 {
     Rest::sendError(response, Rest::PATH_NOT_ALLOWED, QStringLiteral("路径不在允许的文件夹内"),
                     QStringLiteral("path=%1 (%2)").arg(path, why));
 }
 
 // The text of a query parameter, empty when absent.
-bool queryText(const httplib::Request& request, const char* name, QString& text)
+bool queryText(const HttpRequest& request, const char* name, QString& text)
 {
     if (!request.has_param(name))
         return false;
@@ -40,9 +42,27 @@ bool queryText(const httplib::Request& request, const char* name, QString& text)
     return true;
 }
 
+// The export is written in the service's private transfer folder first and
+// then into the checked folder through a temporary file renamed there, so
+// that nothing the exporter does by name can be led outside.
+bool exportThroughTransferFolder(TServiceContext& context, const QString& id, TExportConfig config,
+                                 const TWriteTarget& target)
+{
+    const QString staging = context.transferDir + QStringLiteral("/export_%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128));
+    config.filePath = staging;
+    QString why;
+    bool ok = context.service->exportData(TDataHandle{id}, config);
+    if (ok && !writeThroughTemporary(staging, target, &why)) {
+        Logger::logError(QStringLiteral("[svc] 导出写入失败: %1 (%2)").arg(target.localPath(), why));
+        ok = false;
+    }
+    QFile::remove(staging);
+    return ok;
+}
+
 } // namespace
 
-void handlePostDatasets(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
@@ -52,14 +72,19 @@ void handlePostDatasets(const httplib::Request& request, httplib::Response& resp
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("uri 不能为空"));
         return;
     }
+    const TLoadOptions options = ContractJson::loadOptionsFromJson(body.value(QStringLiteral("options")).toObject());
+    std::lock_guard<std::mutex> lock(context.mutex);
+    // Checked on what is opened, and read through that open file only.
+    OpenedFile file;
     QString path, why;
-    if (!context.paths.checkRead(uri, &path, &why)) {
+    const PathPolicy::Verdict verdict = context.paths.openRead(uri, file, &path, &why);
+    if (verdict == PathPolicy::Verdict::Refused) {
         sendPathRefused(response, uri, why);
         return;
     }
-    const TLoadOptions options = ContractJson::loadOptionsFromJson(body.value(QStringLiteral("options")).toObject());
-    std::lock_guard<std::mutex> lock(context.mutex);
-    const TDataHandle handle = context.service->loadData(path, options);
+    const TDataHandle handle = verdict == PathPolicy::Verdict::Opened
+                                   ? context.service->loadDataFrom(file.reopenPath(), path, options)
+                                   : TDataHandle();
     if (handle.id.isEmpty()) {
         Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
         return;
@@ -69,7 +94,7 @@ void handlePostDatasets(const httplib::Request& request, httplib::Response& resp
     Rest::sendOk(response, data);
 }
 
-void handleGetDatasets(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+void handleGetDatasets(const HttpRequest&, HttpResponse& response, TServiceContext& context)
 {
     std::lock_guard<std::mutex> lock(context.mutex);
     const QStringList handles = context.service->listHandles();
@@ -79,7 +104,7 @@ void handleGetDatasets(const httplib::Request&, httplib::Response& response, TSe
     Rest::sendOk(response, data);
 }
 
-void handleDeleteDataset(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleDeleteDataset(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     std::lock_guard<std::mutex> lock(context.mutex);
@@ -93,7 +118,7 @@ void handleDeleteDataset(const httplib::Request& request, httplib::Response& res
     Rest::sendOk(response, data);
 }
 
-void handleGetDatasetInfo(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleGetDatasetInfo(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     std::lock_guard<std::mutex> lock(context.mutex);
@@ -105,7 +130,7 @@ void handleGetDatasetInfo(const httplib::Request& request, httplib::Response& re
     Rest::sendOk(response, ContractJson::datasetInfoToJson(info));
 }
 
-void handleGetChannels(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleGetChannels(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     std::lock_guard<std::mutex> lock(context.mutex);
@@ -123,7 +148,7 @@ void handleGetChannels(const httplib::Request& request, httplib::Response& respo
     Rest::sendOk(response, data);
 }
 
-void handleGetChannelSeries(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleGetChannelSeries(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     const QString name = Rest::pathParam(request, 2);
@@ -164,7 +189,7 @@ void handleGetChannelSeries(const httplib::Request& request, httplib::Response& 
     Rest::sendOkWithThreshold(response, context, data);
 }
 
-void handlePostDerived(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     QJsonObject body;
@@ -187,7 +212,7 @@ void handlePostDerived(const httplib::Request& request, httplib::Response& respo
     Rest::sendOk(response, data);
 }
 
-void handleDeleteDerived(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handleDeleteDerived(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
     const QString name = Rest::pathParam(request, 2);
@@ -202,7 +227,7 @@ void handleDeleteDerived(const httplib::Request& request, httplib::Response& res
     Rest::sendOk(response, data);
 }
 
-void handlePostExport(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostExport(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
@@ -218,22 +243,23 @@ void handlePostExport(const httplib::Request& request, httplib::Response& respon
         return;
     }
     const QString requested = config.filePath;
+    std::lock_guard<std::mutex> lock(context.mutex);
+    TWriteTarget target;
     QString why;
-    if (!context.paths.checkWrite(requested, &config.filePath, &why)) {
+    if (!context.paths.openWrite(requested, target, &why)) {
         sendPathRefused(response, requested, why);
         return;
     }
-    std::lock_guard<std::mutex> lock(context.mutex);
     if (!datasetExists(context, id)) {
         sendNoDataset(response, id);
         return;
     }
-    if (!context.service->exportData(TDataHandle{id}, config)) {
+    if (!exportThroughTransferFolder(context, id, config, target)) {
         Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("导出失败"), QStringLiteral("path=%1").arg(requested));
         return;
     }
     QJsonObject data;
-    data.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(config.filePath).toString());
+    data.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(target.localPath()).toString());
     data.insert(QStringLiteral("file_path"), requested);
     Rest::sendOk(response, data);
 }

@@ -2,13 +2,11 @@
 
 // The route handlers; each gets the request, the reply and the one service
 // context. Registered by registerEndpoints.
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
+struct HttpRequest;
+struct HttpResponse;
 struct TServiceContext;
 
-#define KELTA_SERVICE_HANDLER(name) void name(const httplib::Request&, httplib::Response&, TServiceContext&)
+#define KELTA_SERVICE_HANDLER(name) void name(const HttpRequest&, HttpResponse&, TServiceContext&)
 
 KELTA_SERVICE_HANDLER(handleGetVersion);
 KELTA_SERVICE_HANDLER(handleGetHealth);
@@ -32,3 +30,6 @@ KELTA_SERVICE_HANDLER(handlePostSeries);
 KELTA_SERVICE_HANDLER(handlePostExport);
 
 #undef KELTA_SERVICE_HANDLER
+
+// Takes the store figures of the health route when the lock is free.
+void refreshHealthFigures(TServiceContext& context);

@@ -6,8 +6,79 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
+#include <QUuid>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+QString systemReason(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+QString procPath(int fd) { return QStringLiteral("/proc/self/fd/%1").arg(fd); }
+
+// Copies everything of `in` to `out`; the system's reason when it fails.
+bool copyAll(int in, int out, QString* why)
+{
+    char buffer[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(in, buffer, sizeof(buffer));
+        if (n == 0)
+            return true;
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            *why = systemReason(errno);
+            return false;
+        }
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t written = ::write(out, buffer + done, size_t(n - done));
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                *why = systemReason(errno);
+                return false;
+            }
+            done += written;
+        }
+    }
+}
+
+} // namespace
+
+OpenedFile& OpenedFile::operator=(OpenedFile&& other) noexcept
+{
+    if (this != &other) {
+        reset(other.m_fd);
+        other.m_fd = -1;
+    }
+    return *this;
+}
+
+void OpenedFile::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
+
+QString OpenedFile::reopenPath() const { return procPath(m_fd); }
+
+QString OpenedFile::realPath() const
+{
+    if (m_fd < 0)
+        return QString();
+    char target[4096];
+    const ssize_t n = ::readlink(QFile::encodeName(procPath(m_fd)).constData(), target, sizeof(target) - 1);
+    if (n <= 0)
+        return QString();
+    const QString path = QFile::decodeName(QByteArray(target, int(n)));
+    // A file removed since it was opened is "... (deleted)": no real path.
+    return QDir::isAbsolutePath(path) && !path.endsWith(QLatin1String(" (deleted)")) ? path : QString();
+}
 
 bool PathPolicy::addRoot(const QString& folder)
 {
@@ -24,6 +95,11 @@ bool PathPolicy::addRoot(const QString& folder)
 
 bool PathPolicy::toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const
 {
+    // A NUL would end the name the system sees before the name we checked.
+    if (pathOrUrl.contains(QChar(0))) {
+        *why = QStringLiteral("NUL in the path");
+        return false;
+    }
     QString path = pathOrUrl;
     if (pathOrUrl.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
         const QUrl url(pathOrUrl);
@@ -32,6 +108,10 @@ bool PathPolicy::toLocalPath(const QString& pathOrUrl, QString* localPath, QStri
             return false;
         }
         path = url.toLocalFile();
+        if (path.contains(QChar(0))) {
+            *why = QStringLiteral("NUL in the path");
+            return false;
+        }
     }
     if (!QDir::isAbsolutePath(path)) {
         *why = QStringLiteral("not an absolute path");
@@ -54,48 +134,114 @@ bool PathPolicy::insideRoot(const QString& canonicalPath) const
     return false;
 }
 
-bool PathPolicy::checkRead(const QString& pathOrUrl, QString* localPath, QString* why) const
+bool PathPolicy::openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
+                            QString* name, QString* why) const
 {
-    QString path;
-    if (!toLocalPath(pathOrUrl, &path, why))
+    if (!toLocalPath(pathOrUrl, localPath, why))
         return false;
-    const QFileInfo info(path);
-    const QString canonical = info.canonicalFilePath();
-    if (canonical.isEmpty() || !QFileInfo(canonical).isFile()) {
-        // A file that does not exist is only refused when its folder lies
-        // outside: inside, loading it fails like any missing file.
-        const QString folder = info.absoluteDir().canonicalPath();
-        if (!folder.isEmpty() && insideRoot(folder) && !info.exists() && !info.isSymLink()) {
-            *localPath = path;
-            return true;
-        }
-        *why = QStringLiteral("not a readable file inside an allowed folder");
+    const QString path = *localPath;
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    *name = path.mid(slash + 1);
+    if (name->isEmpty() || *name == QLatin1String(".")) {
+        *why = QStringLiteral("no file name");
         return false;
     }
-    if (!insideRoot(canonical)) {
-        *why = QStringLiteral("outside the allowed folders");
+    const QString folderName = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    folder.reset(::open(QFile::encodeName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.isOpen()) {
+        *why = QStringLiteral("its folder cannot be opened (%1)").arg(systemReason(errno));
         return false;
     }
-    *localPath = path;
-    return true;
-}
-
-bool PathPolicy::checkWrite(const QString& pathOrUrl, QString* localPath, QString* why) const
-{
-    QString path;
-    if (!toLocalPath(pathOrUrl, &path, why))
-        return false;
-    const QFileInfo info(path);
-    const QString folder = info.absoluteDir().canonicalPath();
-    if (folder.isEmpty() || info.fileName().isEmpty() || !insideRoot(folder)) {
+    *folderPath = folder.realPath();
+    if (folderPath->isEmpty() || !insideRoot(*folderPath)) {
         *why = QStringLiteral("its folder is not inside an allowed folder");
         return false;
     }
-    struct stat target;
-    if (::lstat(QFile::encodeName(path).constData(), &target) == 0 && !S_ISREG(target.st_mode)) {
+    return true;
+}
+
+PathPolicy::Verdict PathPolicy::openRead(const QString& pathOrUrl, OpenedFile& file, QString* localPath,
+                                         QString* why) const
+{
+    OpenedFile folder;
+    QString folderPath, name;
+    if (!openFolder(pathOrUrl, folder, localPath, &folderPath, &name, why))
+        return Verdict::Refused;
+    // No link is followed at the name, and a FIFO or device opens without
+    // waiting for a writer (and is refused below).
+    file.reset(::openat(folder.fd(), QFile::encodeName(name).constData(),
+                        O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!file.isOpen()) {
+        const int error = errno;
+        if (error == ENOENT)
+            return Verdict::Missing;
+        *why = error == ELOOP ? QStringLiteral("a link stands there") : systemReason(error);
+        return Verdict::Refused;
+    }
+    struct stat opened;
+    if (::fstat(file.fd(), &opened) != 0 || !S_ISREG(opened.st_mode)) {
+        file.reset();
+        *why = QStringLiteral("not a regular file");
+        return Verdict::Refused;
+    }
+    const QString real = file.realPath();
+    if (real.isEmpty() || !insideRoot(real)) {
+        file.reset();
+        *why = QStringLiteral("outside the allowed folders");
+        return Verdict::Refused;
+    }
+    ::fcntl(file.fd(), F_SETFL, ::fcntl(file.fd(), F_GETFL) & ~O_NONBLOCK);
+    return Verdict::Opened;
+}
+
+bool PathPolicy::openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const
+{
+    QString localPath;
+    if (!openFolder(pathOrUrl, target.folder, &localPath, &target.folderPath, &target.name, why))
+        return false;
+    struct stat existing;
+    if (::fstatat(target.folder.fd(), QFile::encodeName(target.name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISREG(existing.st_mode)) {
         *why = QStringLiteral("a link or something else than a file stands there");
         return false;
     }
-    *localPath = folder + QLatin1Char('/') + info.fileName();
+    return true;
+}
+
+bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why)
+{
+    OpenedFile in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (!in.isOpen()) {
+        *why = systemReason(errno);
+        return false;
+    }
+    const int folder = target.folder.fd();
+    const QByteArray temporary =
+        QFile::encodeName(QStringLiteral(".%1.%2.tmp").arg(target.name, QUuid::createUuid().toString(QUuid::Id128)));
+    OpenedFile out(::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!out.isOpen()) {
+        *why = systemReason(errno);
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(target.name);
+    bool ok = copyAll(in.fd(), out.fd(), why);
+    if (ok && ::fsync(out.fd()) != 0) {
+        *why = systemReason(errno);
+        ok = false;
+    }
+    struct stat existing;
+    if (ok && ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+        *why = QStringLiteral("a link or something else than a file stands there");
+        ok = false;
+    }
+    if (ok && ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        *why = systemReason(errno);
+        ok = false;
+    }
+    if (!ok) {
+        ::unlinkat(folder, temporary.constData(), 0);
+        return false;
+    }
+    ::fsync(folder);
     return true;
 }

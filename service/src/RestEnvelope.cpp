@@ -1,3 +1,4 @@
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 
 #include "analysiscontract/ContractJson.h"
@@ -9,8 +10,6 @@
 
 #include <QJsonDocument>
 #include <QUrl>
-
-#include <httplib.h>
 
 namespace {
 
@@ -24,7 +23,7 @@ QByteArray successEnvelope(const QJsonObject& data)
     return compact(envelope);
 }
 
-void sendBytes(httplib::Response& response, int status, const QByteArray& bytes)
+void sendBytes(HttpResponse& response, int status, const QByteArray& bytes)
 {
     response.status = status;
     response.set_content(bytes.constData(), size_t(bytes.size()), ServiceProtocol::JSON_CONTENT_TYPE);
@@ -36,7 +35,7 @@ namespace Rest {
 
 QString notAnObjectMessage() { return QStringLiteral("请求体不是合法 JSON 对象"); }
 
-bool parseBody(const httplib::Request& request, QJsonObject& body)
+bool parseBody(const HttpRequest& request, QJsonObject& body)
 {
     body = QJsonObject();
     if (request.body.empty())
@@ -50,7 +49,7 @@ bool parseBody(const httplib::Request& request, QJsonObject& body)
     return true;
 }
 
-bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body)
+bool readBody(const HttpRequest& request, HttpResponse& response, QJsonObject& body)
 {
     if (parseBody(request, body))
         return true;
@@ -64,17 +63,17 @@ QMap<QString, double> paramsOf(const QJsonObject& body)
     return params.isObject() ? ContractJson::parametersFromJson(params.toObject()) : QMap<QString, double>();
 }
 
-QString pathParam(const httplib::Request& request, int index)
+QString pathParam(const HttpRequest& request, int index)
 {
     if (index < 0 || size_t(index) >= request.matches.size())
         return QString();
-    const std::string captured = request.matches[size_t(index)].str();
+    const std::string captured = request.matches[size_t(index)];
     return QString::fromUtf8(captured.data(), int(captured.size()));
 }
 
-void sendOk(httplib::Response& response, const QJsonObject& data) { sendBytes(response, 200, successEnvelope(data)); }
+void sendOk(HttpResponse& response, const QJsonObject& data) { sendBytes(response, 200, successEnvelope(data)); }
 
-void sendError(httplib::Response& response, ErrorKind kind, const QString& message, const QString& detail)
+void sendError(HttpResponse& response, ErrorKind kind, const QString& message, const QString& detail)
 {
     QJsonObject error;
     error.insert(QStringLiteral("code"), QLatin1String(kind.code));
@@ -87,7 +86,7 @@ void sendError(httplib::Response& response, ErrorKind kind, const QString& messa
     sendBytes(response, kind.status, compact(envelope));
 }
 
-void sendOkWithThreshold(httplib::Response& response, TServiceContext& context, const QJsonObject& data)
+void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data)
 {
     const QByteArray envelope = successEnvelope(data);
     if (envelope.size() <= ServiceProtocol::BODY_LIMIT_BYTES) {

@@ -4,10 +4,8 @@
 #include <QMap>
 #include <QString>
 
-namespace httplib {
-struct Request;
-struct Response;
-} // namespace httplib
+struct HttpRequest;
+struct HttpResponse;
 struct TServiceContext;
 
 // The JSON envelope of every reply the service writes itself:
@@ -36,10 +34,10 @@ QString notAnObjectMessage();
 
 // An empty body is an empty object; false for a body that is not a JSON
 // object.
-bool parseBody(const httplib::Request& request, QJsonObject& body);
+bool parseBody(const HttpRequest& request, QJsonObject& body);
 
 // parseBody, answering 400 "请求体不是合法 JSON 对象" itself when it fails.
-bool readBody(const httplib::Request& request, httplib::Response& response, QJsonObject& body);
+bool readBody(const HttpRequest& request, HttpResponse& response, QJsonObject& body);
 
 // The "params" member: name to number (a non-number reads as 0; the texts
 // "NaN", "+Inf" and "-Inf" as themselves); no parameters unless an object.
@@ -48,16 +46,16 @@ QMap<QString, double> paramsOf(const QJsonObject& body);
 // Capture `index` of the matched route, as UTF-8 text. The HTTP layer has
 // percent-decoded the path once before matching; the capture is used as it
 // is, never decoded again. Empty beyond the captures.
-QString pathParam(const httplib::Request& request, int index);
+QString pathParam(const HttpRequest& request, int index);
 
-void sendOk(httplib::Response& response, const QJsonObject& data);
-void sendError(httplib::Response& response, ErrorKind kind, const QString& message,
+void sendOk(HttpResponse& response, const QJsonObject& data);
+void sendError(HttpResponse& response, ErrorKind kind, const QString& message,
                const QString& detail = QString());
 
 // Like sendOk, but an envelope above the body limit goes to a new reply file
 // in the context's transfer folder, and "data" then is {"file_uri",
 // "size_bytes"} with the size of the file as written. A file that cannot be
 // written whole gives 500 "响应过大且临时文件写入失败" (and no file).
-void sendOkWithThreshold(httplib::Response& response, TServiceContext& context, const QJsonObject& data);
+void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data);
 
 } // namespace Rest

@@ -1,18 +1,22 @@
 // The route table, the access check of every route and the reply to unknown
 // endpoints.
-#include "servicecore/Routes.h"
+#include "HttpMessage.h"
+#include "Routes.h"
 
 #include "Handlers.h"
+#include "HttpMessage.h"
+#include "HttpText.h"
 #include "RestEnvelope.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
 #include "servicelink/ServiceProtocol.h"
 
-#include <httplib.h>
+#include <regex>
+#include <vector>
 
 namespace {
 
-using Handler = void (*)(const httplib::Request&, httplib::Response&, TServiceContext&);
+using Handler = void (*)(const HttpRequest&, HttpResponse&, TServiceContext&);
 
 enum class Method { Get, Post, Delete };
 
@@ -48,60 +52,67 @@ const Route ROUTES[] = {
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), int(s.size())); }
 
-bool authorized(const httplib::Request& request, const TServiceContext& context)
+// The patterns, compiled once, in the order of ROUTES.
+const std::vector<std::regex>& patterns()
 {
-    if (ServiceProtocol::isOpenRoute(text(request.method), text(request.path)))
-        return true;
-    const std::string received = request.get_header_value(ServiceProtocol::AUTHORIZATION_HEADER);
-    return ServiceProtocol::authorizationMatches(QByteArray::fromStdString(received), context.authorization);
+    static const std::vector<std::regex> compiled = [] {
+        std::vector<std::regex> list;
+        for (const Route& route : ROUTES)
+            list.emplace_back(route.pattern);
+        return list;
+    }();
+    return compiled;
 }
 
-void refuse(const httplib::Request& request, httplib::Response& response)
+bool methodMatches(Method method, const std::string& requested)
 {
-    Logger::logWarning(QStringLiteral("[svc] 拒绝未授权请求: %1 %2").arg(text(request.method), text(request.path)));
-    Rest::sendError(response, Rest::UNAUTHORIZED, QStringLiteral("缺少或错误的访问令牌"));
+    switch (method) {
+    case Method::Get:
+        return requested == "GET" || requested == "HEAD";
+    case Method::Post:
+        return requested == "POST";
+    case Method::Delete:
+        return requested == "DELETE";
+    }
+    return false;
 }
 
 } // namespace
 
-void registerEndpoints(httplib::Server& server, TServiceContext& context)
+namespace Routes {
+
+bool admit(const HttpRequest& head, HttpResponse& reply, const TServiceContext& context)
 {
-    for (const Route& route : ROUTES) {
-        const Handler handler = route.handler;
-        // The token is checked before the handler looks at anything: a
-        // refused request loads, stores, runs and writes nothing. (The HTTP
-        // layer has read its body, at most the body limit, so that the
-        // connection stays in step.)
-        auto bound = [handler, &context](const httplib::Request& request, httplib::Response& response) {
-            if (authorized(request, context))
-                handler(request, response, context);
-            else
-                refuse(request, response);
-        };
-        switch (route.method) {
-        case Method::Get:
-            server.Get(route.pattern, bound);
-            break;
-        case Method::Post:
-            server.Post(route.pattern, bound);
-            break;
-        case Method::Delete:
-            server.Delete(route.pattern, bound);
-            break;
-        }
-    }
-    // Acts only on the library's own empty 404: no route for method and path.
-    // Without the token, which endpoints exist is not told either.
-    const httplib::Server::HandlerWithResponse unknownEndpoint = [&context](const httplib::Request& request,
-                                                                            httplib::Response& response) {
-        if (response.status != 404 || !response.body.empty())
-            return httplib::Server::HandlerResponse::Unhandled;
-        if (!authorized(request, context))
-            refuse(request, response);
-        else
-            Rest::sendError(response, Rest::NOT_FOUND, QStringLiteral("未知端点"),
-                        text(request.method) + QLatin1Char(' ') + text(request.path));
-        return httplib::Server::HandlerResponse::Handled;
-    };
-    server.set_error_handler(unknownEndpoint);
+    if (ServiceProtocol::isOpenRoute(text(head.method), text(head.path)))
+        return true;
+    const std::string lowerName = HttpText::lowerCase(ServiceProtocol::AUTHORIZATION_HEADER);
+    const std::string received = head.get_header_value(lowerName.c_str());
+    if (ServiceProtocol::authorizationMatches(QByteArray::fromStdString(received), context.authorization))
+        return true;
+    Logger::logWarning(QStringLiteral("[svc] 拒绝未授权请求: %1 %2").arg(text(head.method), text(head.path)));
+    Rest::sendError(reply, Rest::UNAUTHORIZED, QStringLiteral("缺少或错误的访问令牌"));
+    return false;
 }
+
+bool isImmediate(const HttpRequest& request)
+{
+    return ServiceProtocol::isOpenRoute(text(request.method), text(request.path));
+}
+
+void dispatch(HttpRequest& request, HttpResponse& reply, TServiceContext& context)
+{
+    const std::vector<std::regex>& compiled = patterns();
+    for (size_t i = 0; i < compiled.size(); ++i) {
+        std::smatch match;
+        if (!methodMatches(ROUTES[i].method, request.method) || !std::regex_match(request.path, match, compiled[i]))
+            continue;
+        request.matches.assign(match.begin(), match.end());
+        ROUTES[i].handler(request, reply, context);
+        if (!isImmediate(request))
+            refreshHealthFigures(context);
+        return;
+    }
+    Rest::sendError(reply, Rest::NOT_FOUND, QStringLiteral("未知端点"), text(request.method) + QLatin1Char(' ') + text(request.path));
+}
+
+} // namespace Routes

@@ -3,13 +3,12 @@
 #include "SeriesStore.h"
 
 #include "Handlers.h"
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 #include "analysiscontract/ContractJson.h"
 #include "servicecore/ServiceContext.h"
 
 #include <QUuid>
-
-#include <httplib.h>
 
 namespace SeriesStore {
 
@@ -47,7 +46,7 @@ bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QStri
 }
 
 bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
-                          httplib::Response& response)
+                          HttpResponse& response)
 {
     QString error;
     if (resolveInputs(body, context, inputs, error))
@@ -58,7 +57,7 @@ bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMa
 
 } // namespace SeriesStore
 
-void handlePostSeries(const httplib::Request& request, httplib::Response& response, TServiceContext& context)
+void handlePostSeries(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject body;
     if (!Rest::readBody(request, response, body))

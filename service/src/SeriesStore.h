@@ -6,9 +6,7 @@
 #include <QMap>
 #include <QString>
 
-namespace httplib {
-struct Response;
-}
+struct HttpResponse;
 struct TServiceContext;
 
 // The store of uploaded series: at most TServiceContext::MAX_STORED_SERIES,
@@ -28,6 +26,6 @@ bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QStri
 // resolveInputs, answering 404 "DATASET_NOT_FOUND" with its text itself
 // when it fails.
 bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
-                          httplib::Response& response);
+                          HttpResponse& response);
 
 } // namespace SeriesStore

@@ -3,12 +3,12 @@
 // server, binding, the hand-shake file and the listen loop.
 #include "servicecore/ServiceMain.h"
 
-#include "WorkerPool.h"
+#include "HttpServer.h"
+#include "Routes.h"
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "analysis/LocalAnalysisService.h"
 #include "foundation/Logger.h"
 #include "servicecore/CrashHandler.h"
-#include "servicecore/Routes.h"
 #include "servicecore/ServiceContext.h"
 #include "servicecore/ServiceOptions.h"
 #include "servicelink/Handshake.h"
@@ -19,61 +19,21 @@
 #include <QCoreApplication>
 #include <QFile>
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <functional>
 #include <memory>
-#include <sys/socket.h>
 #include <thread>
 
 namespace {
 
-// SO_REUSEADDR only: a restarted service can take its port at once, but no
-// second process can bind the same port beside a running one (which
-// SO_REUSEPORT, the library's default here, would allow).
-void reuseAddressOnly(socket_t socket)
-{
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
-}
-
-// Connections the kernel completes and holds for the service while its
-// accept loop is behind. The library listens with a backlog of 5: a burst
-// of more clients connecting at once (every request of the workbench's
-// client is a connection of its own) overflows it, and the kernel then drops
-// their handshakes, so those requests wait for a retransmission a second or
-// more later, run into the client's connect time-out, or are reset. The
-// kernel caps the value at net.core.somaxconn.
-constexpr int LISTEN_BACKLOG = SOMAXCONN;
-
-// The socket the server listens on, seen as the library sets it up, so that
-// its backlog can be raised once it listens.
-class ListeningSocket {
-public:
-    std::function<void(socket_t)> optionsSetter()
-    {
-        return [this](socket_t socket) {
-            reuseAddressOnly(socket);
-            m_socket = socket;
-        };
-    }
-    // A second listen() on a listening socket only sets its backlog.
-    bool raiseBacklog() const { return m_socket != INVALID_SOCKET && ::listen(m_socket, LISTEN_BACKLOG) == 0; }
-
-private:
-    socket_t m_socket = INVALID_SOCKET;
-};
-
+// The log goes to the private folder from its first line: the service
+// writes nothing outside its own folders (no "logs" beside the program).
 void configureLogger(const QString& serviceFolder, bool verbose)
 {
+    Logger::createWithLogFile(serviceFolder.isEmpty() ? QStringLiteral("/dev/null")
+                                                      : ServiceFolder::logFilePath(serviceFolder));
     Logger* logger = Logger::instance();
-    if (!serviceFolder.isEmpty()) {
-        logger->setLogFilePath(ServiceFolder::logFilePath(serviceFolder));
-        logger->enableFileLogging(true);
-    } else {
-        logger->enableFileLogging(false);
-    }
+    logger->enableFileLogging(!serviceFolder.isEmpty());
     logger->enableConsoleLogging(true);
     logger->setConsoleLogLevel(verbose ? DEBUG : INFO);
 }
@@ -155,33 +115,29 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     if (hooks.registerPlugins)
         hooks.registerPlugins(*service);
 
-    ListeningSocket listening; // outlives the server, which keeps its setter
-    auto server = std::make_unique<httplib::Server>();
+    HttpServer::Handlers handlers;
+    handlers.admit = [&context](const HttpRequest& head, HttpResponse& reply) {
+        return Routes::admit(head, reply, context);
+    };
+    handlers.immediate = Routes::isImmediate;
+    handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
+    HttpServer::Limits limits;
+    limits.bodyLimit = ServiceProtocol::BODY_LIMIT_BYTES;
     const size_t workers = std::max<size_t>(8, std::thread::hardware_concurrency());
-    server->new_task_queue = [workers] { return new WorkerPool(workers); };
-    server->set_socket_options(listening.optionsSetter());
-    server->set_keep_alive_max_count(100);
-    // Replies are written in pieces (head, then body): without this a
-    // connection kept alive waits for a delayed acknowledgement between them.
-    server->set_tcp_nodelay(true);
-    registerEndpoints(*server, context);
-    server->set_payload_max_length(ServiceProtocol::BODY_LIMIT_BYTES);
+    auto server = std::make_unique<HttpServer>(handlers, limits, workers);
 
     // Bind first, then announce: the hand-shake file only ever names a port
     // this service holds.
-    int port = options.port;
+    std::string bindError;
+    const int port = server->bind(ServiceProtocol::BIND_ADDRESS, std::max(options.port, 0), &bindError);
     if (port <= 0) {
-        port = server->bind_to_any_port(ServiceProtocol::BIND_ADDRESS);
-        if (port <= 0) {
+        if (options.port <= 0)
             Logger::logError(QStringLiteral("[svc] 动态端口绑定失败"));
-            return 1;
-        }
-    } else if (!server->bind_to_port(ServiceProtocol::BIND_ADDRESS, port)) {
-        Logger::logError(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(port));
+        else
+            Logger::logError(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(options.port));
+        Logger::logError(QStringLiteral("[svc] %1").arg(QString::fromStdString(bindError)));
         return 1;
     }
-    if (!listening.raiseBacklog())
-        Logger::logWarning(QStringLiteral("[svc] 无法扩大连接等待队列，并发连接可能被丢弃"));
     TServiceHandshake handshake;
     handshake.pid = QCoreApplication::applicationPid();
     handshake.port = port;
@@ -197,7 +153,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     }
     Logger::logInfo(QStringLiteral("[svc] 端口握手完成: port=%1 file=%2").arg(port).arg(handshakePath));
 
-    const bool listened = server->listen_after_bind();
+    const bool listened = server->run();
     server.reset();
     adapter.reset();
     service.reset();

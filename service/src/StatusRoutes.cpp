@@ -1,6 +1,7 @@
 // The two status routes: the version check (no lock, constants only) and
-// the health check.
+// the health check (never waits for the lock).
 #include "Handlers.h"
+#include "HttpMessage.h"
 #include "RestEnvelope.h"
 #include "analysis/LocalAnalysisService.h"
 #include "servicecore/ServiceContext.h"
@@ -8,9 +9,7 @@
 
 #include <QCoreApplication>
 
-#include <httplib.h>
-
-void handleGetVersion(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+void handleGetVersion(const HttpRequest&, HttpResponse& response, TServiceContext& context)
 {
     QJsonObject data;
     data.insert(QStringLiteral("major"), ServiceProtocol::API_MAJOR);
@@ -23,14 +22,26 @@ void handleGetVersion(const httplib::Request&, httplib::Response& response, TSer
     Rest::sendOk(response, data);
 }
 
-void handleGetHealth(const httplib::Request&, httplib::Response& response, TServiceContext& context)
+void refreshHealthFigures(TServiceContext& context)
 {
-    std::lock_guard<std::mutex> lock(context.mutex);
+    std::unique_lock<std::mutex> lock(context.mutex, std::try_to_lock);
+    if (!lock.owns_lock())
+        return; // the request that holds it refreshes them when it ends
+    context.datasetCount = context.service->datasetCount();
+    context.seriesCount = context.seriesStore.size();
+    context.jobCount = context.jobs.size();
+}
+
+// Never waits: the supervisor tells a busy service (which answers) from a
+// hung one (which does not) by this route.
+void handleGetHealth(const HttpRequest&, HttpResponse& response, TServiceContext& context)
+{
+    refreshHealthFigures(context);
     QJsonObject data;
     data.insert(QStringLiteral("status"), QStringLiteral("ok"));
     data.insert(QStringLiteral("uptime_ms"), double(context.uptime.elapsed()));
-    data.insert(QStringLiteral("dataset_count"), context.service->datasetCount());
-    data.insert(QStringLiteral("series_count"), context.seriesStore.size());
-    data.insert(QStringLiteral("job_count"), context.jobs.size());
+    data.insert(QStringLiteral("dataset_count"), context.datasetCount.load());
+    data.insert(QStringLiteral("series_count"), context.seriesCount.load());
+    data.insert(QStringLiteral("job_count"), context.jobCount.load());
     Rest::sendOk(response, data);
 }

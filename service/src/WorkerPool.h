@@ -1,7 +1,5 @@
 #pragma once
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -9,16 +7,18 @@
 #include <thread>
 #include <vector>
 
-// The HTTP server's worker threads. Like the library's own pool, but every
-// worker first gets an alternate signal stack, so that a crash report is
-// written even when a request overflows its thread's stack.
-class WorkerPool : public httplib::TaskQueue {
+// The HTTP server's worker threads, which run the requests that may wait
+// (on the analysis lock, on a long run). Every worker first gets an
+// alternate signal stack, so that a crash report is written even when a
+// request overflows its thread's stack.
+class WorkerPool {
 public:
     explicit WorkerPool(size_t threads);
-    ~WorkerPool() override;
+    ~WorkerPool();
 
-    void enqueue(std::function<void()> task) override;
-    void shutdown() override;
+    void enqueue(std::function<void()> task);
+    // Runs what is queued, then ends the threads.
+    void shutdown();
 
 private:
     void work();

@@ -60,12 +60,15 @@ inline bool runAndKillAfterBytes(const QStringList& args, qint64 threshold, int 
 }
 
 // Runs the helper to its end; its exit code, or -1 when it did not finish.
-inline int runWriter(const QStringList& args, int timeoutMs = 60000)
+inline int runWriter(const QStringList& args, int timeoutMs = 60000, QByteArray* log = nullptr)
 {
     QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.setProcessChannelMode(log ? QProcess::MergedChannels : QProcess::ForwardedErrorChannel);
     child.start(writerProgram(), args);
-    if (!child.waitForFinished(timeoutMs) || child.exitStatus() != QProcess::NormalExit)
+    const bool finished = child.waitForFinished(timeoutMs);
+    if (log)
+        *log = child.readAll();
+    if (!finished || child.exitStatus() != QProcess::NormalExit)
         return -1;
     return child.exitCode();
 }

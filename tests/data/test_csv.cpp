@@ -292,8 +292,18 @@ TEST(CsvFileTest, FailuresAreReportedAndLeaveTheOldFile)
     ASSERT_TRUE(writeAll(path, "time(ms),x\n0,1\n"));
     for (const char* limit : {"0", "2", "5000"}) {
         SCOPED_TRACE(limit);
-        EXPECT_EQ(runWriter({QStringLiteral("csv-once"), path, QStringLiteral("10000"), QString::fromLatin1(limit)}), 1);
+        QByteArray output;
+        EXPECT_EQ(runWriter({QStringLiteral("csv-once"), path, QStringLiteral("10000"), QString::fromLatin1(limit)}, 60000,
+                            &output),
+                  1);
         EXPECT_EQ(readAll(path), QByteArray("time(ms),x\n0,1\n"));
+        // The log says why (the system's reason), not an empty "()".
+        const QString log = QString::fromUtf8(output);
+        const int at = log.indexOf(QStringLiteral("CsvExporter: write failed, file left unchanged: "));
+        ASSERT_GE(at, 0) << output.constData();
+        const QString line = log.mid(at).section(QLatin1Char('\n'), 0, 0);
+        EXPECT_FALSE(line.endsWith(QStringLiteral("()"))) << qPrintable(line);
+        EXPECT_TRUE(line.endsWith(QLatin1Char(')'))) << qPrintable(line);
     }
     EXPECT_EQ(runWriter({QStringLiteral("csv-once"), path, QStringLiteral("10000"), QStringLiteral("100000000")}), 0);
     EXPECT_EQ(CsvLoader::loadFromFile(path, TCsvLoadOptions()).info.pointCount, 10000);

@@ -435,7 +435,7 @@ TEST_F(ServiceRoutes, AlgorithmsRunsAndJobs)
     EXPECT_EQ(service().get("/api/v1/jobs/" + first).errorCode(), QStringLiteral("JOB_NOT_FOUND"));
 }
 
-TEST(ServiceLocking, VersionAnswersWhileARunHoldsTheLockAndHealthWaitsForIt)
+TEST(ServiceLocking, VersionAndHealthAnswerWhileARunHoldsTheLock)
 {
     Sandbox sandbox;
     const QString gate = sandbox.path("gate");
@@ -454,16 +454,15 @@ TEST(ServiceLocking, VersionAnswersWhileARunHoldsTheLockAndHealthWaitsForIt)
     });
     ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(gate + "/started"); }, 30000));
     EXPECT_EQ(service.get("/api/v1/version", Token::None).status, 200);
-    std::atomic<int> healthStatus{0};
-    std::thread health([&] { healthStatus = service.get("/api/v1/health", Token::None).status; });
-    // /version just answered under the lock; /health does not while the run holds it.
-    EXPECT_FALSE(testsupport::waitFor([&] { return healthStatus != 0; }, 300));
-    EXPECT_EQ(runStatus, 0);
+    // Health never waits for the lock either: the supervisor tells a busy
+    // service from a hung one by it.
+    const Reply health = service.get("/api/v1/health", Token::None);
+    EXPECT_EQ(health.status, 200);
+    EXPECT_EQ(health.data().value("status").toString(), QStringLiteral("ok"));
+    EXPECT_EQ(runStatus, 0); // the run still holds the lock
     QFile release(gate + "/release");
     release.open(QIODevice::WriteOnly);
     release.close();
     run.join();
-    health.join();
     EXPECT_EQ(runStatus, 200);
-    EXPECT_EQ(healthStatus, 200);
 }

@@ -248,6 +248,7 @@ TEST(ServiceStartup, RemovesOnlyTheTransferFoldersOfServicesThatAreGone)
     touch(live + "/" + reply);
     touch(withNotes + "/" + reply);
     touch(withNotes + "/notes.txt");
+    ASSERT_TRUE(QFile::link(sandbox.outsideDir(), withNotes + "/outside-link"));
     touch(root + "/keep.txt");
     touch(sandbox.outsideDir() + "/" + reply);
     ASSERT_TRUE(QFile::link(sandbox.outsideDir(), linked));
@@ -257,8 +258,8 @@ TEST(ServiceStartup, RemovesOnlyTheTransferFoldersOfServicesThatAreGone)
     ASSERT_TRUE(service.start(&why)) << qPrintable(why);
     EXPECT_FALSE(QFileInfo::exists(gone));
     EXPECT_TRUE(QFileInfo::exists(live + "/" + reply));
-    EXPECT_FALSE(QFileInfo::exists(withNotes + "/" + reply));
-    EXPECT_TRUE(QFileInfo::exists(withNotes + "/notes.txt"));
+    // A dead service's folder goes whatever it holds.
+    EXPECT_FALSE(QFileInfo::exists(withNotes));
     EXPECT_TRUE(QFileInfo::exists(root + "/keep.txt"));
     EXPECT_TRUE(QFileInfo::exists(sandbox.outsideDir() + "/" + reply));
     EXPECT_TRUE(QFileInfo(linked).isSymLink());
@@ -280,4 +281,8 @@ TEST(ServiceStartup, WithoutTheAdaptationLibrariesOnlyTheBuiltInsAreListed)
     EXPECT_EQ(catalogue.data().value("algorithm_count").toInt(), 4);
     EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log")
                     .contains("[svc] KeAdapt 插件注册失败（壳 DLL 缺失或初始化失败），以内置算法降级运行"));
+    // Its log went to its private folder from the first line: nothing was
+    // written beside the program.
+    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3)
+        << qPrintable(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' '));
 }

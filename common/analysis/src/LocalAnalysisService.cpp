@@ -116,14 +116,19 @@ int LocalAnalysisService::datasetCount() const
 
 TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOptions& options)
 {
+    return loadDataFrom(uri, uri, options);
+}
+
+TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options)
+{
     const QString suffix = suffixOf(uri);
     TAnalysisDataset dataset;
     if (suffix == QLatin1String("mf4")) {
-        dataset = loadMdf4(uri, options);
+        dataset = loadMdf4(readPath, options);
     } else if (suffix == QLatin1String("xcpdata")) {
-        dataset = loadXcpData(uri, options);
+        dataset = loadXcpData(readPath, options);
     } else if (suffix == QLatin1String("csv")) {
-        dataset = loadCsv(uri, options);
+        dataset = loadCsv(readPath, options);
     } else {
         warn("loadData", QStringLiteral("unsupported format '%1' (uri=%2)").arg(suffix, uri));
         return TDataHandle();
@@ -132,7 +137,7 @@ TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOption
         warn("loadData", QStringLiteral("failed to load dataset (uri=%1)").arg(uri));
         return TDataHandle();
     }
-    if (dataset.info.source.isEmpty())
+    if (dataset.info.source.isEmpty() || readPath != uri)
         dataset.info.source = uri;
     if (dataset.info.format.isEmpty())
         dataset.info.format = suffix;

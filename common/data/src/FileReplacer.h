@@ -25,7 +25,9 @@ public:
     // the folder. False (target unchanged) when anything failed before.
     bool commit();
 
-    QString errorString() const { return m_error; }
+    // Why it failed: the first failure seen here, else the temporary file's
+    // own (a write through device() that failed, e.g. for lack of space).
+    QString errorString() const { return m_error.isEmpty() ? m_file.errorString() : m_error; }
 
 private:
     bool appendRangeByCopy(QFile& source, qint64 offset, qint64 length);

@@ -33,14 +33,28 @@ Logger* Logger::instance()
 }
 
 Logger::Logger(const QString& programDir)
+    : Logger(programDir, programDir + QStringLiteral("/logs/") + kMainLogName)
+{
+}
+
+Logger::Logger(const QString& programDir, const QString& logFile)
     : QObject(nullptr), m_programDir(programDir)
 {
     qRegisterMetaType<LogLevel>("LogLevel");
-    QDir().mkpath(logDir());
-    m_mainLogFilePath = logDir() + QLatin1Char('/') + kMainLogName;
+    m_mainLogFilePath = logFile;
     m_logFilePath = m_mainLogFilePath;
     std::lock_guard<std::mutex> lock(m_fileMutex);
     openLogFile();
+}
+
+bool Logger::createWithLogFile(const QString& logFile)
+{
+    std::lock_guard<std::mutex> lock(s_mutex);
+    if (s_instance)
+        return false;
+    // Rotated files go beside it, in "logs" of its own folder.
+    s_instance = new Logger(QFileInfo(logFile).absolutePath(), logFile);
+    return true;
 }
 
 Logger::~Logger()

@@ -60,8 +60,10 @@ int removeStale(const QString& root)
         const QString folder = root + QLatin1Char('/') + name;
         if (!match.hasMatch() || !isRealFolder(folder) || !processGone(match.captured(1).toLongLong()))
             continue;
-        removeInstance(folder);
-        if (!QFileInfo::exists(folder))
+        // Whatever the dead service left (reply files, a half-written
+        // export) goes with its folder; links inside are removed, never
+        // followed.
+        if (QDir(folder).removeRecursively())
             ++removed;
     }
     return removed;

@@ -3,31 +3,85 @@
 #include <QString>
 #include <QStringList>
 
+// An open file descriptor, closed with the object.
+class OpenedFile {
+public:
+    OpenedFile() = default;
+    explicit OpenedFile(int fd) : m_fd(fd) {}
+    ~OpenedFile() { reset(); }
+    OpenedFile(OpenedFile&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    OpenedFile& operator=(OpenedFile&& other) noexcept;
+    OpenedFile(const OpenedFile&) = delete;
+    OpenedFile& operator=(const OpenedFile&) = delete;
+
+    int fd() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    void reset(int fd = -1);
+    // A path that opens this very file again (it names the descriptor, not
+    // the file's name, so renaming or replacing the name changes nothing).
+    QString reopenPath() const;
+    // The real path of what is open, empty when unknown.
+    QString realPath() const;
+
+private:
+    int m_fd = -1;
+};
+
+// A file to write, as checked: its folder opened, and the name inside it.
+struct TWriteTarget {
+    OpenedFile folder;
+    QString folderPath; // real path of the opened folder
+    QString name;
+    QString localPath() const { return folderPath + QLatin1Char('/') + name; }
+};
+
 // Which files a request may make the service read or write: only files
 // inside the folders the user chose (given on the command line) or the
 // service's own transfer folder. Paths must be absolute local paths (or
-// "file:" URLs of them) without ".." segments; links are followed only as
-// far as the result stays inside an allowed folder.
+// "file:" URLs of them) without ".." segments or NUL characters.
+//
+// The check and the open are one step, made on what was opened, so that
+// nothing swapped in under a name between a check and an open is used:
+// the folder is opened first (links on the way are followed, but the real
+// path of the opened folder must lie inside an allowed folder), the file
+// then inside that open folder without following a link at its name and
+// without waiting on a FIFO, and what was opened is checked again: a
+// regular file whose real path lies inside an allowed folder.
 class PathPolicy {
 public:
+    enum class Verdict {
+        Opened,
+        Refused, // outside, a link, not a regular file, a bad path
+        Missing, // no file of that name in an allowed folder
+    };
+
     // Adds a folder; false (and nothing added) when it is not an existing
     // folder. Stored as its canonical path.
     bool addRoot(const QString& folder);
     QStringList roots() const { return m_roots; }
 
-    // A data file to load: it must exist, be a regular file and lie, with
-    // every link resolved, inside an allowed folder. The local path to open
-    // (as given, once checked), or false with the reason.
-    bool checkRead(const QString& pathOrUrl, QString* localPath, QString* why) const;
+    // Opens a data file to load (read only); `localPath` is the path as
+    // given (a URL as its local path). `why` says why not.
+    Verdict openRead(const QString& pathOrUrl, OpenedFile& file, QString* localPath, QString* why) const;
 
-    // A file to write: its folder must exist and lie inside an allowed
-    // folder, and the file must not be a link or anything but a regular
-    // file when it exists. The local path, or false with the reason.
-    bool checkWrite(const QString& pathOrUrl, QString* localPath, QString* why) const;
+    // Opens the folder of a file to write: it must lie inside an allowed
+    // folder, and what stands at the name, if anything, must be a regular
+    // file (not a link).
+    bool openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
 
 private:
     bool toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const;
     bool insideRoot(const QString& canonicalPath) const;
+    // Opens the folder part of `path` and checks where it really is.
+    bool openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
+                    QString* name, QString* why) const;
 
     QStringList m_roots; // canonical
 };
+
+// Writes `source` (a finished file the service wrote in its private
+// folder) to the target: into a new temporary file created inside the
+// target's open folder, synced, then renamed over the name there. Nothing
+// follows a link; a link, FIFO or folder that appears at the name is not
+// replaced. False with the reason (the system's, e.g. a full disk).
+bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why);

@@ -32,9 +32,16 @@ struct TServiceContext {
     static constexpr int MAX_JOBS = 128;
 
     LocalAnalysisService* service = nullptr; // not owned
-    // Every route but the version check holds it while it touches the
+    // Every route but the two status routes holds it while it touches the
     // analysis service or a store, so analysis requests run one at a time.
     std::mutex mutex;
+    // The store figures the health route reports, taken whenever the lock
+    // was free after a request: the health route never waits for the lock,
+    // so a service busy with a long request still answers, with the figures
+    // of before it.
+    std::atomic<int> datasetCount{0};
+    std::atomic<int> seriesCount{0};
+    std::atomic<int> jobCount{0};
     QMap<QString, TSeries> seriesStore;
     QList<QString> seriesOrder; // oldest first
     QMap<QString, TJobRecord> jobs;

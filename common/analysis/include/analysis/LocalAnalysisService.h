@@ -44,6 +44,10 @@ public:
 
     // Data sets.
     TDataHandle loadData(const QString& uri, const TLoadOptions& options) override;
+    // Loads the file `uri` names through `readPath`, a path that opens the
+    // same file (the service program hands in a file it opened and checked
+    // itself); the format and the data set's source come from `uri`.
+    TDataHandle loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options);
     void closeData(const TDataHandle& handle) override;
     QStringList listHandles() const override;
     TDatasetInfo getDatasetInfo(const TDataHandle& handle) const override;

@@ -34,6 +34,12 @@ public:
     explicit Logger(const QString& programDir);
     ~Logger() override;
 
+    // Makes the one logger write to `logFile` from its first line on, instead
+    // of "logs/KeltaStudio.log" beside the program (a program that must write
+    // nothing outside its own folders calls this first). False, and nothing
+    // changed, once instance() has made the logger.
+    static bool createWithLogFile(const QString& logFile);
+
     void log(const QString& message, LogLevel level);
 
     void setConsoleLogLevel(LogLevel level);
@@ -55,6 +61,7 @@ signals:
     void messageLogged(const QString& line, LogLevel level);
 
 private:
+    Logger(const QString& programDir, const QString& logFile);
     static QString getCurrentTimestamp();
     QString logDir() const;
     void ensureLogDirectoryExists();

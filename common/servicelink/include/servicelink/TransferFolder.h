@@ -13,8 +13,9 @@ namespace TransferFolder {
 QString instanceName(qint64 pid);
 
 // Removes, under `root`, the instance folders whose service process no
-// longer exists, with the reply files in them. Links, other files and
-// folders that hold anything else stay. The number of folders removed.
+// longer exists, with everything in them (links inside are removed, not
+// followed). Links named like a folder, other files and the folders of
+// running services stay. The number of folders removed.
 int removeStale(const QString& root);
 
 // Removes the reply files of one instance folder and the folder itself when

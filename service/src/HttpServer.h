@@ -1,0 +1,65 @@
+#pragma once
+
+#include "HttpMessage.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The service's HTTP/1.1 server on asynchronous sockets (Boost.Beast over
+// Asio). A few I/O threads read every connection's request head and body
+// without blocking; a request is handed to a worker only once it is read
+// whole, so a slow or stalled client holds no worker, and the requests that
+// never wait (the status routes) are answered on the I/O thread at once.
+//
+// What one connection may hold: one request at a time, whose head and body
+// must both arrive within the request deadline (counted from the moment the
+// server waits for the request, not renewed by each byte), a head of at
+// most HEAD_LIMIT bytes and a body of at most the body limit, however it is
+// framed (Content-Length or chunked). Whether a request may go on at all is
+// decided on its head, before any byte of its body is read; a refused
+// request, one whose Content-Length exceeds the limit and one that runs
+// over its deadline are answered (where a reply is due) and the connection
+// is closed. At most MAX_CONNECTIONS connections are open; further ones
+// wait in the kernel's queue until one closes.
+class HttpServer {
+public:
+    struct Limits {
+        std::chrono::milliseconds requestDeadline{10000};
+        std::chrono::milliseconds writeDeadline{10000};
+        std::uint64_t bodyLimit = 0;
+        int maxRequestsPerConnection = 100;
+    };
+    static constexpr std::size_t HEAD_LIMIT = 16 * 1024;
+    static constexpr int MAX_CONNECTIONS = 512;
+
+    struct Handlers {
+        // Looks at the head only (method, path, query, header fields; no
+        // body yet): true lets the request go on, false sends `reply`.
+        std::function<bool(const HttpRequest& head, HttpResponse& reply)> admit;
+        // Whether a request is answered on the I/O thread (it never waits).
+        std::function<bool(const HttpRequest& request)> immediate;
+        // Answers a whole request.
+        std::function<void(HttpRequest& request, HttpResponse& reply)> handle;
+    };
+
+    HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers);
+    ~HttpServer();
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Binds `address` at `port` (0: any free port) and listens. The bound
+    // port, or 0 with the reason.
+    int bind(const std::string& address, int port, std::string* error);
+    // Serves until stop(); false when it could not start.
+    bool run();
+    void stop();
+
+    class Impl; // the sockets, threads and connections; in the source
+
+private:
+    std::unique_ptr<Impl> m_impl;
+};
