@@ -804,8 +804,10 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
 /* While DAQ runs and nothing else is going on, the thread reads at most this
  * often, so that one read takes several DAQ packets instead of one: a
  * target sends them one by one, and a wake-up per packet costs more than
- * decoding it. A task or a host thread ends the pause at once. */
-#define XCP_DAQ_READ_PAUSE_MS 10
+ * decoding it. Short against a DAQ cycle, so that the receive time of each
+ * cycle (its time stamp on the host) stays within it. A task or a host
+ * thread ends the pause at once. */
+#define XCP_DAQ_READ_PAUSE_MS 5
 
 static uint64_t earlier(uint64_t a, uint64_t b)
 {
