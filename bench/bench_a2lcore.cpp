@@ -1,9 +1,14 @@
 // Parse speed and peak memory of the A2L parser on a generated description
 // of about 50 MB: 100,000 MEASUREMENTs and 20,000 CHARACTERISTICs with
 // conversions, record layouts, an A2ML description and IF_DATA in every
-// object. Goals: at least 100 MB/s, and memory within 4 times the file size.
+// object. Each round parses the file once in a fresh process (this program
+// started again with --parse-once) and runs `wc -w` on the same file as the
+// reference; the figures are medians over the rounds. Goals: at least
+// 300 MB/s, and memory within 2 times the file size.
 //
 //   bench_a2lcore [measurements] [characteristics] [rounds]
+//   bench_a2lcore --write <file>       (only writes the generated file)
+#include "BenchStats.h"
 #include "a2lcore/a2l_api.h"
 
 #include <algorithm>
@@ -12,7 +17,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -135,13 +142,85 @@ bool writeFile(const std::string& path, int measurements, int characteristics)
     return std::fclose(f) == 0;
 }
 
+// The child's part: one parse of `path` in this fresh process; prints
+// "seconds peakKb rc" on standard output.
+int parseOnce(const char* path)
+{
+    std::fflush(stdout);
+    int savedStdout = dup(STDOUT_FILENO);
+    // The parser prints its notes to standard output; keep them out of the figures.
+    FILE* devNull = std::freopen("/dev/null", "w", stdout);
+    bool peakReset = resetPeakRss();
+    long baseKb = statusKb("VmRSS:");
+    auto start = std::chrono::steady_clock::now();
+    int rc = a2l_parse_file(path);
+    double s = secondsSince(start);
+    long peakKb = peakReset ? statusKb("VmHWM:") - baseKb : -1;
+    std::fflush(stdout);
+    if (devNull)
+        dup2(savedStdout, STDOUT_FILENO);
+    close(savedStdout);
+    std::printf("%.6f %ld %d\n", s, peakKb, rc);
+    return rc == 0 ? 0 : 1;
+}
+
+// Runs argv as a child process with its standard output in `out` (when
+// given, else discarded); its wall time in seconds, or -1 when it failed.
+double runChild(const std::vector<std::string>& args, std::string* out)
+{
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[0]);
+        close(fds[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(fds[1]);
+    char buf[4096];
+    ssize_t n;
+    std::string text;
+    while ((n = read(fds[0], buf, sizeof buf)) > 0)
+        text.append(buf, size_t(n));
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    double s = secondsSince(start);
+    if (out)
+        *out = text;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1;
+}
+
+std::string selfPath()
+{
+    char buf[4096];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0)
+        return {};
+    buf[n] = '\0';
+    return buf;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc == 3 && std::strcmp(argv[1], "--parse-once") == 0)
+        return parseOnce(argv[2]);
+    // The generated file alone, to look at or to profile a parse of it.
+    if (argc == 3 && std::strcmp(argv[1], "--write") == 0)
+        return writeFile(argv[2], 100000, 20000) ? 0 : 1;
     int measurements = argc > 1 ? std::atoi(argv[1]) : 100000;
     int characteristics = argc > 2 ? std::atoi(argv[2]) : 20000;
-    int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
+    int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 5;
 
     char path[] = "/tmp/bench_a2lcore-XXXXXX.a2l";
     int fd = mkstemps(path, 4);
@@ -162,28 +241,44 @@ int main(int argc, char** argv)
     std::printf("generated %.1f MB (%d MEASUREMENTs, %d CHARACTERISTICs) in %.2f s\n", megabytes, measurements,
                 characteristics, secondsSince(start));
 
-    // The parser prints its notes to standard output; keep them out of the figures.
+    const std::string self = selfPath();
+    const std::string wc = access("/usr/bin/wc", X_OK) == 0 ? "/usr/bin/wc" : "/bin/wc";
+    std::vector<double> parseS, wcS, ratios, memory;
+    for (int r = 0; r < rounds; r++) {
+        double w = runChild({ wc, "-w", path }, nullptr);
+        std::string out;
+        double whole = runChild({ self, "--parse-once", path }, &out);
+        double s = 0;
+        long peakKb = 0;
+        int rc = 1;
+        if (whole < 0 || std::sscanf(out.c_str(), "%lf %ld %d", &s, &peakKb, &rc) != 3 || rc != 0 || w <= 0) {
+            std::printf("round %d failed (parse result %d)\n", r + 1, rc);
+            unlink(path);
+            return 1;
+        }
+        parseS.push_back(s);
+        wcS.push_back(w);
+        ratios.push_back(s / w);
+        memory.push_back(peakKb / 1024.0 * 1.048576 / megabytes);
+    }
+    unlink(path);
+    double parse = median(parseS);
+    std::printf("parse, one in a fresh process: median %.3f s = %.0f MB/s = %.2f x the goal (goal: at least 300 MB/s;"
+                " %d rounds)\n",
+                parse, megabytes / parse, megabytes / parse / 300.0, rounds);
+    std::printf("reference `wc -w` of the file: median %.3f s; parse takes %.2f x its time (median of the rounds'"
+                " ratios)\n",
+                median(wcS), median(ratios));
+    std::printf("peak memory of a parse: %.2f x the file (median; goal: at most 2 x)\n", median(memory));
+
+    // Everything the workbench reads after a parse: each variable's details.
     std::fflush(stdout);
     int savedStdout = dup(STDOUT_FILENO);
     FILE* devNull = std::freopen("/dev/null", "w", stdout);
-
-    double best = 1e9, total = 0;
-    long baseKb = 0, peakKb = 0;
-    int rc = 0;
-    for (int r = 0; r < rounds && rc == 0; r++) {
-        a2l_cleanup();
-        bool peakReset = resetPeakRss();
-        baseKb = statusKb("VmRSS:");
-        start = std::chrono::steady_clock::now();
-        rc = a2l_parse_file(path);
-        double s = secondsSince(start);
-        long roundPeak = peakReset ? statusKb("VmHWM:") : -1;
-        peakKb = std::max(peakKb, roundPeak - baseKb);
-        best = std::min(best, s);
-        total += s;
-    }
-
-    // Everything the workbench reads after a parse: each variable's details.
+    if (!writeFile(path, measurements, characteristics))
+        return 1;
+    int rc = a2l_parse_file(path);
+    unlink(path);
     start = std::chrono::steady_clock::now();
     long listed = 0;
     for (int m = 0; rc == 0 && m < a2l_get_module_count(); m++) {
@@ -195,22 +290,10 @@ int main(int argc, char** argv)
             listed += a2l_get_characteristic_info(m, i, name, 256, longName, 256, &address, dataType, unit, 64) == 0;
     }
     double querySeconds = secondsSince(start);
-
     std::fflush(stdout);
     if (devNull)
         dup2(savedStdout, STDOUT_FILENO);
     close(savedStdout);
-    unlink(path);
-    if (rc != 0) {
-        char error[512];
-        a2l_get_last_error(error, sizeof error);
-        std::printf("parse failed: %d %s\n", rc, error);
-        return 1;
-    }
-    std::printf("parse: best %.3f s = %.0f MB/s, mean %.3f s over %d rounds (goal: at least 100 MB/s)\n", best,
-                megabytes / best, total / rounds, rounds);
-    std::printf("peak memory of a parse: %.1f MB = %.2f x the file (goal: at most 4 x)\n", peakKb / 1024.0,
-                peakKb / 1024.0 * 1.048576 / megabytes);
     std::printf("queries: %ld variables listed in %.3f s\n", listed, querySeconds);
     a2l_cleanup();
     return 0;

@@ -1,16 +1,24 @@
 // Dump and load times and peak memory of the ELF symbol reader on a generated
-// firmware of about 20,000 globals and 5,000 structure types.
+// firmware of about 20,000 globals and 5,000 structure types. The dump's CPU
+// time is set against `readelf --debug-dump=info` of the same file, the two
+// run in turn in fresh processes; the figure is the median of the rounds'
+// ratios (goal: at most 0.5).
 //
-//   bench_elfreader [globals] [structs]
+//   bench_elfreader [globals] [structs] [rounds]
 //
-// Needs gcc on PATH; finds symdumper beside itself.
+// Needs gcc on PATH (and readelf for the reference); finds symdumper beside
+// itself.
+#include "BenchStats.h"
 #include "elfreader/elfreader.h"
 #include "elfreader_internal.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <string>
+#include <vector>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,10 +65,17 @@ bool writeSource(const std::string &path, int globals, int structs)
     return std::fclose(f) == 0;
 }
 
-int runChild(const char *const argv[], long *peakKb)
+// Runs argv (its standard output to /dev/null when `quiet`); its exit code,
+// its peak memory and the CPU seconds (user and system) it used.
+int runChild(const char *const argv[], long *peakKb, double *cpuSeconds = nullptr, bool quiet = false)
 {
     pid_t pid = fork();
     if (pid == 0) {
+        if (quiet) {
+            int null = open("/dev/null", O_WRONLY);
+            if (null >= 0)
+                dup2(null, STDOUT_FILENO);
+        }
         execvp(argv[0], const_cast<char *const *>(argv));
         _exit(127);
     }
@@ -70,6 +85,9 @@ int runChild(const char *const argv[], long *peakKb)
         return -1;
     if (peakKb)
         *peakKb = ru.ru_maxrss;
+    if (cpuSeconds)
+        *cpuSeconds = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
+                      + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -86,6 +104,7 @@ int main(int argc, char **argv)
 {
     const int globals = argc > 1 ? std::atoi(argv[1]) : 20000;
     const int structs = argc > 2 ? std::atoi(argv[2]) : 5000;
+    const int rounds = argc > 3 ? std::max(5, std::atoi(argv[3])) : 5;
     char tmpl[] = "/tmp/bench_elfreader_XXXXXX";
     if (!mkdtemp(tmpl)) {
         std::perror("mkdtemp");
@@ -119,6 +138,24 @@ int main(int argc, char **argv)
     stat(syd.c_str(), &st);
     std::printf("dump:   %.3f s, peak memory of symdumper %.1f MiB, SYD text %.1f MiB\n", dumpSeconds,
                 toolPeak / 1024.0, st.st_size / 1048576.0);
+
+    // The dump's CPU against readelf's on the same file, in turn.
+    const char *readelf[] = { "readelf", "--debug-dump=info", elf.c_str(), nullptr };
+    std::vector<double> dumpCpu, readelfCpu, ratios;
+    for (int r = 0; r < rounds; r++) {
+        double d = 0, ref = 0;
+        if (runChild(dump, nullptr, &d) != 0 || runChild(readelf, nullptr, &ref, true) != 0 || ref <= 0) {
+            std::printf("dump vs readelf: round %d failed (is readelf on PATH?), skipped\n", r + 1);
+            break;
+        }
+        dumpCpu.push_back(d);
+        readelfCpu.push_back(ref);
+        ratios.push_back(d / ref);
+    }
+    if (!ratios.empty())
+        std::printf("dump CPU: median %.3f s; readelf --debug-dump=info %.3f s; ratio %.2f x readelf (median of %zu"
+                    " rounds; goal: at most 0.5 x)\n",
+                    median(dumpCpu), median(readelfCpu), median(ratios), ratios.size());
 
     const long before = selfPeakKb();
     _TDwarfInfo info{};

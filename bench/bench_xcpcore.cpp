@@ -1,12 +1,16 @@
 // Figures of the XCP master library over a pseudo-terminal:
 //  - the receive framer's throughput over randomly chunked input, against
 //    what a 921,600-baud line delivers;
-//  - memory read round trip, and DAQ cycles per second and CPU time per
-//    cycle for 16, 128 and 512 variables, against the simulated target
-//    (targetsim, beside this program; skipped when it is missing);
+//  - the library's CPU while connected and idle (goal below 0.5 % of a
+//    core), memory read round trip, and DAQ cycles per second, CPU share and
+//    CPU time per cycle above idle for 16, 128 and 512 variables (goal below
+//    1 % of a core for 128 variables at 125 cycles/s), against the simulated
+//    target (targetsim, beside this program; skipped when it is missing);
+//    every CPU figure is the median of five rounds;
 //  - time and CPU cost of a full 1 MiB target-recorder upload and of a
 //    power-on recorder upload, streamed by a scripted peer on its own pty.
-// Run by hand: bench_xcpcore [seconds per DAQ figure, default 3]
+// Run by hand: bench_xcpcore [seconds per round, default 1]
+#include "BenchStats.h"
 #include "xcp_internal.h"
 
 #include <algorithm>
@@ -14,6 +18,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <dirent.h>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +46,30 @@ double cpuSeconds(int who)
     getrusage(who, &ru);
     return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec)
            + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU time of this process's threads as the scheduler counts it (in
+// nanoseconds, not in timer ticks): a thread that wakes for a few
+// microseconds now and then is measured as that, not as whole ticks.
+double threadsCpuSeconds()
+{
+    DIR* dir = opendir("/proc/self/task");
+    if (!dir)
+        return cpuSeconds(RUSAGE_SELF);
+    double total = 0;
+    while (struct dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.')
+            continue;
+        std::string path = std::string("/proc/self/task/") + e->d_name + "/schedstat";
+        FILE* f = std::fopen(path.c_str(), "r");
+        unsigned long long ns = 0;
+        if (f && std::fscanf(f, "%llu", &ns) == 1)
+            total += double(ns) / 1e9;
+        if (f)
+            std::fclose(f);
+    }
+    closedir(dir);
+    return total;
 }
 
 std::string selfDir()
@@ -158,7 +187,11 @@ struct Sim {
 };
 
 std::atomic<uint64_t> g_cycles{ 0 };
-double g_daqSeconds = 3.0;
+double g_roundSeconds = 1.0;
+const int kRounds = 5;
+// The library's CPU share while connected without DAQ (percent of a core),
+// measured before the DAQ figures; the per-cycle cost is counted above it.
+double g_idleShare = 0.0;
 
 int onDaq(_TXcpVarList*, void*, char*, int, int)
 {
@@ -210,44 +243,78 @@ uint64_t simStat(Sim& sim, const char* key)
 struct DaqFigure {
     int periodUs = 0;
     double cyclesPerS = 0, cpuPerCycleUs = 0, cpuShare = 0, packetsPerS = 0, heldBackPerS = 0;
+    uint64_t heldBack = 0;
 };
 
 // Runs the running DAQ list for `secs` with the target's event every
 // `periodUs` and measures what the library decoded and what it cost.
-DaqFigure measureDaq(Sim& sim, int periodUs, double secs)
+DaqFigure measureDaqOnce(Sim& sim, double secs)
 {
     DaqFigure f;
-    f.periodUs = periodUs;
-    sim.command("period " + std::to_string(periodUs));
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     uint64_t held0 = simStat(sim, "dtos_dropped");
     uint64_t sent0 = simStat(sim, "dtos_sent");
     uint64_t c0 = g_cycles;
-    double cpu0 = cpuSeconds(RUSAGE_SELF);
+    double cpu0 = threadsCpuSeconds();
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(secs));
     double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    double cpu = cpuSeconds(RUSAGE_SELF) - cpu0;
+    double cpu = threadsCpuSeconds() - cpu0;
     uint64_t cycles = g_cycles - c0;
     f.cyclesPerS = double(cycles) / s;
-    f.cpuPerCycleUs = cycles ? 1e6 * cpu / double(cycles) : 0.0;
     f.cpuShare = 100.0 * cpu / s;
+    // CPU per cycle above what the connected, idle library costs anyway.
+    double above = std::max(0.0, cpu - g_idleShare / 100.0 * s);
+    f.cpuPerCycleUs = cycles ? 1e6 * above / double(cycles) : 0.0;
     f.packetsPerS = double(simStat(sim, "dtos_sent") - sent0) / s;
-    f.heldBackPerS = double(simStat(sim, "dtos_dropped") - held0) / s;
+    f.heldBack = simStat(sim, "dtos_dropped") - held0;
+    f.heldBackPerS = double(f.heldBack) / s;
+    return f;
+}
+
+void setPeriod(Sim& sim, int periodUs)
+{
+    sim.command("period " + std::to_string(periodUs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+// The median of kRounds rounds at one pace; `heldBack` is the sum of all
+// rounds, so that a pace at which any packet was held back shows.
+DaqFigure measureDaq(Sim& sim, int periodUs)
+{
+    setPeriod(sim, periodUs);
+    std::vector<DaqFigure> rounds;
+    for (int r = 0; r < kRounds; ++r)
+        rounds.push_back(measureDaqOnce(sim, g_roundSeconds));
+    auto field = [&](double DaqFigure::*m) {
+        std::vector<double> v;
+        for (const DaqFigure& f : rounds)
+            v.push_back(f.*m);
+        return median(v);
+    };
+    DaqFigure f;
+    f.periodUs = periodUs;
+    f.cyclesPerS = field(&DaqFigure::cyclesPerS);
+    f.cpuPerCycleUs = field(&DaqFigure::cpuPerCycleUs);
+    f.cpuShare = field(&DaqFigure::cpuShare);
+    f.packetsPerS = field(&DaqFigure::packetsPerS);
+    for (const DaqFigure& r : rounds)
+        f.heldBack += r.heldBack;
+    f.heldBackPerS = field(&DaqFigure::heldBackPerS);
     return f;
 }
 
 void printDaq(const char* what, const DaqFigure& f)
 {
-    std::printf("  %-11s event every %4d us: %8.1f cycles/s decoded, %6.1f us CPU per cycle, CPU %4.1f %% of one core"
-                " (target sent %.0f packets/s, held back %.0f/s)\n",
-                what, f.periodUs, f.cyclesPerS, f.cpuPerCycleUs, f.cpuShare, f.packetsPerS, f.heldBackPerS);
+    std::printf("  %-11s event every %4d us: %8.1f cycles/s decoded, CPU %5.2f %% of one core, %6.1f us CPU per cycle"
+                " above idle (target sent %.0f packets/s, held back %llu)\n",
+                what, f.periodUs, f.cyclesPerS, f.cpuShare, f.cpuPerCycleUs, f.packetsPerS,
+                static_cast<unsigned long long>(f.heldBack));
 }
 
-// Decoded cycles per second and CPU time per cycle for `n` variables: at the
-// target's normal pace (an event per ms, a cycle every 8 events) and at its
-// top rate, the fastest pace at which it still sends every packet of every
-// cycle (its output is bounded by its own loop and the line).
+// Decoded cycles per second and CPU for `n` variables: at the target's
+// normal pace (an event per ms, a cycle every 8 events: 125 cycles/s) and at
+// its top rate, the fastest pace at which the target held back no packet in
+// any round (its output is bounded by its own loop and the line).
 void benchDaq(Sim& sim, int n)
 {
     std::vector<_TXcpVarItem> items = daqSlices(sim, n);
@@ -272,19 +339,53 @@ void benchDaq(Sim& sim, int n)
     double setupS = std::chrono::duration<double>(Clock::now() - setup0).count();
     std::printf("DAQ of %d variables (%d bytes, %d DAQ packets per cycle), set-up %.1f s:\n", n, bytes,
                 (bytes + 6) / 7, setupS);
-    printDaq("normal pace", measureDaq(sim, 1000, g_daqSeconds));
-    int top = 1000;
+    DaqFigure normal = measureDaq(sim, 1000);
+    printDaq("normal pace", normal);
+    if (n == 128)
+        std::printf("  normal pace CPU: %.2f %% of one core = %.2f x the goal (goal: below 1 %%)\n", normal.cpuShare,
+                    normal.cpuShare / 1.0);
+    // Faster paces while a probe round holds nothing back; the figure is
+    // taken again at a slower pace if its own rounds held any packet back.
+    std::vector<int> clean{ 1000 };
     for (int period : { 500, 250, 125, 64, 32, 16, 10 }) {
-        DaqFigure probe = measureDaq(sim, period, 1.0);
-        if (probe.heldBackPerS > 0.001 * probe.packetsPerS)
+        setPeriod(sim, period);
+        if (measureDaqOnce(sim, g_roundSeconds).heldBack > 0)
             break;
-        top = period;
+        clean.push_back(period);
     }
-    printDaq("top rate", measureDaq(sim, top, g_daqSeconds));
+    DaqFigure top;
+    while (!clean.empty()) {
+        top = measureDaq(sim, clean.back());
+        if (top.heldBack == 0)
+            break;
+        clean.pop_back();
+    }
+    if (top.heldBack == 0)
+        printDaq("top rate", top);
+    else
+        std::printf("  top rate: the target held packets back at every pace\n");
     sim.command("period 1000");
     from = stateCount();
     xcp_master_daq_stop(handle);
     waitState(2, from, 5000);
+}
+
+// The library's CPU while connected to the target and idle (no DAQ, no
+// reads): median of kRounds rounds.
+void benchIdle()
+{
+    std::vector<double> shares;
+    for (int r = 0; r < kRounds; ++r) {
+        double cpu0 = threadsCpuSeconds();
+        auto t0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::duration<double>(g_roundSeconds));
+        double s = std::chrono::duration<double>(Clock::now() - t0).count();
+        shares.push_back(100.0 * (threadsCpuSeconds() - cpu0) / s);
+    }
+    g_idleShare = median(shares);
+    std::printf("connected, idle: CPU %.3f %% of one core (median of %d rounds of %.1f s) = %.2f x the goal"
+                " (goal: below 0.5 %%)\n",
+                g_idleShare, kRounds, g_roundSeconds, g_idleShare / 0.5);
 }
 
 // The receive framer alone: frames of a DAQ stream (12-byte DTO frames with
@@ -354,6 +455,7 @@ void benchAgainstSim()
         sim.stop();
         return;
     }
+    benchIdle();
     sim.command("freeze on");
 
     // Memory read round trip.
@@ -560,7 +662,7 @@ void benchUploads()
 
 int main(int argc, char** argv)
 {
-    g_daqSeconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+    g_roundSeconds = argc > 1 ? std::max(0.2, std::atof(argv[1])) : 1.0;
     signal(SIGPIPE, SIG_IGN);
     char tmpl[] = "/tmp/bench_xcpcore_XXXXXX";
     if (mkdtemp(tmpl) && chdir(tmpl) == 0) {

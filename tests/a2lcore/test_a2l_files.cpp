@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -213,6 +215,58 @@ TEST(FileReuse, RepeatedParsesAgree)
     EXPECT_EQ(5u, first.size());
     a2l_cleanup();
     EXPECT_EQ(0, a2l_get_module_count());
+}
+
+// Every measurement of a module: name, long name, address, type and unit.
+std::vector<std::string> measurements()
+{
+    std::vector<std::string> out;
+    for (int m = 0; m < a2l_get_module_count(); m++) {
+        for (int i = 0; i < a2l_get_measurement_count(m); i++) {
+            char name[256], longName[256], dataType[A2L_DATATYPE_BUF_LEN], unit[64];
+            uint32_t address = 0;
+            if (a2l_get_measurement_info(m, i, name, 256, longName, 256, &address, dataType, unit, 64) == 0)
+                out.push_back(std::string(name) + "|" + longName + "|" + std::to_string(address) + "|" + dataType +
+                              "|" + unit);
+        }
+    }
+    return out;
+}
+
+// A file large enough that the parser lets go of the pages it has read past
+// gives what the same text gives from a buffer, up to its last object; an
+// empty file parses to nothing.
+TEST(FileReuse, LargeFileReadsToItsEnd)
+{
+    const int count = 23000;
+    std::string text = "ASAP2_VERSION 1 71\n/begin PROJECT P \"\"\n  /begin MODULE M \"\"\n";
+    for (int i = 0; i < count; i++) {
+        text += "    /begin MEASUREMENT sig" + std::to_string(i) + " \"signal " + std::to_string(i) +
+                " of the controller,\n over two lines\" UWORD NO_COMPU_METHOD 1 0.01 0 65535\n"
+                "      ECU_ADDRESS 0x" + std::to_string(10000000 + i) + "\n      PHYS_UNIT \"A\"\n"
+                "      /* a comment */ FORMAT \"%8.3\" // and another\n"
+                "      SYMBOL_LINK \"sig" + std::to_string(i) + "\" 0\n    /end MEASUREMENT\n";
+    }
+    text += "  /end MODULE\n/end PROJECT\n";
+    ASSERT_GT(text.size(), (5u << 20) + (1u << 19)); // past the first pages handed back
+    const fs::path dir = fs::temp_directory_path() / ("a2l_large_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream(dir / "large.a2l", std::ios::binary) << text;
+        std::ofstream(dir / "empty.a2l", std::ios::binary);
+    }
+    ASSERT_EQ(0, a2l_parse_file((dir / "large.a2l").c_str())) << lastError();
+    std::vector<std::string> fromFile = measurements();
+    ASSERT_EQ(size_t(count), fromFile.size());
+    EXPECT_EQ("sig22999|signal 22999 of the controller,\n over two lines|" + std::to_string(0x10022999) + "|UWORD|A",
+              fromFile.back());
+    ASSERT_EQ(0, a2l_parse_buffer(text.data(), uint32_t(text.size()))) << lastError();
+    EXPECT_EQ(fromFile, measurements());
+
+    EXPECT_EQ(0, a2l_parse_file((dir / "empty.a2l").c_str())) << lastError();
+    EXPECT_EQ(0, a2l_get_module_count());
+    a2l_cleanup();
+    fs::remove_all(dir);
 }
 
 } // namespace

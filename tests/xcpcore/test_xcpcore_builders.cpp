@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <memory>
@@ -303,5 +304,102 @@ TEST(XcpDaqPacking, ItemsToOdtsAndFragments)
             EXPECT_LE(used, 7) << "ODT " << n;
         }
     }
+    xcp_proc_reset_daq_state();
+}
+
+namespace {
+
+int g_decodedCycles;
+
+int countCycle(_TXcpVarList*, void*, char*, int, int)
+{
+    ++g_decodedCycles;
+    return 0;
+}
+
+// The value an item gets from a cycle whose ODT n carries byte
+// `pattern(n, k)` at payload offset k: its fragments in order, as long as
+// they fit the eight value bytes; a fragment the packet is too short for
+// leaves its bytes at 0.
+std::vector<uint8_t> expectedValue(const _TXcpVarItem& item, const std::vector<int>& lengths)
+{
+    std::vector<uint8_t> value(8, 0);
+    int v = 0;
+    for (int f = 0; f < item.fragCount && f < 4; ++f) {
+        const _TXcpVarFrag& fr = item.frags[f];
+        if (v + fr.size > 8)
+            break;
+        if (fr.offset + fr.size <= lengths[fr.pid] - 1)
+            for (int k = 0; k < fr.size; ++k)
+                value[size_t(v + k)] = uint8_t(fr.pid * 16 + fr.offset + k);
+        v += fr.size;
+    }
+    return value;
+}
+
+} // namespace
+
+// Decoding of DAQ packets into the items of the list: every item gets the
+// bytes of its own fragments from the packets of their ODTs, also where items
+// share an address, span ODTs, are longer than the eight value bytes or meet
+// a packet shorter than their fragment; a cycle that lost a packet is not
+// handed on.
+TEST(XcpDaqPacking, PacketsFillTheirItemsByOdt)
+{
+    const std::vector<std::vector<std::pair<uint32_t, uint16_t>>> layouts = {
+        { { 0x100, 4 }, { 0x200, 8 }, { 0x300, 2 }, { 0x400, 1 }, { 0x500, 4 } },
+        { { 0x100, 4 }, { 0x100, 4 }, { 0x104, 2 } },
+        { { 0x100, 5 }, { 0x400, 30 }, { 0x500, 3 } },
+        { { 0x10, 1 }, { 0x11, 0 }, { 0x12, 2 }, { 0x13, 6 }, { 0x14, 7 }, { 0x15, 8 }, { 0x16, 1 } },
+    };
+    for (size_t l = 0; l < layouts.size(); ++l) {
+        SCOPED_TRACE("layout " + std::to_string(l));
+        xcp_proc_reset_daq_state();
+        XcpDaq* daq = nullptr;
+        std::vector<_TXcpVarItem> items(layouts[l].size());
+        static _TXcpVarList list;
+        std::memset(&list, 0, sizeof list);
+        for (size_t i = 0; i < items.size(); ++i) {
+            items[i].address = layouts[l][i].first;
+            items[i].size = layouts[l][i].second;
+            ASSERT_EQ(xcpMstrMakeDaqs(&daq, items[i].address, items[i].size), 0);
+            xcp_fill_daq_info(daq, &items[i]);
+            list.items[i] = &items[i];
+        }
+        list.count = int(items.size());
+        ASSERT_NE(daq, nullptr);
+        daq->list = &list;
+        xcp_master_reset_daqs(daq);
+        g_XcpProcControl.daqHandle = daq;
+        g_XcpProcControl.dataCallback = countCycle;
+        const int odts = xcp_daq_odt_count(daq);
+
+        // A whole cycle, then one whose second packet is short (when there
+        // is one), then one that loses its last packet.
+        for (int round = 0; round < 3; ++round) {
+            std::vector<int> lengths(size_t(odts), 8);
+            if (round == 1 && odts > 1)
+                lengths[1] = 4;
+            g_decodedCycles = 0;
+            for (int pid = 0; pid < odts; ++pid) {
+                if (round == 2 && pid == odts - 1 && odts > 1)
+                    break;
+                uint8_t packet[8] = { uint8_t(pid) };
+                for (int k = 0; k < 7; ++k)
+                    packet[1 + k] = uint8_t(pid * 16 + k);
+                var_make_value_scope_mode(&list, packet, lengths[size_t(pid)]);
+            }
+            if (round == 2 && odts > 1) {
+                EXPECT_EQ(g_decodedCycles, 0);
+                continue;
+            }
+            ASSERT_EQ(g_decodedCycles, 1) << "round " << round;
+            for (size_t i = 0; i < items.size(); ++i)
+                EXPECT_EQ(std::vector<uint8_t>(items[i].value, items[i].value + 8), expectedValue(items[i], lengths))
+                    << "round " << round << " item " << i;
+        }
+    }
+    g_XcpProcControl.daqHandle = nullptr;
+    g_XcpProcControl.dataCallback = nullptr;
     xcp_proc_reset_daq_state();
 }

@@ -30,10 +30,13 @@
 #include <fcntl.h>
 #include <gelf.h>
 #include <libelf.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
+#include "SydText.h"
+
+#include <algorithm>
 #include <cerrno>
-#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -126,6 +129,7 @@ public:
 
     void collect()
     {
+        reserveForUnits();
         Dwarf_CU *cu = nullptr;
         Dwarf_Half version = 0;
         uint8_t unitType = 0;
@@ -148,53 +152,94 @@ public:
 
     bool write(FILE *out) const
     {
-        std::fprintf(out, "#SYD 1\n");
-        std::fprintf(out, "META root_types=0\n");
+        SydText text(out);
+        text.put("#SYD 1\nMETA root_types=0\n");
         for (size_t i = 0; i < m_types.size(); i++) {
             const TypeEntry &t = m_types[i];
-            std::fprintf(out,
-                         "TYPE id=%zu tag=%u size=%" PRIu64 " bound=%" PRIu64 " ptr=%u const=%u suboff=0x%" PRIx64
-                         " off=0x%" PRIx64 " refaddr=0x0 name=",
-                         i + 1, t.tag, t.size, t.bound, t.ptr, t.isConst, t.suboff, t.off);
-            writeName(out, t.hasName, t.name);
-            std::fprintf(out, " ref=%u child=%u sibling=%u\n", t.ref, t.child, t.sibling);
+            text.put("TYPE id=").dec(i + 1).put(" tag=").dec(t.tag).put(" size=").dec(t.size);
+            text.put(" bound=").dec(t.bound).put(" ptr=").dec(t.ptr).put(" const=").dec(t.isConst);
+            text.put(" suboff=0x").hex(t.suboff).put(" off=0x").hex(t.off).put(" refaddr=0x0 name=");
+            writeName(text, t.hasName, t.name);
+            text.put(" ref=").dec(t.ref).put(" child=").dec(t.child).put(" sibling=").dec(t.sibling).put('\n');
         }
         for (size_t i = 0; i < m_vars.size(); i++) {
             const VarEntry &v = m_vars[i];
-            std::fprintf(out, "VAR id=%zu level=0 addr=0x%" PRIx64 " size=%" PRIu64 " sub=0 val=0x0 val2=0x0 name=",
-                         i + 1, v.addr, v.size);
-            writeName(out, true, v.name);
-            std::fprintf(out, " type=%u child=0 sibling=0\n", v.type);
+            text.put("VAR id=").dec(i + 1).put(" level=0 addr=0x").hex(v.addr).put(" size=").dec(v.size);
+            text.put(" sub=0 val=0x0 val2=0x0 name=");
+            writeName(text, true, v.name);
+            text.put(" type=").dec(v.type).put(" child=0 sibling=0\n");
         }
-        std::fprintf(out, "END types=%zu vars=%zu\n", m_types.size(), m_vars.size());
-        return !std::ferror(out);
+        text.put("END types=").dec(m_types.size()).put(" vars=").dec(m_vars.size()).put('\n');
+        return text.finish();
     }
 
     size_t varCount() const { return m_vars.size(); }
 
 private:
-    static void writeName(FILE *out, bool has, const std::string &name)
+    // Compiled C spends some 20 bytes of .debug_info on each type entry and
+    // more on each variable: room for that many, taken from the units'
+    // sizes, spares the records the copies and fresh memory of growing one
+    // step at a time (a guess too large costs address space, not memory).
+    static constexpr uint64_t kUnitBytesPerType = 16;
+    static constexpr uint64_t kUnitBytesPerVar = 32;
+    static constexpr uint64_t kMaxReserve = uint64_t(1) << 24;
+
+    void reserveForUnits()
+    {
+        uint64_t bytes = 0;
+        Dwarf_Off offset = 0, next = 0;
+        size_t headerSize = 0;
+        while (dwarf_next_unit(m_dwarf, offset, &next, &headerSize, nullptr, nullptr, nullptr, nullptr, nullptr,
+                               nullptr)
+               == 0) {
+            bytes += next - offset;
+            offset = next;
+        }
+        const uint64_t types = std::min(bytes / kUnitBytesPerType, kMaxReserve);
+        m_types.reserve(types);
+        m_typeIds.reserve(types);
+        m_vars.reserve(std::min(bytes / kUnitBytesPerVar, kMaxReserve));
+        prefault(m_types.data(), m_types.capacity() * sizeof(TypeEntry));
+    }
+
+    // Faults the pages of a large fresh block in at once: one fault per page
+    // as the records are filled costs far more on loaded machines.
+    static void prefault(void *start, size_t len)
+    {
+#ifdef MADV_POPULATE_WRITE
+        const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+        const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + page - 1) & ~(page - 1);
+        const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + len) & ~(page - 1);
+        if (to > from)
+            (void)madvise(reinterpret_cast<void *>(from), to - from, MADV_POPULATE_WRITE); // a hint only
+#else
+        (void)start;
+        (void)len;
+#endif
+    }
+
+    static void writeName(SydText &text, bool has, const std::string &name)
     {
         if (!has) {
-            std::fputc('-', out);
+            text.put('-');
             return;
         }
-        std::fputc('"', out);
+        text.put('"');
         for (unsigned char c : name) {
             switch (c) {
-            case '"': std::fputs("\\\"", out); break;
-            case '\\': std::fputs("\\\\", out); break;
-            case '\n': std::fputs("\\n", out); break;
-            case '\r': std::fputs("\\r", out); break;
-            case '\t': std::fputs("\\t", out); break;
+            case '"': text.put("\\\""); break;
+            case '\\': text.put("\\\\"); break;
+            case '\n': text.put("\\n"); break;
+            case '\r': text.put("\\r"); break;
+            case '\t': text.put("\\t"); break;
             default:
                 if (c < 0x20 || c == 0x7f)
-                    std::fprintf(out, "\\x%02x", c);
+                    text.put("\\x").hex(c, 2);
                 else
-                    std::fputc(c, out);
+                    text.put(char(c));
             }
         }
-        std::fputc('"', out);
+        text.put('"');
     }
 
     // ---- variables ----------------------------------------------------------

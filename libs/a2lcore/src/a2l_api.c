@@ -8,7 +8,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 static char g_lastError[512];
 
@@ -287,39 +290,42 @@ int a2l_parse_file(const char *path)
         a2lSetLastError("File path is NULL");
         return -1;
     }
-    FILE *f = fopen(path, "rb");
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     struct stat st;
-    if (!f || fstat(fileno(f), &st) != 0 || !S_ISREG(st.st_mode)) {
-        if (f)
-            fclose(f);
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
         a2lSetLastError("Failed to open file: %s", path);
         return -1;
     }
     if ((uint64_t)st.st_size > A2L_MAX_INPUT_BYTES) {
-        fclose(f);
+        close(fd);
         a2lSetLastError("File is too large: %s", path);
         return -1;
     }
+    /* The text is mapped, not copied: the parse reads it once from front to
+     * back, and the tokenizer hands back what lies behind it. */
     size_t size = (size_t)st.st_size;
-    char *buf = malloc(size + 1);
-    if (!buf) {
-        fclose(f);
-        a2lSetLastError("Failed to allocate memory");
-        return -1;
+    const char *buf = "";
+    void *map = NULL;
+    if (size > 0) {
+        map = mmap(NULL, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+        if (map == MAP_FAILED) {
+            close(fd);
+            a2lSetLastError("Failed to read file");
+            return -1;
+        }
+        buf = map;
     }
-    size_t got = fread(buf, 1, size, f);
-    fclose(f);
-    if (got != size) {
-        free(buf);
-        a2lSetLastError("Failed to read file");
-        return -1;
-    }
-    buf[size] = '\0';
+    close(fd);
     const char *slash = strrchr(path, '/');
     char *dir = slash ? strndup(path, (size_t)(slash - path) + (slash == path)) : strdup(".");
+    a2lTokenizerDropBehind(map);
     int rc = a2lRunParse(buf, size, dir ? dir : ".");
+    a2lTokenizerDropBehind(NULL);
     free(dir);
-    free(buf);
+    if (map)
+        munmap(map, size);
     return rc;
 }
 

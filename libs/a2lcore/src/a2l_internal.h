@@ -79,6 +79,9 @@ int readOneToken(void);
 /* Input of one parse; baseDir is where "/include" is resolved (NULL: refused). */
 void a2lTokenizerStart(const char *buf, size_t size, const char *baseDir);
 void a2lTokenizerEnd(void);
+/* The input starting at `mappedBase` is a read-only file mapping: the
+ * tokenizer lets go of the pages it has read past (NULL: not mapped). */
+void a2lTokenizerDropBehind(const char *mappedBase);
 /* Current identifier token. */
 static inline const char *a2lTknText(void) { return g_szBufHead + g_iTknStart; }
 static inline size_t a2lTknLen(void) { return g_iTknEnd - g_iTknStart + 1; }
@@ -107,6 +110,7 @@ typedef struct A2lPool {
     size_t capChunks;
     size_t count;
     size_t maxElems;
+    size_t dirtyElems;   /* elements of the kept first chunk that an earlier parse used */
 } A2lPool;
 
 void *a2lPoolAlloc(A2lPool *pool);         /* zeroed element; NULL (and sticky failure) when none */

@@ -14,6 +14,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 /* ---------------------------------------------------------------- messages */
 
@@ -83,6 +85,27 @@ static void a2lStoreFailed(const char *what)
     g_iStoreFail = 1;
 }
 
+/* Large stretches of fresh memory are faulted in by one call: a page fault
+ * per page costs far more than the page itself on loaded (and virtual)
+ * machines. Small ones are left to fault as they are touched. */
+#define A2L_PREFAULT_MIN ((size_t)1 << 20)
+
+static void a2lPrefault(void *start, size_t len)
+{
+#ifdef MADV_POPULATE_WRITE
+    if (len < A2L_PREFAULT_MIN)
+        return;
+    uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+    uintptr_t from = ((uintptr_t)start + page - 1) & ~(page - 1);
+    uintptr_t to = ((uintptr_t)start + len) & ~(page - 1);
+    if (to > from)
+        (void)madvise((void *)from, to - from, MADV_POPULATE_WRITE); /* a hint: failure is harmless */
+#else
+    (void)start;
+    (void)len;
+#endif
+}
+
 /* Makes room for need elements; 0, or -1 with the sticky failure set. */
 static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_t initial,
                    size_t maxElems, const char *what)
@@ -101,6 +124,7 @@ static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_
         a2lStoreFailed(what);
         return -1;
     }
+    a2lPrefault((char *)p + *cap * elemSize, (newCap - *cap) * elemSize);
     *data = p;
     *cap = newCap;
     return 0;
@@ -117,6 +141,36 @@ static void a2lShrink(void **data, size_t *cap, size_t keep)
 }
 
 /* ---------------------------------------------------------------- pools */
+
+/* The first chunk of a pool comes from the heap (a small file costs little);
+ * every further one is mapped zeroed and faulted in at once: a pool that
+ * needs a second chunk belongs to a large file. */
+static int a2lChunkMapped(size_t chunk)
+{
+    return chunk > 0;
+}
+
+static size_t a2lChunkBytes(const A2lPool *pool)
+{
+    return pool->chunkElems * pool->elemSize;
+}
+
+static char *a2lPoolChunkNew(A2lPool *pool)
+{
+    if (!a2lChunkMapped(pool->nChunks))
+        return calloc(pool->chunkElems, pool->elemSize);
+    void *mem = mmap(NULL, a2lChunkBytes(pool), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                     -1, 0);
+    return mem == MAP_FAILED ? NULL : mem;
+}
+
+static void a2lPoolChunkFree(A2lPool *pool, size_t chunk)
+{
+    if (a2lChunkMapped(chunk))
+        munmap(pool->chunks[chunk], a2lChunkBytes(pool));
+    else
+        free(pool->chunks[chunk]);
+}
 
 void *a2lPoolAlloc(A2lPool *pool)
 {
@@ -135,7 +189,7 @@ void *a2lPoolAlloc(A2lPool *pool)
             pool->chunks = chunks;
             pool->capChunks = cap;
         }
-        char *mem = malloc(pool->chunkElems * pool->elemSize);
+        char *mem = a2lPoolChunkNew(pool);
         if (!mem) {
             a2lStoreFailed("record pool");
             return NULL;
@@ -144,7 +198,10 @@ void *a2lPoolAlloc(A2lPool *pool)
     }
     pool->count++;
     char *elem = pool->chunks[chunk] + (index % pool->chunkElems) * pool->elemSize;
-    memset(elem, 0, pool->elemSize);
+    /* Fresh chunks come zeroed from the system; only the kept first chunk
+     * may hold an element of the last parse. */
+    if (index < pool->dirtyElems)
+        memset(elem, 0, pool->elemSize);
     return elem;
 }
 
@@ -158,23 +215,27 @@ void *a2lPoolAt(const A2lPool *pool, size_t index)
 void a2lPoolReset(A2lPool *pool)
 {
     for (size_t i = 1; i < pool->nChunks; i++)
-        free(pool->chunks[i]);
+        a2lPoolChunkFree(pool, i);
     if (pool->nChunks > 1)
         pool->nChunks = 1;
+    size_t used = pool->count < pool->chunkElems ? pool->count : pool->chunkElems;
+    if (used > pool->dirtyElems)
+        pool->dirtyElems = used;
     pool->count = 0;
 }
 
 void a2lPoolFree(A2lPool *pool)
 {
     for (size_t i = 0; i < pool->nChunks; i++)
-        free(pool->chunks[i]);
+        a2lPoolChunkFree(pool, i);
+    pool->dirtyElems = 0;
     free(pool->chunks);
     pool->chunks = NULL;
     pool->nChunks = pool->capChunks = 0;
     pool->count = 0;
 }
 
-#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max) }
+#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max), 0 }
 
 A2lPool g_ndPool = A2L_POOL(A2lNode, 4096, (size_t)1 << 28);
 A2lPool g_chrctrstcPool = A2L_POOL(A2lChrctrstcRec, 1024, (size_t)1 << 26);

@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 const char *g_szBufHead = "";
 size_t g_iBufSize = 0;
@@ -197,11 +199,73 @@ static int a2lEnterInclude(const char *name)
     return 0;
 }
 
+/* ---------------------------------------------------------------- mapped input */
+
+/* The pages of a mapped file behind the read position are handed back in
+ * steps, so that the text and the tree built from it are not held in memory
+ * at the same time. A margin stays mapped; a look further back would still
+ * read the file, only more slowly. */
+#define A2L_DROP_KEEP ((size_t)1 << 20)
+#define A2L_DROP_STEP ((size_t)4 << 20)
+
+static const char *s_dropBase;
+static size_t s_dropDone;
+
+void a2lTokenizerDropBehind(const char *mappedBase)
+{
+    s_dropBase = mappedBase;
+    s_dropDone = 0;
+}
+
+static void a2lDropBehind(void)
+{
+    size_t page = (size_t)sysconf(_SC_PAGESIZE);
+    size_t upto = (g_iParsePstn - A2L_DROP_KEEP) & ~(page - 1);
+    if (upto > s_dropDone)
+        (void)madvise((void *)(s_dropBase + s_dropDone), upto - s_dropDone, MADV_DONTNEED);
+    s_dropDone = upto;
+}
+
 /* ---------------------------------------------------------------- readers */
+
+/* Counts the line ends of a stretch of a string token. */
+static void countLines(const char *b, size_t from, size_t to)
+{
+    const char *p = b + from, *end = b + to;
+    while (p < end && (p = memchr(p, '\n', (size_t)(end - p))) != NULL) {
+        g_iLineNo++;
+        g_iLineStart = (size_t)(++p - b);
+    }
+}
+
+/* A string without escapes that fits the buffer, found with two searches
+ * instead of byte by byte: 1 when read. */
+static int readPlainStr(void)
+{
+    const char *b = g_szBufHead;
+    size_t start = g_iParsePstn + 1, size = g_iBufSize;
+    if (start >= size)
+        return 0;
+    const char *quote = memchr(b + start, '"', size - start);
+    if (!quote)
+        return 0;
+    size_t len = (size_t)(quote - (b + start));
+    if (len > A2L_STR_BUF_LEN - 1 || memchr(b + start, '\\', len))
+        return 0;
+    memcpy(g_szStrBuf, b + start, len);
+    g_szStrBuf[len] = '\0';
+    g_iStrLen = len;
+    countLines(b, start, start + len);
+    g_iParsePstn = start + len + 1;
+    g_iRdTknType = TKN_STRING;
+    return 1;
+}
 
 /* Read position at the opening quote. */
 static int readOneStr(void)
 {
+    if (readPlainStr())
+        return 0;
     const char *b = g_szBufHead;
     size_t pos = g_iParsePstn + 1, size = g_iBufSize, n = 0;
     int startLine = g_iLineNo, afterEscape = 0;
@@ -345,6 +409,8 @@ int readOneToken(void)
         g_iRdTknType = TKN_EOF;
         return TKN_ERR_STORE;
     }
+    if (s_dropBase && g_szBufHead == s_dropBase && g_iParsePstn - s_dropDone > A2L_DROP_KEEP + A2L_DROP_STEP)
+        a2lDropBehind();
     for (;;) {
         const unsigned char *b = (const unsigned char *)g_szBufHead;
         size_t pos = g_iParsePstn, size = g_iBufSize;
@@ -353,7 +419,10 @@ int readOneToken(void)
             unsigned char c = b[pos];
             switch (g_charClass[c]) {
             case CC_SPACE:
-                pos++;
+                /* Indentation comes in runs. */
+                do
+                    pos++;
+                while (pos < size && (b[pos] == ' ' || b[pos] == '\t'));
                 continue;
             case CC_LF:
                 g_iLineNo++;

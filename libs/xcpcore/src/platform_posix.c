@@ -162,6 +162,81 @@ int xplat_serial_wait_readable(XcpSerialPort* port, int timeoutMs)
     return -1; /* POLLHUP / POLLERR / POLLNVAL without data */
 }
 
+/* ---- waker ---- */
+
+int xplat_waker_init(XcpWaker* w)
+{
+    if (w->readFd >= 0)
+        return 0;
+    int fds[2];
+    if (pipe(fds) != 0)
+        return -1;
+    for (int i = 0; i < 2; ++i) {
+        fcntl(fds[i], F_SETFD, FD_CLOEXEC);
+        fcntl(fds[i], F_SETFL, fcntl(fds[i], F_GETFL) | O_NONBLOCK);
+    }
+    w->readFd = fds[0];
+    __atomic_store_n(&w->writeFd, fds[1], __ATOMIC_RELEASE);
+    return 0;
+}
+
+void xplat_waker_signal(XcpWaker* w)
+{
+    int fd = __atomic_load_n(&w->writeFd, __ATOMIC_ACQUIRE);
+    if (fd < 0)
+        return;
+    static const char one = 1;
+    /* A full pipe already holds a signal: nothing is lost. */
+    ssize_t n;
+    do {
+        n = write(fd, &one, 1);
+    } while (n < 0 && errno == EINTR);
+}
+
+static void waker_drain(XcpWaker* w)
+{
+    char buf[64];
+    while (read(w->readFd, buf, sizeof buf) > 0) {
+    }
+}
+
+int xplat_waker_wait(XcpWaker* w, int timeoutMs)
+{
+    if (w->readFd < 0) {
+        if (timeoutMs > 0)
+            xplat_sleep_ms((unsigned)timeoutMs);
+        return 0;
+    }
+    struct pollfd pfd = { w->readFd, POLLIN, 0 };
+    int r = poll(&pfd, 1, timeoutMs);
+    if (r > 0) {
+        waker_drain(w);
+        return 1;
+    }
+    return 0;
+}
+
+int xplat_serial_wait_readable_or_woken(XcpSerialPort* port, XcpWaker* w, int timeoutMs)
+{
+    if (!port || port->fd < 0)
+        return -1;
+    if (w->readFd < 0)
+        return xplat_serial_wait_readable(port, timeoutMs);
+    struct pollfd pfd[2] = { { port->fd, POLLIN, 0 }, { w->readFd, POLLIN, 0 } };
+    int r = poll(pfd, 2, timeoutMs);
+    if (r < 0)
+        return errno == EINTR ? 0 : -1;
+    if (r == 0)
+        return 0;
+    if (pfd[1].revents & POLLIN)
+        waker_drain(w);
+    if (pfd[0].revents & POLLIN)
+        return 1;
+    if (pfd[0].revents)
+        return -1; /* POLLHUP / POLLERR / POLLNVAL without data */
+    return 0;
+}
+
 long xplat_serial_read(XcpSerialPort* port, uint8_t* buf, size_t max)
 {
     if (!port || port->fd < 0)

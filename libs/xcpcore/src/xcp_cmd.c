@@ -294,7 +294,7 @@ static void positive_response(const uint8_t* packet, int length)
         /* Data where the command returns none: another command's answer
          * (the command's own may still come), or a target that does not
          * follow the protocol. The command is sent again after SYNCH. */
-        g_ulXcpMstrDly = 80;
+        xcp_proc_set_pacing(80);
         c->failCount++;
         c->resyncPending = 1;
         xcp_log_error("xcp master recieve RES msg with error, cmd id 0x%0X, error code 0x%02X\r\n",
@@ -414,7 +414,7 @@ static void error_packet(const uint8_t* packet, int length)
     uint16_t awaited = g_iWaitRspMsgId;
     if (g_XcpProcControl.waitOwner == XCP_WAIT_TASK) {
         g_XcpProcControl.failCount++;
-        g_ulXcpMstrDly = 80;
+        xcp_proc_set_pacing(80);
     }
     g_consecutiveErrCount++;
     uint8_t code = length > 1 ? packet[1] : 0xFF;

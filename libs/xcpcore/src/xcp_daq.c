@@ -40,6 +40,22 @@ static int s_expectedPid;
 static int s_cycleStarted;
 static unsigned long s_lostCycles;
 
+/* Where each ODT's bytes go: for every fragment of every item, in list order
+ * and grouped by ODT, the item and where the bytes sit in the packet and in
+ * the item's value. A packet then touches only its own fragments. Built at
+ * the start of every cycle (ODT 0), from the list the packets are decoded
+ * for, so that it always matches the items as they are. */
+typedef struct DaqFragRef {
+    uint16_t item;      /* index in the list */
+    uint8_t srcOffset;  /* in the packet, after the PID */
+    uint8_t size;
+    uint8_t dstOffset;  /* in the item's value */
+} DaqFragRef;
+
+static DaqFragRef s_fragRefs[XCP_MASTER_VAR_LIST_SLOTS * 4];
+static uint16_t s_odtFirstRef[XCP_MAX_ODTS + 1]; /* ODT n: refs [first[n], first[n+1]) */
+static int s_indexedOdts;                        /* ODTs the index covers */
+
 #define DAQ_EVENT_CHANNEL 0
 #define DAQ_PRESCALER 8
 #define DAQ_PRIORITY 8
@@ -60,6 +76,7 @@ void xcp_proc_reset_daq_state(void)
     s_expectedPid = 0;
     s_cycleStarted = 0;
     s_lostCycles = 0;
+    s_indexedOdts = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
     /* The records are about to be reused: a running measurement must not
      * decode its packets with the layout of the list that comes next, nor
@@ -192,8 +209,9 @@ void xcp_master_reset_daqs(XcpDaq* daq)
     }
     s_modeDaqListNo = 0;
     s_modeEvent = DAQ_EVENT_CHANNEL;
-    g_ulXcpMstrDly = 20;
+    xcp_proc_set_pacing(20);
     s_odtsPerCycle = -1;
+    s_indexedOdts = 0;
     s_expectedPid = 0;
     s_cycleStarted = 0;
 }
@@ -332,6 +350,54 @@ int xcp_daq_handle_rsp(uint16_t awaited)
     }
 }
 
+/* Sorts the fragments of the list's first `count` items by ODT, keeping list
+ * order within an ODT (a later item wins where two share a value buffer, as
+ * when every item was looked at per packet). A fragment whose bytes would not
+ * fit the eight value bytes ends its item's fragments. */
+static void build_frag_index(const _TXcpVarList* list, int count, int odts)
+{
+    if (odts > XCP_MAX_ODTS)
+        odts = XCP_MAX_ODTS;
+    uint16_t perOdt[XCP_MAX_ODTS + 1];
+    memset(perOdt, 0, sizeof perOdt);
+    for (int pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            uint16_t at = 0;
+            for (int o = 0; o < odts; ++o) {
+                s_odtFirstRef[o] = at;
+                at = (uint16_t)(at + perOdt[o]);
+                perOdt[o] = s_odtFirstRef[o]; /* now the next free slot */
+            }
+            s_odtFirstRef[odts] = at;
+        }
+        for (int i = 0; i < count; ++i) {
+            const _TXcpVarItem* item = list->items[i];
+            if (!item)
+                continue;
+            int frags = item->fragCount > 4 ? 4 : item->fragCount;
+            int v = 0;
+            for (int f = 0; f < frags; ++f) {
+                const _TXcpVarFrag* fr = &item->frags[f];
+                if (v + fr->size > (int)sizeof item->value)
+                    break;
+                if (fr->pid < odts) {
+                    if (pass == 0) {
+                        perOdt[fr->pid]++;
+                    } else {
+                        DaqFragRef* r = &s_fragRefs[perOdt[fr->pid]++];
+                        r->item = (uint16_t)i;
+                        r->srcOffset = fr->offset;
+                        r->size = fr->size;
+                        r->dstOffset = (uint8_t)v;
+                    }
+                }
+                v += fr->size;
+            }
+        }
+    }
+    s_indexedOdts = odts;
+}
+
 /* One DAQ packet. A cycle is the ODTs 0 to N-1 in order; a cycle that lost
  * a packet is dropped whole and decoding picks up again at the next ODT 0, so
  * a lost or repeated packet never shifts later cycles. */
@@ -355,6 +421,7 @@ void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int le
             if (list->items[i])
                 memset(list->items[i]->value, 0, sizeof list->items[i]->value);
         }
+        build_frag_index(list, count, s_odtsPerCycle);
         s_cycleStarted = 1;
         s_expectedPid = 0;
     } else if (!s_cycleStarted) {
@@ -367,23 +434,13 @@ void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int le
                           s_expectedPid, pid);
         return;
     }
-    for (int i = 0; i < count; ++i) {
-        _TXcpVarItem* item = list->items[i];
-        if (!item)
-            continue;
-        int frags = item->fragCount > 4 ? 4 : item->fragCount;
-        int v = 0;
-        for (int f = 0; f < frags; ++f) {
-            const _TXcpVarFrag* fr = &item->frags[f];
-            if (fr->pid == pid && fr->offset + fr->size <= length - 1) {
-                /* All eight value bytes are filled, so 64-bit values and
-                 * doubles are measured whole. */
-                if (v + fr->size > (int)sizeof item->value)
-                    break;
-                memcpy(item->value + v, packet + 1 + fr->offset, fr->size);
-            }
-            v += fr->size;
-        }
+    /* All eight value bytes are filled, so 64-bit values and doubles are
+     * measured whole. */
+    for (int r = s_odtFirstRef[pid]; pid < s_indexedOdts && r < s_odtFirstRef[pid + 1]; ++r) {
+        const DaqFragRef* ref = &s_fragRefs[r];
+        _TXcpVarItem* item = list->items[ref->item];
+        if (item && ref->srcOffset + ref->size <= length - 1)
+            memcpy(item->value + ref->dstOffset, packet + 1 + ref->srcOffset, ref->size);
     }
     s_expectedPid++;
     if (s_expectedPid == s_odtsPerCycle) {

@@ -157,6 +157,14 @@ extern XCP_LOCAL int g_stateBeforeWrite;
 
 XCP_LOCAL void xcp_core_lock(void);
 XCP_LOCAL void xcp_core_unlock(void);
+/* Ends the protocol thread's wait on the port at once (no effect on the
+ * protocol thread itself). Host calls reach it by queueing a task or by
+ * taking the port (to send, open or close it); a change of state that comes
+ * another way is seen at the latest after XCP_IDLE_WAIT_MS. */
+XCP_LOCAL void xcp_proc_wake(void);
+/* Sets the DAQ set-up's pacing delay (g_ulXcpMstrDly), in milliseconds
+ * counted from the first look after the last answer. */
+XCP_LOCAL void xcp_proc_set_pacing(uint32_t passes);
 XCP_LOCAL int xcp_proc_init(void);
 XCP_LOCAL void xcp_proc_stop(void);
 XCP_LOCAL int task_create_new(_TXcpTask** task);

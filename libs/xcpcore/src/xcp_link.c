@@ -76,9 +76,10 @@ int xcp_link_port_waiters(void) { return __atomic_load_n(&s_portWaiters, __ATOMI
 
 static void lock_port(void)
 {
-    /* The protocol thread holds the port lock for at most one short wait;
-     * telling it that someone waits makes it step aside. */
+    /* The protocol thread holds the port lock while it waits for input;
+     * telling it that someone waits, and waking it, makes it step aside. */
     xcp_link_port_wait_begin();
+    xcp_proc_wake();
     xplat_mutex_lock(&g_portLock);
     xcp_link_port_wait_end();
 }

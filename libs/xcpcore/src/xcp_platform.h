@@ -39,6 +39,28 @@ long xplat_serial_write_all(XcpSerialPort* port, const uint8_t* data, size_t len
 /* Waits at most timeoutMs for input: 1 readable, 0 nothing, -1 device error
  * or hang-up. */
 int xplat_serial_wait_readable(XcpSerialPort* port, int timeoutMs);
+/* Waker: lets another thread end a wait of the protocol thread early (a
+ * task was queued, a host thread wants the port). Its descriptors are made
+ * once and kept for the life of the process, so that a late signal can never
+ * reach a reused descriptor. */
+typedef struct XcpWaker {
+    int readFd;  /* -1 when not made */
+    int writeFd;
+} XcpWaker;
+
+#define XCP_WAKER_NONE { -1, -1 }
+
+/* 0 when the waker can be signalled (made now or before), -1 on failure. */
+int xplat_waker_init(XcpWaker* w);
+/* Ends the current or the next wait on the waker; never blocks. */
+void xplat_waker_signal(XcpWaker* w);
+/* Waits at most timeoutMs for a signal (timeoutMs < 0: without limit) and
+ * clears it: 1 signalled, 0 time-out. */
+int xplat_waker_wait(XcpWaker* w, int timeoutMs);
+/* As xplat_serial_wait_readable, but a signal of the waker also ends the
+ * wait (and is cleared): 1 readable, 0 time-out or signal, -1 device error
+ * or hang-up. */
+int xplat_serial_wait_readable_or_woken(XcpSerialPort* port, XcpWaker* w, int timeoutMs);
 /* Reads what is there without blocking: bytes read, 0 none, -1 error. */
 long xplat_serial_read(XcpSerialPort* port, uint8_t* buf, size_t max);
 /* Bytes waiting in the driver's receive queue, or -1. */

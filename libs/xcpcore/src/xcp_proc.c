@@ -58,7 +58,14 @@ static int s_procRun;
 static int s_completedRun;
 static int s_threadsStarted;
 
-static uint64_t s_waitStartMs; /* 0: the wait has not been seen yet */
+static uint64_t s_waitStartMs; /* when the awaited command went out (0: none) */
+/* When the DAQ set-up's pacing delay began to run (0: not yet). */
+static uint64_t s_pacingSinceMs;
+
+/* Ends the protocol thread's wait on the port when a host thread has
+ * changed what it must do: it waits for bytes or its next deadline, not on
+ * a fixed tick, so nothing else would wake it. */
+static XcpWaker s_waker = XCP_WAKER_NONE;
 
 /* Host threads waiting for the line (they go before the next task command),
  * and those of them whose command must wait for a resynchronised line. */
@@ -67,6 +74,17 @@ static int s_hostSynchWaiters;
 
 static int run_flag(const int* flag) { return __atomic_load_n(flag, __ATOMIC_ACQUIRE); }
 static void set_flag(int* flag, int v) { __atomic_store_n(flag, v, __ATOMIC_RELEASE); }
+
+static int on_protocol_thread(void)
+{
+    return run_flag(&s_procRun) && pthread_equal(pthread_self(), s_procThread);
+}
+
+void xcp_proc_wake(void)
+{
+    if (!on_protocol_thread())
+        xplat_waker_signal(&s_waker);
+}
 
 void xcp_core_lock(void)
 {
@@ -78,6 +96,12 @@ void xcp_core_unlock(void)
 {
     s_coreLockDepth--;
     pthread_mutex_unlock(&s_coreLock);
+}
+
+void xcp_proc_set_pacing(uint32_t passes)
+{
+    g_ulXcpMstrDly = passes;
+    s_pacingSinceMs = 0;
 }
 
 void xcp_state_append(const char* text)
@@ -154,6 +178,15 @@ static _TXcpTask* queue_take_all(TaskQueue* q)
 void xcp_task_enqueue(_TXcpTask* task)
 {
     queue_push(&s_tasks, task);
+    xcp_proc_wake();
+}
+
+static int queue_is_empty(TaskQueue* q)
+{
+    pthread_mutex_lock(&q->lock);
+    int empty = q->head == NULL;
+    pthread_mutex_unlock(&q->lock);
+    return empty;
 }
 
 int xcp_task_queue_has_type(uint32_t type)
@@ -242,7 +275,7 @@ void xcp_proc_expect_response(int owner, int limitMs)
     g_XcpProcControl.waitRsp = 1;
     g_XcpProcControl.waitOwner = owner;
     g_XcpProcControl.waitLimit = limitMs;
-    s_waitStartMs = 0;
+    s_waitStartMs = xplat_now_ms();
 }
 
 void xcp_proc_command_sent(int sendResult)
@@ -257,7 +290,7 @@ void xcp_proc_command_sent(int sendResult)
      * task at once (retried, then ended by the retry limit). */
     g_XcpProcControl.waitRsp = 0;
     g_XcpProcControl.failCount++;
-    g_ulXcpMstrDly = 80;
+    xcp_proc_set_pacing(80);
     xcp_log_error("xcp master: command not sent, the serial link failed\n");
 }
 
@@ -503,6 +536,30 @@ static int daq_task_cannot_act(_TXcpTask* t)
     return 1;
 }
 
+/* The DAQ set-up paces its commands: after each answer the next command
+ * waits the delay in milliseconds (one pass of the former fixed 1 ms tick
+ * each), counted from the first look after the answer. 1 while it runs. */
+static int pacing_holds(void)
+{
+    if (g_ulXcpMstrDly == 0)
+        return 0;
+    uint64_t now = xplat_now_ms();
+    if (s_pacingSinceMs == 0)
+        s_pacingSinceMs = now;
+    if (now - s_pacingSinceMs <= g_ulXcpMstrDly)
+        return 1;
+    xcp_proc_set_pacing(0);
+    return 0;
+}
+
+/* When the pacing delay ends (0: not running). */
+static uint64_t pacing_deadline(void)
+{
+    if (g_ulXcpMstrDly == 0 || s_pacingSinceMs == 0)
+        return 0;
+    return s_pacingSinceMs + g_ulXcpMstrDly + 1;
+}
+
 static void xcp_proc_handle_command(_TXcpTask* t)
 {
     XcpProcControl* c = &g_XcpProcControl;
@@ -510,7 +567,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     case XCP_TASK_CONNECT:
         xcp_proc_command_sent(XcpMstrCmdConnect());
         if (g_XcpProcControl.waitRsp)
-            g_ulXcpMstrDly = 20;
+            xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_DAQ_SETUP:
         if (c->machineState == XCP_STATE_DAQ_RUNNING) {
@@ -522,12 +579,10 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             c->machineState = XCP_STATE_CONNECTED;
             xcp_proc_report_state(c->machineState);
         }
-        if (g_ulXcpMstrDly != 0) {
-            g_ulXcpMstrDly--;
+        if (pacing_holds())
             break;
-        }
         xcp_proc_machine_init_daq_state_machine();
-        g_ulXcpMstrDly = 20;
+        xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_DAQ_START:
         if (daq_task_cannot_act(t))
@@ -550,7 +605,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         g_iWaitRspMsgId = 0xFE;
         xcp_proc_command_sent(XcpMstrCmdDisConnect());
         if (g_XcpProcControl.waitRsp)
-            g_ulXcpMstrDly = 20;
+            xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_READ:
         if (c->linkStep == XCP_STEP_NOT_CONNECTED) {
@@ -595,7 +650,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
                       : "xcp master  : sending TEST MODE STOP command to slave\n");
         xcp_proc_command_sent(XcpMstrCmdUsrCmdWithSubCmd(start ? 0x01 : 0x02));
         if (c->waitRsp)
-            g_ulXcpMstrDly = 20;
+            xcp_proc_set_pacing(20);
         break;
     }
     default:
@@ -650,7 +705,7 @@ static int reset_link_state(void)
     xcp_proc_drop_all_tasks();
     g_consecutiveRwTimeoutCount = 0;
     g_consecutiveErrCount = 0;
-    g_ulXcpMstrDly = 0;
+    xcp_proc_set_pacing(0);
     c->machineState = XCP_STATE_INACTIVE;
     c->linkStep = XCP_STEP_NOT_CONNECTED;
     if (c->waitRsp)
@@ -690,11 +745,6 @@ static void xcp_proc_link_lost(void)
 }
 
 /* ---- commands of host threads ---- */
-
-static int on_protocol_thread(void)
-{
-    return run_flag(&s_procRun) && pthread_equal(pthread_self(), s_procThread);
-}
 
 /* The line takes a host thread's command: nothing is out and, unless the
  * command is CONNECT, the line is in step. */
@@ -748,18 +798,73 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
 /* Passes (about 1 ms each) of lasting hang-up after which the device counts
  * as gone; a single error report is not enough. */
 #define XCP_HANGUP_PASSES 50
+/* The longest wait on the port without a look at the state: a safety net,
+ * every change that matters also wakes the thread. */
+#define XCP_IDLE_WAIT_MS 1000
+/* While DAQ runs and nothing else is going on, the thread reads at most this
+ * often, so that one read takes several DAQ packets instead of one: a
+ * target sends them one by one, and a wake-up per packet costs more than
+ * decoding it. Short against a DAQ cycle, so that the receive time of each
+ * cycle (its time stamp on the host) stays within it. A task or a host
+ * thread ends the pause at once. */
+#define XCP_DAQ_READ_PAUSE_MS 5
+
+static uint64_t earlier(uint64_t a, uint64_t b)
+{
+    return a < b ? a : b;
+}
+
+/* How long the thread may wait for bytes before it has something to do: the
+ * nearest deadline of an awaited answer, of a task waiting for the line, of
+ * the set-up's pacing or of a partial frame. Under the core lock, after the
+ * pass has issued what it could. */
+static int next_wait_ms(void)
+{
+    const XcpProcControl* c = &g_XcpProcControl;
+    uint64_t now = xplat_now_ms();
+    uint64_t due = now + XCP_IDLE_WAIT_MS;
+    _TXcpTask* t = c->curTask;
+    if (!t && !queue_is_empty(&s_tasks))
+        return 0;
+    if (c->waitRsp) {
+        due = earlier(due, (s_waitStartMs ? s_waitStartMs : now) + (uint64_t)c->waitLimit + 1);
+        if (c->waitOwner == XCP_WAIT_SYNCH && t && task_next_command(t) == NEXT_COMMAND)
+            due = earlier(due, t->lineWaitSinceMs ? t->lineWaitSinceMs + XCP_WAIT_LIMIT_MS + 1 : now);
+    } else if (t) {
+        uint64_t paced = t->type == XCP_TASK_DAQ_SETUP ? pacing_deadline() : 0;
+        /* A task that can go on without an answer (a retry after a failed
+         * send, a read waiting for the set-up to end) is looked at every
+         * millisecond, as before. */
+        due = earlier(due, paced ? paced : now + 1);
+    }
+    if (g_rxFramer.fill)
+        due = earlier(due, g_rxFramer.lastByteMs + XCP_FRAMER_STALE_MS);
+    return due > now ? (int)(due - now) : 0;
+}
+
+/* Only DAQ packets are coming: no answer awaited, no task, nobody waiting
+ * for the line or the port. Under the core lock. */
+static int only_daq_is_running(void)
+{
+    const XcpProcControl* c = &g_XcpProcControl;
+    return c->machineState == XCP_STATE_DAQ_RUNNING && !c->waitRsp && !c->curTask
+           && queue_is_empty(&s_tasks) && xcp_link_port_waiters() == 0
+           && __atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) == 0;
+}
 
 static void* thread_xcp_process_main(void* arg)
 {
     (void)arg;
     uint8_t readBuf[1024];
     int hangupPasses = 0;
+    int paused = 0; /* the last pass paused for DAQ packets: read at once */
     while (run_flag(&s_procRun)) {
         xcp_core_lock();
         if (!g_iUartOpened) {
             xcp_core_unlock();
             hangupPasses = 0;
-            xplat_sleep_ms(200);
+            /* A port opened meanwhile wakes the thread. */
+            xplat_waker_wait(&s_waker, 200);
             xcp_log_flush();
             continue;
         }
@@ -779,14 +884,27 @@ static void* thread_xcp_process_main(void* arg)
         }
         if (xcp_proc_check_wait_rsp())
             issue_next(skipTask);
+        int waitMs = next_wait_ms();
         xcp_core_unlock();
 
-        /* Read step: wait at most 1 ms for input, then take what is there. */
+        /* Read step: wait for input, a host thread's wake-up or the next
+         * deadline, then take what is there. */
         long got = 0;
+        int readable = 0;
         xplat_mutex_lock(&g_portLock);
-        int readable = xplat_serial_wait_readable(&g_port, 1);
-        if (readable > 0)
+        if (paused) {
+            /* After a pause packets are most likely there: one call less. */
             got = xplat_serial_read(&g_port, readBuf, sizeof readBuf);
+            readable = got > 0 ? 1 : got < 0 ? -1 : 0;
+            paused = 0;
+        }
+        if (got == 0 && readable == 0) {
+            readable = xcp_link_port_waiters() > 0
+                           ? xplat_serial_wait_readable(&g_port, 0)
+                           : xplat_serial_wait_readable_or_woken(&g_port, &s_waker, waitMs);
+            if (readable > 0)
+                got = xplat_serial_read(&g_port, readBuf, sizeof readBuf);
+        }
         xplat_mutex_unlock(&g_portLock);
 
         if (got > 0) {
@@ -794,7 +912,10 @@ static void* thread_xcp_process_main(void* arg)
             xcp_core_lock();
             xcp_framer_feed(&g_rxFramer, readBuf, (size_t)got, xplat_now_ms());
             g_szXcpState[0] = '\0';
+            paused = (size_t)got < sizeof readBuf && only_daq_is_running();
             xcp_core_unlock();
+            if (paused)
+                paused = !xplat_waker_wait(&s_waker, XCP_DAQ_READ_PAUSE_MS);
         } else {
             /* Readable without bytes is the end of the file: a hung-up
              * terminal reads empty for ever. */
@@ -830,7 +951,7 @@ int xcp_proc_init(void)
     g_XcpProcControl.stateUser = stateUser;
     g_XcpProcControl.waitLimit = XCP_WAIT_LIMIT_MS;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
-    g_ulXcpMstrDly = 0;
+    xcp_proc_set_pacing(0);
     g_consecutiveErrCount = 0;
     g_consecutiveRwTimeoutCount = 0;
     g_szXcpState[0] = '\0';
@@ -842,6 +963,8 @@ int xcp_proc_init(void)
     s_tasks.head = s_tasks.tail = NULL;
     s_completed.head = s_completed.tail = NULL;
 
+    if (xplat_waker_init(&s_waker) != 0)
+        xcp_log_error("xcp_proc_init: no wake-up pipe, the protocol thread looks every second\n");
     xplat_event_init(&g_completed_task_event, 0);
     set_flag(&s_completedRun, 1);
     if (xplat_thread_start(&s_completedThread, thread_task_completed_func, NULL) != 0)
@@ -862,6 +985,7 @@ void xcp_proc_stop(void)
     s_threadsStarted = 0;
     if (run_flag(&s_procRun)) {
         set_flag(&s_procRun, 0);
+        xplat_waker_signal(&s_waker);
         xplat_thread_join(s_procThread);
     }
     if (run_flag(&s_completedRun)) {
