@@ -5,5 +5,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build_dir="$root/build"
-"$root/scripts/setup.sh" "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_BUILD_TESTS=OFF
+# Only what runs: no tests and no benchmarks (the test build keeps those compiling).
+"$root/scripts/setup.sh" "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKELTA_BUILD_TESTS=OFF -DKELTA_BUILD_BENCH=OFF
 exec "$root/scripts/with-target.sh" "$build_dir/bin" "$build_dir/bin/KeltaStudio" "$@"

@@ -12,6 +12,7 @@ int main(int argc, char* argv[])
     ApplicationSetup::setAttributes();
     QApplication app(argc, argv);
     ApplicationSetup::prepare(app);
+    QCoreApplication::setApplicationVersion(QStringLiteral(KELTA_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Kelta Studio"));

@@ -7,6 +7,7 @@
 #include "acquisition/DataAnalysisConfig.h"
 
 #include <QDir>
+#include <functional>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -155,6 +156,44 @@ TEST(DataAnalysisConfig, CreateRenameUpdateDelete)
     EXPECT_TRUE(log.contains(QString("Cannot delete config: id not found: %1").arg(c)));
     EXPECT_EQ(deleted.count(), 1);
     EXPECT_EQ(m.findIndex(a), 0);
+}
+
+// The single-field updates that would empty a configuration are refused as
+// updateConfig refuses them: the record survives the round trip of a load.
+TEST(DataAnalysisConfig, SingleFieldUpdatesNeverEmptyAConfiguration)
+{
+    LogCapture log;
+    DataAnalysisConfigManager m;
+    const QString algo = m.createConfig("Flux", "flux_observer");
+    const QString cmp = m.createComparisonConfig("Runs", {{"r", "/r.xcpdata", "project"}}, {}, "");
+    QSignalSpy updated(&m, &DataAnalysisConfigManager::configUpdated);
+    const struct {
+        const char* what;
+        QString id;
+        std::function<bool()> update;
+    } rows[] = {
+        {"algorithm emptied", algo, [&] { return m.updateAlgorithmId(algo, ""); }},
+        {"data sets emptied", cmp, [&] { return m.updateComparisonDatasets(cmp, {}); }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const DataAnalysisConfig before = m.getConfig(row.id);
+        log.lines.clear();
+        EXPECT_FALSE(row.update());
+        EXPECT_TRUE(log.contains(
+            QString("Cannot update config: algorithmId and comparisonDatasets are empty: %1").arg(row.id)));
+        EXPECT_EQ(m.getConfig(row.id).toJson(), before.toJson()) << "nothing changed";
+    }
+    EXPECT_EQ(updated.count(), 0);
+    DataAnalysisConfigManager reloaded;
+    reloaded.fromJson(m.toJson());
+    EXPECT_TRUE(reloaded.hasConfig(algo));
+    EXPECT_TRUE(reloaded.hasConfig(cmp));
+
+    // A comparison that gains an algorithm may lose its data sets.
+    EXPECT_TRUE(m.updateAlgorithmId(cmp, "clark"));
+    EXPECT_TRUE(m.updateComparisonDatasets(cmp, {}));
+    EXPECT_EQ(updated.count(), 2);
 }
 
 TEST(DataAnalysisConfig, ExportAndImport)

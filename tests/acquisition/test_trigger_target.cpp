@@ -449,14 +449,28 @@ TEST_F(TargetTriggerTest, SetSentReadBackComparedAndFiring)
     ASSERT_TRUE(tm->disableSlaveTrigger());
     EXPECT_EQ(simValue("trig state", "enabled"), 0);
 
-    // Two conditions, each with its variable, do not fit one message: the
-    // library refuses the set and the target keeps what it had.
+    // Conditions on two variables (a message longer than 128 bytes) reach
+    // the target whole and read back equal; their group is an OR.
     tm->setTriggerEnabled("s", true);
+    ASSERT_TRUE(tm->sendConfigToSlave()) << tm->lastError().toStdString();
+    EXPECT_EQ(sim.command("trig state"), "OK configured=1 enabled=0 variables=2 conditions=2 groups=1 holds=1");
+    ASSERT_TRUE(tm->buildSlaveConfig(sent));
+    std::memset(&back, 0xA5, sizeof back);
+    ASSERT_EQ(xcp_master_trigger_get_config(&handle, &back), 1);
+    EXPECT_EQ(std::memcmp(&back, &sent, sizeof sent), 0);
+    ASSERT_TRUE(poke(flt, bytesOf<float>(-3.0f)));
+    EXPECT_EQ(simValue("trig state", "holds"), 1) << "g_testS32 < -1000 still holds";
+    ASSERT_TRUE(poke(s32, bytesOf<qint32>(5)));
+    EXPECT_EQ(simValue("trig state", "holds"), 0);
+
+    // What the target refuses fails, and the target keeps what it had.
+    tm->setTriggerEnabled("f", false);
+    ASSERT_EQ(sim.command("err C0 21 1"), "OK");
     EXPECT_FALSE(tm->sendConfigToSlave());
     EXPECT_FALSE(tm->lastError().isEmpty());
-    ASSERT_EQ(xcp_master_trigger_get_config(&handle, &back), 1);
-    EXPECT_EQ(back.varCount, 1);
-    EXPECT_STREQ(back.variables[0].name, "g_testFloat");
+    EXPECT_EQ(simValue("trig state", "variables"), 2);
+    ASSERT_TRUE(tm->sendConfigToSlave()) << tm->lastError().toStdString();
+    EXPECT_EQ(simValue("trig state", "variables"), 1);
 
     // A target that does not answer: the send fails.
     tm->setTriggerEnabled("s", false);

@@ -21,6 +21,9 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QListView>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -76,6 +79,91 @@ TEST_F(TreeTest, TheFrameShowsTheFixedItemsAndCounts)
 }
 
 // ---- ELF files -----------------------------------------------------------------------------------
+
+// Answers the ELF open dialog with a file, as a user picks it.
+ModalDriver::Answer pickFile(const QString& path)
+{
+    return [path](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        ASSERT_NE(dialog, nullptr) << "expected the file dialog";
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+TEST_F(TreeTest, AFileThatFailedToLoadCanBeRemovedAndOpenedAgain)
+{
+    newWorkspace();
+    const QString path = dir.filePath("fw/broken.elf");
+    QFile broken(path);
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("not an ELF file");
+    broken.close();
+    driver->chooseMenu("添加ELF文件");
+    driver->expect(pickFile(path));
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(elfRoot());
+    ASSERT_TRUE(driver->idle());
+    EXPECT_TRUE(driver->shown.contains("错误|无法解析ELF文件: " + path));
+    QStandardItem* node = elfNode(path);
+    ASSERT_NE(node, nullptr);
+    EXPECT_FALSE(node->data(ItemRole::State).toBool());
+
+    driver->chooseMenu("移除ELF文件");
+    rightClick(node);
+    EXPECT_EQ(elfNode(path), nullptr);
+
+    // Mended, the file opens again in the same session.
+    ASSERT_TRUE(copyOver(fixtureElfV1(), path));
+    driver->chooseMenu("添加ELF文件");
+    driver->expect(pickFile(path));
+    rightClick(elfRoot());
+    node = elfNode(path);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->data(ItemRole::State).toBool());
+}
+
+// The simulated firmware has no extension: the open dialog's all-files
+// filter lists it, and it opens from there.
+TEST_F(TreeTest, TheOpenDialogListsFirmwareWithoutAnExtension)
+{
+    newWorkspace();
+    const QString folder = dir.filePath("bin");
+    const QString firmware = folder + "/targetsim";
+    ASSERT_TRUE(copyOver(fixtureElfV1(), firmware));
+    QStringList filters;
+    bool listed = false;
+    driver->chooseMenu("添加ELF文件");
+    driver->expect([&](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        ASSERT_NE(dialog, nullptr) << "expected the file dialog";
+        filters = dialog->nameFilters();
+        dialog->setDirectory(folder);
+        dialog->selectNameFilter(filters.value(1));
+        auto* view = dialog->findChild<QListView*>(QStringLiteral("listView"));
+        ASSERT_NE(view, nullptr);
+        listed = testsupport::waitFor([view] {
+            const QModelIndex root = view->rootIndex();
+            for (int row = 0; row < view->model()->rowCount(root); ++row) {
+                const QModelIndex index = view->model()->index(row, 0, root);
+                if (index.data().toString() == QLatin1String("targetsim") && (index.flags() & Qt::ItemIsEnabled))
+                    return true;
+            }
+            return false;
+        });
+        // Picked from the list as the user sees it (the name box has the focus now).
+        auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+        ASSERT_NE(name, nullptr);
+        name->setText(QStringLiteral("targetsim"));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    rightClick(elfRoot());
+    EXPECT_EQ(filters, QStringList({"ELF文件 (*.elf)", "所有文件 (*)"}));
+    EXPECT_TRUE(listed) << "the file shows in the dialog";
+    QStandardItem* node = elfNode(firmware);
+    ASSERT_NE(node, nullptr);
+    EXPECT_TRUE(node->data(ItemRole::State).toBool());
+}
 
 TEST_F(TreeTest, AnElfFileShowsItsSavedVariablesAndExpandsThemLazily)
 {

@@ -1,5 +1,6 @@
 #include "foundation/Logger.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -255,4 +256,23 @@ TEST_F(LoggerTest, LinesFromManyThreadsNeverMixAcrossRotations)
         }
     }
     EXPECT_EQ(total, kThreads * kLines);
+}
+
+// The program's one logger writes into the user's data folder, never beside
+// the program. (CTest runs each test in a process of its own, so this one
+// creates the logger.)
+TEST(ProgramLogger, WritesIntoTheUsersDataFolder)
+{
+    QTemporaryDir data;
+    const QByteArray saved = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.path().toUtf8());
+    Logger* logger = Logger::instance();
+    const QString expected = data.path() + QStringLiteral("/KeltaStudio/logs/KeltaStudio.log");
+    EXPECT_EQ(logger->mainLogFilePath(), expected);
+    EXPECT_EQ(logger->logFilePath(), expected);
+    Logger::logInfo(QStringLiteral("[Test] where the log goes"));
+    EXPECT_TRUE(readLines(expected).last().endsWith(QStringLiteral("[INFO] [Test] where the log goes")));
+    EXPECT_FALSE(logger->mainLogFilePath().startsWith(QCoreApplication::applicationDirPath()));
+    logger->enableFileLogging(false); // the folder goes with the test
+    qputenv("XDG_DATA_HOME", saved);
 }

@@ -528,3 +528,73 @@ TEST(MdfReaderCalls, RefuseMissingFilesBadHandlesAndIndices)
 }
 
 } // namespace
+
+namespace {
+
+// A process id that no process has any more.
+long deadProcessId()
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(0);
+    waitpid(child, nullptr, 0);
+    return long(child);
+}
+
+void putFile(const std::string& path, const std::string& content)
+{
+    QFile file(QString::fromStdString(path));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content.data(), qint64(content.size()));
+}
+
+} // namespace
+
+// Temporary files that writers killed in the middle of a save left behind go
+// when the folder is next written: the unfinished files of processes that are
+// gone, nothing else. A save that fails leaves none.
+TEST_F(MdfWriter, RemovesTheTemporaryFilesOfDeadWritersAndLeavesNoneAfterAFailedSave)
+{
+    const long dead = deadProcessId();
+    const long alive = long(getppid());
+    const std::string unfinished = std::string("UnFinMF 4.10    ") + std::string(48, '\0');
+    struct Left {
+        std::string name;
+        std::string content;
+        bool removed;
+    };
+    const std::vector<Left> left = {
+        { "run.mf4." + std::to_string(dead) + "-0.tmp", unfinished, true },
+        { "早.mf4." + std::to_string(dead) + "-17.tmp", "", true },
+        { "busy.mf4." + std::to_string(alive) + "-0.tmp", unfinished, false },
+        { "notes." + std::to_string(dead) + "-1.tmp", "someone else's file", false },
+        { "run.mf4." + std::to_string(dead) + ".tmp", unfinished, false },
+        { "run.mf4." + std::to_string(dead) + "-x.tmp", unfinished, false },
+    };
+    for (const Left& file : left)
+        putFile(path(file.name.c_str()), file.content);
+
+    // A save of this process in progress keeps its own temporary file.
+    _TMdfFile* running = mdfCreateFile(path("running.mf4").c_str());
+    ASSERT_NE(running, nullptr);
+    ASSERT_TRUE(writeSimple(path("next.mf4"), WriteSpec{ { "a" }, 10 }));
+    for (const Left& file : left)
+        EXPECT_EQ(QFile::exists(QString::fromStdString(path(file.name.c_str()))), !file.removed) << file.name;
+    EXPECT_EQ(QDir(dir.path()).entryList({ "running.mf4.*.tmp" }, QDir::Files).size(), 1);
+    mdfCloseFile(running);
+
+    // A save whose file cannot be put in place (a folder took its name).
+    QDir(dir.path()).removeRecursively();
+    ASSERT_TRUE(QDir().mkpath(dir.path()));
+    _TMdfFile* f = mdfCreateFile(path("failed.mf4").c_str());
+    ASSERT_NE(f, nullptr);
+    _TMdfChannelGroup* cg = mdfCreateChannelGroup(mdfCreateDataGroup(f));
+    ASSERT_NE(mdfCreateChannel(cg, "v", MDF_DATA_FLOAT64), nullptr);
+    ASSERT_EQ(mdfInitMeasurement(f), 0);
+    ASSERT_EQ(mdfStartMeasurement(f, kStart), 0);
+    ASSERT_EQ(mdfSaveSampleRecord(f, cg, kStart), 0);
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("failed.mf4/inside")));
+    EXPECT_NE(mdfFinalizeMeasurement(f), 0);
+    mdfCloseFile(f);
+    EXPECT_TRUE(QDir(dir.path()).entryList({ "*.tmp" }, QDir::Files).isEmpty());
+}

@@ -5,6 +5,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+
 FakeEndpoint::FakeEndpoint() : m_server(std::make_unique<httplib::Server>()) {}
 
 FakeEndpoint::FakeEndpoint(const QString& certificateFile, const QString& keyFile)
@@ -15,10 +17,27 @@ FakeEndpoint::FakeEndpoint(const QString& certificateFile, const QString& keyFil
 
 FakeEndpoint::~FakeEndpoint()
 {
+    // A stop before the server runs is lost and its thread would serve for
+    // ever: the thread is stopped only once it listens (start waited for it).
+    if (m_thread.joinable())
+        waitUntilListening();
     m_server->stop();
     if (m_thread.joinable())
         m_thread.join();
 }
+
+bool FakeEndpoint::waitUntilListening() const
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!m_server->is_running()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool FakeEndpoint::isListening() const { return m_server->is_running(); }
 
 void FakeEndpoint::onGet(const char* pattern, Handler handler)
 {
@@ -58,7 +77,8 @@ bool FakeEndpoint::start()
     if (m_port <= 0)
         return false;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
-    return true;
+    // Returns once the server serves: only then can it be stopped.
+    return waitUntilListening();
 }
 
 void FakeEndpoint::reply(httplib::Response& response, const QJsonObject& body, int status)

@@ -34,8 +34,10 @@ public:
     // given to setAnswer.
     void onGetAnswer(const char* pattern);
     void setAnswer(const QJsonObject& data);
-    // Binds a free port and serves on a thread of its own.
+    // Binds a free port and serves on a thread of its own; returns once the
+    // server listens (false when it does not within seconds).
     bool start();
+    bool isListening() const;
     int port() const { return m_port; }
     int requests() const { return m_requests; }
 
@@ -43,6 +45,8 @@ public:
     static void replyOk(httplib::Response& response, const QJsonObject& data);
 
 private:
+    bool waitUntilListening() const;
+
     std::unique_ptr<httplib::Server> m_server;
     std::thread m_thread;
     int m_port = 0;

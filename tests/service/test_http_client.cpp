@@ -52,6 +52,27 @@ protected:
     static QString data(const QString& name) { return dataFile(name); }
 };
 
+// The fake endpoint serves once start returns, so that a test which ends at
+// once still stops it (a stop before the server listened was lost and the
+// destructor joined for ever).
+TEST(FakeEndpointTest, ServesWhenStartReturnsAndStopsAtOnce)
+{
+    for (int round = 0; round < 200; ++round) {
+        FakeEndpoint endpoint;
+        ASSERT_TRUE(endpoint.start());
+        ASSERT_TRUE(endpoint.isListening()) << "round " << round;
+    }
+    FakeEndpoint endpoint;
+    endpoint.onGetAnswer("/ping");
+    endpoint.setAnswer(QJsonObject{{"pong", true}});
+    ASSERT_TRUE(endpoint.start());
+    httplib::Client http("127.0.0.1", endpoint.port());
+    const auto result = http.Get("/ping");
+    ASSERT_TRUE(result);
+    EXPECT_EQ(result->status, 200);
+    EXPECT_EQ(endpoint.requests(), 1);
+}
+
 TEST_F(HttpClient, FailuresSayWhatTheEndpointOrTheNetworkSaid)
 {
     const auto http = client();

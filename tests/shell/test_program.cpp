@@ -29,6 +29,7 @@ protected:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         env.insert(QStringLiteral("HOME"), m_dir.filePath(QStringLiteral("home")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_dir.filePath(QStringLiteral("home/.config")));
+        env.insert(QStringLiteral("XDG_DATA_HOME"), m_dir.filePath(QStringLiteral("home/.local/share")));
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("print_suppressions=0:suppressions=") + suppressions.fileName());
         m_process.setProcessEnvironment(env);
@@ -88,7 +89,8 @@ TEST_F(ProgramTest, HelpAndVersionPrintAndEndWithSuccess)
 
     m_stderr.clear();
     ASSERT_EQ(runToEnd({QStringLiteral("--version")}), 0);
-    EXPECT_EQ(m_stdout, QStringLiteral("KeltaStudio \n"));
+    EXPECT_EQ(m_stdout, QStringLiteral("KeltaStudio " KELTA_VERSION "\n"));
+    EXPECT_NE(QStringLiteral(KELTA_VERSION), QString()) << "the project's version";
     EXPECT_FALSE(m_stderr.contains(QStringLiteral("[MainWindow]")));
 }
 
@@ -117,6 +119,10 @@ TEST_F(ProgramTest, AFreshStartShowsTheWelcomeDialog)
                                      QStringLiteral("[MainWindow] 显示欢迎对话框")}))
         << m_stderr.toStdString();
     EXPECT_FALSE(m_stderr.contains(QStringLiteral("工作区加载成功")));
+    // Its log goes to the user's data folder.
+    QFile log(m_dir.filePath(QStringLiteral("home/.local/share/KeltaStudio/logs/KeltaStudio.log")));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << log.fileName().toStdString();
+    EXPECT_TRUE(QString::fromUtf8(log.readAll()).contains(QStringLiteral("[MainWindow] 显示欢迎对话框")));
 }
 
 TEST_F(ProgramTest, WorkspaceOptionOpensThatWorkspace)

@@ -79,9 +79,8 @@ struct TriggerVariable
     bool isFloat;
 };
 
-// Follows the master's rules: at most three variable entries; with fewer,
-// condition entries while one starts at body position 106 or earlier and the
-// group entry only while it ends at position 126 or earlier.
+// Every variable, condition and the one group of all conditions, as the
+// master serialises a record.
 Packet triggerConfig(const std::vector<TriggerVariable>& vars, const std::vector<TriggerCondition>& conditions,
     uint8_t groupLogic, uint8_t globalLogic)
 {
@@ -93,8 +92,7 @@ Packet triggerConfig(const std::vector<TriggerVariable>& vars, const std::vector
     };
     Packet p{0xC0, 0x05, 2, 0, 0, 0, 0, 0, 0, 0, 0};
     p.push_back(uint8_t(vars.size()));
-    for (size_t i = 0; i < vars.size() && i < 3; ++i) {
-        const TriggerVariable& v = vars[i];
+    for (const TriggerVariable& v : vars) {
         char name[32] = {};
         std::strncpy(name, v.name, 31);
         p.insert(p.end(), name, name + 32);
@@ -103,16 +101,8 @@ Packet triggerConfig(const std::vector<TriggerVariable>& vars, const std::vector
         p.push_back(v.size);
         p.push_back(v.isFloat ? 1 : 0);
     }
-    const uint8_t groupCount = conditions.empty() ? 0 : 1;
     p.push_back(uint8_t(conditions.size()));
-    if (vars.size() >= 3) {
-        p.push_back(groupCount);
-        p.push_back(globalLogic);
-        return p;
-    }
     for (const TriggerCondition& c : conditions) {
-        if (p.size() - 2 > 106)
-            break;
         p.push_back(c.op);
         p.push_back(c.varIndex);
         p.push_back(0);
@@ -122,8 +112,9 @@ Packet triggerConfig(const std::vector<TriggerVariable>& vars, const std::vector
         p.push_back(0);
         p.push_back(0);
     }
+    const uint8_t groupCount = conditions.empty() ? 0 : 1;
     p.push_back(groupCount);
-    if (groupCount == 1 && p.size() - 2 + 10 <= 126) {
+    if (groupCount == 1) {
         p.push_back(groupLogic);
         p.push_back(uint8_t(conditions.size()));
         for (size_t i = 0; i < conditions.size(); ++i)
@@ -278,10 +269,10 @@ TEST_F(TargetRecorderTest, TriggerMonitorComparesLiveValuesAndFiresTheRecorder)
         {"group AND: one fails", {{0, 0, -1.5f}, {4, 0, 0.0f}}, 0, 0, 1, true},
         {"group OR: one holds", {{0, 0, -1.5f}, {4, 0, 0.0f}}, 1, 1, 1, true},
         {"group AND: both hold", {{0, 0, -1.5f}, {5, 0, 0.0f}}, 0, 1, 1, true},
-        // Two variables and two conditions leave no room for the group: the
-        // global logic combines the conditions.
-        {"no group, global OR", {{0, 0, -1.5f}, {4, 1, 0.0f}}, 0, 1, 1},
-        {"no group, global AND", {{0, 0, -1.5f}, {4, 1, 0.0f}}, 1, 0, 0},
+        // Conditions on two variables, with their group (a message longer
+        // than 128 bytes).
+        {"two variables, group OR", {{0, 0, -1.5f}, {4, 1, 0.0f}}, 1, 1},
+        {"two variables, group AND", {{0, 0, -1.5f}, {4, 1, 0.0f}}, 0, 0},
         {"unknown operator", {{9, 0, 0.0f}}, 1, 0},
         {"variable index beyond the list", {{0, 5, -1.5f}}, 1, 0},
     };
@@ -300,17 +291,23 @@ TEST_F(TargetRecorderTest, TriggerMonitorComparesLiveValuesAndFiresTheRecorder)
         EXPECT_EQ(Packet(stored.begin() + 1, stored.end()), Packet(message.begin() + 2, message.end()));
     }
 
-    // Three variables: only the counts follow, so no condition is stored.
-    Packet three = triggerConfig({flt, i16, i16, flt}, {{0, 0, -1.5f}, {0, 1, 0.0f}}, 1, 1);
-    EXPECT_EQ(three.size(), 129u);
-    ASSERT_EQ(link.transact(three), RES);
-    EXPECT_EQ(field("trig state", "variables"), 3);
-    EXPECT_EQ(field("trig state", "conditions"), 0);
-    EXPECT_EQ(field("trig state", "holds"), 0);
+    // Four variables and their conditions travel whole.
+    Packet four = triggerConfig({flt, i16, i16, flt}, {{0, 0, -1.5f}, {0, 1, 0.0f}, {5, 2, 0.0f}, {4, 3, 0.0f}}, 0, 1);
+    EXPECT_EQ(four.size(), 12u + 4 * 38 + 1 + 4 * 17 + 1 + 6 + 1);
+    ASSERT_EQ(link.transact(four), RES);
+    EXPECT_EQ(field("trig state", "variables"), 4);
+    EXPECT_EQ(field("trig state", "conditions"), 4);
+    EXPECT_EQ(field("trig state", "holds"), 0) << "-1.5 > 0 does not hold";
+    // What the target cannot take it refuses and keeps what it had.
     Packet garbled = triggerConfig({flt}, {{0, 0, 1.0f}}, 1, 1);
     garbled.push_back(0x00);
-    EXPECT_EQ(link.transact(garbled), (Packet{0xFE, 0x21})) << "trailing bytes";
-    EXPECT_EQ(field("trig state", "variables"), 3) << "the stored configuration is kept";
+    Packet tooMany = triggerConfig({flt}, std::vector<TriggerCondition>(9, TriggerCondition{0, 0, 1.0f}), 1, 1);
+    Packet cutShort = four;
+    cutShort.erase(cutShort.end() - 3, cutShort.end());
+    for (const Packet& refused : {garbled, tooMany, cutShort}) {
+        EXPECT_EQ(link.transact(refused), (Packet{0xFE, 0x21}));
+        EXPECT_EQ(field("trig state", "variables"), 4) << "the stored configuration is kept";
+    }
 
     // Live: g_testArray[0] > 100 fires the armed recorder.
     ASSERT_EQ(sim.command(QString("poke 0x%1 32000000").arg(arr, 0, 16)), "OK"); // 50

@@ -32,7 +32,7 @@ protected:
         session = manager->xcpMasterWrapper();
         ASSERT_NE(session, nullptr);
         for (const char* path :
-             {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8", "g_testS32", "g_testU32", "g_testDouble"})
+             {"g_testS16", "g_testFloat", "g_testIq15", "g_testU8", "g_testS32", "g_testU32", "g_testDouble", "g_testU16"})
             registerVar(path);
         window = new WatchWindow;
         window->setGlobalVariableManager(&index);
@@ -131,6 +131,38 @@ TEST_F(WatchTargetTest, TypedValuesAreWrittenAndReadBack)
     QMetaObject::invokeMethod(window, "onSyncWriteClicked");
     EXPECT_EQ(peek("g_testIq15", 4), "00000000");
     EXPECT_TRUE(window->warningText().contains("g_testIq15")) << window->warningText().toStdString();
+}
+
+// A value the variable cannot hold is refused where the user sees it, and
+// the next "同步写入" reports it beside what it wrote: the writes' own state
+// changes and their success no longer wipe the refusal away.
+TEST_F(WatchTargetTest, ARefusedValueIsReportedWithTheNextSyncWrite)
+{
+    window->addVariable("g_testU16", "", "");
+    window->addVariable("g_testS16", "", "");
+    connectDevice();
+    const QString before = peek("g_testU16", 2);
+    type("g_testU16", "70000");
+    EXPECT_TRUE(window->isWarningShown());
+    EXPECT_TRUE(window->warningText().startsWith("写入值被拒绝: g_testU16")) << window->warningText().toStdString();
+    type("g_testS16", "-2");
+    ASSERT_EQ(window->writeValueCache().size(), 1);
+
+    QSignalSpy processed(window->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    ASSERT_TRUE(processed.count() == 1 || processed.wait(10000));
+    EXPECT_EQ(peek("g_testS16", 2), "feff") << "the value that fits was written";
+    EXPECT_EQ(peek("g_testU16", 2), before) << "the refused one was not";
+    EXPECT_TRUE(window->isWarningShown());
+    EXPECT_TRUE(window->warningText().contains("未写入（已拒绝）")) << window->warningText().toStdString();
+    EXPECT_TRUE(window->warningText().contains("g_testU16（值 70000 超出")) << window->warningText().toStdString();
+
+    // Reported once; a corrected value is written and nothing is left over.
+    type("g_testU16", "7");
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    ASSERT_TRUE(processed.count() == 2 || processed.wait(10000));
+    EXPECT_EQ(peek("g_testU16", 2), "0700");
+    EXPECT_FALSE(window->isWarningShown() && window->warningText().contains("70000"));
 }
 
 TEST_F(WatchTargetTest, AVariableWiderThanOneWriteIsRefusedBeforeAnythingIsSent)

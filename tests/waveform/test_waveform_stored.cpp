@@ -6,6 +6,10 @@
 #include "data/DataAnnotation.h"
 #include "datadialogs/SaveDataDialog.h"
 
+#include <QDir>
+#include <QTemporaryDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QLabel>
@@ -384,6 +388,67 @@ TEST_F(DeleteTest, KeptAndMissingFilesAreReportedAsTheyAre)
     EXPECT_EQ(registry()->getData(missing), nullptr);
     EXPECT_FALSE(log.contains("文件已移至回收站: missing")) << "no file was moved";
     EXPECT_TRUE(log.contains("文件不存在，未移至回收站: missing"));
+}
+
+// A home without a trash folder: the trash is made as the freedesktop rules
+// ask (private, with "files" and "info"), nothing is written into the folder
+// the program runs in, and the user reads one line that says what happened.
+// Where no trash can be made, the file stays and the user is told so.
+TEST_F(DeleteTest, AHomeWithoutATrashGetsOneOrKeepsTheFile)
+{
+    const QString dataHome = QDir::cleanPath(temp.trashFilesDir() + "/../..");
+    QTemporaryDir runFolder;
+    const QString savedCurrent = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(runFolder.path()));
+    // The lines a user sees (above debug) about what became of a data set's file.
+    auto userLines = [&](const QString& name, const QString& id) {
+        QStringList shown;
+        for (const QString& line : log.lines)
+            if (!line.contains("[DEBUG]") && (line.contains(name) || line.contains(id)) && line.contains("文件"))
+                shown << line;
+        return shown;
+    };
+
+    // No data folder at all.
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    const QString moved = addDataSet("moved", {makeChannel("a", BASE, 1.0, 3, [](int i) { return i; })}, BASE);
+    const QString movedPath = registry()->getData(moved)->filePath();
+    log.clear();
+    answerConfirmation(true);
+    view->onDeleteDataRequested(project()->name(), moved);
+    EXPECT_FALSE(QFileInfo::exists(movedPath));
+    EXPECT_TRUE(QFileInfo::exists(trashed("moved.xcpdata")));
+    EXPECT_TRUE(QFileInfo::exists(dataHome + "/Trash/info/moved.xcpdata.trashinfo"));
+    const QFile::Permissions trashMode = QFileInfo(dataHome + "/Trash").permissions();
+    EXPECT_EQ(trashMode & (QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner),
+              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    EXPECT_EQ(trashMode & (QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup | QFile::ReadOther |
+                           QFile::WriteOther | QFile::ExeOther),
+              QFile::Permissions()) << "private to the user";
+    EXPECT_TRUE(QDir(runFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty())
+        << "nothing written where the program runs";
+    const QStringList shown = userLines("moved", moved);
+    ASSERT_EQ(shown.size(), 1) << shown.join("\n").toStdString();
+    EXPECT_TRUE(shown[0].endsWith("[WaveformWidget] 数据已从工程中移除，文件已移至回收站: moved"));
+
+    // A trash that cannot be made (a file where its folder belongs).
+    ASSERT_TRUE(QDir(dataHome).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(dataHome));
+    QFile blocker(dataHome + "/Trash");
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    const QString kept = addDataSet("kept", {makeChannel("a", BASE, 1.0, 3, [](int i) { return i; })}, BASE);
+    const QString keptPath = registry()->getData(kept)->filePath();
+    log.clear();
+    answerConfirmation(true);
+    view->onDeleteDataRequested(project()->name(), kept);
+    EXPECT_TRUE(QFileInfo::exists(keptPath)) << "the file stays where it was";
+    EXPECT_EQ(registry()->getData(kept), nullptr);
+    EXPECT_TRUE(log.contains("[WaveformWidget] 无法将文件移至回收站: " + keptPath));
+    EXPECT_TRUE(log.contains("[WaveformWidget] 数据已从工程中移除: kept (实体文件保留)"));
+    EXPECT_FALSE(log.contains("文件已移至回收站: kept"));
+    EXPECT_TRUE(QDir(runFolder.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    QDir::setCurrent(savedCurrent);
 }
 
 TEST_F(DeleteTest, ABatchListsFiveNamesAndCountsWhatReallyMoved)

@@ -296,3 +296,32 @@ TEST_F(XcpSimTest, RefusedSetUpLeavesTheRunningMeasurementAlone)
     EXPECT_EQ(s.states.last(), 5);
     ASSERT_EQ(xcp_master_daq_stop(a.handle), 1);
 }
+
+// Polling reads and writes leave no line per command above the debug level
+// ("xcp rcv short upload" and its kind are debug lines, which the workbench
+// logs as such), so what the user must see is not buried; the connection's
+// own line still comes as information.
+TEST_F(XcpSimTest, PerCommandTracesStayBelowTheInformationLevel)
+{
+    LibraryLog::capture();
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    Symbol s16 = sym("g_testS16");
+    for (int i = 0; i < 20; ++i) {
+        Bytes got;
+        ASSERT_TRUE(read(s16.address, s16.size, got));
+    }
+    _TXcpVarItem item{};
+    item.address = s16.address;
+    item.size = 2;
+    const unsigned char value[2] = { 0xFE, 0xFF };
+    ASSERT_EQ(xcp_master_download(&item, value, 2), 1);
+    EXPECT_FALSE(LibraryLog::linesWith("成功").empty()) << "the port's opening is reported";
+    for (const char* trace : { "xcp rcv short upload", "sync read completed", "sync write completed",
+                               "SET_MTA command", "DOWNLOAD", "addr=0x" }) {
+        const std::vector<std::string> lines = LibraryLog::linesWith(trace);
+        EXPECT_FALSE(lines.empty()) << trace << " is traced at the debug level";
+        for (const std::string& line : lines)
+            EXPECT_EQ(line.rfind("[DEBUG] ", 0), 0u) << line;
+    }
+}

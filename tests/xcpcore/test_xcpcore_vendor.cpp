@@ -382,8 +382,8 @@ XcpMasterTrig_Config_t speedTrigger()
 
 } // namespace
 
-// The trigger configuration message carries the whole record and the target's
-// answer decides the result.
+// The trigger configuration message carries the whole record, however long,
+// and the target's answer decides the result.
 TEST_F(XcpVendor, TriggerMessagesAndAnswers)
 {
     std::atomic<int> reply{ 0 }; // 0 positive, 1 error, 2 silent
@@ -439,29 +439,42 @@ TEST_F(XcpVendor, TriggerMessagesAndAnswers)
     EXPECT_EQ(msg[12 + 31], 0x00);
     EXPECT_EQ(Bytes(msg.begin() + 68, msg.begin() + 76), (Bytes{ 0x03, 0xAA, 0xBB, 0xCC, 0xDD, 0x01, 0x02, 0x03 }));
 
-    // What does not fit one message is refused, not cut: three variables;
-    // two variables with two conditions and their group; counts above the
-    // record's slots.
-    XcpMasterTrig_Config_t three = speedTrigger();
-    three.varCount = 3;
-    EXPECT_EQ(xcp_master_trigger_set_config(&handle, &three), 0);
+    // Longer records travel whole, never cut: two variables with two
+    // conditions and their group (129 bytes), and every slot in use with all
+    // operands and members (the longest message there is).
     XcpMasterTrig_Config_t two = speedTrigger();
     two.varCount = 2;
     two.condCount = 2;
     two.groups[0].members[1] = 1;
     two.groups[0].memberCount = 2;
-    EXPECT_EQ(xcp_master_trigger_set_config(&handle, &two), 0);
+    ASSERT_EQ(xcp_master_trigger_set_config(&handle, &two), 1);
+    XcpMasterTrig_Config_t full = speedTrigger();
+    full.varCount = XCP_TRIG_MAX_VARS;
+    full.condCount = XCP_TRIG_MAX_CONDS;
+    for (auto& cond : full.conditions)
+        cond.operandCount = XCP_TRIG_MAX_OPERANDS;
+    full.groupCount = XCP_TRIG_MAX_GROUPS;
+    for (auto& group : full.groups)
+        group.memberCount = XCP_TRIG_MAX_MEMBERS;
+    full.globalLogic = 0x5A;
+    ASSERT_EQ(xcp_master_trigger_set_config(&handle, &full), 1);
+    ASSERT_TRUE(waitUntil([&] { return peer.received().size() == 5; }));
+    EXPECT_EQ(peer.received()[3].size(), 129u);
+    const Bytes longest = peer.received()[4];
+    ASSERT_EQ(longest.size(), 12u + 16 * 38 + 1 + 8 * (17 + 16 * 8) + 1 + 4 * 10 + 1);
+    EXPECT_EQ(longest.back(), 0x5A) << "the global logic ends the message";
+    // Only counts above the record's slots are refused here.
     XcpMasterTrig_Config_t bad = speedTrigger();
     bad.condCount = 9;
     EXPECT_EQ(xcp_master_trigger_set_config(&handle, &bad), 0);
 
     // The next packets are those of the enable and disable commands: the
-    // refused ones sent nothing.
+    // refused one sent nothing.
     EXPECT_EQ(xcp_master_trigger_enable(&handle), 1);
     EXPECT_EQ(xcp_master_trigger_disable(&handle), 1);
-    ASSERT_TRUE(waitUntil([&] { return peer.received().size() == 5; }));
-    EXPECT_EQ(peer.received()[3], (Bytes{ 0xC0, 0x07 }));
-    EXPECT_EQ(peer.received()[4], (Bytes{ 0xC0, 0x08 }));
+    ASSERT_TRUE(waitUntil([&] { return peer.received().size() == 7; }));
+    EXPECT_EQ(peer.received()[5], (Bytes{ 0xC0, 0x07 }));
+    EXPECT_EQ(peer.received()[6], (Bytes{ 0xC0, 0x08 }));
 
     // The target's refusal and its silence are failures.
     reply = 1;

@@ -9,17 +9,16 @@ namespace targetsim {
 
 namespace {
 // Layout of the configuration message, counted from its first body byte
-// (the trigger type). The master writes at most three variable entries; with
-// fewer it writes condition entries while an entry starts at position 106 or
-// earlier, and group entries while one ends at position 126 or earlier. The
-// monitor reads the message by the same rules.
+// (the trigger type): the header, then every variable, condition (with its
+// operands) and group the counts announce, then the global logic. A count
+// above the target's slots, an entry cut short or bytes after the global
+// logic make the target refuse the message.
 constexpr size_t HEADER_BYTES = 9; // trigger type and the six options
 constexpr size_t VARIABLE_ENTRY = 38;
-constexpr size_t MAX_VARIABLE_ENTRIES = 3;
+constexpr size_t MAX_VARIABLES = 16;
 constexpr size_t CONDITION_BYTES = 17;
 constexpr size_t OPERAND_BYTES = 8;
-constexpr size_t LAST_CONDITION_START = 106;
-constexpr size_t LAST_GROUP_END = 126;
+constexpr size_t MAX_OPERANDS = 16;
 constexpr size_t MAX_CONDITIONS = 8;
 constexpr size_t MAX_GROUPS = 4;
 constexpr size_t MAX_MEMBERS = 8;
@@ -44,9 +43,12 @@ bool TriggerMonitor::configure(const Bytes& body, std::string& error)
     }
     pos = HEADER_BYTES;
     const uint8_t varCount = body[pos++];
+    if (varCount > MAX_VARIABLES) {
+        error = "too many variables";
+        return false;
+    }
     std::vector<Variable> variables;
-    const size_t entries = varCount < MAX_VARIABLE_ENTRIES ? varCount : MAX_VARIABLE_ENTRIES;
-    for (size_t i = 0; i < entries; ++i) {
+    for (size_t i = 0; i < varCount; ++i) {
         if (!need(VARIABLE_ENTRY)) {
             error = "variable entry cut short";
             return false;
@@ -71,55 +73,63 @@ bool TriggerMonitor::configure(const Bytes& body, std::string& error)
         return false;
     }
     const uint8_t condCount = body[pos++];
-    if (entries < MAX_VARIABLE_ENTRIES) {
-        for (size_t i = 0; i < condCount && i < MAX_CONDITIONS && pos <= LAST_CONDITION_START; ++i) {
-            if (!need(CONDITION_BYTES)) {
-                error = "condition entry cut short";
-                return false;
-            }
-            Condition c;
-            c.op = body[pos];
-            c.varIndex = body[pos + 1];
-            c.threshold = readFloatLe(&body[pos + 3]);
-            c.lower = readFloatLe(&body[pos + 7]);
-            c.upper = readFloatLe(&body[pos + 11]);
-            size_t operands = body[pos + 15];
-            if (operands > 16)
-                operands = 16;
-            pos += CONDITION_BYTES;
-            if (!need(operands * OPERAND_BYTES)) {
-                error = "operands cut short";
-                return false;
-            }
-            pos += operands * OPERAND_BYTES; // operand items are not used by this target
-            conditions.push_back(c);
+    if (condCount > MAX_CONDITIONS) {
+        error = "too many conditions";
+        return false;
+    }
+    for (size_t i = 0; i < condCount; ++i) {
+        if (!need(CONDITION_BYTES)) {
+            error = "condition entry cut short";
+            return false;
         }
+        Condition c;
+        c.op = body[pos];
+        c.varIndex = body[pos + 1];
+        c.threshold = readFloatLe(&body[pos + 3]);
+        c.lower = readFloatLe(&body[pos + 7]);
+        c.upper = readFloatLe(&body[pos + 11]);
+        const size_t operands = body[pos + 15];
+        if (operands > MAX_OPERANDS) {
+            error = "too many operands";
+            return false;
+        }
+        pos += CONDITION_BYTES;
+        if (!need(operands * OPERAND_BYTES)) {
+            error = "operands cut short";
+            return false;
+        }
+        pos += operands * OPERAND_BYTES; // operand items are not used by this target
+        conditions.push_back(c);
     }
     if (!need(1)) {
         error = "group count missing";
         return false;
     }
     const uint8_t groupCount = body[pos++];
-    if (entries < MAX_VARIABLE_ENTRIES) {
-        for (size_t i = 0; i < groupCount && i < MAX_GROUPS && pos + 10 <= LAST_GROUP_END; ++i) {
-            if (!need(2)) {
-                error = "group entry cut short";
-                return false;
-            }
-            Group g;
-            g.logic = body[pos];
-            size_t members = body[pos + 1];
-            if (members > MAX_MEMBERS)
-                members = MAX_MEMBERS;
-            pos += 2;
-            if (!need(members)) {
-                error = "group members cut short";
-                return false;
-            }
-            g.members.assign(body.begin() + static_cast<long>(pos), body.begin() + static_cast<long>(pos + members));
-            pos += members;
-            groups.push_back(g);
+    if (groupCount > MAX_GROUPS) {
+        error = "too many groups";
+        return false;
+    }
+    for (size_t i = 0; i < groupCount; ++i) {
+        if (!need(2)) {
+            error = "group entry cut short";
+            return false;
         }
+        Group g;
+        g.logic = body[pos];
+        const size_t members = body[pos + 1];
+        if (members > MAX_MEMBERS) {
+            error = "too many group members";
+            return false;
+        }
+        pos += 2;
+        if (!need(members)) {
+            error = "group members cut short";
+            return false;
+        }
+        g.members.assign(body.begin() + static_cast<long>(pos), body.begin() + static_cast<long>(pos + members));
+        pos += members;
+        groups.push_back(g);
     }
     if (!need(1)) {
         error = "global logic missing";

@@ -88,10 +88,9 @@
 // overwritten by the triggered recorder -> FE 04 04. Status and data frames
 // go out only while a master is connected.
 //
-// Trigger monitor: the configuration message is read by the same rules the
-// master writes it with (at most three variable entries; condition entries
-// only while one starts at body position 106 or earlier, the group entry only
-// while it ends at 126 or earlier). Float variables (size 4 or 8) compare as
+// Trigger monitor: the configuration message carries every variable,
+// condition and group its counts announce (up to 16, 8 and 4); a count above
+// those, an entry cut short or trailing bytes are refused (FE 21). Float variables (size 4 or 8) compare as
 // floating point, integer variables as signed values of their size; logic
 // value 1 is OR, any other AND; without a group entry the global logic
 // combines the conditions. While enabled it is evaluated at every sample of

@@ -174,9 +174,18 @@ bool DataAnalysisConfigManager::updateField(const QString& id, const char* notFo
         if (notFoundLog) Logger::logWarning(QString::fromLatin1(notFoundLog).arg(id));
         return false;
     }
-    DataAnalysisConfig& config = m_configs[index];
-    change(config);
-    config.lastModified = now();
+    DataAnalysisConfig changed = m_configs.at(index);
+    change(changed);
+    // Emptying the algorithm of a configuration without data sets (or the
+    // data sets of one without an algorithm) leaves a record that the next
+    // load drops: refused, as updateConfig refuses it.
+    if (!changed.isValid()) {
+        Logger::logWarning(
+            QStringLiteral("Cannot update config: algorithmId and comparisonDatasets are empty: %1").arg(id));
+        return false;
+    }
+    changed.lastModified = now();
+    m_configs[index] = changed;
     emit configUpdated(id);
     return true;
 }

@@ -264,7 +264,7 @@ bool TriggerManager::sendConfigToSlave()
     XcpMasterWrapper* session = XcpMasterWrapper::instance();
     if (!session) return failWith(QStringLiteral("XcpMasterWrapper实例不存在"));
     if (session->triggerSetConfig(m_projectName, &record)) return true;
-    m_lastError = QStringLiteral("目标未接受触发配置（未连接、无应答、拒绝或超出单条消息容量）");
+    m_lastError = QStringLiteral("目标未接受触发配置（未连接、无应答或拒绝）");
     return false;
 }
 

@@ -140,7 +140,7 @@ void ExportDataDialog::onVisibleRangeToggled(bool checked)
 void ExportDataDialog::onBrowseClicked()
 {
     const QString chosen = QFileDialog::getSaveFileName(this, tr("选择导出文件"), m_pathEdit->text(),
-                                                        tr("CSV 文件 (*.csv);;所有文件 (*.*)"));
+                                                        tr("CSV 文件 (*.csv);;所有文件 (*)"));
     if (!chosen.isEmpty()) m_pathEdit->setText(chosen);
 }
 

@@ -137,7 +137,7 @@ void ImportDataDialog::onBrowseButtonClicked()
     const QString chosen = QFileDialog::getOpenFileName(
         this, QStringLiteral("选择数据文件"), start,
         QStringLiteral("数据文件 (*.xcpdata *.mf4 *.csv);;XCP数据文件 (*.xcpdata);;MDF4文件 (*.mf4);;CSV文件 (*.csv);;"
-                       "所有文件 (*.*)"));
+                       "所有文件 (*)"));
     if (chosen.isEmpty()) return;
     m_filePathEdit->setText(chosen);
     const QString folder = QFileInfo(chosen).absolutePath();

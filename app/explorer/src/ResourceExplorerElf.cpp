@@ -70,7 +70,7 @@ void ResourceExplorer::openElfFile(const QString& path)
 void ResourceExplorer::onOpenElfFile()
 {
     const QString file =
-        QFileDialog::getOpenFileName(this, "打开ELF文件", m_lastOpenPath, "ELF文件 (*.elf);;所有文件 (*.*)");
+        QFileDialog::getOpenFileName(this, "打开ELF文件", m_lastOpenPath, "ELF文件 (*.elf);;所有文件 (*)");
     if (file.isEmpty()) return;
     openElfFile(file);
     QStandardItem* node = findElfFileItem(file);
@@ -487,6 +487,9 @@ void ResourceExplorer::handleElfFileContextMenu(QStandardItem* item, const QPoin
         reloadElfFileForItem(item);
     } else if (chosen == remove) {
         if (item->data(ItemRole::State).toBool()) closeElfFileForItem(item);
+        // A file that never loaded (or failed to) is known to the data
+        // provider all the same: it goes with its node, so it can be opened again.
+        else m_treeDataProvider->removeNode(item->data(ItemRole::Id).toString(), NodeType::ElfFile);
         m_elfFilesRootItem->removeRow(item->row());
     }
 }

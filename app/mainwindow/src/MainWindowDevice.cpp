@@ -85,10 +85,17 @@ void MainWindow::onConnectDevice()
         device.stopBits = active.value(QStringLiteral("stopBits"), device.stopBits).toInt();
         device.parity = active.value(QStringLiteral("parity"), device.parity).toInt();
         device.flowControl = active.value(QStringLiteral("flowControl"), device.flowControl).toInt();
+    }
+    connectToDevice(device);
+}
+
+// The one way a device gets connected, from the tool bar or the device manager.
+void MainWindow::connectToDevice(const SerialDeviceConfig& device)
+{
+    if (!m_autoMode)
         logInfo(QStringLiteral("[MainWindow] Connecting to device: %1 (%2), baudRate=%3")
                     .arg(device.name, device.port)
                     .arg(device.baudRate));
-    }
     if (device.name.isEmpty()) {
         logError(QStringLiteral("设备名称不能为空"));
         return;
@@ -118,7 +125,11 @@ void MainWindow::onDisconnectDevice()
 void MainWindow::onManageDevices()
 {
     DeviceManagerDialog dialog(this);
-    if (dialog.exec() == QDialog::Accepted) logInfo(QStringLiteral("设备配置已更新"));
+    if (dialog.exec() != QDialog::Accepted) return;
+    logInfo(QStringLiteral("设备配置已更新"));
+    // "连接" chose a device: it connects as the tool bar's "连接设备" does.
+    const SerialDeviceConfig chosen = dialog.deviceToConnect();
+    if (!chosen.name.isEmpty()) connectToDevice(chosen);
 }
 
 void MainWindow::onXcpStateChanged(int)

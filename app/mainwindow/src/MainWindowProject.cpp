@@ -43,7 +43,7 @@ void MainWindow::onOpenProject()
     }
     if (!unsavedDataCheckPasses()) return;
     QFileDialog dialog(this, QStringLiteral("打开工程"), lastFolderSettings().value(kLastProjectFolderKey).toString(),
-                       QStringLiteral("工程文件 (*.project);;所有文件 (*.*)"));
+                       QStringLiteral("工程文件 (*.project);;所有文件 (*)"));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::DontUseNativeDialog, true);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

@@ -160,7 +160,7 @@ void MainWindow::onOpenWorkspace()
     }
 
     QFileDialog dialog(this, QStringLiteral("打开工作区"), QString(),
-                       QStringLiteral("工作区文件 (*.workspace);;所有文件 (*.*)"));
+                       QStringLiteral("工作区文件 (*.workspace);;所有文件 (*)"));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::ShowDirsOnly, false);
     dialog.setOption(QFileDialog::DontResolveSymlinks, true);

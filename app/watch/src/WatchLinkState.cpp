@@ -12,6 +12,17 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+namespace {
+
+// The warnings the link and DAQ state put up (and take down again).
+bool isLinkStateWarning(const QString& text)
+{
+    return text.startsWith(QStringLiteral("⚠️")) || text == QStringLiteral("DAQ未连接，请先连接设备")
+           || text == QStringLiteral("请添加变量到 Watch 窗口");
+}
+
+} // namespace
+
 void WatchWindow::onXcpStateChanged(int xcpState)
 {
     const bool connected = xcpState != 0;
@@ -34,7 +45,10 @@ void WatchWindow::onXcpStateChanged(int xcpState)
     }
     if (!daqRunning && connected == m_xcpConnected) {
         if (!connected) return;
-        hideWarning();
+        // The session reports its state with nearly every command: only a
+        // warning about the link or DAQ goes, never what the user was told
+        // about a value (a refused write).
+        if (isLinkStateWarning(warningText())) hideWarning();
         if (m_autoRefreshCheckBox->isChecked() && !m_variableItems.isEmpty() && !m_autoRefreshTimer->isActive()) {
             m_cycleInProgress = false;
             m_consecutiveFailedCycles = 0;

@@ -15,6 +15,21 @@
 #include <QMessageBox>
 #include <QTreeWidget>
 
+#include <algorithm>
+
+namespace {
+
+// Forgets what was reported about one variable's write ("id（reason）").
+void forgetSkipped(QStringList& skipped, const QString& id)
+{
+    const QString prefix = id + QStringLiteral("（");
+    skipped.erase(std::remove_if(skipped.begin(), skipped.end(),
+                                 [&prefix](const QString& entry) { return entry.startsWith(prefix); }),
+                  skipped.end());
+}
+
+} // namespace
+
 bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const
 {
     const QTreeWidgetItem* row = findRow(id);
@@ -42,6 +57,10 @@ void WatchWindow::refuseWrite(const QString& id, const QString& reason)
 {
     Logger::logWarning(QString("[WatchWindow] Write value refused for %1: %2").arg(id, reason));
     showWarning(QStringLiteral("写入值被拒绝: %1 — %2").arg(id, reason));
+    // Kept for the next "同步写入": its report says which typed values were
+    // not written, long after this notice may have gone.
+    forgetSkipped(m_lastSkipped, id);
+    m_lastSkipped << QStringLiteral("%1（%2）").arg(id, reason);
     m_writeValueCache.remove(id);
     m_pendingWrites.remove(id);
     if (QTreeWidgetItem* row = findRow(id)) {
@@ -58,6 +77,7 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
     if (text.isEmpty()) {
         m_writeValueCache.remove(id);
         m_pendingWrites.remove(id);
+        forgetSkipped(m_lastSkipped, id);
         Logger::logDebug(QString("[WatchWindow] Write value cleared for: %1").arg(id));
         return;
     }
@@ -98,6 +118,7 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
         return; // the same value again (the editor and the cell both report it)
     m_writeValueCache.insert(varName, conversion.value);
     m_pendingWrites.insert(varName, PendingWrite{value, conversion.value, target});
+    forgetSkipped(m_lastSkipped, varName); // a refused value was typed again, and fits
     if (target.iqFormat.enabled)
         Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
                              .arg(varName)
@@ -151,12 +172,15 @@ void WatchWindow::onSyncWriteClicked()
     }
     if (m_writeValueCache.isEmpty()) {
         Logger::logInfo("[WatchWindow] No variables to write");
+        if (!m_lastSkipped.isEmpty()) {
+            showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+            m_lastSkipped.clear();
+        }
         return;
     }
     if (m_syncWriteQueue->isRunning()) return;
     Logger::logInfo(QString("[WatchWindow] Sync writing %1 variables").arg(m_writeValueCache.size()));
-    m_lastSkipped.clear();
-    m_syncWriteQueue->clearQueue();
+    m_syncWriteQueue->clearQueue(); // m_lastSkipped keeps the values refused when typed
     const QMap<QString, PendingWrite> pending = m_pendingWrites;
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         QString error;
@@ -168,6 +192,7 @@ void WatchWindow::onSyncWriteClicked()
     }
     if (m_syncWriteQueue->isEmpty()) {
         showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+        m_lastSkipped.clear();
         return;
     }
     m_syncWriteQueue->processQueue();

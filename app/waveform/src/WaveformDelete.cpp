@@ -16,10 +16,13 @@
 #include <QCheckBox>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 namespace {
@@ -37,16 +40,44 @@ Project* projectNamed(const QString& projectName)
 // What happened to one file the user asked to move to the trash.
 enum class TrashResult { NotAsked, Moved, Missing, Failed };
 
+// The user's home trash ($XDG_DATA_HOME/Trash), created as the freedesktop
+// trash rules ask when it is missing: private to the user, with its "files"
+// and "info" folders. Empty when it cannot be made.
+QString ensureHomeTrash()
+{
+    const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+    if (dataHome.isEmpty() || !QDir::isAbsolutePath(dataHome)) return QString();
+    const QString trash = dataHome + QStringLiteral("/Trash");
+    const QFileDevice::Permissions privateDir = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+    if (!QFileInfo::exists(dataHome)) {
+        if (!QDir().mkpath(dataHome)) return QString();
+        QFile::setPermissions(dataHome, privateDir);
+    }
+    if (!QFileInfo::exists(trash)) {
+        if (!QDir().mkpath(trash)) return QString();
+        QFile::setPermissions(trash, privateDir);
+    }
+    for (const char* sub : {"files", "info"}) {
+        const QString dir = trash + QLatin1Char('/') + QLatin1String(sub);
+        if (!QFileInfo(dir).isDir() && !QDir().mkpath(dir)) return QString();
+    }
+    return trash;
+}
+
 } // namespace
 
 bool WaveformWidget::moveFileToRecycleBin(const QString& filePath)
 {
     // The freedesktop trash of the user (QFile::moveToTrash): the file can be
-    // restored from there.
-    if (!QFile::moveToTrash(filePath)) {
+    // restored from there. Qt does not create a missing home trash and then
+    // writes "files" and "info" into the current folder: the trash is made
+    // first, and a file the trash cannot take stays where it is.
+    QString inTrash;
+    if (ensureHomeTrash().isEmpty() || !QFile::moveToTrash(filePath, &inTrash)) {
         Logger::logError(QStringLiteral("[WaveformWidget] 无法将文件移至回收站: %1").arg(filePath));
         return false;
     }
+    Logger::logDebug(QStringLiteral("[WaveformWidget] 回收站中的文件: %1").arg(inTrash));
     return true;
 }
 

@@ -224,7 +224,9 @@ bool DataService::deleteData(IDataProject* project, const QString& dataId)
     }
     registry->removeData(dataId);
     project->removeDataNode(dataId);
-    logInfo(QStringLiteral("已从工程中移除原始采集数据记录: %1 (实体文件保留，工程配置已更新)").arg(dataId));
+    // The caller reports what became of the file (kept or moved to the
+    // trash) in the one line the user sees; here only the record goes.
+    logDebug(QStringLiteral("已从工程中移除原始采集数据记录: %1 (工程配置已更新)").arg(dataId));
     emit dataDeleted(dataId);
     return true;
 }

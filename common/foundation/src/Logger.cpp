@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QTextCodec>
 #include <QTextStream>
 #include <QtGlobal>
@@ -24,12 +25,15 @@ constexpr int kKeptLogFiles = 32;
 Logger* Logger::instance()
 {
     std::lock_guard<std::mutex> lock(s_mutex);
-    if (!s_instance) {
-        const QString dir = QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
-                                                         : QDir::currentPath();
-        s_instance = new Logger(dir);
-    }
+    if (!s_instance) s_instance = new Logger(userLogBaseDir());
     return s_instance;
+}
+
+QString Logger::userLogBaseDir()
+{
+    // The user's data folder ($XDG_DATA_HOME, else ~/.local/share): the
+    // program's own folder may be shared, read-only or wiped by a rebuild.
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/KeltaStudio");
 }
 
 Logger::Logger(const QString& programDir)

@@ -9,9 +9,13 @@
  * record counts, says "MDF     " and renames the file to its target. */
 #include "mdf_internal.h"
 
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <math.h>
+#include <signal.h>
 #include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -151,6 +155,87 @@ static int is_utf8(const unsigned char *s)
     return 1;
 }
 
+/* ---- temporary files of earlier writers ---------------------------------- */
+
+/* The folder of a path, to be freed; "." for a bare name. */
+static char *folder_of(const char *path)
+{
+    const char *slash = strrchr(path, '/');
+    return slash ? strndup(path, slash == path ? 1 : (size_t)(slash - path)) : mdf_strdup(".");
+}
+
+/* The writer's process id in a temporary name "<target>.<pid>-<n>.tmp", or -1. */
+static long temporary_owner(const char *name)
+{
+    size_t length = strlen(name);
+    if (length < 9 || strcmp(name + length - 4, ".tmp") != 0)
+        return -1;
+    const char *counterEnd = name + length - 4;
+    const char *counter = counterEnd;
+    while (counter > name && isdigit((unsigned char)counter[-1]))
+        counter--;
+    if (counter == counterEnd || counter - name < 3 || counter[-1] != '-')
+        return -1;
+    const char *pidEnd = counter - 1;
+    const char *pid = pidEnd;
+    while (pid > name && isdigit((unsigned char)pid[-1]))
+        pid--;
+    if (pid == pidEnd || pid - name < 2 || pid[-1] != '.' || pidEnd - pid > 9)
+        return -1;
+    return strtol(pid, NULL, 10);
+}
+
+/* Whether no process of that id runs any more (a process of another user
+ * that runs still counts as running). */
+static int process_gone(long pid)
+{
+    return pid > 0 && pid <= INT_MAX && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
+}
+
+/* Whether a file in the folder is an unfinished file of this writer: empty
+ * (its writer died before the header) or saying "UnFinMF ". */
+static int is_unfinished_file(int folder, const char *name)
+{
+    int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0)
+        return 0;
+    struct stat st;
+    char id[8];
+    int unfinished = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
+        unfinished = st.st_size == 0 || (read(fd, id, sizeof id) == (ssize_t)sizeof id && memcmp(id, "UnFinMF ", 8) == 0);
+    close(fd);
+    return unfinished;
+}
+
+/* Removes what writers that died (a crash, a kill) left in the folder of
+ * `path`: their temporary files are never finished by anyone. Files of
+ * running writers, of this process and anything that is not an unfinished
+ * file of this writer stay. */
+static void remove_stale_temporaries(const char *path)
+{
+    char *folder = folder_of(path);
+    DIR *dir = folder ? opendir(folder) : NULL;
+    if (!dir) {
+        free(folder);
+        return;
+    }
+    const long self = (long)getpid();
+    struct dirent *entry;
+    while ((entry = readdir(dir)) != NULL) {
+        const long owner = temporary_owner(entry->d_name);
+        if (owner < 0 || owner == self || !process_gone(owner) || !is_unfinished_file(dirfd(dir), entry->d_name))
+            continue;
+        if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
+            mdf_log(MDF_LOG_INFO, "removed %s/%s, left unfinished by process %ld", folder, entry->d_name, owner);
+        else
+            mdf_log(MDF_LOG_WARNING, "cannot remove %s/%s, left unfinished by process %ld: %s", folder,
+                    entry->d_name, owner, strerror(errno));
+    }
+    closedir(dir);
+    free(folder);
+}
+
 _TMdfFile *mdfCreateFile(const char *path)
 {
     if (!path || !*path) {
@@ -162,6 +247,7 @@ _TMdfFile *mdfCreateFile(const char *path)
         mdf_fail(MDF_LOG_ERROR, "cannot create %s: a folder or device of that name exists", path);
         return NULL;
     }
+    remove_stale_temporaries(path);
     _TMdfFile *file = calloc(1, sizeof *file);
     MdfWriter *writer = calloc(1, sizeof *writer);
     size_t tempSize = strlen(path) + 48;
@@ -656,8 +742,7 @@ static int write_data_list(_TMdfFile *file, _TMdfDataGroup *dg)
 
 static int sync_folder_of(const char *path)
 {
-    const char *slash = strrchr(path, '/');
-    char *folder = slash ? strndup(path, slash == path ? 1 : (size_t)(slash - path)) : mdf_strdup(".");
+    char *folder = folder_of(path);
     int fd = folder ? open(folder, O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1;
     free(folder);
     if (fd < 0)

@@ -259,7 +259,7 @@ static void host_positive_response(const uint8_t* packet, int length)
     switch (g_iWaitRspMsgId) {
     case 0xC0:
         xcp_state_append("xcp rcv 0xC0 cmd\r\n");
-        xcp_log("xcp master: received 0xC0 response, len=%d\n", length);
+        xcp_log_debug("xcp master: received 0xC0 response, len=%d\n", length);
         xcp_vendor_on_answer(packet, length, 1);
         break;
     case 0xFF:
@@ -326,13 +326,13 @@ static void positive_response(const uint8_t* packet, int length)
     case 0xF6:
         xcp_state_append("xcp rcv set mta\r\n");
         if (t && t->type == XCP_TASK_WRITE) {
-            xcp_log("xcp master: sending DOWNLOAD command, size %d\n", (int)t->size);
+            xcp_log_debug("xcp master: sending DOWNLOAD command, size %d\n", (int)t->size);
             xcp_proc_command_sent(XcpMstrCmdDwnld((uint8_t)t->size, t->data));
         }
         break;
     case 0xF0:
         xcp_state_append("xcp rcv download response\r\n");
-        xcp_log("xcp master received DOWNLOAD response from slave\r\n");
+        xcp_log_debug("xcp master received DOWNLOAD response from slave\r\n");
         if (t && t->itemCallback)
             t->itemCallback((_TXcpVarItem*)t->userData, t->userData);
         xcp_task_finish(1);
@@ -531,6 +531,8 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
     } else {
         answer_packet(packet, length);
     }
+    /* One trace per answer ("xcp rcv short upload" for every polled value):
+     * debug level, or it would bury what the user must see. */
     if (g_szXcpState[0])
-        xcp_log("%s", g_szXcpState);
+        xcp_log_debug("%s", g_szXcpState);
 }

@@ -193,7 +193,7 @@ static int check_rw_call(const char* fn, const _TXcpVarItem* item, const void* d
         xcp_log_error("%s: size %d exceeds max %d\n", fn, size, XCP_MASTER_MAX_RW_SIZE);
         return 0;
     }
-    xcp_log("%s: addr=0x%08X, size=%d\n", fn, item->address, size);
+    xcp_log_debug("%s: addr=0x%08X, size=%d\n", fn, item->address, size);
     return 1;
 }
 
@@ -234,7 +234,7 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
     t->refs = 2; /* the library and this waiting caller */
     xcp_task_enqueue(t);
     if (isWrite)
-        xcp_log("%s: task created, addr=0x%08X, size=%d\n", proc, item->address, size);
+        xcp_log_debug("%s: task created, addr=0x%08X, size=%d\n", proc, item->address, size);
     xcp_core_unlock();
 
     int ok = 0;
@@ -244,7 +244,7 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
         ok = 1;
         if (readInto)
             memcpy(readInto, t->data, size);
-        xcp_log(isWrite ? "%s: sync write completed\n" : "%s: sync read completed\n", proc);
+        xcp_log_debug(isWrite ? "%s: sync write completed\n" : "%s: sync read completed\n", proc);
     } else {
         xcp_log_error(isWrite ? "%s: sync write failed, the target did not confirm it\n"
                               : "%s: sync read failed, no value from the target\n",

@@ -359,8 +359,8 @@ static void xcp_task_reset_state(_TXcpTask* task)
     }
     if (reportAlways || c->machineState != old)
         xcp_proc_report_state(c->machineState);
-    xcp_log("xcp_task_reset_state: task type=%d, machine state %d -> %d\n", (int)task->type, old,
-            c->machineState);
+    xcp_log_debug("xcp_task_reset_state: task type=%d, machine state %d -> %d\n", (int)task->type,
+                  old, c->machineState);
 }
 
 void xcp_task_fail(void)
@@ -631,7 +631,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         break;
     case XCP_TASK_WRITE:
         if (link_ready_for_rw()) {
-            xcp_log("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address);
+            xcp_log_debug("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address);
             if (c->machineState != XCP_STATE_WRITING)
                 g_stateBeforeWrite = c->machineState;
             xcp_proc_command_sent(XcpMstrCmdSetMta(t->address));

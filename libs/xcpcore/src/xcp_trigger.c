@@ -2,9 +2,9 @@
  * XcpMasterTrig_Config_t, enable 0x07, disable 0x08 and read-back 0x06.
  *
  * The message carries every variable, condition and group of the record with
- * counts equal to what it holds; a record that does not fit one message is
- * refused, never cut. Each command waits for the target's answer and reports
- * it. */
+ * counts equal to what it holds, never cut; the buffer holds the longest
+ * message a record can give. Each command waits for the target's answer and
+ * reports it. */
 #include "xcp_internal.h"
 
 #include <stddef.h>
@@ -12,8 +12,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-/* Largest message the target takes for one trigger configuration. */
-#define TRIG_MAX_MESSAGE 128
+/* The longest configuration message a record can give: every slot in use
+ * with all its operands and members. The buffer holds it, so the only
+ * records refused here are those whose counts exceed the record's slots;
+ * what the target cannot take, the target refuses. */
+#define TRIG_HEADER_BYTES 12
+#define TRIG_VAR_BYTES 38
+#define TRIG_COND_BYTES 17
+#define TRIG_OPERAND_BYTES 8
+#define TRIG_MAX_MESSAGE                                                                           \
+    (TRIG_HEADER_BYTES + TRIG_VAR_BYTES * XCP_TRIG_MAX_VARS + 1                                    \
+     + XCP_TRIG_MAX_CONDS * (TRIG_COND_BYTES + TRIG_OPERAND_BYTES * XCP_TRIG_MAX_OPERANDS) + 1     \
+     + XCP_TRIG_MAX_GROUPS * (2 + XCP_TRIG_MAX_MEMBERS) + 1)
+_Static_assert(TRIG_MAX_MESSAGE <= XCP_MAX_PACKET, "a trigger configuration travels as one packet");
 #define TRIG_ANSWER_WAIT_MS 2000
 #define TRIG_SUB_SET 0x05
 #define TRIG_SUB_GET 0x06
@@ -71,11 +82,11 @@ int xcp_trigger_serialize(const XcpMasterTrig_Config_t* cfg, uint8_t* out, int c
     if (cfg->varCount > XCP_TRIG_MAX_VARS || cfg->condCount > XCP_TRIG_MAX_CONDS
         || cfg->groupCount > XCP_TRIG_MAX_GROUPS)
         return -1;
-    int len = 12 + 38 * cfg->varCount + 1;
+    int len = TRIG_HEADER_BYTES + TRIG_VAR_BYTES * cfg->varCount + 1;
     for (int i = 0; i < cfg->condCount; ++i) {
         if (cfg->conditions[i].operandCount > XCP_TRIG_MAX_OPERANDS)
             return -1;
-        len += 17 + 8 * cfg->conditions[i].operandCount;
+        len += TRIG_COND_BYTES + TRIG_OPERAND_BYTES * cfg->conditions[i].operandCount;
     }
     len += 1;
     for (int i = 0; i < cfg->groupCount; ++i) {

@@ -30,6 +30,7 @@ class QStandardItem;
 class QTimer;
 class Project;
 class ScopeConfigInstance;
+struct SerialDeviceConfig;
 
 // The workbench's one top-level window: the docks around the waveform area,
 // the output panel, the tool bar and status bar, the wiring of every
@@ -169,6 +170,7 @@ public slots:
 
     // The serial device and the XCP state.
     void onConnectDevice();
+    void connectToDevice(const SerialDeviceConfig& device);
     void onDisconnectDevice();
     void onManageDevices();
     void onXcpStateChanged(int xcpState);

@@ -16,8 +16,9 @@ enum LogLevel : int { DEBUG = 0, INFO = 1, WARNING = 2, ERROR = 3 };
 // The one log of a program. Every line is "[time] [LEVEL] message"; it goes to
 // listeners (messageLogged, before any level test), to the console and to a
 // UTF-8 file, each output with its own minimum level. The file rotates at
-// 8 MiB into time-stamped files in the "logs" folder beside the program, of
-// which the 32 newest remain; "KeltaStudio.log" itself is never deleted.
+// 8 MiB into time-stamped files in the "logs" folder of the user's data
+// folder ("$XDG_DATA_HOME/KeltaStudio/logs"), of which the 32 newest remain;
+// "KeltaStudio.log" itself is never deleted.
 class Logger : public QObject {
     Q_OBJECT
 public:
@@ -29,9 +30,11 @@ public:
     static void logError(const QString& message);
     static void logMessage(const QString& message, LogLevel level);
 
-    // A logger whose "program folder" is given; instance() uses the folder of
-    // the running program. Tests use this to keep their log files apart.
+    // A logger that keeps its "logs" folder in the given folder; instance()
+    // uses userLogBaseDir(). Tests use this to keep their log files apart.
     explicit Logger(const QString& programDir);
+    // "KeltaStudio" in the user's data folder (XDG data home).
+    static QString userLogBaseDir();
     ~Logger() override;
 
     // Makes the one logger write to `logFile` from its first line on, instead
