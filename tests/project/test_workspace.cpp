@@ -237,6 +237,62 @@ TEST_F(WorkspaceTest, ADamagedProjectIsListedButNeverOverwritten)
     EXPECT_EQ(readJson(workspaceFile).value("projects").toArray().size(), 2) << "the project stays listed";
 }
 
+// A project's file lives in its folder under its name, and the workspace
+// lists that very file: a project made in the workspace folder itself comes
+// back, one listed by earlier versions under "<name>/<name>.project" while its
+// file lies in the workspace folder is found there, and one whose file has
+// gone is reported and never replaced by an empty file.
+TEST_F(WorkspaceTest, TheWorkspaceListsWhereEachProjectFileIs)
+{
+    const QString wsDir = root.filePath("ws");
+    ASSERT_TRUE(manager->newWorkspace("测试台", workspaceFile));
+    for (const QString name : {"Flat", "Legacy", "Gone"}) {
+        Project* project = manager->createProject(name, wsDir);
+        ASSERT_NE(project, nullptr);
+        project->setWatchVariables({{{"path", "g_" + name.toLower()}, {"type", "float"}}});
+    }
+    ASSERT_TRUE(manager->saveWorkspace());
+    QJsonObject json = readJson(workspaceFile);
+    QJsonArray entries = json.value("projects").toArray();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries.at(0).toObject().value("path").toString(), "Flat.project");
+    // As earlier versions wrote the list.
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString name = entries.at(i).toObject().value("name").toString();
+        if (name != "Legacy") continue;
+        entries.replace(i, QJsonObject{{"name", name}, {"path", name + "/" + name + ".project"}});
+    }
+    json.insert("projects", entries);
+    manager->closeWorkspace();
+    ASSERT_TRUE(writeBytes(workspaceFile, QJsonDocument(json).toJson()));
+    const QString goneFile = wsDir + "/Gone.project";
+    ASSERT_TRUE(QFile::remove(goneFile));
+    QFile::remove(ConfigBackup::bakFilePath(goneFile));
+
+    log->take();
+    ASSERT_TRUE(manager->openWorkspace(workspaceFile));
+    EXPECT_TRUE(log->take().contains("projectLoadFailed Gone"));
+    for (const QString name : {"Flat", "Legacy"}) {
+        Project* project = manager->getProject(name);
+        ASSERT_NE(project, nullptr) << name.toStdString();
+        EXPECT_EQ(project->projectFilePath(), wsDir + "/" + name + ".project");
+        ASSERT_EQ(project->watchVariables().size(), 1) << name.toStdString();
+        EXPECT_FALSE(project->isFileMissing());
+    }
+    Project* gone = manager->getProject("Gone");
+    ASSERT_NE(gone, nullptr);
+    EXPECT_TRUE(gone->isFileMissing());
+    EXPECT_TRUE(gone->lastError().contains(goneFile)) << gone->lastError().toStdString();
+    EXPECT_FALSE(manager->saveWorkspace()) << "the missing project is not written";
+    manager->closeWorkspace();
+    EXPECT_FALSE(QFileInfo::exists(goneFile));
+    EXPECT_FALSE(QFileInfo::exists(wsDir + "/Gone/Gone.project"));
+    QStringList listed;
+    for (const QJsonValue& entry : readJson(workspaceFile).value("projects").toArray())
+        listed << entry.toObject().value("path").toString();
+    EXPECT_EQ(listed, (QStringList{"Flat.project", "Gone.project", "Legacy.project"}));
+}
+
 TEST_F(WorkspaceTest, ATolerantReaderTakesDefaults)
 {
     QJsonObject json{{"version", "2.0"},

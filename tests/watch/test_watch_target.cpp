@@ -409,4 +409,157 @@ TEST_F(WatchTargetTest, LinkGoingDownAndUp)
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }, 10000));
 }
 
+// Members of a watched structure and elements of a watched array, read from
+// the target: each is decoded by its own type (float, a signed fixed-point
+// typedef, int16 elements, a plain char) and labelled by name or "[index]".
+class WatchMemberTest : public WatchTargetTest {
+protected:
+    // Expands the row and returns it; the member rows are made on expansion.
+    QTreeWidgetItem* expand(const QString& id)
+    {
+        QTreeWidgetItem* row = window->findRow(id);
+        EXPECT_NE(row, nullptr) << id.toStdString();
+        if (row) row->setExpanded(true);
+        return row;
+    }
+    quint32 addressOf(const QString& path)
+    {
+        return SuperVarManager::instance()->resolveStaticAddress(path, elfPath, &index).toUInt(nullptr, 16);
+    }
+    void poke(const QString& path, const QString& hex)
+    {
+        ASSERT_EQ(sim.command(QString("poke %1 %2").arg(addressOf(path)).arg(hex)), "OK") << path.toStdString();
+    }
+    QString peekAt(const QString& path, int size)
+    {
+        const QString reply = sim.command(QString("peek %1 %2").arg(addressOf(path)).arg(size));
+        return reply.startsWith("OK ") ? reply.mid(3).remove(' ').toLower() : reply;
+    }
+    QString shown(const QString& id) const
+    {
+        const QTreeWidgetItem* row = window->findRow(id);
+        return row ? row->text(1) : QStringLiteral("<no row>");
+    }
+    // Waits until every row shows its expected text; false after the deadline.
+    bool showsAll(const QMap<QString, QString>& expected)
+    {
+        return testsupport::waitFor(
+            [&] {
+                for (auto it = expected.begin(); it != expected.end(); ++it)
+                    if (shown(it.key()) != it.value()) return false;
+                return true;
+            },
+            10000);
+    }
+    void openStructures()
+    {
+        for (const char* id : {"g_motor", "g_elfBuildId"}) {
+            ASSERT_NE(registerVar(id), nullptr);
+            window->addVariable(id, "", "");
+        }
+        // The control loop stands still: the members keep the values poked into them.
+        ASSERT_EQ(sim.command("freeze on"), "OK");
+        connectDevice();
+        expand("g_motor");
+        expand("g_motor.pi");
+        expand("g_motor.pi[1]");
+        expand("g_motor.adcRaw");
+        expand("g_motor.params");
+        expand("g_elfBuildId");
+    }
+};
+
+TEST_F(WatchMemberTest, MembersAndElementsShowTheirOwnTypesValues)
+{
+    openStructures();
+    QTreeWidgetItem* pi = window->findRow("g_motor.pi");
+    ASSERT_NE(pi, nullptr);
+    ASSERT_EQ(pi->childCount(), 2);
+    EXPECT_EQ(pi->child(0)->text(0), "[0]");
+    EXPECT_EQ(pi->child(1)->text(0), "[1]");
+    EXPECT_EQ(window->findRow("g_elfBuildId")->child(3)->text(0), "[3]");
+
+    poke("g_motor.iqIq15", "a098fdff");    // -157536, an int32 typedef
+    poke("g_motor.adcRaw[1]", "fbff");     // -5, int16_t
+    poke("g_motor.adcRaw[2]", "0008");     // 2048
+    poke("g_elfBuildId[0]", "fb");         // -5, plain char
+    window->setAutoRefreshEnabled(true);
+    const QMap<QString, QString> expected{{"g_motor.pi[1].kp", "1.2"},
+                                          {"g_motor.params.rs", "0.5"},
+                                          {"g_motor.iqIq15", "-157536"},
+                                          {"g_motor.adcRaw[1]", "-5"},
+                                          {"g_motor.adcRaw[2]", "2048"},
+                                          {"g_elfBuildId[0]", "-5"}};
+    showsAll(expected);
+    for (auto it = expected.begin(); it != expected.end(); ++it)
+        EXPECT_EQ(shown(it.key()), it.value()) << it.key().toStdString();
+}
+
+// A member's address is confirmed through the ELF's type tree (base address
+// plus member offset) and the member is written like a variable; a plain
+// char takes back the negative value it shows.
+TEST_F(WatchMemberTest, MembersAndElementsAreWrittenAtTheirConfirmedAddresses)
+{
+    openStructures();
+    const QString kpBefore = peekAt("g_motor.pi[0].kp", 4);
+    poke("g_motor.adcRaw[0]", "0008"); // 2048
+    type("g_motor.pi[1].kp", "2.5");
+    type("g_motor.adcRaw[2]", "-7");
+    type("g_elfBuildId[1]", "-5");
+    type("g_motor.adcRaw[0]", "40000"); // refused at once: outside int16
+    EXPECT_TRUE(window->warningText().contains("g_motor.adcRaw[0]")) << window->warningText().toStdString();
+    ASSERT_EQ(window->writeValueCache().size(), 3) << window->warningText().toStdString();
+    QSignalSpy processed(window->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+    QMetaObject::invokeMethod(window, "onSyncWriteClicked");
+    ASSERT_TRUE(testsupport::waitFor([&] { return processed.count() == 1; }, 10000));
+    EXPECT_EQ(processed.first().at(0).toInt(), 3) << window->warningText().toStdString();
+    EXPECT_EQ(processed.first().at(1).toInt(), 0);
+    EXPECT_EQ(peekAt("g_motor.pi[1].kp", 4), "00002040");
+    EXPECT_EQ(peekAt("g_motor.adcRaw[2]", 2), "f9ff");
+    EXPECT_EQ(peekAt("g_elfBuildId[1]", 1), "fb");
+    EXPECT_EQ(peekAt("g_motor.adcRaw[0]", 2), "0008") << "2048, untouched";
+    EXPECT_EQ(peekAt("g_motor.pi[0].kp", 4), kpBefore) << "the neighbour element is untouched";
+}
+
+// After the link is lost the last values stay, marked as read before the
+// loss; the next value read clears the mark. Once through a disconnect and a
+// new connection, then with the target gone from the line.
+TEST_F(WatchMemberTest, ValuesAreMarkedStaleWhenTheLinkIsLost)
+{
+    window->addVariable("g_testS16", "", "");
+    openStructures();
+    const auto pollUntilShown = [&] {
+        window->setAutoRefreshEnabled(true);
+        return showsAll({{"g_testS16", "-1234"}, {"g_motor.pi[1].kp", "1.2"}});
+    };
+    // A read that failed before the loss was seen shows "--", not a value.
+    const auto expectStale = [&](const char* when) {
+        for (const char* id : {"g_testS16", "g_motor.pi[1].kp"}) {
+            const QTreeWidgetItem* row = window->findRow(id);
+            if (row->text(1) == "--") continue;
+            EXPECT_TRUE(window->isValueStale(id)) << when << ": " << id;
+            EXPECT_EQ(row->toolTip(1), QString::fromUtf8(WatchWindow::STALE_VALUE_TIP)) << when << ": " << id;
+            EXPECT_NE(row->foreground(1).color(), QColor(Qt::black)) << when << ": " << id << " is greyed";
+            EXPECT_FALSE(row->text(1).isEmpty()) << when << ": " << id << " keeps its last value";
+        }
+    };
+    ASSERT_TRUE(pollUntilShown());
+    EXPECT_FALSE(window->isValueStale("g_testS16")) << "fresh while the link is up";
+    EXPECT_FALSE(window->isValueStale("g_motor.pi[1].kp"));
+
+    ASSERT_TRUE(manager->disconnectSerialDevice("Sim"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->isValueStale("g_testS16"); }, 10000));
+    expectStale("disconnected");
+    connectDevice();
+    ASSERT_TRUE(pollUntilShown());
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !window->isValueStale("g_motor.pi[1].kp") && !window->isValueStale("g_testS16"); }, 10000));
+    EXPECT_EQ(window->findRow("g_testS16")->toolTip(1), QString());
+
+    sim.stop(); // the target leaves the line
+    ASSERT_TRUE(testsupport::waitFor([&] { return !session->isConnected(); }, 30000)) << "the loss is not seen";
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->isValueStale("g_testS16"); }, 5000));
+    expectStale("link lost");
+}
+
 } // namespace

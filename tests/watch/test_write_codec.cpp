@@ -101,7 +101,7 @@ TEST(WriteCodec, EncodingOfTypeNames)
         {"double", 8, WriteEncoding::Float},     {"double", 4, WriteEncoding::Unknown},
         {"long double", 8, WriteEncoding::Float}, {"real32_t", 4, WriteEncoding::Float},
         {"unsigned char", 1, WriteEncoding::Unsigned}, {"signed char", 1, WriteEncoding::Signed},
-        {"char", 1, WriteEncoding::Unsigned},    {"short", 2, WriteEncoding::Signed},
+        {"char", 1, WriteEncoding::Signed},      {"short", 2, WriteEncoding::Signed},
         {"unsigned short", 2, WriteEncoding::Unsigned}, {"int", 4, WriteEncoding::Signed},
         {"long long", 8, WriteEncoding::Signed}, {"uint16_t", 2, WriteEncoding::Unsigned},
         {"int16_t", 2, WriteEncoding::Signed},   {"_Bool", 1, WriteEncoding::Unsigned},

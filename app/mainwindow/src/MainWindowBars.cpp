@@ -161,8 +161,11 @@ void MainWindow::onDaqStatusChanged(bool running)
         setLabelStatus(m_daqStatusLabel, QStringLiteral(" DAQ停止 "), "stopped");
 }
 
-void MainWindow::onProjectLabelChanged(const QString& projectName)
+void MainWindow::onProjectLabelChanged(const QString& selected)
 {
+    // The selector's text once the selection has been handled: a cancelled
+    // switch has put the current project back by then.
+    const QString projectName = m_projectComboBox ? m_projectComboBox->currentText() : selected;
     setLabelStatus(m_projectStatusLabel,
                    projectName.isEmpty() ? QStringLiteral(" 无工程 ") : QStringLiteral(" 工程: %1 ").arg(projectName),
                    "project");

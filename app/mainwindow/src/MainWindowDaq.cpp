@@ -88,7 +88,9 @@ bool MainWindow::stopDaqOf(const QString& projectName)
 
 void MainWindow::onStopDaq()
 {
-    const QString projectName = selectedProjectName();
+    // The tool bar stops the DAQ that runs, whichever project it belongs to.
+    const QString running = ProjectManager::instance()->daqRunningProjectName();
+    const QString projectName = running.isEmpty() ? selectedProjectName() : running;
     if (projectName.isEmpty()) return;
     stopDaqOf(projectName);
 }

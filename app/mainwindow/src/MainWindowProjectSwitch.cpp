@@ -30,14 +30,24 @@ void MainWindow::onProjectSelectionChanged(const QString& projectName)
     // The question runs its own event loop: a refill of the selector that
     // comes due meanwhile waits for the answer (finishProjectSwitch).
     m_projectSwitchAsking = true;
-    const bool goOn = unsavedDataCheckPasses();
+    bool goOn = unsavedDataCheckPasses();
     m_projectSwitchAsking = false;
+    // The old project's DAQ stops through the normal stop path before
+    // anything switches; when it cannot be stopped, nothing switches.
+    const QString running = projects->daqRunningProjectName();
+    if (goOn && !running.isEmpty() && running != projectName) {
+        logInfo(QStringLiteral("切换工程前停止工程 '%1' 的DAQ").arg(running));
+        goOn = stopDaqOf(running);
+    }
     if (!goOn) {
+        // A cancelled switch changes nothing: the selector and the status
+        // bar show the current project again.
         const QString current = projects->currentProjectName();
         if (!current.isEmpty()) {
             const QSignalBlocker blocker(m_projectComboBox);
             m_projectComboBox->setCurrentText(current);
         }
+        onProjectLabelChanged(m_projectComboBox->currentText());
         finishProjectSwitch();
         return;
     }

@@ -102,6 +102,10 @@ void MainWindow::createConnections()
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateRecentProjectsMenu);
     // The service program's data folders follow the projects too.
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateAnalysisDataFolders);
+    // A project whose file is missing or damaged is named in the log; its file is left as it is.
+    connect(projects, &ProjectManager::projectLoadFailed, this, [](const QString& name, const QString& message) {
+        logError(QStringLiteral("工程 %1 加载失败: %2").arg(name, message));
+    });
 
     // 65 to 67: the waveform mode switch.
     ModeManager* modes = ModeManager::instance();

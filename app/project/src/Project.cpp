@@ -103,7 +103,12 @@ bool Project::createProjectDirectory()
     return false;
 }
 
-QString Project::projectFilePath() const { return projectDir() + QLatin1Char('/') + m_name + QStringLiteral(".project"); }
+QString Project::projectFilePathIn(const QString& folder, const QString& name)
+{
+    return QDir::cleanPath(folder + QLatin1Char('/') + name + QStringLiteral(".project"));
+}
+
+QString Project::projectFilePath() const { return projectFilePathIn(projectDir(), m_name); }
 
 // ---- hardware configuration ------------------------------------------------------
 
@@ -179,6 +184,12 @@ bool Project::saveAllData()
         emit saveFailed(m_name, path);
         return false;
     }
+    if (m_fileMissing) {
+        m_lastError = QStringLiteral("工程文件不存在，不会以空工程代替: %1").arg(path);
+        Logger::logError(QString("[Project] Project file is missing, not writing an empty one in its place: %1").arg(path));
+        emit saveFailed(m_name, path);
+        return false;
+    }
     const bool wasModified = m_modified;
     m_saving = true;
     m_modified = true;
@@ -211,7 +222,9 @@ bool Project::saveDataSets()
 
 bool Project::writeProjectFile()
 {
-    return ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()));
+    const bool written = ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()));
+    if (written) m_fileWritten = true;
+    return written;
 }
 
 bool Project::loadAllData()
@@ -221,12 +234,13 @@ bool Project::loadAllData()
                          .arg(m_dataLoaded ? 1 : 0));
     if (m_dataLoaded) {
         Logger::logDebug(QString("[Project::loadAllData] 项目数据已加载，跳过: %1").arg(m_name));
-        return !m_fileUnreadable;
+        return !m_fileUnreadable && !m_fileMissing;
     }
     const QList<QVariantMap> variablesBefore = m_variables;
     const QList<QVariantMap> watchBefore = m_watchVariables;
     const QString path = projectFilePath();
-    ConfigBackup::checkAndRepair(path);
+    // A missing file with no backup is not a damaged one: it is reported below.
+    if (QFileInfo::exists(path) || QFileInfo::exists(ConfigBackup::bakFilePath(path))) ConfigBackup::checkAndRepair(path);
 
     QFile file(path);
     if (file.exists()) {
@@ -264,10 +278,16 @@ bool Project::loadAllData()
             m_lastError = QStringLiteral("项目文件已损坏且无法从备份恢复: %1").arg(path);
             Logger::logError(QString("[Project] Project file is damaged and no backup could restore it: %1").arg(path));
         }
+    } else if (!m_fileWritten) {
+        // A project listed somewhere whose file is gone: an empty project
+        // written in its place would hide what was lost.
+        m_fileMissing = true;
+        m_lastError = QStringLiteral("工程文件不存在: %1").arg(path);
+        Logger::logError(QString("[Project] Project file not found: %1").arg(path));
     }
     if (m_dataManager) m_dataManager->loadAllData(false);
     m_dataLoaded = true;
-    return !m_fileUnreadable;
+    return !m_fileUnreadable && !m_fileMissing;
 }
 
 void Project::copyPropertiesFromOtherProject(Project* other)

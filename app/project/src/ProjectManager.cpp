@@ -119,18 +119,33 @@ void ProjectManager::onProjectDaqStatusChanged(bool running)
 
 // ---- workspace ---------------------------------------------------------------------------
 
-// A project entry's folder: the stored path (relative ones belong to the
-// workspace folder, and a path naming the project file means its folder), or
-// the workspace folder joined with the project name.
+// A project entry's folder, by the rule the project's file follows (its
+// folder, "/", its name and ".project"): the stored path, relative to the
+// workspace folder, names the file or the folder. When nothing is there, the
+// two places earlier versions used are tried (the workspace folder itself and
+// its folder of the project's name), so that a project they listed under the
+// wrong path is found again. Failing all, the stored place stands and the
+// project reports its file as missing when it loads.
 QString ProjectManager::projectFolderFor(const QString& name, const QString& storedPath) const
 {
     const QDir workspaceDir(m_workspace ? m_workspace->workspaceDir() : QDir::currentPath());
+    QString storedFolder;
     if (!storedPath.isEmpty()) {
         const QFileInfo stored(workspaceDir.absoluteFilePath(storedPath));
-        if (stored.isDir()) return stored.absoluteFilePath();
-        if (stored.isFile()) return stored.absolutePath();
+        if (stored.isDir()) storedFolder = stored.absoluteFilePath();
+        else if (stored.isFile() || stored.suffix() == QLatin1String("project")) storedFolder = stored.absolutePath();
+        if (!storedFolder.isEmpty() && QFileInfo::exists(Project::projectFilePathIn(storedFolder, name)))
+            return QDir::cleanPath(storedFolder);
     }
-    return workspaceDir.filePath(name);
+    for (const QString& folder : {workspaceDir.filePath(name), workspaceDir.absolutePath()}) {
+        if (QFileInfo::exists(Project::projectFilePathIn(folder, name))) {
+            if (!storedPath.isEmpty())
+                Logger::logWarning(QString("[ProjectManager] Project %1 not at its listed path %2, found in %3")
+                                       .arg(name, storedPath, folder));
+            return QDir::cleanPath(folder);
+        }
+    }
+    return storedFolder.isEmpty() ? workspaceDir.filePath(name) : QDir::cleanPath(storedFolder);
 }
 
 bool ProjectManager::openWorkspace(const QString& filePath)

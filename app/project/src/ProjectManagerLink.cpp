@@ -80,6 +80,13 @@ bool ProjectManager::stopProjectDaq(const QString& name)
     return project && project->daqStop(m_xcpMasterWrapper);
 }
 
+QString ProjectManager::daqRunningProjectName() const
+{
+    for (const Project* project : m_projects)
+        if (project->isRunning()) return project->name();
+    return QString();
+}
+
 bool ProjectManager::stopTestConnection()
 {
     if (!m_currentProject) {

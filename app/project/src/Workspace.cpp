@@ -143,6 +143,15 @@ void Workspace::setLastWaveformMode(const QString& mode)
     Logger::logDebug(QString("[Workspace] Last waveform mode updated: %1").arg(mode));
 }
 
+// Where the project's file really is: relative to the workspace folder when
+// it lies inside it (the workspace can move with its projects), else absolute.
+QString Workspace::projectEntryPath(const Project* project) const
+{
+    const QString file = project->projectFilePath();
+    const QString relative = QDir(m_workspaceDir).relativeFilePath(file);
+    return relative.startsWith(QStringLiteral("..")) || QDir::isAbsolutePath(relative) ? file : relative;
+}
+
 bool Workspace::save()
 {
     if (m_filePath.isEmpty()) return false;
@@ -163,7 +172,7 @@ bool Workspace::save()
     json.insert("currentProject", m_currentProject);
     QJsonArray projects;
     for (auto it = m_projects.constBegin(); it != m_projects.constEnd(); ++it)
-        projects.append(QJsonObject{{"name", it.key()}, {"path", it.key() + "/" + it.key() + ".project"}});
+        projects.append(QJsonObject{{"name", it.key()}, {"path", projectEntryPath(it.value())}});
     json.insert("projects", projects);
     QJsonArray elfFiles;
     for (const QString& path : qAsConst(m_elfFiles)) {

@@ -8,6 +8,7 @@
 #include "xcp/AddressResolver.h"
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
+#include "elfreader/elfreader.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -29,6 +30,42 @@ void WatchWindow::onAddressResolved(const QString& varId, unsigned int address)
     row->setData(0, AddressRole, text);
     if (SuperVarNode* var = SuperVarManager::instance()->getVar(varId))
         if (var->xcpItem.size != 0) row->setData(0, SizeRole, int(var->xcpItem.size));
+}
+
+bool WatchWindow::memberVariable(const QString& id, SuperVarNode* member) const
+{
+    QTreeWidgetItem* row = m_varIdToItem.value(id, nullptr);
+    if (!row || !row->parent()) return false;
+    QTreeWidgetItem* top = row;
+    while (top->parent()) top = top->parent();
+    SuperVarManager* registry = SuperVarManager::instance();
+    // The watched variable's entry follows ELF reloads; the row's own node may not.
+    const SuperVarNode* watched = registry->getVar(rowId(top));
+    if (!watched || !watched->isValid || watched->nodePath.isEmpty()) return false;
+    const QList<_TVarNode*> chain = registry->rebuildVarNodePath(id, watched->nodePath.first());
+    if (chain.isEmpty() || !chain.last()) return false;
+    _TVarNode* leaf = chain.last();
+    member->varId = id;
+    member->path = id;
+    member->elfFile = watched->elfFile;
+    member->nodePath = chain;
+    member->leafNode = leaf;
+    member->isValid = true;
+    member->name = QString::fromUtf8(leaf->name ? leaf->name : "");
+    const char* typeName = dw_var_get_type_name(leaf);
+    member->typeName = typeName ? QString::fromUtf8(typeName) : QString();
+    if (leaf->type) member->typeTag = leaf->type->tag;
+    member->xcpItem.address = registry->calcStaticAddr(chain); // 0 behind a pointer: not static
+    member->xcpItem.size = dw_var_get_size(leaf);
+    member->encoding = member->isComplex() ? ValueEncoding::Unsigned
+                                           : valueEncodingOf(member->getBaseTypeName(), member->xcpItem.size);
+    return true;
+}
+
+const SuperVarNode* WatchWindow::rowVariable(const QString& id, SuperVarNode* probe) const
+{
+    if (const SuperVarNode* var = SuperVarManager::instance()->getVar(id)) return var;
+    return memberVariable(id, probe) ? probe : nullptr;
 }
 
 void WatchWindow::refreshVariableAddresses()

@@ -12,6 +12,8 @@
 #include <QTimer>
 #include <QTreeWidget>
 
+#include <functional>
+
 namespace {
 
 // The warnings the link and DAQ state put up (and take down again).
@@ -72,6 +74,40 @@ void WatchWindow::onXcpStateChanged(int xcpState)
     m_cycleInProgress = false;
     m_consecutiveFailedCycles = 0;
     hideWarning();
+    markValuesStale();
+}
+
+const char* const WatchWindow::STALE_VALUE_TIP = "连接已断开：此为断开前最后读取的值";
+
+// The last values stay visible after the link is lost, greyed and marked,
+// so nobody takes them for what the target holds now.
+void WatchWindow::markValuesStale()
+{
+    const QSignalBlocker blocker(m_variableTree);
+    std::function<void(QTreeWidgetItem*)> mark = [&](QTreeWidgetItem* row) {
+        const QString text = row->text(1);
+        if (!text.isEmpty() && text != QLatin1String("{...}") && text != QLatin1String("--")) {
+            row->setData(0, StaleRole, true);
+            row->setForeground(1, QBrush(m_staleColor));
+            row->setToolTip(1, QString::fromUtf8(STALE_VALUE_TIP));
+        }
+        for (int i = 0; i < row->childCount(); ++i) mark(row->child(i));
+    };
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) mark(row);
+}
+
+void WatchWindow::markValueFresh(QTreeWidgetItem* row)
+{
+    if (!row->data(0, StaleRole).toBool()) return;
+    row->setData(0, StaleRole, false);
+    row->setToolTip(1, QString());
+    row->setForeground(1, QBrush(m_textColor));
+}
+
+bool WatchWindow::isValueStale(const QString& varId) const
+{
+    const QTreeWidgetItem* row = findRow(varId);
+    return row && row->data(0, StaleRole).toBool();
 }
 
 void WatchWindow::onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionMode newMode)

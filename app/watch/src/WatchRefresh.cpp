@@ -231,13 +231,17 @@ void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawVa
     QTreeWidgetItem* row = findRow(varName);
     if (!row) return;
     if (hasError) {
+        const QSignalBlocker blocker(m_variableTree);
+        markValueFresh(row);
         row->setText(1, "--");
         row->setForeground(1, QBrush(m_errorColor));
         return;
     }
     SuperVarNode* var = SuperVarManager::instance()->getVar(varName);
+    // A member row is decoded by its own type, as a watched variable is.
+    SuperVarNode member;
     const watchformat::ValueClass valueClass = watchformat::classify(
-        var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
+        rowVariable(varName, &member), row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
     QString text = watchformat::polledText(valueClass, rawValue, varSize);
     if (var) {
         if (var->leafNode) var->leafNode->val = rawValue;
@@ -246,6 +250,7 @@ void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawVa
                                              int(DataService::instance()->iqDisplayMode()));
     }
     const QSignalBlocker blocker(m_variableTree);
+    markValueFresh(row);
     row->setText(1, text);
     row->setForeground(1, QBrush(m_textColor));
 }
@@ -280,6 +285,7 @@ void WatchWindow::onDaqFlush()
         const SuperVarNode* var = registry->getVar(it.key());
         const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
         const QString text = watchformat::daqText(it.value(), iq, mode);
+        markValueFresh(row);
         if (row->text(1) != text) row->setText(1, text);
     }
     m_daqPending.clear();

@@ -23,13 +23,32 @@
 namespace {
 
 const char* const DRAG_FORMAT = "application/x-kelta-variables";
-const int TAG_POINTER = 15;
+const int TAG_POINTER = int(DW_TAG_VALUE_POINTER);
+const int TAG_ARRAY = int(DW_TAG_VALUE_ARRAY);
 const int MAX_DROPPED = 4096;     // entries one drop may add
 const int MAX_DROP_TEXT = 1024;   // characters of one path, address or type text
 
 _TVarNode* nodeOfRow(const QTreeWidgetItem* row)
 {
     return static_cast<_TVarNode*>(row->data(0, WatchWindow::VarNodeRole).value<void*>());
+}
+
+bool isArrayNode(const _TVarNode* node) { return node && node->type && dw_type_get_tag(node->type) == TAG_ARRAY; }
+
+// An array element is shown by its index ("[0]", "[1]"), a member by its name.
+QString memberLabel(const _TVarNode* parent, _TVarNode* member)
+{
+    if (isArrayNode(parent) && member->sub != 0) return QStringLiteral("[%1]").arg(int(member->sub) - 1);
+    return GlobalVariableManager::buildVariableDisplayName(member);
+}
+
+// The member's path text, as the variable registry writes it, so that the
+// path can be walked back through the ELF's type tree.
+QString memberPath(const QString& parentId, const _TVarNode* parent, const QString& label)
+{
+    if (label.startsWith(QLatin1Char('['))) return parentId + label;
+    if (parent && parent->type && dw_type_get_tag(parent->type) == TAG_POINTER) return parentId + "->" + label;
+    return parentId + QLatin1Char('.') + label;
 }
 
 bool plausibleText(const QString& text)
@@ -106,13 +125,13 @@ void WatchWindow::onItemExpanded(QTreeWidgetItem* item)
         delete child;
     }
     for (_TVarNode* member = node->child; member; member = member->sibling) {
-        const QString name = GlobalVariableManager::buildVariableDisplayName(member);
+        const QString name = memberLabel(node, member);
         const QString type = GlobalVariableManager::getVariableType(member);
         const QString address = GlobalVariableManager::getVariableAddress(member);
         const int size = GlobalVariableManager::getVariableSize(member);
         const bool complex = GlobalVariableManager::isVariableComplex(member);
         const bool pointer = member->type && (member->type->ptr != 0 || dw_type_get_tag(member->type) == TAG_POINTER);
-        const QString path = name.startsWith('[') ? id + name : id + '.' + name;
+        const QString path = memberPath(id, node, name);
         const QString value = complex ? QString("{...}") : pointer ? QString("0x00000000") : QString();
         QTreeWidgetItem* row = createChildItem(name, type, value, path, address, complex, pointer, member, size);
         if (complex) row->addChild(createPlaceholder());

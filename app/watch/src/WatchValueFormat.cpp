@@ -6,6 +6,16 @@
 
 namespace watchformat {
 
+namespace {
+
+// Plain char follows the one rule the writes and DAQ decoding use.
+ValueClass plainCharClass()
+{
+    return PLAIN_CHAR_ENCODING == ValueEncoding::Signed ? ValueClass::Signed : ValueClass::Unsigned;
+}
+
+} // namespace
+
 ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool rowIsPointer)
 {
     if (var) {
@@ -13,6 +23,7 @@ ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool ro
         const QString base = var->getBaseTypeName().toLower();
         if (base == "float") return ValueClass::Float;
         if (base == "double" || base == "long double") return ValueClass::Double;
+        if (base == "char") return plainCharClass();
         if (base.contains("unsigned")) return ValueClass::Unsigned;
         for (const char* word : {"int", "short", "long", "char"})
             if (base.contains(QLatin1String(word))) return ValueClass::Signed;
@@ -22,6 +33,7 @@ ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool ro
     const QString text = rowTypeName.toLower();
     if (text.contains("float")) return ValueClass::Float;
     if (text.contains("double")) return ValueClass::Double;
+    if (text.trimmed() == "char") return plainCharClass();
     if (text.contains("unsigned") || text.contains("uint")) return ValueClass::Unsigned;
     for (const char* word : {"int", "short", "long", "char"})
         if (text.contains(QLatin1String(word))) return ValueClass::Signed;

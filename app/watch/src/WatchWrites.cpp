@@ -37,7 +37,10 @@ bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QStri
         *error = QStringLiteral("变量不在监视列表中");
         return false;
     }
-    const SuperVarNode* var = SuperVarManager::instance()->getVar(id);
+    // A member of a watched structure or an element of a watched array is
+    // confirmed through the ELF's type tree, like a variable of its own.
+    SuperVarNode member;
+    const SuperVarNode* var = rowVariable(id, &member);
     if (!var) {
         *error = QStringLiteral("变量不在ELF符号中，地址未经确认，拒绝写入");
         return false;
@@ -131,7 +134,8 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
 
 bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error)
 {
-    const QString address = getVariableAddress(id);
+    const QTreeWidgetItem* row = findRow(id);
+    const QString address = row ? row->data(0, AddressRole).toString() : QString();
     if (address.isEmpty() || address == "0x00000000") {
         Logger::logWarning(QString("[WatchWindow] No address for variable: %1").arg(id));
         *error = QStringLiteral("地址未解析");

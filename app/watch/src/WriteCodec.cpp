@@ -56,7 +56,8 @@ WriteEncoding encodingForType(const QString& typeName, int size)
     if (lower.contains("unsigned") || lower.contains("bool")) return WriteEncoding::Unsigned;
     if (QRegularExpression("^u(int)?[0-9]+(_t)?$").match(lower).hasMatch()) return WriteEncoding::Unsigned;
     if (lower.contains("signed")) return WriteEncoding::Signed;
-    if (lower == "char") return WriteEncoding::Unsigned; // plain char is unsigned on the targets' ABI
+    if (lower == "char")
+        return PLAIN_CHAR_ENCODING == ValueEncoding::Signed ? WriteEncoding::Signed : WriteEncoding::Unsigned;
     if (QRegularExpression("^(s|int)[0-9]+(_t)?$").match(lower).hasMatch()) return WriteEncoding::Signed;
     if (lower.contains("int") || lower.contains("short") || lower.contains("long") || lower.contains("char"))
         return WriteEncoding::Signed;

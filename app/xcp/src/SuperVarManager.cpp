@@ -94,7 +94,7 @@ ValueEncoding valueEncodingOf(const QString& baseTypeName, int size)
     if (lower.contains("unsigned") || lower.contains("bool")) return ValueEncoding::Unsigned;
     if (QRegularExpression("^u(int)?[0-9]").match(lower).hasMatch()) return ValueEncoding::Unsigned; // uint16_t, u8
     if (lower.contains("signed")) return ValueEncoding::Signed;
-    if (lower == "char") return ValueEncoding::Unsigned; // plain char is unsigned on the targets' ABI
+    if (lower == "char") return PLAIN_CHAR_ENCODING;
     if (lower.contains("int") || lower.contains("short") || lower.contains("long") || lower.contains("char"))
         return ValueEncoding::Signed;
     return ValueEncoding::Unsigned;

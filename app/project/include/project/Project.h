@@ -60,6 +60,12 @@ public:
     void setProjectDir(const QString& dir);
     bool createProjectDirectory();
     QString projectFilePath() const;
+    // Where the file of a project of that name in that folder lives: the one
+    // rule the project's writer and the workspace's project list both use.
+    static QString projectFilePathIn(const QString& folder, const QString& name);
+    // True when the project was to be read from a file that does not exist:
+    // it is reported and never replaced by an empty file.
+    bool isFileMissing() const { return m_fileMissing; }
 
     // ---- owned managers (never null) -----------------------------------------
     // The registry of the project's data sets; created with the project,
@@ -90,8 +96,9 @@ public:
     // (with lastError and saveFailed) when something was not written.
     bool saveAllData();
     // Reads the project file and the data sets, once per object. False when
-    // the file exists but can be neither read nor restored from its backup:
-    // the project then keeps it untouched and refuses to save over it.
+    // the file exists but can be neither read nor restored from its backup,
+    // or when no file is there although this object never wrote one: the
+    // project then refuses to save over it or in its place.
     bool loadAllData();
     void markModified();
     bool isModified() const { return m_modified; }
@@ -237,6 +244,8 @@ private:
     // Saving.
     bool m_saving = false;
     bool m_fileUnreadable = false; // the file on disk is damaged: never write over it
+    bool m_fileMissing = false;    // the file to load was not there: never put an empty one in its place
+    bool m_fileWritten = false;    // this object has written its file at least once
     QString m_lastError;
 
     // What libxcpcore holds of the C list.

@@ -60,6 +60,8 @@ public:
     bool startProjectDaq(const QString& name, void* owner);
     bool restartProjectDaq(const QString& name, void* owner);
     bool stopProjectDaq(const QString& name);
+    // The project whose DAQ runs on the shared link; empty when none does.
+    QString daqRunningProjectName() const;
 
     // The serial device of the one XCP link. A device counts as connected
     // only while the session's link is really up; connecting returns once the

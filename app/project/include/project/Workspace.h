@@ -78,6 +78,7 @@ signals:
 
 private:
     void changed() { m_saved = false; }
+    QString projectEntryPath(const Project* project) const;
 
     QString m_name;
     QString m_filePath;

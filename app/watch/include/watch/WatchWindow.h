@@ -61,6 +61,7 @@ public:
         ChildrenLoadedRole,
         ExpandedRole,
         ColdStartRole, // a row filled from stored data: shown, never stored in the project
+        StaleRole,     // the shown value was read before the link was lost
     };
 
     explicit WatchWindow(QWidget* parent = nullptr);
@@ -150,6 +151,9 @@ public:
     bool isPolling() const;
     QTreeWidgetItem* findTopLevelRow(const QString& varId) const;
     QTreeWidgetItem* findRow(const QString& varId) const;
+    // True while the row shows a value read before the link was lost.
+    bool isValueStale(const QString& varId) const;
+    static const char* const STALE_VALUE_TIP;
 
 signals:
     void variableSelectionChanged(int index, bool selected);
@@ -224,6 +228,9 @@ private:
     void forgetRowTree(QTreeWidgetItem* row);
     void showWarning(const QString& text);
     void hideWarning();
+    // Marks every shown value as read before the link was lost, or a row's value as fresh again.
+    void markValuesStale();
+    void markValueFresh(QTreeWidgetItem* row);
     void onVarAdded(const QString& id);
     void onIqDisplayModeChanged(int index);
     void checkCycle();
@@ -235,6 +242,13 @@ private:
     XcpMasterWrapper* session() const;
     Project* currentProject() const;
     QString rowId(const QTreeWidgetItem* row) const;
+    // A member row's variable as the ELF's type tree gives it: the chain from
+    // the watched variable's global down to the member, its static address
+    // (base address plus member offsets) and size. False for a top-level row
+    // or a path the tree does not hold.
+    bool memberVariable(const QString& id, SuperVarNode* member) const;
+    // The registered variable of a row, else its member variable (in `probe`); null when neither.
+    const SuperVarNode* rowVariable(const QString& id, SuperVarNode* probe) const;
     bool checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const;
     void refuseWrite(const QString& id, const QString& reason);
     bool queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error);
@@ -284,6 +298,7 @@ private:
     QPointer<Project> m_modeProject;
     QColor m_errorColor = QColor("#d32f2f");
     QColor m_textColor = QColor("#000000");
+    QColor m_staleColor = QColor("#9e9e9e");
     int m_loadDepth = 0;           // > 0 while a project list is being loaded: no saves
     bool m_addressRunActive = false; // an address resolution run is in progress
     QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush

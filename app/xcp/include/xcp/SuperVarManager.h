@@ -46,6 +46,12 @@ public:
     ValueEncoding encoding = ValueEncoding::Unsigned;
 };
 
+// How a plain `char` (neither "signed char" nor "unsigned char") is read and
+// written. The ELF's type names do not tell the compiler's choice, so the
+// watch list's display, its writes and DAQ decoding all follow this one rule:
+// a byte 0xFB is -5 wherever it is shown, and -5 can be typed back.
+constexpr ValueEncoding PLAIN_CHAR_ENCODING = ValueEncoding::Signed;
+
 // How a base type name and size are read as measured bytes.
 ValueEncoding valueEncodingOf(const QString& baseTypeName, int size);
 
