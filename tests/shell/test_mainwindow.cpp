@@ -108,6 +108,15 @@ const DockRow kDockRows[] = {
     {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false},
 };
 
+// Whether a dock's content has been built, by the table above.
+bool dockExists(Dock id)
+{
+    for (const DockRow& row : kDockRows)
+        if (row.id == id) return row.exists;
+    ADD_FAILURE() << "no row for dock " << int(id);
+    return false;
+}
+
 TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
 {
     MainWindow window(false, QString());
@@ -151,7 +160,9 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
         {Dock::Statistics, Dock::ErrorThreshold}, {Dock::Statistics, Dock::AnalysisOverview},
         {Dock::Statistics, Dock::ComparisonScheme}};
     for (const auto& pair : tabbed) {
-        if (!window.dock(pair.first) || !window.dock(pair.second)) continue;
+        // Docks the table does not list as built are checked to be absent above.
+        if (!dockExists(pair.first) || !dockExists(pair.second)) continue;
+        ASSERT_TRUE(window.dock(pair.first) && window.dock(pair.second));
         EXPECT_TRUE(window.tabifiedDockWidgets(window.dock(pair.first)).contains(window.dock(pair.second)));
     }
 }
@@ -170,14 +181,18 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
         EXPECT_FALSE(watch->isFloating());
         EXPECT_TRUE(watch->isVisible());
         EXPECT_EQ(window.dockWidgetArea(watch), Qt::RightDockWidgetArea);
-        for (Dock hidden : {Dock::Recorder, Dock::PoweronRecorder, Dock::Statistics, Dock::ErrorThreshold,
-                            Dock::AnalysisOverview, Dock::KeAdaptDeepAnalysis}) {
-            QDockWidget* dock = window.dock(hidden);
-            EXPECT_TRUE(!dock || !dock->isVisible()) << MainWindow::dockTitle(hidden).toStdString();
-        }
-        for (Dock scopeOnly : {Dock::MultiVarParam, Dock::Coordinate}) {
-            QDockWidget* dock = window.dock(scopeOnly);
-            EXPECT_TRUE(!dock || dock->isVisible() == (mode == WaveformMode::Scope));
+        // Every other right dock that exists: only the two Scope docks are shown, in Scope mode.
+        for (const DockRow& row : kDockRows) {
+            if (row.id == Dock::ResourceExplorer || row.id == Dock::Watch) continue;
+            SCOPED_TRACE(row.title);
+            QDockWidget* dock = window.dock(row.id);
+            if (!row.exists) {
+                EXPECT_EQ(dock, nullptr) << "a dock that landed: mark its row as built so that it is checked";
+                continue;
+            }
+            ASSERT_NE(dock, nullptr);
+            const bool scopeOnly = row.id == Dock::MultiVarParam || row.id == Dock::Coordinate;
+            EXPECT_EQ(dock->isVisible(), scopeOnly && mode == WaveformMode::Scope);
         }
     }
 }
