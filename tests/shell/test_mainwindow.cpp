@@ -2,6 +2,7 @@
 #include "explorer/ResourceExplorer.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
+#include "pending/PendingControls.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
 #include "startup/WelcomeDialog.h"
@@ -357,7 +358,8 @@ TEST_F(MainWindowTest, ToolBarElementsInOrder)
             EXPECT_EQ(action->objectName(), QString::fromLatin1(expected.objectName));
             EXPECT_EQ(action->toolTip(), QString::fromUtf8(expected.toolTip));
             EXPECT_FALSE(action->icon().isNull());
-            EXPECT_TRUE(action->isEnabled());
+            // Enabled, unless it waits for its feature (shown disabled until then).
+            EXPECT_EQ(action->isEnabled(), !PendingControls::isPending(PendingPlace::ToolBar, text));
             EXPECT_EQ(action->parent(), &window);
         }
     }
