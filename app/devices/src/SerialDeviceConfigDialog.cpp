@@ -73,6 +73,14 @@ void SerialDeviceConfigDialog::setupUI()
     m_portCombo->setObjectName("portCombo");
     m_portCombo->setEditable(true);
     m_portCombo->setInsertPolicy(QComboBox::NoInsert);
+    // A port path is read from its start: the box is as wide as its longest
+    // entry (the dialog grows with it), and a chosen entry is shown from its
+    // first character.
+    m_portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        m_portCombo->setMinimumWidth(m_portCombo->sizeHint().width());
+        m_portCombo->lineEdit()->setCursorPosition(0);
+    });
     m_refreshButton = new QToolButton(configGroup);
     m_refreshButton->setObjectName("refreshPortsButton");
     m_refreshButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_BrowserReload));

@@ -247,6 +247,7 @@ void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawVa
     }
     const QSignalBlocker blocker(m_variableTree);
     row->setText(1, text);
+    fitValueColumn(text);
     row->setForeground(1, QBrush(m_textColor));
 }
 
@@ -281,6 +282,7 @@ void WatchWindow::onDaqFlush()
         const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
         const QString text = watchformat::daqText(it.value(), iq, mode);
         if (row->text(1) != text) row->setText(1, text);
+        fitValueColumn(text);
     }
     m_daqPending.clear();
     m_variableTree->viewport()->update();
