@@ -30,6 +30,8 @@ const char* const STOP_BITS[] = {"1", "2"};
 const char* const PARITY_TEXTS[] = {"无校验", "奇校验", "偶校验"};
 const char* const FLOW_CONTROL_TEXTS[] = {"无流控", "硬件流控", "软件流控"};
 const int REFRESH_BUTTON_SIZE = 28;
+// Room for the padding that the theme gives the port box's line edit.
+const int PORT_TEXT_SLACK = 24;
 
 // Selects the entry whose text is the number; otherwise the box keeps its entry.
 void selectNumber(QComboBox* box, int value)
@@ -78,7 +80,8 @@ void SerialDeviceConfigDialog::setupUI()
     // first character.
     m_portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
-        m_portCombo->setMinimumWidth(m_portCombo->sizeHint().width());
+        // The box's own hint leaves out the padding a style sheet gives its line edit.
+        m_portCombo->setMinimumWidth(m_portCombo->sizeHint().width() + PORT_TEXT_SLACK);
         m_portCombo->lineEdit()->setCursorPosition(0);
     });
     m_refreshButton = new QToolButton(configGroup);
