@@ -20,7 +20,6 @@ void ApplicationSetup::setAttributes()
 
 void ApplicationSetup::prepare(QApplication& app)
 {
-    installQtTranslations(app);
     FontSetup::installSubstitutions();
     QApplication::setFont(FontSetup::applicationFont(9));
     registerDataBusMetaTypes();
