@@ -27,6 +27,8 @@ int main(int argc, char* argv[])
     parser.addOption(workspaceOption);
     // Help, version, an unknown option or a missing value end the process here.
     parser.process(app);
+    // After the command line: its messages stay in the English of its help text.
+    ApplicationSetup::installQtTranslations(app);
     const bool autoMode = parser.isSet(autoOption);
     const QString workspacePath = parser.value(workspaceOption);
 

@@ -22,6 +22,7 @@
 #include <QSerialPortInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QToolButton>
 
 using namespace explorertest;
@@ -464,3 +465,37 @@ TEST_F(DeviceManagerTest, ConnectSavesAndHandsTheDeviceToTheCaller)
 }
 
 } // namespace
+
+// A port path is read from its start: whether the simulated target is offered
+// first, a stored port is chosen or the list is refreshed, the port box shows
+// the whole entry, its first character included.
+TEST_F(ConfigDialogTest, ThePortIsShownWholeFromItsFirstCharacter)
+{
+    const QString link = simulatedLink();
+    simulated.set(link);
+    SerialDeviceConfigDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QComboBox* ports = box(dialog, "portCombo");
+    QLineEdit* edit = ports->lineEdit();
+    ASSERT_NE(edit, nullptr);
+    auto shownWhole = [&](const char* step) {
+        SCOPED_TRACE(step);
+        QApplication::processEvents();
+        EXPECT_EQ(edit->cursorPosition(), 0) << "the start of " << ports->currentText().toStdString();
+        const int textWidth = edit->fontMetrics().horizontalAdvance(ports->currentText());
+        EXPECT_GE(edit->width(), textWidth) << ports->currentText().toStdString();
+    };
+    EXPECT_EQ(ports->currentText(), link + " (模拟目标机)");
+    shownWhole("the simulated target");
+
+    SerialDeviceConfig stored;
+    stored.name = "Bench";
+    stored.port = dir.filePath("a/rather/long/folder/of/pseudo/terminals/ttyBench0");
+    dialog.setConfig(stored);
+    EXPECT_EQ(ports->currentText(), stored.port + " (未检测到)");
+    shownWhole("a stored port");
+
+    dialog.findChild<QToolButton*>("refreshPortsButton")->click();
+    shownWhole("after a refresh");
+}

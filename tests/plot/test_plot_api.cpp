@@ -8,6 +8,7 @@
 #include "plot/TKelWaveItem.h"
 
 #include <QDateTime>
+#include <QPainter>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -375,4 +376,60 @@ TEST(TKelWaveColorMapTest, ColourTables)
     EXPECT_EQ(map.colorFor(5), QColor(0, 0, 0));
     map.setGradient(EKelGradientPreset(9)); // acts as Jet
     EXPECT_EQ(map.colorFor(5), QColor(0, 0, 100));
+}
+
+// The y axis's title sits beside its tick labels, never on one, whatever the
+// labels' width; the band left of the plot grows only when the labels and the
+// title need more than its usual 56 pixels. Painting follows the layout: every
+// text pixel left of the axis lies in a tick label's or the title's rectangle.
+TEST(TKelWavePlotLayout, YAxisTitleNeverCoversATickLabel)
+{
+    struct Row {
+        TKelPlotRange range;
+        const char* title;
+    };
+    const Row rows[] = {{{0, 100}, "值"},
+                        {{-12500, 12500}, "值"},
+                        {{-0.000125, 0.000125}, "电机转速 (rpm)"},
+                        {{0, 5}, "Value"}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.title);
+        auto plot = makePlot();
+        plot->setBackground(Qt::white);
+        plot->setYRange(row.range, 0);
+        plot->setAxisLabel(EKelAxisId::Y, 0, QString::fromUtf8(row.title));
+        QImage image(800, 600, QImage::Format_ARGB32);
+        QPainter painter(&image);
+        plot->renderPlot(painter, image.size());
+        painter.end();
+
+        const QRectF title = plot->yAxisTitleRect(0);
+        const QList<QRectF> labels = plot->yTickLabelRects(0);
+        ASSERT_FALSE(title.isEmpty());
+        ASSERT_GE(labels.size(), 2);
+        EXPECT_GE(title.left(), 0);
+        for (const QRectF& label : labels) {
+            EXPECT_FALSE(label.intersects(title)) << "a tick label under the title";
+            EXPECT_LE(label.right(), plot->plotRect().left());
+        }
+        // Text pixels left of the tick marks (x below plotRect - 4) belong to a label or the title.
+        int strays = 0, inked = 0;
+        // Below the plot rectangle are the x axis's labels; left of it only the y axis's texts.
+        for (int y = 0; y <= int(plot->plotRect().bottom()); ++y) {
+            for (int x = 0; x < int(plot->plotRect().left()) - 5; ++x) {
+                if (qGray(image.pixel(x, y)) > 160) continue;
+                ++inked;
+                const QPointF at(x + 0.5, y + 0.5);
+                bool inside = title.adjusted(-1, -1, 1, 1).contains(at);
+                for (const QRectF& label : labels) inside = inside || label.adjusted(-1, -1, 1, 1).contains(at);
+                if (!inside) ++strays;
+            }
+        }
+        EXPECT_GT(inked, 0);
+        EXPECT_EQ(strays, 0);
+    }
+    // Narrow labels and no title keep the usual band.
+    auto plot = makePlot();
+    EXPECT_EQ(plot->plotRect().left(), 56);
+    EXPECT_TRUE(plot->yAxisTitleRect(0).isEmpty());
 }

@@ -352,8 +352,10 @@ TEST(TKelWavePlotRender, PrintsToAPdfFile)
     QPrinter printer(QPrinter::ScreenResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(path);
+    // The label is laid out at once: the widget's rectangle leaves it its row.
+    EXPECT_EQ(plot->plotRect(), QRectF(56, 8, 732, 544));
     plot->print(&printer);
-    EXPECT_EQ(plot->plotRect(), QRectF(56, 8, 732, 560)); // the widget layout stays
+    EXPECT_EQ(plot->plotRect(), QRectF(56, 8, 732, 544)); // the widget layout stays
 
     const QString pdfinfo = QStandardPaths::findExecutable(QStringLiteral("pdfinfo"));
     ASSERT_FALSE(pdfinfo.isEmpty()) << "poppler-utils is in scripts/packages.txt";

@@ -2,6 +2,7 @@
 #include "explorer/ResourceExplorer.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
+#include "pending/PendingControls.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
 #include "startup/WelcomeDialog.h"
@@ -108,6 +109,15 @@ const DockRow kDockRows[] = {
     {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false},
 };
 
+// Whether a dock's content has been built, by the table above.
+bool dockExists(Dock id)
+{
+    for (const DockRow& row : kDockRows)
+        if (row.id == id) return row.exists;
+    ADD_FAILURE() << "no row for dock " << int(id);
+    return false;
+}
+
 TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
 {
     MainWindow window(false, QString());
@@ -151,7 +161,9 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
         {Dock::Statistics, Dock::ErrorThreshold}, {Dock::Statistics, Dock::AnalysisOverview},
         {Dock::Statistics, Dock::ComparisonScheme}};
     for (const auto& pair : tabbed) {
-        if (!window.dock(pair.first) || !window.dock(pair.second)) continue;
+        // Docks the table does not list as built are checked to be absent above.
+        if (!dockExists(pair.first) || !dockExists(pair.second)) continue;
+        ASSERT_TRUE(window.dock(pair.first) && window.dock(pair.second));
         EXPECT_TRUE(window.tabifiedDockWidgets(window.dock(pair.first)).contains(window.dock(pair.second)));
     }
 }
@@ -170,14 +182,18 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
         EXPECT_FALSE(watch->isFloating());
         EXPECT_TRUE(watch->isVisible());
         EXPECT_EQ(window.dockWidgetArea(watch), Qt::RightDockWidgetArea);
-        for (Dock hidden : {Dock::Recorder, Dock::PoweronRecorder, Dock::Statistics, Dock::ErrorThreshold,
-                            Dock::AnalysisOverview, Dock::KeAdaptDeepAnalysis}) {
-            QDockWidget* dock = window.dock(hidden);
-            EXPECT_TRUE(!dock || !dock->isVisible()) << MainWindow::dockTitle(hidden).toStdString();
-        }
-        for (Dock scopeOnly : {Dock::MultiVarParam, Dock::Coordinate}) {
-            QDockWidget* dock = window.dock(scopeOnly);
-            EXPECT_TRUE(!dock || dock->isVisible() == (mode == WaveformMode::Scope));
+        // Every other right dock that exists: only the two Scope docks are shown, in Scope mode.
+        for (const DockRow& row : kDockRows) {
+            if (row.id == Dock::ResourceExplorer || row.id == Dock::Watch) continue;
+            SCOPED_TRACE(row.title);
+            QDockWidget* dock = window.dock(row.id);
+            if (!row.exists) {
+                EXPECT_EQ(dock, nullptr) << "a dock that landed: mark its row as built so that it is checked";
+                continue;
+            }
+            ASSERT_NE(dock, nullptr);
+            const bool scopeOnly = row.id == Dock::MultiVarParam || row.id == Dock::Coordinate;
+            EXPECT_EQ(dock->isVisible(), scopeOnly && mode == WaveformMode::Scope);
         }
     }
 }
@@ -342,7 +358,8 @@ TEST_F(MainWindowTest, ToolBarElementsInOrder)
             EXPECT_EQ(action->objectName(), QString::fromLatin1(expected.objectName));
             EXPECT_EQ(action->toolTip(), QString::fromUtf8(expected.toolTip));
             EXPECT_FALSE(action->icon().isNull());
-            EXPECT_TRUE(action->isEnabled());
+            // Enabled, unless it waits for its feature (shown disabled until then).
+            EXPECT_EQ(action->isEnabled(), !PendingControls::isPending(PendingPlace::ToolBar, text));
             EXPECT_EQ(action->parent(), &window);
         }
     }

@@ -27,6 +27,7 @@
 #include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
+#include <QStyleOptionButton>
 #include <QVBoxLayout>
 
 namespace {
@@ -190,7 +191,8 @@ TEST_F(ThemeTest, ThemesDifferOnlyInColours)
                                              "border-radius: 3px; background-color: %2; }");
     EXPECT_TRUE(light.contains(indicator.arg("#000000", "#F3F4F6")));
     EXPECT_TRUE(dark.contains(indicator.arg("#FFFFFF", "#111827")));
-    EXPECT_TRUE(eyeCare.contains(indicator.arg("#FFFFFF", "#F1F8E9")));
+    // A white border would vanish on the eye-care theme's light panels.
+    EXPECT_TRUE(eyeCare.contains(indicator.arg("#000000", "#F1F8E9")));
 }
 
 TEST_F(ThemeTest, StatusLabelRulesTakeTheirThemeColour)
@@ -298,3 +300,58 @@ TEST(FontSetupTest, ChosenFamiliesAreInstalledAndCoverChineseTexts)
 }
 
 } // namespace
+
+namespace {
+
+// The indicator's rectangle in a check box's own pixels.
+QRect indicatorRect(QCheckBox* box)
+{
+    QStyleOptionButton option;
+    option.initFrom(box);
+    option.text = box->text();
+    option.state |= box->isChecked() ? QStyle::State_On : QStyle::State_Off;
+    return box->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &option, box);
+}
+
+int contrast(QRgb a, QRgb b) { return std::abs(qGray(a) - qGray(b)); }
+
+} // namespace
+
+// Checked and unchecked boxes are told apart at a glance in every theme: the
+// empty box's outline stands out from the panel behind it, and the checked box
+// shows a mark inside its fill rather than a plain coloured square.
+TEST_F(ThemeTest, CheckBoxesAreReadableInEveryTheme)
+{
+    for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
+        SCOPED_TRACE(int(type));
+        qApp->setStyleSheet(sheetOf(type));
+        QWidget panel;
+        auto* layout = new QVBoxLayout(&panel);
+        auto* checked = new QCheckBox(QStringLiteral("XCP通信"), &panel);
+        checked->setChecked(true);
+        auto* unchecked = new QCheckBox(QStringLiteral("固件下载"), &panel);
+        layout->addWidget(checked);
+        layout->addWidget(unchecked);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+        const QImage empty = unchecked->grab().toImage();
+        const QRect emptyBox = indicatorRect(unchecked);
+        ASSERT_TRUE(empty.rect().contains(emptyBox));
+        const QRgb behind = empty.pixel(empty.width() - 1, emptyBox.center().y());
+        const QRgb outline = empty.pixel(emptyBox.left() + 1, emptyBox.center().y());
+        EXPECT_GE(contrast(outline, behind), 80) << "the empty box's outline is lost on its panel";
+
+        const QImage full = checked->grab().toImage();
+        const QRect fullBox = indicatorRect(checked);
+        ASSERT_TRUE(full.rect().contains(fullBox));
+        const QRgb fill = full.pixel(fullBox.left() + 3, fullBox.top() + 3);
+        int mark = 0;
+        for (int y = fullBox.top() + 3; y <= fullBox.bottom() - 3; ++y)
+            for (int x = fullBox.left() + 3; x <= fullBox.right() - 3; ++x) mark += contrast(full.pixel(x, y), fill) >= 60;
+        EXPECT_GE(mark, 6) << "the checked box is a plain square";
+        EXPECT_GE(contrast(fill, empty.pixel(emptyBox.left() + 3, emptyBox.top() + 3)), 40)
+            << "checked and unchecked boxes share their fill";
+    }
+    qApp->setStyleSheet(QString());
+}

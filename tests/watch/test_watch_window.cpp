@@ -19,7 +19,10 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 using namespace watchtest;
 
@@ -385,3 +388,35 @@ TEST_F(WatchWindowTest, FixedPointDialogAndSameTypeSpread)
 }
 
 } // namespace
+
+// A value is never cut short in its column: the column widens to the longest
+// value shown, and a shorter value later does not narrow it again.
+TEST_F(WatchWindowTest, TheValueColumnFitsTheLongestValue)
+{
+    window->resize(420, 300);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->addVariable("g_testFloat", "", "");
+    window->addVariable("g_testS32", "", "");
+    auto* tree = window->findChild<QTreeWidget*>("variableTree");
+    ASSERT_NE(tree, nullptr);
+    tree->setColumnWidth(1, 40); // narrower than any of the values below
+    DataPacket packet;
+    packet.projectName = "Motor";
+    packet.points = {{"g_testFloat", 0, -123456.7890625, -123456.7890625}, {"g_testS32", 0, -2147483000, -2147483000}};
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return !window->getVariableValue("g_testFloat").isEmpty() && !window->getVariableValue("g_testS32").isEmpty();
+    }));
+    const QFontMetrics metrics(tree->font());
+    int widest = 0;
+    for (const char* id : {"g_testFloat", "g_testS32"})
+        widest = std::max(widest, metrics.horizontalAdvance(window->getVariableValue(id)));
+    EXPECT_GT(widest, 40);
+    EXPECT_GE(tree->columnWidth(1), widest + 8) << "the longest value is shown whole";
+    const int fitted = tree->columnWidth(1);
+    packet.points = {{"g_testS32", 0, 1, 1}, {"g_testFloat", 0, 2, 2}};
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS32") == "1"; }));
+    EXPECT_EQ(tree->columnWidth(1), fitted);
+}

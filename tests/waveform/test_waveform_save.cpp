@@ -192,7 +192,9 @@ TEST_F(SaveTest, UnsavedDataQuestionDropsLiveDataOnlyWhenTheUserChoseSo)
             if (row.proceeds && action == Load) {
                 EXPECT_EQ(view->getCurrentMainDataId(), stored);
             } else if (row.proceeds) {
-                EXPECT_TRUE(!live || live->isEmpty());
+                // Clearing empties the channel; its curve and samples store stay.
+                ASSERT_NE(live, nullptr);
+                EXPECT_TRUE(live->isEmpty());
             } else {
                 ASSERT_NE(live, nullptr);
                 EXPECT_EQ(live->size(), 50) << "live data kept";

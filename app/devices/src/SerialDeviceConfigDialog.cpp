@@ -30,6 +30,8 @@ const char* const STOP_BITS[] = {"1", "2"};
 const char* const PARITY_TEXTS[] = {"无校验", "奇校验", "偶校验"};
 const char* const FLOW_CONTROL_TEXTS[] = {"无流控", "硬件流控", "软件流控"};
 const int REFRESH_BUTTON_SIZE = 28;
+// Room for the padding that the theme gives the port box's line edit.
+const int PORT_TEXT_SLACK = 24;
 
 // Selects the entry whose text is the number; otherwise the box keeps its entry.
 void selectNumber(QComboBox* box, int value)
@@ -73,6 +75,15 @@ void SerialDeviceConfigDialog::setupUI()
     m_portCombo->setObjectName("portCombo");
     m_portCombo->setEditable(true);
     m_portCombo->setInsertPolicy(QComboBox::NoInsert);
+    // A port path is read from its start: the box is as wide as its longest
+    // entry (the dialog grows with it), and a chosen entry is shown from its
+    // first character.
+    m_portCombo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    connect(m_portCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this, [this] {
+        // The box's own hint leaves out the padding a style sheet gives its line edit.
+        m_portCombo->setMinimumWidth(m_portCombo->sizeHint().width() + PORT_TEXT_SLACK);
+        m_portCombo->lineEdit()->setCursorPosition(0);
+    });
     m_refreshButton = new QToolButton(configGroup);
     m_refreshButton->setObjectName("refreshPortsButton");
     m_refreshButton->setIcon(QApplication::style()->standardIcon(QStyle::SP_BrowserReload));

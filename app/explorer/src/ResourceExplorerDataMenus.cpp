@@ -9,6 +9,7 @@
 #include "data/XcpDataManager.h"
 #include "explorer/NodeTypeHelper.h"
 #include "foundation/Logger.h"
+#include "pending/PendingControls.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
@@ -45,9 +46,9 @@ void ResourceExplorer::handleDataRootContextMenu(QStandardItem* item, const QPoi
     QAction* import = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "导入数据");
     QAction* newFolder = menu->addAction(QIcon(":/res/data-folder.png"), "新建目录");
     menu->addSeparator();
-    // Offered where users look for them; nothing stands behind them yet.
-    menu->addAction(standardIcon(QStyle::SP_DialogSaveButton), "导出数据")->setEnabled(false);
-    menu->addAction(standardIcon(QStyle::SP_TrashIcon), "清空数据")->setEnabled(false);
+    menu->addAction(standardIcon(QStyle::SP_DialogSaveButton), "导出数据");
+    menu->addAction(standardIcon(QStyle::SP_TrashIcon), "清空数据");
+    PendingControls::apply(menu, PendingPlace::DataRootMenu);
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     if (chosen == import) onImportData(item, QString());
@@ -67,6 +68,7 @@ void ResourceExplorer::handleDataFolderContextMenu(QStandardItem* item, const QP
     menu->addSeparator();
     QAction* rename = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "重命名");
     QAction* remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除目录");
+    PendingControls::apply(menu, PendingPlace::DataFolderMenu);
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     const QString folderId = idOf(item);

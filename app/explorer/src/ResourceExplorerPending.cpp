@@ -3,23 +3,20 @@
 // by their own work on top of it. Until each arrives, its entry points here
 // do nothing: the menu dispatch, the project set-up and the tree state
 // already call them where they belong. Replace a group by its real file.
+// The menus of the nodes that the tree already shows are in
+// ResourceExplorerWaitingMenus.cpp, their entries disabled until then.
 #include "explorer/ResourceExplorer.h"
 
 // ---- menus ---------------------------------------------------------------------------------
-void ResourceExplorer::handleHardwareDevicesRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareComponentContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleHardwareParameterContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleTriggersRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleTriggerConditionContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleDataAnalysisRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleWatchVariablesNodeContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleWatchVariableItemContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LFilesRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LFileContextMenu(QStandardItem*, const QPoint&) {}

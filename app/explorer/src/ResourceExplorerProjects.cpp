@@ -8,6 +8,7 @@
 #include "explorer/WorkspaceTreeDataProvider.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
+#include "pending/PendingControls.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
@@ -405,6 +406,7 @@ void ResourceExplorer::handleProjectContextMenu(QStandardItem* item, const QPoin
     exportMenu->addAction("导出变量列表");
     menu->addSeparator();
     QAction* remove = menu->addAction(style->standardIcon(QStyle::SP_TrashIcon), "删除工程");
+    PendingControls::apply(menu, PendingPlace::ProjectMenu);
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     const QString name = item->text();

@@ -6,6 +6,7 @@
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/VariableItemHelper.h"
 #include "foundation/Logger.h"
+#include "pending/PendingControls.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "xcp/SuperVarManager.h"
@@ -289,6 +290,7 @@ void ResourceExplorer::handleVariableGroupContextMenu(QStandardItem* item, const
         menu->addSeparator();
     }
     QAction* remove = menu->addAction(style->standardIcon(QStyle::SP_TrashIcon), "删除分组");
+    PendingControls::apply(menu, PendingPlace::VariableGroupMenu);
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     if (refresh && chosen == refresh) {
@@ -341,6 +343,7 @@ void ResourceExplorer::handleVariableConfigContextMenu(QStandardItem* item, cons
     QAction* resolveAll = menu->addAction(style->standardIcon(QStyle::SP_DialogApplyButton), "获取全部地址");
     menu->addSeparator();
     menu->addAction(style->standardIcon(QStyle::SP_TrashIcon), "清空变量");
+    PendingControls::apply(menu, PendingPlace::VariablesRootMenu);
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     if (chosen == fromElf) importVariablesFromElf(item);

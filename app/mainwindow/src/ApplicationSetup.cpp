@@ -2,11 +2,15 @@
 
 #include "MainWindowResources.h"
 #include "data/DataPacket.h"
+#include "foundation/Logger.h"
 #include "theme/FontSetup.h"
 #include "theme/ThemeManager.h"
 
 #include <QApplication>
 #include <QIcon>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 
 void ApplicationSetup::setAttributes()
 {
@@ -26,4 +30,18 @@ void ApplicationSetup::prepare(QApplication& app)
     QCoreApplication::setApplicationName(QStringLiteral("KeltaStudio"));
     initMainWindowResources();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/res/app-icon.ico")));
+}
+
+bool ApplicationSetup::installQtTranslations(QCoreApplication& app)
+{
+    // The interface is Chinese whatever the system's locale is.
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
+    auto* translator = new QTranslator(&app);
+    if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
+        delete translator;
+        Logger::logWarning(QStringLiteral("[Startup] Qt translations (qtbase_zh_CN.qm) not found in %1").arg(folder));
+        return false;
+    }
+    return app.installTranslator(translator);
 }

@@ -3,6 +3,8 @@
 #include "mainwindow/MainWindow.h"
 
 #include "mainwindow/ModeSwitchWidget.h"
+#include "pending/PendingControls.h"
+#include "waveform/WaveformWidget.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -80,11 +82,13 @@ void MainWindow::setupToolBar()
     m_actionStartDaq = addToolAction(toolBar, this, kStartDaq);
     m_actionStopDaq = addToolAction(toolBar, this, kStopDaq);
     toolBar->addSeparator();
-    addToolAction(toolBar, this, kQuickLoad, style()->standardIcon(QStyle::SP_ArrowDown));
-    addToolAction(toolBar, this, kClearData, style()->standardIcon(QStyle::SP_TrashIcon));
+    QAction* quickLoad = addToolAction(toolBar, this, kQuickLoad, style()->standardIcon(QStyle::SP_ArrowDown));
+    QAction* clearData = addToolAction(toolBar, this, kClearData, style()->standardIcon(QStyle::SP_TrashIcon));
     toolBar->addSeparator();
-    addToolAction(toolBar, this, kFormula);
-    addToolAction(toolBar, this, kAlgorithm);
+    QAction* formula = addToolAction(toolBar, this, kFormula);
+    QAction* algorithm = addToolAction(toolBar, this, kAlgorithm);
+    // Shown disabled until the features behind them connect them.
+    for (QAction* waiting : {quickLoad, formula, algorithm}) PendingControls::apply(waiting, PendingPlace::ToolBar);
     toolBar->addSeparator();
     toolBar->addWidget(m_modeSwitchWidget);
 
@@ -97,6 +101,8 @@ void MainWindow::setupToolBar()
     connect(m_actionRestartDaq, &QAction::triggered, this, &MainWindow::onRestartDaq);
     connect(m_actionStartDaq, &QAction::triggered, this, &MainWindow::onStartDaq);
     connect(m_actionStopDaq, &QAction::triggered, this, &MainWindow::onStopDaq);
+    // The same as the waveform view's own "清空数据": asks about unsaved data first.
+    connect(clearData, &QAction::triggered, m_waveformWidget, &WaveformWidget::onClearDataRequested);
     connect(m_projectComboBox, &QComboBox::currentTextChanged, this, &MainWindow::onProjectSelectionChanged);
 }
 

@@ -12,6 +12,10 @@ namespace PlotPixels {
 // pixels away looks the same as one to a point farther still.
 const double PIXEL_LIMIT = 1e6;
 
+// How many ticks the axes aim at.
+const int X_TICK_TARGET = 8;
+const int Y_TICK_TARGET = 6;
+
 // A finite pixel, pulled in to PIXEL_LIMIT; NaN for a pixel of an infinite or
 // NaN value, which is not drawn (a gap in a curve).
 inline double limit(double p)

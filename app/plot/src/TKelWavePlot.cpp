@@ -9,6 +9,9 @@
 #include "DenseCurveLayer.h"
 #include "foundation/Logger.h"
 
+#include "PlotPixels.h"
+
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPrinter>
 
@@ -129,6 +132,7 @@ TKelPlotRange TKelWavePlot::xRange() const
 int TKelWavePlot::addYAxis()
 {
     m_yAxes.append(TYAxis());
+    relayout();
     return m_yAxes.size() - 1;
 }
 
@@ -146,6 +150,7 @@ void TKelWavePlot::changeYRange(int axisIndex, const TKelPlotRange& range)
     if (range == m_yAxes[axisIndex].range)
         return;
     m_yAxes[axisIndex].range = range;
+    relayout();
     emit yRangeChanged(range, axisIndex);
     scheduleReplot();
 }
@@ -215,6 +220,7 @@ void TKelWavePlot::setAxisLabel(EKelAxisId axis, int axisIndex, const QString& t
         m_xLabel = text;
     else if (TYAxis* y = yAxisFor(axisIndex, "setAxisLabel"))
         y->label = text;
+    relayout();
 }
 
 void TKelWavePlot::setAxisTickLabelsVisible(EKelAxisId axis, int axisIndex, bool visible)
@@ -223,6 +229,7 @@ void TKelWavePlot::setAxisTickLabelsVisible(EKelAxisId axis, int axisIndex, bool
         m_xTickLabelsVisible = visible;
     else if (TYAxis* y = yAxisFor(axisIndex, "setAxisTickLabelsVisible"))
         y->tickLabelsVisible = visible;
+    relayout();
 }
 
 void TKelWavePlot::setAxisTickLabelColor(EKelAxisId axis, int axisIndex, const QColor& color)
@@ -339,6 +346,7 @@ void TKelWavePlot::setColorScaleVisible(bool visible)
     if (visible == m_colorScaleVisible)
         return;
     m_colorScaleVisible = visible;
+    relayout();
     update();
 }
 
@@ -383,11 +391,12 @@ QImage TKelWavePlot::toImage(int width, int height, double scale)
     image.fill(m_background);
     // The widget's own layout stays for the mouse and the coordinate
     // conversions, whatever size the image has.
+    const QSize shownSize = m_layoutSize;
     const QRectF shownRect = m_plotRect;
     QPainter painter(&image);
     renderPlot(painter, QSize(std::max(width, 1), std::max(height, 1)));
     painter.end();
-    m_plotRect = shownRect;
+    restoreLayout(shownSize, shownRect);
     return image;
 }
 
@@ -403,10 +412,11 @@ void TKelWavePlot::print(QPrinter* printer)
                                .arg(printer->outputFileName()));
         return;
     }
+    const QSize shownSize = m_layoutSize;
     const QRectF shownRect = m_plotRect;
     renderPlot(painter, painter.viewport().size());
     painter.end();
-    m_plotRect = shownRect;
+    restoreLayout(shownSize, shownRect);
 }
 
 void TKelWavePlot::replot()
@@ -430,18 +440,24 @@ void TKelWavePlot::onReplotTimeout()
 
 void TKelWavePlot::layoutPlot(const QSize& size)
 {
+    const int firstAxisWidth = int(std::ceil(yAxisBandWidth(0)));
     m_extraAxisWidth = 0;
-    for (int i = 1; i < m_yAxes.size(); ++i) {
-        if (m_yAxes[i].tickLabelsVisible)
-            m_extraAxisWidth += 38;
-    }
+    for (int i = 1; i < m_yAxes.size(); ++i)
+        m_extraAxisWidth += int(std::ceil(yAxisBandWidth(i)));
     m_colorScaleWidth = m_colorScaleVisible ? 62 : 0;
-    const int left = 56 + m_extraAxisWidth;
+    const int left = firstAxisWidth + m_extraAxisWidth;
+    m_yAxisBandRights.clear();
+    double bandRight = left;
+    for (int i = 0; i < m_yAxes.size(); ++i) {
+        m_yAxisBandRights.append(bandRight);
+        bandRight -= std::ceil(yAxisBandWidth(i));
+    }
     const int rightMargin = 12 + m_colorScaleWidth;
     const int top = 8;
     const int bottomMargin = 12 + (m_xTickLabelsVisible ? 20 : 0) + (m_xLabel.isEmpty() ? 0 : 16);
     m_plotRect = QRectF(left, top, std::max(size.width() - left - rightMargin, 1),
                         std::max(size.height() - top - bottomMargin, 1));
+    m_layoutSize = size;
 }
 
 void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
@@ -491,4 +507,90 @@ qint64 TKelWavePlot::renderCacheBytes() const
     for (const TKelWaveCurve* c : m_curves)
         bytes += c->renderCacheBytes();
     return bytes;
+}
+
+// ---- y axis bands: tick labels right-aligned next to the axis, the title
+// rotated at the band's outer edge, never on top of each other.
+
+namespace {
+const double Y_TICK_LENGTH = 4;    // axis 0 draws its tick marks left of the plot
+const double Y_LABEL_GAP = 4;      // between tick labels and title, and at the band's outer edge
+const double FIRST_AXIS_MIN_WIDTH = 56;
+const double EXTRA_AXIS_MIN_WIDTH = 38;
+} // namespace
+
+QFont TKelWavePlot::axisFont() const
+{
+    QFont smaller = font();
+    if (smaller.pointSizeF() > 0)
+        smaller.setPointSizeF(std::max(smaller.pointSizeF() - 1.0, 7.0));
+    return smaller;
+}
+
+double TKelWavePlot::yAxisBandWidth(int axisIndex) const
+{
+    const TYAxis& axis = m_yAxes[axisIndex];
+    const QFontMetricsF metrics(axisFont());
+    double labels = 0;
+    if (axis.tickLabelsVisible) {
+        for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, PlotPixels::Y_TICK_TARGET))
+            labels = std::max(labels, metrics.horizontalAdvance(tick.label));
+    }
+    const double title = axis.label.isEmpty() ? 0 : metrics.height() + Y_LABEL_GAP;
+    const double needed = Y_TICK_LENGTH + labels + Y_LABEL_GAP + title;
+    if (axisIndex == 0)
+        return std::max(FIRST_AXIS_MIN_WIDTH, needed);
+    // An extra axis without tick labels or title takes no room.
+    if (!axis.tickLabelsVisible && axis.label.isEmpty())
+        return 0;
+    return std::max(axis.tickLabelsVisible ? EXTRA_AXIS_MIN_WIDTH : 0.0, needed);
+}
+
+double TKelWavePlot::yAxisBandRight(int axisIndex) const
+{
+    return axisIndex < m_yAxisBandRights.size() ? m_yAxisBandRights[axisIndex] : m_plotRect.left();
+}
+
+QList<QRectF> TKelWavePlot::yTickLabelRects(int axisIndex) const
+{
+    QList<QRectF> rects;
+    if (axisIndex < 0 || axisIndex >= m_yAxes.size() || !m_yAxes[axisIndex].tickLabelsVisible)
+        return rects;
+    const TYAxis& axis = m_yAxes[axisIndex];
+    const QFontMetricsF metrics(axisFont());
+    const double right = yAxisBandRight(axisIndex) - Y_TICK_LENGTH;
+    for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, PlotPixels::Y_TICK_TARGET)) {
+        const double width = metrics.horizontalAdvance(tick.label);
+        const double py = yToPixel(tick.value, axisIndex);
+        rects.append(QRectF(right - width, py - metrics.height() / 2, width, metrics.height()));
+    }
+    return rects;
+}
+
+QRectF TKelWavePlot::yAxisTitleRect(int axisIndex) const
+{
+    if (axisIndex < 0 || axisIndex >= m_yAxes.size() || m_yAxes[axisIndex].label.isEmpty())
+        return QRectF();
+    const QFontMetricsF metrics(axisFont());
+    const double bandLeft = yAxisBandRight(axisIndex) - yAxisBandWidth(axisIndex);
+    const double length = std::min(metrics.horizontalAdvance(m_yAxes[axisIndex].label), m_plotRect.height());
+    const double centre = m_plotRect.top() + m_plotRect.height() / 2;
+    return QRectF(bandLeft + Y_LABEL_GAP / 2, centre - length / 2, metrics.height(), length);
+}
+
+void TKelWavePlot::relayout()
+{
+    if (m_layoutSize.isValid())
+        layoutPlot(m_layoutSize);
+}
+
+void TKelWavePlot::restoreLayout(const QSize& size, const QRectF& plotRect)
+{
+    if (size.isValid()) {
+        layoutPlot(size);
+        return;
+    }
+    m_plotRect = plotRect;
+    m_layoutSize = QSize();
+    m_yAxisBandRights.clear();
 }

@@ -16,18 +16,10 @@ using namespace KelDecimate;
 
 namespace {
 
-const int X_TICK_TARGET = 8;
-const int Y_TICK_TARGET = 6;
+using PlotPixels::X_TICK_TARGET;
+using PlotPixels::Y_TICK_TARGET;
 using PlotPixels::isDrawable;
 using PlotPixels::limit;
-
-void setSmallerFont(QPainter& painter)
-{
-    QFont font = painter.font();
-    if (font.pointSizeF() > 0)
-        font.setPointSizeF(std::max(font.pointSizeF() - 1.0, 7.0));
-    painter.setFont(font);
-}
 
 } // namespace
 
@@ -51,7 +43,7 @@ void TKelWavePlot::drawGrid(QPainter& painter)
 void TKelWavePlot::drawAxes(QPainter& painter)
 {
     painter.setPen(m_axisPen);
-    setSmallerFont(painter);
+    painter.setFont(axisFont());
     const double bottom = m_plotRect.top() + m_plotRect.height();
     drawXAxis(painter, bottom);
     for (int i = 0; i < m_yAxes.size(); ++i)
@@ -86,26 +78,27 @@ void TKelWavePlot::drawYAxis(QPainter& painter, int index)
 {
     const TYAxis& axis = m_yAxes[index];
     const double left = m_plotRect.left();
-    const double anchor = index == 0 ? left - 4 : left - 56 - 38 * (index - 1) + 30;
-    for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, Y_TICK_TARGET)) {
-        const double py = yToPixel(tick.value, index);
-        if (index == 0)
+    const QList<KelAxis::TTick> ticks = KelAxis::niceTicks(axis.range, Y_TICK_TARGET);
+    if (index == 0) {
+        for (const KelAxis::TTick& tick : ticks) {
+            const double py = yToPixel(tick.value, index);
             painter.drawLine(QPointF(left - 4, py), QPointF(left, py));
-        if (!axis.tickLabelsVisible)
-            continue;
-        painter.setPen(axis.tickLabelColor);
-        painter.drawText(QRectF(anchor - 60, py - 8, 60, 16), Qt::AlignRight | Qt::AlignVCenter, tick.label);
-        painter.setPen(m_axisPen);
+        }
     }
-    if (!axis.label.isEmpty()) {
+    const QList<QRectF> labelRects = yTickLabelRects(index);
+    painter.setPen(axis.tickLabelColor);
+    for (int i = 0; i < labelRects.size() && i < ticks.size(); ++i)
+        painter.drawText(labelRects[i], Qt::AlignRight | Qt::AlignVCenter, ticks[i].label);
+    const QRectF title = yAxisTitleRect(index);
+    if (!title.isEmpty()) {
         painter.save();
-        painter.translate(anchor - 8, m_plotRect.top() + m_plotRect.height() / 2);
+        painter.translate(title.center());
         painter.rotate(-90);
-        painter.setPen(axis.tickLabelColor);
-        painter.drawText(QRectF(-100, -8, 200, 16), Qt::AlignCenter, axis.label);
+        painter.drawText(QRectF(-title.height() / 2, -title.width() / 2, title.height(), title.width()),
+                         Qt::AlignCenter, axis.label);
         painter.restore();
-        painter.setPen(m_axisPen);
     }
+    painter.setPen(m_axisPen);
 }
 
 QPen TKelWavePlot::curvePen(const TKelWaveCurve* c) const

@@ -2,6 +2,10 @@
 
 #include "foundation/ConfigManager.h"
 
+// The images the style sheet refers to; a static library's resources are
+// registered by hand.
+static void initThemeResources() { Q_INIT_RESOURCE(theme); }
+
 ThemeManager* ThemeManager::s_instance = nullptr;
 const char* const ThemeManager::SETTINGS_NAME = "CurrentTheme";
 
@@ -44,6 +48,7 @@ ThemeManager* ThemeManager::instance()
 ThemeManager::ThemeManager(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<ThemeType>("ThemeType");
+    initThemeResources();
     const int stored = ConfigManager::instance()->loadEditorCursorPosition(QString::fromLatin1(SETTINGS_NAME));
     if (static_cast<unsigned>(stored) <= static_cast<unsigned>(ThemeType::EyeCare))
         m_currentTheme = static_cast<ThemeType>(stored);

@@ -149,7 +149,10 @@ const Rule kCheckIndicatorRule = {"QCheckBox::indicator",
 
 // Rules 82 to 85.
 const Rule kRulesAfterIndicator[] = {
-    {"QCheckBox::indicator:checked", "background-color: {primary}; border-color: {primary}"},
+    // The filled box carries a white check mark, so that checked never looks
+    // like a mere coloured square.
+    {"QCheckBox::indicator:checked",
+     "background-color: {primary}; border-color: {primary}; image: url(:/theme/check-mark.png)"},
     {"QCheckBox::indicator:hover", "border-color: {primary}"},
     {"QGroupBox",
      "border: 1px solid {border}; border-radius: 6px; margin-top: 12px; padding-top: 12px; font-weight: 600"},
@@ -188,8 +191,11 @@ QString ThemeManager::getStyleSheet() const
     sheet += rulesText(kDockButtonRules);
     sheet += QLatin1String(light ? kSplitterLight : kSplitterDark);
     sheet += rulesText(kRulesAfterSplitter);
+    // The box's border contrasts with the panels: black on the light and the
+    // eye-care panels, white on the dark ones.
+    const bool darkPanels = m_currentTheme == ThemeType::Dark;
     sheet += ruleText(kCheckIndicatorRule)
-                 .replace(QLatin1String("{indicator_border}"), QLatin1String(light ? "#000000" : "#FFFFFF"));
+                 .replace(QLatin1String("{indicator_border}"), QLatin1String(darkPanels ? "#FFFFFF" : "#000000"));
     sheet += rulesText(kRulesAfterIndicator);
     for (const auto& fill : kStatusFills) {
         const QString declarations = QStringLiteral("padding: 2px 10px; background-color: {%1}; color: {bg_panel}; "

@@ -252,6 +252,7 @@ void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawVa
     const QSignalBlocker blocker(m_variableTree);
     markValueFresh(row);
     row->setText(1, text);
+    fitValueColumn(text);
     row->setForeground(1, QBrush(m_textColor));
 }
 
@@ -287,6 +288,7 @@ void WatchWindow::onDaqFlush()
         const QString text = watchformat::daqText(it.value(), iq, mode);
         markValueFresh(row);
         if (row->text(1) != text) row->setText(1, text);
+        fitValueColumn(text);
     }
     m_daqPending.clear();
     m_variableTree->viewport()->update();

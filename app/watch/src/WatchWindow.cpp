@@ -26,6 +26,10 @@
 
 namespace {
 
+const int VALUE_COLUMN = 1;
+// Room around a value's text in its cell (item padding and the view's margins).
+const int VALUE_COLUMN_PADDING = 16;
+
 QString displayNameOf(const QString& id, const QString& physicalName, int sourceType)
 {
     if (sourceType == 1 && !physicalName.isEmpty()) return QString("%1 [%2]").arg(physicalName, id);
@@ -75,6 +79,14 @@ WatchWindow::WatchWindow(QWidget* parent) : QWidget(parent)
     if (XcpMasterWrapper* xcp = manager->xcpMasterWrapper()) attachSession(xcp);
     if (Project* project = manager->currentProject()) attachProject(project);
     Logger::logDebug("[WatchWindow] Created and connected to SuperVarManager");
+}
+
+// A value is never cut short: the value column widens to the longest value
+// shown. It does not shrink back, so a width the user chose stays.
+void WatchWindow::fitValueColumn(const QString& value)
+{
+    const int needed = m_variableTree->fontMetrics().horizontalAdvance(value) + VALUE_COLUMN_PADDING;
+    if (needed > m_variableTree->columnWidth(VALUE_COLUMN)) m_variableTree->setColumnWidth(VALUE_COLUMN, needed);
 }
 
 WatchWindow::~WatchWindow()
@@ -178,6 +190,14 @@ void WatchWindow::setupUI()
     treeFont.setPointSize(9);
     m_variableTree->setFont(treeFont);
     m_variableTree->setStyleSheet("QTreeWidget::item { height: 24px; padding: 2px; }");
+    // Values set with the tree's signals on; the refresh paths, which block
+    // them, fit the column themselves.
+    connect(m_variableTree->model(), &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex& topLeft, const QModelIndex& bottomRight) {
+                if (topLeft.column() > VALUE_COLUMN || bottomRight.column() < VALUE_COLUMN) return;
+                for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+                    fitValueColumn(topLeft.sibling(row, VALUE_COLUMN).data().toString());
+            });
     m_numericDelegate = new NumericDelegate(this);
     m_variableTree->setItemDelegateForColumn(3, m_numericDelegate);
     layout->addWidget(m_variableTree);

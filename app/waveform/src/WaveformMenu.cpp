@@ -70,12 +70,7 @@ void WaveformWidget::onContextMenuRequested(const QPoint& pos)
     } else if (chosen == save) {
         emit saveDataRequested();
     } else if (chosen == clear) {
-        if (checkAndHandleUnsavedDaqData()) {
-            clearAllWaveformData();
-            Logger::logInfo(QStringLiteral("[WaveformWidget] Cleared all waveform data (configuration preserved)"));
-        } else {
-            Logger::logInfo(QStringLiteral("[WaveformWidget] Clear data cancelled by user (unsaved data check)"));
-        }
+        onClearDataRequested();
     } else if (chosen == smart) {
         m_smartYRange = smart->isChecked();
         Logger::logInfo(QStringLiteral("[WaveformWidget] Smart range optimization %1")
@@ -105,6 +100,16 @@ void WaveformWidget::onContextMenuRequested(const QPoint& pos)
         resetToFullView();
     } else if (chosen == deleteAnnotation) {
         onDeleteAnnotationRequested(nearAnnotation);
+    }
+}
+
+void WaveformWidget::onClearDataRequested()
+{
+    if (checkAndHandleUnsavedDaqData()) {
+        clearAllWaveformData();
+        Logger::logInfo(QStringLiteral("[WaveformWidget] Cleared all waveform data (configuration preserved)"));
+    } else {
+        Logger::logInfo(QStringLiteral("[WaveformWidget] Clear data cancelled by user (unsaved data check)"));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 class QApplication;
+class QCoreApplication;
 
 // What the workbench program prepares before its window exists, in order.
 class ApplicationSetup {
@@ -11,4 +12,9 @@ public:
     // bus's meta types, the "Fusion" style, the current theme's style sheet,
     // the organisation and application names and the window icon.
     static void prepare(QApplication& app);
+    // Qt's own texts (standard buttons, file and message dialogs) in the
+    // Chinese of the rest of the user interface, from Qt's translations
+    // installed with the system. False, with a log line, when they are missing:
+    // those texts then stay English.
+    static bool installQtTranslations(QCoreApplication& app);
 };

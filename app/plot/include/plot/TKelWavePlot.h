@@ -92,6 +92,12 @@ public:
     // The plot rectangle of the last layout (zero before the first one).
     void layoutPlot(const QSize& size);
     QRectF plotRect() const { return m_plotRect; }
+    // Where the last layout puts a y axis's tick labels (one rectangle per
+    // tick, in tick order; none when they are hidden) and its title (the
+    // upright bounding box of the rotated text; empty without a title).
+    // Painting draws them exactly there.
+    QList<QRectF> yTickLabelRects(int axisIndex) const;
+    QRectF yAxisTitleRect(int axisIndex) const;
     // A complete rendering at `size` logical pixels.
     void renderPlot(QPainter& painter, const QSize& size);
     qint64 renderCacheBytes() const;
@@ -120,6 +126,19 @@ private:
     TKelPlotRange yRangeAt(int axisIndex) const;
     TYAxis* yAxisFor(int axisIndex, const char* operation);
     void onReplotTimeout();
+
+    QFont axisFont() const;
+    // The tick labels' widths move the plot rectangle: after a change of what
+    // the axes show, the layout is redone at once, so that the coordinate
+    // conversions agree with the next painting.
+    void relayout();
+    // Back to the widget's layout after a rendering at another size.
+    void restoreLayout(const QSize& size, const QRectF& plotRect);
+    // The band left of the plot rectangle that holds a y axis's labels and
+    // title: its right edge (axis 0 ends at the plot rectangle, the others
+    // stack outwards) and its width.
+    double yAxisBandWidth(int axisIndex) const;
+    double yAxisBandRight(int axisIndex) const;
 
     void drawGrid(QPainter& painter);
     void drawAxes(QPainter& painter);
@@ -168,6 +187,8 @@ private:
     QRectF m_plotRect;
     std::unique_ptr<DenseCurveLayer> m_denseLayer; // kept between frames, made on first use
     int m_extraAxisWidth = 0;
+    QVector<double> m_yAxisBandRights; // of the last layout, per y axis
+    QSize m_layoutSize;                // of the last layout; invalid before the first
     int m_colorScaleWidth = 0;
     EDragMode m_dragMode = EDragMode::None;
     QPoint m_pressPos;

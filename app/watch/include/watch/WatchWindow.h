@@ -218,6 +218,8 @@ private:
 
     void setupUI();
     void setupConnections();
+    // Widens the value column to show this value whole (never narrows it).
+    void fitValueColumn(const QString& value);
     bool acceptVariableDrag(QDragMoveEvent* event);
     QTreeWidgetItem* createVariableItem(const QString& displayName, const QString& address, const QString& type);
     QTreeWidgetItem* createChildItem(const QString& name, const QString& type, const QString& value,

@@ -228,6 +228,9 @@ public:
     int annotationMarkCount() const { return m_annotationLineItems.size() + m_annotationTextItems.size(); }
 
 public slots:
+    // "清空数据" of the context menu and the tool bar: empties every channel
+    // (the curves stay) once the unsaved-data question allows it.
+    void onClearDataRequested();
     bool handleStartAcquisition(std::function<bool()> startAction);
     void startAcquisition(bool resetTime);
     void startAcquisition() { startAcquisition(true); }
