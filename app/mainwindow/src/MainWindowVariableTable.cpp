@@ -74,10 +74,18 @@ void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selec
     Project* project = ProjectManager::instance()->currentProject();
     if (!project || project->currentAcquisitionMode() != AcquisitionMode::Scope || table->isAnalysisMode()) return;
     AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
-    ScopeConfig* scope = configs ? configs->scopeConfig() : nullptr;
-    if (!scope) return;
+    if (!configs) return;
+    // The Scope configuration is refreshed from the active instance whenever
+    // it is read: the choice goes into that instance, or it would be lost.
+    auto* active = qobject_cast<ScopeConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Scope));
+    QList<ScopeVariable>* variables = active ? &active->variables : nullptr;
+    if (!variables) {
+        ScopeConfig* scope = configs->scopeConfig();
+        if (!scope) return;
+        variables = &scope->variables;
+    }
     const QString symbol = table->getVariableSymbolName(name);
-    for (ScopeVariable& variable : scope->variables) {
+    for (ScopeVariable& variable : *variables) {
         if (variable.key() != symbol) continue;
         variable.isVisible = selected;
         project->markModified();
