@@ -21,6 +21,25 @@ QString registryAddress(quint32 address) { return QStringLiteral("0x%1").arg(add
 // What Scope and Recorder variables are known by: their key.
 QString configVariableName(const AcquisitionVariable& variable) { return variable.key(); }
 
+// Scope and Recorder variables as the configuration describes them.
+template <typename Variable>
+QList<ContextVariable> describedVariables(const QList<Variable>& sources)
+{
+    QList<ContextVariable> variables;
+    for (const Variable& source : sources) {
+        ContextVariable variable;
+        variable.name = configVariableName(source);
+        variable.type = source.type;
+        variable.unit = source.unit;
+        variable.address = source.address;
+        variable.color = source.color;
+        variable.isVisible = source.isVisible;
+        variable.source = ContextVariable::Config;
+        variables.append(variable);
+    }
+    return variables;
+}
+
 template <typename Instance>
 AnalysisContext* fromInstance(Instance* instance, QObject* parent, AnalysisContext::ConfigSource source,
                               AnalysisContext::WorkMode mode, const QString& type)
@@ -241,17 +260,7 @@ AnalysisContext* AnalysisContext::createFromScopeConfig(ScopeConfigInstance* ins
 {
     AnalysisContext* context = fromInstance(instance, parent, ConfigSource::ScopeConfig, WorkMode::Runtime, kScopeType);
     if (!context) return nullptr;
-    for (const ScopeVariable& source : instance->variables) {
-        ContextVariable variable;
-        variable.name = configVariableName(source);
-        variable.type = source.type;
-        variable.unit = source.unit;
-        variable.address = source.address;
-        variable.color = source.color;
-        variable.isVisible = source.isVisible;
-        variable.source = ContextVariable::Config;
-        context->m_variables.append(variable);
-    }
+    context->m_variables = describedVariables(instance->variables);
     Logger::logInfo(QStringLiteral("[AnalysisContext] Created from ScopeConfig '%1' with %2 variables")
                         .arg(instance->name)
                         .arg(context->variableCount()));
@@ -263,17 +272,7 @@ AnalysisContext* AnalysisContext::createFromRecorderConfig(RecorderConfigInstanc
     AnalysisContext* context =
         fromInstance(instance, parent, ConfigSource::RecorderConfig, WorkMode::Analysis, kRecorderType);
     if (!context) return nullptr;
-    for (const RecorderVariable& source : instance->variables) {
-        ContextVariable variable;
-        variable.name = configVariableName(source);
-        variable.type = source.type;
-        variable.unit = source.unit;
-        variable.address = source.address;
-        variable.color = source.color;
-        variable.isVisible = source.isVisible;
-        variable.source = ContextVariable::Config;
-        context->m_variables.append(variable);
-    }
+    context->m_variables = describedVariables(instance->variables);
     Logger::logInfo(QStringLiteral("[AnalysisContext] Created from RecorderConfig '%1' with %2 variables")
                         .arg(instance->name)
                         .arg(context->variableCount()));
