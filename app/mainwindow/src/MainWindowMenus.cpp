@@ -162,7 +162,7 @@ void MainWindow::exportWaveformScreenshot()
     logInfo(QStringLiteral("[MainWindow] Screenshot export %1: %2")
                 .arg(written ? QStringLiteral("succeeded") : QStringLiteral("failed"), options.filePath));
     // A screenshot that was not written is said so, not only logged.
-    if (!written)
+    if (!written && showsMessages())
         QMessageBox::warning(this, QStringLiteral("导出截图"), QStringLiteral("截图导出失败: %1").arg(options.filePath));
 }
 
