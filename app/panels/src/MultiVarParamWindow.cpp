@@ -194,6 +194,23 @@ void MultiVarParamWindow::updateTableRow(int row, const MultiVarData& data)
     m_updatingTable = false;
 }
 
+// New ruler readings change only the five value cells: the rulers move many
+// times a second, and a whole row (with its swatch widget) is costly to build.
+void MultiVarParamWindow::updateValueCells(int row, const MultiVarData& data)
+{
+    const int first = ColY1;
+    if (row < 0 || row >= m_tableWidget->rowCount() || !m_tableWidget->item(row, first)) {
+        updateTableRow(row, data);
+        return;
+    }
+    const QString texts[] = {QString::number(data.y1, 'f', 2), QString::number(data.y2, 'f', 2),
+                             QString::number(data.deltaY, 'f', 2), QString::number(data.gainK, 'f', 4),
+                             QString::number(data.offsetB, 'f', 4)};
+    m_updatingTable = true;
+    for (int c = ColY1; c <= ColOffsetB; ++c) m_tableWidget->item(row, c)->setText(texts[c - first]);
+    m_updatingTable = false;
+}
+
 void MultiVarParamWindow::appendRow(const MultiVarData& data)
 {
     m_variableData.insert(data.name, data);
@@ -285,7 +302,7 @@ void MultiVarParamWindow::storeRulerValues(const QString& name, double y1, doubl
     data.hasValues = true;
     if (listed) {
         m_variableData.insert(name, data);
-        updateTableRow(m_variableOrder.indexOf(name), data);
+        updateValueCells(m_variableOrder.indexOf(name), data);
     } else {
         appendRow(data);
     }

@@ -119,6 +119,7 @@ private:
     void setupTable();
     void updateTableRow(int row, const MultiVarData& data);
     void appendRow(const MultiVarData& data);
+    void updateValueCells(int row, const MultiVarData& data);
     void storeRulerValues(const QString& name, double y1, double y2, double deltaY, double gainK, double offsetB);
     QList<QColor> usedColors() const;
 
