@@ -89,7 +89,7 @@ TEST_F(CommandTest, SetConfigForDataFromTheTreeRemembersTheChoice)
     for (const char* name : {"speed", "torque"}) {
         XcpChannelData channel;
         channel.name = name;
-        channel.points = {{0.0, 1.0}, {1.0, 2.0}};
+        channel.points = {{0.0, 1.0, QVariant()}, {1.0, 2.0, QVariant()}};
         data->addChannelData(name, channel);
     }
     data->analysisConfig();

@@ -53,7 +53,7 @@ inline XcpChannelData channel(const QString& name, const QColor& color = QColor(
     c.unit = QStringLiteral("rpm");
     c.color = color;
     c.visible = visible;
-    for (int i = 0; i < 3; ++i) c.points.append({double(i), double(i * 10)});
+    for (int i = 0; i < 3; ++i) c.points.append({double(i), double(i * 10), QVariant()});
     return c;
 }
 
