@@ -370,7 +370,9 @@ TEST_F(ConfigChoice, AScopeChoiceIsAnalysisAndCancelOrNoConfigStoreNothing)
         if (!context) continue;
         EXPECT_EQ(context->configSource(), c.source);
         EXPECT_EQ(context->workMode(), Mode::Analysis) << "also a Scope configuration's context";
-        if (*c.pick) EXPECT_DOUBLE_EQ(context->configReference().matchRate, c.rate);
+        if (*c.pick) {
+            EXPECT_DOUBLE_EQ(context->configReference().matchRate, c.rate);
+        }
     }
 }
 
