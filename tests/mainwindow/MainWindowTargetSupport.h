@@ -23,6 +23,8 @@
 
 #include <QAction>
 #include <QDir>
+#include <QMenu>
+#include <QMenuBar>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -95,6 +97,30 @@ protected:
     }
 
     ResourceExplorer* explorer() const { return window->resourceExplorer(); }
+
+    // Runs the entry of the window's menu bar (menu title, entry text);
+    // submenus are searched too.
+    void menuEntry(const QString& menu, const QString& entry)
+    {
+        for (QAction* top : window->menuBar()->actions()) {
+            if (top->text() != menu || !top->menu()) continue;
+            if (QAction* action = findIn(top->menu(), entry)) {
+                ASSERT_TRUE(action->isEnabled()) << entry.toStdString();
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no menu entry " << menu.toStdString() << " / " << entry.toStdString();
+    }
+    static QAction* findIn(QMenu* menu, const QString& text)
+    {
+        for (QAction* action : menu->actions()) {
+            if (action->text() == text) return action;
+            if (action->menu())
+                if (QAction* inner = findIn(action->menu(), text)) return inner;
+        }
+        return nullptr;
+    }
 
     // The simulator as the workspace's one serial device, shown in the tree.
     void addSimulatorDevice()

@@ -97,7 +97,7 @@ struct DockRow {
 // What exists today; a dock whose content is not built yet leaves its place empty.
 const DockRow kDockRows[] = {
     {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true},
-    {Dock::MultiVarParam, "多变量图形分析", false, Qt::RightDockWidgetArea, true, true},
+    {Dock::MultiVarParam, "多变量图形分析", true, Qt::RightDockWidgetArea, true, true},
     {Dock::Coordinate, "分析尺参数", false, Qt::RightDockWidgetArea, true, true},
     {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", false, Qt::RightDockWidgetArea, true, false},
     {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true},

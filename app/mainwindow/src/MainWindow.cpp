@@ -8,6 +8,7 @@
 #include "foundation/Logger.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
+#include "panels/MultiVarParamWindow.h"
 #include "project/ProjectManager.h"
 #include "theme/ThemeManager.h"
 #include "watch/WatchWindow.h"
@@ -15,6 +16,7 @@
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDockWidget>
 #include <QMenu>
@@ -97,11 +99,9 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     initMainWindowResources();
     loadLogSettings();
     setupUI();
+    setupMenuBar();
     setupToolBar();
     setupStatusBar();
-    // The two recent-file lists, for the File menu.
-    m_recentWorkspacesMenu = new QMenu(QStringLiteral("最近打开的工作区(&R)"), this);
-    m_recentProjectsMenu = new QMenu(QStringLiteral("最近打开的工程(&T)"), this);
     updateRecentWorkspacesMenu();
     updateRecentProjectsMenu();
     createConnections();
@@ -124,6 +124,7 @@ MainWindow::~MainWindow()
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
     deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
+    deleteComponent(m_multiVarWindow, "MultiVarParamWindow");
     // The waveform view goes after every panel that refers to it.
     deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
@@ -219,6 +220,7 @@ void MainWindow::setupUI()
     m_waveformWidget->setWatchWindow(m_watchWindow);
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
+    setupVariableTable();
 
     resetRightDockLayout();
 
@@ -311,6 +313,13 @@ void MainWindow::resetRightDockLayout()
 void MainWindow::onResetLayout()
 {
     resetRightDockLayout();
+    // The View menu's marks of the docks laid out again; the explorer's and
+    // the KeAdapt dock's keep theirs.
+    for (Dock id : {Dock::Watch, Dock::Coordinate, Dock::MultiVarParam, Dock::Statistics, Dock::ErrorThreshold,
+                    Dock::AnalysisOverview, Dock::ComparisonScheme, Dock::Recorder, Dock::PoweronRecorder}) {
+        if (QAction* action = m_viewDockActions[static_cast<size_t>(id)])
+            action->setChecked(dock(id) && dock(id)->isVisible());
+    }
 }
 
 void MainWindow::startAutoModeLimit()

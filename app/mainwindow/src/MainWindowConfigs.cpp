@@ -73,8 +73,10 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
     }
     if (!configs->activateConfigInstance(AcquisitionMode::Scope, configId)) return;
     project->updateVarListFromScopeConfig();
-    if (auto* instance = qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId)))
+    if (auto* instance = qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId))) {
+        showScopeConfigInTable(instance);
         logActivation(QStringLiteral("Scope"), alreadyActive, instance->name);
+    }
     if (stoppedDaq) logInfo(QStringLiteral("[MainWindow] 配置已激活，DAQ已停止（如需采集请手动启动DAQ）"));
 }
 
@@ -124,11 +126,15 @@ void MainWindow::onPoweronRecorderConfigSelected(const QString& projectName, con
     logInfo(QStringLiteral("Power-on Recorder配置选中: %1 - %2 (%3)").arg(projectName, configId, configName));
 }
 
-// The windows that show an edited configuration (the variable table and the
-// recorder windows) follow it once they exist; until then an edit only logs.
+// The windows that show an edited configuration follow it: the variable
+// table the active Scope instance; the recorder windows once they exist.
 void MainWindow::onScopeConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Scope配置更新: %1 - %2").arg(projectName, configId));
+    AcquisitionConfigManager* configs = configsOf(projectName);
+    if (!configs || configs->activeConfigInstanceId(AcquisitionMode::Scope) != configId) return;
+    syncVariableTableWithScopeConfig(
+        qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId)));
 }
 
 void MainWindow::onRecorderConfigUpdated(const QString& projectName, const QString& configId)

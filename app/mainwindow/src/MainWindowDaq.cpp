@@ -62,6 +62,8 @@ void MainWindow::onStartDaq()
     const QString projectName = selectedProjectName();
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
+    // The table lists what DAQ measures; its checked rows become the curves.
+    syncVariableTableFromProject();
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
     if (started) logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));

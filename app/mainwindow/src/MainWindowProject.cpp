@@ -163,6 +163,7 @@ void MainWindow::onSaveProject()
         QMessageBox::warning(this, QStringLiteral("保存工程"), QStringLiteral("当前没有打开的工程"));
         return;
     }
+    saveVariableTableToProject();
     // Success is reported only for a project that was really written.
     if (!project->saveAllData()) {
         logError(QStringLiteral("工程保存失败: %1").arg(project->lastError()));

@@ -74,6 +74,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
+    showProjectInVariableTable(project);
 }
 
 void MainWindow::ensureDataNodesCreated(const QString& projectName)

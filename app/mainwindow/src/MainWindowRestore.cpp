@@ -95,6 +95,7 @@ void MainWindow::restoreSessionStep()
                                                      m_resourceExplorer->getProjectVariables(projectName));
     }
     config->save();
+    restoreVariableTableFromSettings();
     logDebug(QStringLiteral("✓ 视图及项目数据加载完成"));
 }
 
@@ -145,6 +146,7 @@ void MainWindow::saveWorkState()
     saveWatchListToProject();
     if (m_outputWindow) m_outputWindow->saveState();
     m_resourceExplorer->saveState();
+    saveVariableTableToSettings();
 
     ProjectManager* projects = ProjectManager::instance();
     if (projects->isWorkspaceOpen()) {

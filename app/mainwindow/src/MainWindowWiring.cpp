@@ -34,6 +34,9 @@ void MainWindow::createConnections()
     // on other threads arrive queued (the level type is a registered meta type).
     connect(Logger::instance(), &Logger::messageLogged, m_outputWindow, &OutputWindow::onMessageLogged);
 
+    // 4, 8, 9, 22, 24, 28: the variable table and the tree's stored data.
+    connectVariableTable();
+
     // 23: a data set shown as the main waveform gets its saved work state back.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);
 

@@ -248,6 +248,7 @@ void MainWindow::onSaveWorkspace()
     logInfo(QStringLiteral("工作区保存成功"));
     ConfigManager* config = ConfigManager::instance();
     config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
+    saveVariableTableToSettings();
     config->save();
 }
 

@@ -348,6 +348,9 @@ void WaveformWidget::updateWaveformColor(const QString& name, const QColor& colo
     applyGraphPen(curve, color, 0);
     const int index = findDaqVariableIndex(name);
     if (index >= 0) m_daqVariables[index].color = color;
+    // The kept line style carries the colour too, or a restored work state
+    // would paint the curve in its old colour again.
+    if (m_waveformStyles.contains(name)) m_waveformStyles[name].color = color;
     replot();
 }
 
@@ -355,6 +358,7 @@ void WaveformWidget::onVariableColorChanged(const QString& name, const QColor& c
 {
     TKelPlotCurve* curve = m_curves.value(name);
     if (!curve) return;
+    if (m_waveformStyles.contains(name)) m_waveformStyles[name].color = color;
     applyGraphPen(curve, color, 0);
     replot();
 }
@@ -413,7 +417,10 @@ void WaveformWidget::syncDaqVariablesFromMultiVarWindow()
     Logger::logDebug(QStringLiteral("[WaveformWidget] Syncing DAQ variables from MultiVarParamWindow: %1 selected variables")
                          .arg(selected.size()));
     m_daqVariables.clear();
-    for (const QString& name : selected) m_daqVariables.append({name, QString(), window->getVariableColor(name)});
+    for (const QString& name : selected) {
+        const QString symbol = window->getVariableSymbolName(name);
+        m_daqVariables.append({name, symbol == name ? QString() : symbol, window->getVariableColor(name)});
+    }
     Logger::logDebug(
         QStringLiteral("[WaveformWidget] DAQ variables synced: %1 variables in cache").arg(m_daqVariables.size()));
 }

@@ -16,6 +16,7 @@ class LocalAnalysisService;
 class OutputWindow;
 class ServiceSupervisor;
 class ModeSwitchWidget;
+class MultiVarParamWindow;
 class ResourceExplorer;
 class WatchWindow;
 class WaveformWidget;
@@ -25,6 +26,7 @@ class QDir;
 class QDockWidget;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QSplitter;
 class QStandardItem;
 class QTimer;
@@ -105,6 +107,7 @@ public:
     OutputWindow* outputWindow() const { return m_outputWindow; }
     WatchWindow* watchWindow() const { return m_watchWindow; }
     WaveformWidget* waveformWidget() const { return m_waveformWidget; }
+    MultiVarParamWindow* multiVarParamWindow() const { return m_multiVarWindow; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
     QComboBox* projectComboBox() const { return m_projectComboBox; }
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
@@ -207,6 +210,11 @@ public slots:
     // A data set shown as the main waveform.
     void onDataLoadedRestoreWorkState(const QString& dataId, bool isMainWaveform);
 
+    // Stored data and its configuration, asked for in the tree.
+    void onLoadDataRequestedUnified(const QString& projectName, const QString& dataId,
+                                    const QString& parentDataId = QString());
+    void onSetConfigForDataRequested(const QString& projectName, const QString& dataId);
+
 signals:
     void daqStatusChanged(bool running);
     void loadLogRequested(const QString& text);
@@ -224,6 +232,19 @@ private:
     void initializeModeWindows();
     void resetRightDockLayout();
     void startAutoModeLimit();
+
+    // Menu bar (MainWindowMenus.cpp).
+    void setupMenuBar();
+    void setupFileMenu(QMenuBar* bar);
+    void setupAcquisitionMenu(QMenuBar* bar);
+    void setupWaveformMenu(QMenuBar* bar);
+    void setupAnalysisMenu(QMenuBar* bar);
+    void setupViewMenu(QMenuBar* bar);
+    void setupToolsMenu(QMenuBar* bar);
+    void setupHelpMenu(QMenuBar* bar);
+    void addDockEntry(QMenu* menu, const char* text, DockId id, bool raiseWhenShown);
+    void zoomWaveform(double factor);
+    void exportWaveformScreenshot();
 
     // Tool bar and status bar.
     void setupToolBar();
@@ -275,6 +296,18 @@ private:
     // The build-id check.
     void scheduleBuildIdCheck();
 
+    // The variable table (MainWindowVariableTable.cpp).
+    void setupVariableTable();
+    void connectVariableTable();
+    void onVariableTableSelectionChanged(const QString& name, bool selected);
+    void syncVariableTableFromProject();
+    void showProjectInVariableTable(Project* project);
+    void showScopeConfigInTable(ScopeConfigInstance* instance);
+    void syncVariableTableWithScopeConfig(ScopeConfigInstance* instance);
+    void saveVariableTableToSettings();
+    void restoreVariableTableFromSettings();
+    void saveVariableTableToProject();
+
     // Analysis services.
     void createAnalysisServices();
     void registerKeAdaptPlugin();
@@ -300,6 +333,9 @@ private:
     WaveformWidget* m_waveformWidget = nullptr;
     OutputWindow* m_outputWindow = nullptr;
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
+    MultiVarParamWindow* m_multiVarWindow = nullptr;
+    // The project whose rows the variable table shows.
+    QString m_variableTableProject;
 
     QComboBox* m_projectComboBox = nullptr;
     QAction* m_actionNewProject = nullptr;
@@ -320,6 +356,8 @@ private:
     QTimer* m_autoModeLimitTimer = nullptr;
     QTimer* m_autoModeExitTimer = nullptr;
 
+    // The View menu's entry of each dock.
+    std::array<QAction*, DOCK_COUNT> m_viewDockActions{};
     QMenu* m_recentWorkspacesMenu = nullptr;
     QMenu* m_recentProjectsMenu = nullptr;
 

@@ -14,6 +14,8 @@ public:
     virtual QStringList getSelectedVariableNames() const = 0;
     // The variable's colour; blue for a name the table does not hold.
     virtual QColor getVariableColor(const QString& name) const = 0;
+    // The bus (symbol) name behind a row's display name; the name itself by default.
+    virtual QString getVariableSymbolName(const QString& name) const { return name; }
     // The variable's selection mark; false for a name the table does not hold.
     virtual bool isVariableSelected(const QString& name) const = 0;
     // How many variables the table lists, selected or not.

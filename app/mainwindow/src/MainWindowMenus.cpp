@@ -1,0 +1,315 @@
+// The menu bar: seven menus, the zoom and screenshot actions of the Waveform
+// menu, the View menu's panel entries kept in step with their docks, and the
+// theme submenu. Entries whose command does not exist yet are shown
+// disabled; kPendingEntries below is the one list of what each waits for.
+#include "mainwindow/MainWindow.h"
+
+#include "datadialogs/ScreenshotDialog.h"
+#include "foundation/Logger.h"
+#include "output/OutputWindow.h"
+#include "theme/ThemeManager.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QDockWidget>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+
+namespace {
+
+constexpr double kZoomInFactor = 0.8;
+constexpr double kZoomOutFactor = 1.25;
+
+// Entries shown disabled until the feature behind them lands. The menu is
+// named by its title, the entry by its text (submenus searched too).
+struct PendingEntry {
+    const char* menu;
+    const char* entry;
+    const char* waitsFor;
+};
+const PendingEntry kPendingEntries[] = {
+    {"文件(&F)", "导出数据(&X)", "CSV export of the shown channels (analysis commands)"},
+    {"文件(&F)", "导入数据(&I)", "a data import command"},
+    {"文件(&F)", "A2L查看器(&V)...", "the A2L viewer"},
+    {"文件(&F)", "导出A2L变量列表(&E)...", "the A2L variable export"},
+    {"分析(&A)", "算法应用(&A)...", "the algorithm apply dialog (analysis commands)"},
+    {"分析(&A)", "KeAdapt 深度分析(&E)...", "the KeAdapt deep analysis dock"},
+    {"分析(&A)", "打开分析工作台(&W)", "the analysis workbench"},
+    {"分析(&A)", "并列对比窗口(&C)...", "the compare window"},
+    {"分析(&A)", "列表对比窗口(&L)...", "the dataset table view"},
+    {"分析(&A)", "生成对比报告(&R)...", "the report generator"},
+    {"分析(&A)", "准在线算法运行(&Q)", "quasi-online algorithm runs"},
+    {"视图(&V)", "分析尺参数(&C)", "the coordinate window"},
+    {"视图(&V)", "KeAdapt 深度分析(&U)", "the KeAdapt deep analysis dock"},
+    {"视图(&V)", "通道统计(&S)", "the statistics panel"},
+    {"视图(&V)", "误差阈值(&T)", "the error threshold panel"},
+    {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
+    {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
+    {"视图(&V)", "详情窗口(&D)", "the detail window"},
+    {"视图(&V)", "Recorder 控制(&R)", "the recorder window"},
+    {"视图(&V)", "Power-on Recorder(&P)", "the power-on recorder window"},
+    {"工具(&T)", "设置(&S)", "the settings dialog"},
+    {"工具(&T)", "程序加载(&L)", "program load"},
+    {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
+    {"工具(&T)", "观测器增益扫描(&G)...", "the observer gain scan"},
+    {"帮助(&H)", "用户指南(&U)", "the help browser"},
+    {"帮助(&H)", "快速入门概览", "the help browser"},
+    {"帮助(&H)", "Demo演示指南(&D)", "the help browser"},
+    {"帮助(&H)", "在线支持(&S)", "the help browser"},
+    {"帮助(&H)", "关于(&A)", "the About box"},
+};
+
+QAction* findEntry(QMenu* menu, const QString& text)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->text() == text) return action;
+        if (action->menu())
+            if (QAction* inner = findEntry(action->menu(), text)) return inner;
+    }
+    return nullptr;
+}
+
+QAction* addEntry(QMenu* menu, const char* text, const QKeySequence& shortcut = QKeySequence(),
+                  const char* statusTip = nullptr)
+{
+    QAction* action = menu->addAction(QString::fromUtf8(text));
+    if (!shortcut.isEmpty()) action->setShortcut(shortcut);
+    if (statusTip) action->setStatusTip(QString::fromUtf8(statusTip));
+    return action;
+}
+
+} // namespace
+
+void MainWindow::setupMenuBar()
+{
+    QMenuBar* bar = menuBar();
+    setupFileMenu(bar);
+    setupAcquisitionMenu(bar);
+    setupWaveformMenu(bar);
+    setupAnalysisMenu(bar);
+    setupViewMenu(bar);
+    setupToolsMenu(bar);
+    setupHelpMenu(bar);
+    for (const PendingEntry& pending : kPendingEntries) {
+        for (QAction* menuAction : bar->actions()) {
+            if (menuAction->text() != QString::fromUtf8(pending.menu) || !menuAction->menu()) continue;
+            if (QAction* entry = findEntry(menuAction->menu(), QString::fromUtf8(pending.entry)))
+                entry->setEnabled(false);
+        }
+    }
+}
+
+void MainWindow::setupFileMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("文件(&F)"));
+    connect(addEntry(menu, "新建工作区(&N)"), &QAction::triggered, this, &MainWindow::onNewWorkspace);
+    connect(addEntry(menu, "打开工作区(&O)"), &QAction::triggered, this, &MainWindow::onOpenWorkspace);
+    m_recentWorkspacesMenu = menu->addMenu(QStringLiteral("最近打开的工作区(&R)"));
+    connect(addEntry(menu, "打开工程(&P)"), &QAction::triggered, this, &MainWindow::onOpenProject);
+    m_recentProjectsMenu = menu->addMenu(QStringLiteral("最近打开的工程(&T)"));
+    menu->addSeparator();
+    connect(addEntry(menu, "新建工程(&C)"), &QAction::triggered, this, &MainWindow::onCreateProject);
+    connect(addEntry(menu, "打开ELF文件(&E)"), &QAction::triggered, this, &MainWindow::onOpenElfFile);
+    connect(addEntry(menu, "打开A2L文件(&2)"), &QAction::triggered, this, &MainWindow::onOpenA2LFile);
+    connect(addEntry(menu, "关闭工程(&L)"), &QAction::triggered, this, &MainWindow::onCloseProject);
+    menu->addSeparator();
+    connect(addEntry(menu, "保存工作区(&S)"), &QAction::triggered, this, &MainWindow::onSaveWorkspace);
+    connect(addEntry(menu, "工作区另存为(&A)"), &QAction::triggered, this, &MainWindow::onSaveWorkspaceAs);
+    connect(addEntry(menu, "保存工程(&V)"), &QAction::triggered, this, &MainWindow::onSaveProject);
+    connect(addEntry(menu, "工程另存为(&G)"), &QAction::triggered, this, &MainWindow::onSaveProjectAs);
+    menu->addSeparator();
+    addEntry(menu, "导出数据(&X)");
+    addEntry(menu, "导入数据(&I)");
+    menu->addSeparator();
+    QMenu* a2l = menu->addMenu(QStringLiteral("A2L工具箱(&L)"));
+    addEntry(a2l, "A2L查看器(&V)...", QKeySequence(), "打开A2L文件查看器");
+    addEntry(a2l, "导出A2L变量列表(&E)...", QKeySequence(), "导出A2L变量到CSV文件");
+    menu->addSeparator();
+    connect(addEntry(menu, "退出(&E)"), &QAction::triggered, this, &QWidget::close);
+}
+
+void MainWindow::setupAcquisitionMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("采集(&A)"));
+    connect(addEntry(menu, "开始采集(&S)"), &QAction::triggered, this, &MainWindow::onStartDaq);
+    connect(addEntry(menu, "停止采集(&T)"), &QAction::triggered, this, &MainWindow::onStopDaq);
+    connect(addEntry(menu, "重启采集(&R)"), &QAction::triggered, this, &MainWindow::onRestartDaq);
+}
+
+void MainWindow::zoomWaveform(double factor)
+{
+    TKelPlotView* plot = m_waveformWidget ? m_waveformWidget->getPlotView() : nullptr;
+    if (!plot) return;
+    auto scaled = [factor](const TKelPlotRange& range) {
+        const double centre = (range.lower + range.upper) * 0.5;
+        return TKelPlotRange{centre + (range.lower - centre) * factor, centre + (range.upper - centre) * factor};
+    };
+    plot->setXRange(scaled(plot->xRange()));
+    plot->setYRange(scaled(plot->yRange(0)), 0);
+    plot->replot();
+}
+
+void MainWindow::exportWaveformScreenshot()
+{
+    if (!m_waveformWidget) return;
+    ScreenshotDialog dialog(this);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const TScreenshotOptions options = dialog.getOptions();
+    const bool written = m_waveformWidget->exportScreenshot(options);
+    logInfo(QStringLiteral("[MainWindow] Screenshot export %1: %2")
+                .arg(written ? QStringLiteral("succeeded") : QStringLiteral("failed"), options.filePath));
+    // A screenshot that was not written is said so, not only logged.
+    if (!written && showsMessages())
+        QMessageBox::warning(this, QStringLiteral("导出截图"), QStringLiteral("截图导出失败: %1").arg(options.filePath));
+}
+
+void MainWindow::setupWaveformMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("波形(&W)"));
+    connect(addEntry(menu, "放大(&I)"), &QAction::triggered, this, [this] { zoomWaveform(kZoomInFactor); });
+    connect(addEntry(menu, "缩小(&O)"), &QAction::triggered, this, [this] { zoomWaveform(kZoomOutFactor); });
+    auto fit = [this] {
+        if (!m_waveformWidget) return;
+        m_waveformWidget->setWaveformRange();
+        m_waveformWidget->replot();
+    };
+    connect(addEntry(menu, "适应窗口(&F)"), &QAction::triggered, this, fit);
+    connect(addEntry(menu, "重置缩放(&R)"), &QAction::triggered, this, fit);
+    menu->addSeparator();
+    QAction* screenshot = addEntry(menu, "导出截图(&S)", QKeySequence(Qt::Key_F2));
+    screenshot->setShortcutContext(Qt::ApplicationShortcut);
+    connect(screenshot, &QAction::triggered, this, &MainWindow::exportWaveformScreenshot);
+    menu->addSeparator();
+    QAction* zoomBox = addEntry(menu, "框选放大模式(&Z)");
+    zoomBox->setCheckable(true);
+    connect(zoomBox, &QAction::triggered, this, [this](bool checked) {
+        if (m_waveformWidget)
+            m_waveformWidget->setInteractionMode(checked ? WaveformWidget::ZoomRectangle : WaveformWidget::Normal);
+    });
+    connect(addEntry(menu, "返回上一视图(&B)"), &QAction::triggered, this, [this] {
+        if (m_waveformWidget) m_waveformWidget->returnToPreviousView();
+    });
+    connect(addEntry(menu, "重置视图历史(&H)"), &QAction::triggered, this, [this] {
+        if (m_waveformWidget) m_waveformWidget->resetToFullView();
+    });
+}
+
+void MainWindow::setupAnalysisMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("分析(&A)"));
+    addEntry(menu, "算法应用(&A)...", QKeySequence(QStringLiteral("Ctrl+Alt+A")),
+             "打开算法应用对话框，配置算法参数与输入映射并应用");
+    addEntry(menu, "KeAdapt 深度分析(&E)...", QKeySequence(QStringLiteral("Ctrl+Alt+E")),
+             "打开 KeAdapt 深度分析窗口，展示算法输出的字段值与趋势");
+    QAction* workbench = addEntry(menu, "打开分析工作台(&W)", QKeySequence(QStringLiteral("Ctrl+Shift+W")));
+    workbench->setToolTip(QStringLiteral("打开独立的数据分析工作台，支持加载外部 mf4/csv/xcpdata 文件进行离线分析"));
+    addEntry(menu, "并列对比窗口(&C)...", QKeySequence(QStringLiteral("Ctrl+Shift+C")),
+             "打开并列对比窗口，将当前对比源以多波形图并列显示");
+    addEntry(menu, "列表对比窗口(&L)...", QKeySequence(QStringLiteral("Ctrl+Shift+L")), "打开列表对比窗口，以表格形式展示数据");
+    menu->addSeparator();
+    addEntry(menu, "生成对比报告(&R)...", QKeySequence(QStringLiteral("Ctrl+Shift+R")),
+             "生成 HTML/Markdown 对比报告，支持 3 种预设模板");
+    menu->addSeparator();
+    QAction* quasiOnline = addEntry(menu, "准在线算法运行(&Q)", QKeySequence(QStringLiteral("Ctrl+Shift+Q")),
+                                    "启动后订阅 DAQ 数据流，累积到阈值自动复算算法并推送结果到波形窗口");
+    quasiOnline->setCheckable(true);
+}
+
+void MainWindow::addDockEntry(QMenu* menu, const char* text, DockId id, bool raiseWhenShown)
+{
+    QAction* action = addEntry(menu, text);
+    action->setCheckable(true);
+    QDockWidget* d = dock(id);
+    action->setChecked(d && d->isVisible());
+    m_viewDockActions[static_cast<size_t>(id)] = action;
+    if (!d) return;
+    connect(action, &QAction::triggered, this, [d, raiseWhenShown](bool checked) {
+        d->setVisible(checked);
+        if (checked && raiseWhenShown) d->raise();
+    });
+    connect(d, &QDockWidget::visibilityChanged, action, &QAction::setChecked);
+}
+
+void MainWindow::setupViewMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("视图(&V)"));
+    addDockEntry(menu, "资源管理器(&E)", DockId::ResourceExplorer, false);
+    addDockEntry(menu, "监视窗口(&W)", DockId::Watch, false);
+    addDockEntry(menu, "分析尺参数(&C)", DockId::Coordinate, false);
+    addDockEntry(menu, "多变量图形分析(&M)", DockId::MultiVarParam, false);
+    addDockEntry(menu, "KeAdapt 深度分析(&U)", DockId::KeAdaptDeepAnalysis, true);
+    addDockEntry(menu, "通道统计(&S)", DockId::Statistics, false);
+    addDockEntry(menu, "误差阈值(&T)", DockId::ErrorThreshold, false);
+    addDockEntry(menu, "数据分析概览(&A)", DockId::AnalysisOverview, false);
+    addDockEntry(menu, "对比方案管理(&B)", DockId::ComparisonScheme, false);
+    QAction* output = addEntry(menu, "输出窗口(&O)");
+    output->setCheckable(true);
+    output->setChecked(true);
+    connect(output, &QAction::triggered, this, [this](bool checked) {
+        m_outputWindow->setVisible(checked);
+        m_waveformSplitter->setStretchFactor(0, checked ? 3 : 1);
+    });
+    QAction* detail = addEntry(menu, "详情窗口(&D)");
+    detail->setCheckable(true);
+    addDockEntry(menu, "Recorder 控制(&R)", DockId::Recorder, true);
+    addDockEntry(menu, "Power-on Recorder(&P)", DockId::PoweronRecorder, true);
+    menu->addSeparator();
+    QAction* messages = addEntry(menu, "消息解析窗口(&P)", QKeySequence(), "消息解析功能即将推出");
+    messages->setCheckable(true);
+    messages->setEnabled(false);
+    menu->addSeparator();
+    QMenu* toolBars = menu->addMenu(QStringLiteral("工具栏(&T)"));
+    for (const char* name : {"主工具栏", "采集工具栏", "波形工具栏"}) {
+        QAction* entry = addEntry(toolBars, name);
+        entry->setCheckable(true);
+        entry->setChecked(true);
+    }
+    menu->addSeparator();
+    QMenu* themes = menu->addMenu(QStringLiteral("主题(&M)"));
+    auto* group = new QActionGroup(themes);
+    group->setExclusive(true);
+    const std::pair<const char*, ThemeType> themeEntries[] = {
+        {"浅色主题(&L)", ThemeType::Light}, {"深色主题(&D)", ThemeType::Dark}, {"护眼主题(&E)", ThemeType::EyeCare}};
+    for (const auto& [text, type] : themeEntries) {
+        QAction* entry = addEntry(themes, text);
+        entry->setCheckable(true);
+        entry->setChecked(ThemeManager::instance()->currentTheme() == type);
+        group->addAction(entry);
+        const ThemeType chosen = type;
+        connect(entry, &QAction::triggered, this, [chosen] { ThemeManager::instance()->setTheme(chosen); });
+    }
+    menu->addSeparator();
+    connect(addEntry(menu, "重置布局(&R)"), &QAction::triggered, this, &MainWindow::onResetLayout);
+}
+
+void MainWindow::setupToolsMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("工具(&T)"));
+    connect(addEntry(menu, "连接设备(&C)"), &QAction::triggered, this, &MainWindow::onConnectDevice);
+    connect(addEntry(menu, "断开连接(&D)"), &QAction::triggered, this, &MainWindow::onDisconnectDevice);
+    menu->addSeparator();
+    connect(addEntry(menu, "管理设备(&M)"), &QAction::triggered, this, &MainWindow::onManageDevices);
+    addEntry(menu, "设置(&S)");
+    menu->addSeparator();
+    addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P")));
+    addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    menu->addSeparator();
+    addEntry(menu, "观测器增益扫描(&G)...", QKeySequence(), "自动扫描 K1/K2 增益组合，找出最优参数");
+}
+
+void MainWindow::setupHelpMenu(QMenuBar* bar)
+{
+    QMenu* menu = bar->addMenu(QStringLiteral("帮助(&H)"));
+    addEntry(menu, "用户指南(&U)", QKeySequence::HelpContents);
+    QMenu* quickStart = menu->addMenu(QStringLiteral("快速入门(&Q)"));
+    addEntry(quickStart, "快速入门概览");
+    quickStart->addSeparator();
+    addEntry(quickStart, "Demo演示指南(&D)");
+    menu->addSeparator();
+    addEntry(menu, "在线支持(&S)");
+    menu->addSeparator();
+    addEntry(menu, "关于(&A)");
+}

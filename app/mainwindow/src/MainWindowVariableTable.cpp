@@ -1,0 +1,206 @@
+// The variable table in the dock "多变量图形分析": its connections to the
+// waveform view (curves added, shown, hidden and recoloured from its rows,
+// ruler values into its rows), its rows following the project's DAQ
+// variables and the active Scope configuration, the analysis context of
+// stored data, the tree's load and configuration requests, and its list kept
+// with the work state, the workspace and the project.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/AcquisitionConfig.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "data/AnalysisConfig.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/ConfigManager.h"
+#include "foundation/Logger.h"
+#include "panels/AnalysisContext.h"
+#include "panels/ConfigSelectDialog.h"
+#include "panels/MultiVarParamWindow.h"
+#include "panels/MultiVarSyncService.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/WaveformWidget.h"
+
+void MainWindow::setupVariableTable()
+{
+    m_multiVarWindow = new MultiVarParamWindow(this);
+    createDock(DockId::MultiVarParam, m_multiVarWindow);
+    m_waveformWidget->setMultiVarSelectionSource([this]() -> IMultiVarSelection* { return m_multiVarWindow; });
+    // Stored data of the current project is described by its own file; the
+    // table then lists the data set's channels.
+    m_waveformWidget->setConfigSelector([this](XcpData* data, Project* project) -> QObject* {
+        AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
+        if (context && m_multiVarWindow) {
+            m_multiVarWindow->setAnalysisContext(context);
+            MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
+        }
+        return context;
+    });
+}
+
+void MainWindow::connectVariableTable()
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    // 4: the rulers' readings per channel into its row.
+    connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
+            &MultiVarParamWindow::updateRulerCalculations);
+    // 8: a row's check box shows or hides its curve.
+    connect(table, &MultiVarParamWindow::variableSelectionChanged, this, &MainWindow::onVariableTableSelectionChanged);
+    // 9 and 24: a row's colour recolours its curve.
+    connect(table, &MultiVarParamWindow::variableColorChanged, this,
+            [this](const QString& name, const QColor& color) { m_waveformWidget->updateWaveformColor(name, color); });
+    connect(table, &MultiVarParamWindow::variableColorChanged, m_waveformWidget,
+            &WaveformWidget::onVariableColorChanged);
+    // 22: a data set or annotation segment opened from the tree.
+    connect(m_resourceExplorer, &ResourceExplorer::loadDataRequested, this, &MainWindow::onLoadDataRequestedUnified);
+    // 28: the acquisition configuration that describes a stored data set.
+    connect(m_resourceExplorer, &ResourceExplorer::setConfigForDataRequested, this,
+            &MainWindow::onSetConfigForDataRequested);
+}
+
+void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selected)
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    if (selected) {
+        if (!m_waveformWidget->hasWaveform(name))
+            m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), table->getVariableColor(name));
+        m_waveformWidget->setWaveformVisible(name, true);
+    } else if (m_waveformWidget->hasWaveform(name)) {
+        m_waveformWidget->removeWaveform(name);
+    }
+    // A live view writes the choice back into the Scope configuration.
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project || project->currentAcquisitionMode() != AcquisitionMode::Scope || table->isAnalysisMode()) return;
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    if (!configs) return;
+    // The Scope configuration is refreshed from the active instance whenever
+    // it is read: the choice goes into that instance, or it would be lost.
+    auto* active = qobject_cast<ScopeConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Scope));
+    QList<ScopeVariable>* variables = active ? &active->variables : nullptr;
+    if (!variables) {
+        ScopeConfig* scope = configs->scopeConfig();
+        if (!scope) return;
+        variables = &scope->variables;
+    }
+    const QString symbol = table->getVariableSymbolName(name);
+    for (ScopeVariable& variable : *variables) {
+        if (variable.key() != symbol) continue;
+        variable.isVisible = selected;
+        project->markModified();
+        return;
+    }
+}
+
+void MainWindow::syncVariableTableFromProject()
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project || !m_multiVarWindow) return;
+    // Live rows from here on: a stored data set's description no longer applies.
+    if (m_multiVarWindow->isAnalysisMode()) m_multiVarWindow->setAnalysisContext(nullptr);
+    MultiVarSyncService::instance()->syncFromProject(project, m_multiVarWindow);
+}
+
+void MainWindow::showProjectInVariableTable(Project* project)
+{
+    if (!project || !m_multiVarWindow) return;
+    // Another project's rows give way to the rows this project was saved
+    // with (colours and marks); then the rows follow what it measures now.
+    // The rows restored with the work state already are this project's.
+    if (m_variableTableProject != project->name()) {
+        m_variableTableProject = project->name();
+        const QList<QVariant> rows = project->multiVarConfig();
+        if (!rows.isEmpty()) m_multiVarWindow->loadConfiguration(rows);
+    }
+    syncVariableTableFromProject();
+}
+
+void MainWindow::showScopeConfigInTable(ScopeConfigInstance* instance)
+{
+    if (!instance || !m_multiVarWindow) return;
+    m_waveformWidget->clearAllWaveforms();
+    AnalysisContext* context = AnalysisContext::createFromScopeConfig(instance, this);
+    if (context) {
+        m_multiVarWindow->setAnalysisContext(context);
+        m_waveformWidget->setAnalysisContext(context);
+        MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
+    } else {
+        MultiVarSyncService::instance()->syncFromScopeConfigInstance(instance, m_multiVarWindow);
+    }
+    logDebug(QStringLiteral("[MainWindow] 已同步 %1 个变量到多变量图形分析窗口").arg(instance->variables.size()));
+}
+
+void MainWindow::syncVariableTableWithScopeConfig(ScopeConfigInstance* instance)
+{
+    if (!instance || !m_multiVarWindow) return;
+    MultiVarSyncService::instance()->syncFromScopeConfigInstanceIncremental(instance, m_multiVarWindow);
+    logInfo(QStringLiteral("[MainWindow] Synced %1 variables to MultiVarParamWindow after config update")
+                .arg(instance->variables.size()));
+}
+
+void MainWindow::saveVariableTableToSettings()
+{
+    if (!m_multiVarWindow) return;
+    const QList<QVariant> rows = m_multiVarWindow->saveConfiguration();
+    ConfigManager::instance()->saveMultiVarConfig(rows);
+    logDebug(QStringLiteral("MainWindow::saveWorkState: saved %1 multivar variables").arg(rows.size()));
+}
+
+void MainWindow::restoreVariableTableFromSettings()
+{
+    if (!m_multiVarWindow) return;
+    const QList<QVariant> rows = ConfigManager::instance()->loadMultiVarConfig();
+    if (rows.isEmpty()) return;
+    m_multiVarWindow->loadConfiguration(rows);
+    m_variableTableProject = ConfigManager::instance()->loadCurrentProject();
+    logDebug(QStringLiteral("[MainWindow] Loaded multivar configuration with %1 variables").arg(rows.size()));
+    m_waveformWidget->replot();
+}
+
+void MainWindow::saveVariableTableToProject()
+{
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!project || !m_multiVarWindow) return;
+    const QList<QVariant> rows = m_multiVarWindow->saveConfiguration();
+    project->setMultiVarConfig(rows);
+    logInfo(QStringLiteral("[MainWindow] Saved %1 multiVar config entries to project").arg(rows.size()));
+}
+
+// ---- requests of the tree ------------------------------------------------------------------------
+
+void MainWindow::onLoadDataRequestedUnified(const QString& projectName, const QString& dataId,
+                                            const QString& parentDataId)
+{
+    if (!m_waveformWidget) return;
+    // Annotation segments and, until the analysis service shows project data
+    // as comparison sources, data sets load straight into the view.
+    m_waveformWidget->onLoadDataRequested(projectName, dataId, parentDataId);
+}
+
+void MainWindow::onSetConfigForDataRequested(const QString& projectName, const QString& dataId)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!project) return;
+    XcpData* data = project->dataManager()->getData(dataId);
+    if (!data) {
+        logWarning(QStringLiteral("[MainWindow] Data not found: %1").arg(dataId));
+        return;
+    }
+    if (!data->isFullDataLoaded() && !data->load(data->filePath(), XcpLoadOption::FullData)) {
+        logWarning(QStringLiteral("[MainWindow] Data could not be loaded: %1").arg(data->name()));
+        return;
+    }
+    AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, true);
+    if (!context) return;
+    const ConfigReference reference = context->configReference();
+    if (data->hasAnalysisConfig() && !reference.configId.isEmpty()) {
+        data->analysisConfig()->setConfigReference(reference.toJson());
+        if (data->saveAnalysisConfig())
+            logInfo(QStringLiteral("[MainWindow] Updated config reference for data '%1' to '%2'")
+                        .arg(data->name(), reference.configName));
+        else
+            logWarning(QStringLiteral("[MainWindow] Config reference for data '%1' not saved").arg(data->name()));
+    }
+    delete context;
+}

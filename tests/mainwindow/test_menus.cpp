@@ -1,0 +1,262 @@
+// The menu bar: every entry of the seven menus as a table (shortcut,
+// check state, enabled), the effects of the entries that act here, the View
+// menu's dock entries in step with the docks both ways, and F2 writing a
+// screenshot that python3 reads as a valid PNG.
+#include "MainWindowCommandSupport.h"
+#include "datadialogs/ScreenshotDialog.h"
+#include "output/OutputWindow.h"
+#include "theme/ThemeManager.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDockWidget>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QProcess>
+
+using commandtest::CommandTest;
+
+namespace {
+
+// One entry as "text|shortcut|c(heckable)+(checked)|on/off"; separators as "-".
+QStringList entriesOf(QMenu* menu, const QString& prefix = QString())
+{
+    QStringList rows;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            rows << prefix + "-";
+            continue;
+        }
+        QString check = action->isCheckable() ? (action->isChecked() ? "c+" : "c") : "";
+        rows << QStringLiteral("%1%2|%3|%4|%5")
+                    .arg(prefix, action->text(), action->shortcut().toString(), check,
+                         action->isEnabled() ? "on" : "off");
+        if (action->menu()) rows << entriesOf(action->menu(), prefix + "  ");
+    }
+    return rows;
+}
+
+QAction* entry(QMenuBar* bar, const QString& menu, const QString& text)
+{
+    for (QAction* top : bar->actions()) {
+        if (top->text() != menu) continue;
+        std::function<QAction*(QMenu*)> find = [&](QMenu* m) -> QAction* {
+            for (QAction* a : m->actions()) {
+                if (a->text() == text) return a;
+                if (a->menu())
+                    if (QAction* inner = find(a->menu())) return inner;
+            }
+            return nullptr;
+        };
+        return find(top->menu());
+    }
+    return nullptr;
+}
+
+const char* const kFileMenu[] = {
+    "新建工作区(&N)|||on", "打开工作区(&O)|||on", "最近打开的工作区(&R)|||on", "打开工程(&P)|||on",
+    "最近打开的工程(&T)|||on", "-", "新建工程(&C)|||on", "打开ELF文件(&E)|||on", "打开A2L文件(&2)|||on",
+    "关闭工程(&L)|||on", "-", "保存工作区(&S)|||on", "工作区另存为(&A)|||on", "保存工程(&V)|||on",
+    "工程另存为(&G)|||on", "-", "导出数据(&X)|||off", "导入数据(&I)|||off", "-", "A2L工具箱(&L)|||on",
+    "  A2L查看器(&V)...|||off", "  导出A2L变量列表(&E)...|||off", "-", "退出(&E)|||on",
+};
+
+TEST_F(CommandTest, MenuBarEntriesAsATable)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    QStringList titles;
+    for (QAction* top : bar->actions()) titles << top->text();
+    EXPECT_EQ(titles, (QStringList{"文件(&F)", "采集(&A)", "波形(&W)", "分析(&A)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
+
+    const QMap<QString, QStringList> expected = {
+        {"采集(&A)", {"开始采集(&S)|||on", "停止采集(&T)|||on", "重启采集(&R)|||on"}},
+        {"波形(&W)",
+         {"放大(&I)|||on", "缩小(&O)|||on", "适应窗口(&F)|||on", "重置缩放(&R)|||on", "-", "导出截图(&S)|F2||on", "-",
+          "框选放大模式(&Z)||c|on", "返回上一视图(&B)|||on", "重置视图历史(&H)|||on"}},
+        {"分析(&A)",
+         {"算法应用(&A)...|Ctrl+Alt+A||off", "KeAdapt 深度分析(&E)...|Ctrl+Alt+E||off",
+          "打开分析工作台(&W)|Ctrl+Shift+W||off", "并列对比窗口(&C)...|Ctrl+Shift+C||off",
+          "列表对比窗口(&L)...|Ctrl+Shift+L||off", "-", "生成对比报告(&R)...|Ctrl+Shift+R||off", "-",
+          "准在线算法运行(&Q)|Ctrl+Shift+Q|c|off"}},
+        {"视图(&V)",
+         {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|off", "多变量图形分析(&M)||c+|on",
+          "KeAdapt 深度分析(&U)||c|off", "通道统计(&S)||c|off", "误差阈值(&T)||c|off", "数据分析概览(&A)||c|off",
+          "对比方案管理(&B)||c|off", "输出窗口(&O)||c+|on", "详情窗口(&D)||c|off", "Recorder 控制(&R)||c|off",
+          "Power-on Recorder(&P)||c|off", "-", "消息解析窗口(&P)||c|off", "-", "工具栏(&T)|||on",
+          "  主工具栏||c+|on", "  采集工具栏||c+|on", "  波形工具栏||c+|on", "-", "主题(&M)|||on",
+          "  浅色主题(&L)||c+|on", "  深色主题(&D)||c|on", "  护眼主题(&E)||c|on", "-", "重置布局(&R)|||on"}},
+        {"工具(&T)",
+         {"连接设备(&C)|||on", "断开连接(&D)|||on", "-", "管理设备(&M)|||on", "设置(&S)|||off", "-",
+          "程序加载(&L)|Ctrl+Shift+P||off", "固件工具箱(&F)|Ctrl+Shift+D||off", "-", "观测器增益扫描(&G)...|||off"}},
+        {"帮助(&H)",
+         {"用户指南(&U)|F1||off", "快速入门(&Q)|||on", "  快速入门概览|||off", "  -", "  Demo演示指南(&D)|||off", "-",
+          "在线支持(&S)|||off", "-", "关于(&A)|||off"}},
+    };
+    for (QAction* top : bar->actions()) {
+        SCOPED_TRACE(top->text().toStdString());
+        QStringList rows = entriesOf(top->menu());
+        if (top->text() == "文件(&F)") {
+            QStringList file;
+            for (const char* row : kFileMenu) file << QString::fromUtf8(row);
+            // The recent lists' own entries are not part of the table.
+            rows.erase(std::remove_if(rows.begin(), rows.end(), [](const QString& r) { return r.startsWith("  ") && !r.contains("A2L"); }),
+                       rows.end());
+            EXPECT_EQ(rows, file);
+        } else {
+            EXPECT_EQ(rows, expected.value(top->text()));
+        }
+    }
+    // F2 reaches the screenshot from every window of the program.
+    EXPECT_EQ(entry(bar, "波形(&W)", "导出截图(&S)")->shortcutContext(), Qt::ApplicationShortcut);
+    EXPECT_EQ(entry(bar, "分析(&A)", "打开分析工作台(&W)")->toolTip(),
+              "打开独立的数据分析工作台，支持加载外部 mf4/csv/xcpdata 文件进行离线分析");
+    EXPECT_EQ(entry(bar, "视图(&V)", "消息解析窗口(&P)")->statusTip(), "消息解析功能即将推出");
+}
+
+TEST_F(CommandTest, MenuEntriesActOnTheWindow)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    WaveformWidget* view = window->waveformWidget();
+    TKelPlotView* plot = view->getPlotView();
+    ASSERT_NE(plot, nullptr);
+    auto run = [&](const char* menu, const char* text) {
+        QAction* action = entry(bar, QString::fromUtf8(menu), QString::fromUtf8(text));
+        ASSERT_NE(action, nullptr) << text;
+        action->trigger();
+    };
+    // Zoom about the centre: in by 0.8, out by 1.25.
+    plot->setXRange({0, 1000});
+    plot->setYRange({-10, 10}, 0);
+    run("波形(&W)", "放大(&I)");
+    EXPECT_DOUBLE_EQ(plot->xRange().lower, 100);
+    EXPECT_DOUBLE_EQ(plot->xRange().upper, 900);
+    EXPECT_DOUBLE_EQ(plot->yRange(0).lower, -8);
+    EXPECT_DOUBLE_EQ(plot->yRange(0).upper, 8);
+    run("波形(&W)", "缩小(&O)");
+    EXPECT_DOUBLE_EQ(plot->xRange().lower, 0);
+    EXPECT_DOUBLE_EQ(plot->xRange().upper, 1000);
+    EXPECT_DOUBLE_EQ(plot->yRange(0).upper, 10);
+    run("波形(&W)", "框选放大模式(&Z)");
+    EXPECT_EQ(view->interactionMode(), WaveformWidget::ZoomRectangle);
+    run("波形(&W)", "框选放大模式(&Z)");
+    EXPECT_EQ(view->interactionMode(), WaveformWidget::Normal);
+    run("波形(&W)", "重置视图历史(&H)");
+    EXPECT_EQ(view->zoomHistoryDepth(), 0);
+
+    // Theme entries set the theme; the marks stay exclusive.
+    run("视图(&V)", "深色主题(&D)");
+    EXPECT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
+    EXPECT_FALSE(entry(bar, "视图(&V)", "浅色主题(&L)")->isChecked());
+    run("视图(&V)", "浅色主题(&L)");
+    EXPECT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Light);
+
+    // "保存工作区" saves it.
+    log.clear();
+    run("文件(&F)", "保存工作区(&S)");
+    EXPECT_TRUE(log.contains("工作区保存成功"));
+
+    // The output window hides and shows from its entry.
+    run("视图(&V)", "输出窗口(&O)");
+    EXPECT_FALSE(window->outputWindow()->isVisible());
+    run("视图(&V)", "输出窗口(&O)");
+    EXPECT_TRUE(window->outputWindow()->isVisible());
+}
+
+TEST_F(CommandTest, ViewEntriesAndDocksInStepBothWays)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    struct Case {
+        MainWindow::DockId dock;
+        const char* text;
+    };
+    const Case cases[] = {{MainWindow::DockId::ResourceExplorer, "资源管理器(&E)"},
+                          {MainWindow::DockId::Watch, "监视窗口(&W)"},
+                          {MainWindow::DockId::MultiVarParam, "多变量图形分析(&M)"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        QDockWidget* dock = window->dock(c.dock);
+        QAction* action = entry(bar, "视图(&V)", QString::fromUtf8(c.text));
+        ASSERT_NE(dock, nullptr);
+        ASSERT_NE(action, nullptr);
+        ASSERT_TRUE(dock->isVisible());
+        action->trigger(); // the entry hides the dock
+        EXPECT_FALSE(dock->isVisible());
+        EXPECT_FALSE(action->isChecked());
+        action->trigger();
+        EXPECT_TRUE(dock->isVisible());
+        dock->close(); // the dock's own close button unchecks the entry
+        EXPECT_FALSE(action->isChecked());
+        dock->show();
+        EXPECT_TRUE(action->isChecked());
+    }
+    // The layout reset shows the table again and marks it.
+    window->dock(MainWindow::DockId::MultiVarParam)->close();
+    entry(bar, "视图(&V)", "重置布局(&R)")->trigger();
+    EXPECT_TRUE(window->dock(MainWindow::DockId::MultiVarParam)->isVisible());
+    EXPECT_TRUE(entry(bar, "视图(&V)", "多变量图形分析(&M)")->isChecked());
+}
+
+TEST_F(CommandTest, F2WritesAPngThatPython3Reads)
+{
+    open();
+    const QString file = temp.root() + "/shot.png";
+    driver.onDialog<ScreenshotDialog>([file](ScreenshotDialog* dialog) {
+        dialog->pathEdit()->setText(file);
+        dialog->accept();
+    });
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F2);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_TRUE(QFileInfo::exists(file));
+    // The signature, every chunk's CRC, the IHDR size and the image data
+    // inflated to the size the header promises.
+    const char* script = R"(
+import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n', 'signature'
+pos, idat, width, height, depth, colour = 8, b'', 0, 0, 0, 0
+while pos < len(data):
+    length, kind = struct.unpack('>I4s', data[pos:pos + 8])
+    body = data[pos + 8:pos + 8 + length]
+    crc, = struct.unpack('>I', data[pos + 8 + length:pos + 12 + length])
+    assert zlib.crc32(kind + body) & 0xffffffff == crc, kind
+    if kind == b'IHDR': width, height, depth, colour = struct.unpack('>IIBB', body[:10])
+    if kind == b'IDAT': idat += body
+    pos += 12 + length
+    if kind == b'IEND': break
+channels = {2: 3, 6: 4, 0: 1, 4: 2}[colour]
+raw = zlib.decompress(idat)
+assert len(raw) == height * (1 + width * channels * depth // 8), 'size'
+print(width, height)
+)";
+    QProcess python;
+    python.start("python3", {"-c", script, file});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    EXPECT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QStringList size = QString::fromUtf8(python.readAllStandardOutput()).trimmed().split(' ');
+    ASSERT_EQ(size.size(), 2);
+    EXPECT_GT(size[0].toInt(), 100);
+    EXPECT_GT(size[1].toInt(), 100);
+    EXPECT_TRUE(log.contains("[MainWindow] Screenshot export succeeded: " + file));
+
+    // A screenshot that cannot be written is said so.
+    driver.onDialog<ScreenshotDialog>([this](ScreenshotDialog* dialog) {
+        dialog->pathEdit()->setText(temp.root() + "/shot.png/inside-a-file.png");
+        dialog->accept();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    QApplication::setActiveWindow(window.get());
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window.get()));
+    QTest::keyClick(window.get(), Qt::Key_F2);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("导出截图|截图导出失败")) << driver.shown.last().toStdString();
+}
+
+} // namespace
