@@ -98,6 +98,9 @@ int main(int argc, char* argv[])
         return data.saveAnalysisConfig() ? 0 : 1;
     }
     if (mode == QLatin1String("csv-once") && args.size() >= 5) {
+        // The test reads why a write failed from the warning on the console.
+        Logger::instance()->setConsoleLogLevel(WARNING);
+        Logger::instance()->enableConsoleLogging(true);
         const int rows = args[3].toInt();
         QVector<double> times(rows);
         TCsvChannel channel{QStringLiteral("x"), QStringLiteral("V"), QVector<double>(rows)};
