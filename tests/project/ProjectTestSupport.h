@@ -81,7 +81,11 @@ protected:
     {
         ASSERT_TRUE(root.isValid());
         savedHome = qgetenv("HOME");
+        savedDataHome = qgetenv("XDG_DATA_HOME");
         qputenv("HOME", root.filePath("home").toUtf8());
+        // The program log goes to the user's data folder: kept outside the
+        // folder whose content the tests compare.
+        qputenv("XDG_DATA_HOME", dataHome.path().toUtf8());
         SuperVarManager::instance()->clear();
         manager = ProjectManager::instance();
     }
@@ -89,10 +93,16 @@ protected:
     {
         delete ProjectManager::instance();
         qputenv("HOME", savedHome);
+        if (savedDataHome.isEmpty())
+            qunsetenv("XDG_DATA_HOME");
+        else
+            qputenv("XDG_DATA_HOME", savedDataHome);
     }
 
     QTemporaryDir root;
+    QTemporaryDir dataHome;
     QByteArray savedHome;
+    QByteArray savedDataHome;
     ProjectManager* manager = nullptr;
 };
 
