@@ -543,7 +543,7 @@ TEST_F(WatchMemberTest, ValuesAreMarkedStaleWhenTheLinkIsLost)
             EXPECT_FALSE(row->text(1).isEmpty()) << when << ": " << id << " keeps its last value";
         }
     };
-    ASSERT_TRUE(pollUntilShown());
+    ASSERT_TRUE(pollUntilShown()) << shown("g_testS16").toStdString() << " / " << shown("g_motor.pi[1].kp").toStdString();
     EXPECT_FALSE(window->isValueStale("g_testS16")) << "fresh while the link is up";
     EXPECT_FALSE(window->isValueStale("g_motor.pi[1].kp"));
 

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTextDocument>
 
+#include <QCoreApplication>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -285,6 +287,13 @@ TEST(WaveformRulers, DraggedWithTheMouse)
     TKelPlotView* plot = view->getPlotView();
     plot->setYRange({-1, 1}, 0);
     plot->setXRange({0, 1000});
+    // The axis takes what its labels and title need; the view is widened or
+    // narrowed until the data area is 820 pixels again.
+    const double width = plot->xToPixel(1000) - plot->xToPixel(0);
+    if (std::abs(width - 820) > 1e-6) {
+        view->resize(view->width() + int(std::lround(820 - width)), view->height());
+        QCoreApplication::processEvents();
+    }
     const double y = plot->yToPixel(0.3, 0);
     const double x1 = plot->xToPixel(100), x2 = plot->xToPixel(900);
 
