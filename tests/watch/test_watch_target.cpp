@@ -308,7 +308,8 @@ TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
     QTreeWidgetItem* row = window->findRow("g_motor");
     ASSERT_NE(row, nullptr);
     window->setAutoRefreshEnabled(true);
-    ASSERT_TRUE(window->isPolling());
+    // The window learns of the connection by a queued report.
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->isPolling(); }, 10000));
     for (int pass = 0; pass < 5; ++pass) {
         row->setText(1, QString());
         ASSERT_TRUE(testsupport::waitFor([&] { return row->text(1) == "{...}"; }, 10000)) << "pass " << pass;
