@@ -109,7 +109,8 @@ protected:
         QSignalSpy changed(manager, &ProjectManager::serialDeviceConnectionChanged);
         ASSERT_TRUE(manager->activateSerialDevice(device));
         EXPECT_EQ(manager->currentSerialDevice(), "Sim");
-        EXPECT_FALSE(manager->isSerialDeviceConnected("Sim")) << "not before the target has answered";
+        // Connected only once the target has answered, which the protocol
+        // thread may already have seen by now: the report says when.
         ASSERT_TRUE(testsupport::waitFor([&] { return manager->isSerialDeviceConnected("Sim"); }, 15000));
         ASSERT_GE(changed.count(), 1);
         EXPECT_EQ(changed.last().at(0).toString(), "Sim");
