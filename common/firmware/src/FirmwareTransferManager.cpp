@@ -1,5 +1,7 @@
 #include "firmware/FirmwareTransferManager.h"
 
+#include "fwtools/Crc32.h"
+
 #include "serialport/SerialPortManager.h"
 
 #include "foundation/Logger.h"
@@ -554,24 +556,10 @@ quint32 FirmwareTransferManager::calculateCrc32Continue(const QByteArray& data, 
 
 quint32 FirmwareTransferManager::calculateCrc32(const QByteArray& data)
 {
-    if (data.isEmpty())
-        return 0;
-    return static_cast<quint32>(::crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size())));
+    return fwtools::crc32(data);
 }
 
 quint32 FirmwareTransferManager::calculateCrc32(const QString& filePath)
 {
-    QFile file(filePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return 0;
-    uLong crc = ::crc32(0, nullptr, 0);
-    qint64 total = 0;
-    while (!file.atEnd()) {
-        const QByteArray chunk = file.read(1 << 16);
-        if (chunk.isEmpty())
-            break;
-        crc = ::crc32(crc, reinterpret_cast<const Bytef*>(chunk.constData()), static_cast<uInt>(chunk.size()));
-        total += chunk.size();
-    }
-    return total == 0 ? 0 : static_cast<quint32>(crc);
+    return fwtools::crc32OfFile(filePath);
 }
