@@ -1,5 +1,6 @@
 #include "output/SerialTerminalWidget.h"
 
+#include "foundation/Logger.h"
 #include "serialport/SerialPortManager.h"
 
 #include <QCheckBox>
@@ -12,7 +13,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QStandardPaths>
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextCursor>
@@ -83,7 +83,8 @@ void SerialTerminalWidget::setExtraPorts(const QStringList& portNames) { extraPo
 
 QString SerialTerminalWidget::logFilePath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/logs/slave.log");
+    // Beside the program's own log, so a user finds both in one folder.
+    return Logger::userLogBaseDir() + QStringLiteral("/logs/slave.log");
 }
 
 bool SerialTerminalWidget::isConnected() const { return m_portManager->isConnected(); }
