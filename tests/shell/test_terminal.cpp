@@ -15,7 +15,7 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBlock>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 
 namespace {
 
@@ -78,7 +78,7 @@ QByteArray logBytes()
 }
 
 // The displayed lines without their time stamps.
-QStringList shownLines(QTextEdit* display)
+QStringList shownLines(QPlainTextEdit* display)
 {
     static const QRegularExpression stamp(QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d\\] "));
     QStringList lines;

@@ -3,7 +3,6 @@
 #include <QRegularExpression>
 #include <QStringList>
 
-#include <vector>
 
 namespace {
 
@@ -23,18 +22,45 @@ bool isSpaceChar(QChar c)
     return u == ' ' || u == '\t' || u == '\n' || u == '\v' || u == '\f' || u == '\r';
 }
 
-// next[p]: the smallest index >= p at which `at(index)` holds, NONE if none.
+// The smallest index >= p at which the predicate holds (NONE when none does),
+// for queries that mostly move forward: each forward query scans on from the
+// last answer, so a stream of rising queries costs one pass over the text;
+// a query behind the last one scans only the gap up to it.
 template <typename Predicate>
-std::vector<int> nextWhere(int size, Predicate at)
-{
-    std::vector<int> next(size_t(size) + 1, NONE);
-    for (int p = size - 1; p >= 0; --p) next[size_t(p)] = at(p) ? p : next[size_t(p) + 1];
-    return next;
-}
+class NextFinder {
+public:
+    NextFinder(int size, Predicate predicate) : m_size(size), m_predicate(predicate) {}
 
-int lookup(const std::vector<int>& next, int p)
+    int at(int p)
+    {
+        if (p < 0) p = 0;
+        if (p >= m_size) return NONE;
+        if (m_valid && p >= m_from && (m_found == NONE || m_found >= p)) return m_found;
+        if (m_valid && p < m_from) {
+            for (int q = p; q < m_from; ++q)
+                if (m_predicate(q)) return q;
+            return m_found;
+        }
+        int q = p;
+        while (q < m_size && !m_predicate(q)) ++q;
+        m_valid = true;
+        m_from = p;
+        m_found = q < m_size ? q : NONE;
+        return m_found;
+    }
+
+private:
+    int m_size;
+    Predicate m_predicate;
+    bool m_valid = false;
+    int m_from = 0;
+    int m_found = NONE;
+};
+
+template <typename Predicate>
+NextFinder<Predicate> finder(int size, Predicate predicate)
 {
-    return p < 0 || size_t(p) >= next.size() ? NONE : next[size_t(p)];
+    return NextFinder<Predicate>(size, predicate);
 }
 
 bool runOf(const QString& text, int at, QChar marker, int width)
@@ -52,15 +78,15 @@ bool runOf(const QString& text, int at, QChar marker, int width)
 QString replaceEmphasis(const QString& text, int width, const QString& open, const QString& close)
 {
     const int n = text.size();
-    const auto newline = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char('\n'); });
+    auto newline = finder(n, [&](int p) { return text.at(p) == QLatin1Char('\n'); });
     auto closerOf = [&](QChar marker) {
-        return nextWhere(n, [&, marker](int j) {
+        return finder(n, [&, marker](int j) {
             return j > 0 && runOf(text, j, marker, width) && !isSpaceChar(text.at(j - 1))
                    && (j + width == n || !isWordChar(text.at(j + width)));
         });
     };
-    const auto starCloser = closerOf(QLatin1Char('*'));
-    const auto lineCloser = closerOf(QLatin1Char('_'));
+    auto starCloser = closerOf(QLatin1Char('*'));
+    auto lineCloser = closerOf(QLatin1Char('_'));
 
     QString out;
     out.reserve(n);
@@ -72,8 +98,8 @@ QString replaceEmphasis(const QString& text, int width, const QString& open, con
         int closer = NONE;
         if ((star || line) && (i == 0 || !isWordChar(text.at(i - 1))) && i + width < n
             && !isSpaceChar(text.at(i + width))) {
-            closer = lookup(star ? starCloser : lineCloser, i + width + 1);
-            const int lineEnd = lookup(newline, i + width);
+            closer = star ? starCloser.at(i + width + 1) : lineCloser.at(i + width + 1);
+            const int lineEnd = newline.at(i + width);
             if (closer != NONE && lineEnd != NONE && lineEnd < closer) closer = NONE;
         }
         if (closer == NONE) {
@@ -133,14 +159,16 @@ QString MarkdownRenderer::render(const QString& markdown)
 QString MarkdownRenderer::renderCodeBlocks(QString text)
 {
     const int n = text.size();
-    const QString fence = QStringLiteral("```");
-    const auto nextFence = nextWhere(n, [&](int p) { return text.midRef(p, 3) == fence; });
+    const QChar tick(QLatin1Char('`'));
+    auto isFence = [&](int p) { return text.at(p) == tick && p + 2 < n && text.at(p + 1) == tick && text.at(p + 2) == tick; };
+    auto openingFence = finder(n, isFence);
+    auto closingFence = finder(n, isFence);
     QString out;
     int copied = 0;
     int i = 0;
     while (i < n) {
-        if (lookup(nextFence, i) != i) {
-            const int next = lookup(nextFence, i);
+        if (openingFence.at(i) != i) {
+            const int next = openingFence.at(i);
             if (next == NONE) break;
             i = next;
             continue;
@@ -153,7 +181,7 @@ QString MarkdownRenderer::renderCodeBlocks(QString text)
             for (int start : {end + 1, end}) {
                 if (start == end + 1 && (end >= n || text.at(end) != QLatin1Char('\n'))) continue;
                 if (start >= n) continue;
-                const int candidate = lookup(nextFence, start + 1);
+                const int candidate = closingFence.at(start + 1);
                 if (candidate != NONE) {
                     contentStart = start;
                     closing = candidate;
@@ -212,22 +240,24 @@ QString MarkdownRenderer::renderItalic(QString text)
 QString MarkdownRenderer::renderCode(QString text)
 {
     const int n = text.size();
-    const auto tick = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char('`'); });
-    const auto newline = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char('\n'); });
+    auto isTick = [&](int p) { return text.at(p) == QLatin1Char('`'); };
+    auto opening = finder(n, isTick);
+    auto closing = finder(n, isTick);
+    auto newline = finder(n, [&](int p) { return text.at(p) == QLatin1Char('\n'); });
     QString out;
     int copied = 0;
-    int i = lookup(tick, 0);
+    int i = opening.at(0);
     while (i != NONE) {
-        const int closer = lookup(tick, i + 2);
-        const int lineEnd = lookup(newline, i + 1);
+        const int closer = closing.at(i + 2);
+        const int lineEnd = newline.at(i + 1);
         if (closer == NONE || (lineEnd != NONE && lineEnd < closer)) {
-            i = lookup(tick, i + 1);
+            i = opening.at(i + 1);
             continue;
         }
         out += text.midRef(copied, i - copied);
         out += QStringLiteral("<code>") + text.midRef(i + 1, closer - i - 1) + QStringLiteral("</code>");
         copied = closer + 1;
-        i = lookup(tick, copied);
+        i = opening.at(copied);
     }
     out += text.midRef(copied);
     return out;
@@ -327,30 +357,32 @@ QString MarkdownRenderer::renderLists(QString text)
 QString MarkdownRenderer::renderLinks(QString text)
 {
     const int n = text.size();
-    const auto opening = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char('['); });
-    const auto middle = nextWhere(
+    auto opening = finder(n, [&](int p) { return text.at(p) == QLatin1Char('['); });
+    auto middle = finder(
         n, [&](int p) { return text.at(p) == QLatin1Char(']') && p + 1 < n && text.at(p + 1) == QLatin1Char('('); });
-    const auto closing = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char(')'); });
-    const auto newline = nextWhere(n, [&](int p) { return text.at(p) == QLatin1Char('\n'); });
-    auto onOneLine = [&](int from, int to) {
-        const int lineEnd = lookup(newline, from);
+    auto closing = finder(n, [&](int p) { return text.at(p) == QLatin1Char(')'); });
+    auto isNewline = [&](int p) { return text.at(p) == QLatin1Char('\n'); };
+    auto newlineInText = finder(n, isNewline);
+    auto newlineInTarget = finder(n, isNewline);
+    auto onOneLine = [](auto& newline, int from, int to) {
+        const int lineEnd = newline.at(from);
         return lineEnd == NONE || lineEnd >= to;
     };
     QString out;
     int copied = 0;
-    int i = lookup(opening, 0);
+    int i = opening.at(0);
     while (i != NONE) {
-        const int mid = lookup(middle, i + 2);
-        const int end = mid == NONE ? NONE : lookup(closing, mid + 3);
-        if (end == NONE || !onOneLine(i + 1, mid) || !onOneLine(mid + 2, end)) {
-            i = lookup(opening, i + 1);
+        const int mid = middle.at(i + 2);
+        const int end = mid == NONE ? NONE : closing.at(mid + 3);
+        if (end == NONE || !onOneLine(newlineInText, i + 1, mid) || !onOneLine(newlineInTarget, mid + 2, end)) {
+            i = opening.at(i + 1);
             continue;
         }
         out += text.midRef(copied, i - copied);
         out += QStringLiteral("<a href=\"") + text.midRef(mid + 2, end - mid - 2) + QStringLiteral("\">")
                + text.midRef(i + 1, mid - i - 1) + QStringLiteral("</a>");
         copied = end + 1;
-        i = lookup(opening, copied);
+        i = opening.at(copied);
     }
     out += text.midRef(copied);
     return out;

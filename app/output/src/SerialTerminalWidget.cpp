@@ -16,10 +16,12 @@
 #include <QTextBlock>
 #include <QTextCodec>
 #include <QTextCursor>
-#include <QTextEdit>
+#include <QPlainTextEdit>
 #include <QTime>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -125,14 +127,16 @@ void SerialTerminalWidget::setupUI()
     top->addWidget(m_hexBox);
     layout->addLayout(top);
 
-    m_display = new QTextEdit(this);
+    m_display = new QPlainTextEdit(this);
     m_display->setReadOnly(true);
-    m_display->setAcceptRichText(false);
+    // A plain-text view: lines are never read as markup, and it drops its
+    // oldest line beyond the limit without laying the others out again.
+    m_display->setMaximumBlockCount(MAX_DISPLAY_LINES);
     QFont font(QStringLiteral("Consolas"), 9);
     font.setStyleHint(QFont::Monospace);
     m_display->setFont(font);
     m_display->setStyleSheet(
-        QStringLiteral("QTextEdit {  background-color: #1E1E1E;  color: #D4D4D4;  border: 1px solid #3C3C3C;}"));
+        QStringLiteral("QPlainTextEdit {  background-color: #1E1E1E;  color: #D4D4D4;  border: 1px solid #3C3C3C;}"));
     layout->addWidget(m_display, 1);
 
     auto* bottom = new QHBoxLayout();
@@ -233,7 +237,8 @@ void SerialTerminalWidget::flushLineBuffer()
 }
 
 // Appended as plain text: a target line holding a tag or an entity must
-// show as written, never as markup.
+// show as written, never as markup. The view itself keeps the newest
+// MAX_DISPLAY_LINES lines.
 void SerialTerminalWidget::appendDisplayData(const QString& text)
 {
     QScrollBar* bar = m_display->verticalScrollBar();
@@ -242,13 +247,7 @@ void SerialTerminalWidget::appendDisplayData(const QString& text)
     cursor.movePosition(QTextCursor::End);
     if (m_displayedLines > 0) cursor.insertBlock();
     cursor.insertText(text);
-    ++m_displayedLines;
-    if (m_displayedLines > MAX_DISPLAY_LINES) {
-        QTextCursor oldest(m_display->document()->firstBlock());
-        oldest.movePosition(QTextCursor::NextBlock, QTextCursor::KeepAnchor, m_displayedLines - MAX_DISPLAY_LINES);
-        oldest.removeSelectedText();
-        m_displayedLines = MAX_DISPLAY_LINES;
-    }
+    m_displayedLines = std::min(m_displayedLines + 1, MAX_DISPLAY_LINES);
     if (m_autoScroll || atBottom) bar->setValue(bar->maximum());
 }
 

@@ -13,7 +13,7 @@ class QFile;
 class QLineEdit;
 class QPushButton;
 class QTextDecoder;
-class QTextEdit;
+class QPlainTextEdit;
 class QTimer;
 class SerialPortManager;
 
@@ -49,7 +49,7 @@ public:
     QPushButton* clearButton() const { return m_clearButton; }
     QCheckBox* autoScrollBox() const { return m_autoScrollBox; }
     QCheckBox* hexBox() const { return m_hexBox; }
-    QTextEdit* display() const { return m_display; }
+    QPlainTextEdit* display() const { return m_display; }
     QLineEdit* sendField() const { return m_sendField; }
     QPushButton* sendButton() const { return m_sendButton; }
     int displayedLines() const { return m_displayedLines; }
@@ -84,7 +84,7 @@ private:
     QPushButton* m_clearButton = nullptr;
     QCheckBox* m_autoScrollBox = nullptr;
     QCheckBox* m_hexBox = nullptr;
-    QTextEdit* m_display = nullptr;
+    QPlainTextEdit* m_display = nullptr;
     QLineEdit* m_sendField = nullptr;
     QPushButton* m_sendButton = nullptr;
     SerialPortManager* m_portManager = nullptr;
