@@ -1,5 +1,6 @@
 #include "ShellTestSupport.h"
 #include "output/OutputWindow.h"
+#include "output/SerialTerminalWidget.h"
 #include "theme/ThemeManager.h"
 
 #include <QComboBox>
@@ -211,9 +212,11 @@ TEST_F(OutputWindowTest, LinesOfOneTurnAreDrawnAtItsEndAndTheViewFollowsTheNewes
 TEST_F(OutputWindowTest, TabsAndTheProgramLoadLog)
 {
     OutputWindow window;
-    ASSERT_EQ(window.tabWidget()->count(), 2);
+    ASSERT_EQ(window.tabWidget()->count(), 3);
     EXPECT_EQ(window.tabWidget()->tabText(0), QStringLiteral("输出"));
-    EXPECT_EQ(window.tabWidget()->tabText(1), QStringLiteral("程序加载"));
+    EXPECT_EQ(window.tabWidget()->tabText(1), QStringLiteral("串口终端"));
+    EXPECT_EQ(window.tabWidget()->widget(1), window.serialTerminal());
+    EXPECT_EQ(window.tabWidget()->tabText(2), QStringLiteral("程序加载"));
 
     window.appendLoadLog(QStringLiteral("[程序加载] 开始"));
     window.appendLoadLog(QStringLiteral("完成"));

@@ -1,6 +1,7 @@
 // The program binary itself: its command line and what an offscreen start shows.
 #include "ShellTestSupport.h"
 #include "mainwindow/ApplicationSetup.h"
+#include "mainwindow/MainWindow.h"
 #include "project/ProjectManager.h"
 #include "theme/FontSetup.h"
 #include "theme/ThemeManager.h"
@@ -155,6 +156,19 @@ TEST_F(ProgramTest, AutomaticModeStartsWithoutTheWelcomeDialog)
         m_process.kill();
         m_process.waitForFinished(10000);
     }
+}
+
+TEST_F(ProgramTest, AutomaticModeEndsItselfAtItsLimit)
+{
+    QProcessEnvironment env = m_process.processEnvironment();
+    env.insert(QString::fromLatin1(MainWindow::AUTO_MODE_LIMIT_ENV), QStringLiteral("1500"));
+    m_process.setProcessEnvironment(env);
+    ASSERT_EQ(runToEnd({QStringLiteral("--auto")}), 0) << m_stderr.toStdString();
+    const int started = m_stderr.indexOf(QStringLiteral("自动模式已启动，由 UITestHandler 驱动 UI 测试"));
+    const int limit = m_stderr.indexOf(QStringLiteral("自动模式超时，程序将在3秒后自动退出"));
+    EXPECT_GE(started, 0) << m_stderr.toStdString();
+    EXPECT_GT(limit, started) << m_stderr.toStdString();
+    EXPECT_EQ(MainWindow::autoModeLimitMs(), MainWindow::AUTO_MODE_LIMIT_MS) << "fifteen minutes unless overridden";
 }
 
 // What the program prepares before its window, seen in this process.

@@ -218,6 +218,7 @@ void MainWindow::setupUI()
     waveformLayout->setContentsMargins(0, 0, 0, 0);
     m_waveformWidget = new WaveformWidget(m_autoMode, m_waveformContainer);
     m_waveformWidget->setWatchWindow(m_watchWindow);
+    connect(m_waveformWidget, &WaveformWidget::statusMessageChanged, this, &MainWindow::onWaveformStatusMessageChanged);
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
@@ -336,5 +337,5 @@ void MainWindow::startAutoModeLimit()
         m_autoModeExitTimer->start();
     });
     connect(m_autoModeExitTimer, &QTimer::timeout, qApp, &QCoreApplication::quit);
-    m_autoModeLimitTimer->start(AUTO_MODE_LIMIT_MS);
+    m_autoModeLimitTimer->start(autoModeLimitMs());
 }

@@ -42,7 +42,7 @@ SerialDeviceConfig automaticModeDevice()
 {
     SerialDeviceConfig device;
     device.name = QStringLiteral("AutoDevice");
-    device.port = QStringLiteral("COM1");
+    device.port = MainWindow::autoModeDevicePort();
     return device;
 }
 

@@ -51,15 +51,9 @@ const PendingEntry kPendingEntries[] = {
     {"视图(&V)", "详情窗口(&D)", "the detail window"},
     {"视图(&V)", "Recorder 控制(&R)", "the recorder window"},
     {"视图(&V)", "Power-on Recorder(&P)", "the power-on recorder window"},
-    {"工具(&T)", "设置(&S)", "the settings dialog"},
     {"工具(&T)", "程序加载(&L)", "program load"},
     {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
     {"工具(&T)", "观测器增益扫描(&G)...", "the observer gain scan"},
-    {"帮助(&H)", "用户指南(&U)", "the help browser"},
-    {"帮助(&H)", "快速入门概览", "the help browser"},
-    {"帮助(&H)", "Demo演示指南(&D)", "the help browser"},
-    {"帮助(&H)", "在线支持(&S)", "the help browser"},
-    {"帮助(&H)", "关于(&A)", "the About box"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)
@@ -280,6 +274,9 @@ void MainWindow::setupViewMenu(QMenuBar* bar)
         group->addAction(entry);
         const ThemeType chosen = type;
         connect(entry, &QAction::triggered, this, [chosen] { ThemeManager::instance()->setTheme(chosen); });
+        // The settings dialog switches themes too: the mark follows the theme in force.
+        connect(ThemeManager::instance(), &ThemeManager::themeChanged, entry,
+                [entry, chosen](ThemeType theme) { entry->setChecked(theme == chosen); });
     }
     menu->addSeparator();
     connect(addEntry(menu, "重置布局(&R)"), &QAction::triggered, this, &MainWindow::onResetLayout);
@@ -292,7 +289,7 @@ void MainWindow::setupToolsMenu(QMenuBar* bar)
     connect(addEntry(menu, "断开连接(&D)"), &QAction::triggered, this, &MainWindow::onDisconnectDevice);
     menu->addSeparator();
     connect(addEntry(menu, "管理设备(&M)"), &QAction::triggered, this, &MainWindow::onManageDevices);
-    addEntry(menu, "设置(&S)");
+    connect(addEntry(menu, "设置(&S)"), &QAction::triggered, this, &MainWindow::onSettings);
     menu->addSeparator();
     addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P")));
     addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D")));
@@ -303,13 +300,14 @@ void MainWindow::setupToolsMenu(QMenuBar* bar)
 void MainWindow::setupHelpMenu(QMenuBar* bar)
 {
     QMenu* menu = bar->addMenu(QStringLiteral("帮助(&H)"));
-    addEntry(menu, "用户指南(&U)", QKeySequence::HelpContents);
+    connect(addEntry(menu, "用户指南(&U)", QKeySequence::HelpContents), &QAction::triggered, this,
+            &MainWindow::onHelpUserGuide);
     QMenu* quickStart = menu->addMenu(QStringLiteral("快速入门(&Q)"));
-    addEntry(quickStart, "快速入门概览");
+    connect(addEntry(quickStart, "快速入门概览"), &QAction::triggered, this, &MainWindow::onHelpQuickStart);
     quickStart->addSeparator();
-    addEntry(quickStart, "Demo演示指南(&D)");
+    connect(addEntry(quickStart, "Demo演示指南(&D)"), &QAction::triggered, this, &MainWindow::onHelpDemoGuide);
     menu->addSeparator();
-    addEntry(menu, "在线支持(&S)");
+    connect(addEntry(menu, "在线支持(&S)"), &QAction::triggered, this, &MainWindow::onHelpOnlineSupport);
     menu->addSeparator();
-    addEntry(menu, "关于(&A)");
+    connect(addEntry(menu, "关于(&A)"), &QAction::triggered, this, &MainWindow::onHelpAbout);
 }

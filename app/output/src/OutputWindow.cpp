@@ -1,5 +1,7 @@
 #include "output/OutputWindow.h"
 
+#include "output/SerialTerminalWidget.h"
+
 #include "foundation/ConfigManager.h"
 #include "theme/FontSetup.h"
 
@@ -77,6 +79,8 @@ void OutputWindow::setupUI()
     m_logView->setUndoRedoEnabled(false);
     logLayout->addWidget(m_logView);
     m_tabWidget->addTab(logTab, QStringLiteral("输出"));
+    m_serialTerminal = new SerialTerminalWidget(this);
+    m_tabWidget->addTab(m_serialTerminal, QStringLiteral("串口终端"));
 
     m_loadLogView = new QTextEdit(m_tabWidget);
     m_loadLogView->setObjectName(QStringLiteral("loadLogView"));

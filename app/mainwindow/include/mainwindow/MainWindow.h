@@ -64,6 +64,12 @@ public:
     // Automatic mode: the window's lifetime is capped at these two delays.
     static constexpr int AUTO_MODE_LIMIT_MS = 900000;
     static constexpr int AUTO_MODE_EXIT_DELAY_MS = 3000;
+    // Unattended runs may shorten the limit (a positive number of ms) and
+    // name the port that stands for the automatic device's "COM1".
+    static constexpr const char* AUTO_MODE_LIMIT_ENV = "KELTA_AUTO_MODE_LIMIT_MS";
+    static constexpr const char* AUTO_MODE_PORT_ENV = "KELTA_AUTO_DEVICE_PORT";
+    static int autoModeLimitMs();
+    static QString autoModeDevicePort();
     static constexpr int DEFAULT_WIDTH = 1600;
     static constexpr int DEFAULT_HEIGHT = 900;
     // Delays of the restore chain after start-up.
@@ -206,6 +212,15 @@ public slots:
     void onVariableAddedToWatch(const QString& name, const QString& address, const QString& type,
                                 QVariant varNodePtr, const QString& fileName, const QString& physicalName,
                                 int sourceType, const QString& sourceInfo);
+
+    // Tools and Help menus (MainWindowHelp.cpp).
+    void onSettings();
+    void onHelpUserGuide();
+    void onHelpQuickStart();
+    void onHelpDemoGuide();
+    void onHelpOnlineSupport();
+    void onHelpAbout();
+    void onWaveformStatusMessageChanged(const QString& message);
 
     // A data set shown as the main waveform.
     void onDataLoadedRestoreWorkState(const QString& dataId, bool isMainWaveform);

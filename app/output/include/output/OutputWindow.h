@@ -13,9 +13,10 @@ class QComboBox;
 class QPushButton;
 class QTabWidget;
 class QTextEdit;
+class SerialTerminalWidget;
 
 // The panel under the waveform area: the program's log in level colours with
-// a level filter and a clear button, and the program-load log. It keeps the
+// a level filter and a clear button, the serial terminal and the program-load log. It keeps the
 // recent log lines (at most MAX_LOG_LINES, the oldest dropped first), so that
 // a filter or theme change can redraw them. Lines logged in one turn of the
 // event loop are drawn together at its end, before the view is painted.
@@ -45,6 +46,7 @@ public:
     QComboBox* filterBox() const { return m_filterBox; }
     QPushButton* clearButton() const { return m_clearButton; }
     QTextEdit* loadLogView() const { return m_loadLogView; }
+    SerialTerminalWidget* serialTerminal() const { return m_serialTerminal; }
 
     // Settings names of saveState().
     static const char* const CURSOR_SETTINGS_NAME;
@@ -72,6 +74,7 @@ private:
     QComboBox* m_filterBox = nullptr;
     QPushButton* m_clearButton = nullptr;
     QTextEdit* m_loadLogView = nullptr;
+    SerialTerminalWidget* m_serialTerminal = nullptr;
     LogLevel m_filterLevel = INFO;
     std::deque<Entry> m_history;
     std::deque<Entry> m_pending; // passed the filter, not drawn yet

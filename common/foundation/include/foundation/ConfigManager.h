@@ -18,6 +18,10 @@ public:
 
     void save();
     void load();
+    // The store's state after the last save: anything but NoError means
+    // the values did not reach the file.
+    QSettings::Status status() const { return m_settings.status(); }
+    QString fileName() const { return m_settings.fileName(); }
 
     void saveMainWindowState(const QByteArray& state);
     QByteArray loadMainWindowState();
