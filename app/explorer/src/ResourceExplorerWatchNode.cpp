@@ -28,9 +28,11 @@
 namespace {
 QString hex8(quint32 value) { return QString("%1").arg(value, 8, 16, QLatin1Char('0')); }
 
+// A watch entry's "name", or its "path" where the name is missing or empty.
 QString entryName(const QVariantMap& entry)
 {
-    return entry.contains("name") ? entry.value("name").toString() : entry.value("path").toString();
+    const QString name = entry.value("name").toString();
+    return name.isEmpty() ? entry.value("path").toString() : name;
 }
 
 bool linkIdle()
