@@ -277,7 +277,8 @@ TEST_F(ConfigTest, TriggersAreRegisteredAndADeletedConditionLeavesNoGroupNamingI
     EXPECT_EQ(registered->variableName(), "g_motor.speedRpm");
     EXPECT_DOUBLE_EQ(registered->fixedThreshold(), 3000);
     EXPECT_EQ(TriggerManager::instance()->allTriggers().size(), 3);
-    EXPECT_EQ(stored("print(';'.join(g['name']+':'+str(len(g['conditionIds'])) for g in p.get('triggerGroups',[])))"), "保护:2");
+    EXPECT_EQ(stored("print(';'.join(g['name']+':'+str(len(g['conditionIds'])) for g in p.get('triggerGroups',[])))"),
+              "保护:2");
 
     // Editing a condition changes its registration at once.
     dialogs.nextCondition = [](TriggerConfigData& data) { data.fixedThreshold = 3500; };

@@ -145,8 +145,8 @@ TEST_F(HardwareTest, TheLibraryIsFilledOnExpansionAndDuplicatesAndDeletesAsTheLi
     expand(configNode());
     ASSERT_EQ(childTexts(configNode()), QStringList{"功率级"});
     QStandardItem* component = configNode()->child(0);
-    EXPECT_EQ(childTexts(component), QStringList({"额定电压 = 400 V", "母线电压 → g_busVoltage", "转速给定 → g_speedRefRpm",
-                                                  "缺失 → g_noSuchVariable"}));
+    EXPECT_EQ(childTexts(component), QStringList({"额定电压 = 400 V", "母线电压 → g_busVoltage",
+                                                  "转速给定 → g_speedRefRpm", "缺失 → g_noSuchVariable"}));
     EXPECT_EQ(component->child(1)->data(Qt::ToolTipRole).toString(),
               "物理名称: 母线电压_phys\n类型: 动态参数\n数据类型: float\n单位: V\n绑定ELF变量: g_busVoltage");
 
@@ -195,7 +195,8 @@ TEST_F(HardwareTest, LinkBindAndUnlinkKeepTheOrdinaryVariables)
     EXPECT_EQ(driver->shown.last(), "导入变量|成功导入 3 个变量");
     group = child(root, "逆变器A");
     ASSERT_NE(group, nullptr);
-    EXPECT_EQ(childTexts(group), QStringList({"母线电压 [g_busVoltage]", "转速给定 [g_speedRefRpm]", "缺失 [g_noSuchVariable]"}));
+    EXPECT_EQ(childTexts(group),
+              QStringList({"母线电压 [g_busVoltage]", "转速给定 [g_speedRefRpm]", "缺失 [g_noSuchVariable]"}));
     const QVariantMap bus = record("Motor", "g_busVoltage");
     EXPECT_EQ(bus.value("elfFileName").toString(), elfPath) << "the file where the variable was found";
     EXPECT_EQ(bus.value("type").toInt(), 1);

@@ -37,7 +37,8 @@ namespace {
 QByteArray fileHash(const QString& path)
 {
     QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1) : QByteArray();
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
+                                          : QByteArray();
 }
 
 // Runs `run` while this process may not write files beyond `bytes`, as on a full disk.
@@ -117,10 +118,11 @@ protected:
     QString storedNodes()
     {
         QString error;
-        const QString text = runPython("import json,sys\n"
-                                       "p=json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                       "print(';'.join('%s=%s' % (n.get('name',''), n.get('fileName','')) for n in p.get('rawData',[])))\n",
-                                       {project->projectFilePath()}, &error);
+        const QString text = runPython(
+            "import json,sys\n"
+            "p=json.load(open(sys.argv[1], encoding='utf-8'))\n"
+            "print(';'.join('%s=%s' % (n.get('name',''), n.get('fileName','')) for n in p.get('rawData',[])))\n",
+            {project->projectFilePath()}, &error);
         EXPECT_FALSE(text.isEmpty()) << error.toStdString();
         return text.trimmed();
     }
@@ -129,7 +131,8 @@ protected:
         QString error;
         const QString text = runPython("import json,sys\n"
                                        "p=json.load(open(sys.argv[1], encoding='utf-8'))\n"
-                                       "print(';'.join('%s@%s' % (e['filePath'].split('/')[-1], e['handleId']) for e in p.get('externalDataEntries',[])))\n",
+                                       "print(';'.join('%s@%s' % (e['filePath'].split('/')[-1], e['handleId']) for e "
+                                       "in p.get('externalDataEntries',[])))\n",
                                        {projectFile}, &error);
         EXPECT_TRUE(error.isEmpty()) << error.toStdString();
         return text.trimmed();
@@ -164,7 +167,8 @@ TEST_F(ImportTest, RecordingsAndCsvAreCopiedUnderANewIdentityAndClashingNamesGet
     const QByteArray sourceHash = fileHash(source);
     importThroughMenu(source, "Run", [this] { driver->answerBox(QMessageBox::Ok); });
     ASSERT_EQ(driver->shown.size(), 1);
-    EXPECT_EQ(driver->shown.last(), "成功|数据导入成功:\nRun\n\n变量匹配: 0个匹配, 1个缺失\n\n同时导入 1 个关联的事件数据");
+    EXPECT_EQ(driver->shown.last(),
+              "成功|数据导入成功:\nRun\n\n变量匹配: 0个匹配, 1个缺失\n\n同时导入 1 个关联的事件数据");
     EXPECT_EQ(dataFiles(), QStringList{"Run.xcpdata"});
     const Identity copied = metadataOf("Run.xcpdata");
     EXPECT_NE(copied.id, "{source-id}");

@@ -183,7 +183,8 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     } else if (recorder && chosen == recorder) {
         emit openRecorderWindowRequested();
     } else if (poweron && chosen == poweron) {
-        if (QStandardItem* projectItem = findProjectItem(item)) emit openPoweronRecorderWindowRequested(projectItem->text());
+        if (QStandardItem* projectItem = findProjectItem(item))
+            emit openPoweronRecorderWindowRequested(projectItem->text());
     } else if (chosen == defaults) {
         for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
             if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
@@ -193,7 +194,8 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
 void ResourceExplorer::newConfigInstance(QStandardItem* typeNode)
 {
     const AcquisitionMode mode = modeOf(typeNode);
-    const QString name = typeNode->rowCount() == 0 ? QString("新配置") : QString("配置%1").arg(typeNode->rowCount() + 1);
+    const QString name =
+        typeNode->rowCount() == 0 ? QString("新配置") : QString("配置%1").arg(typeNode->rowCount() + 1);
     QStandardItem* projectItem = findProjectItem(typeNode);
     Project* project = projectItem ? ProjectManager::instance()->getProject(projectItem->text()) : nullptr;
     AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
@@ -272,7 +274,8 @@ void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem* item, cons
     } else if (recorder && chosen == recorder) {
         emit openRecorderWindowRequested();
     } else if (poweron && chosen == poweron) {
-        if (QStandardItem* projectItem = findProjectItem(item)) emit openPoweronRecorderWindowRequested(projectItem->text());
+        if (QStandardItem* projectItem = findProjectItem(item))
+            emit openPoweronRecorderWindowRequested(projectItem->text());
     } else if (chosen == edit) {
         editConfigInstance(item, wasActive);
     } else if (chosen == rename) {
@@ -338,8 +341,8 @@ void ResourceExplorer::editConfigInstance(QStandardItem* item, bool wasActive)
     default: emit poweronRecorderConfigUpdated(projectName, id); break;
     }
     if (wasActive)
-        QMessageBox::information(this, "配置已更新",
-                                 "配置已保存。由于这是当前激活的配置，\n请右键点击此配置，选择\"激活配置\"以应用更改。");
+        QMessageBox::information(
+            this, "配置已更新", "配置已保存。由于这是当前激活的配置，\n请右键点击此配置，选择\"激活配置\"以应用更改。");
 }
 
 // The in-place editor's new text is the instance's new name (an empty text
@@ -451,7 +454,8 @@ void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem* item, const 
     } else if (chosen == recorder) {
         emit openRecorderWindowRequested();
     } else if (chosen == poweron) {
-        if (QStandardItem* projectItem = findProjectItem(item)) emit openPoweronRecorderWindowRequested(projectItem->text());
+        if (QStandardItem* projectItem = findProjectItem(item))
+            emit openPoweronRecorderWindowRequested(projectItem->text());
     }
 }
 

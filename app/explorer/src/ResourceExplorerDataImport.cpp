@@ -34,10 +34,7 @@ const char* const DATA_FOLDER_NAME = "Data";
 const char* const DATA_SUFFIX = ".xcpdata";
 const char* const LAST_IMPORT_DIR_KEY = "ExternalData/LastImportDir";
 
-QString folderKey(const QString& path)
-{
-    return QFileInfo(path).absoluteFilePath().toLower().replace('\\', '/');
-}
+QString folderKey(const QString& path) { return QFileInfo(path).absoluteFilePath().toLower().replace('\\', '/'); }
 
 bool nameInUse(const QList<QVariantMap>& nodes, const QString& name)
 {
@@ -56,7 +53,6 @@ QVariantMap registeredNode(const QList<QVariantMap>& nodes, const QString& fileN
     }
     return {};
 }
-
 
 QString newDataId() { return QUuid::createUuid().toString(); }
 } // namespace
@@ -138,17 +134,20 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         targetPath = QDir(dataDir).filePath(dataName + DATA_SUFFIX);
         if (QFileInfo::exists(targetPath)) {
             const auto answer = QMessageBox::question(
-                this, "文件已存在", QString("目标位置已存在同名文件：%1\n\n是否覆盖？").arg(QFileInfo(targetPath).fileName()),
+                this, "文件已存在",
+                QString("目标位置已存在同名文件：%1\n\n是否覆盖？").arg(QFileInfo(targetPath).fileName()),
                 QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, QMessageBox::No);
             if (answer != QMessageBox::Yes && answer != QMessageBox::No) return;
             project = ProjectManager::instance()->getProject(projectName);
             if (!project || !itemOf(projectIndex)) return;
             if (answer == QMessageBox::Yes) {
                 // Another data set's file is never replaced.
-                const QVariantMap owner = registeredNode(project->dataNodes(), QFileInfo(targetPath).fileName(), QString());
+                const QVariantMap owner =
+                    registeredNode(project->dataNodes(), QFileInfo(targetPath).fileName(), QString());
                 if (!owner.isEmpty()) {
-                    QMessageBox::warning(this, "无法覆盖",
-                                         QString("目标文件属于工程中的数据 \"%1\"，不能覆盖。").arg(owner.value("name").toString()));
+                    QMessageBox::warning(
+                        this, "无法覆盖",
+                        QString("目标文件属于工程中的数据 \"%1\"，不能覆盖。").arg(owner.value("name").toString()));
                     return;
                 }
             } else {
@@ -183,7 +182,8 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
             dataName = data->name();
             Logger::logInfo(QString("[ResourceExplorer] Using original name from file: %1").arg(dataName));
         } else {
-            Logger::logWarning(QString("[ResourceExplorer] File metadata name is empty, using dialog name: %1").arg(dataName));
+            Logger::logWarning(
+                QString("[ResourceExplorer] File metadata name is empty, using dialog name: %1").arg(dataName));
         }
         if (dataId.isEmpty()) {
             const int brace = fileName.indexOf("}_");
@@ -193,9 +193,11 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         const QVariantMap existing = registeredNode(nodes, fileName, dataId);
         if (!existing.isEmpty()) {
             delete data;
-            Logger::logInfo(QString("[ResourceExplorer] Data already imported: %1 (file=%2, id=%3)").arg(dataName, fileName, dataId));
-            QMessageBox::information(this, "提示",
-                                     QString("该数据已在工程中，无需重复导入。\n\n数据名称: %1").arg(existing.value("name").toString()));
+            Logger::logInfo(QString("[ResourceExplorer] Data already imported: %1 (file=%2, id=%3)")
+                                .arg(dataName, fileName, dataId));
+            QMessageBox::information(
+                this, "提示",
+                QString("该数据已在工程中，无需重复导入。\n\n数据名称: %1").arg(existing.value("name").toString()));
             return;
         }
     }
@@ -210,15 +212,19 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
     }
     dataId = data->id();
     project->dataManager()->addData(data);
-    Logger::logInfo(QString("[ResourceExplorer] Import: Adding data node - id=%1, name=%2, file=%3").arg(dataId, dataName, fileName));
+    Logger::logInfo(QString("[ResourceExplorer] Import: Adding data node - id=%1, name=%2, file=%3")
+                        .arg(dataId, dataName, fileName));
     project->addDataNode(dataId, dataName, fileName);
-    Logger::logInfo(QString("[ResourceExplorer] Import: Data node added, project dataNodes count=%1").arg(project->dataNodes().size()));
-    Logger::logDebug(QString("[onImportData] Adding data node: project=%1, name=%2, id=%3").arg(projectName, dataName, dataId));
+    Logger::logInfo(QString("[ResourceExplorer] Import: Data node added, project dataNodes count=%1")
+                        .arg(project->dataNodes().size()));
+    Logger::logDebug(
+        QString("[onImportData] Adding data node: project=%1, name=%2, id=%3").arg(projectName, dataName, dataId));
 
     addDataNode(projectName, dataName, dataId, QString());
     QStandardItem* collection = getOrCreateCollectionNode(findProjectItem(projectName));
     QStandardItem* dataItem = findDataItemById(collection, dataId);
-    Logger::logDebug(QString("[onImportData] dataItem=%1, collectionNode=%2").arg(dataItem ? "found" : "null", collection ? "found" : "null"));
+    Logger::logDebug(QString("[onImportData] dataItem=%1, collectionNode=%2")
+                         .arg(dataItem ? "found" : "null", collection ? "found" : "null"));
     int segments = 0;
     if (dataItem) {
         const XcpData* constData = data;
@@ -248,13 +254,13 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         if (match.matched) {
             ++matched;
         } else {
-            missing.append({{"name", match.historyVariable},
-                            {"color", match.historyColor},
-                            {"visible", match.historyVisible}});
+            missing.append(
+                {{"name", match.historyVariable}, {"color", match.historyColor}, {"visible", match.historyVisible}});
         }
     }
     if (addMissing) addMissingWatchVariables(missing, historyColors);
-    QString text = QString("数据导入成功:\n%1\n\n变量匹配: %2个匹配, %3个缺失").arg(dataName).arg(matched).arg(missing.size());
+    QString text =
+        QString("数据导入成功:\n%1\n\n变量匹配: %2个匹配, %3个缺失").arg(dataName).arg(matched).arg(missing.size());
     if (segments > 0) text += QString("\n\n同时导入 %1 个关联的事件数据").arg(segments);
     QMessageBox::information(this, "成功", text);
 }

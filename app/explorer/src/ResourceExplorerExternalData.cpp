@@ -79,12 +79,14 @@ void ResourceExplorer::loadExternalDataNodes(QStandardItem* projectItem)
         TDatasetInfo info = m_analysisService->getDatasetInfo(TDataHandle{handle});
         if (info.id.isEmpty()) {
             if (!QFileInfo::exists(path)) {
-                Logger::logWarning(QString("ResourceExplorer: 外部数据文件不存在，跳过: %1 (handle=%2)").arg(path, stored));
+                Logger::logWarning(
+                    QString("ResourceExplorer: 外部数据文件不存在，跳过: %1 (handle=%2)").arg(path, stored));
                 continue;
             }
             const TDataHandle reopened = m_analysisService->loadData(path, TLoadOptions());
             if (reopened.id.isEmpty()) {
-                Logger::logWarning(QString("ResourceExplorer: 重新加载外部数据失败: %1 (old handle=%2)").arg(path, stored));
+                Logger::logWarning(
+                    QString("ResourceExplorer: 重新加载外部数据失败: %1 (old handle=%2)").arg(path, stored));
                 continue;
             }
             project->updateExternalDataHandle(stored, reopened.id);
@@ -168,8 +170,7 @@ void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem* item
         if (!project) return;
         QStandardItem* folder = itemOf(targets.value(chosen));
         project->setExternalDataFolder(handle, folder ? folder->data(ItemRole::Id).toString() : QString());
-        if (folder != item->parent() && !(folder == nullptr && NodeTypeHelper::isType(item->parent(), NodeType::ExternalDataRoot)))
-            moveDataNodeToFolder(item, folder);
+        moveDataNodeToFolder(item, folder); // nothing moves when it is there already
         saveProjects();
     }
 }
@@ -250,8 +251,9 @@ void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem
         emit exportDataAnalysisConfigRequested(projectName, id);
     } else if (chosen == remove) {
         const QPersistentModelIndex guard(item->index());
-        const auto answer = QMessageBox::question(this, "确认删除", QString("确定要删除配置 \"%1\" 吗？").arg(item->text()),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
+        const auto answer =
+            QMessageBox::question(this, "确认删除", QString("确定要删除配置 \"%1\" 吗？").arg(item->text()),
+                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
         if (answer == QMessageBox::Yes) emit deleteDataAnalysisConfigRequested(projectName, id);
     } else if (chosen == rename) {
         Project* project = ProjectManager::instance()->getProject(projectName);

@@ -32,7 +32,9 @@ QStandardItem* makeParameterNode(const HardwareParameter* parameter)
     QString tip;
     if (parameter->parameterType() == HardwareParameterType::Fixed) {
         text = QString("%1 = %2 %3").arg(parameter->name()).arg(parameter->value().toString()).arg(parameter->unit());
-        tip = QString("物理名称: %1\n类型: 固定参数\n数据类型: %2").arg(parameter->physicalName()).arg(parameter->dataType());
+        tip = QString("物理名称: %1\n类型: 固定参数\n数据类型: %2")
+                  .arg(parameter->physicalName())
+                  .arg(parameter->dataType());
     } else {
         text = QString("%1 → %2").arg(parameter->name()).arg(parameter->elfVariable());
         tip = QString("物理名称: %1\n类型: 动态参数\n数据类型: %2\n单位: %3\n绑定ELF变量: %4")
@@ -142,7 +144,8 @@ void ResourceExplorer::newHardwareConfig()
 {
     Logger::logDebug("[HardwareDevices] 开始新建空白硬件配置");
     QString createdId;
-    if (!m_dialogs || !m_dialogs->editHardwareConfig(nullptr, getParsedElfFiles(), m_globalVarManager, &createdId, this))
+    if (!m_dialogs ||
+        !m_dialogs->editHardwareConfig(nullptr, getParsedElfFiles(), m_globalVarManager, &createdId, this))
         return;
     // The dialog saved the new configuration's file; the library takes it in
     // at once, so its node can be filled and edited like any other.
@@ -157,7 +160,10 @@ void ResourceExplorer::newHardwareConfigFromTemplate()
     QString templateId;
     QString name;
     const bool accepted = m_dialogs && m_dialogs->chooseHardwareTemplate(templateId, name, this);
-    Logger::logDebug(QString("[HardwareDevices] 模板对话框返回结果: %1 (Accepted=%2, Rejected=%3)").arg(accepted ? 1 : 0).arg(1).arg(0));
+    Logger::logDebug(QString("[HardwareDevices] 模板对话框返回结果: %1 (Accepted=%2, Rejected=%3)")
+                         .arg(accepted ? 1 : 0)
+                         .arg(1)
+                         .arg(0));
     if (!accepted) {
         Logger::logDebug("[HardwareDevices] 用户取消模板对话框");
         return;
@@ -169,15 +175,18 @@ void ResourceExplorer::newHardwareConfigFromTemplate()
                                .arg(name.isEmpty() ? 1 : 0));
         return;
     }
-    Logger::logDebug(QString("[HardwareDevices] 调用createConfigFromTemplate - 模板ID: %1, 名称: %2").arg(templateId, name));
+    Logger::logDebug(
+        QString("[HardwareDevices] 调用createConfigFromTemplate - 模板ID: %1, 名称: %2").arg(templateId, name));
     HardwareConfigManager* manager = HardwareConfigManager::instance();
     HardwareConfig* config = manager->createConfigFromTemplate(templateId, name);
     if (!config) {
-        Logger::logError(QString("[HardwareDevices] createConfigFromTemplate返回nullptr - 模板ID: %1, 名称: %2").arg(templateId, name));
+        Logger::logError(QString("[HardwareDevices] createConfigFromTemplate返回nullptr - 模板ID: %1, 名称: %2")
+                             .arg(templateId, name));
         QMessageBox::warning(this, "从模板创建", QString("无法从模板创建硬件配置: %1").arg(manager->lastError()));
         return;
     }
-    Logger::logDebug(QString("[HardwareDevices] createConfigFromTemplate成功，配置ID: %1, 名称: %2").arg(config->id(), config->name()));
+    Logger::logDebug(QString("[HardwareDevices] createConfigFromTemplate成功，配置ID: %1, 名称: %2")
+                         .arg(config->id(), config->name()));
     QStandardItem* node = appendHardwareConfigNode(config);
     Logger::logDebug(QString("[HardwareDevices] 配置节点已添加到树形视图，行号: %1").arg(node->row()));
     Logger::logInfo(QString("从模板创建硬件配置: %1").arg(config->name()));
@@ -189,7 +198,8 @@ void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem* item, cons
         Logger::logError("[HardwareConfig] 错误: item为nullptr");
         return;
     }
-    Logger::logDebug(QString("[HardwareConfig] 打开硬件配置节点右键菜单 - 名称: %1, ID: %2").arg(item->text(), item->data(ItemRole::Id).toString()));
+    Logger::logDebug(QString("[HardwareConfig] 打开硬件配置节点右键菜单 - 名称: %1, ID: %2")
+                         .arg(item->text(), item->data(ItemRole::Id).toString()));
     QMenu* menu = createStyledMenu();
     QAction* edit = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "编辑");
     edit->setEnabled(dialogAvailable(int(ExplorerDialogs::Kind::HardwareConfig)));

@@ -136,7 +136,8 @@ void ResourceExplorer::updateProjectHardwareConfigDisplay(const QString& configI
         for (int child = 0; child < project->rowCount(); ++child) {
             QStandardItem* node = project->child(child);
             if (!NodeTypeHelper::isHardwareConfig(node)) continue;
-            if (node->data(ItemRole::Id).toString() == configId) node->setText(QString("硬件配置引用: %1").arg(newName));
+            if (node->data(ItemRole::Id).toString() == configId)
+                node->setText(QString("硬件配置引用: %1").arg(newName));
             break;
         }
     }
@@ -158,8 +159,8 @@ QStandardItem* ResourceExplorer::hardwareGroupOf(QStandardItem* variablesRoot, c
     return nullptr;
 }
 
-static FoundVariable findBoundVariable(GlobalVariableManager* index, const QString& associated, const QString& associatedKey,
-                                       const QStringList& parsed, const QString& name)
+static FoundVariable findBoundVariable(GlobalVariableManager* index, const QString& associated,
+                                       const QString& associatedKey, const QStringList& parsed, const QString& name)
 {
     FoundVariable found;
     if (!index || name.isEmpty()) return found;
@@ -217,9 +218,9 @@ void ResourceExplorer::refreshVariableBindingsFromHardwareConfig(QStandardItem* 
     for (const QVariantMap& record : project->variables())
         if (record.value("hardwareConfigName").toString() != configName) records.append(record);
     for (HardwareParameter* parameter : parameters) {
-        const FoundVariable variable = findBoundVariable(m_globalVarManager, parameter->associatedElf(),
-                                                         loadedElfKey(parameter->associatedElf()), parsed,
-                                                         parameter->elfVariable());
+        const FoundVariable variable =
+            findBoundVariable(m_globalVarManager, parameter->associatedElf(), loadedElfKey(parameter->associatedElf()),
+                              parsed, parameter->elfVariable());
         found.append(variable);
         QVariantMap record{{"name", parameter->name()},
                            {"path", parameter->elfVariable()},
@@ -258,17 +259,20 @@ void ResourceExplorer::refreshVariableBindingsFromHardwareConfig(QStandardItem* 
                                                     QString(), false, parameter->elfVariable());
                 NodeTypeHelper::setNodeType(node, NodeType::ObservationVariable);
                 NodeTypeHelper::setIconByType(node, NodeType::ObservationVariable);
-                Logger::logWarning(QString("[ResourceExplorer] Hardware config variable '%1' (ELF: %2) not found in variable pool")
-                                       .arg(parameter->name(), parameter->elfVariable()));
+                Logger::logWarning(
+                    QString("[ResourceExplorer] Hardware config variable '%1' (ELF: %2) not found in variable pool")
+                        .arg(parameter->name(), parameter->elfVariable()));
             }
             node->setData(parameter->id(), ItemRole::Id);
             node->setData(QString("ELF变量: %1").arg(parameter->elfVariable()), Qt::ToolTipRole);
             group->appendRow(node);
         }
     }
-    Logger::logInfo(QString("[ResourceExplorer] 工程变量绑定已刷新: %1, 共 %2 个变量").arg(projectName).arg(parameters.size()));
-    QMessageBox::information(this, "刷新变量绑定",
-                             QString("已从硬件配置 \"%1\" 刷新变量绑定，共 %2 个变量").arg(configName).arg(parameters.size()));
+    Logger::logInfo(
+        QString("[ResourceExplorer] 工程变量绑定已刷新: %1, 共 %2 个变量").arg(projectName).arg(parameters.size()));
+    QMessageBox::information(
+        this, "刷新变量绑定",
+        QString("已从硬件配置 \"%1\" 刷新变量绑定，共 %2 个变量").arg(configName).arg(parameters.size()));
 }
 
 // ---- importing chosen parameters as project variables --------------------------------------------------------
@@ -282,10 +286,9 @@ bool pickParameters(QWidget* parent, const QString& configName, const QList<Hard
     dialog.setWindowTitle("从硬件配置导入变量");
     dialog.setMinimumSize(500, 400);
     auto* layout = new QVBoxLayout(&dialog);
-    layout->addWidget(new QLabel(QString("硬件配置: %1\n共有 %2 个动态参数，请选择要导入的变量:")
-                                     .arg(configName)
-                                     .arg(parameters.size()),
-                                 &dialog));
+    layout->addWidget(new QLabel(
+        QString("硬件配置: %1\n共有 %2 个动态参数，请选择要导入的变量:").arg(configName).arg(parameters.size()),
+        &dialog));
     auto* table = new QTableWidget(parameters.size(), 3, &dialog);
     table->setHorizontalHeaderLabels({"选择", "参数名称", "ELF变量"});
     table->horizontalHeader()->setStretchLastSection(true);
@@ -310,8 +313,12 @@ bool pickParameters(QWidget* parent, const QString& configName, const QList<Hard
     auto* cancel = new QPushButton("取消", &dialog);
     for (QPushButton* button : {all, none, import, cancel}) buttons->addWidget(button);
     layout->addLayout(buttons);
-    QObject::connect(all, &QPushButton::clicked, &dialog, [&boxes] { for (QCheckBox* box : boxes) box->setChecked(true); });
-    QObject::connect(none, &QPushButton::clicked, &dialog, [&boxes] { for (QCheckBox* box : boxes) box->setChecked(false); });
+    QObject::connect(all, &QPushButton::clicked, &dialog, [&boxes] {
+        for (QCheckBox* box : boxes) box->setChecked(true);
+    });
+    QObject::connect(none, &QPushButton::clicked, &dialog, [&boxes] {
+        for (QCheckBox* box : boxes) box->setChecked(false);
+    });
     QObject::connect(import, &QPushButton::clicked, &dialog, &QDialog::accept);
     QObject::connect(cancel, &QPushButton::clicked, &dialog, &QDialog::reject);
     if (dialog.exec() != QDialog::Accepted) return false;
@@ -391,7 +398,8 @@ void ResourceExplorer::importVariablesFromHardwareConfig(QStandardItem* projectI
         for (int row = 0; row < root->rowCount(); ++row) {
             QStandardItem* child = root->child(row);
             const NodeType kind = NodeTypeHelper::getNodeType(child);
-            if (kind != NodeType::VariableGroup && kind != NodeType::ElfVariablesGroup && kind != NodeType::A2LVariablesGroup)
+            if (kind != NodeType::VariableGroup && kind != NodeType::ElfVariablesGroup &&
+                kind != NodeType::A2LVariablesGroup)
                 continue;
             for (int i = 0; i < child->rowCount(); ++i) {
                 for (int role : {int(ItemRole::Id), int(ItemRole::Path)}) {
@@ -418,24 +426,26 @@ void ResourceExplorer::importVariablesFromHardwareConfig(QStandardItem* projectI
             const QString elfFile = found.node ? found.elfFile : parameter->associatedElf();
             // Stored as the address text every other project variable carries ("0x" and
             // hexadecimal digits), so that readers of the project file take it as hexadecimal.
-            const QString addressText = found.node ? GlobalVariableManager::getVariableAddress(found.node) : QString("0x0");
-            const QVariantMap record{{"symbolName", v},
-                                     {"paramName", parameter->name()},
-                                     {"physicalName", parameter->physicalName()},
-                                     {"sourceType", 1},
-                                     {"sourceInfo", configName},
-                                     {"name", parameter->name()},
-                                     {"elfVarName", v},
-                                     {"type", parameter->dataType() == "float" ? 1 : 0},
-                                     {"isArray", false},
-                                     {"arraySize", 0},
-                                     {"size", 4},
-                                     {"hardwareConfigName", configName},
-                                     {"elfFileName", elfFile},
-                                     {"fileName", elfFile},
-                                     {"path", path},
-                                     {"address", addressText},
-                                     {"isComplex", found.node ? GlobalVariableManager::isVariableComplex(found.node) : false}};
+            const QString addressText =
+                found.node ? GlobalVariableManager::getVariableAddress(found.node) : QString("0x0");
+            const QVariantMap record{
+                {"symbolName", v},
+                {"paramName", parameter->name()},
+                {"physicalName", parameter->physicalName()},
+                {"sourceType", 1},
+                {"sourceInfo", configName},
+                {"name", parameter->name()},
+                {"elfVarName", v},
+                {"type", parameter->dataType() == "float" ? 1 : 0},
+                {"isArray", false},
+                {"arraySize", 0},
+                {"size", 4},
+                {"hardwareConfigName", configName},
+                {"elfFileName", elfFile},
+                {"fileName", elfFile},
+                {"path", path},
+                {"address", addressText},
+                {"isComplex", found.node ? GlobalVariableManager::isVariableComplex(found.node) : false}};
             if (!project->addVariable(record)) {
                 Logger::logInfo(QString("[importVariables] 变量 '%1' 已在工程数据中存在，跳过").arg(v));
                 ++skipped;
@@ -449,18 +459,22 @@ void ResourceExplorer::importVariablesFromHardwareConfig(QStandardItem* projectI
                 if (SuperVarNode* var = SuperVarManager::instance()->addSuperVariable({found.node}, found.elfFile)) {
                     SuperVarManager::instance()->assignToProject(var->varId, projectName);
                     VariableItemHelper::setSuperVarNodePtr(node, var);
-                    Logger::logDebug(QString("[importVariables] 创建SuperVarNode: %1, 地址: 0x%2").arg(v, hex8(var->xcpItem.address)));
+                    Logger::logDebug(QString("[importVariables] 创建SuperVarNode: %1, 地址: 0x%2")
+                                         .arg(v, hex8(var->xcpItem.address)));
                 }
             } else {
-                Logger::logWarning(QString("[importVariables] 未找到变量 '%1' 的TVarNode，无法创建SuperVarNode").arg(v));
+                Logger::logWarning(
+                    QString("[importVariables] 未找到变量 '%1' 的TVarNode，无法创建SuperVarNode").arg(v));
             }
             ++imported;
-            Logger::logInfo(QString("[importVariables] 添加变量: %1 (ELF: %2) 到分组 %3").arg(node->text(), v, configName));
+            Logger::logInfo(
+                QString("[importVariables] 添加变量: %1 (ELF: %2) 到分组 %3").arg(node->text(), v, configName));
         }
         m_treeView->expand(group->index());
     }
     QString summary;
-    if (imported > 0 && skipped > 0) summary = QString("成功导入 %1 个变量，跳过 %2 个已存在的变量").arg(imported).arg(skipped);
+    if (imported > 0 && skipped > 0)
+        summary = QString("成功导入 %1 个变量，跳过 %2 个已存在的变量").arg(imported).arg(skipped);
     else if (imported > 0) summary = QString("成功导入 %1 个变量").arg(imported);
     else if (skipped > 0) summary = QString("所有 %1 个变量已存在，跳过导入").arg(skipped);
     else summary = "未导入任何变量";

@@ -64,7 +64,8 @@ QStandardItem* makeGroupNode(const QString& name, const QString& id)
 QList<TriggerConfigData> projectConditions(const Project* project)
 {
     QList<TriggerConfigData> conditions;
-    for (const QJsonValue& value : project->triggerConfigs()) conditions.append(TriggerConfigData::fromJson(value.toObject()));
+    for (const QJsonValue& value : project->triggerConfigs())
+        conditions.append(TriggerConfigData::fromJson(value.toObject()));
     return conditions;
 }
 
@@ -190,7 +191,8 @@ void ResourceExplorer::handleTriggerConditionContextMenu(QStandardItem* item, co
     menu->addAction(QString("%1: %2").arg(label, item->text()))->setEnabled(false);
     menu->addSeparator();
     QAction* edit = menu->addAction(standardIcon(QStyle::SP_FileDialogDetailedView), "编辑");
-    edit->setEnabled(dialogAvailable(int(isGroup ? ExplorerDialogs::Kind::TriggerGroup : ExplorerDialogs::Kind::TriggerCondition)));
+    edit->setEnabled(
+        dialogAvailable(int(isGroup ? ExplorerDialogs::Kind::TriggerGroup : ExplorerDialogs::Kind::TriggerCondition)));
     QAction* remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除");
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
@@ -248,7 +250,8 @@ void ResourceExplorer::deleteTriggerNode(QStandardItem* item, Project* project)
     }
     if (QStandardItem* node = itemOf(guard)) node->parent()->removeRow(node->row());
     project->saveAllData();
-    Logger::logInfo(QString("Deleted %1 '%2' from project '%3'").arg(isGroup ? "trigger group" : "trigger", name, projectName));
+    Logger::logInfo(
+        QString("Deleted %1 '%2' from project '%3'").arg(isGroup ? "trigger group" : "trigger", name, projectName));
 }
 
 void ResourceExplorer::removeTriggerGroupFromProject(Project* project, const QString& id)

@@ -96,8 +96,8 @@ void ResourceExplorer::handleWatchVariablesNodeContextMenu(QStandardItem* item, 
         m_watchWindow->onResolveAllAddresses();
     } else if (chosen == interval) {
         bool ok = false;
-        const int value = QInputDialog::getInt(this, "刷新频率设置", "请输入刷新频率（毫秒）:",
-                                               m_watchWindow->autoRefreshInterval(), 10, 10000, 100, &ok);
+        const int value = QInputDialog::getInt(
+            this, "刷新频率设置", "请输入刷新频率（毫秒）:", m_watchWindow->autoRefreshInterval(), 10, 10000, 100, &ok);
         if (!ok || !m_watchWindow) return;
         m_watchWindow->setAutoRefreshInterval(value);
         Logger::logInfo(QString("[ResourceExplorer] Watch refresh rate set to: %1ms").arg(value));
@@ -210,11 +210,13 @@ void ResourceExplorer::handleWatchVariableGetAddress(QStandardItem* item)
             var = registry->ensureVarRegistered(name, loadedElfKey(elfFile).isEmpty() ? elfFile : loadedElfKey(elfFile),
                                                 m_globalVarManager, manager->currentProjectName());
         if (!var) {
-            Logger::logWarning(QString("[ResourceExplorer] Variable '%1' not found, ensureVarRegistered failed").arg(name));
-            QMessageBox::warning(this, "获取地址失败",
-                                 QString("变量 '%1' 未在变量管理器中注册。\n\n可能原因：\n1. 变量添加后ELF文件被重新加载\n2. "
-                                         "派生变量未正确注册\n\n建议：请尝试重新添加该变量到Watch窗口。")
-                                     .arg(name));
+            Logger::logWarning(
+                QString("[ResourceExplorer] Variable '%1' not found, ensureVarRegistered failed").arg(name));
+            QMessageBox::warning(
+                this, "获取地址失败",
+                QString("变量 '%1' 未在变量管理器中注册。\n\n可能原因：\n1. 变量添加后ELF文件被重新加载\n2. "
+                        "派生变量未正确注册\n\n建议：请尝试重新添加该变量到Watch窗口。")
+                    .arg(name));
             return;
         }
     }

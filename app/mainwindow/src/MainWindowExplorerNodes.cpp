@@ -14,7 +14,8 @@ void MainWindow::connectExplorerNodes()
     ResourceExplorer* explorer = m_resourceExplorer;
     if (m_localAnalysisService) {
         explorer->setAnalysisService(m_localAnalysisService);
-        connect(m_localAnalysisService, &QObject::destroyed, explorer, [explorer] { explorer->setAnalysisService(nullptr); });
+        connect(m_localAnalysisService, &QObject::destroyed, explorer,
+                [explorer] { explorer->setAnalysisService(nullptr); });
     }
     // "关闭数据": the data set leaves the service and the project; the tree is rebuilt from the project.
     connect(explorer, &ResourceExplorer::closeExternalDataRequested, this,

@@ -24,13 +24,13 @@ struct TriggerGroupData;
 class ExplorerDialogs {
 public:
     enum class Kind {
-        ConfigDetail,       // ConfigDetailDialog
-        TriggerCondition,   // TriggerConfigDialog
-        TriggerGroup,       // TriggerGroupDialog
-        RecorderVariables,  // RecorderVariablesDialog
-        HardwareConfig,     // HardwareConfigDialog
-        HardwareSelect,     // HardwareConfigSelectDialog
-        HardwareTemplate,   // HardwareTemplateSelectDialog
+        ConfigDetail,      // ConfigDetailDialog
+        TriggerCondition,  // TriggerConfigDialog
+        TriggerGroup,      // TriggerGroupDialog
+        RecorderVariables, // RecorderVariablesDialog
+        HardwareConfig,    // HardwareConfigDialog
+        HardwareSelect,    // HardwareConfigSelectDialog
+        HardwareTemplate,  // HardwareTemplateSelectDialog
     };
 
     // One variable a recorder records, and what the recorder variable dialog gives.
@@ -58,8 +58,7 @@ public:
     // Edits the condition record; its id stays.
     virtual bool editTriggerCondition(TriggerConfigData& condition, const QString& projectName, QWidget* parent);
     // Edits the group record over the offered conditions; its id stays.
-    virtual bool editTriggerGroup(TriggerGroupData& group, const QList<TriggerConfigData>& conditions,
-                                  QWidget* parent);
+    virtual bool editTriggerGroup(TriggerGroupData& group, const QList<TriggerConfigData>& conditions, QWidget* parent);
     // Picks a recorder's variables and parameters, seeded from `config` (may be null).
     virtual bool chooseRecorderVariables(const QString& projectName, RecorderConfig* config, RecorderChoice& choice,
                                          QWidget* parent);
