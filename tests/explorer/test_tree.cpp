@@ -59,7 +59,8 @@ TEST_F(TreeTest, TheFrameShowsTheFixedItemsAndCounts)
     EXPECT_EQ(footer(1), "ELF文件: 1");
     EXPECT_EQ(childTexts(projectNode("Motor")),
               QStringList({"变量引用", "Watch变量", "Scope配置", "Recorder配置", "Power-on Recorder配置", "触发器", "数据",
-                           "数据分析配置"}));
+                           "外部数据", "数据分析配置"}))
+        << "the external data root follows the data root, also when it is empty";
     EXPECT_EQ(childTexts(variablesRoot("Motor")), QStringList({"ELF变量"}));
 
     // The workspace item stays open.

@@ -106,6 +106,15 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     externalFolder->setData(QStringLiteral("P1"), ItemRole::State);
     external->appendRow(externalFolder);
     project->appendRow(external);
+    QStandardItem* externalData = NodeTypeHelper::createNode(QStringLiteral("台架.csv [csv]"), NodeType::ExternalDataInstance);
+    externalData->setData(QStringLiteral("handle-1"), ItemRole::Id);
+    external->appendRow(externalData);
+    QStandardItem* analysisConfig =
+        NodeTypeHelper::createNode(QStringLiteral("磁链观测"), NodeType::DataAnalysisConfigInstance);
+    analysisConfig->setData(QStringLiteral("config-1"), ItemRole::Id);
+    childNamed(project, QStringLiteral("数据分析配置"))->appendRow(analysisConfig);
+    QStandardItem* recorderRoot = NodeTypeHelper::createNode(QStringLiteral("Recorder"), NodeType::RecorderRoot);
+    project->appendRow(recorderRoot);
 
     QMap<PendingPlace, QStringList> menus;
     menus[PendingPlace::ProjectMenu] = menuOf(project);
@@ -121,6 +130,9 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     menus[PendingPlace::DataAnalysisRootMenu] = menuOf(childNamed(project, QStringLiteral("数据分析配置")));
     menus[PendingPlace::TriggersRootMenu] = menuOf(childNamed(project, QStringLiteral("触发器")));
     menus[PendingPlace::HardwareRootMenu] = menuOf(findNode(model, QStringLiteral("硬件设备")));
+    menus[PendingPlace::DataAnalysisConfigMenu] = menuOf(analysisConfig);
+    menus[PendingPlace::ExternalDataMenu] = menuOf(externalData);
+    menus[PendingPlace::RecorderRootMenu] = menuOf(recorderRoot);
 
     for (const PendingControls::Entry& entry : PendingControls::entries()) {
         if (entry.place == PendingPlace::ToolBar) continue;

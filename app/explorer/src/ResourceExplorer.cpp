@@ -52,6 +52,8 @@ ResourceExplorer::ResourceExplorer(QWidget* parent) : QWidget(parent)
     connect(m_treeView, &QAbstractItemView::clicked, this, &ResourceExplorer::onTreeViewClicked);
     connect(m_treeView, &QTreeView::expanded, this, &ResourceExplorer::onTreeViewExpanded);
     connect(m_treeView, &QTreeView::collapsed, this, &ResourceExplorer::onTreeViewCollapsed);
+    connect(m_model, &QStandardItemModel::itemChanged, this,
+            [this](QStandardItem* item) { onConfigInstanceRenamed(item); });
     connect(ProjectManager::instance(), &ProjectManager::serialDeviceConnectionChanged, this,
             &ResourceExplorer::onSerialDeviceConnectionChanged);
     setupDragDropCallbacks();

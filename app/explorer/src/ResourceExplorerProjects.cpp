@@ -4,6 +4,7 @@
 #include "explorer/ResourceExplorer.h"
 
 #include "explorer/DraggableTreeView.h"
+#include "explorer/ExplorerDialogs.h"
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/WorkspaceTreeDataProvider.h"
 #include "foundation/ConfigManager.h"
@@ -397,6 +398,7 @@ void ResourceExplorer::handleProjectContextMenu(QStandardItem* item, const QPoin
     QAction* link = menu->addAction(QIcon(":/res/device.png"),
                                     linked ? QString("更换硬件配置 (当前: %1)").arg(project->hardwareConfigRef().configName)
                                            : QString("关联硬件配置"));
+    link->setEnabled(dialogAvailable(int(ExplorerDialogs::Kind::HardwareSelect)));
     QAction* unlink = menu->addAction(style->standardIcon(QStyle::SP_DialogCancelButton), "取消硬件配置关联");
     unlink->setEnabled(linked);
     QAction* import = menu->addAction(style->standardIcon(QStyle::SP_FileDialogNewFolder), "从硬件配置导入变量");

@@ -36,6 +36,7 @@ void MainWindow::createConnections()
 
     // 4, 8, 9, 22, 24, 28: the variable table and the tree's stored data.
     connectVariableTable();
+    connectExplorerNodes();
 
     // 23: a data set shown as the main waveform gets its saved work state back.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);

@@ -22,6 +22,10 @@
 
 class DraggableTreeView;
 class ElfParserWrapper;
+class ExplorerDialogs;
+class HardwareConfig;
+class IAnalysisService;
+class WatchWindow;
 class Project;
 class QAction;
 class QLabel;
@@ -225,6 +229,35 @@ public:
     void onAddSerialDevice(const QString& name, const QString& type);
     void onEditSerialDevice(const QString& name, const QString& type);
     void onDeleteSerialDevice(const QString& name);
+
+    // ---- neighbours the main window hands in ----------------------------------------------------
+    // The in-process analysis service that external data is opened in (null: no external data),
+    // the watch window the "Watch变量" node mirrors (null: the node stays empty), and the
+    // dialogs of the other features (null: their menu entries are disabled).
+    void setAnalysisService(IAnalysisService* service) { m_analysisService = service; }
+    void setWatchWindow(WatchWindow* window) { m_watchWindow = window; }
+    void setDialogs(ExplorerDialogs* dialogs) { m_dialogs = dialogs; }
+    ExplorerDialogs* dialogs() const { return m_dialogs; }
+
+    // ---- external data and data-analysis configurations ---------------------------------------------
+    QStandardItem* getOrCreateExternalDataRootNode(QStandardItem* projectItem);
+    void refreshExternalDataNodes(const QString& projectName);
+    QStandardItem* getOrCreateDataAnalysisRootNode(QStandardItem* projectItem);
+    void refreshDataAnalysisConfigNodes(const QString& projectName);
+
+    // ---- watch variables node ------------------------------------------------------------------------
+    void updateWatchVariablesNode(QStandardItem* projectItem);
+    void handleWatchVariableGetAddress(QStandardItem* item);
+    // Writes the watch list as CSV (header "变量名,地址,类型", UTF-8, fields quoted
+    // where needed); false with the reason when the file was not written whole.
+    static bool writeWatchListCsv(const QString& path, const QList<QVariantMap>& entries, QString* error);
+
+    // ---- hardware configurations, the project's link, triggers -------------------------------------------
+    void refreshHardwareConfigItem(QStandardItem* item);
+    void updateProjectHardwareConfigDisplay(const QString& configId, const QString& newName);
+    void editTriggerCondition(QStandardItem* item, Project* project);
+    void editTriggerGroup(QStandardItem* item, Project* project);
+    void removeTriggerGroupFromProject(Project* project, const QString& id);
 
 public slots:
     void refreshProjectVariables(const QString& projectName);
@@ -437,6 +470,31 @@ private:
     void importVariablesFromHardwareConfig(QStandardItem* projectItem);
     void handleLinkHardwareConfig(QStandardItem* projectItem);
 
+    // external data, import, watch node, configurations, triggers, hardware
+    bool dialogAvailable(int kind) const;
+    void importDataWithDialog(QStandardItem* projectItem, Project* project, const QString& folderId);
+    void addMissingWatchVariables(const QList<QVariantMap>& missing, bool useHistoryColors);
+    void exportWatchVariables();
+    void newConfigInstance(QStandardItem* typeNode);
+    void importConfigInstance(QStandardItem* typeNode);
+    void activateConfigInstance(QStandardItem* item);
+    void editConfigInstance(QStandardItem* item, bool wasActive);
+    void duplicateConfigInstance(QStandardItem* item);
+    void deleteConfigInstance(QStandardItem* item);
+    void exportConfigInstance(QStandardItem* item);
+    void onConfigInstanceRenamed(QStandardItem* item);
+    void configureRecorderVariables(QStandardItem* item);
+    void newHardwareConfig();
+    void newHardwareConfigFromTemplate();
+    void editHardwareConfig(QStandardItem* item);
+    void deleteHardwareConfig(QStandardItem* item);
+    QStandardItem* appendHardwareConfigNode(HardwareConfig* config);
+    void newTriggerCondition(QStandardItem* triggersRoot);
+    void newTriggerGroup(QStandardItem* triggersRoot);
+    void reloadTriggers(QStandardItem* triggersRoot);
+    void deleteTriggerNode(QStandardItem* item, Project* project);
+    QStandardItem* hardwareGroupOf(QStandardItem* variablesRoot, const QString& configName) const;
+
     DraggableTreeView* m_treeView = nullptr;
     QStandardItemModel* m_model = nullptr;
     QStandardItem* m_projectsRootItem = nullptr;
@@ -461,6 +519,10 @@ private:
     WorkspaceTreeDataProvider* m_treeDataProvider = nullptr;
     QString m_selectedProjectName;
     QString m_lastReceivingProject;
+    IAnalysisService* m_analysisService = nullptr;
+    WatchWindow* m_watchWindow = nullptr;
+    ExplorerDialogs* m_dialogs = nullptr;
+    bool m_renamingConfig = false; // an instance node's text is being set by the explorer itself
 };
 
 Q_DECLARE_METATYPE(QStandardItem*)

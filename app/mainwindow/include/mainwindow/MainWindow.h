@@ -314,6 +314,7 @@ private:
     // The variable table (MainWindowVariableTable.cpp).
     void setupVariableTable();
     void connectVariableTable();
+    void connectExplorerNodes();
     void onVariableTableSelectionChanged(const QString& name, bool selected);
     void syncVariableTableFromProject();
     void showProjectInVariableTable(Project* project);

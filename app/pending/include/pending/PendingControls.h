@@ -20,6 +20,9 @@ enum class PendingPlace {
     DataAnalysisRootMenu,
     TriggersRootMenu,
     HardwareRootMenu,
+    DataAnalysisConfigMenu,
+    ExternalDataMenu,
+    RecorderRootMenu,
 };
 
 // The controls of the workbench that are shown but not connected yet, each

@@ -1,0 +1,35 @@
+// The explorer's nodes of the other features: the in-process analysis service
+// its external data is opened in, the watch list its "Watch变量" node mirrors,
+// and closing an external data set.
+#include "mainwindow/MainWindow.h"
+
+#include "analysis/LocalAnalysisService.h"
+#include "explorer/ResourceExplorer.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "watch/WatchWindow.h"
+
+void MainWindow::connectExplorerNodes()
+{
+    ResourceExplorer* explorer = m_resourceExplorer;
+    if (m_localAnalysisService) {
+        explorer->setAnalysisService(m_localAnalysisService);
+        connect(m_localAnalysisService, &QObject::destroyed, explorer,
+                [explorer] { explorer->setAnalysisService(nullptr); });
+    }
+    // "关闭数据": the data set leaves the service and the project; the tree is rebuilt from the project.
+    connect(explorer, &ResourceExplorer::closeExternalDataRequested, this,
+            [this](const QString& projectName, const QString& handle) {
+                if (m_localAnalysisService) m_localAnalysisService->closeData(TDataHandle{handle});
+                if (Project* project = ProjectManager::instance()->getProject(projectName))
+                    project->removeExternalDataEntry(handle);
+                m_resourceExplorer->refreshExternalDataNodes(projectName);
+            });
+    if (!m_watchWindow) return;
+    explorer->setWatchWindow(m_watchWindow);
+    connect(m_watchWindow, &QObject::destroyed, explorer, [explorer] { explorer->setWatchWindow(nullptr); });
+    // The current project's "Watch变量" node follows every change of the watch list.
+    connect(m_watchWindow, &WatchWindow::variablesChanged, explorer, [explorer] {
+        explorer->updateWatchVariablesNode(explorer->findProjectItem(ProjectManager::instance()->currentProjectName()));
+    });
+}
