@@ -18,10 +18,6 @@ void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem
 void ResourceExplorer::handleExternalDataRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleWatchVariableItemContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleA2LFilesRootContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleA2LFileContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleA2LModuleContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleA2LVariableContextMenu(QStandardItem*, const QPoint&) {}
 
 // ---- external data, data-analysis configurations, data import ---------------------------------
 void ResourceExplorer::loadExternalDataNodes(QStandardItem*) {}
@@ -40,6 +36,3 @@ void ResourceExplorer::updateVariableGroupsFromHardwareConfig(QStandardItem*, co
 void ResourceExplorer::refreshVariableBindingsFromHardwareConfig(QStandardItem*) {}
 void ResourceExplorer::importVariablesFromHardwareConfig(QStandardItem*) {}
 void ResourceExplorer::handleLinkHardwareConfig(QStandardItem*) {}
-
-// ---- A2L files ---------------------------------------------------------------------------------------
-void ResourceExplorer::addA2LFile() {}
