@@ -19,6 +19,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QTabWidget>
 #include <QLineEdit>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -113,6 +115,15 @@ void benchViewer(const QString& folder)
         file.open(QIODevice::ReadOnly | QIODevice::Text);
         const QString text = QString::fromUtf8(file.readAll());
         read.push_back(secondsOf(timer) + (text.isEmpty() ? 1 : 0));
+
+        if (round == 0) {
+            timer.restart();
+            viewer.tabs()->setCurrentIndex(2);
+            QCoreApplication::processEvents();
+            std::printf("viewer: the raw text of the file (%.1f MB) shown on its tab in %.0f ms (no goal)\n",
+                        double(QFileInfo(path).size()) / 1e6, secondsOf(timer) * 1e3);
+            viewer.tabs()->setCurrentIndex(1);
+        }
 
         const QString needle = QStringLiteral("VAR4%1").arg(round); // about 1,100 matches
         timer.restart();

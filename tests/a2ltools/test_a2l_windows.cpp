@@ -341,7 +341,10 @@ TEST_F(A2LWindowsTest, ViewerShowsSearchesAndExportsALoadedFile)
     EXPECT_EQ(byPath.windowTitle(), viewer.windowTitle());
     EXPECT_EQ(viewer.tableView()->rowCount(), all.size());
     EXPECT_EQ(byPath.tableView()->rowCount(), all.size());
+    EXPECT_TRUE(viewer.codeView()->toPlainText().isEmpty()); // read when its tab is shown
+    viewer.tabs()->setCurrentIndex(2);
     EXPECT_TRUE(viewer.codeView()->toPlainText().contains("/begin MODULE"));
+    viewer.tabs()->setCurrentIndex(0);
     const QString loadedStatus = viewer.statusLabel()->text();
     EXPECT_TRUE(loadedStatus.startsWith(QStringLiteral("已加载: ")));
     EXPECT_EQ(viewer.tableView()->item(0, 3)->text(), QStringLiteral("0x%1").arg(all[0].address, 8, 16, QLatin1Char('0')));

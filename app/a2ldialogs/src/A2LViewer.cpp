@@ -28,10 +28,10 @@ enum class ViewTab { Tree = 0, Table = 1, Code = 2 };
 QString addressText(quint32 address) { return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')); }
 QString number(float value) { return QString::number(double(value), 'g', 6); }
 
-QTreeWidgetItem* variableItem(const TA2LVariable& v, const char* icon)
+QTreeWidgetItem* variableItem(const TA2LVariable& v, const QIcon& icon)
 {
     auto* item = new QTreeWidgetItem({v.name, v.longName, addressText(v.address), v.dataType, v.unit});
-    item->setIcon(0, QIcon(QString::fromLatin1(icon)));
+    item->setIcon(0, icon);
     item->setData(0, Qt::UserRole, QVariant::fromValue(v));
     return item;
 }
@@ -101,6 +101,9 @@ void A2LViewer::setupUi()
     connect(refresh, &QPushButton::clicked, this, &A2LViewer::onRefreshClicked);
     connect(exportButton, &QPushButton::clicked, this, &A2LViewer::onExportClicked);
     connect(m_table, &QTableWidget::doubleClicked, this, &A2LViewer::onVariableDoubleClicked);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this] {
+        if (m_tabs->currentWidget() == m_code && !m_codeShown && !m_currentFile.isEmpty()) fillCode();
+    });
 }
 
 bool A2LViewer::loadA2LFile(const QString& pathOrKey)
@@ -116,7 +119,9 @@ bool A2LViewer::loadA2LFile(const QString& pathOrKey)
     }
     fillTree();
     fillTable(m_allVariables);
-    fillCode();
+    m_codeShown = false;
+    m_code->clear();
+    if (m_tabs->currentWidget() == m_code) fillCode();
     setWindowTitle(QStringLiteral("A2L查看器 - %1").arg(m_currentFile));
     m_statusLabel->setText(
         QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
@@ -131,14 +136,17 @@ void A2LViewer::fillTree()
 {
     m_tree->setUpdatesEnabled(false);
     m_tree->clear();
+    // One icon for all rows of a kind: looking a file up per row costs more than the row.
+    const QIcon measurement(QStringLiteral(":/icons/measurement.png"));
+    const QIcon characteristic(QStringLiteral(":/icons/characteristic.png"));
     QList<QTreeWidgetItem*> top;
     for (const TA2LModule& module : m_modules) {
         auto* item = new QTreeWidgetItem(
             {module.name, QStringLiteral("%1个变量").arg(module.measurements.size() + module.characteristics.size())});
         item->setIcon(0, QIcon(QStringLiteral(":/icons/folder.png")));
         QList<QTreeWidgetItem*> children;
-        for (const TA2LVariable& v : module.measurements) children << variableItem(v, ":/icons/measurement.png");
-        for (const TA2LVariable& v : module.characteristics) children << variableItem(v, ":/icons/characteristic.png");
+        for (const TA2LVariable& v : module.measurements) children << variableItem(v, measurement);
+        for (const TA2LVariable& v : module.characteristics) children << variableItem(v, characteristic);
         item->addChildren(children);
         top << item;
     }
@@ -171,8 +179,11 @@ void A2LViewer::fillTable(const QList<TA2LVariable>& variables)
     m_table->setUpdatesEnabled(true);
 }
 
+// The raw text of a large file takes longer to lay out than the tree and
+// the table together: it is read when its tab is first shown.
 void A2LViewer::fillCode()
 {
+    m_codeShown = true;
     QFile file(m_registry->getA2LFileReference(m_currentFile).originalPath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         m_code->setPlainText(QStringLiteral("无法打开A2L文件"));

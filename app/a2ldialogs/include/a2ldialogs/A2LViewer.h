@@ -32,6 +32,7 @@ public:
     QLineEdit* searchEdit() const { return m_searchEdit; }
     QTreeWidget* treeView() const { return m_tree; }
     QTableWidget* tableView() const { return m_table; }
+    // The file's raw text, read when its tab is first shown.
     QPlainTextEdit* codeView() const { return m_code; }
     QTabWidget* tabs() const { return m_tabs; }
     QLabel* statusLabel() const { return m_statusLabel; }
@@ -54,6 +55,7 @@ private:
     QString m_currentFile;
     QList<TA2LModule> m_modules;
     QList<TA2LVariable> m_allVariables;
+    bool m_codeShown = false; // the text view holds the current file's text
 
     QLineEdit* m_searchEdit = nullptr;
     QComboBox* m_typeBox = nullptr;
