@@ -60,7 +60,7 @@ const char* const kFileMenu[] = {
     "最近打开的工程(&T)|||on", "-", "新建工程(&C)|||on", "打开ELF文件(&E)|||on", "打开A2L文件(&2)|||on",
     "关闭工程(&L)|||on", "-", "保存工作区(&S)|||on", "工作区另存为(&A)|||on", "保存工程(&V)|||on",
     "工程另存为(&G)|||on", "-", "导出数据(&X)|||off", "导入数据(&I)|||off", "-", "A2L工具箱(&L)|||on",
-    "  A2L查看器(&V)...|||off", "  导出A2L变量列表(&E)...|||off", "-", "退出(&E)|||on",
+    "  A2L查看器(&V)...|||on", "  导出A2L变量列表(&E)...|||on", "-", "退出(&E)|||on",
 };
 
 TEST_F(CommandTest, MenuBarEntriesAsATable)

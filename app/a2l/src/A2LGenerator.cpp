@@ -25,6 +25,17 @@ int typeSize(const QString& a2lType)
     return 8;
 }
 
+// The integer data type of one signedness and width.
+QString sizedInteger(bool isUnsigned, quint32 size)
+{
+    switch (size) {
+    case 1: return isUnsigned ? QStringLiteral("UBYTE") : QStringLiteral("SBYTE");
+    case 2: return isUnsigned ? QStringLiteral("UWORD") : QStringLiteral("SWORD");
+    case 4: return isUnsigned ? QStringLiteral("ULONG") : QStringLiteral("SLONG");
+    default: return isUnsigned ? QStringLiteral("A_UINT64") : QStringLiteral("A_INT64");
+    }
+}
+
 QString recordLayoutName(const QString& a2lType)
 {
     return QStringLiteral("RL_VALUE_%1").arg(a2lType);
@@ -47,7 +58,8 @@ QList<ElfToA2LTypeMapping> A2LGenerator::defaultTypeMappings()
             {"unsigned char", "UBYTE", 1},       {"unsigned short", "UWORD", 2},
             {"unsigned short int", "UWORD", 2},  {"unsigned int", "ULONG", 4},
             {"unsigned long", "ULONG", 4},       {"unsigned long int", "ULONG", 4},
-            {"unsigned long long", "A_UINT64", 8}, {"bool", "UBYTE", 1}};
+            {"unsigned long long", "A_UINT64", 8}, {"bool", "UBYTE", 1},
+            {"_Bool", "UBYTE", 1}};
 }
 
 void A2LGenerator::addElfVariable(const TElfVariableInfo& variable)
@@ -83,6 +95,17 @@ QString A2LGenerator::convertElfTypeToA2L(const QString& type) const
         return isUnsigned ? QStringLiteral("ULONG") : QStringLiteral("SLONG");
     qDebug() << "[A2LGenerator] Unknown ELF type:" << type << "using SLONG as default";
     return QStringLiteral("SLONG");
+}
+
+// The width of C's int and long differs between targets (long is 8 bytes on
+// a 64-bit host): an integer variable whose size is known gets the data type
+// of that width, so that another tool reads exactly the variable's bytes.
+QString A2LGenerator::dataTypeFor(const TElfVariableInfo& variable) const
+{
+    const QString type = convertElfTypeToA2L(variable.type);
+    const bool sizeKnown = variable.size == 1 || variable.size == 2 || variable.size == 4 || variable.size == 8;
+    if (type.startsWith(QLatin1String("FLOAT")) || !sizeKnown || quint32(typeSize(type)) == variable.size) return type;
+    return sizedInteger(type.startsWith(QLatin1Char('U')) || type == QLatin1String("A_UINT64"), variable.size);
 }
 
 QString A2LGenerator::formatAddress(quint32 address)
@@ -156,7 +179,7 @@ QString A2LGenerator::generateRecordLayouts() const
     if (!m_config.generateCharacteristics) return {};
     QStringList types;
     for (const TElfVariableInfo& v : m_variables) {
-        const QString t = convertElfTypeToA2L(v.type);
+        const QString t = dataTypeFor(v);
         if (!types.contains(t)) types << t;
     }
     QStringList lines;
@@ -194,7 +217,7 @@ QString A2LGenerator::identifierFor(const TElfVariableInfo& variable) const
 
 QString A2LGenerator::entryText(const char* keyword, const TElfVariableInfo& v, const QString& id) const
 {
-    const QString t = convertElfTypeToA2L(v.type);
+    const QString t = dataTypeFor(v);
     const QString limits = limitsFor(t, v.size);
     QStringList lines{QStringLiteral("    /begin %1 %2 %3")
                           .arg(QLatin1String(keyword), id, quoted(m_config.useVariableNameAsPhysicalName ? v.name : id))};

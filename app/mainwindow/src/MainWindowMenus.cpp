@@ -33,8 +33,6 @@ struct PendingEntry {
 const PendingEntry kPendingEntries[] = {
     {"文件(&F)", "导出数据(&X)", "CSV export of the shown channels (analysis commands)"},
     {"文件(&F)", "导入数据(&I)", "a data import command"},
-    {"文件(&F)", "A2L查看器(&V)...", "the A2L viewer"},
-    {"文件(&F)", "导出A2L变量列表(&E)...", "the A2L variable export"},
     {"分析(&A)", "算法应用(&A)...", "the algorithm apply dialog (analysis commands)"},
     {"分析(&A)", "KeAdapt 深度分析(&E)...", "the KeAdapt deep analysis dock"},
     {"分析(&A)", "打开分析工作台(&W)", "the analysis workbench"},
@@ -119,8 +117,10 @@ void MainWindow::setupFileMenu(QMenuBar* bar)
     addEntry(menu, "导入数据(&I)");
     menu->addSeparator();
     QMenu* a2l = menu->addMenu(QStringLiteral("A2L工具箱(&L)"));
-    addEntry(a2l, "A2L查看器(&V)...", QKeySequence(), "打开A2L文件查看器");
-    addEntry(a2l, "导出A2L变量列表(&E)...", QKeySequence(), "导出A2L变量到CSV文件");
+    connect(addEntry(a2l, "A2L查看器(&V)...", QKeySequence(), "打开A2L文件查看器"), &QAction::triggered, this,
+            &MainWindow::onShowA2LViewer);
+    connect(addEntry(a2l, "导出A2L变量列表(&E)...", QKeySequence(), "导出A2L变量到CSV文件"), &QAction::triggered, this,
+            &MainWindow::onExportA2LVariables);
     menu->addSeparator();
     connect(addEntry(menu, "退出(&E)"), &QAction::triggered, this, &QWidget::close);
 }

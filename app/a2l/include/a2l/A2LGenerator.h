@@ -49,6 +49,9 @@ public:
     static QList<ElfToA2LTypeMapping> defaultTypeMappings();
 
     QString convertElfTypeToA2L(const QString& type) const;
+    // The data type a variable is described with: its C type's, at the
+    // width of its size for integers.
+    QString dataTypeFor(const TElfVariableInfo& variable) const;
     static QString formatAddress(quint32 address);
     static QString normalizeIdentifier(const QString& name);
     // An ASAP2 string literal: quotes and backslashes escaped.

@@ -20,6 +20,7 @@
 
 #include <functional>
 
+class A2LViewer;
 class DraggableTreeView;
 class ElfParserWrapper;
 class ExplorerDialogs;
@@ -258,6 +259,26 @@ public:
     void editTriggerCondition(QStandardItem* item, Project* project);
     void editTriggerGroup(QStandardItem* item, Project* project);
     void removeTriggerGroupFromProject(Project* project, const QString& id);
+
+    // ---- A2L files (for the running program only) -------------------------------------------
+    void addA2LFile(const QString& path);
+    QStandardItem* findA2LFileItem(const QString& path) const;
+    QList<QStandardItem*> a2lFileItems() const;
+    void loadA2LFileForItem(QStandardItem* item);
+    void closeA2LFileForItem(QStandardItem* item);
+    void refreshA2LFileItem(QStandardItem* item);
+    void removeA2LFile(QStandardItem* item);
+    // A modeless viewer of the loaded file of this name (empty: an empty viewer).
+    A2LViewer* openA2LViewer(const QString& fileName);
+    void generateA2LFile();
+    void editA2LFileProperties(QStandardItem* item);
+    void showA2LVariableProperties(QStandardItem* item);
+    void editA2LVariableProperties(QStandardItem* item);
+    void testA2LVariableConversion(QStandardItem* item);
+    void addA2LVariableToProject(QStandardItem* item);
+    void exportA2LVariables(QStandardItem* item);
+    void expandAllChildren(QStandardItem* item);
+    void collapseAllChildren(QStandardItem* item);
 
 public slots:
     void refreshProjectVariables(const QString& projectName);

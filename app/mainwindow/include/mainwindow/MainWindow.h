@@ -208,6 +208,10 @@ public slots:
     // ELF and A2L files.
     void onOpenElfFile();
     void onOpenA2LFile();
+    // The A2L viewer and the variable list export of the A2L file chosen in
+    // the tree (else the first loaded one).
+    void onShowA2LViewer();
+    void onExportA2LVariables();
     void onElfFileOpened(const QString& fileName);
     void onVariableAddedToWatch(const QString& name, const QString& address, const QString& type,
                                 QVariant varNodePtr, const QString& fileName, const QString& physicalName,

@@ -1,0 +1,235 @@
+#include "a2ldialogs/A2LVariableEditor.h"
+
+#include "a2l/A2LCompuMethodEngine.h"
+#include "foundation/Logger.h"
+
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QFormLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr double RANGE = 999999999.0;
+const char* const READ_ONLY_STYLE = "background-color: #f0f0f0;";
+
+QDoubleSpinBox* numberBox(double value)
+{
+    auto* box = new QDoubleSpinBox;
+    box->setRange(-RANGE, RANGE);
+    box->setDecimals(6);
+    box->setValue(value);
+    return box;
+}
+
+QString formulaFor(CompuMethodType kind, double a, double b)
+{
+    switch (kind) {
+    case CompuMethodType::Identical: return QStringLiteral("phys = raw");
+    case CompuMethodType::Linear:
+        return QStringLiteral("phys = %1 * raw + %2").arg(QString::number(a, 'g', 6), QString::number(b, 'g', 6));
+    case CompuMethodType::RatFunc: return QStringLiteral("phys = (a*raw² + b*raw + c) / (d*raw² + e*raw + f)");
+    case CompuMethodType::TabIntp: return QStringLiteral("phys = interpolate(table, raw)");
+    case CompuMethodType::TabNoIntp: return QStringLiteral("phys = lookup(table, raw)");
+    case CompuMethodType::Unknown: break;
+    }
+    return QStringLiteral("unknown");
+}
+
+} // namespace
+
+A2LVariableEditor::A2LVariableEditor(QWidget* parent) : QDialog(parent), m_engine(A2LCompuMethodEngine::instance())
+{
+    setWindowTitle(QStringLiteral("A2L变量编辑器"));
+    setMinimumSize(500, 600);
+    resize(550, 650);
+    setupUi();
+}
+
+void A2LVariableEditor::setupUi()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(createBasicGroup());
+    layout->addWidget(createPhysicalGroup());
+    layout->addWidget(createCompuMethodGroup());
+    auto* buttons = new QHBoxLayout;
+    auto* test = new QPushButton(QStringLiteral("测试转换"));
+    auto* cancel = new QPushButton(QStringLiteral("取消"));
+    auto* save = new QPushButton(QStringLiteral("保存"));
+    save->setDefault(true);
+    buttons->addStretch();
+    buttons->addWidget(test);
+    buttons->addWidget(cancel);
+    buttons->addWidget(save);
+    layout->addLayout(buttons);
+    connect(test, &QPushButton::clicked, this, &A2LVariableEditor::onTestConversionClicked);
+    connect(cancel, &QPushButton::clicked, this, &A2LVariableEditor::onCancelClicked);
+    connect(save, &QPushButton::clicked, this, &A2LVariableEditor::onSaveClicked);
+}
+
+QWidget* A2LVariableEditor::createBasicGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("基本信息"));
+    group->setObjectName(QStringLiteral("basicGroup"));
+    auto* form = new QFormLayout(group);
+    m_nameEdit = new QLineEdit;
+    m_nameEdit->setReadOnly(true);
+    m_nameEdit->setStyleSheet(QString::fromLatin1(READ_ONLY_STYLE));
+    m_longNameEdit = new QLineEdit;
+    m_moduleEdit = new QLineEdit;
+    m_moduleEdit->setReadOnly(true);
+    m_moduleEdit->setStyleSheet(QString::fromLatin1(READ_ONLY_STYLE));
+    m_addressLabel = new QLabel;
+    m_dataTypeLabel = new QLabel;
+    form->addRow(QStringLiteral("变量名称:"), m_nameEdit);
+    form->addRow(QStringLiteral("物理名称:"), m_longNameEdit);
+    form->addRow(QStringLiteral("所属模块:"), m_moduleEdit);
+    form->addRow(QStringLiteral("地址:"), m_addressLabel);
+    form->addRow(QStringLiteral("数据类型:"), m_dataTypeLabel);
+    auto* note = new QLabel(QStringLiteral("<i>注：灰色字段不可编辑（由ELF文件提供准确信息）</i>"));
+    note->setStyleSheet(QStringLiteral("color: gray; font-size: 10px;"));
+    form->addRow(note);
+    return group;
+}
+
+QWidget* A2LVariableEditor::createPhysicalGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("物理属性"));
+    group->setObjectName(QStringLiteral("physicalGroup"));
+    auto* form = new QFormLayout(group);
+    m_unitEdit = new QLineEdit;
+    m_lowerBox = numberBox(0);
+    m_upperBox = numberBox(0);
+    form->addRow(QStringLiteral("单位:"), m_unitEdit);
+    form->addRow(QStringLiteral("量程下限:"), m_lowerBox);
+    form->addRow(QStringLiteral("量程上限:"), m_upperBox);
+    return group;
+}
+
+QWidget* A2LVariableEditor::createCompuMethodGroup()
+{
+    auto* group = new QGroupBox(QStringLiteral("转换方法 (COMPU_METHOD)"));
+    group->setObjectName(QStringLiteral("compuMethodGroup"));
+    auto* form = new QFormLayout(group);
+    m_kindBox = new QComboBox;
+    const char* const kinds[] = {"IDENTICAL - 无转换", "LINEAR - 线性转换", "RAT_FUNC - 有理函数", "TAB_INTP - 插值表",
+                                 "TAB_NOINTP - 无插值表"};
+    for (int i = 0; i < 5; ++i) m_kindBox->addItem(QString::fromUtf8(kinds[i]), i);
+    form->addRow(QStringLiteral("转换类型:"), m_kindBox);
+
+    m_coefficientPanel = new QWidget;
+    auto* coefficients = new QFormLayout(m_coefficientPanel);
+    coefficients->setContentsMargins(0, 0, 0, 0);
+    m_aBox = numberBox(1);
+    m_bBox = numberBox(0);
+    coefficients->addRow(QStringLiteral("系数 a:"), m_aBox);
+    coefficients->addRow(QStringLiteral("偏移 b:"), m_bBox);
+    m_coefficientPanel->setVisible(false);
+    form->addRow(m_coefficientPanel);
+
+    m_formulaLabel = new QLabel(QStringLiteral("phys = raw"));
+    m_formulaLabel->setStyleSheet(QStringLiteral("background-color: #f0f8ff; padding: 5px; border: 1px solid #ccc;"));
+    form->addRow(QStringLiteral("转换公式:"), m_formulaLabel);
+
+    auto* testRow = new QHBoxLayout;
+    m_testInput = numberBox(1000);
+    m_testResult = new QLabel(QStringLiteral("1000.00"));
+    m_testResult->setStyleSheet(QStringLiteral("font-weight: bold; color: blue;"));
+    testRow->addWidget(new QLabel(QStringLiteral("测试输入 (原始值):")));
+    testRow->addWidget(m_testInput);
+    testRow->addWidget(new QLabel(QStringLiteral("→")));
+    testRow->addWidget(m_testResult);
+    testRow->addStretch();
+    form->addRow(testRow);
+
+    connect(m_kindBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &A2LVariableEditor::onCompuMethodTypeChanged);
+    auto linearChanged = [this] { onCompuMethodTypeChanged(m_kindBox->currentIndex()); };
+    connect(m_aBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, linearChanged);
+    connect(m_bBox, QOverload<double>::of(&QDoubleSpinBox::valueChanged), this, linearChanged);
+    return group;
+}
+
+void A2LVariableEditor::loadVariable(const TA2LVariable& variable)
+{
+    m_variable = variable;
+    m_nameEdit->setText(variable.name);
+    m_longNameEdit->setText(variable.longName);
+    m_moduleEdit->setText(variable.moduleName);
+    m_addressLabel->setText(QStringLiteral("0x%1").arg(variable.address, 8, 16, QLatin1Char('0')));
+    m_dataTypeLabel->setText(variable.dataType);
+    m_unitEdit->setText(variable.unit);
+    m_lowerBox->setValue(double(variable.lowerLimit));
+    m_upperBox->setValue(double(variable.upperLimit));
+    // A method the engine does not know (every freshly parsed variable's)
+    // chooses no entry, and the form reads as IDENTICAL.
+    const CompuMethodType kind = m_engine->getCompuMethodType(variable.compuMethod);
+    m_kindBox->setCurrentIndex(kind == CompuMethodType::Unknown ? -1 : int(kind));
+    onCompuMethodTypeChanged(m_kindBox->currentIndex());
+    setWindowTitle(QStringLiteral("A2L变量编辑器 - %1").arg(variable.name));
+    logInfo(QStringLiteral("[A2LVariableEditor] Loaded variable: %1").arg(variable.name));
+}
+
+int A2LVariableEditor::chosenKind() const
+{
+    const QVariant data = m_kindBox->currentData();
+    return data.isValid() ? data.toInt() : int(CompuMethodType::Identical);
+}
+
+void A2LVariableEditor::onCompuMethodTypeChanged(int)
+{
+    const auto kind = CompuMethodType(chosenKind());
+    m_coefficientPanel->setVisible(kind == CompuMethodType::Linear);
+    m_formulaLabel->setText(formulaFor(kind, m_aBox->value(), m_bBox->value()));
+    onTestConversionClicked();
+}
+
+void A2LVariableEditor::onTestConversionClicked()
+{
+    const double x = m_testInput->value();
+    const double result = CompuMethodType(chosenKind()) == CompuMethodType::Linear ? x * m_aBox->value() + m_bBox->value() : x;
+    m_testResult->setText(QString::number(result, 'f', 2));
+}
+
+bool A2LVariableEditor::validateInput()
+{
+    const char* failure = nullptr;
+    if (m_longNameEdit->text().isEmpty())
+        failure = "物理名称不能为空";
+    else if (m_unitEdit->text().isEmpty())
+        failure = "单位不能为空";
+    else if (!(m_lowerBox->value() < m_upperBox->value()))
+        failure = "量程下限必须小于上限";
+    if (!failure) return true;
+    QMessageBox::warning(this, QStringLiteral("验证失败"), QString::fromUtf8(failure));
+    return false;
+}
+
+void A2LVariableEditor::onSaveClicked()
+{
+    if (!validateInput()) return;
+    m_variable.longName = m_longNameEdit->text();
+    m_variable.unit = m_unitEdit->text();
+    m_variable.lowerLimit = float(m_lowerBox->value());
+    m_variable.upperLimit = float(m_upperBox->value());
+    CompuMethod method;
+    method.name = QStringLiteral("cm_%1").arg(m_variable.name);
+    method.type = CompuMethodType(chosenKind());
+    method.unit = m_variable.unit;
+    if (method.type == CompuMethodType::Linear) {
+        method.linearA = m_aBox->value();
+        method.linearB = m_bBox->value();
+    }
+    m_engine->registerCompuMethod(method);
+    m_variable.compuMethod = method.name;
+    logInfo(QStringLiteral("[A2LVariableEditor] Saved variable: %1").arg(m_variable.name));
+    accept();
+}
+
+void A2LVariableEditor::onCancelClicked() { reject(); }

@@ -1,0 +1,42 @@
+// The A2L tools of the File menu: the viewer and the variable list export
+// act on the A2L file chosen in the resource explorer's tree.
+#include "mainwindow/MainWindow.h"
+
+#include "explorer/NodeType.h"
+#include "explorer/NodeTypeHelper.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/Logger.h"
+
+#include <QMessageBox>
+
+namespace {
+
+// The loaded A2L file node the user means: the one the selected node belongs
+// to, else the first loaded one of the tree; null when none is loaded.
+QStandardItem* chosenA2LFile(const ResourceExplorer* explorer)
+{
+    for (QStandardItem* item = explorer->selectedItem(); item; item = item->parent())
+        if (NodeTypeHelper::isA2LFile(item) && item->data(ItemRole::State).toBool()) return item;
+    for (QStandardItem* item : explorer->a2lFileItems())
+        if (item->data(ItemRole::State).toBool()) return item;
+    return nullptr;
+}
+
+} // namespace
+
+void MainWindow::onShowA2LViewer()
+{
+    logInfo(QStringLiteral("[MainWindow] Opening A2L Viewer"));
+    const QStandardItem* file = chosenA2LFile(m_resourceExplorer);
+    m_resourceExplorer->openA2LViewer(file ? file->text() : QString());
+}
+
+void MainWindow::onExportA2LVariables()
+{
+    logInfo(QStringLiteral("[MainWindow] Exporting A2L variables"));
+    if (QStandardItem* file = chosenA2LFile(m_resourceExplorer)) {
+        m_resourceExplorer->exportA2LVariables(file);
+        return;
+    }
+    if (showsMessages()) QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先加载A2L文件"));
+}

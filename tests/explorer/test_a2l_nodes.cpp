@@ -1,0 +1,247 @@
+// The A2L files of the resource tree, driven through its menus: adding,
+// loading, closing and removing files (two files of one name, a damaged
+// file), the variable nodes and their commands, the export of the variable
+// list, and the viewer, editor and generator the menus open.
+#include "ExplorerTestSupport.h"
+
+#include "a2l/A2LManager.h"
+#include "a2ldialogs/A2LGeneratorDialog.h"
+#include "a2ldialogs/A2LVariableEditor.h"
+#include "a2ldialogs/A2LViewer.h"
+#include "explorer/NodeType.h"
+#include "project/ProjectManager.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+using namespace explorertest;
+
+namespace {
+
+const QString kEcuSource = QStringLiteral(A2L_TESTDATA_DIR "/domohuhn_example-ecu.a2l");
+
+ModalDriver::Answer pickFile(const QString& path)
+{
+    return [path](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        ASSERT_NE(dialog, nullptr) << "expected the file dialog";
+        dialog->selectFile(path);
+        static_cast<QDialog*>(dialog)->accept();
+    };
+}
+
+class A2LNodesTest : public ExplorerFixture {
+protected:
+    void SetUp() override
+    {
+        ExplorerFixture::SetUp();
+        ecu = dir.filePath("a2l/ecu.a2l");
+        QDir().mkpath(dir.filePath("a2l"));
+        ASSERT_TRUE(QFile::copy(kEcuSource, ecu));
+    }
+    void TearDown() override
+    {
+        A2LManager::instance()->clear();
+        ExplorerFixture::TearDown();
+    }
+    QStandardItem* a2lRoot() const { return child(child(explorer->projectsRootItem(), "资源"), "A2L资源"); }
+    QStandardItem* fileNode(const QString& path) const { return explorer->findA2LFileItem(path); }
+    // Adds a file through the root's menu and its file dialog.
+    void addThroughMenu(const QString& path)
+    {
+        driver->chooseMenu("添加A2L文件...");
+        driver->expect(pickFile(path));
+        rightClick(a2lRoot());
+    }
+    // Chooses a node's menu entry; `boxes` message boxes that follow are answered with OK.
+    void choose(QStandardItem* node, const QString& entry, int boxes = 0)
+    {
+        driver->chooseMenu(entry);
+        for (int i = 0; i < boxes; ++i) driver->answerBox(QMessageBox::Ok);
+        rightClick(node);
+    }
+
+    QString ecu;
+};
+
+TEST_F(A2LNodesTest, AddLoadCloseAndRemoveThroughTheMenus)
+{
+    QSignalSpy opened(explorer.get(), &ResourceExplorer::a2lFileOpened);
+    addThroughMenu(ecu);
+    EXPECT_EQ(driver->menuTexts, QStringList({"添加A2L文件...", "打开A2L查看器...", "生成A2L文件..."}));
+    QStandardItem* file = fileNode(ecu);
+    ASSERT_NE(file, nullptr);
+    EXPECT_EQ(file->text(), QStringLiteral("ecu.a2l"));
+    EXPECT_EQ(opened.size(), 1);
+    explorer->addA2LFile(ecu); // the same path is listed once
+    EXPECT_EQ(a2lRoot()->rowCount(), 1);
+    EXPECT_FALSE(A2LManager::instance()->containsA2LFile("ecu.a2l")); // not registered before a load
+
+    choose(file, "加载");
+    EXPECT_EQ(driver->menuTexts, QStringList({"加载", "属性", "删除"}));
+    ASSERT_TRUE(file->data(ItemRole::State).toBool());
+    const QList<TA2LModule> modules = A2LManager::instance()->getModules("ecu.a2l");
+    ASSERT_EQ(file->rowCount(), modules.size());
+    QStandardItem* module = file->child(0);
+    EXPECT_EQ(module->text(), modules[0].name);
+    ASSERT_EQ(module->rowCount(), modules[0].measurements.size() + modules[0].characteristics.size());
+    const TA2LVariable first = modules[0].measurements.value(0);
+    EXPECT_EQ(module->child(0)->text(), QStringLiteral("%1 [%2] (%3, %4, 0x%5)")
+                                            .arg(first.name, first.longName, first.dataType, first.unit)
+                                            .arg(first.address, 8, 16, QLatin1Char('0')));
+    if (!modules[0].characteristics.isEmpty())
+        EXPECT_TRUE(module->child(module->rowCount() - 1)->text().endsWith(" [CHAR]"));
+
+    // Close keeps the file registered; a second load rebuilds the nodes.
+    choose(file, "关闭");
+    EXPECT_EQ(driver->menuTexts,
+              QStringList({"关闭", "在A2L查看器中打开", "导出变量列表...", "属性", "删除"}));
+    EXPECT_EQ(file->rowCount(), 0);
+    EXPECT_FALSE(file->data(ItemRole::State).toBool());
+    EXPECT_TRUE(A2LManager::instance()->containsA2LFile("ecu.a2l"));
+    choose(file, "加载");
+    EXPECT_EQ(file->rowCount(), modules.size());
+
+    // The properties, then removal without a question.
+    choose(file, "属性", 1);
+    EXPECT_EQ(driver->shown.value(0),
+              QStringLiteral("A2L文件属性|文件名称: ecu.a2l\n文件路径: %1\n文件大小: %2 KB\n状态: 已加载")
+                  .arg(ecu, QString::number(QFileInfo(ecu).size() / 1024.0, 'f', 2)));
+    choose(file, "删除");
+    EXPECT_EQ(a2lRoot()->rowCount(), 0);
+    EXPECT_FALSE(A2LManager::instance()->containsA2LFile("ecu.a2l"));
+}
+
+TEST_F(A2LNodesTest, TwoFilesOfOneNameAndADamagedFile)
+{
+    const QString other = dir.filePath("other/ecu.a2l");
+    QDir().mkpath(dir.filePath("other"));
+    ASSERT_TRUE(QFile::copy(kEcuSource, other));
+    explorer->addA2LFile(ecu);
+    explorer->addA2LFile(other);
+    ASSERT_EQ(a2lRoot()->rowCount(), 2);
+    choose(fileNode(ecu), "加载");
+    ASSERT_TRUE(fileNode(ecu)->data(ItemRole::State).toBool());
+    choose(fileNode(other), "加载", 1);
+    EXPECT_EQ(driver->shown.value(0), QStringLiteral("错误|无法添加A2L文件: %1").arg(other));
+    EXPECT_FALSE(fileNode(other)->data(ItemRole::State).toBool());
+    // Removing the unloaded one leaves the other's registration alone.
+    choose(fileNode(other), "删除");
+    EXPECT_TRUE(A2LManager::instance()->isA2LFileLoaded("ecu.a2l"));
+
+    // A file of which nothing parses: the warning, unregistered, tried again.
+    const QString broken = dir.filePath("a2l/broken.a2l");
+    QFile file(broken);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("/begin PROJECT");
+    file.close();
+    explorer->addA2LFile(broken);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        choose(fileNode(broken), "加载", 1);
+        EXPECT_EQ(driver->shown.last(), QStringLiteral("错误|无法加载A2L文件: %1").arg(broken));
+        EXPECT_FALSE(fileNode(broken)->data(ItemRole::State).toBool());
+        EXPECT_FALSE(A2LManager::instance()->containsA2LFile("broken.a2l"));
+    }
+    driver->answerBox(QMessageBox::Ok);
+    explorer->addA2LFile(dir.filePath("a2l/missing.a2l"));
+    EXPECT_EQ(driver->shown.last(), QStringLiteral("错误|文件不存在: %1").arg(dir.filePath("a2l/missing.a2l")));
+}
+
+TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
+{
+    explorer->addA2LFile(ecu);
+    choose(fileNode(ecu), "加载");
+    QStandardItem* variable = fileNode(ecu)->child(0)->child(0);
+    const TA2LVariable v = variable->data(ItemRole::Address).value<TA2LVariable>();
+    ASSERT_FALSE(v.name.isEmpty());
+
+    choose(variable, "复制变量名");
+    EXPECT_EQ(driver->menuTexts, QStringList({"复制变量名", "编辑变量属性...", "测试转换公式...", "添加到工程", "属性"}));
+    EXPECT_EQ(QApplication::clipboard()->text(), v.name);
+
+    choose(variable, "属性", 1);
+    EXPECT_EQ(driver->shown.last(),
+              QStringLiteral("变量属性|变量名称: %1\n物理名称: %2\n地址: 0x%3\n类型: %4\n单位: %5\n模块: %6\n转换方法: 无\n量程范围: %7 - %8")
+                  .arg(v.name, v.longName, QStringLiteral("%1").arg(v.address, 8, 16, QLatin1Char('0')), v.dataType,
+                       v.unit, v.moduleName, QString::number(v.lowerLimit, 'g', 6),
+                       QString::number(v.upperLimit, 'g', 6)));
+    choose(variable, "测试转换公式...", 1);
+    EXPECT_EQ(driver->shown.last(), QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(v.name));
+
+    // The editor: its physical name changed and saved.
+    driver->chooseMenu("编辑变量属性...");
+    driver->expect([this](QWidget* window) {
+        auto* editor = qobject_cast<A2LVariableEditor*>(window);
+        ASSERT_NE(editor, nullptr) << "expected the variable editor";
+        driver->shown << editor->windowTitle();
+        for (QLineEdit* e : editor->findChildren<QLineEdit*>())
+            if (!e->isReadOnly() && e->text().isEmpty()) e->setText(QStringLiteral("x")); // unit or long name
+        // The registry reads no limits: the range is given here (lower, upper, a, b, test input).
+        const QList<QDoubleSpinBox*> numbers = editor->findChildren<QDoubleSpinBox*>();
+        ASSERT_EQ(numbers.size(), 5);
+        numbers[1]->setValue(400);
+        for (QPushButton* b : editor->findChildren<QPushButton*>())
+            if (b->text() == QStringLiteral("保存")) b->click();
+    });
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(variable);
+    EXPECT_EQ(driver->shown.value(driver->shown.size() - 2), QStringLiteral("A2L变量编辑器 - %1").arg(v.name));
+    EXPECT_EQ(driver->shown.last(),
+              QStringLiteral("提示|变量 '%1' 已修改，但当前暂不支持保存回A2L文件").arg(v.name));
+}
+
+TEST_F(A2LNodesTest, ExportViewerAndGeneratorFromTheMenus)
+{
+    explorer->addA2LFile(ecu);
+    choose(fileNode(ecu), "加载");
+    const QList<TA2LVariable> all = A2LManager::instance()->getAllVariables("ecu.a2l");
+    const QString csv = dir.filePath("ecu.csv");
+    driver->chooseMenu("导出变量列表...");
+    driver->expect(pickFile(csv));
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(fileNode(ecu));
+    EXPECT_EQ(driver->shown.last(), QStringLiteral("成功|成功导出 %1 个变量到:\n%2").arg(all.size()).arg(csv));
+    QString error;
+    const QString counted = runPython(
+        "import csv,sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f: r = list(csv.reader(f))\n"
+        "print(len(r), min(len(x) for x in r), r[0][0], r[1][0], sep='|')",
+        {csv}, &error);
+    EXPECT_EQ(counted.trimmed(), QStringLiteral("%1|9|变量名称|%2").arg(all.size() + 1).arg(all[0].name))
+        << error.toStdString();
+
+    // The viewer opens on the file without a modal loop.
+    choose(fileNode(ecu), "在A2L查看器中打开");
+    const QList<A2LViewer*> viewers = explorer->findChildren<A2LViewer*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_TRUE(viewers[0]->isVisible());
+    EXPECT_EQ(viewers[0]->windowTitle(), QStringLiteral("A2L查看器 - ecu.a2l"));
+    EXPECT_EQ(viewers[0]->tableView()->rowCount(), all.size());
+    viewers[0]->close();
+
+    // The generator lists the variables of the loaded ELF file.
+    newWorkspace();
+    loadElf(elfPath);
+    int rows = -1;
+    driver->chooseMenu("生成A2L文件...");
+    driver->expect([this, &rows](QWidget* window) {
+        auto* dialog = qobject_cast<A2LGeneratorDialog*>(window);
+        ASSERT_NE(dialog, nullptr) << "expected the generator dialog";
+        driver->shown << dialog->windowTitle() + "|" + dialog->elfFilePath();
+        rows = dialog->variableTable()->rowCount();
+        dialog->reject();
+    });
+    rightClick(a2lRoot());
+    EXPECT_EQ(driver->shown.last(), QStringLiteral("从ELF生成A2L文件|%1").arg(elfPath));
+    EXPECT_GT(rows, 0);
+}
+
+} // namespace
