@@ -8,8 +8,6 @@ namespace PendingControls {
 namespace {
 
 const char* const PROGRAM_LOAD = "program load (firmware download through the target's bootloader)";
-const char* const FORMULAS = "formula engine configuration";
-const char* const ALGORITHMS = "algorithm application";
 const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const HARDWARE = "hardware configurations";
@@ -27,8 +25,6 @@ using P = PendingPlace;
 // control -> the feature that will connect it
 const QList<Entry> kEntries = {
     {P::ToolBar, "程序加载", PROGRAM_LOAD},
-    {P::ToolBar, "公式", FORMULAS},
-    {P::ToolBar, "算法", ALGORITHMS},
 
     {P::ProjectMenu, "重命名工程", PROJECT_COMMANDS},
     {P::ProjectMenu, "导出工程配置", PROJECT_COMMANDS},
