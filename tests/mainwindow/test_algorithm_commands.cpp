@@ -4,9 +4,11 @@
 // the gain-scan window on the shown channels.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
+#include "TreeClick.h"
 #include "algorithms/AlgorithmApplyDialog.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/GainScanDialog.h"
+#include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "waveform/WaveformWidget.h"
 
@@ -154,6 +156,84 @@ TEST_F(CommandTest, GainScanEntryOpensOnTheShownChannels)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         return dialog.isNull();
     }));
+}
+
+} // namespace
+
+namespace {
+
+QStandardItem* configNode(ResourceExplorer* explorer, const QString& name)
+{
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    for (int row = 0; project && row < project->rowCount(); ++row) {
+        QStandardItem* root = project->child(row);
+        if (root->text() != QStringLiteral("数据分析配置")) continue;
+        for (int i = 0; i < root->rowCount(); ++i)
+            if (root->child(i)->text() == name) return root->child(i);
+    }
+    return nullptr;
+}
+
+TEST_F(CommandTest, ConfigurationNodesOpenEditAndComparison)
+{
+    open();
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    ASSERT_NE(configs, nullptr);
+    DataAnalysisConfig first;
+    first.name = "稳态";
+    first.algorithmId = "pmsm_flux_observer";
+    first.parameters = {{"Rs", 0.5}};
+    first.inputMappings = {{"uq", "Uq_bench"}}; // a channel the view does not show
+    first.id = configs->createConfig(first.name, first.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(first.id, first));
+    ResourceExplorer* explorer = window->resourceExplorer();
+
+    // The root's "新建配置" opens the dialog for that project; its save shows a node.
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        pick(dialog, "pmsm_flux_observer");
+        dialog->configNameEdit()->setText("动态");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    QStandardItem* root = nullptr;
+    for (int row = 0; row < project->rowCount(); ++row)
+        if (project->child(row)->text() == QStringLiteral("数据分析配置")) root = project->child(row);
+    testsupport::rightClickNode(explorer, root);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(configsOnDisk(temp.project()).size(), 2);
+    ASSERT_NE(configNode(explorer, "动态"), nullptr);
+
+    driver.chooseMenu(QStringLiteral("对比…"));
+    driver.onDialog<ParameterSchemeCompareDialog>([](ParameterSchemeCompareDialog* dialog) {
+        QTableWidget* table = dialog->comparisonTable();
+        EXPECT_EQ(dialog->chooserA()->currentText(), QStringLiteral("稳态 (pmsm_flux_observer)"));
+        EXPECT_EQ(dialog->chooserB()->currentText(), QStringLiteral("动态 (pmsm_flux_observer)"));
+        ASSERT_GE(table->rowCount(), 3);
+        EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("K1")); // the new one holds every parameter
+        EXPECT_EQ(table->item(2, 3)->text(), QStringLiteral("键缺失"));
+        dialog->accept();
+    });
+    testsupport::rightClickNode(explorer, configNode(explorer, "稳态"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.menuEntries.contains(QStringLiteral("应用配置 [disabled]")));
+
+    // Editing keeps the mapping to the channel not shown now, and the creation time.
+    const QString createdAt = configsOnDisk(temp.project()).first().toObject().value("createdAt").toString();
+    driver.chooseMenu(QStringLiteral("编辑配置"));
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("算法应用 - 编辑配置: 稳态"));
+        dialog->outputPrefixEdit()->setText("fo_edit_");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer, configNode(explorer, "稳态"));
+    ASSERT_TRUE(driver.idle());
+    const QJsonObject edited = configsOnDisk(temp.project()).first().toObject();
+    EXPECT_EQ(edited.value("outputPrefix").toString(), QStringLiteral("fo_edit_"));
+    EXPECT_EQ(edited.value("inputMappings").toObject().value("uq").toString(), QStringLiteral("Uq_bench"));
+    EXPECT_EQ(edited.value("createdAt").toString(), createdAt);
 }
 
 } // namespace

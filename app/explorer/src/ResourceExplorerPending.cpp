@@ -14,7 +14,6 @@ void ResourceExplorer::handleHardwareParameterContextMenu(QStandardItem*, const 
 void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleTriggerConditionContextMenu(QStandardItem*, const QPoint&) {}
-void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataRootContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleExternalDataInstanceContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleWatchVariableItemContextMenu(QStandardItem*, const QPoint&) {}
@@ -23,9 +22,8 @@ void ResourceExplorer::handleA2LFileContextMenu(QStandardItem*, const QPoint&) {
 void ResourceExplorer::handleA2LModuleContextMenu(QStandardItem*, const QPoint&) {}
 void ResourceExplorer::handleA2LVariableContextMenu(QStandardItem*, const QPoint&) {}
 
-// ---- external data, data-analysis configurations, data import ---------------------------------
+// ---- external data, data import ---------------------------------
 void ResourceExplorer::loadExternalDataNodes(QStandardItem*) {}
-void ResourceExplorer::loadDataAnalysisConfigNodes(QStandardItem*, Project*) {}
 void ResourceExplorer::onImportData(QStandardItem*, const QString&) {}
 void ResourceExplorer::onImportExternalData(QStandardItem*, const QString&) {}
 

@@ -1,6 +1,6 @@
 // The menus of the nodes the tree shows before their subsystems exist (the
-// watch variables node, the acquisition and data-analysis configuration
-// nodes, the triggers node and the hardware devices root). They show what
+// watch variables node, the acquisition configuration nodes, the triggers
+// node and the hardware devices root). They show what
 // the node will offer; every entry whose feature is not built yet is listed
 // in PendingControls and shown disabled, so no entry looks as if it worked.
 #include "explorer/ResourceExplorer.h"
@@ -64,16 +64,6 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     if (runMenu(menu, pos, item) != defaults) return;
     for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
         if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
-}
-
-void ResourceExplorer::handleDataAnalysisRootContextMenu(QStandardItem* item, const QPoint& pos)
-{
-    QMenu* menu = createStyledMenu();
-    menu->addAction(QIcon(":/res/add.png"), "新建配置");
-    menu->addAction(QIcon(":/res/import.png"), "导入方案…");
-    menu->addAction(QIcon(":/res/refresh.png"), "刷新");
-    PendingControls::apply(menu, PendingPlace::DataAnalysisRootMenu);
-    runMenu(menu, pos, item);
 }
 
 void ResourceExplorer::handleTriggersRootContextMenu(QStandardItem* item, const QPoint& pos)

@@ -49,6 +49,8 @@ void MainWindow::connectAlgorithmCommands()
     connectEntry(findAction(menus, QStringLiteral("观测器增益扫描(&G)...")), &MainWindow::onGainScan);
     connectEntry(findChild<QAction*>(QStringLiteral("actionAlgorithm")), &MainWindow::onAlgorithmApply);
     connectEntry(findChild<QAction*>(QStringLiteral("actionFormula")), &MainWindow::onFormulaConfig);
+    connect(m_resourceExplorer, &ResourceExplorer::createDataAnalysisConfigRequested, this,
+            &MainWindow::onCreateDataAnalysisConfig);
     connect(m_resourceExplorer, &ResourceExplorer::editDataAnalysisConfigRequested, this,
             &MainWindow::onEditDataAnalysisConfig);
     connect(m_resourceExplorer, &ResourceExplorer::compareDataAnalysisConfigRequested, this,
@@ -64,18 +66,30 @@ void MainWindow::onAlgorithmApply()
 {
     logInfo(QStringLiteral("[MainWindow] 打开算法应用（新建模式）"));
     Project* project = ProjectManager::instance()->currentProject();
-    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
-    if (!project || !configs) {
+    if (!AcquisitionProjectBinding::dataAnalysisConfigManager(project)) {
         if (showsMessages()) QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择一个工程"));
         return;
     }
+    runNewAlgorithmConfigDialog(project->name());
+}
+
+void MainWindow::onCreateDataAnalysisConfig(const QString& projectName)
+{
+    if (!AcquisitionProjectBinding::dataAnalysisConfigManager(ProjectManager::instance()->getProject(projectName))) {
+        logWarning(QStringLiteral("[MainWindow] 工程不存在: %1").arg(projectName));
+        return;
+    }
+    runNewAlgorithmConfigDialog(projectName);
+}
+
+void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
+{
     const QMap<QString, QVector<double>> data = waveformValueData();
     AlgorithmApplyDialog dialog(this);
     dialog.setAvailableVariables(data.keys());
     dialog.setDataVariables(data);
     dialog.setKeAdaptPlugin(m_keAdaptAdapter);
     dialog.setNewConfigMode();
-    const QString projectName = project->name();
     connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,
             [this, &dialog, projectName](const DataAnalysisConfig& config, bool applyNow) {
                 Project* owner = ProjectManager::instance()->getProject(projectName);
@@ -138,6 +152,7 @@ void MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManage
         return;
     }
     project->markModified();
+    m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
     logInfo(QStringLiteral("[MainWindow] %1: %2 (算法: %3)").arg(what, config.name, config.algorithmId));
     if (!applyNow) return;
     // Running the algorithm on the shown data comes with the analysis

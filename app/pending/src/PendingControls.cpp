@@ -17,7 +17,7 @@ const char* const EXTERNAL_DATA = "external data";
 const char* const WATCH_NODE = "watch variables node of the explorer";
 const char* const ACQUISITION_CONFIGS = "acquisition configuration nodes";
 const char* const RECORDER_WINDOWS = "recorder and power-on recorder windows";
-const char* const ANALYSIS_CONFIGS = "data-analysis configurations";
+const char* const ANALYSIS_CONFIGS = "data-analysis configuration commands (apply, rename, delete, export, import)";
 const char* const TRIGGERS = "trigger conditions and groups";
 
 using P = PendingPlace;
@@ -56,9 +56,11 @@ const QList<Entry> kEntries = {
     {P::ConfigTypeMenu, "打开Recorder窗口", RECORDER_WINDOWS},
     {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
-    {P::DataAnalysisRootMenu, "新建配置", ANALYSIS_CONFIGS},
     {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
-    {P::DataAnalysisRootMenu, "刷新", ANALYSIS_CONFIGS},
+    {P::DataAnalysisConfigMenu, "应用配置", ANALYSIS_CONFIGS},
+    {P::DataAnalysisConfigMenu, "重命名", ANALYSIS_CONFIGS},
+    {P::DataAnalysisConfigMenu, "删除配置", ANALYSIS_CONFIGS},
+    {P::DataAnalysisConfigMenu, "导出方案…", ANALYSIS_CONFIGS},
 
     {P::TriggersRootMenu, "新建触发条件", TRIGGERS},
     {P::TriggersRootMenu, "新建条件组", TRIGGERS},

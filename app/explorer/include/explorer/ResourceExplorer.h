@@ -114,6 +114,8 @@ public:
     void setSelectedProject(const QString& name);
     QString selectedProject() const { return m_selectedProjectName; }
     QStringList getProjectList() const;
+    // Rebuilds the project's data-analysis configuration nodes from its configurations.
+    void refreshDataAnalysisConfigNodes(const QString& projectName);
     void saveProjects();
     void loadProjects();
 
@@ -427,6 +429,7 @@ private:
     void expandHardwareConfigItem(QStandardItem* item);
     void loadTriggersToTree(QStandardItem* triggersRoot, Project* project);
     void loadDataAnalysisConfigNodes(QStandardItem* projectItem, Project* project);
+    QStandardItem* getOrCreateDataAnalysisRootNode(QStandardItem* projectItem);
     void loadExternalDataNodes(QStandardItem* projectItem);
     void loadConfigInstanceNodes(QStandardItem* projectItem, Project* project);
     // Rebuilds a project's data nodes from all its data sets.

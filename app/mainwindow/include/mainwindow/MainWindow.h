@@ -221,6 +221,7 @@ public slots:
 
     // Algorithm, parameter-scheme, gain-scan and formula dialogs (MainWindowAlgorithms.cpp).
     void onAlgorithmApply();
+    void onCreateDataAnalysisConfig(const QString& projectName);
     void onEditDataAnalysisConfig(const QString& projectName, const QString& configId);
     void onCompareDataAnalysisConfig(const QString& projectName, const QString& configId);
     void onGainScan();
@@ -328,6 +329,7 @@ private:
     // Algorithm dialogs (MainWindowAlgorithms.cpp).
     void connectAlgorithmCommands();
     QMap<QString, QVector<double>> waveformValueData() const;
+    void runNewAlgorithmConfigDialog(const QString& projectName);
     void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
                               bool applyNow, const QString& what);
 
