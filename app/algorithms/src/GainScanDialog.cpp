@@ -103,6 +103,7 @@ void GainScanDialog::setupUI()
     m_topTable->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_topTable->setSelectionMode(QAbstractItemView::SingleSelection);
     m_topTable->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_topTable->verticalHeader()->setVisible(false); // the rank is the first column
     topLayout->addWidget(m_topTable);
     right->addWidget(topGroup);
     right->setStretchFactor(0, 3);
