@@ -76,7 +76,7 @@ TEST_F(PendingControlsTest, ToolBarShowsWaitingControlsDisabledAndTheOthersEnabl
         ++waiting;
         EXPECT_TRUE(shown.contains(QString::fromUtf8(entry.text))) << "a row without its control: " << entry.text;
     }
-    EXPECT_EQ(waiting, 3) << "程序加载, 公式, 算法";
+    EXPECT_EQ(waiting, 1) << "程序加载";
     EXPECT_TRUE(shown.contains(QStringLiteral("清除数据")));
     EXPECT_FALSE(PendingControls::isPending(PendingPlace::ToolBar, QStringLiteral("清除数据")));
 }
@@ -127,7 +127,13 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     menus[PendingPlace::WatchNodeMenu] = menuOf(childNamed(project, QStringLiteral("Watch变量")));
     for (const char* type : {"Scope配置", "Recorder配置", "Power-on Recorder配置"})
         menus[PendingPlace::ConfigTypeMenu] += menuOf(childNamed(project, QString::fromUtf8(type)));
-    menus[PendingPlace::DataAnalysisRootMenu] = menuOf(childNamed(project, QStringLiteral("数据分析配置")));
+    QStandardItem* analysisRoot = childNamed(project, QStringLiteral("数据分析配置"));
+    menus[PendingPlace::DataAnalysisRootMenu] = menuOf(analysisRoot);
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    ASSERT_NE(configs, nullptr);
+    configs->createConfig(QStringLiteral("稳态"), QStringLiteral("pmsm_flux_observer"));
+    explorer->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    menus[PendingPlace::DataAnalysisConfigMenu] = menuOf(childNamed(analysisRoot, QStringLiteral("稳态")));
     menus[PendingPlace::TriggersRootMenu] = menuOf(childNamed(project, QStringLiteral("触发器")));
     menus[PendingPlace::HardwareRootMenu] = menuOf(findNode(model, QStringLiteral("硬件设备")));
     menus[PendingPlace::DataAnalysisConfigMenu] = menuOf(analysisConfig);

@@ -105,6 +105,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     updateRecentWorkspacesMenu();
     updateRecentProjectsMenu();
     createConnections();
+    connectAlgorithmCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())

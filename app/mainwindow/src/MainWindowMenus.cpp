@@ -33,7 +33,6 @@ struct PendingEntry {
 const PendingEntry kPendingEntries[] = {
     {"文件(&F)", "导出数据(&X)", "CSV export of the shown channels (analysis commands)"},
     {"文件(&F)", "导入数据(&I)", "a data import command"},
-    {"分析(&A)", "算法应用(&A)...", "the algorithm apply dialog (analysis commands)"},
     {"分析(&A)", "KeAdapt 深度分析(&E)...", "the KeAdapt deep analysis dock"},
     {"分析(&A)", "打开分析工作台(&W)", "the analysis workbench"},
     {"分析(&A)", "并列对比窗口(&C)...", "the compare window"},
@@ -51,7 +50,6 @@ const PendingEntry kPendingEntries[] = {
     {"视图(&V)", "Power-on Recorder(&P)", "the power-on recorder window"},
     {"工具(&T)", "程序加载(&L)", "program load"},
     {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
-    {"工具(&T)", "观测器增益扫描(&G)...", "the observer gain scan"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)

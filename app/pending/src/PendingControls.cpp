@@ -8,8 +8,6 @@ namespace PendingControls {
 namespace {
 
 const char* const PROGRAM_LOAD = "program load (firmware download through the target's bootloader)";
-const char* const FORMULAS = "formula engine configuration";
-const char* const ALGORITHMS = "algorithm application";
 const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
@@ -24,8 +22,6 @@ using P = PendingPlace;
 // control -> the feature that will connect it
 const QList<Entry> kEntries = {
     {P::ToolBar, "程序加载", PROGRAM_LOAD},
-    {P::ToolBar, "公式", FORMULAS},
-    {P::ToolBar, "算法", ALGORITHMS},
 
     {P::ProjectMenu, "重命名工程", PROJECT_COMMANDS},
     {P::ProjectMenu, "导出工程配置", PROJECT_COMMANDS},
@@ -42,12 +38,9 @@ const QList<Entry> kEntries = {
     {P::ConfigTypeMenu, "打开Recorder窗口", RECORDER_WINDOWS},
     {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
-    {P::DataAnalysisRootMenu, "新建配置", ANALYSIS_CONFIGS},
     {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
 
     {P::DataAnalysisConfigMenu, "应用配置", ANALYSIS_CONFIGS},
-    {P::DataAnalysisConfigMenu, "编辑配置", ANALYSIS_CONFIGS},
-    {P::DataAnalysisConfigMenu, "对比…", ANALYSIS_CONFIGS},
     {P::DataAnalysisConfigMenu, "删除配置", ANALYSIS_CONFIGS},
     {P::DataAnalysisConfigMenu, "导出方案…", ANALYSIS_CONFIGS},
 

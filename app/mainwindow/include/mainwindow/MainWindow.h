@@ -3,14 +3,18 @@
 #include "xcp/ModeManager.h"
 
 #include <QMainWindow>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVector>
 
 #include <array>
 #include <functional>
 
 class AnalysisServiceRouter;
+class DataAnalysisConfigManager;
+struct DataAnalysisConfig;
 class KeAdaptPluginAdapter;
 class LocalAnalysisService;
 class OutputWindow;
@@ -234,6 +238,14 @@ public slots:
                                     const QString& parentDataId = QString());
     void onSetConfigForDataRequested(const QString& projectName, const QString& dataId);
 
+    // Algorithm, parameter-scheme, gain-scan and formula dialogs (MainWindowAlgorithms.cpp).
+    void onAlgorithmApply();
+    void onCreateDataAnalysisConfig(const QString& projectName);
+    void onEditDataAnalysisConfig(const QString& projectName, const QString& configId);
+    void onCompareDataAnalysisConfig(const QString& projectName, const QString& configId);
+    void onGainScan();
+    void onFormulaConfig();
+
 signals:
     void daqStatusChanged(bool running);
     void loadLogRequested(const QString& text);
@@ -333,6 +345,13 @@ private:
     void registerKeAdaptPlugin();
     void updateAnalysisDataFolders();
     void deleteAnalysisServices();
+
+    // Algorithm dialogs (MainWindowAlgorithms.cpp).
+    void connectAlgorithmCommands();
+    QMap<QString, QVector<double>> waveformValueData() const;
+    void runNewAlgorithmConfigDialog(const QString& projectName);
+    void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
+                              bool applyNow, const QString& what);
 
     // Message boxes are shown only outside automatic mode.
     bool showsMessages() const { return !m_autoMode; }

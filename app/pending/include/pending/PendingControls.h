@@ -18,6 +18,7 @@ enum class PendingPlace {
     WatchNodeMenu,
     ConfigTypeMenu,
     DataAnalysisRootMenu,
+    DataAnalysisConfigMenu,
     TriggersRootMenu,
     HardwareRootMenu,
     DataAnalysisConfigMenu,

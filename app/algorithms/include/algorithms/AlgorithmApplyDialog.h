@@ -1,0 +1,140 @@
+#pragma once
+
+#include "acquisition/DataAnalysisConfig.h"
+#include "algorithms/AlgorithmCatalogue.h"
+
+#include <QDialog>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QStringList>
+#include <QVector>
+
+class IAnalysisPlugin;
+class KeAdaptPluginAdapter;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class QTreeWidget;
+class QTreeWidgetItem;
+class QVBoxLayout;
+
+// Turns a catalogued algorithm into a saved data-analysis configuration: the
+// user picks the algorithm in a tree, edits its parameters, maps its inputs
+// to the data channels on hand, ticks the outputs, names the configuration
+// and saves it (configSaveRequested), optionally asking to apply it at once.
+// The dialog computes and writes nothing itself; its owner stores what it
+// emits and reads the chosen values back. GUI thread only.
+//
+// A stored configuration opened for editing keeps what the user does not
+// touch: a mapping to a channel that is not loaded now is shown as not
+// available and saved again, and parameters or outputs that the current
+// definition does not know are carried through unchanged.
+class AlgorithmApplyDialog : public QDialog {
+    Q_OBJECT
+public:
+    static constexpr const char* PLACEHOLDER = "-- 选择变量 --";
+    // Item data of a channel chooser entry: the channel's name.
+    static constexpr int CHANNEL_ROLE = Qt::UserRole;
+    // Set on the entry of a mapped channel that the data on hand lacks.
+    static constexpr int UNAVAILABLE_ROLE = Qt::UserRole + 1;
+
+    explicit AlgorithmApplyDialog(QWidget* parent = nullptr);
+
+    void setNewConfigMode();
+    void setEditConfigMode(const QString& configId, const DataAnalysisConfig& config);
+    void setConfigId(const QString& configId, const QString& configName);
+    void setKeAdaptPlugin(KeAdaptPluginAdapter* plugin);
+    void setAvailableVariables(const QStringList& channels);
+    void setDataVariables(const QMap<QString, QVector<double>>& data) { m_dataVariables = data; }
+
+    QString selectedAlgorithm() const { return m_selectedAlgorithm; }
+    QString configId() const { return m_configId; }
+    QString outputPrefix() const;
+    QList<AlgorithmParameter> getParameters() const;
+    QList<AlgorithmInput> getInputMappings() const;
+    QList<AlgorithmOutput> getOutputs() const;
+
+    // The catalogue side: tree, definitions, the configuration JSON object.
+    void populateAlgorithmTree();
+    void loadAlgorithmConfig(const QString& algorithmId);
+    void loadConfigFromPlugin(IAnalysisPlugin* plugin);
+    bool selectAlgorithmById(const QString& algorithmId);
+    QJsonObject exportConfig() const;
+    void applyConfigValues(const QJsonObject& config);
+    bool importConfig(const QJsonObject& config);
+    DataAnalysisConfig toDataAnalysisConfig() const;
+    QString autoMatchInputChannel(const QString& inputName) const;
+
+    QTreeWidget* algorithmTree() const { return m_tree; }
+    QLabel* descriptionLabel() const { return m_description; }
+    QLineEdit* configNameEdit() const { return m_nameEdit; }
+    QLineEdit* outputPrefixEdit() const { return m_prefixEdit; }
+    QTableWidget* parameterTable() const { return m_parameterTable; }
+    QTableWidget* inputMappingTable() const { return m_inputTable; }
+    const QList<QCheckBox*>& outputCheckBoxes() const { return m_outputChecks; }
+    QLabel* statusLabel() const { return m_status; }
+    QPushButton* applyButton() const { return m_applyButton; }
+    QPushButton* saveButton() const { return m_saveButton; }
+    QPushButton* closeButton() const { return m_closeButton; }
+    QPushButton* helpButton() const { return m_helpButton; }
+
+signals:
+    void configSaveRequested(const DataAnalysisConfig& config, bool applyNow);
+
+private slots:
+    void onAlgorithmSelected(QTreeWidgetItem* current, QTreeWidgetItem* previous);
+    void onApplyAlgorithm();
+    void onOk();
+    void onClose();
+
+private:
+    enum class SaveAction { SaveOnly, SaveAndApply };
+
+    void setupUI();
+    QWidget* setupParameterSection();
+    QWidget* setupInputMappingSection();
+    QWidget* setupOutputSection();
+    QLayout* setupButtons();
+    void setEditCaptions(const QString& configName);
+
+    void updateParameterTable();
+    void updateInputMappingTable();
+    void updateOutputList();
+    // Adds the entry of a mapped channel that the data on hand lacks; its position.
+    int addUnavailableEntry(QComboBox* chooser, const QString& channel);
+    void save(SaveAction action);
+    // Stored values that no row of the current definition shows.
+    void keepUnknownValues(const QJsonObject& parameters, const QJsonObject& outputs);
+
+    QString m_selectedAlgorithm;
+    QList<AlgorithmParameter> m_parameters;
+    QList<AlgorithmInput> m_inputs;
+    QList<AlgorithmOutput> m_outputs;
+    QString m_configId;
+    KeAdaptPluginAdapter* m_plugin = nullptr;
+    QMap<QString, QJsonObject> m_cache;
+    QStringList m_availableChannels;
+    QMap<QString, QVector<double>> m_dataVariables;
+    // Values of a stored configuration that the loaded definition lacks.
+    QMap<QString, double> m_keptParameters;
+    QMap<QString, bool> m_keptOutputs;
+
+    QTreeWidget* m_tree = nullptr;
+    QLabel* m_description = nullptr;
+    QLineEdit* m_nameEdit = nullptr;
+    QTableWidget* m_parameterTable = nullptr;
+    QTableWidget* m_inputTable = nullptr;
+    QLineEdit* m_prefixEdit = nullptr;
+    QWidget* m_outputContainer = nullptr;
+    QVBoxLayout* m_outputLayout = nullptr;
+    QList<QCheckBox*> m_outputChecks;
+    QLabel* m_status = nullptr;
+    QPushButton* m_applyButton = nullptr;
+    QPushButton* m_saveButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+    QPushButton* m_helpButton = nullptr;
+};

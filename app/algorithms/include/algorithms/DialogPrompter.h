@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class QWidget;
+
+// The one way the algorithm, scheme, gain-scan and formula dialogs ask the
+// user something outside themselves: message boxes and file choosers. By
+// default these are Qt's own modal windows; a test installs answers instead,
+// so that no test ever waits on a window nobody closes. GUI thread only.
+namespace DialogPrompter {
+
+enum class BoxKind { Warning, Information };
+
+// Shows a box with one OK button.
+using BoxHandler = std::function<void(QWidget* parent, BoxKind kind, const QString& title, const QString& text)>;
+// Asks for a file; an empty result means the user cancelled.
+enum class FileKind { Open, Save };
+using FileHandler = std::function<QString(QWidget* parent, FileKind kind, const QString& title, const QString& filter)>;
+
+// An empty handler brings back Qt's window.
+void setBoxHandler(BoxHandler handler);
+void setFileHandler(FileHandler handler);
+
+void warning(QWidget* parent, const QString& title, const QString& text);
+void information(QWidget* parent, const QString& title, const QString& text);
+QString openFileName(QWidget* parent, const QString& title, const QString& filter);
+QString saveFileName(QWidget* parent, const QString& title, const QString& filter);
+
+} // namespace DialogPrompter

@@ -1,0 +1,365 @@
+// The window of the algorithm dialog: its layout, the three tables built from
+// the loaded definition, the read-back of the user's choices, the modes and
+// the two save actions.
+#include "algorithms/AlgorithmApplyDialog.h"
+
+#include "algorithms/DialogPrompter.h"
+
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QDoubleSpinBox>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+constexpr int kWidth = 1000;
+constexpr int kHeight = 700;
+constexpr int kButtonHeight = 26;
+// A built-in parameter's ±1e18 is shown within what a spin box edits well.
+constexpr double kEditorLimit = 1e10;
+constexpr double kUnboundedBeyond = 1e15;
+constexpr int kDecimals = 6;
+const char* const kButtonStyle = "QPushButton { padding: 2px 10px; min-width: 50px; }";
+
+QTableWidgetItem* fixedCell(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    return item;
+}
+
+QTableWidget* makeTable(const QStringList& headers, int minimumHeight)
+{
+    auto* table = new QTableWidget(0, headers.size());
+    table->setHorizontalHeaderLabels(headers);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setAlternatingRowColors(true);
+    table->setMinimumHeight(minimumHeight);
+    return table;
+}
+
+QString withUnit(const QString& label, const QString& unit)
+{
+    return unit.isEmpty() ? label : QStringLiteral("%1 (%2)").arg(label, unit);
+}
+
+} // namespace
+
+AlgorithmApplyDialog::AlgorithmApplyDialog(QWidget* parent) : QDialog(parent)
+{
+    setupUI();
+    populateAlgorithmTree();
+}
+
+void AlgorithmApplyDialog::setupUI()
+{
+    setWindowTitle(tr("算法应用"));
+    resize(kWidth, kHeight);
+    auto* layout = new QVBoxLayout(this);
+
+    auto* splitter = new QSplitter(Qt::Horizontal);
+    auto* treeGroup = new QGroupBox(tr("算法类别"));
+    auto* treeLayout = new QVBoxLayout(treeGroup);
+    m_tree = new QTreeWidget;
+    m_tree->setColumnCount(1);
+    m_tree->setHeaderLabels({tr("算法")});
+    m_tree->setIndentation(20);
+    treeLayout->addWidget(m_tree);
+    m_description = new QLabel;
+    m_description->setWordWrap(true);
+    m_description->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+    treeLayout->addWidget(m_description);
+    splitter->addWidget(treeGroup);
+
+    auto* right = new QWidget;
+    auto* rightLayout = new QVBoxLayout(right);
+    auto* nameRow = new QHBoxLayout;
+    nameRow->addWidget(new QLabel(tr("配置名称:")));
+    m_nameEdit = new QLineEdit;
+    m_nameEdit->setPlaceholderText(tr("如: 磁链观测-稳态分析"));
+    nameRow->addWidget(m_nameEdit);
+    rightLayout->addLayout(nameRow);
+    auto* sections = new QSplitter(Qt::Vertical);
+    sections->addWidget(setupParameterSection());
+    sections->addWidget(setupInputMappingSection());
+    sections->addWidget(setupOutputSection());
+    sections->setStretchFactor(0, 3);
+    sections->setStretchFactor(1, 2);
+    sections->setStretchFactor(2, 0);
+    sections->setSizes({180, 150, 240});
+    rightLayout->addWidget(sections, 1);
+    splitter->addWidget(right);
+    splitter->setSizes({250, 750});
+    layout->addWidget(splitter, 1);
+
+    m_status = new QLabel;
+    m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_status->setStyleSheet(QStringLiteral("color: green; font-size: 11px;"));
+    layout->addWidget(m_status);
+    layout->addLayout(setupButtons());
+
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, &AlgorithmApplyDialog::onAlgorithmSelected);
+}
+
+QWidget* AlgorithmApplyDialog::setupParameterSection()
+{
+    auto* group = new QGroupBox(tr("算法参数"));
+    auto* layout = new QVBoxLayout(group);
+    m_parameterTable = makeTable({tr("参数"), tr("值"), tr("单位")}, 160);
+    m_parameterTable->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed);
+    layout->addWidget(m_parameterTable);
+    return group;
+}
+
+QWidget* AlgorithmApplyDialog::setupInputMappingSection()
+{
+    auto* group = new QGroupBox(tr("输入变量映射"));
+    auto* layout = new QVBoxLayout(group);
+    m_inputTable = makeTable({tr("算法输入"), tr("数据变量")}, 130);
+    layout->addWidget(m_inputTable);
+    return group;
+}
+
+QWidget* AlgorithmApplyDialog::setupOutputSection()
+{
+    auto* group = new QGroupBox(tr("输出设置"));
+    auto* layout = new QVBoxLayout(group);
+    auto* prefixRow = new QHBoxLayout;
+    prefixRow->addWidget(new QLabel(tr("输出变量前缀:")));
+    m_prefixEdit = new QLineEdit;
+    m_prefixEdit->setPlaceholderText(tr("如: flux_obs_"));
+    prefixRow->addWidget(m_prefixEdit);
+    layout->addLayout(prefixRow);
+    layout->addWidget(new QLabel(tr("将生成以下派生变量:")));
+    m_outputContainer = new QWidget;
+    m_outputLayout = new QVBoxLayout(m_outputContainer);
+    m_outputLayout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_outputContainer);
+    return group;
+}
+
+QLayout* AlgorithmApplyDialog::setupButtons()
+{
+    auto* row = new QHBoxLayout;
+    row->addStretch();
+    auto button = [row](const QString& text) {
+        auto* b = new QPushButton(text);
+        b->setFixedHeight(kButtonHeight);
+        b->setStyleSheet(QString::fromLatin1(kButtonStyle));
+        row->addWidget(b);
+        return b;
+    };
+    m_applyButton = button(tr("应用并保存"));
+    m_saveButton = button(tr("保存配置"));
+    m_closeButton = button(tr("关闭"));
+    m_helpButton = button(tr("帮助"));
+    m_saveButton->setDefault(true);
+    // There is no help to show yet: a button that does nothing must not look as if it did.
+    m_helpButton->setEnabled(false);
+    connect(m_applyButton, &QPushButton::clicked, this, &AlgorithmApplyDialog::onApplyAlgorithm);
+    connect(m_saveButton, &QPushButton::clicked, this, &AlgorithmApplyDialog::onOk);
+    connect(m_closeButton, &QPushButton::clicked, this, &AlgorithmApplyDialog::onClose);
+    return row;
+}
+
+// ---- modes ----------------------------------------------------------------------------------
+
+void AlgorithmApplyDialog::setNewConfigMode()
+{
+    m_configId.clear();
+    m_nameEdit->clear();
+    m_applyButton->setText(tr("应用并保存"));
+    m_saveButton->setText(tr("保存配置"));
+    setWindowTitle(tr("算法应用 - 新建配置"));
+}
+
+void AlgorithmApplyDialog::setEditCaptions(const QString& configName)
+{
+    m_applyButton->setText(tr("应用并更新"));
+    m_saveButton->setText(tr("更新配置"));
+    setWindowTitle(tr("算法应用 - 编辑配置: %1").arg(configName));
+}
+
+void AlgorithmApplyDialog::setEditConfigMode(const QString& configId, const DataAnalysisConfig& config)
+{
+    m_configId = configId;
+    m_nameEdit->setText(config.name);
+    setEditCaptions(config.name);
+    importConfig(config.toJson());
+}
+
+void AlgorithmApplyDialog::setConfigId(const QString& configId, const QString& configName)
+{
+    m_configId = configId;
+    setEditCaptions(configName);
+}
+
+void AlgorithmApplyDialog::setAvailableVariables(const QStringList& channels)
+{
+    m_availableChannels = channels;
+    updateInputMappingTable();
+}
+
+// ---- tables -----------------------------------------------------------------------------------
+
+void AlgorithmApplyDialog::updateParameterTable()
+{
+    m_parameterTable->setRowCount(0);
+    for (const AlgorithmParameter& parameter : m_parameters) {
+        const int row = m_parameterTable->rowCount();
+        m_parameterTable->insertRow(row);
+        QTableWidgetItem* label = fixedCell(parameter.label);
+        label->setData(Qt::UserRole, parameter.name);
+        m_parameterTable->setItem(row, 0, label);
+        auto* editor = new QDoubleSpinBox;
+        editor->setRange(parameter.minimum < -kUnboundedBeyond ? -kEditorLimit : parameter.minimum,
+                         parameter.maximum > kUnboundedBeyond ? kEditorLimit : parameter.maximum);
+        editor->setDecimals(kDecimals);
+        editor->setValue(parameter.value);
+        m_parameterTable->setCellWidget(row, 1, editor);
+        m_parameterTable->setItem(row, 2, fixedCell(parameter.unit));
+    }
+    m_parameterTable->resizeColumnsToContents();
+}
+
+void AlgorithmApplyDialog::updateInputMappingTable()
+{
+    m_inputTable->setRowCount(0);
+    for (const AlgorithmInput& input : m_inputs) {
+        const int row = m_inputTable->rowCount();
+        m_inputTable->insertRow(row);
+        QString text = withUnit(input.label, input.unit);
+        if (!input.required) text += tr(" [可选]");
+        QTableWidgetItem* label = fixedCell(text);
+        label->setData(Qt::UserRole, input.name);
+        m_inputTable->setItem(row, 0, label);
+
+        auto* chooser = new QComboBox;
+        chooser->addItem(tr(PLACEHOLDER));
+        for (const QString& channel : m_availableChannels) chooser->addItem(channel, channel);
+        if (!input.mappedChannel.isEmpty()) {
+            const int found = m_availableChannels.indexOf(input.mappedChannel);
+            if (found >= 0)
+                chooser->setCurrentIndex(found + 1);
+            else
+                chooser->setCurrentIndex(addUnavailableEntry(chooser, input.mappedChannel));
+        }
+        m_inputTable->setCellWidget(row, 1, chooser);
+    }
+    m_inputTable->resizeColumnsToContents();
+}
+
+int AlgorithmApplyDialog::addUnavailableEntry(QComboBox* chooser, const QString& channel)
+{
+    chooser->addItem(tr("%1 (当前数据中不可用)").arg(channel), channel);
+    const int index = chooser->count() - 1;
+    chooser->setItemData(index, true, UNAVAILABLE_ROLE);
+    chooser->setItemData(index, QColor(Qt::darkRed), Qt::ForegroundRole);
+    chooser->setItemData(index, tr("该映射保存在配置中，但当前加载的数据没有此通道"), Qt::ToolTipRole);
+    return index;
+}
+
+void AlgorithmApplyDialog::updateOutputList()
+{
+    qDeleteAll(m_outputChecks);
+    m_outputChecks.clear();
+    for (const AlgorithmOutput& output : m_outputs) {
+        auto* box = new QCheckBox(withUnit(output.label, output.unit));
+        box->setChecked(output.enabled);
+        box->setProperty("outputName", output.name);
+        m_outputLayout->addWidget(box);
+        m_outputChecks.append(box);
+    }
+}
+
+// ---- read-back --------------------------------------------------------------------------------
+
+QString AlgorithmApplyDialog::outputPrefix() const { return m_prefixEdit->text(); }
+
+QList<AlgorithmParameter> AlgorithmApplyDialog::getParameters() const
+{
+    QList<AlgorithmParameter> parameters = m_parameters;
+    for (int row = 0; row < m_parameterTable->rowCount() && row < parameters.size(); ++row)
+        if (auto* editor = qobject_cast<QDoubleSpinBox*>(m_parameterTable->cellWidget(row, 1)))
+            parameters[row].value = editor->value();
+    return parameters;
+}
+
+QList<AlgorithmInput> AlgorithmApplyDialog::getInputMappings() const
+{
+    QList<AlgorithmInput> inputs = m_inputs;
+    for (int row = 0; row < m_inputTable->rowCount() && row < inputs.size(); ++row) {
+        auto* chooser = qobject_cast<QComboBox*>(m_inputTable->cellWidget(row, 1));
+        if (!chooser) continue;
+        if (chooser->currentIndex() >= 1) {
+            inputs[row].mappedChannel = chooser->currentData(CHANNEL_ROLE).toString();
+        } else if (chooser->findData(true, UNAVAILABLE_ROLE) >= 0) {
+            // The user moved a kept mapping back to the placeholder: that is an unmapping.
+            inputs[row].mappedChannel.clear();
+        }
+    }
+    return inputs;
+}
+
+QList<AlgorithmOutput> AlgorithmApplyDialog::getOutputs() const
+{
+    QList<AlgorithmOutput> outputs = m_outputs;
+    for (int i = 0; i < m_outputChecks.size() && i < outputs.size(); ++i)
+        outputs[i].enabled = m_outputChecks[i]->isChecked();
+    return outputs;
+}
+
+// ---- selection and saving -------------------------------------------------------------------
+
+void AlgorithmApplyDialog::onAlgorithmSelected(QTreeWidgetItem* current, QTreeWidgetItem*)
+{
+    if (!current) return;
+    const QString id = current->data(0, Qt::UserRole).toString();
+    if (id.isEmpty()) return;
+    if (!m_selectedAlgorithm.isEmpty() && m_selectedAlgorithm != id) m_cache.insert(m_selectedAlgorithm, exportConfig());
+    loadAlgorithmConfig(id);
+    const auto cached = m_cache.constFind(id);
+    if (cached != m_cache.constEnd()) applyConfigValues(cached.value());
+}
+
+void AlgorithmApplyDialog::onApplyAlgorithm() { save(SaveAction::SaveAndApply); }
+
+void AlgorithmApplyDialog::onOk() { save(SaveAction::SaveOnly); }
+
+void AlgorithmApplyDialog::onClose() { accept(); }
+
+void AlgorithmApplyDialog::save(SaveAction action)
+{
+    const QString errorTitle = tr("错误");
+    if (m_selectedAlgorithm.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, tr("请先选择一个算法"));
+        return;
+    }
+    if (m_nameEdit->text().trimmed().isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, tr("请输入配置名称"));
+        m_nameEdit->setFocus();
+        return;
+    }
+    if (action == SaveAction::SaveAndApply) {
+        for (const AlgorithmInput& input : getInputMappings()) {
+            if (!input.required || !input.mappedChannel.isEmpty()) continue;
+            DialogPrompter::warning(this, errorTitle, tr("请映射必需输入变量: %1").arg(input.label));
+            return;
+        }
+    }
+    const DataAnalysisConfig config = toDataAnalysisConfig();
+    const bool applyNow = action == SaveAction::SaveAndApply;
+    emit configSaveRequested(config, applyNow);
+    m_status->setText((applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name));
+}

@@ -1,0 +1,66 @@
+#include "algorithms/DialogPrompter.h"
+
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace DialogPrompter {
+
+namespace {
+
+BoxHandler& boxHandler()
+{
+    static BoxHandler handler;
+    return handler;
+}
+
+FileHandler& fileHandler()
+{
+    static FileHandler handler;
+    return handler;
+}
+
+void showBox(QWidget* parent, BoxKind kind, const QString& title, const QString& text)
+{
+    if (boxHandler()) {
+        boxHandler()(parent, kind, title, text);
+        return;
+    }
+    if (kind == BoxKind::Warning)
+        QMessageBox::warning(parent, title, text, QMessageBox::Ok);
+    else
+        QMessageBox::information(parent, title, text, QMessageBox::Ok);
+}
+
+QString askFile(QWidget* parent, FileKind kind, const QString& title, const QString& filter)
+{
+    if (fileHandler()) return fileHandler()(parent, kind, title, filter);
+    return kind == FileKind::Save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
+                                  : QFileDialog::getOpenFileName(parent, title, QString(), filter);
+}
+
+} // namespace
+
+void setBoxHandler(BoxHandler handler) { boxHandler() = std::move(handler); }
+void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
+
+void warning(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(parent, BoxKind::Warning, title, text);
+}
+
+void information(QWidget* parent, const QString& title, const QString& text)
+{
+    showBox(parent, BoxKind::Information, title, text);
+}
+
+QString openFileName(QWidget* parent, const QString& title, const QString& filter)
+{
+    return askFile(parent, FileKind::Open, title, filter);
+}
+
+QString saveFileName(QWidget* parent, const QString& title, const QString& filter)
+{
+    return askFile(parent, FileKind::Save, title, filter);
+}
+
+} // namespace DialogPrompter

@@ -1,0 +1,128 @@
+// The formula dialog's checks and files: validation of the editor's formula
+// with the formula engine, accepting only when every formula is valid, and
+// the parameter file's export and import.
+#include "algorithms/FormulaConfigDialog.h"
+
+#include "algorithms/DialogPrompter.h"
+#include "formula/FormulaEngine.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMap>
+#include <QPlainTextEdit>
+#include <QSaveFile>
+#include <QTableWidget>
+
+namespace {
+
+const char* const kFileFilter = "JSON文件 (*.json)";
+// Every available variable is tried with this value: a formula dividing by
+// a measured variable does not fail on a zero that only the test put there.
+constexpr double kTestValue = 1.0;
+
+// The whole text or nothing: a write cut short (a full disk) is a failure,
+// and the old file stays.
+bool writeWhole(const QString& path, const QByteArray& text, QString* reason)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        *reason = file.errorString();
+        return false;
+    }
+    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
+        *reason = file.errorString();
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        *reason = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool FormulaConfigDialog::validateCurrentFormula()
+{
+    const QString title = tr("验证");
+    const QString formula = m_formulaEdit->toPlainText().trimmed();
+    if (formula.isEmpty()) {
+        DialogPrompter::warning(this, title, tr("公式不能为空"));
+        return false;
+    }
+    if (m_nameEdit->text().trimmed().isEmpty()) {
+        DialogPrompter::warning(this, title, tr("变量名不能为空"));
+        return false;
+    }
+    QMap<QString, double> variables;
+    for (const QString& name : m_availableVariables) variables.insert(name, kTestValue);
+    for (const FormulaParameter& p : getParameters()) variables.insert(p.name, p.value);
+    m_engine->clearVariables();
+    m_engine->registerVariables(variables);
+    const FormulaResult result = m_engine->evaluateDetailed(formula);
+    if (!result.success) {
+        DialogPrompter::warning(this, title, tr("公式错误: %1").arg(result.error));
+        return false;
+    }
+    return true;
+}
+
+void FormulaConfigDialog::onValidateFormula()
+{
+    if (validateCurrentFormula()) DialogPrompter::information(this, tr("验证"), tr("公式语法正确"));
+}
+
+void FormulaConfigDialog::onApply()
+{
+    for (int row = 0; row < m_formulaTable->rowCount(); ++row) {
+        m_formulaTable->selectRow(row);
+        if (!validateCurrentFormula()) return;
+    }
+    accept();
+}
+
+void FormulaConfigDialog::onOk() { onApply(); }
+
+void FormulaConfigDialog::onCancel() { reject(); }
+
+void FormulaConfigDialog::onExportParameters()
+{
+    const QString path = DialogPrompter::saveFileName(this, tr("导出参数"), tr(kFileFilter));
+    if (path.isEmpty()) return;
+    QJsonArray array;
+    for (const FormulaParameter& p : getParameters()) array.append(QJsonObject{{"name", p.name}, {"value", p.value}});
+    QString reason;
+    if (!writeWhole(path, QJsonDocument(array).toJson(QJsonDocument::Indented), &reason)) {
+        DialogPrompter::warning(this, tr("错误"), tr("导出失败: %1\n%2").arg(path, reason));
+        return;
+    }
+    DialogPrompter::information(this, tr("成功"), tr("导出成功"));
+}
+
+void FormulaConfigDialog::onImportParameters()
+{
+    const QString path = DialogPrompter::openFileName(this, tr("导入参数"), tr(kFileFilter));
+    if (path.isEmpty()) return;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        DialogPrompter::warning(this, tr("错误"), tr("无法打开文件"));
+        return;
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isArray()) {
+        DialogPrompter::warning(this, tr("错误"), tr("无效的参数文件格式"));
+        return;
+    }
+    QList<FormulaParameter> parameters;
+    for (const QJsonValue& element : document.array()) {
+        const QJsonObject object = element.toObject();
+        parameters.append({object.value(QLatin1String("name")).toString(),
+                           object.value(QLatin1String("value")).toDouble(0.0)});
+    }
+    setParameters(parameters);
+    DialogPrompter::information(this, tr("成功"), tr("导入 %1 个参数").arg(parameters.size()));
+}

@@ -1,0 +1,224 @@
+// The main window's commands that open the algorithm, parameter-scheme,
+// gain-scan and formula dialogs, and what they do with the dialogs' results:
+// a saved algorithm configuration goes into the project's data-analysis
+// configurations (the project file is written at once), chosen gains are
+// reported, and accepted formulas become derived variables.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/ProjectBinding.h"
+#include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/FormulaConfigDialog.h"
+#include "algorithms/GainScanDialog.h"
+#include "algorithms/ParameterSchemeCompareDialog.h"
+#include "analysisengines/DerivedVariableManager.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QStatusBar>
+#include <QToolBar>
+
+namespace {
+
+constexpr int kStatusMessageMs = 5000;
+
+QAction* findAction(const QList<QAction*>& actions, const QString& text)
+{
+    for (QAction* action : actions) {
+        if (action->text() == text) return action;
+        if (action->menu())
+            if (QAction* inner = findAction(action->menu()->actions(), text)) return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+void MainWindow::connectAlgorithmCommands()
+{
+    const QList<QAction*> menus = menuBar()->actions();
+    auto connectEntry = [this](QAction* action, void (MainWindow::*command)()) {
+        if (action) connect(action, &QAction::triggered, this, command);
+    };
+    connectEntry(findAction(menus, QStringLiteral("算法应用(&A)...")), &MainWindow::onAlgorithmApply);
+    connectEntry(findAction(menus, QStringLiteral("观测器增益扫描(&G)...")), &MainWindow::onGainScan);
+    connectEntry(findChild<QAction*>(QStringLiteral("actionAlgorithm")), &MainWindow::onAlgorithmApply);
+    connectEntry(findChild<QAction*>(QStringLiteral("actionFormula")), &MainWindow::onFormulaConfig);
+    connect(m_resourceExplorer, &ResourceExplorer::createDataAnalysisConfigRequested, this,
+            &MainWindow::onCreateDataAnalysisConfig);
+    connect(m_resourceExplorer, &ResourceExplorer::editDataAnalysisConfigRequested, this,
+            &MainWindow::onEditDataAnalysisConfig);
+    connect(m_resourceExplorer, &ResourceExplorer::compareDataAnalysisConfigRequested, this,
+            &MainWindow::onCompareDataAnalysisConfig);
+}
+
+QMap<QString, QVector<double>> MainWindow::waveformValueData() const
+{
+    return m_waveformWidget ? m_waveformWidget->getValueData() : QMap<QString, QVector<double>>();
+}
+
+void MainWindow::onAlgorithmApply()
+{
+    logInfo(QStringLiteral("[MainWindow] 打开算法应用（新建模式）"));
+    Project* project = ProjectManager::instance()->currentProject();
+    if (!AcquisitionProjectBinding::dataAnalysisConfigManager(project)) {
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择一个工程"));
+        return;
+    }
+    runNewAlgorithmConfigDialog(project->name());
+}
+
+void MainWindow::onCreateDataAnalysisConfig(const QString& projectName)
+{
+    if (!AcquisitionProjectBinding::dataAnalysisConfigManager(ProjectManager::instance()->getProject(projectName))) {
+        logWarning(QStringLiteral("[MainWindow] 工程不存在: %1").arg(projectName));
+        return;
+    }
+    runNewAlgorithmConfigDialog(projectName);
+}
+
+void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
+{
+    const QMap<QString, QVector<double>> data = waveformValueData();
+    AlgorithmApplyDialog dialog(this);
+    dialog.setAvailableVariables(data.keys());
+    dialog.setDataVariables(data);
+    dialog.setKeAdaptPlugin(m_keAdaptAdapter);
+    dialog.setNewConfigMode();
+    connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,
+            [this, &dialog, projectName](const DataAnalysisConfig& config, bool applyNow) {
+                Project* owner = ProjectManager::instance()->getProject(projectName);
+                DataAnalysisConfigManager* manager = AcquisitionProjectBinding::dataAnalysisConfigManager(owner);
+                if (!manager) return;
+                DataAnalysisConfig stored = config;
+                const bool isNew = config.id.isEmpty();
+                if (isNew) {
+                    stored.id = manager->createConfig(config.name, config.algorithmId);
+                    if (stored.id.isEmpty()) {
+                        if (showsMessages())
+                            QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("创建配置失败"));
+                        return;
+                    }
+                    dialog.setConfigId(stored.id, stored.name);
+                    stored.createdAt = QDateTime::currentDateTime();
+                }
+                storeAlgorithmConfig(owner, manager, stored, applyNow,
+                                     isNew ? QStringLiteral("新建数据分析配置") : QStringLiteral("更新数据分析配置"));
+            });
+    dialog.exec();
+}
+
+void MainWindow::onEditDataAnalysisConfig(const QString& projectName, const QString& configId)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
+    if (!configs) return;
+    const DataAnalysisConfig config = configs->getConfig(configId);
+    if (!config.isValid()) {
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("配置不存在或已删除"));
+        return;
+    }
+    const QMap<QString, QVector<double>> data = waveformValueData();
+    AlgorithmApplyDialog dialog(this);
+    dialog.setKeAdaptPlugin(m_keAdaptAdapter);
+    dialog.setAvailableVariables(data.keys());
+    dialog.setDataVariables(data);
+    dialog.setEditConfigMode(configId, config);
+    const QDateTime createdAt = config.createdAt;
+    connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,
+            [this, projectName, configId, createdAt](const DataAnalysisConfig& edited, bool applyNow) {
+                Project* owner = ProjectManager::instance()->getProject(projectName);
+                DataAnalysisConfigManager* manager = AcquisitionProjectBinding::dataAnalysisConfigManager(owner);
+                if (!manager) return;
+                DataAnalysisConfig stored = edited;
+                stored.id = configId;
+                stored.createdAt = createdAt;
+                storeAlgorithmConfig(owner, manager, stored, applyNow, QStringLiteral("更新数据分析配置"));
+            });
+    dialog.exec();
+}
+
+void MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs,
+                                      const DataAnalysisConfig& config, bool applyNow, const QString& what)
+{
+    if (!configs->updateConfig(config.id, config)) {
+        logWarning(QStringLiteral("[MainWindow] 保存数据分析配置失败: %1").arg(config.name));
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("保存配置失败"));
+        return;
+    }
+    project->markModified();
+    m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
+    logInfo(QStringLiteral("[MainWindow] %1: %2 (算法: %3)").arg(what, config.name, config.algorithmId));
+    if (!applyNow) return;
+    // Running the algorithm on the shown data comes with the analysis
+    // commands; until then the user is told that only the saving happened.
+    const QString text = QStringLiteral("配置已保存；应用到波形数据尚不可用");
+    statusBar()->showMessage(text, kStatusMessageMs);
+    logWarning(QStringLiteral("[MainWindow] %1: %2").arg(text, config.name));
+}
+
+void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const QString& configId)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
+    if (!configs) return;
+    const QList<DataAnalysisConfig> all = configs->allConfigs();
+    if (all.size() < 2) {
+        if (showsMessages())
+            QMessageBox::information(this, QStringLiteral("提示"),
+                                     QStringLiteral("至少需要 2 个方案才能对比，当前仅 %1 个。").arg(all.size()));
+        return;
+    }
+    ParameterSchemeCompareDialog dialog(all, configId, this);
+    dialog.exec();
+}
+
+void MainWindow::onGainScan()
+{
+    const QMap<QString, QVector<double>> data = waveformValueData();
+    if (data.isEmpty()) {
+        if (showsMessages()) QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先加载波形数据"));
+        return;
+    }
+    auto* dialog = new GainScanDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAvailableChannels(data.keys());
+    dialog->setChannelData(data);
+    connect(dialog, &GainScanDialog::applyGainsRequested, this, [this](double k1, double k2) {
+        const QString a = QString::number(k1, 'g', 6);
+        const QString b = QString::number(k2, 'g', 6);
+        logInfo(QStringLiteral("[GainScan] 应用最优增益: K1=%1, K2=%2").arg(a, b));
+        if (showsMessages())
+            QMessageBox::information(this, QStringLiteral("增益已应用"),
+                                     QStringLiteral("K1=%1, K2=%2\n\n请到算法应用对话框确认并保存配置。").arg(a, b));
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    logInfo(QStringLiteral("[MainWindow] 打开观测器增益扫描对话框"));
+}
+
+void MainWindow::onFormulaConfig()
+{
+    logInfo(QStringLiteral("[MainWindow] 打开公式引擎配置"));
+    FormulaConfigDialog dialog(this);
+    QStringList variables;
+    if (Project* project = ProjectManager::instance()->currentProject())
+        for (const QVariantMap& watched : project->watchVariables()) variables << watched.value("name").toString();
+    dialog.setAvailableVariables(variables);
+    if (dialog.exec() != QDialog::Accepted) return;
+    const QList<FormulaParameter> parameters = dialog.getParameters();
+    const QList<FormulaDefinition> formulas = dialog.getFormulas();
+    logInfo(QStringLiteral("[MainWindow] 应用公式配置: %1个参数, %2个公式").arg(parameters.size()).arg(formulas.size()));
+    QMap<QString, double> values;
+    for (const FormulaParameter& p : parameters) values.insert(p.name, p.value);
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    derived->setFormulaParameters(values);
+    for (const FormulaDefinition& f : formulas) derived->createFormulaVariable(f.name, f.formula, values);
+    logInfo(QStringLiteral("已应用 %1 个公式").arg(formulas.size()));
+}

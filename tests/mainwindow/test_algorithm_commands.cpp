@@ -1,0 +1,239 @@
+// The algorithm, formula and gain-scan dialogs reached through the window's
+// own menu and tool-bar entries, and what their results leave behind: the
+// saved configuration in the project file on disk, the formula variables,
+// the gain-scan window on the shown channels.
+#include "MainWindowCommandSupport.h"
+#include "TestSupport.h"
+#include "TreeClick.h"
+#include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/FormulaConfigDialog.h"
+#include "algorithms/GainScanDialog.h"
+#include "algorithms/ParameterSchemeCompareDialog.h"
+#include "analysisengines/DerivedVariableManager.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using commandtest::CommandTest;
+
+QAction* menuEntry(MainWindow* window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry) return action;
+    }
+    return nullptr;
+}
+
+QJsonArray configsOnDisk(Project* project)
+{
+    QFile file(project->projectFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll())
+        .object()
+        .value("dataAnalysisConfigs")
+        .toObject()
+        .value("configs")
+        .toArray();
+}
+
+void pick(AlgorithmApplyDialog* dialog, const QString& id)
+{
+    for (QTreeWidgetItemIterator it(dialog->algorithmTree()); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == id) dialog->algorithmTree()->setCurrentItem(*it);
+}
+
+TEST_F(CommandTest, AlgorithmEntriesSaveIntoTheProjectFile)
+{
+    open();
+    QAction* entry = menuEntry(window.get(), "分析(&A)", "算法应用(&A)...");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    window->waveformWidget()->addWaveform("ud_meas", QString(), Qt::red);
+    window->waveformWidget()->setWaveformData("ud_meas", {0, 1, 2}, {1, 2, 3});
+
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("算法应用 - 新建配置"));
+        pick(dialog, "pmsm_flux_observer");
+        auto* ud = qobject_cast<QComboBox*>(dialog->inputMappingTable()->cellWidget(0, 1));
+        ASSERT_NE(ud, nullptr);
+        ud->setCurrentText("ud_meas"); // the shown channel is offered
+        dialog->configNameEdit()->setText("磁链 稳态");
+        dialog->saveButton()->click();
+        // The first save made the entry; the second updates it.
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("算法应用 - 编辑配置: 磁链 稳态"));
+        dialog->outputPrefixEdit()->setText("fo2_");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    entry->trigger();
+    ASSERT_TRUE(driver.idle());
+
+    const QJsonArray configs = configsOnDisk(temp.project());
+    ASSERT_EQ(configs.size(), 1);
+    const QJsonObject config = configs.first().toObject();
+    EXPECT_EQ(config.value("name").toString(), QStringLiteral("磁链 稳态"));
+    EXPECT_EQ(config.value("algorithmId").toString(), QStringLiteral("pmsm_flux_observer"));
+    EXPECT_EQ(config.value("outputPrefix").toString(), QStringLiteral("fo2_"));
+    EXPECT_EQ(config.value("inputMappings").toObject().value("ud").toString(), QStringLiteral("ud_meas"));
+    EXPECT_FALSE(config.value("createdAt").toString().isEmpty());
+    EXPECT_TRUE(log.contains("[MainWindow] 更新数据分析配置: 磁链 稳态 (算法: pmsm_flux_observer)"));
+
+    // The tool bar's entry opens the same dialog.
+    auto* toolAction = window->findChild<QAction*>("actionAlgorithm");
+    ASSERT_NE(toolAction, nullptr);
+    EXPECT_TRUE(toolAction->isEnabled());
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) { dialog->closeButton()->click(); });
+    toolAction->trigger();
+    EXPECT_TRUE(driver.idle());
+}
+
+TEST_F(CommandTest, FormulaEntryCreatesTheAcceptedFormulas)
+{
+    open();
+    auto* toolAction = window->findChild<QAction*>("actionFormula");
+    ASSERT_NE(toolAction, nullptr);
+    ASSERT_TRUE(toolAction->isEnabled());
+    DerivedVariableManager::instance()->removeVariable("i_flux");
+    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+        dialog->button("添加参数")->click();
+        dialog->parameterTable()->item(0, 0)->setText("Ld");
+        dialog->parameterTable()->item(0, 1)->setText("0.002");
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("i_flux");
+        dialog->formulaEdit()->setPlainText("Ld * 3");
+        dialog->button("确定")->click();
+    });
+    toolAction->trigger();
+    ASSERT_TRUE(driver.idle());
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    EXPECT_NE(derived->getVariable("i_flux"), nullptr);
+    EXPECT_EQ(derived->getFormulaParameters().value("Ld"), 0.002);
+    EXPECT_TRUE(log.contains("[MainWindow] 应用公式配置: 1个参数, 1个公式"));
+    derived->removeVariable("i_flux");
+}
+
+TEST_F(CommandTest, GainScanEntryOpensOnTheShownChannels)
+{
+    open();
+    QAction* entry = menuEntry(window.get(), "工具(&T)", "观测器增益扫描(&G)...");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    driver.answerBox(QMessageBox::Ok);
+    entry->trigger();
+    EXPECT_EQ(driver.shown, QStringList{"提示|请先加载波形数据"});
+
+    for (const char* name : {"Ud", "theta"}) {
+        window->waveformWidget()->addWaveform(name, QString(), Qt::red);
+        window->waveformWidget()->setWaveformData(name, {0, 1, 2}, {1, 2, 3});
+    }
+    entry->trigger();
+    QPointer<GainScanDialog> dialog = window->findChild<GainScanDialog*>();
+    ASSERT_FALSE(dialog.isNull());
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_EQ(dialog->channelBox(0)->currentText(), QStringLiteral("Ud"));
+    EXPECT_EQ(dialog->channelBox(5)->currentText(), QStringLiteral("theta"));
+    EXPECT_TRUE(dialog->testAttribute(Qt::WA_DeleteOnClose));
+    dialog->close();
+    // Deleted once closed: the deletion the main loop would run here.
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return dialog.isNull();
+    }));
+}
+
+} // namespace
+
+namespace {
+
+QStandardItem* configNode(ResourceExplorer* explorer, const QString& name)
+{
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    for (int row = 0; project && row < project->rowCount(); ++row) {
+        QStandardItem* root = project->child(row);
+        if (root->text() != QStringLiteral("数据分析配置")) continue;
+        for (int i = 0; i < root->rowCount(); ++i)
+            if (root->child(i)->text() == name) return root->child(i);
+    }
+    return nullptr;
+}
+
+TEST_F(CommandTest, ConfigurationNodesOpenEditAndComparison)
+{
+    open();
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    ASSERT_NE(configs, nullptr);
+    DataAnalysisConfig first;
+    first.name = "稳态";
+    first.algorithmId = "pmsm_flux_observer";
+    first.parameters = {{"Rs", 0.5}};
+    first.inputMappings = {{"uq", "Uq_bench"}}; // a channel the view does not show
+    first.id = configs->createConfig(first.name, first.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(first.id, first));
+    ResourceExplorer* explorer = window->resourceExplorer();
+
+    // The root's "新建配置" opens the dialog for that project; its save shows a node.
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        pick(dialog, "pmsm_flux_observer");
+        dialog->configNameEdit()->setText("动态");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    QStandardItem* root = nullptr;
+    for (int row = 0; row < project->rowCount(); ++row)
+        if (project->child(row)->text() == QStringLiteral("数据分析配置")) root = project->child(row);
+    testsupport::rightClickNode(explorer, root);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(configsOnDisk(temp.project()).size(), 2);
+    ASSERT_NE(configNode(explorer, "动态"), nullptr);
+
+    driver.chooseMenu(QStringLiteral("对比…"));
+    driver.onDialog<ParameterSchemeCompareDialog>([](ParameterSchemeCompareDialog* dialog) {
+        QTableWidget* table = dialog->comparisonTable();
+        EXPECT_EQ(dialog->chooserA()->currentText(), QStringLiteral("稳态 (pmsm_flux_observer)"));
+        EXPECT_EQ(dialog->chooserB()->currentText(), QStringLiteral("动态 (pmsm_flux_observer)"));
+        ASSERT_GE(table->rowCount(), 3);
+        EXPECT_EQ(table->item(2, 0)->text(), QStringLiteral("K1")); // the new one holds every parameter
+        EXPECT_EQ(table->item(2, 3)->text(), QStringLiteral("键缺失"));
+        dialog->accept();
+    });
+    testsupport::rightClickNode(explorer, configNode(explorer, "稳态"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.menuEntries.contains(QStringLiteral("应用配置 [disabled]")));
+
+    // Editing keeps the mapping to the channel not shown now, and the creation time.
+    const QString createdAt = configsOnDisk(temp.project()).first().toObject().value("createdAt").toString();
+    driver.chooseMenu(QStringLiteral("编辑配置"));
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("算法应用 - 编辑配置: 稳态"));
+        dialog->outputPrefixEdit()->setText("fo_edit_");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer, configNode(explorer, "稳态"));
+    ASSERT_TRUE(driver.idle());
+    const QJsonObject edited = configsOnDisk(temp.project()).first().toObject();
+    EXPECT_EQ(edited.value("outputPrefix").toString(), QStringLiteral("fo_edit_"));
+    EXPECT_EQ(edited.value("inputMappings").toObject().value("uq").toString(), QStringLiteral("Uq_bench"));
+    EXPECT_EQ(edited.value("createdAt").toString(), createdAt);
+}
+
+} // namespace
