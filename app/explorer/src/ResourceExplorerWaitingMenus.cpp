@@ -51,8 +51,9 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     menu->addAction(QIcon(":/res/add.png"), "新建配置");
     menu->addAction(QIcon(":/res/import.png"), "导入配置...");
     menu->addSeparator();
+    QAction* openRecorder = nullptr;
     if (kind == NodeType::RecorderConfigNode) {
-        menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
+        openRecorder = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
         menu->addSeparator();
     } else if (kind == NodeType::PoweronRecorderConfigNode) {
         menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Power-on Recorder窗口");
@@ -61,7 +62,9 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     QAction* defaults = menu->addAction(QIcon(":/res/settings.png"), "查看默认配置参数");
     menu->addAction(QIcon(":/res/list.png"), "管理配置...");
     PendingControls::apply(menu, PendingPlace::ConfigTypeMenu);
-    if (runMenu(menu, pos, item) != defaults) return;
+    QAction* chosen = runMenu(menu, pos, item);
+    if (chosen && chosen == openRecorder) emit openRecorderWindowRequested();
+    if (!chosen || chosen != defaults) return;
     for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
         if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
 }

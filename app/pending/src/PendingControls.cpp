@@ -18,7 +18,7 @@ const char* const DATA_EXPORT = "data export and clearing of a project's data";
 const char* const EXTERNAL_DATA = "external data";
 const char* const WATCH_NODE = "watch variables node of the explorer";
 const char* const ACQUISITION_CONFIGS = "acquisition configuration nodes";
-const char* const RECORDER_WINDOWS = "recorder and power-on recorder windows";
+const char* const RECORDER_WINDOWS = "the power-on recorder window";
 const char* const ANALYSIS_CONFIGS = "data-analysis configurations";
 const char* const TRIGGERS = "trigger conditions and groups";
 
@@ -57,7 +57,6 @@ const QList<Entry> kEntries = {
     {P::ConfigTypeMenu, "新建配置", ACQUISITION_CONFIGS},
     {P::ConfigTypeMenu, "导入配置...", ACQUISITION_CONFIGS},
     {P::ConfigTypeMenu, "管理配置...", ACQUISITION_CONFIGS},
-    {P::ConfigTypeMenu, "打开Recorder窗口", RECORDER_WINDOWS},
     {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
     {P::DataAnalysisRootMenu, "新建配置", ANALYSIS_CONFIGS},
