@@ -18,6 +18,7 @@ constexpr int kFullProgress = 100;
 
 RecorderManager::RecorderManager(QObject* parent) : QObject(parent)
 {
+    qRegisterMetaType<RecorderManagerState>("RecorderManagerState");
     m_stableCheckTimer = new QTimer(this);
     m_stableCheckTimer->setInterval(m_timing.pollMs);
     connect(m_stableCheckTimer, &QTimer::timeout, this, &RecorderManager::checkDataStable);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QMetaType>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -101,3 +102,5 @@ private:
     // Counts captures, so a freeze shot of an earlier one does nothing.
     quint64 m_captureSerial = 0;
 };
+
+Q_DECLARE_METATYPE(RecorderManagerState)
