@@ -17,6 +17,7 @@
 #include "recorder/RecorderWindow.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
+#include "xcpcore/xcp_master.h"
 
 #include <QComboBox>
 #include <QDialog>
@@ -373,6 +374,86 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
     recorder()->triggerButton()->click();
     EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+}
+
+// Starts the window refuses before anything reaches the target, an answer
+// nobody waits for, and a list the recorder was not set up with.
+TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
+{
+    prepare();
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    const QList<RecorderVariable> variables = instance->variables;
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        const char* box;
+    } const cases[] = {
+        {"no samples per second from 0 us", [&] { instance->sampleInterval = 0; },
+         "配置错误|采样间隔 0 微秒超出范围（1 到 1000000 微秒）"},
+        {"slower than once a second", [&] { instance->sampleInterval = 2000000; },
+         "配置错误|采样间隔 2000000 微秒超出范围（1 到 1000000 微秒）"},
+        {"no variables", [&] { instance->variables.clear(); },
+         "配置错误|Recorder配置为空，请先配置录制变量。\n可以在资源管理器中右键Recorder配置进行编辑。"},
+        {"no link", [&] { toolBar("断开连接"); }, "连接错误|设备未连接。\n请先在工具栏点击连接按钮连接设备。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        instance->sampleInterval = kPeriodUs;
+        instance->variables = variables;
+        c.setup();
+        driver.answerBox(QMessageBox::Ok);
+        recorder()->startButton()->click();
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(driver.shown.last(), c.box);
+        EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder);
+        EXPECT_EQ(recState().value("state"), 0);
+        EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    }
+    instance->sampleInterval = kPeriodUs;
+    instance->variables = variables;
+    connectThroughToolBar();
+
+    // An answer with no start waiting for it starts nothing.
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    log.clear();
+    emit session->recorderInitResponseReceived(true, 0);
+    EXPECT_TRUE(log.contains("[MainWindow] 忽略未请求的Recorder初始化响应"));
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+
+    // A description that does not match the list item for item is refused,
+    // and the link is released again.
+    const _TXcpVarList* list = project()->xcpVarList();
+    ASSERT_NE(list, nullptr);
+    QVector<XcpMasterWrapper::RecorderChannel> channels{{"only", ValueEncoding::Signed, 1}};
+    EXPECT_FALSE(session->recorderInit("Motor", list, channels, 10000, 100, 50, 50));
+    EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder);
+
+    // Once the upload is in, a list the library was handed behind the
+    // session's back is never decoded with the recorder's channels.
+    RecorderManager::Timing slow;
+    slow.freezeMs = 60000; // the capture waits; the upload comes in meanwhile
+    manager()->setTiming(slow);
+    ASSERT_TRUE(startFromWindow());
+    ASSERT_TRUE(waitTargetEvents(60));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return session->recorderUploadState() == XcpMasterWrapper::RecorderUpload::Complete; }, 20000));
+    QVector<double> times;
+    QMap<QString, QVector<double>> values;
+    EXPECT_EQ(session->readRecorderData("Motor", times, values), 1000);
+    _TXcpVarItem item{};
+    item.address = list->items[0]->address;
+    item.size = 1;
+    _TXcpVarList other{};
+    other.count = 1;
+    other.items[0] = &item;
+    ASSERT_EQ(xcp_master_recorder_mode_set_params(10000, 100, 50, 50, &other), 1);
+    EXPECT_EQ(session->readRecorderData("Motor", times, values), -1);
+    EXPECT_TRUE(values.isEmpty());
+    EXPECT_EQ(session->readRecorderData("Other", times, values), -1) << "another project";
+    // The library's own reset before the window goes: it must not keep the test's list.
+    xcp_master_recorder_mode_init();
 }
 
 } // namespace
