@@ -91,7 +91,7 @@ protected:
     // A new workspace and project from the File menu, the simulator's ELF
     // file, the variables into the project, the device connected, and a
     // Recorder configuration of them activated from the tree.
-    void prepare()
+    void prepare(bool connectLink = true)
     {
         openWindow();
         QDir().mkpath(path("work"));
@@ -122,7 +122,7 @@ protected:
         ASSERT_NE(elfItem, nullptr);
         for (const Variable& v : kVariables) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, v.path))) << v.path;
         addSimulatorDevice();
-        connectThroughToolBar();
+        if (connectLink) connectThroughToolBar();
 
         auto* instance = configs()->createDefaultRecorderConfigInstance();
         instance->name = "Fault capture";
@@ -229,6 +229,12 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     menuEntry("视图(&V)", "Recorder 控制(&R)");
     EXPECT_FALSE(dock->isVisible());
     menuEntry("视图(&V)", "Recorder 控制(&R)");
+    EXPECT_TRUE(dock->isVisible());
+    // And from the tree: the Recorder configurations' "打开Recorder窗口".
+    dock->hide();
+    driver.chooseMenu("打开Recorder窗口");
+    testsupport::rightClickNode(explorer(), targettest::childNamed(explorer()->findProjectItem("Motor"), "Recorder配置"));
+    ASSERT_TRUE(driver.idle());
     EXPECT_TRUE(dock->isVisible());
     EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
 
@@ -380,10 +386,15 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
 // nobody waits for, and a list the recorder was not set up with.
 TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
 {
-    prepare();
+    prepare(false);
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
     ASSERT_NE(instance, nullptr);
     const QList<RecorderVariable> variables = instance->variables;
+    driver.answerBox(QMessageBox::Ok);
+    recorder()->startButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "连接错误|设备未连接。\n请先在工具栏点击连接按钮连接设备。");
+    connectThroughToolBar();
     struct Case {
         const char* what;
         std::function<void()> setup;
@@ -395,7 +406,6 @@ TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
          "配置错误|采样间隔 2000000 微秒超出范围（1 到 1000000 微秒）"},
         {"no variables", [&] { instance->variables.clear(); },
          "配置错误|Recorder配置为空，请先配置录制变量。\n可以在资源管理器中右键Recorder配置进行编辑。"},
-        {"no link", [&] { toolBar("断开连接"); }, "连接错误|设备未连接。\n请先在工具栏点击连接按钮连接设备。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -412,7 +422,6 @@ TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
     }
     instance->sampleInterval = kPeriodUs;
     instance->variables = variables;
-    connectThroughToolBar();
 
     // An answer with no start waiting for it starts nothing.
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();

@@ -221,9 +221,9 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
-    setupRecorderWindow();
 
     resetRightDockLayout();
+    setupRecorderWindow();
 
     m_waveformSplitter->setStretchFactor(0, 3);
     m_waveformSplitter->setStretchFactor(1, 1);

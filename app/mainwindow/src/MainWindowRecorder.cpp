@@ -56,7 +56,9 @@ ValueEncoding encodingOf(const QString& key, const RecorderVariable& variable, i
 void MainWindow::setupRecorderWindow()
 {
     m_recorderWindow = new RecorderWindow(this);
-    createDock(DockId::Recorder, m_recorderWindow);
+    QDockWidget* recorderDock = createDock(DockId::Recorder, m_recorderWindow);
+    if (QDockWidget* watch = dock(DockId::Watch)) tabifyDockWidget(watch, recorderDock);
+    recorderDock->hide();
 }
 
 void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
