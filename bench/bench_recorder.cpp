@@ -130,6 +130,25 @@ void benchIndex(const QString& folder, int rounds)
         manager.createTempData(tiny, infos);
     }
     report("index change with 500 recordings", times, references, "plain write of the index", "< 50 ms");
+    // How much of it is the crash-safe writer itself (fsync, backups, check).
+    QFile index(manager.indexFilePath());
+    index.open(QIODevice::ReadOnly);
+    const QJsonDocument document = QJsonDocument::fromJson(index.readAll());
+    index.close();
+    std::vector<double> safe, plain;
+    for (int r = 0; r < rounds; ++r) {
+        QElapsedTimer timer;
+        timer.start();
+        ConfigBackup::safeWriteJson(QDir(folder).filePath("safe.json"), document);
+        safe.push_back(msSince(timer));
+        timer.restart();
+        QFile file(QDir(folder).filePath("plain.json"));
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(document.toJson());
+        file.close();
+        plain.push_back(msSince(timer));
+    }
+    report("  of which the crash-safe JSON write of the same index", safe, plain, "plain write", "(reported)");
 }
 
 void benchMdf4(const QString& folder, int rounds)
