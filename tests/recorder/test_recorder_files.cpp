@@ -127,6 +127,14 @@ TEST_F(RecorderFiles, CopiesIntoTheProjectReadBackAsRecorded)
         }
     }
     EXPECT_TRUE(manager.getTempDataItem(item.id)->isSaved);
+    // A recording whose file no longer reads is never copied as if it were one.
+    {
+        QFile damaged(item.tempFilePath);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        damaged.write("XCPD garbage");
+    }
+    EXPECT_FALSE(manager.saveToProject(item.id, "xcpdata", "damaged"));
+    EXPECT_FALSE(QFile::exists(QDir(project.dataDir()).filePath("damaged.xcpdata")));
     // A name that would leave the data folder is refused.
     EXPECT_FALSE(manager.saveToProject(item.id, "xcpdata", "../escape"));
     EXPECT_FALSE(QFile::exists(QDir(project.dataDir()).filePath("../escape.xcpdata")));

@@ -17,6 +17,7 @@
 #include "recorder/RecorderWindow.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
+#include "waveform/WaveformWidget.h"
 #include "xcpcore/xcp_master.h"
 
 #include <QComboBox>
@@ -265,6 +266,16 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_TRUE(recorded.load(item.tempFilePath));
     expectAsRecorded(recorded, before, after);
 
+    // A double click on the row shows it in the waveform view.
+    QTableWidget* table = recorder()->dataTable();
+    const QPoint cell = table->visualItemRect(table->item(0, RecorderWindow::ColTime)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return window->waveformWidget()->getCurrentMainDataId() == "temp_preview_" + item.id; }));
+    ASSERT_NE(window->waveformWidget()->channelSamples("g_testS16"), nullptr);
+    EXPECT_EQ(window->waveformWidget()->channelSamples("g_testS16")->size(), 1000);
+
     // Saved in both formats; read back, each holds the same values at the
     // same absolute times.
     const QString xcpdata = saveFirstRow("capture", 0);
@@ -287,15 +298,15 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
         }
     }
 
-    // A condition on the target: g_testS16 above 0. The stop first, then a
+    // A condition on the target: g_testS16 at least 5. The stop first, then a
     // start in trigger mode 1, and the simulator's value crosses it.
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
-                                            {"name", "S16 positive"},
+                                            {"name", "S16 at least 5"},
                                             {"variableName", "g_testS16"},
-                                            {"triggerOperator", 0},
-                                            {"fixedThreshold", 0.0}});
+                                            {"triggerOperator", 4}, // ">=": the stored number, not a default
+                                            {"fixedThreshold", 5.0}});
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
     ASSERT_NE(instance, nullptr);
     instance->triggerMode = 1;
@@ -334,12 +345,17 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
         bool refusedAtStart; // the target refuses the parameters
         const char* shown;   // in the window's status, or the box
         bool keepsRecording; // an incomplete recording is kept
+        bool blockFolder = false; // the temporary folder cannot be written
     } const cases[] = {
         {"parameters refused", "err c0 22 1", true,
          "Recorder初始化失败|Slave拒绝了Recorder参数配置 (错误码: 0x22)，请检查参数是否合理。", false},
+        {"parameters never answered", "drop 1", true,
+         "Recorder初始化失败|Slave未响应Recorder参数配置，请检查设备连接。", false},
         {"silent upload", "rec silent", false, "未读取到Recorder数据，录制已停止", false},
         {"upload cut short", "rec lose3", false, "不完整", true},
+        {"recording not written", "rec talk", false, "临时录制保存失败", false, true},
     };
+    const QString tempFolder = path("work/rec/Motor/Data/.temp/recorder");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ASSERT_EQ(sim.command(c.setup), "OK");
@@ -348,18 +364,30 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
         if (c.refusedAtStart) {
             driver.answerBox(QMessageBox::Ok);
             recorder()->startButton()->click();
-            ASSERT_TRUE(testsupport::waitFor([&] { return driver.shown.contains(c.shown); }, 10000))
+            ASSERT_TRUE(testsupport::waitFor([&] { return driver.shown.contains(c.shown); }, 15000))
                 << driver.shown.join("; ").toStdString();
             EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
         } else {
             ASSERT_TRUE(startFromWindow());
             ASSERT_TRUE(waitTargetEvents(60));
+            if (c.blockFolder) {
+                // A file where the folder was: nothing can be written there.
+                ASSERT_TRUE(QDir().rename(tempFolder, tempFolder + ".away"));
+                QFile blocker(tempFolder);
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
             recorder()->triggerButton()->click();
             ASSERT_TRUE(testsupport::waitFor([&] { return recorder()->errorLabel()->text().contains(c.shown); }, 20000))
                 << recorder()->errorLabel()->text().toStdString();
             EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
             EXPECT_EQ(recState().value("state"), 0) << "the target's recorder was stopped";
             EXPECT_EQ(recordings().size(), before + (c.keepsRecording ? 1 : 0));
+            if (c.blockFolder) {
+                EXPECT_EQ(ProjectManager::instance()->xcpMasterWrapper()->getRecorderRecordCount("Motor"), 1000)
+                    << "the upload stays in the buffer";
+                ASSERT_TRUE(QFile::remove(tempFolder));
+                ASSERT_TRUE(QDir().rename(tempFolder + ".away", tempFolder));
+            }
             if (c.keepsRecording) {
                 EXPECT_FALSE(recordings().first().isComplete);
                 EXPECT_TRUE(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text().contains("不完整"));

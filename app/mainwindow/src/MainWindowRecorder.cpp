@@ -208,6 +208,10 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         logWarning(kTag + QStringLiteral("忽略未请求的Recorder初始化响应"));
         return;
     }
+    if (!success && errorCode == 0) {
+        recorderMessage(QStringLiteral("Recorder初始化失败"), QStringLiteral("Slave未响应Recorder参数配置，请检查设备连接。"));
+        return;
+    }
     if (!success) {
         recorderMessage(QStringLiteral("Recorder初始化失败"),
                         QStringLiteral("Slave拒绝了Recorder参数配置 (错误码: 0x%1)，请检查参数是否合理。")
@@ -398,7 +402,9 @@ void MainWindow::onPreviewRecorderData(const QString& projectName, const QString
     }
     const QString previewId = QStringLiteral("temp_preview_") + dataId;
     data->setId(previewId);
-    data->setParent(nullptr);
+    // The registry keeps the newest preview under this id; an earlier one the
+    // view may still show lives on as the registry's child until it goes.
+    data->setParent(project->dataManager());
     project->dataManager()->addData(data);
     m_waveformWidget->onLoadDataRequested(projectName, previewId, QString());
     logInfo(kTag + QStringLiteral("Recorder数据预览已加载: %1").arg(data->name()));

@@ -84,7 +84,7 @@ void RecorderWindow::setTempDataManager(RecorderTempDataManager* manager)
 // Makes the selector show the configuration's duration. A change made here is
 // the program's, not the user's: it must not rewrite the pre- and post-trigger
 // windows or send anything, so the selector's signals are blocked.
-void RecorderWindow::selectBufferEntry(bool)
+void RecorderWindow::selectBufferEntry()
 {
     if (!m_recorderConfig) return;
     const int index = m_bufferCombo->findData(m_recorderConfig->bufferDuration);
@@ -98,7 +98,7 @@ void RecorderWindow::setRecorderConfig(RecorderConfig* config)
     m_recorderConfig = config;
     updateConfigInfo();
     if (config) {
-        selectBufferEntry(true);
+        selectBufferEntry();
         m_activeDurationLabel->setText(QStringLiteral("%1ms").arg(config->bufferDuration));
     }
     m_dataReceiver->setRecorderConfig(config);
@@ -110,7 +110,7 @@ void RecorderWindow::onConfigUpdated()
     Logger::logInfo(kTag + QStringLiteral("配置已更新，同步UI显示"));
     if (!m_recorderConfig) return;
     const int before = m_bufferCombo->currentIndex();
-    selectBufferEntry(true);
+    selectBufferEntry();
     if (m_bufferCombo->currentIndex() != before)
         Logger::logInfo(kTag + QStringLiteral("下拉框已同步为: %1ms").arg(m_recorderConfig->bufferDuration));
     updateConfigInfo();

@@ -125,6 +125,7 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
     if (xcp_master_recorder_mode_set_params(sampleRate, recordLength, preTrigger, postTrigger, m_recorderList.get()) ==
         1) {
         Logger::logInfo(QString("[Recorder] 项目 '%1' 初始化已发送, 等待Slave响应").arg(project));
+        QTimer::singleShot(RECORDER_INIT_TIMEOUT_MS, this, [this, project] { onRecorderInitTimeout(project); });
         return true;
     }
     {
@@ -163,6 +164,18 @@ void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, bool o
         releaseRecorderMode("目标机拒绝了Recorder参数");
     }
     emit recorderInitResponseReceived(ok, status);
+}
+
+void XcpMasterWrapper::onRecorderInitTimeout(const QString& project)
+{
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        if (m_pendingRecorderProject != project || project.isEmpty()) return;
+        m_pendingRecorderProject.clear();
+    }
+    Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应超时: %1").arg(project));
+    releaseRecorderMode("目标机未响应Recorder参数");
+    emit recorderInitResponseReceived(false, 0);
 }
 
 bool XcpMasterWrapper::recorderStart(const QString& project)

@@ -122,7 +122,7 @@ private:
     void updateConfigInfo();
     void updateConfigPendingStatus();
     void updateActiveConfigDisplay();
-    void selectBufferEntry(bool blockSignals);
+    void selectBufferEntry();
     bool hasConfig() const;
     void onClearAllClicked();
     void onContextMenuRequested(const QPoint& point);

@@ -159,6 +159,9 @@ public:
 
     static constexpr int RECORDER_CHECK_INTERVAL_MS = 100;
     static constexpr int RECORDER_PARAM_CHECK_DELAY_MS = 200;
+    // A target that has not answered the parameters by then never will: the
+    // set-up counts as failed (status 0) and the link is released.
+    static constexpr int RECORDER_INIT_TIMEOUT_MS = 6000;
 
 signals:
     void recorderStateChanged(const QString& project, int state);
@@ -173,6 +176,7 @@ private:
     // Leaves the library without the session's list and answer callback.
     void releaseRecorderLibrary();
     void handleRecorderInitResponse(const QString& project, bool ok, unsigned char status);
+    void onRecorderInitTimeout(const QString& project);
 
     QTimer* m_recorderBufferTimer = nullptr;
     QString m_recorderProject;
