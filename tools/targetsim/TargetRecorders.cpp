@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 namespace targetsim {
 
@@ -271,7 +272,7 @@ void TargetRecorders::finishRecording()
 
 void TargetRecorders::sendRecorderStatus(bool connected)
 {
-    if (!connected)
+    if (!connected || m_recUploadSilent)
         return;
     Bytes frame{CMD_VENDOR, FRAME_RECORDER_STATUS, m_recState};
     appendBe32(frame, m_recLastSamples);
@@ -472,7 +473,13 @@ bool TargetRecorders::sendDataFrame(Upload& upload, uint8_t frameCode)
     Bytes frame{CMD_VENDOR, frameCode};
     auto from = upload.data.begin() + static_cast<long>(upload.sent);
     frame.insert(frame.end(), from, from + static_cast<long>(n));
-    m_sink.sendUnasked(frame);
+    // Fault switches of the triggered recorder's upload: frames lost on the
+    // way, or a target that never sends its upload.
+    const bool recorderFrame = frameCode == FRAME_RECORDER_DATA;
+    if (recorderFrame && m_recUploadLost > 0)
+        --m_recUploadLost;
+    else if (!(recorderFrame && m_recUploadSilent))
+        m_sink.sendUnasked(frame);
     upload.sent += n;
     return true;
 }
@@ -551,6 +558,20 @@ std::string TargetRecorders::control(const std::vector<std::string>& args)
             "OK state=%u samples=%u period_us=%u pre=%u post=%u triggers=%u monitor_fired=%u", m_recState,
             m_recLastSamples, m_recPeriodUs, m_recPrePoints, m_recPostPoints, m_recTriggerCount, m_recMonitorFired);
         return text;
+    }
+    if (what == "rec" && sub == "silent") {
+        m_recUploadSilent = true;
+        return "OK";
+    }
+    if (what == "rec" && sub == "talk") {
+        m_recUploadSilent = false;
+        m_recUploadLost = 0;
+        return "OK";
+    }
+    if (what == "rec" && sub.rfind("lose", 0) == 0) {
+        // "lose<N>": the next N data frames of the upload are lost.
+        m_recUploadLost = static_cast<uint32_t>(std::strtoul(sub.c_str() + 4, nullptr, 10));
+        return "OK";
     }
     if (what == "rec" && sub == "dump")
         return "OK " + toHex(m_recLast);

@@ -111,6 +111,8 @@ private:
     Bytes m_recLast; // the last recording, as uploaded
     uint32_t m_recLastSamples = 0;
     Upload m_recUpload;
+    bool m_recUploadSilent = false; // control "rec silent" / "rec talk"
+    uint32_t m_recUploadLost = 0;   // control "rec lose<N>"
 
     // Power-on recorder: configuration (kept across power cycles) ...
     bool m_porConfigured = false;

@@ -67,6 +67,8 @@
 //                            1 recording, 2 triggered, 3 uploading, 5 done;
 //                            samples: of the last finished recording)
 //   rec dump              -> OK <hex of the last recording, as uploaded>
+//   rec silent / rec talk the recorder's upload is (not) sent at all
+//   rec lose<N>           the next N data frames of its upload are lost
 //   por state             -> OK state=S configured=C samples=N period_us=P
 //                            duration_ms=D storage=S vars=N from_power_on=F
 //                            overwritten=O  (S: 0 idle, 1 recording,

@@ -225,6 +225,7 @@ void MainWindow::setupUI()
     setupVariableTable();
 
     resetRightDockLayout();
+    setupRecorderWindow();
 
     m_waveformSplitter->setStretchFactor(0, 3);
     m_waveformSplitter->setStretchFactor(1, 1);

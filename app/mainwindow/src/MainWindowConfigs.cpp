@@ -90,6 +90,7 @@ void MainWindow::onRecorderConfigActivated(const QString& projectName, const QSt
     if (!configs->activateConfigInstance(AcquisitionMode::Recorder, configId)) return;
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Recorder, configId));
     if (!instance) return;
+    bindRecorderWindow(projectName, instance->name);
     showDock(DockId::Recorder, true);
     logActivation(QStringLiteral("Recorder"), alreadyActive, instance->name);
 }

@@ -147,6 +147,8 @@ void MainWindow::createConnections()
         connect(session, &XcpMasterWrapper::connectFailed, this, &MainWindow::onConnectFailed,
                 Qt::QueuedConnection);
     }
+    // 36, 40 to 48, 60, the recorder controller and 64.
+    connectRecorderWindow(session);
 }
 
 void MainWindow::onWorkspaceOpened(const QString& filePath)

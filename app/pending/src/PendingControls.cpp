@@ -12,7 +12,7 @@ const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
 const char* const EXTERNAL_DATA = "external data in the waveform view (main window analysis commands)";
-const char* const RECORDER_WINDOWS = "recorder and power-on recorder windows";
+const char* const RECORDER_WINDOWS = "the power-on recorder window";
 const char* const ANALYSIS_CONFIGS = "data-analysis configurations (main window analysis commands)";
 const char* const CONFIG_MANAGEMENT = "the configuration management dialog";
 const char* const TRIGGER_LINKS = "the recorder's trigger condition link dialog";
@@ -35,7 +35,6 @@ const QList<Entry> kEntries = {
     {P::DataRootMenu, "清空数据", DATA_EXPORT},
 
     {P::ConfigTypeMenu, "管理配置...", CONFIG_MANAGEMENT},
-    {P::ConfigTypeMenu, "打开Recorder窗口", RECORDER_WINDOWS},
     {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
     {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
@@ -49,7 +48,6 @@ const QList<Entry> kEntries = {
     {P::ExternalDataMenu, "替换为唯一波形", EXTERNAL_DATA},
 
     {P::RecorderRootMenu, "关联触发条件", TRIGGER_LINKS},
-    {P::RecorderRootMenu, "打开Recorder窗口", RECORDER_WINDOWS},
     {P::RecorderRootMenu, "打开Power-on Recorder窗口...", RECORDER_WINDOWS},
 };
 

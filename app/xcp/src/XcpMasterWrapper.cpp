@@ -66,6 +66,7 @@ XcpMasterWrapper::XcpMasterWrapper(QObject* parent) : QObject(parent)
 XcpMasterWrapper::~XcpMasterWrapper()
 {
     Logger::logInfo("[XCP] XcpMasterWrapper析构函数开始");
+    releaseRecorderLibrary();
     XcpMasterWrapper* self = this;
     if (g_currentInstance.compare_exchange_strong(self, nullptr)) Logger::logInfo("[XCP] 已清除当前实例指针");
     if (m_initialised) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "xcp/ModeManager.h"
+#include "xcp/XcpMasterWrapper.h"
 
 #include <QMainWindow>
 #include <QMap>
@@ -35,6 +36,9 @@ class QSplitter;
 class QStandardItem;
 class QTimer;
 class Project;
+class RecorderConfig;
+class RecorderManager;
+class RecorderWindow;
 class ScopeConfigInstance;
 struct SerialDeviceConfig;
 
@@ -409,4 +413,34 @@ private:
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;
     bool m_projectSelectorRefillPending = false;
+
+    // ---- the triggered recorder (MainWindowRecorder.cpp)
+public:
+    RecorderWindow* recorderWindow() const { return m_recorderWindow; }
+    RecorderManager* recorderManager() const { return m_recorderManager; }
+
+private slots:
+    void onStartRecordingRequested(const QString& projectName);
+    void onStopRecordingRequested(const QString& projectName);
+    void onTriggerRecordingRequested(const QString& projectName);
+    void onPreviewRecorderData(const QString& projectName, const QString& dataId);
+    void onSaveRecorderData(const QString& projectName, const QString& dataId);
+    void onDeleteRecorderData(const QString& projectName, const QString& dataId);
+    void onDeleteRecorderDataList(const QString& projectName, const QStringList& dataIds);
+    void onRecorderBufferDurationChanged(const QString& projectName, int bufferDuration);
+    void onRecorderInitResponseReceived(bool success, uint8_t errorCode);
+
+private:
+    void setupRecorderWindow();
+    void connectRecorderWindow(XcpMasterWrapper* session);
+    void bindRecorderWindow(const QString& projectName, const QString& configName);
+    void recorderMessage(const QString& title, const QString& text);
+    QVector<XcpMasterWrapper::RecorderChannel> recorderChannels(Project* project, const RecorderConfig& config,
+                                                               QString* problem) const;
+    void sendRecorderTriggers(Project* project, const RecorderConfig& config);
+
+    RecorderWindow* m_recorderWindow = nullptr;
+    RecorderManager* m_recorderManager = nullptr;
+    // The project whose recorder parameters wait for the target's answer.
+    QString m_recorderStartProject;
 };

@@ -1,14 +1,21 @@
 #pragma once
 
+#include "data/VariableFormatTable.h"
 #include "xcpcore/xcp_master.h"
 
 #include <QMap>
 #include <QMutex>
 #include <QObject>
 #include <QString>
+#include <QVector>
+
+#include <memory>
+#include <vector>
 
 #include <atomic>
 #include <functional>
+
+class QTimer;
 
 // The GUI program's one XCP session over libxcpcore: serial device settings,
 // connecting and disconnecting, the link state reported by the library, one
@@ -108,4 +115,78 @@ private:
     // The project whose DAQ set-up the library works on, until it reports
     // DAQ running (5) or its failure (0); guarded by m_stateMutex.
     QString m_setupProject;
+    // ==== target recorder (XcpMasterWrapperRecorder.cpp) ====
+public:
+    // What one item of the recorder's list holds: the name its values are
+    // published under and how its bytes are read.
+    struct RecorderChannel {
+        QString name;
+        ValueEncoding encoding;
+        int size = 0; // bytes, as the list item has it
+    };
+    // How the target's upload of the last capture ended.
+    enum class RecorderUpload { InProgress, Complete, Failed };
+
+    // Claims the link for the recorder and sends the parameters (Hz, ms, ms,
+    // ms). `channels` describes the items of `vars` one by one; the session
+    // keeps a copy of both, so the caller's list may change afterwards. Every
+    // refusal releases the link's Recorder mode again.
+    bool recorderInit(const QString& project, const _TXcpVarList* vars, const QVector<RecorderChannel>& channels,
+                      unsigned sampleRate, unsigned recordLength, unsigned preTrigger, unsigned postTrigger);
+    bool recorderStart(const QString& project);
+    bool recorderTrigger(const QString& project);
+    bool recorderStop(const QString& project);
+    bool recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,
+                              unsigned preTrigger, unsigned postTrigger);
+    bool isRecorderRunning(const QString& project) const;
+    QString recorderProject() const { return m_recorderProject; }
+    int getRecorderActualPeriodUs() const;
+    int getRecorderActualPrePoints() const;
+    int getRecorderActualPostPoints() const;
+    int getRecorderRecordCount(const QString& project) const;
+    RecorderUpload recorderUploadState() const;
+    int resetRecorderBuffer(const QString& project);
+    // Decodes the upload with the channels given to recorderInit: times in
+    // milliseconds since the first sample (sub-millisecond periods kept),
+    // values per channel name. The sample count, 0 for none, -1 on error
+    // (another project, no list, a list that is not the one initialised).
+    int readRecorderData(const QString& project, QVector<double>& timesMs, QMap<QString, QVector<double>>& values);
+    // Decodes `length` bytes of samples laid out as `channels` describe.
+    static int decodeRecorderSamples(const quint8* data, quint32 length, const QVector<RecorderChannel>& channels,
+                                     int periodUs, QVector<double>& timesMs, QMap<QString, QVector<double>>& values);
+    // The library's answer to SET_RECORDER_PARAMS (protocol thread).
+    static void onRecorderInitResponse(const uint8_t* data, uint32_t length, void* user);
+
+    static constexpr int RECORDER_CHECK_INTERVAL_MS = 100;
+    static constexpr int RECORDER_PARAM_CHECK_DELAY_MS = 200;
+    // A target that has not answered the parameters by then never will: the
+    // set-up counts as failed (status 0) and the link is released.
+    static constexpr int RECORDER_INIT_TIMEOUT_MS = 6000;
+
+signals:
+    void recorderStateChanged(const QString& project, int state);
+    void recorderTriggered(const QString& project);
+    void recorderBufferProgress(const QString& project, int percent);
+    void recorderInitResponseReceived(bool ok, unsigned char status);
+
+private:
+    void onRecorderBufferCheck();
+    void checkRecorderParams();
+    void releaseRecorderMode(const char* why);
+    // Leaves the library without the session's list and answer callback.
+    void releaseRecorderLibrary();
+    void handleRecorderInitResponse(const QString& project, bool ok, unsigned char status);
+    void onRecorderInitTimeout(const QString& project);
+
+    QTimer* m_recorderBufferTimer = nullptr;
+    QString m_recorderProject;
+    QMutex m_recorderMutex; // guards m_pendingRecorderProject
+    QString m_pendingRecorderProject;
+    quint32 m_recorderPreTriggerMs = 0;
+    quint32 m_recorderPostTriggerMs = 0;
+    // The session's own copy of the recorder's list, which the library holds.
+    std::unique_ptr<_TXcpVarList> m_recorderList;
+    std::vector<_TXcpVarItem> m_recorderItems;
+    QVector<RecorderChannel> m_recorderChannels;
+    // ==== end of target recorder ====
 };

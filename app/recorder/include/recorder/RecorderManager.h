@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QDateTime>
+#include <QMetaType>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class Project;
+class QTimer;
+class RecorderConfig;
+class RecorderTempDataManager;
+class RecorderWindow;
+class XcpMasterWrapper;
+
+// The states of the triggered recorder; the recorder window shows the same
+// numbers (RecorderState).
+//
+//   Idle --start--> WaitingTrigger --trigger--> Triggered --500 ms--> Uploading
+//   Uploading --count stable on 3 polls, or 5000 ms--> Complete (saved whole)
+//   Uploading --nothing read, upload cut short, save failed--> Idle (recorder
+//             stopped, the reason shown; an incomplete capture is kept marked)
+//   Complete --pending stop or trigger limit--> Idle (300 ms later)
+//   any --stop--> Idle
+enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
+
+// The controller of the target's triggered recorder: starts and stops it
+// through the XCP session, accepts each trigger, waits for the upload to
+// settle, turns it into a temporary recording and mirrors its state into the
+// recorder window. GUI thread only; the main window owns the one instance.
+class RecorderManager : public QObject {
+    Q_OBJECT
+public:
+    // The timings of a capture; tests shorten them.
+    struct Timing {
+        int freezeMs = 500;        // trigger accepted until the poll starts
+        int pollMs = 50;           // record-count poll
+        int uploadTimeoutMs = 5000; // the upload is given up after this
+        int autoStopDelayMs = 300;  // saved capture until an automatic stop
+    };
+    static constexpr int STABLE_POLLS = 3;
+    static constexpr int FULL_PROGRESS_RECORDS = 2000;
+
+    explicit RecorderManager(QObject* parent = nullptr);
+    ~RecorderManager() override;
+
+    void setTiming(const Timing& timing);
+    Timing timing() const { return m_timing; }
+    void setRecorderWindow(RecorderWindow* window);
+    void setProject(Project* project);
+    Project* project() const { return m_project; }
+    RecorderTempDataManager* tempDataManager() const { return m_tempDataManager; }
+    RecorderManagerState state() const { return m_state; }
+    bool isProcessingTrigger() const { return m_captureInProgress; }
+    bool isPendingStop() const { return m_pendingStop; }
+    int triggerCount() const { return m_triggerCount; }
+
+    void requestPendingStop();
+    void cancelPendingStop();
+
+public slots:
+    bool startRecording(const QString& projectName);
+    bool stopRecording(const QString& projectName);
+    bool triggerRecording(const QString& projectName);
+    void onRecorderTriggered(const QString& projectName);
+
+signals:
+    void stateChanged(RecorderManagerState state);
+    void bufferProgressChanged(int percent);
+    void dataSaved(const QString& tempDataId, int recordCount);
+    void errorOccurred(const QString& message);
+
+private slots:
+    void checkDataStable();
+
+private:
+    void setState(RecorderManagerState state);
+    void updateBufferProgress();
+    void saveRecorderData();
+    // A capture that could not be kept whole: the reason shown, the recorder
+    // stopped (so no stale upload is taken for a new trigger).
+    void endCaptureWithError(const QString& message, bool resetBuffer);
+    void finishCapture();
+    void scheduleAutomaticStop();
+    RecorderConfig* recorderConfig() const;
+    bool targetTriggerMode() const;
+    static XcpMasterWrapper* session();
+
+    Project* m_project = nullptr;
+    QPointer<RecorderWindow> m_recorderWindow;
+    RecorderTempDataManager* m_tempDataManager = nullptr;
+    RecorderManagerState m_state = RecorderManagerState::Idle;
+    bool m_captureInProgress = false;
+    bool m_pendingStop = false;
+    int m_triggerCount = 0;
+    QString m_recorderName;
+    QDateTime m_triggerTime;
+    int m_lastRecordCount = 0;
+    int m_stableCount = 0;
+    QTimer* m_stableCheckTimer = nullptr;
+    Timing m_timing;
+    // Counts captures, so a freeze shot of an earlier one does nothing.
+    quint64 m_captureSerial = 0;
+};
+
+Q_DECLARE_METATYPE(RecorderManagerState)

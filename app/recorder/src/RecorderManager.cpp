@@ -1,0 +1,345 @@
+#include "recorder/RecorderManager.h"
+
+#include "acquisition/ProjectBinding.h"
+#include "acquisition/TriggerManager.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "recorder/RecorderTempDataManager.h"
+#include "recorder/RecorderWindow.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QTimer>
+
+namespace {
+const QString kTag = QStringLiteral("[RecorderManager] ");
+constexpr int kFullProgress = 100;
+} // namespace
+
+RecorderManager::RecorderManager(QObject* parent) : QObject(parent)
+{
+    qRegisterMetaType<RecorderManagerState>("RecorderManagerState");
+    m_stableCheckTimer = new QTimer(this);
+    m_stableCheckTimer->setInterval(m_timing.pollMs);
+    connect(m_stableCheckTimer, &QTimer::timeout, this, &RecorderManager::checkDataStable);
+}
+
+RecorderManager::~RecorderManager() { delete m_tempDataManager; }
+
+void RecorderManager::setTiming(const Timing& timing)
+{
+    m_timing = timing;
+    m_stableCheckTimer->setInterval(timing.pollMs);
+}
+
+XcpMasterWrapper* RecorderManager::session() { return ProjectManager::instance()->xcpMasterWrapper(); }
+
+RecorderConfig* RecorderManager::recorderConfig() const
+{
+    AcquisitionConfigManager* configs =
+        m_project ? AcquisitionProjectBinding::acquisitionConfigManager(m_project) : nullptr;
+    return configs ? configs->recorderConfig() : nullptr;
+}
+
+bool RecorderManager::targetTriggerMode() const
+{
+    const RecorderConfig* config = recorderConfig();
+    return config && config->triggerMode == 1 && TriggerManager::instance();
+}
+
+void RecorderManager::setRecorderWindow(RecorderWindow* window) { m_recorderWindow = window; }
+
+void RecorderManager::setProject(Project* project)
+{
+    Logger::logInfo(kTag + QStringLiteral("setProject: 项目=%1, m_recorderWindow=%2")
+                               .arg(project ? project->name() : QStringLiteral("null"))
+                               .arg(quintptr(m_recorderWindow.data()), 0, 16));
+    m_project = project;
+    if (m_tempDataManager) {
+        if (m_recorderWindow) {
+            m_recorderWindow->setTempDataManager(nullptr);
+            Logger::logDebug(kTag + QStringLiteral("已清除RecorderWindow的TempDataManager引用"));
+        }
+        delete m_tempDataManager;
+        m_tempDataManager = nullptr;
+    }
+    if (!project) return;
+    m_tempDataManager = new RecorderTempDataManager(project, this);
+    Logger::logDebug(kTag + QStringLiteral("创建了新的TempDataManager: %1").arg(quintptr(m_tempDataManager), 0, 16));
+    if (m_recorderWindow) {
+        m_recorderWindow->setTempDataManager(m_tempDataManager);
+        Logger::logDebug(kTag + QStringLiteral("已将TempDataManager设置给RecorderWindow"));
+    } else {
+        Logger::logWarning(kTag + QStringLiteral("m_recorderWindow为空，无法设置TempDataManager"));
+    }
+}
+
+void RecorderManager::setState(RecorderManagerState state)
+{
+    if (state == m_state) return;
+    m_state = state;
+    emit stateChanged(state);
+    Logger::logInfo(kTag + QStringLiteral("状态转换: %1, m_recorderWindow=%2")
+                               .arg(int(state))
+                               .arg(m_recorderWindow ? QStringLiteral("有效") : QStringLiteral("空")));
+    if (!m_recorderWindow) return;
+    if (state == RecorderManagerState::Triggered) Logger::logInfo(kTag + QStringLiteral("设置RecorderWindow为Frozen状态"));
+    m_recorderWindow->setState(RecorderState(int(state)));
+}
+
+// ---- start, stop, trigger --------------------------------------------------------
+
+bool RecorderManager::startRecording(const QString& projectName)
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        emit errorOccurred(tr("XCP主站未初始化"));
+        return false;
+    }
+    if (!xcp->recorderStart(projectName)) {
+        emit errorOccurred(tr("启动录制失败"));
+        return false;
+    }
+    m_pendingStop = false;
+    m_triggerCount = 0;
+    if (m_recorderWindow) m_recorderWindow->showError(QString());
+    setState(RecorderManagerState::WaitingTrigger);
+    Logger::logInfo(kTag + QStringLiteral("启动录制: %1").arg(projectName));
+    return true;
+}
+
+bool RecorderManager::stopRecording(const QString& projectName)
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) return false;
+    if (targetTriggerMode()) {
+        TriggerManager::instance()->disableSlaveTrigger();
+        Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测"));
+    }
+    if (!xcp->recorderStop(projectName)) return false;
+    m_pendingStop = false;
+    m_triggerCount = 0;
+    setState(RecorderManagerState::Idle);
+    Logger::logInfo(kTag + QStringLiteral("停止录制: %1").arg(projectName));
+    return true;
+}
+
+void RecorderManager::requestPendingStop()
+{
+    m_pendingStop = true;
+    Logger::logInfo(kTag + QStringLiteral("设置待停止标志，上传完成后将自动停止"));
+    if (targetTriggerMode()) {
+        TriggerManager::instance()->disableSlaveTrigger();
+        Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测（待停止模式）"));
+    }
+}
+
+void RecorderManager::cancelPendingStop()
+{
+    m_pendingStop = false;
+    Logger::logInfo(kTag + QStringLiteral("取消待停止标志"));
+}
+
+bool RecorderManager::triggerRecording(const QString& projectName)
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        emit errorOccurred(tr("XCP主站未初始化"));
+        return false;
+    }
+    if (!xcp->recorderTrigger(projectName)) {
+        emit errorOccurred(tr("触发录制失败"));
+        return false;
+    }
+    Logger::logInfo(kTag + QStringLiteral("触发录制: %1").arg(projectName));
+    return true;
+}
+
+// ---- a capture -------------------------------------------------------------------------
+
+void RecorderManager::onRecorderTriggered(const QString& projectName)
+{
+    Logger::logInfo(kTag + QStringLiteral("Recorder触发: %1").arg(projectName));
+    if (m_captureInProgress) {
+        Logger::logWarning(kTag + QStringLiteral("正在保存上一次录制数据，忽略新触发"));
+        return;
+    }
+    ++m_triggerCount;
+    m_captureInProgress = true;
+    m_recorderName = projectName;
+    m_triggerTime = QDateTime::currentDateTime();
+    m_lastRecordCount = 0;
+    m_stableCount = 0;
+    const quint64 serial = ++m_captureSerial;
+    setState(RecorderManagerState::Triggered);
+    QTimer::singleShot(m_timing.freezeMs, this, [this, serial] {
+        if (!m_captureInProgress || serial != m_captureSerial) return;
+        setState(RecorderManagerState::Uploading);
+        m_stableCheckTimer->start();
+        Logger::logInfo(kTag + QStringLiteral("开始检测Recorder数据稳定..."));
+    });
+}
+
+// An upload counts as settled when the target has said so (complete, or
+// broken off), never because it paused: a pause on a loaded link is not the
+// end of the data. One that never settles is given up after the time-out.
+void RecorderManager::checkDataStable()
+{
+    if (!m_captureInProgress || m_recorderName.isEmpty()) {
+        m_stableCheckTimer->stop();
+        return;
+    }
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        m_stableCheckTimer->stop();
+        m_captureInProgress = false;
+        return;
+    }
+    const int count = xcp->getRecorderRecordCount(m_recorderName);
+    if (count == m_lastRecordCount && count > 0) {
+        ++m_stableCount;
+        Logger::logDebug(kTag + QStringLiteral("数据稳定计数: %1").arg(m_stableCount));
+    } else if (count > m_lastRecordCount) {
+        m_stableCount = 0;
+        m_lastRecordCount = count;
+        Logger::logDebug(kTag + QStringLiteral("数据增加中: %1 条").arg(count));
+    }
+    if (xcp->recorderUploadState() != XcpMasterWrapper::RecorderUpload::InProgress) {
+        Logger::logInfo(kTag + QStringLiteral("数据已稳定，共 %1 条记录").arg(count));
+        saveRecorderData();
+        return;
+    }
+    updateBufferProgress();
+    if (m_triggerTime.msecsTo(QDateTime::currentDateTime()) > m_timing.uploadTimeoutMs) {
+        Logger::logWarning(kTag + QStringLiteral("数据检测超时，强制保存当前 %1 条记录").arg(count));
+        saveRecorderData();
+    }
+}
+
+void RecorderManager::updateBufferProgress()
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp || m_recorderName.isEmpty()) return;
+    const int count = xcp->getRecorderRecordCount(m_recorderName);
+    const int percent = count >= FULL_PROGRESS_RECORDS ? 99 : qMax(0, count / 20);
+    emit bufferProgressChanged(percent);
+    if (m_recorderWindow) m_recorderWindow->updateBufferProgress(percent);
+}
+
+void RecorderManager::saveRecorderData()
+{
+    m_stableCheckTimer->stop();
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        m_captureInProgress = false;
+        return;
+    }
+    QVector<double> times;
+    QMap<QString, QVector<double>> values;
+    const int count = xcp->readRecorderData(m_recorderName, times, values);
+    const bool complete = xcp->recorderUploadState() == XcpMasterWrapper::RecorderUpload::Complete;
+    if (count < 1) {
+        Logger::logWarning(kTag + QStringLiteral("读取Recorder数据失败或数据为空"));
+        endCaptureWithError(tr("未读取到Recorder数据，录制已停止"), true);
+        return;
+    }
+    Project* project = ProjectManager::instance()->getProject(m_recorderName);
+    if (!project) {
+        endCaptureWithError(tr("项目不存在: %1").arg(m_recorderName), false);
+        return;
+    }
+    const RecorderConfig* config = recorderConfig();
+    RecordingResult result;
+    result.triggerTime = m_triggerTime;
+    const int actualPeriod = xcp->getRecorderActualPeriodUs();
+    result.samplePeriodUs = actualPeriod != 0 ? actualPeriod : (config && config->sampleInterval > 0 ? config->sampleInterval : 1000);
+    result.durationMs = config ? config->bufferDuration : 100;
+    result.preTriggerMs = config ? config->preTriggerDuration : 50;
+    result.postTriggerMs = config ? config->postTriggerDuration : 50;
+    // The target's ring may hold fewer samples before the trigger than
+    // configured (a trigger soon after the start): what precedes the
+    // post-trigger samples is what it had.
+    if (actualPeriod != 0 && complete) result.preTriggerSamples = qMax(0, count - xcp->getRecorderActualPostPoints());
+    result.complete = complete;
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
+        QVector<QPair<double, double>>& pairs = result.channelData[it.key()];
+        const int n = qMin(times.size(), it->size());
+        pairs.reserve(n);
+        for (int i = 0; i < n; ++i) pairs.append({times[i], it->at(i)});
+    }
+    QVector<VariableConfigInfo> infos;
+    if (config) {
+        for (const RecorderVariable& variable : config->variables)
+            infos.append({variable.name, variable.address, variable.type,
+                          variable.color.isValid() ? variable.color : QColor(Qt::blue), variable.unit});
+    }
+    TempDataItem item;
+    if (m_tempDataManager) item = m_tempDataManager->createTempData(result, infos);
+    if (item.id.isEmpty()) {
+        // The target's upload stays in the buffer; nothing of it is lost.
+        const QString reason = m_tempDataManager ? m_tempDataManager->lastError() : tr("临时数据管理器未初始化");
+        endCaptureWithError(tr("临时录制保存失败: %1").arg(reason), false);
+        return;
+    }
+    Logger::logInfo(kTag + QStringLiteral("临时数据已创建: %1").arg(item.name));
+    emit dataSaved(item.id, count);
+    if (!complete) {
+        endCaptureWithError(tr("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整").arg(count), true);
+        return;
+    }
+    xcp->resetRecorderBuffer(m_recorderName);
+    if (m_recorderWindow) {
+        if (m_project) m_recorderWindow->setProject(m_project);
+        m_recorderWindow->setState(RecorderState::Complete);
+        m_recorderWindow->updateBufferProgress(kFullProgress);
+        m_recorderWindow->updateTriggerStatus(true);
+        m_recorderWindow->refreshDataList();
+    }
+    setState(RecorderManagerState::Complete);
+    Logger::logInfo(kTag + QStringLiteral("数据已保存: %1 条记录, 已触发次数: %2").arg(count).arg(m_triggerCount));
+    finishCapture();
+    scheduleAutomaticStop();
+}
+
+void RecorderManager::finishCapture()
+{
+    m_recorderName.clear();
+    m_captureInProgress = false;
+    m_lastRecordCount = 0;
+    m_stableCount = 0;
+}
+
+void RecorderManager::endCaptureWithError(const QString& message, bool resetBuffer)
+{
+    Logger::logWarning(kTag + message);
+    emit errorOccurred(message);
+    const QString name = m_recorderName;
+    XcpMasterWrapper* xcp = session();
+    if (resetBuffer && xcp) xcp->resetRecorderBuffer(name);
+    finishCapture();
+    // The target is told to stop, so the recorder is never left running
+    // behind a window that shows it idle.
+    if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (m_recorderWindow) {
+        m_recorderWindow->refreshDataList();
+        m_recorderWindow->showError(message);
+    }
+}
+
+void RecorderManager::scheduleAutomaticStop()
+{
+    const RecorderConfig* config = recorderConfig();
+    bool stop = false;
+    if (m_pendingStop) {
+        Logger::logInfo(kTag + QStringLiteral("检测到待停止标志，自动停止录制"));
+        stop = true;
+    } else if (config && config->triggerCount >= 1 && m_triggerCount >= config->triggerCount) {
+        Logger::logInfo(kTag + QStringLiteral("已达到触发次数限制(%1次)，自动停止录制").arg(config->triggerCount));
+        stop = true;
+    }
+    if (!stop) return;
+    const QString name = m_project ? m_project->name() : QString();
+    QTimer::singleShot(m_timing.autoStopDelayMs, this, [this, name] {
+        if (!name.isEmpty()) stopRecording(name);
+    });
+}

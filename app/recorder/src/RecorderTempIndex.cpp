@@ -1,0 +1,152 @@
+// The index file of the temporary recordings, its rebuild from the folder's
+// recordings when it is missing or damaged, and the MDF4 form of a saved copy.
+#include "recorder/RecorderTempDataManager.h"
+
+#include "data/Mdf4DataFile.h"
+#include "data/XcpData.h"
+#include "foundation/ConfigBackup.h"
+#include "foundation/Logger.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
+
+namespace {
+
+const QString kTag = QStringLiteral("[RecorderTempDataManager] ");
+
+QJsonObject itemToJson(const TempDataItem& item)
+{
+    return QJsonObject{{QStringLiteral("id"), item.id},
+                       {QStringLiteral("name"), item.name},
+                       {QStringLiteral("recordTime"), item.recordTime.toString(Qt::ISODate)},
+                       {QStringLiteral("variableCount"), item.variableCount},
+                       {QStringLiteral("durationMs"), item.durationMs},
+                       {QStringLiteral("isSaved"), item.isSaved},
+                       {QStringLiteral("tempFilePath"), item.tempFilePath},
+                       {QStringLiteral("savedFilePath"), item.savedFilePath},
+                       {QStringLiteral("isComplete"), item.isComplete}};
+}
+
+} // namespace
+
+bool RecorderTempDataManager::saveIndexFile()
+{
+    QJsonArray array;
+    for (const TempDataItem& item : qAsConst(m_items)) array.append(itemToJson(item));
+    if (!ensureTempDirectoryExists() || !ConfigBackup::safeWriteJson(indexFilePath(), QJsonDocument(array)))
+        return fail(QStringLiteral("写入临时数据索引失败: %1").arg(indexFilePath()));
+    return true;
+}
+
+// True when the file held a readable index (possibly empty).
+bool RecorderTempDataManager::readIndex(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return false;
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) return false;
+    for (const QJsonValue& value : document.array()) {
+        if (!value.isObject()) continue;
+        const QJsonObject object = value.toObject();
+        TempDataItem item;
+        item.id = object.value(QStringLiteral("id")).toString();
+        // The file is named from the folder and a well-formed id only; what the
+        // index says about paths is never used to reach a file.
+        if (!isRecordingId(item.id)) {
+            Logger::logWarning(kTag + QStringLiteral("索引中的ID无效，已忽略: %1").arg(item.id));
+            continue;
+        }
+        item.tempFilePath = tempFilePathOf(item.id);
+        if (!QFileInfo::exists(item.tempFilePath)) continue;
+        item.name = object.value(QStringLiteral("name")).toString();
+        item.recordTime = QDateTime::fromString(object.value(QStringLiteral("recordTime")).toString(), Qt::ISODate);
+        item.variableCount = object.value(QStringLiteral("variableCount")).toInt(0);
+        item.durationMs = object.value(QStringLiteral("durationMs")).toInt(0);
+        item.isSaved = object.value(QStringLiteral("isSaved")).toBool(false);
+        item.savedFilePath = object.value(QStringLiteral("savedFilePath")).toString();
+        item.isComplete = object.value(QStringLiteral("isComplete")).toBool(true);
+        m_items.insert(item.id, item);
+    }
+    return true;
+}
+
+void RecorderTempDataManager::loadIndexFile()
+{
+    const QString path = indexFilePath();
+    if (QFileInfo::exists(path) && readIndex(path)) return;
+    if (QFileInfo::exists(path)) Logger::logWarning(kTag + QStringLiteral("索引文件损坏，从临时目录重建: %1").arg(path));
+    rebuildIndexFromFolder();
+}
+
+// Every recording file of the folder comes back with what its own file says.
+void RecorderTempDataManager::rebuildIndexFromFolder()
+{
+    const QDir folder(getTempDirectory());
+    if (!folder.exists()) return;
+    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.xcpdata")}, QDir::Files, QDir::Name);
+    int found = 0;
+    for (const QFileInfo& file : files) {
+        const QString id = file.completeBaseName();
+        if (!isRecordingId(id)) continue;
+        XcpData data(nullptr, nullptr);
+        if (!data.load(file.absoluteFilePath())) continue;
+        TempDataItem item;
+        item.id = id;
+        item.name = data.name();
+        item.recordTime = data.creationTime().isValid() ? data.creationTime() : file.lastModified();
+        item.variableCount = data.channelData().size();
+        double first = 0.0;
+        double last = 0.0;
+        bool any = false;
+        for (const XcpChannelData& channel : data.channelData()) {
+            if (channel.points.isEmpty()) continue;
+            first = any ? qMin(first, channel.points.first().time) : channel.points.first().time;
+            last = any ? qMax(last, channel.points.last().time) : channel.points.last().time;
+            any = true;
+        }
+        item.durationMs = any ? int(last - first) : 0;
+        item.tempFilePath = tempFilePathOf(id);
+        m_items.insert(id, item);
+        ++found;
+    }
+    if (found == 0) return;
+    Logger::logInfo(kTag + QStringLiteral("从临时目录重建索引: %1 条").arg(found));
+    saveIndexFile();
+}
+
+bool RecorderTempDataManager::writeMdf4(const XcpData& data, const QString& path, QString* error)
+{
+    Mdf4DataFile file;
+    QString reason;
+    QObject::connect(&file, &Mdf4DataFile::errorOccurred, [&reason](const QString& message) { reason = message; });
+    Mdf4CreateInfo info;
+    info.description = data.name();
+    info.creationTime = QDateTime::fromMSecsSinceEpoch(data.baseTime());
+    bool ok = file.create(path, info);
+    const double baseMs = double(data.baseTime());
+    const QMap<QString, XcpChannelData> channels = data.channelData();
+    for (auto it = channels.constBegin(); ok && it != channels.constEnd(); ++it) {
+        Mdf4ChannelInfo channel;
+        channel.unit = it->unit;
+        channel.dataType = QStringLiteral("float64");
+        QVector<double> times;
+        QVector<double> values;
+        times.reserve(it->points.size());
+        values.reserve(it->points.size());
+        for (const XcpDataPoint& point : it->points) {
+            times.append(point.time - baseMs);
+            values.append(point.value);
+        }
+        ok = file.addChannel(it.key(), channel) && file.writeChannelData(it.key(), times, values);
+    }
+    ok = ok && file.save();
+    file.close();
+    if (!ok && error) *error = reason;
+    return ok;
+}

@@ -1,0 +1,410 @@
+// The session's side of the target's triggered recorder: claiming the link,
+// sending the parameters, start, trigger and stop, watching the upload, and
+// turning the uploaded bytes into time stamps and values per channel.
+#include "xcp/XcpMasterWrapper.h"
+
+#include "foundation/Logger.h"
+#include "xcp/XcpModeManager.h"
+
+#include <QMutexLocker>
+#include <QTimer>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int kMaxProgressPercent = 99;
+
+// One value of `size` little-endian bytes, read as `encoding` says; NaN for
+// a size that no C scalar has.
+double decodeValue(const quint8* bytes, int size, ValueEncoding encoding)
+{
+    if (size != 1 && size != 2 && size != 4 && size != 8) return std::numeric_limits<double>::quiet_NaN();
+    quint64 bits = 0;
+    for (int i = size - 1; i >= 0; --i) bits = (bits << 8) | bytes[i];
+    switch (encoding) {
+    case ValueEncoding::Float:
+        if (size == 4) {
+            const quint32 raw = quint32(bits);
+            float value;
+            std::memcpy(&value, &raw, sizeof value);
+            return double(value);
+        }
+        if (size == 8) {
+            double value;
+            std::memcpy(&value, &bits, sizeof value);
+            return value;
+        }
+        return double(bits);
+    case ValueEncoding::Signed:
+        switch (size) {
+        case 1: return double(qint8(quint8(bits)));
+        case 2: return double(qint16(quint16(bits)));
+        case 4: return double(qint32(quint32(bits)));
+        default: return double(qint64(bits));
+        }
+    case ValueEncoding::Unsigned:
+    default: return double(bits);
+    }
+}
+
+int recordSize(const QVector<XcpMasterWrapper::RecorderChannel>& channels)
+{
+    int total = 0;
+    for (const XcpMasterWrapper::RecorderChannel& channel : channels) total += channel.size;
+    return total;
+}
+
+} // namespace
+
+void XcpMasterWrapper::releaseRecorderMode(const char* why)
+{
+    Logger::logWarning(QString("[Recorder] %1，释放Recorder模式").arg(QString::fromUtf8(why)));
+    if (XcpModeManager::instance()->currentMode() == XcpMode::Recorder) XcpModeManager::instance()->forceStop(nullptr);
+}
+
+void XcpMasterWrapper::releaseRecorderLibrary()
+{
+    if (!m_recorderList) return;
+    xcp_master_recorder_mode_set_callback(nullptr, nullptr);
+    xcp_master_recorder_mode_deinit();
+}
+
+bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* vars,
+                                    const QVector<RecorderChannel>& channels, unsigned sampleRate,
+                                    unsigned recordLength, unsigned preTrigger, unsigned postTrigger)
+{
+    QString reason;
+    if (!XcpModeManager::instance()->requestModeSwitch(XcpMode::Recorder, &reason)) {
+        Logger::logWarning(QString("[Recorder] 无法启动Recorder模式: %1").arg(reason));
+        return false;
+    }
+    auto refuse = [](const QString& message) {
+        Logger::logError(message);
+        XcpModeManager::instance()->forceStop(nullptr);
+        return false;
+    };
+    if (!m_connected.load()) return refuse("[Recorder] 未连接到XCP从站");
+    if (!vars || vars->count <= 0) return refuse("[Recorder] 变量列表为空");
+    if (vars->count > XCP_MASTER_MAX_RECORDER_VARS)
+        return refuse(QString("[Recorder] 变量数量超限: %1 > %2").arg(vars->count).arg(XCP_MASTER_MAX_RECORDER_VARS));
+    // Each value is published under the name of its own item: a description
+    // that does not match the list item for item would label values wrongly.
+    if (channels.size() != vars->count) return refuse("[Recorder] 通道描述与变量列表不一致");
+    for (int i = 0; i < vars->count; ++i) {
+        bool repeated = false;
+        for (int j = 0; j < i; ++j) repeated = repeated || channels[j].name == channels[i].name;
+        if (!vars->items[i] || vars->items[i]->size != channels[i].size || channels[i].name.isEmpty() || repeated)
+            return refuse(QString("[Recorder] 通道描述与变量列表不一致: 第%1项").arg(i));
+    }
+    const int deviceResult = xcp_master_set_device(0, &m_deviceInfo);
+    if (deviceResult != 1) return refuse(QString("[Recorder] 设置设备失败: %1").arg(deviceResult));
+
+    // The library lets go of the previous list here, so it can be replaced.
+    xcp_master_recorder_mode_init();
+    m_recorderItems.assign(size_t(vars->count), _TXcpVarItem{});
+    m_recorderList = std::make_unique<_TXcpVarList>();
+    std::memset(m_recorderList.get(), 0, sizeof(_TXcpVarList));
+    for (int i = 0; i < vars->count; ++i) {
+        m_recorderItems[size_t(i)].address = vars->items[i]->address;
+        m_recorderItems[size_t(i)].size = vars->items[i]->size;
+        m_recorderList->items[i] = &m_recorderItems[size_t(i)];
+    }
+    m_recorderList->count = vars->count;
+    m_recorderChannels = channels;
+    m_recorderProject = project;
+    m_recorderPreTriggerMs = preTrigger;
+    m_recorderPostTriggerMs = postTrigger;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        m_pendingRecorderProject = project;
+    }
+    xcp_master_recorder_mode_set_callback(&XcpMasterWrapper::onRecorderInitResponse, this);
+    if (xcp_master_recorder_mode_set_params(sampleRate, recordLength, preTrigger, postTrigger, m_recorderList.get()) ==
+        1) {
+        Logger::logInfo(QString("[Recorder] 项目 '%1' 初始化已发送, 等待Slave响应").arg(project));
+        QTimer::singleShot(RECORDER_INIT_TIMEOUT_MS, this, [this, project] { onRecorderInitTimeout(project); });
+        return true;
+    }
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        m_pendingRecorderProject.clear();
+    }
+    return refuse(QString("[Recorder] 项目 '%1' 初始化失败").arg(project));
+}
+
+void XcpMasterWrapper::onRecorderInitResponse(const uint8_t* data, uint32_t length, void* user)
+{
+    if (!user) return;
+    auto* self = static_cast<XcpMasterWrapper*>(user);
+    const bool ok = length > 0 && data && data[0] == 0xFF;
+    const unsigned char status = (!ok && length >= 2 && data) ? data[1] : 0;
+    QString project;
+    {
+        QMutexLocker lock(&self->m_recorderMutex);
+        project = self->m_pendingRecorderProject;
+        self->m_pendingRecorderProject.clear();
+    }
+    QMetaObject::invokeMethod(
+        self, [self, project, ok, status]() { self->handleRecorderInitResponse(project, ok, status); },
+        Qt::QueuedConnection);
+}
+
+void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, bool ok, unsigned char status)
+{
+    if (ok) {
+        Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 开始启动: %1").arg(project));
+    } else {
+        Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应失败, err=0x%1: %2")
+                             .arg(uint(status), 2, 16, QChar('0'))
+                             .arg(project));
+        // A refused set-up leaves nothing running: the link is free again.
+        releaseRecorderMode("目标机拒绝了Recorder参数");
+    }
+    emit recorderInitResponseReceived(ok, status);
+}
+
+void XcpMasterWrapper::onRecorderInitTimeout(const QString& project)
+{
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        if (m_pendingRecorderProject != project || project.isEmpty()) return;
+        m_pendingRecorderProject.clear();
+    }
+    Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应超时: %1").arg(project));
+    releaseRecorderMode("目标机未响应Recorder参数");
+    emit recorderInitResponseReceived(false, 0);
+}
+
+bool XcpMasterWrapper::recorderStart(const QString& project)
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
+        return false;
+    }
+    if (xcp_master_recorder_mode_start() != 1) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 启动失败").arg(project));
+        return false;
+    }
+    Logger::logInfo(QString("[Recorder] 项目 '%1' 启动成功").arg(project));
+    QTimer::singleShot(RECORDER_PARAM_CHECK_DELAY_MS, this, [this] { checkRecorderParams(); });
+    if (!m_recorderBufferTimer) {
+        m_recorderBufferTimer = new QTimer(this);
+        m_recorderBufferTimer->setInterval(RECORDER_CHECK_INTERVAL_MS);
+        connect(m_recorderBufferTimer, &QTimer::timeout, this, [this] { onRecorderBufferCheck(); });
+    }
+    m_recorderBufferTimer->start();
+    emit recorderStateChanged(project, 1);
+    return true;
+}
+
+void XcpMasterWrapper::checkRecorderParams()
+{
+    const quint32 period = xcp_master_recorder_get_actual_period_us();
+    if (period == 0) return;
+    const quint32 pre = period * xcp_master_recorder_get_actual_pre_trigger_points() / 1000u;
+    const quint32 post = period * xcp_master_recorder_get_actual_post_trigger_points() / 1000u;
+    if (pre == m_recorderPreTriggerMs && post == m_recorderPostTriggerMs) return;
+    Logger::logWarning(
+        QString("[Recorder] 用户设置超过缓冲区大小，以缓冲区大小为准: 预触发 %1ms→%2ms, 后触发 %3ms→%4ms (缓冲区大小 %5ms)")
+            .arg(m_recorderPreTriggerMs)
+            .arg(pre)
+            .arg(m_recorderPostTriggerMs)
+            .arg(post)
+            .arg(pre + post));
+}
+
+bool XcpMasterWrapper::recorderTrigger(const QString& project)
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
+        return false;
+    }
+    if (xcp_master_recorder_mode_trigger() != 1) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 触发失败").arg(project));
+        return false;
+    }
+    Logger::logInfo(QString("[Recorder] 项目 '%1' 触发成功").arg(project));
+    emit recorderTriggered(project);
+    return true;
+}
+
+bool XcpMasterWrapper::recorderStop(const QString& project)
+{
+    Logger::logInfo(QString("[Recorder] Stopping recorder for project '%1'").arg(project));
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) {
+        Logger::logWarning(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
+        // Only the recorder's own claim is released: another mode stays.
+        if (XcpModeManager::instance()->currentMode() == XcpMode::Recorder) XcpModeManager::instance()->forceStop(nullptr);
+        return false;
+    }
+    Logger::logDebug("[Recorder] Stopping recorder timer");
+    if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
+    Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
+    const int result = xcp_master_recorder_mode_stop();
+    Logger::logDebug(QString("[Recorder] xcp_master_recorder_mode_stop returned: %1").arg(result));
+    Logger::logDebug("[Recorder] Force stopping all modes");
+    XcpModeManager::instance()->forceStop(nullptr);
+    if (result != 1) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 停止失败").arg(project));
+        return false;
+    }
+    Logger::logDebug(QString("[Recorder] 项目 '%1' 停止成功").arg(project));
+    emit recorderStateChanged(project, 0);
+    return true;
+}
+
+bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,
+                                            unsigned preTrigger, unsigned postTrigger)
+{
+    Logger::logInfo(QString("[XcpMasterWrapper] recorderUpdateParams called: project=%1, sampleRate=%2Hz, "
+                            "recordLength=%3ms, pre=%4ms, post=%5ms")
+                        .arg(project)
+                        .arg(sampleRate)
+                        .arg(recordLength)
+                        .arg(preTrigger)
+                        .arg(postTrigger));
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) {
+        Logger::logInfo(QString("[Recorder] 项目 '%1' 尚未初始化，参数将在启动时下发").arg(project));
+        return true;
+    }
+    Logger::logInfo("[XcpMasterWrapper] 调用xcp_master_recorder_mode_set_params更新参数");
+    const int result = xcp_master_recorder_mode_set_params(sampleRate, recordLength, preTrigger, postTrigger,
+                                                           xcp_master_recorder_mode_get_var_list());
+    Logger::logInfo(QString("[XcpMasterWrapper] xcp_master_recorder_mode_set_params返回: %1").arg(result));
+    if (result != 1) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败").arg(project));
+        return false;
+    }
+    m_recorderPreTriggerMs = preTrigger;
+    m_recorderPostTriggerMs = postTrigger;
+    Logger::logInfo(QString("[Recorder] 项目 '%1' 参数更新成功: sampleRate=%2Hz, recordLength=%3ms, pre=%4ms, post=%5ms")
+                        .arg(project)
+                        .arg(sampleRate)
+                        .arg(recordLength)
+                        .arg(preTrigger)
+                        .arg(postTrigger));
+    return true;
+}
+
+bool XcpMasterWrapper::isRecorderRunning(const QString& project) const
+{
+    return !m_recorderProject.isEmpty() && project == m_recorderProject &&
+           XcpModeManager::instance()->currentMode() == XcpMode::Recorder;
+}
+
+int XcpMasterWrapper::getRecorderActualPeriodUs() const { return xcp_master_recorder_get_actual_period_us(); }
+int XcpMasterWrapper::getRecorderActualPrePoints() const { return xcp_master_recorder_get_actual_pre_trigger_points(); }
+int XcpMasterWrapper::getRecorderActualPostPoints() const
+{
+    return xcp_master_recorder_get_actual_post_trigger_points();
+}
+
+int XcpMasterWrapper::getRecorderRecordCount(const QString& project) const
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) return -1;
+    const int size = recordSize(m_recorderChannels);
+    if (size <= 0) return 0;
+    uint32_t length = 0;
+    xcp_master_recorder_mode_get_data_buffer(&length);
+    return int(length / uint32_t(size));
+}
+
+XcpMasterWrapper::RecorderUpload XcpMasterWrapper::recorderUploadState() const
+{
+    if (xcp_master_recorder_mode_is_upload_failed()) return RecorderUpload::Failed;
+    if (xcp_master_recorder_mode_is_upload_complete()) return RecorderUpload::Complete;
+    // Every announced byte is here even when the closing status frame was lost.
+    uint32_t received = 0;
+    xcp_master_recorder_mode_get_data_buffer(&received);
+    const uint32_t expected = xcp_master_recorder_mode_get_expected_data_size();
+    const int size = recordSize(m_recorderChannels);
+    if (expected > 0 && received == expected && size > 0 && expected % uint32_t(size) == 0)
+        return RecorderUpload::Complete;
+    return RecorderUpload::InProgress;
+}
+
+int XcpMasterWrapper::resetRecorderBuffer(const QString& project)
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) return -1;
+    xcp_master_recorder_mode_reset_state();
+    Logger::logInfo(QString("[Recorder] 缓冲区已重置: %1").arg(project));
+    return 0;
+}
+
+void XcpMasterWrapper::onRecorderBufferCheck()
+{
+    if (m_recorderProject.isEmpty()) return;
+    const RecorderUpload upload = recorderUploadState();
+    if (upload == RecorderUpload::Complete) {
+        Logger::logInfo(QString("[Recorder] RTP上传完成，自动触发保存流程: %1").arg(m_recorderProject));
+        emit recorderTriggered(m_recorderProject);
+        return;
+    }
+    if (upload == RecorderUpload::Failed) {
+        // A broken upload is handed on too: its capture is reported as
+        // incomplete instead of never being noticed.
+        Logger::logWarning(QString("[Recorder] RTP上传失败，交由保存流程处理: %1").arg(m_recorderProject));
+        emit recorderTriggered(m_recorderProject);
+        return;
+    }
+    uint32_t received = 0;
+    xcp_master_recorder_mode_get_data_buffer(&received);
+    const uint32_t expected = xcp_master_recorder_mode_get_expected_data_size();
+    const quint64 percent = expected > 0 ? quint64(received) * 100u / expected : received / 1024u;
+    emit recorderBufferProgress(m_recorderProject, int(qMin<quint64>(percent, kMaxProgressPercent)));
+}
+
+int XcpMasterWrapper::decodeRecorderSamples(const quint8* data, quint32 length,
+                                            const QVector<RecorderChannel>& channels, int periodUs,
+                                            QVector<double>& timesMs, QMap<QString, QVector<double>>& values)
+{
+    timesMs.clear();
+    values.clear();
+    const int size = recordSize(channels);
+    if (!data || size <= 0) return 0;
+    const int count = int(length / quint32(size));
+    timesMs.reserve(count);
+    for (const RecorderChannel& channel : channels) values[channel.name].reserve(count);
+    for (int i = 0; i < count; ++i) {
+        // Exact to the microsecond: ten samples at 100 us never share a stamp.
+        timesMs.append(periodUs > 0 ? double(qint64(i) * periodUs) / 1000.0 : double(i));
+        const quint8* sample = data + qint64(i) * size;
+        int offset = 0;
+        for (const RecorderChannel& channel : channels) {
+            values[channel.name].append(decodeValue(sample + offset, channel.size, channel.encoding));
+            offset += channel.size;
+        }
+    }
+    return count;
+}
+
+int XcpMasterWrapper::readRecorderData(const QString& project, QVector<double>& timesMs,
+                                       QMap<QString, QVector<double>>& values)
+{
+    timesMs.clear();
+    values.clear();
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
+        return -1;
+    }
+    uint32_t length = 0;
+    const uint8_t* buffer = xcp_master_recorder_mode_get_data_buffer(&length);
+    if (!buffer || length == 0) return 0;
+    const _TXcpVarList* list = xcp_master_recorder_mode_get_var_list();
+    if (!list) {
+        Logger::logError("[Recorder] 变量列表未初始化");
+        return -1;
+    }
+    // Only the list the channels describe may be decoded with them.
+    if (list != m_recorderList.get() || list->count != m_recorderChannels.size()) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 的变量列表与初始化时不一致，拒绝解码").arg(project));
+        return -1;
+    }
+    const int count = decodeRecorderSamples(buffer, length, m_recorderChannels, getRecorderActualPeriodUs(), timesMs,
+                                            values);
+    Logger::logInfo(QString("[Recorder] 读取 %1 个采样周期，%2 个通道").arg(count).arg(values.size()));
+    return count;
+}

@@ -1,0 +1,496 @@
+// The triggered recorder end to end, offscreen, in the real main window
+// against the simulated target over a pseudo-terminal, as a new user tries
+// it: a workspace and project, the simulator's ELF file, int8, int16, uint16,
+// int32 and float variables recorded every 100 us, the dock "Recorder 控制"
+// from the View menu, start, manual trigger, the states the controller goes
+// through, every sample against what the simulator recorded, at the target's
+// own times, saved as .xcpdata and as MDF4 and read back; a condition that
+// the simulator evaluates fires a capture too. Then a table of failures:
+// parameters refused, an upload that never comes, one cut short; none of
+// them ends in Complete, and the link is free for Scope afterwards.
+#include "MainWindowTargetSupport.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "data/XcpData.h"
+#include "recorder/RecorderManager.h"
+#include "recorder/RecorderTempDataManager.h"
+#include "recorder/RecorderWindow.h"
+#include "startup/CreateDialog.h"
+#include "startup/NewWorkspaceDialog.h"
+#include "waveform/WaveformWidget.h"
+#include "xcpcore/xcp_master.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDockWidget>
+#include <QFileDialog>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+#include <cmath>
+#include <cstring>
+
+using targettest::WindowOnTarget;
+
+namespace {
+
+struct Variable {
+    const char* path;
+    const char* type;
+    int size;
+};
+// One of each kind the recorder reads; the simulator holds their values.
+const Variable kVariables[] = {{"g_testS8", "int8_t", 1},
+                               {"g_testS16", "int16_t", 2},
+                               {"g_testU16", "uint16_t", 2},
+                               {"g_testS32", "int32_t", 4},
+                               {"g_testFloat", "float", 4}};
+constexpr int kPeriodUs = 100;
+
+// The simulator's bytes of one sample's variable, read as the firmware's type.
+double decode(const QByteArray& bytes, int at, const Variable& v)
+{
+    const auto* p = reinterpret_cast<const uchar*>(bytes.constData()) + at;
+    const QString type = QString::fromLatin1(v.type);
+    if (type == "int8_t") return qint8(p[0]);
+    if (type == "int16_t") return qint16(quint16(p[0] | (p[1] << 8)));
+    if (type == "uint16_t") return quint16(p[0] | (p[1] << 8));
+    const quint32 raw = quint32(p[0]) | (quint32(p[1]) << 8) | (quint32(p[2]) << 16) | (quint32(p[3]) << 24);
+    if (type == "float") {
+        float value;
+        std::memcpy(&value, &raw, 4);
+        return value;
+    }
+    return qint32(raw);
+}
+
+QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
+{
+    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
+        QStandardItem* item = elfItem->child(row);
+        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
+            item->text().startsWith(name + QLatin1Char(' ')))
+            return item;
+    }
+    return nullptr;
+}
+
+class RecorderOnTarget : public WindowOnTarget {
+protected:
+    RecorderWindow* recorder() const { return window->recorderWindow(); }
+    RecorderManager* manager() const { return window->recorderManager(); }
+    Project* project() const { return ProjectManager::instance()->getProject("Motor"); }
+    AcquisitionConfigManager* configs() const { return AcquisitionProjectBinding::acquisitionConfigManager(project()); }
+
+    // A new workspace and project from the File menu, the simulator's ELF
+    // file, the variables into the project, the device connected, and a
+    // Recorder configuration of them activated from the tree.
+    void prepare(bool connectLink = true)
+    {
+        openWindow();
+        QDir().mkpath(path("work"));
+        driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
+            dialog->nameEdit()->setText("rec");
+            dialog->dirEdit()->setText(path("work"));
+            dialog->okButton()->click();
+        });
+        driver.answerBox(QMessageBox::Ok);
+        menuEntry("文件(&F)", "新建工作区(&N)");
+        QDir().mkpath(path("work/rec/Motor"));
+        driver.onDialog<CreateDialog>([this](CreateDialog* dialog) {
+            dialog->nameEdit()->setText("Motor");
+            dialog->pathEdit()->setText(path("work/rec/Motor"));
+            dialog->okButton()->click();
+        });
+        menuEntry("文件(&F)", "新建工程(&C)");
+        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+        QStringList shown;
+        for (const Variable& v : kVariables) shown << v.path;
+        ProjectManager::instance()->setElfVariableOrder(elfPath, shown);
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        menuEntry("文件(&F)", "打开ELF文件(&E)");
+        QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+        ASSERT_NE(elfItem, nullptr);
+        for (const Variable& v : kVariables) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, v.path))) << v.path;
+        addSimulatorDevice();
+        if (connectLink) connectThroughToolBar();
+
+        auto* instance = configs()->createDefaultRecorderConfigInstance();
+        instance->name = "Fault capture";
+        instance->sampleInterval = kPeriodUs;
+        instance->bufferDuration = 100;
+        instance->preTriggerDuration = 50;
+        instance->postTriggerDuration = 50;
+        for (const Variable& v : kVariables) {
+            RecorderVariable variable;
+            variable.path = variable.name = variable.symbolName = v.path;
+            variable.type = v.type;
+            instance->variables.append(variable);
+        }
+        ASSERT_TRUE(configs()->addConfigInstance(AcquisitionMode::Recorder, instance));
+        emit explorer()->recorderConfigActivated("Motor", instance->id);
+        ASSERT_NE(recorder(), nullptr);
+        EXPECT_EQ(recorder()->projectName(), "Motor");
+        EXPECT_EQ(recorder()->configNameLabel()->text(), "Fault capture");
+        EXPECT_EQ(recorder()->variableList()->count(), 5);
+        RecorderManager::Timing timing;
+        timing.uploadTimeoutMs = 3000;
+        manager()->setTiming(timing);
+    }
+
+    // Start from the window's button; true once the target records.
+    bool startFromWindow()
+    {
+        if (!recorder()->startButton()->isEnabled()) return false;
+        recorder()->startButton()->click();
+        return testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::WaitingTrigger; }, 10000);
+    }
+    // Waits until the target's ring holds `ms` of samples.
+    bool waitTargetEvents(qint64 n)
+    {
+        auto events = [this] {
+            return QRegularExpression(" events=(\\d+)").match(sim.command("stats")).captured(1).toLongLong();
+        };
+        const qint64 from = events();
+        return testsupport::waitFor([&] { return events() >= from + n; }, 20000);
+    }
+    QMap<QString, int> recState()
+    {
+        QMap<QString, int> values;
+        for (const QString& pair : sim.command("rec state").mid(3).split(' ')) {
+            const QStringList kv = pair.split('=');
+            if (kv.size() == 2) values.insert(kv[0], kv[1].toInt());
+        }
+        return values;
+    }
+    QList<TempDataItem> recordings() const { return manager()->tempDataManager()->getTempDataList(); }
+
+    // Saves the first row of the table through the window's save button.
+    QString saveFirstRow(const QString& name, int formatIndex)
+    {
+        recorder()->dataTable()->selectRow(0);
+        driver.onDialog<QDialog>([name, formatIndex](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>("recorderSaveName")->setText(name);
+            dialog->findChild<QComboBox*>("recorderSaveFormat")->setCurrentIndex(formatIndex);
+            dialog->accept();
+        });
+        recorder()->saveButton()->click();
+        return QDir(path("work/rec/Motor/Data")).filePath(name + (formatIndex == 1 ? ".mf4" : ".xcpdata"));
+    }
+
+    // Every sample of the recording against the simulator's own recording,
+    // and the times: sample k k periods after the first, the trigger sample
+    // (the first after the pre-trigger part) at the trigger time.
+    void expectAsRecorded(const XcpData& data, qint64 clickedFrom, qint64 clickedTo)
+    {
+        const QMap<QString, int> state = recState();
+        const QByteArray dump = QByteArray::fromHex(sim.command("rec dump").mid(3).toLatin1());
+        const int sampleSize = 13;
+        const int samples = dump.size() / sampleSize;
+        ASSERT_EQ(samples, state.value("samples"));
+        ASSERT_GT(samples, state.value("post"));
+        const int triggerSample = samples - state.value("post");
+        int offset = 0;
+        for (const Variable& v : kVariables) {
+            SCOPED_TRACE(v.path);
+            const QVector<XcpDataPoint> points = data.channelData().value(v.path).points;
+            ASSERT_EQ(points.size(), samples);
+            const double trigger = points[triggerSample].time;
+            EXPECT_EQ(trigger, std::floor(trigger)) << "the trigger's own millisecond";
+            for (int k = 0; k < samples; ++k) {
+                ASSERT_EQ(points[k].value, decode(dump, k * sampleSize + offset, v)) << "sample " << k;
+                // Milliseconds since the epoch in a double: this very sum, to its last bit.
+                ASSERT_EQ(points[k].time, trigger + double((k - triggerSample) * kPeriodUs) / 1000.0) << "sample " << k;
+            }
+            EXPECT_GE(trigger, double(clickedFrom));
+            EXPECT_LE(trigger, double(clickedTo));
+            offset += v.size;
+        }
+    }
+};
+
+TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem)
+{
+    prepare();
+    // Shown by the activation; the View menu hides and shows it again.
+    QDockWidget* dock = window->dock(MainWindow::DockId::Recorder);
+    ASSERT_NE(dock, nullptr);
+    EXPECT_EQ(dock->windowTitle(), "Recorder 控制");
+    EXPECT_TRUE(dock->isVisible());
+    menuEntry("视图(&V)", "Recorder 控制(&R)");
+    EXPECT_FALSE(dock->isVisible());
+    menuEntry("视图(&V)", "Recorder 控制(&R)");
+    EXPECT_TRUE(dock->isVisible());
+    // And from the tree: the Recorder configurations' "打开Recorder窗口".
+    dock->hide();
+    driver.chooseMenu("打开Recorder窗口");
+    testsupport::rightClickNode(explorer(), targettest::childNamed(explorer()->findProjectItem("Motor"), "Recorder配置"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(dock->isVisible());
+    EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
+
+    QSignalSpy states(manager(), &RecorderManager::stateChanged);
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+    EXPECT_TRUE(recorder()->triggerButton()->isEnabled());
+    EXPECT_FALSE(recorder()->startButton()->isEnabled());
+    ASSERT_TRUE(waitTargetEvents(80)) << "the ring fills its pre-trigger part";
+
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    recorder()->triggerButton()->click();
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    QList<int> seen;
+    for (const QList<QVariant>& args : states) seen << int(args.at(0).value<RecorderManagerState>());
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4}));
+    EXPECT_EQ(recorder()->stateLabel()->text(), "完成");
+    EXPECT_EQ(recorder()->progressBar()->value(), 100);
+
+    ASSERT_EQ(recordings().size(), 1);
+    const TempDataItem item = recordings().first();
+    EXPECT_TRUE(item.isComplete);
+    EXPECT_EQ(recorder()->dataTable()->rowCount(), 1);
+    EXPECT_EQ(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text(), "待处理");
+    XcpData recorded;
+    ASSERT_TRUE(recorded.load(item.tempFilePath));
+    expectAsRecorded(recorded, before, after);
+
+    // A double click on the row shows it in the waveform view.
+    QTableWidget* table = recorder()->dataTable();
+    const QPoint cell = table->visualItemRect(table->item(0, RecorderWindow::ColTime)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return window->waveformWidget()->getCurrentMainDataId() == "temp_preview_" + item.id; }));
+    ASSERT_NE(window->waveformWidget()->channelSamples("g_testS16"), nullptr);
+    EXPECT_EQ(window->waveformWidget()->channelSamples("g_testS16")->size(), 1000);
+
+    // Saved in both formats; read back, each holds the same values at the
+    // same absolute times.
+    const QString xcpdata = saveFirstRow("capture", 0);
+    const QString mdf = saveFirstRow("capture_mdf", 1);
+    ASSERT_TRUE(QFile::exists(xcpdata));
+    ASSERT_TRUE(QFile::exists(mdf));
+    EXPECT_EQ(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text(), "已保存");
+    for (const QString& file : {xcpdata, mdf}) {
+        SCOPED_TRACE(file.toStdString());
+        XcpData copy;
+        ASSERT_TRUE(copy.load(file));
+        for (const Variable& v : kVariables) {
+            const QVector<XcpDataPoint> a = recorded.channelData().value(v.path).points;
+            const QVector<XcpDataPoint> b = copy.channelData().value(v.path).points;
+            ASSERT_EQ(a.size(), b.size()) << v.path;
+            for (int k = 0; k < a.size(); ++k) {
+                ASSERT_EQ(a[k].value, b[k].value) << v.path << " " << k;
+                ASSERT_NEAR(a[k].time, b[k].time, 1e-6) << v.path << " " << k;
+            }
+        }
+    }
+
+    // A condition on the target: g_testS16 at least 5. The stop first, then a
+    // start in trigger mode 1, and the simulator's value crosses it.
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
+                                            {"name", "S16 at least 5"},
+                                            {"variableName", "g_testS16"},
+                                            {"triggerOperator", 4}, // ">=": the stored number, not a default
+                                            {"fixedThreshold", 5.0}});
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->triggerMode = 1;
+    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
+        << sim.command("trig state").toStdString();
+    ASSERT_TRUE(waitTargetEvents(60));
+    const QString s16 = sim.command("sym g_testS16").split(' ').value(1);
+    ASSERT_EQ(sim.command("poke " + s16 + " 05 00"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 2; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    EXPECT_EQ(recState().value("monitor_fired"), 1);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
+    TempDataItem fired;
+    for (const TempDataItem& candidate : recordings())
+        if (candidate.id != item.id) fired = candidate;
+    XcpData firedData;
+    ASSERT_TRUE(firedData.load(QDir(path("work/rec/Motor/Data/.temp/recorder")).filePath(fired.id + ".xcpdata")));
+    const QVector<XcpDataPoint> values = firedData.channelData().value("g_testS16").points;
+    ASSERT_FALSE(values.isEmpty());
+    EXPECT_EQ(values.first().value, -1234) << "before the crossing";
+    EXPECT_EQ(values.last().value, 5) << "after it";
+    ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
+}
+
+TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
+{
+    prepare();
+    struct Case {
+        const char* name;
+        const char* setup;   // control line before the start
+        bool refusedAtStart; // the target refuses the parameters
+        const char* shown;   // in the window's status, or the box
+        bool keepsRecording; // an incomplete recording is kept
+        bool blockFolder = false; // the temporary folder cannot be written
+    } const cases[] = {
+        {"parameters refused", "err c0 22 1", true,
+         "Recorder初始化失败|Slave拒绝了Recorder参数配置 (错误码: 0x22)，请检查参数是否合理。", false},
+        {"parameters never answered", "drop 1", true,
+         "Recorder初始化失败|Slave未响应Recorder参数配置，请检查设备连接。", false},
+        {"silent upload", "rec silent", false, "未读取到Recorder数据，录制已停止", false},
+        {"upload cut short", "rec lose3", false, "不完整", true},
+        {"recording not written", "rec talk", false, "临时录制保存失败", false, true},
+    };
+    const QString tempFolder = path("work/rec/Motor/Data/.temp/recorder");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(sim.command(c.setup), "OK");
+        QSignalSpy states(manager(), &RecorderManager::stateChanged);
+        const int before = manager()->tempDataManager() ? recordings().size() : 0;
+        if (c.refusedAtStart) {
+            driver.answerBox(QMessageBox::Ok);
+            recorder()->startButton()->click();
+            ASSERT_TRUE(testsupport::waitFor([&] { return driver.shown.contains(c.shown); }, 15000))
+                << driver.shown.join("; ").toStdString();
+            EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+        } else {
+            ASSERT_TRUE(startFromWindow());
+            ASSERT_TRUE(waitTargetEvents(60));
+            if (c.blockFolder) {
+                // A file where the folder was: nothing can be written there.
+                ASSERT_TRUE(QDir().rename(tempFolder, tempFolder + ".away"));
+                QFile blocker(tempFolder);
+                ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+            }
+            recorder()->triggerButton()->click();
+            ASSERT_TRUE(testsupport::waitFor([&] { return recorder()->errorLabel()->text().contains(c.shown); }, 20000))
+                << recorder()->errorLabel()->text().toStdString();
+            EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+            EXPECT_EQ(recState().value("state"), 0) << "the target's recorder was stopped";
+            EXPECT_EQ(recordings().size(), before + (c.keepsRecording ? 1 : 0));
+            if (c.blockFolder) {
+                EXPECT_EQ(ProjectManager::instance()->xcpMasterWrapper()->getRecorderRecordCount("Motor"), 1000)
+                    << "the upload stays in the buffer";
+                ASSERT_TRUE(QFile::remove(tempFolder));
+                ASSERT_TRUE(QDir().rename(tempFolder + ".away", tempFolder));
+            }
+            if (c.keepsRecording) {
+                EXPECT_FALSE(recordings().first().isComplete);
+                EXPECT_TRUE(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text().contains("不完整"));
+            }
+        }
+        for (const QList<QVariant>& args : states)
+            EXPECT_NE(args.at(0).value<RecorderManagerState>(), RecorderManagerState::Complete);
+        // The link is free again: Scope may claim it.
+        EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder);
+        QString reason;
+        EXPECT_TRUE(XcpModeManager::instance()->canSwitchTo(XcpMode::Scope, &reason)) << reason.toStdString();
+        ASSERT_EQ(sim.command("rec talk"), "OK");
+        ASSERT_EQ(sim.command("err off"), "OK");
+    }
+    // After them a capture works as before.
+    ASSERT_TRUE(startFromWindow());
+    ASSERT_TRUE(waitTargetEvents(60));
+    recorder()->triggerButton()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+}
+
+// Starts the window refuses before anything reaches the target, an answer
+// nobody waits for, and a list the recorder was not set up with.
+TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
+{
+    prepare(false);
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    const QList<RecorderVariable> variables = instance->variables;
+    driver.answerBox(QMessageBox::Ok);
+    recorder()->startButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "连接错误|设备未连接。\n请先在工具栏点击连接按钮连接设备。");
+    connectThroughToolBar();
+    struct Case {
+        const char* what;
+        std::function<void()> setup;
+        const char* box;
+    } const cases[] = {
+        {"no samples per second from 0 us", [&] { instance->sampleInterval = 0; },
+         "配置错误|采样间隔 0 微秒超出范围（1 到 1000000 微秒）"},
+        {"slower than once a second", [&] { instance->sampleInterval = 2000000; },
+         "配置错误|采样间隔 2000000 微秒超出范围（1 到 1000000 微秒）"},
+        {"no variables", [&] { instance->variables.clear(); },
+         "配置错误|Recorder配置为空，请先配置录制变量。\n可以在资源管理器中右键Recorder配置进行编辑。"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        instance->sampleInterval = kPeriodUs;
+        instance->variables = variables;
+        c.setup();
+        driver.answerBox(QMessageBox::Ok);
+        recorder()->startButton()->click();
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(driver.shown.last(), c.box);
+        EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder);
+        EXPECT_EQ(recState().value("state"), 0);
+        EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    }
+    instance->sampleInterval = kPeriodUs;
+    instance->variables = variables;
+
+    // An answer with no start waiting for it starts nothing.
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    log.clear();
+    emit session->recorderInitResponseReceived(true, 0);
+    EXPECT_TRUE(log.contains("[MainWindow] 忽略未请求的Recorder初始化响应"));
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+
+    // A description that does not match the list item for item is refused,
+    // and the link is released again.
+    const _TXcpVarList* list = project()->xcpVarList();
+    ASSERT_NE(list, nullptr);
+    QVector<XcpMasterWrapper::RecorderChannel> channels{{"only", ValueEncoding::Signed, 1}};
+    EXPECT_FALSE(session->recorderInit("Motor", list, channels, 10000, 100, 50, 50));
+    EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder);
+
+    // Once the upload is in, a list the library was handed behind the
+    // session's back is never decoded with the recorder's channels.
+    RecorderManager::Timing slow;
+    slow.freezeMs = 60000; // the capture waits; the upload comes in meanwhile
+    manager()->setTiming(slow);
+    ASSERT_TRUE(startFromWindow());
+    ASSERT_TRUE(waitTargetEvents(60));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return session->recorderUploadState() == XcpMasterWrapper::RecorderUpload::Complete; }, 20000));
+    QVector<double> times;
+    QMap<QString, QVector<double>> values;
+    EXPECT_EQ(session->readRecorderData("Motor", times, values), 1000);
+    _TXcpVarItem item{};
+    item.address = list->items[0]->address;
+    item.size = 1;
+    _TXcpVarList other{};
+    other.count = 1;
+    other.items[0] = &item;
+    ASSERT_EQ(xcp_master_recorder_mode_set_params(10000, 100, 50, 50, &other), 1);
+    EXPECT_EQ(session->readRecorderData("Motor", times, values), -1);
+    EXPECT_TRUE(values.isEmpty());
+    EXPECT_EQ(session->readRecorderData("Other", times, values), -1) << "another project";
+    // The library's own reset before the window goes: it must not keep the test's list.
+    xcp_master_recorder_mode_init();
+}
+
+} // namespace
