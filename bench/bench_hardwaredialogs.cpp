@@ -8,6 +8,7 @@
 // Each figure is the median of five rounds alternated with its reference.
 //
 //   QT_QPA_PLATFORM=offscreen bench_hardwaredialogs [globals] [files]
+#include "BenchGlobalsElf.h"
 #include "BenchStats.h"
 #include "hardware/HardwareComponent.h"
 #include "hardware/HardwareConfig.h"
@@ -24,9 +25,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QListWidget>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <QTextStream>
 #include <QTreeWidget>
 
 #include <cstdio>
@@ -36,28 +35,6 @@
 namespace {
 
 const int ROUNDS = 5;
-
-bool generateElf(const QString& dir, int globals, QString& elfPath)
-{
-    const QString source = QDir(dir).filePath("globals.c");
-    QFile file(source);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    QTextStream out(&file);
-    out << "#include <stdint.h>\n"
-           "typedef struct { float kp, ki, kd; int32_t limit[4]; } Pid_t;\n"
-           "typedef struct { Pid_t pid[2]; uint16_t state; int16_t adc[8]; } Axis_t;\n";
-    const char* const kinds[] = {"Axis_t", "Pid_t", "float", "int16_t", "uint32_t", "double", "int8_t", "uint64_t"};
-    for (int i = 0; i < globals; ++i) {
-        const char* area = (i % 3 == 0) ? "motor" : (i % 3 == 1) ? "ctrl" : "diag";
-        out << kinds[i % 8] << " " << area << "_signal" << i << ((i % 11 == 0) ? "[4]" : "") << ";\n";
-    }
-    out << "int main(void) { return 0; }\n";
-    file.close();
-    elfPath = QDir(dir).filePath("globals.elf");
-    QProcess gcc;
-    gcc.start("gcc", {"-g", "-O0", "-no-pie", source, "-o", elfPath});
-    return gcc.waitForFinished(600000) && gcc.exitCode() == 0;
-}
 
 bool writeLibrary(const QString& folder, int files)
 {
@@ -110,7 +87,7 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
 
     QString elfPath;
-    if (!generateElf(dir.path(), globals, elfPath)) {
+    if (!generateGlobalsElf(dir.path(), globals, elfPath)) {
         std::fprintf(stderr, "gcc failed\n");
         return 1;
     }

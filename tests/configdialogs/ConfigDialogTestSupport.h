@@ -3,6 +3,7 @@
 // A temporary workspace whose current project "Motor" holds global variables
 // of the simulator's firmware ELF (parsed and indexed as the explorer does),
 // registered in the variable registry too, plus helpers to drive dialogs.
+#include "ButtonClick.h"
 #include "ModalDriver.h"
 #include "TempProject.h"
 #include "TestSupport.h"
@@ -70,18 +71,7 @@ protected:
     GlobalVariableManager index;
 };
 
-// The push button of `parent` showing `text`; fails the test when missing.
-inline QPushButton* button(QWidget* parent, const QString& text)
-{
-    for (QPushButton* candidate : parent->findChildren<QPushButton*>())
-        if (candidate->text() == text) return candidate;
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
-}
-
-inline void click(QWidget* parent, const QString& text)
-{
-    if (QPushButton* found = button(parent, text)) found->click();
-}
+inline QPushButton* button(QWidget* parent, const QString& text) { return testsupport::buttonByText(parent, text); }
+inline void click(QWidget* parent, const QString& text) { testsupport::clickButton(parent, text); }
 
 } // namespace configtest

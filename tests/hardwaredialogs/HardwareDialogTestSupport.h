@@ -2,6 +2,7 @@
 
 // The process-wide hardware library pointed at a temporary workspace with
 // one system template of two components, and helpers to drive the dialogs.
+#include "ButtonClick.h"
 #include "ModalDriver.h"
 #include "TempProject.h"
 #include "TestSupport.h"
@@ -26,18 +27,8 @@ inline QByteArray md5Of(const QString& path)
     return QCryptographicHash::hash(file.readAll(), QCryptographicHash::Md5);
 }
 
-inline QPushButton* button(QWidget* parent, const QString& text)
-{
-    for (QPushButton* candidate : parent->findChildren<QPushButton*>())
-        if (candidate->text() == text) return candidate;
-    ADD_FAILURE() << "no button " << text.toStdString();
-    return nullptr;
-}
-
-inline void click(QWidget* parent, const QString& text)
-{
-    if (QPushButton* found = button(parent, text)) found->click();
-}
+inline QPushButton* button(QWidget* parent, const QString& text) { return testsupport::buttonByText(parent, text); }
+inline void click(QWidget* parent, const QString& text) { testsupport::clickButton(parent, text); }
 
 class LibraryFixture : public ::testing::Test {
 protected:

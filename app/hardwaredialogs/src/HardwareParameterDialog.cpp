@@ -143,7 +143,10 @@ void HardwareParameterDialog::setupUI()
     m_detailsLabel->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
     dynamicColumn->addWidget(m_detailsLabel);
     m_dynamicPanel->hide();
-    layout->addWidget(m_dynamicPanel, 1);
+    // The variable list takes the height when shown; otherwise the form
+    // stays together at the top.
+    layout->addWidget(m_dynamicPanel, 1000);
+    layout->addStretch(1);
 
     auto* lowerGrid = new QGridLayout;
     m_orderSpin = new QSpinBox(this);

@@ -108,16 +108,8 @@ void HardwareParameterDialog::onVariableItemExpanded(QTreeWidgetItem* item)
 void HardwareParameterDialog::expandVariableNode(QTreeWidgetItem* item, _TVarNode* node)
 {
     if (!dw_var_expand_var_node(node)) return;
-    for (_TVarNode* child = node->child; child; child = child->sibling) {
-        GlobalVariableInfo info;
-        info.name = buildChildVariablePath(item, child);
-        info.typeName = GlobalVariableManager::getVariableType(child);
-        info.address = GlobalVariableManager::getVariableAddress(child);
-        info.elfFilePath = m_currentElfFile;
-        info.dwarfIndex = -1;
-        info.node = child;
-        addVariableToTree(item, info);
-    }
+    for (_TVarNode* child = node->child; child; child = child->sibling)
+        addVariableToTree(item, GlobalVariableManager::memberInfo(child, buildChildVariablePath(item, child), m_currentElfFile));
 }
 
 // The chain of nodes from the row's global down to the child, written as a

@@ -132,7 +132,8 @@ void HardwareTemplateSelectDialog::setupUI()
     layout->addWidget(splitter, 1);
 
     auto* nameBox = new QFrame(this);
-    nameBox->setStyleSheet(QStringLiteral("QFrame { border: 1px solid #e0e0e0; background-color: #fafafa; }"));
+    nameBox->setObjectName(QStringLiteral("nameBox"));
+    nameBox->setStyleSheet(QStringLiteral("QFrame#nameBox { border: 1px solid #e0e0e0; background-color: #fafafa; }"));
     auto* nameRow = new QHBoxLayout(nameBox);
     nameRow->setContentsMargins(15, 12, 15, 12);
     nameRow->setSpacing(12);
