@@ -58,15 +58,21 @@ void HardwareParameterDialog::performSearch()
 void HardwareParameterDialog::updateSearchResults(const QList<GlobalVariableInfo>& results)
 {
     m_searchResults = results;
-    // Filled unsorted, sorted once: sorting as each row arrives costs a
-    // search of the rows so far per row.
+    // Inserted in one batch and sorted once: a row at a time, every insertion
+    // notifies the view and re-sorts.
     m_variableTree->setSortingEnabled(false);
-    m_variableTree->setUpdatesEnabled(false);
     m_variableTree->clear();
-    for (const GlobalVariableInfo& info : results) addVariableToTree(nullptr, info);
+    QList<QTreeWidgetItem*> rows;
+    rows.reserve(results.size());
+    QTreeWidgetItem* chosen = nullptr;
+    for (const GlobalVariableInfo& info : results) {
+        QTreeWidgetItem* row = makeVariableItem(info);
+        if (!chosen && isSelectedVariable(info)) chosen = row;
+        rows.append(row);
+    }
+    m_variableTree->addTopLevelItems(rows);
     m_variableTree->setSortingEnabled(true);
-    m_variableTree->setUpdatesEnabled(true);
-    if (QTreeWidgetItem* current = m_variableTree->currentItem()) m_variableTree->scrollToItem(current);
+    if (chosen) selectVariableItem(chosen);
 }
 
 void HardwareParameterDialog::updateStatusLabel()
@@ -83,19 +89,36 @@ void HardwareParameterDialog::updateStatusLabel()
     m_statusLabel->setStyleSheet(QStringLiteral("color: #4CAF50; font-size: 11px;"));
 }
 
-void HardwareParameterDialog::addVariableToTree(QTreeWidgetItem* parent, const GlobalVariableInfo& info)
+QTreeWidgetItem* HardwareParameterDialog::makeVariableItem(const GlobalVariableInfo& info) const
 {
-    auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_variableTree);
+    auto* item = new QTreeWidgetItem;
     item->setText(0, info.name);
     item->setText(1, info.typeName);
     item->setText(2, info.address);
     item->setData(0, Qt::UserRole, QVariant::fromValue(info));
     if (info.node && GlobalVariableManager::isVariableComplex(info.node))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
-    if (!m_selectedVariablePath.isEmpty() && info.name == m_selectedVariablePath) {
-        item->setSelected(true);
-        m_variableTree->setCurrentItem(item);
-    }
+    return item;
+}
+
+bool HardwareParameterDialog::isSelectedVariable(const GlobalVariableInfo& info) const
+{
+    return !m_selectedVariablePath.isEmpty() && info.name == m_selectedVariablePath;
+}
+
+void HardwareParameterDialog::selectVariableItem(QTreeWidgetItem* item)
+{
+    item->setSelected(true);
+    m_variableTree->setCurrentItem(item);
+    m_variableTree->scrollToItem(item);
+}
+
+void HardwareParameterDialog::addVariableToTree(QTreeWidgetItem* parent, const GlobalVariableInfo& info)
+{
+    QTreeWidgetItem* item = makeVariableItem(info);
+    if (parent) parent->addChild(item);
+    else m_variableTree->addTopLevelItem(item);
+    if (isSelectedVariable(info)) selectVariableItem(item);
 }
 
 void HardwareParameterDialog::onVariableItemExpanded(QTreeWidgetItem* item)

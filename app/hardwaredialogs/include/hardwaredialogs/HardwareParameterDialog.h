@@ -64,6 +64,9 @@ private:
     void updateSearchResults(const QList<GlobalVariableInfo>& results);
     void updateStatusLabel();
     void addVariableToTree(QTreeWidgetItem* parent, const GlobalVariableInfo& info);
+    QTreeWidgetItem* makeVariableItem(const GlobalVariableInfo& info) const;
+    bool isSelectedVariable(const GlobalVariableInfo& info) const;
+    void selectVariableItem(QTreeWidgetItem* item);
     void expandVariableNode(QTreeWidgetItem* item, _TVarNode* node);
     QString buildChildVariablePath(QTreeWidgetItem* parent, _TVarNode* child) const;
     void updateVariableDetails();
