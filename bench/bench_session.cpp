@@ -6,6 +6,7 @@
 //    128 and 512 variables per DAQ cycle.
 //
 //   bench_session [elf-file]
+#include "BenchGlobalsElf.h"
 #include "BenchStats.h"
 #include "data/DataService.h"
 #include "xcp/GlobalVariableManager.h"
@@ -33,30 +34,6 @@
 namespace {
 
 const int GENERATED_GLOBALS = 20000;
-
-// A firmware-like C file: structures, arrays, scalars of every width.
-bool generateElf(const QString& dir, QString& elfPath)
-{
-    const QString source = QDir(dir).filePath("globals.c");
-    QFile file(source);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Text)) return false;
-    QTextStream out(&file);
-    out << "#include <stdint.h>\n"
-           "typedef struct { float kp, ki, kd; int32_t limit[4]; } Pid_t;\n"
-           "typedef struct { Pid_t pid[2]; uint16_t state; int16_t adc[8]; } Axis_t;\n";
-    const char* const kinds[] = {"Axis_t", "Pid_t", "float", "int16_t", "uint32_t", "double", "int8_t", "uint64_t"};
-    for (int i = 0; i < GENERATED_GLOBALS; ++i) {
-        const char* kind = kinds[i % 8];
-        const char* area = (i % 3 == 0) ? "motor" : (i % 3 == 1) ? "ctrl" : "diag";
-        out << kind << " " << area << "_signal" << i << ((i % 11 == 0) ? "[4]" : "") << ";\n";
-    }
-    out << "int main(void) { return 0; }\n";
-    file.close();
-    elfPath = QDir(dir).filePath("globals.elf");
-    QProcess gcc;
-    gcc.start("gcc", {"-g", "-O0", "-no-pie", source, "-o", elfPath});
-    return gcc.waitForFinished(600000) && gcc.exitCode() == 0;
-}
 
 double percentile(std::vector<double> values, double p)
 {
@@ -184,7 +161,7 @@ int main(int argc, char** argv)
     if (elfPath.isEmpty()) {
         QElapsedTimer timer;
         timer.start();
-        if (!dir.isValid() || !generateElf(dir.path(), elfPath)) {
+        if (!dir.isValid() || !generateGlobalsElf(dir.path(), GENERATED_GLOBALS, elfPath)) {
             std::printf("could not generate the ELF file (gcc needed)\n");
             return 1;
         }

@@ -517,18 +517,26 @@ bool AcquisitionConfigManager::exportConfigInstance(AcquisitionMode mode, const 
         m_lastError = tr("配置不存在: %1").arg(id);
         return false;
     }
+    return writeExportFile(*instance, filePath, &m_lastError);
+}
+
+bool AcquisitionConfigManager::writeExportFile(const AcquisitionConfigInstance& instance, const QString& filePath,
+                                               QString* error)
+{
     const QJsonObject envelope{
         {"format", QLatin1String(EXPORT_FORMAT)},
         {"version", QLatin1String(EXPORT_VERSION)},
-        {"type", qint32(mode)},
-        {"config", instance->toJson()},
+        {"type", qint32(instance.mode())},
+        {"config", instance.toJson()},
     };
     QString detail;
+    QString reason;
     switch (jsonfile::writeIndented(filePath, envelope, &detail)) {
     case jsonfile::WriteResult::Ok: return true;
-    case jsonfile::WriteResult::OpenFailed: m_lastError = tr("无法打开文件 %1: %2").arg(filePath, detail); break;
-    case jsonfile::WriteResult::WriteFailed: m_lastError = tr("写入文件 %1 失败: %2").arg(filePath, detail); break;
+    case jsonfile::WriteResult::OpenFailed: reason = tr("无法打开文件 %1: %2").arg(filePath, detail); break;
+    case jsonfile::WriteResult::WriteFailed: reason = tr("写入文件 %1 失败: %2").arg(filePath, detail); break;
     }
+    if (error) *error = reason;
     return false;
 }
 

@@ -15,7 +15,9 @@ WriteResult writeIndented(const QString& filePath, const QJsonObject& object, QS
         return WriteResult::OpenFailed;
     }
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    if (file.write(text) != text.size()) {
+    // A full disk can cut the write short while QSaveFile still commits:
+    // the bytes on disk are compared with what was written.
+    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
         if (detail) *detail = file.errorString();
         file.cancelWriting();
         return WriteResult::WriteFailed;

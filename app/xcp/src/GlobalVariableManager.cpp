@@ -248,6 +248,18 @@ QString GlobalVariableManager::getVariableAddress(_TVarNode* node)
     return QString("0x%1").arg(node ? dw_var_get_addr(node) : 0u, 0, 16);
 }
 
+GlobalVariableInfo GlobalVariableManager::memberInfo(_TVarNode* node, const QString& path, const QString& elfPath)
+{
+    GlobalVariableInfo info;
+    info.name = path;
+    info.typeName = getVariableType(node);
+    info.address = getVariableAddress(node);
+    info.elfFilePath = elfPath;
+    info.dwarfIndex = -1;
+    info.node = node;
+    return info;
+}
+
 int GlobalVariableManager::getVariableSize(_TVarNode* node) { return node ? dw_var_get_size(node) : 0; }
 
 bool GlobalVariableManager::isVariableComplex(_TVarNode* node)

@@ -187,16 +187,8 @@ void GlobalVariableSearchDialog::onVariableItemExpanded(QTreeWidgetItem* item)
 void GlobalVariableSearchDialog::expandVariableNode(QTreeWidgetItem* item, const GlobalVariableInfo& info)
 {
     if (!dw_var_expand_var_node(info.node)) return;
-    for (_TVarNode* child = info.node->child; child; child = child->sibling) {
-        GlobalVariableInfo childInfo;
-        childInfo.name = buildChildVariablePath(item, child);
-        childInfo.typeName = GlobalVariableManager::getVariableType(child);
-        childInfo.address = GlobalVariableManager::getVariableAddress(child);
-        childInfo.elfFilePath = m_elfFilePath;
-        childInfo.dwarfIndex = -1;
-        childInfo.node = child;
-        addVariableToTree(item, childInfo);
-    }
+    for (_TVarNode* child = info.node->child; child; child = child->sibling)
+        addVariableToTree(item, GlobalVariableManager::memberInfo(child, buildChildVariablePath(item, child), m_elfFilePath));
 }
 
 QString GlobalVariableSearchDialog::buildChildVariablePath(QTreeWidgetItem* parent, _TVarNode* child) const

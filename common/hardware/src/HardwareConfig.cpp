@@ -211,6 +211,24 @@ void HardwareConfig::readFrom(const QJsonObject& json)
         m_groups.append(KeyVariableGroup::fromJson(hwjson::objectOf(element), this));
 }
 
+void HardwareConfig::copyFrom(const HardwareConfig& other)
+{
+    if (&other == this) return;
+    const QJsonObject json = other.toJson();
+    const QList<HardwareComponent*> components = m_components;
+    const QList<KeyVariableGroup*> groups = m_groups;
+    m_components.clear();
+    m_groups.clear();
+    qDeleteAll(components);
+    qDeleteAll(groups);
+    readFrom(json);
+    // The text form drops what it does not need to store; keep it exact.
+    m_id = other.m_id;
+    m_createdAt = other.m_createdAt;
+    m_updatedAt = other.m_updatedAt;
+    emit dataChanged();
+}
+
 HardwareConfig* HardwareConfig::fromJson(const QJsonObject& json, QObject* parent)
 {
     auto* config = new HardwareConfig(parent);

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QUuid>
 
 namespace {
 const QString TAG = QStringLiteral("[HardwareConfigManager] ");
@@ -159,6 +160,12 @@ void HardwareConfigManager::loadSystemTemplates()
     m_templates = loadFolder(m_systemTemplatesPath, nullptr, nullptr);
 }
 
+void HardwareConfigManager::setSystemTemplatesPath(const QString& folder)
+{
+    m_systemTemplatesPath = folder;
+    loadSystemTemplates();
+}
+
 bool HardwareConfigManager::saveConfigLibrary()
 {
     bool ok = ensureDirectoriesExist();
@@ -230,8 +237,52 @@ bool HardwareConfigManager::importConfig(const QString& path)
         delete config;
         return false;
     }
+    // A file imported twice, or a copy of a library file, carries an id the
+    // library already holds; two configurations must never share one.
+    if (getConfig(config->id())) config->setId(QUuid::createUuid().toString(QUuid::WithoutBraces));
     if (!adopt(config, QStringLiteral("importConfig"))) return false;
     emit configCreated(config);
+    return true;
+}
+
+bool HardwareConfigManager::addConfig(HardwareConfig* config)
+{
+    if (!config) return fail(QStringLiteral("addConfig: 没有配置"));
+    if (m_configs.contains(config)) return fail(QStringLiteral("addConfig: 配置已在库中: %1").arg(config->name()));
+    if (!checkNewName(config->name())) return false;
+    if (getConfig(config->id())) config->setId(QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const QString path = generateConfigFilePath(config->name());
+    if (!ensureDirectoriesExist() || !config->save(path))
+        return fail(QStringLiteral("addConfig: 保存硬件配置文件失败: %1").arg(path));
+    config->setParent(this);
+    m_configs.append(config);
+    m_files.insert(config, path);
+    emit configCreated(config);
+    return true;
+}
+
+bool HardwareConfigManager::updateConfig(const QString& id, const HardwareConfig& edited)
+{
+    HardwareConfig* target = getConfig(id);
+    if (!target) return fail(QStringLiteral("未找到硬件配置: %1").arg(id));
+    const QString oldPath = m_files.value(target, generateConfigFilePath(target->name()));
+    const QString newPath = generateConfigFilePath(edited.name());
+    const bool moves = !samePath(oldPath, newPath);
+    if (moves && !checkNewName(edited.name(), target)) return false;
+    if (!moves && edited.name().trimmed().isEmpty()) return fail(QStringLiteral("硬件配置名称不能为空"));
+    HardwareConfig written;
+    written.copyFrom(edited);
+    written.setId(target->id());
+    if (!ensureDirectoriesExist() || !written.save(newPath))
+        return fail(QStringLiteral("保存硬件配置文件失败: %1").arg(newPath));
+    if (moves && QFileInfo::exists(oldPath) && !QFile::remove(oldPath)) {
+        // Both files now hold the configuration; the next reload would list
+        // it twice, so say so rather than pass over it.
+        m_lastError = QStringLiteral("旧的硬件配置文件无法删除: %1").arg(oldPath);
+        Logger::logWarning(TAG + m_lastError);
+    }
+    target->copyFrom(written);
+    m_files.insert(target, newPath);
     return true;
 }
 

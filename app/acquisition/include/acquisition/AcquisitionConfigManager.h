@@ -83,6 +83,9 @@ public:
     // Adds the file's instance with a new id (never activated); false (with
     // the reason in lastError) for a file that is not such an export of `mode`.
     bool importConfigInstance(AcquisitionMode mode, const QString& filePath);
+    // Writes an instance in the export envelope that importConfigInstance
+    // reads, whole or not at all; false with the reason in `error`.
+    static bool writeExportFile(const AcquisitionConfigInstance& instance, const QString& filePath, QString* error);
     QString lastError() const { return m_lastError; }
 
     static constexpr const char* EXPORT_FORMAT = "KeltaStudio-AcquisitionConfig";

@@ -62,6 +62,9 @@ public:
     static QString getVariableAddress(_TVarNode* node);
     static int getVariableSize(_TVarNode* node);
     static bool isVariableComplex(_TVarNode* node);
+    // The record of a node below an indexed global (a member or an element),
+    // named by its path text; it has no place in the file's index.
+    static GlobalVariableInfo memberInfo(_TVarNode* node, const QString& path, const QString& elfPath);
 
 signals:
     void indexBuilt(const QString& elfPath, int count);

@@ -63,6 +63,9 @@ public:
     QString hardwareTypeString() const { return hardwareTypeToString(m_hardwareType); }
     static HardwareType hardwareTypeFromString(const QString& text) { return hardwareTypeFromText(text); }
     void updateTimestamp();
+    // Becomes a copy of `other`: every field, component, parameter and group
+    // (ids included). Editors work on such a copy and apply it on save.
+    void copyFrom(const HardwareConfig& other);
 
     QJsonObject toJson() const;
     static HardwareConfig* fromJson(const QJsonObject& json, QObject* parent = nullptr);

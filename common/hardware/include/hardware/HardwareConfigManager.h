@@ -58,6 +58,7 @@ public:
     // Saves every configuration to its file; false when one was not written.
     bool saveConfigLibrary();
     void loadSystemTemplates();
+    void setSystemTemplatesPath(const QString& folder);
     QStringList lastLoadFailures() const { return m_loadFailures; }
 
     // Each returns null (or false) with lastError() when refused or when the
@@ -67,6 +68,14 @@ public:
     bool exportConfig(const QString& id, const QString& path);
     HardwareConfig* duplicateConfig(const QString& sourceId, const QString& newName);
     HardwareConfig* createConfigFromTemplate(const QString& templateId, const QString& name);
+    // Takes a configuration made outside the library (the editor's new one)
+    // into it: checked like a new name, written, then owned by the library.
+    // On failure the caller keeps it and lastError says why.
+    bool addConfig(HardwareConfig* config);
+    // Applies an edited copy to the library's configuration `id`: the file of
+    // the new name is written first, then the old one removed on a rename,
+    // then the object updated. A failure leaves object and files unchanged.
+    bool updateConfig(const QString& id, const HardwareConfig& edited);
     // Removes the configuration and its file; false (and nothing removed)
     // when it is unknown or its file could not be removed.
     bool deleteConfig(const QString& id);
