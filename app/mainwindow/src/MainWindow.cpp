@@ -2,6 +2,8 @@
 // automatic-mode limit and the ordered tear-down.
 #include "mainwindow/MainWindow.h"
 
+#include "explorer/ExplorerDialogs.h"
+
 #include "MainWindowResources.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"

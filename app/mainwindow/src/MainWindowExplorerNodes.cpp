@@ -8,10 +8,14 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchWindow.h"
+#include "WindowExplorerDialogs.h"
 
 void MainWindow::connectExplorerNodes()
 {
     ResourceExplorer* explorer = m_resourceExplorer;
+    // The editors the tree's menus open; the window outlives the tree's use of them.
+    m_explorerDialogs = std::make_unique<WindowExplorerDialogs>();
+    explorer->setDialogs(m_explorerDialogs.get());
     if (m_localAnalysisService) {
         explorer->setAnalysisService(m_localAnalysisService);
         connect(m_localAnalysisService, &QObject::destroyed, explorer,

@@ -12,8 +12,10 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 
 class AnalysisServiceRouter;
+class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
 class KeAdaptPluginAdapter;
@@ -365,6 +367,7 @@ private:
 
     std::array<QDockWidget*, DOCK_COUNT> m_docks{};
     ResourceExplorer* m_resourceExplorer = nullptr;
+    std::unique_ptr<ExplorerDialogs> m_explorerDialogs;
     LocalAnalysisService* m_localAnalysisService = nullptr;
     KeAdaptPluginAdapter* m_keAdaptAdapter = nullptr;
     ServiceSupervisor* m_serviceSupervisor = nullptr;

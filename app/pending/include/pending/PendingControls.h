@@ -21,7 +21,6 @@ enum class PendingPlace {
     DataAnalysisConfigMenu,
     TriggersRootMenu,
     HardwareRootMenu,
-    DataAnalysisConfigMenu,
     ExternalDataMenu,
     RecorderRootMenu,
 };
