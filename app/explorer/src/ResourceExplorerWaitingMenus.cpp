@@ -54,14 +54,21 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     if (kind == NodeType::RecorderConfigNode) {
         menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
         menu->addSeparator();
-    } else if (kind == NodeType::PoweronRecorderConfigNode) {
-        menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Power-on Recorder窗口");
+    }
+    QAction* openPoweron = nullptr;
+    if (kind == NodeType::PoweronRecorderConfigNode) {
+        openPoweron = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Power-on Recorder窗口");
         menu->addSeparator();
     }
     QAction* defaults = menu->addAction(QIcon(":/res/settings.png"), "查看默认配置参数");
     menu->addAction(QIcon(":/res/list.png"), "管理配置...");
     PendingControls::apply(menu, PendingPlace::ConfigTypeMenu);
-    if (runMenu(menu, pos, item) != defaults) return;
+    QAction* chosen = runMenu(menu, pos, item);
+    if (chosen && chosen == openPoweron) {
+        emit openPoweronRecorderWindowRequested(projectNameOf(item));
+        return;
+    }
+    if (!chosen || chosen != defaults) return;
     for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
         if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
 }

@@ -58,7 +58,6 @@ const QList<Entry> kEntries = {
     {P::ConfigTypeMenu, "导入配置...", ACQUISITION_CONFIGS},
     {P::ConfigTypeMenu, "管理配置...", ACQUISITION_CONFIGS},
     {P::ConfigTypeMenu, "打开Recorder窗口", RECORDER_WINDOWS},
-    {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
     {P::DataAnalysisRootMenu, "新建配置", ANALYSIS_CONFIGS},
     {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
