@@ -85,7 +85,7 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
          {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|off", "多变量图形分析(&M)||c+|on",
           "KeAdapt 深度分析(&U)||c|off", "通道统计(&S)||c|off", "误差阈值(&T)||c|off", "数据分析概览(&A)||c|off",
           "对比方案管理(&B)||c|off", "输出窗口(&O)||c+|on", "详情窗口(&D)||c|off", "Recorder 控制(&R)||c|on",
-          "Power-on Recorder(&P)||c|off", "-", "消息解析窗口(&P)||c|off", "-", "工具栏(&T)|||on",
+          "Power-on Recorder(&P)||c|on", "-", "消息解析窗口(&P)||c|off", "-", "工具栏(&T)|||on",
           "  主工具栏||c+|on", "  采集工具栏||c+|on", "  波形工具栏||c+|on", "-", "主题(&M)|||on",
           "  浅色主题(&L)||c+|on", "  深色主题(&D)||c|on", "  护眼主题(&E)||c|on", "-", "重置布局(&R)|||on"}},
         {"工具(&T)",

@@ -102,7 +102,7 @@ const DockRow kDockRows[] = {
     {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", false, Qt::RightDockWidgetArea, true, false},
     {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true},
     {Dock::Recorder, "Recorder 控制", true, Qt::RightDockWidgetArea, true, false},
-    {Dock::PoweronRecorder, "Power-on Recorder", false, Qt::RightDockWidgetArea, false, false},
+    {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false},
     {Dock::Statistics, "通道统计", false, Qt::RightDockWidgetArea, false, false},
     {Dock::ErrorThreshold, "误差阈值", false, Qt::RightDockWidgetArea, false, false},
     {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false},

@@ -416,6 +416,7 @@ void TargetRecorders::beginPoweronUpload(bool)
     m_porUpload = Upload{};
     m_porUpload.active = true;
     m_porUpload.data = m_porData;
+    applyPoweronUploadFaults(m_porUpload);
 }
 
 void TargetRecorders::onPoweronAck(const Bytes& p)
@@ -449,6 +450,8 @@ void TargetRecorders::poweronStep(uint32_t stepUs, bool connected)
     appendSample(m_porVars, m_porData);
     const size_t sample = sampleBytes(m_porVars);
     if (m_porData.size() / sample < poweronTargetSamples())
+        return;
+    if (poweronRecordingFails())
         return;
     m_porState = POR_FINISHED;
     if (connected)
@@ -504,7 +507,7 @@ void TargetRecorders::onEvent(bool connected)
             u.active = false;
         }
     }
-    if (m_porUpload.active) {
+    if (m_porUpload.active && !poweronUploadHeld(m_porUpload)) {
         Upload& u = m_porUpload;
         if (u.sent == 0 && u.framesSinceStatus == 0) {
             m_sink.sendUnasked(poweronStatusFrame()); // state 3: the upload begins
@@ -551,6 +554,8 @@ std::string TargetRecorders::control(const std::vector<std::string>& args)
     char text[256];
     const std::string& what = args[0];
     const std::string sub = args.size() > 1 ? args[1] : std::string();
+    if (what == "por" && sub == "fault")
+        return poweronFaultControl(args);
     if (args.size() != 2)
         return "ERR malformed command";
     if (what == "rec" && sub == "state") {

@@ -87,6 +87,11 @@ private:
     Bytes poweronStatusFrame() const;
     uint16_t poweronTargetSamples() const;
     void releaseSharedBufferFromPoweron();
+    // Faults of the power-on recorder (TargetPoweronFaults.cpp).
+    std::string poweronFaultControl(const std::vector<std::string>& args);
+    void applyPoweronUploadFaults(Upload& upload);
+    bool poweronUploadHeld(const Upload& upload) const;
+    bool poweronRecordingFails();
 
     PacketSink& m_sink;
     TriggerMonitor m_trigger;
@@ -128,6 +133,17 @@ private:
     Bytes m_porData;
     uint32_t m_porAccUs = 0;
     Upload m_porUpload;
+    // Armed faults, each used once: the next recording ends in the error
+    // state; the next upload leaves out its last bytes; it falls silent.
+    struct PoweronFaults
+    {
+        bool failRecording = false;
+        size_t cutBytes = 0;
+        bool stall = false;         // armed for the next upload
+        bool stallActive = false;   // the upload under way stalls
+        size_t stallAfter = 0;
+    };
+    PoweronFaults m_porFaults;
 };
 
 } // namespace targetsim

@@ -225,6 +225,7 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
+    setupPoweronRecorder();
 
     resetRightDockLayout();
     setupRecorderWindow();

@@ -107,6 +107,9 @@ void MainWindow::onPoweronRecorderConfigActivated(const QString& projectName, co
     AcquisitionConfigManager* configs = configsOf(projectName);
     if (!configs) return;
     configs->activateConfigInstance(AcquisitionMode::PoweronRecorder, configId);
+    bindPoweronRecorder(ProjectManager::instance()->getProject(projectName),
+                        qobject_cast<PoweronRecorderConfigInstance*>(
+                            configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
     showDock(DockId::PoweronRecorder, true);
 }
 
@@ -146,4 +149,8 @@ void MainWindow::onRecorderConfigUpdated(const QString& projectName, const QStri
 void MainWindow::onPoweronRecorderConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Power-on Recorder配置更新: %1 - %2").arg(projectName, configId));
+    if (AcquisitionConfigManager* configs = configsOf(projectName))
+        bindPoweronRecorder(ProjectManager::instance()->getProject(projectName),
+                            qobject_cast<PoweronRecorderConfigInstance*>(
+                                configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
 }

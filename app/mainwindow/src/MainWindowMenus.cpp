@@ -46,7 +46,6 @@ const PendingEntry kPendingEntries[] = {
     {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
     {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
     {"视图(&V)", "详情窗口(&D)", "the detail window"},
-    {"视图(&V)", "Power-on Recorder(&P)", "the power-on recorder window"},
     {"工具(&T)", "程序加载(&L)", "program load"},
     {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
 };

@@ -100,6 +100,9 @@ void MainWindow::createConnections()
     connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigUpdated, this,
             &MainWindow::onPoweronRecorderConfigUpdated);
 
+    // 37 to 39: the power-on recorder.
+    connectPoweronRecorder();
+
     // 20: an opened workspace becomes the current and most recent one.
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);
     // 21: the recent projects follow the loaded projects.

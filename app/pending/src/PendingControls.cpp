@@ -35,7 +35,6 @@ const QList<Entry> kEntries = {
     {P::DataRootMenu, "清空数据", DATA_EXPORT},
 
     {P::ConfigTypeMenu, "管理配置...", CONFIG_MANAGEMENT},
-    {P::ConfigTypeMenu, "打开Power-on Recorder窗口", RECORDER_WINDOWS},
 
     {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
 

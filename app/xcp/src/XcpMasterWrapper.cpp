@@ -61,6 +61,7 @@ XcpMasterWrapper::XcpMasterWrapper(QObject* parent) : QObject(parent)
     g_currentInstance.store(this);
     connect(XcpModeManager::instance(), &XcpModeManager::modeAboutToChange, this,
             [this](XcpMode from, XcpMode to) { onModeAboutToChange(int(from), int(to)); });
+    setupPoweron();
 }
 
 XcpMasterWrapper::~XcpMasterWrapper()
@@ -83,8 +84,7 @@ void XcpMasterWrapper::onModeAboutToChange(int from, int to)
     Q_UNUSED(to)
     if (from != int(XcpMode::PoweronRecorder)) return;
     Logger::logInfo("[XcpModeManager] Power-on Recorder模式即将停止，清理状态");
-    xcp_master_poweron_reset_state();
-    xcp_master_poweron_set_response_callback(nullptr, nullptr);
+    onPoweronModeEnding();
 }
 
 void XcpMasterWrapper::init()

@@ -295,6 +295,7 @@ XCP_LOCAL int xcp_poweron_on_data_frame(const uint8_t* packet, int length);
 XCP_LOCAL int xcp_poweron_on_status_frame(const uint8_t* packet, int length);
 XCP_LOCAL uint32_t xcp_poweron_state(void);
 XCP_LOCAL void xcp_poweron_forward_answer(const uint8_t* packet, int length);
+XCP_LOCAL int xcp_poweron_is_own_command(uint8_t sub);
 XCP_LOCAL void xcp_trigger_on_answer(uint8_t sub, const uint8_t* packet, int length, int positive);
 /* Builds the whole trigger configuration message: its length, -1 for counts
  * out of range, -2 when it does not fit `cap` bytes. */

@@ -110,8 +110,19 @@ int xcp_master_connect_direct_send(void)
     if (!g_iUartOpened) {
         xcp_log_warning("xcp_master_connect_direct_send: UART not open\n");
         rc = 0;
+    } else if (g_XcpProcControl.waitRsp
+               && !(g_XcpProcControl.waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xFF)) {
+        /* Another command is out: this attempt is left out rather than
+         * holding the caller, who tries again a moment later. */
+        xcp_log_debug("xcp_master_connect_direct_send: line busy, attempt skipped\n");
     } else if (g_XcpProcControl.machineState <= XCP_STATE_INACTIVE) {
         static const uint8_t connect[2] = { 0xFF, 0x00 };
+        /* A CONNECT of an earlier attempt still waiting for its answer is
+         * replaced by this one: a target that was off answers whichever
+         * reaches it after it came up, and the caller, retrying while the
+         * target powers up, never waits for the line. */
+        if (g_XcpProcControl.waitRsp)
+            g_XcpProcControl.waitRsp = 0;
         xcp_log_debug("xcp master: sending CONNECT command to slave\n");
         rc = xcp_host_send("xcp_master_connect_direct_send", connect, 2, 0xFF, 1) == 0;
     }

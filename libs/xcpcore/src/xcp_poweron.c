@@ -302,6 +302,12 @@ uint32_t xcp_poweron_state(void)
     return g_PoweronMasterCtx.state;
 }
 
+int xcp_poweron_is_own_command(uint8_t sub)
+{
+    return sub == PO_SUB_CONFIG || sub == PO_SUB_STATUS || sub == PO_SUB_ACK || sub == PO_SUB_PREREC
+           || sub == PO_SUB_UPLOAD;
+}
+
 void xcp_poweron_forward_answer(const uint8_t* packet, int length)
 {
     if (g_PoweronMasterCtx.callback)

@@ -768,6 +768,9 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
             __atomic_add_fetch(&s_hostSynchWaiters, 1, __ATOMIC_ACQ_REL);
         uint64_t deadline = xplat_now_ms() + XCP_HOST_LINE_WAIT_MS;
         int free = 0;
+        /* The protocol thread resynchronises the line for a waiting host
+         * thread: wake it, or it would first sleep out its idle wait. */
+        xcp_proc_wake();
         while (g_iUartOpened && !(free = line_free_for_host(isConnect))
                && xplat_now_ms() < deadline) {
             xcp_core_unlock();

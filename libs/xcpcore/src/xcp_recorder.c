@@ -382,7 +382,9 @@ void xcp_vendor_on_answer(const uint8_t* packet, int length, int positive)
 {
     uint8_t sub = s_vendorSubOut;
     s_vendorSubOut = 0;
-    if (positive)
+    /* A refusal of a power-on command goes to the power-on recorder too, so
+     * that its flow ends on the target's reason instead of a time-out. */
+    if (positive || xcp_poweron_is_own_command(sub))
         xcp_poweron_forward_answer(packet, length);
     recorder_answer(sub, packet, length, positive);
     xcp_trigger_on_answer(sub, packet, length, positive);

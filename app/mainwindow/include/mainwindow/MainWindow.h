@@ -21,6 +21,8 @@ struct DataAnalysisConfig;
 class KeAdaptPluginAdapter;
 class LocalAnalysisService;
 class OutputWindow;
+class PoweronRecorderConfigInstance;
+class PoweronRecorderWindow;
 class ServiceSupervisor;
 class ModeSwitchWidget;
 class MultiVarParamWindow;
@@ -129,6 +131,7 @@ public:
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
     QLabel* xcpStatusLabel() const { return m_xcpStatusLabel; }
     QLabel* daqStatusLabel() const { return m_daqStatusLabel; }
+    PoweronRecorderWindow* poweronRecorderWindow() const { return m_poweronRecorderWindow; }
 
     QMenu* recentWorkspacesMenu() const { return m_recentWorkspacesMenu; }
     QMenu* recentProjectsMenu() const { return m_recentProjectsMenu; }
@@ -346,6 +349,14 @@ private:
     void restoreVariableTableFromSettings();
     void saveVariableTableToProject();
 
+    // The power-on recorder (MainWindowPoweron.cpp).
+    void setupPoweronRecorder();
+    void connectPoweronRecorder();
+    void bindPoweronRecorder(Project* project, PoweronRecorderConfigInstance* instance);
+    void openPoweronRecorder(const QString& projectName);
+    void onPoweronAnalysisRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
+    void onPoweronSaveRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
+
     // Analysis services.
     void createAnalysisServices();
     void registerKeAdaptPlugin();
@@ -380,6 +391,7 @@ private:
     OutputWindow* m_outputWindow = nullptr;
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
     MultiVarParamWindow* m_multiVarWindow = nullptr;
+    PoweronRecorderWindow* m_poweronRecorderWindow = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
 

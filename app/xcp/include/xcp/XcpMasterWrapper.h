@@ -1,8 +1,11 @@
 #pragma once
 
 #include "data/VariableFormatTable.h"
+#include "xcp/PoweronRecTypes.h"
 #include "xcpcore/xcp_master.h"
 
+#include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QMutex>
 #include <QObject>
@@ -93,6 +96,80 @@ signals:
     // restarts the measurement (the library connects first).
     void daqSetupFailed(const QString& project);
 
+    // ---- power-on recorder (XcpMasterWrapperPoweron.cpp) ------------------------------
+public:
+    static constexpr int POWERON_ERROR_CONFIG = -1;     // the configuration could not be sent
+    static constexpr int POWERON_ERROR_LINK_LOST = -2;  // the link went away during the upload
+    static constexpr int POWERON_ERROR_TIMEOUT = -10;   // a stage took too long
+    static constexpr int POWERON_ERROR_TARGET = 5;      // the target reported its error state
+    static constexpr int POWERON_ERROR_INCOMPLETE = -3; // the upload ended short of its announced size
+
+    bool poweronRecorderPrepare(const QString& port, int baudRate, const QList<unsigned int>& addresses,
+                                const QList<unsigned char>& sizes, unsigned char count, unsigned short durationMs,
+                                unsigned char storage, unsigned short periodUs, bool preRecord);
+    bool poweronRecorderStartUpload();
+    void poweronRecorderAbort();
+    bool poweronRecorderInit();
+    bool poweronRecorderSetConfig(const QList<unsigned int>& addresses, const QList<unsigned char>& sizes,
+                                  unsigned char count, unsigned short durationMs, unsigned char storage,
+                                  unsigned short periodUs);
+    PoweronRecMasterState poweronState() const { return PoweronRecMasterState(m_poweronState.load()); }
+    PoweronPreRecConfig preRecConfig() const { return m_preRecConfig; }
+    int poweronRetryCount() const { return m_poweronRetryCount; }
+    void setPoweronTimings(const PoweronTimings& timings) { m_poweronTimings = timings; }
+    PoweronTimings poweronTimings() const { return m_poweronTimings; }
+    // The upload time-out of a data size, within the timings' limits.
+    int poweronUploadTimeoutMs(quint32 dataSize) const;
+    void setPoweronRecState(PoweronRecMasterState state);
+    void poweronRecHandleXcpStateChanged(int state);
+    void poweronRecHandleResponse(const unsigned char* data, unsigned int length);
+    static void poweronRecResponseCallback(const unsigned char* data, unsigned int length, void* user);
+
+signals:
+    void poweronRecorderStateChanged(int state);
+    void poweronRecorderConnecting(int attempt);
+    void poweronPreRecConfigReceived();
+    void poweronUploadProgress(int percent);
+    void poweronRecorderDataReady(const QByteArray& data);
+    void poweronRecorderUploadComplete();
+    void poweronRecorderError(int code);
+
+private:
+    void setupPoweron();
+    void stopPoweronTimers();
+    void onPoweronConnectRetry();
+    void onPoweronStatusCheck();
+    void onPoweronTimeout();
+    void onPoweronConnected();
+    void onPoweronModeEnding();
+    void handlePoweronStatusFrame();
+    void handlePoweronPositive(const QByteArray& answer);
+    void handlePoweronNegative(const QByteArray& answer);
+    void handlePreRecConfig(const QByteArray& answer);
+    void finishPoweronUpload(quint32 dataSize);
+    void failPoweron(int code);
+    void startPoweronTimeout(int ms);
+
+    QTimer* m_poweronRetryTimer = nullptr;
+    QTimer* m_poweronStatusTimer = nullptr;
+    QTimer* m_poweronTimeoutTimer = nullptr;
+    PoweronTimings m_poweronTimings;
+    int m_poweronRetryCount = 0;
+    bool m_poweronPortOpened = false;
+    QString m_poweronPort;
+    int m_poweronBaudRate = 0;
+    QList<quint32> m_poweronAddresses;
+    QList<quint8> m_poweronSizes;
+    quint8 m_poweronVarCount = 0;
+    quint16 m_poweronDurationMs = 0;
+    quint8 m_poweronStorage = 0;
+    quint16 m_poweronPeriodUs = 0;
+    quint32 m_poweronExpectedSize = 0;
+    quint32 m_poweronLastReceived = 0;
+    bool m_poweronPreRecord = false;
+    PoweronPreRecConfig m_preRecConfig;
+    // ---- end of the power-on recorder ------------------------------------------------------
+
 private:
     void onModeAboutToChange(int from, int to);
     void* triggerHandle(const QString& projectName) const;
@@ -109,7 +186,8 @@ private:
     std::atomic<int> m_xcpState{0};
     QMap<QString, void*> m_daqHandles;
     XcpDeviceInfo m_deviceInfo{};
-    // The power-on recorder's wait for the target: 1 while it retries the connection.
+    // The power-on recorder's flow state (PoweronRecMasterState); read by the
+    // library's state reports while it retries the connection.
     std::atomic<int> m_poweronState{0};
     QMutex m_stateMutex; // serialises state reports from the library's threads
     // The project whose DAQ set-up the library works on, until it reports

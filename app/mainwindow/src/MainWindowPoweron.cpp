@@ -1,0 +1,157 @@
+// The power-on recorder in the main window: its dock "Power-on Recorder",
+// opening it for a project with the project's Power-on Recorder
+// configuration, and the window's two requests: a record shown as a
+// waveform (kept as a temporary data set) and a record saved into the
+// project as a data set.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "recorder/PoweronRecorderWindow.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QUuid>
+#include <QVBoxLayout>
+
+void MainWindow::setupPoweronRecorder()
+{
+    m_poweronRecorderWindow = new PoweronRecorderWindow(this);
+    m_poweronRecorderWindow->setSerialDeviceSource([this] {
+        return m_resourceExplorer ? m_resourceExplorer->getActiveSerialDeviceConfig() : SerialDeviceConfig{};
+    });
+    createDock(DockId::PoweronRecorder, m_poweronRecorderWindow);
+}
+
+void MainWindow::connectPoweronRecorder()
+{
+    // 37: the tree asks for a project's power-on recorder.
+    connect(m_resourceExplorer, &ResourceExplorer::openPoweronRecorderWindowRequested, this,
+            [this](const QString& projectName) { openPoweronRecorder(projectName); });
+    // 38, 39: a record shown as a waveform, a record saved into the project.
+    connect(m_poweronRecorderWindow, &PoweronRecorderWindow::analysisRequested, this,
+            &MainWindow::onPoweronAnalysisRequested);
+    connect(m_poweronRecorderWindow, &PoweronRecorderWindow::saveDataRequested, this,
+            &MainWindow::onPoweronSaveRequested);
+}
+
+void MainWindow::bindPoweronRecorder(Project* project, PoweronRecorderConfigInstance* instance)
+{
+    if (!m_poweronRecorderWindow || !project) return;
+    m_poweronRecorderWindow->setProject(project);
+    if (instance) m_poweronRecorderWindow->loadFromConfigInstance(instance);
+}
+
+void MainWindow::openPoweronRecorder(const QString& projectName)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (project && m_poweronRecorderWindow) {
+        PoweronRecorderConfigInstance* instance = nullptr;
+        if (AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project)) {
+            const QString id = configs->activeConfigInstanceId(AcquisitionMode::PoweronRecorder);
+            instance = qobject_cast<PoweronRecorderConfigInstance*>(
+                configs->getConfigInstance(AcquisitionMode::PoweronRecorder, id));
+            if (!instance) instance = configs->getOrCreateDefaultPoweronRecorderConfigInstance();
+        }
+        bindPoweronRecorder(project, instance);
+    }
+    showDock(DockId::PoweronRecorder, true);
+}
+
+void MainWindow::onPoweronAnalysisRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!project || !m_poweronRecorderWindow) return;
+    XcpData* xcpData = m_poweronRecorderWindow->buildXcpData(data, dataLabel, project);
+    if (!xcpData) {
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据解析失败"));
+        return;
+    }
+    const QDir folder(QDir(project->projectDir()).filePath(QStringLiteral("Data/.temp/poweron")));
+    QDir().mkpath(folder.path());
+    // Two views within one second: a second file beside the first, never over it.
+    QString id = xcpData->id();
+    for (int n = 1; QFile::exists(folder.filePath(id + ".xcpdata")); ++n)
+        id = QString("%1_%2").arg(xcpData->id()).arg(n, 3, 10, QChar('0'));
+    xcpData->setId(id);
+    const QString file = folder.filePath(id + ".xcpdata");
+    xcpData->setFilePath(file);
+    if (!xcpData->save()) {
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder临时文件保存失败: %1").arg(file));
+        delete xcpData;
+        return;
+    }
+    ProjectManager* projects = ProjectManager::instance();
+    if (projects->currentProject() != project) {
+        projects->setCurrentProject(projectName);
+        if (m_projectComboBox) m_projectComboBox->setCurrentText(projectName);
+    }
+    project->dataManager()->addData(xcpData);
+    m_waveformWidget->onLoadDataRequested(projectName, id, QString());
+    logInfo(QStringLiteral("[MainWindow] Power-on Recorder数据已加载: %1").arg(dataLabel));
+}
+
+void MainWindow::onPoweronSaveRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!project || !m_poweronRecorderWindow) return;
+    XcpData* xcpData = m_poweronRecorderWindow->buildXcpData(data, dataLabel, project);
+    if (!xcpData) {
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据解析失败，无法保存"));
+        QMessageBox::warning(this, QStringLiteral("保存失败"), QStringLiteral("数据解析失败"));
+        return;
+    }
+    QDialog dialog(this);
+    dialog.setWindowTitle(QStringLiteral("保存数据到工程"));
+    dialog.setMinimumWidth(400);
+    auto* layout = new QVBoxLayout(&dialog);
+    auto* row = new QHBoxLayout;
+    row->addWidget(new QLabel(QStringLiteral("数据名称:"), &dialog));
+    auto* nameEdit = new QLineEdit(dataLabel, &dialog);
+    row->addWidget(nameEdit);
+    layout->addLayout(row);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
+    connect(buttons, &QDialogButtonBox::accepted, &dialog, &QDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, &dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+    if (dialog.exec() != QDialog::Accepted) {
+        delete xcpData;
+        return;
+    }
+    QString name = nameEdit->text().trimmed();
+    if (name.isEmpty()) name = dataLabel;
+    const QDir folder(QDir(project->projectDir()).filePath(QStringLiteral("Data")));
+    QDir().mkpath(folder.path());
+    const QString id = QUuid::createUuid().toString();
+    QString fileName = id + ".xcpdata";
+    for (int n = 1; QFile::exists(folder.filePath(fileName)); ++n)
+        fileName = QString("%1_%2.xcpdata").arg(id).arg(n, 3, 10, QChar('0'));
+    const QString path = folder.filePath(fileName);
+    xcpData->setId(id);
+    xcpData->setName(name);
+    xcpData->setFilePath(path);
+    if (!xcpData->save()) {
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据保存失败: %1").arg(path));
+        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("保存数据失败"));
+        delete xcpData;
+        return;
+    }
+    project->addDataNode(id, name, fileName);
+    delete xcpData;
+    logInfo(QStringLiteral("[MainWindow] Power-on Recorder数据已保存到工程: %1").arg(name));
+}

@@ -1,0 +1,244 @@
+// The power-on recorder window's records: every upload kept as a record file
+// with the layout it was recorded with, the record table with its menu, and
+// the decoding of a record into a data set.
+#include "recorder/PoweronRecorderWindow.h"
+
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
+#include "data/XcpData.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTableWidget>
+
+namespace {
+
+QTableWidgetItem* centred(const QString& text)
+{
+    auto* item = new QTableWidgetItem(text);
+    item->setTextAlignment(Qt::AlignCenter);
+    return item;
+}
+
+} // namespace
+
+QString PoweronRecorderWindow::poweronDataDir() const
+{
+    return m_project ? PoweronRecordStore::dataDir(m_project->projectDir()) : QString();
+}
+
+bool PoweronRecorderWindow::saveDataRecord(PoweronRecDataRecord& record)
+{
+    const QString dir = poweronDataDir();
+    if (dir.isEmpty()) {
+        Logger::logWarning("[PoweronRec] 保存记录失败: 无项目目录");
+        return false;
+    }
+    QString error;
+    if (!PoweronRecordStore::save(dir, record, &error)) {
+        Logger::logWarning(QString("[PoweronRec] 保存记录失败: %1").arg(error));
+        return false;
+    }
+    Logger::logInfo(QString("[PoweronRec] 记录已保存: %1 (%2 bytes)").arg(dir + "/" + record.name + ".bin").arg(record.dataSize));
+    return true;
+}
+
+void PoweronRecorderWindow::loadDataRecords()
+{
+    m_dataRecords.clear();
+    const QString dir = poweronDataDir();
+    if (dir.isEmpty()) {
+        Logger::logDebug("[PoweronRec] loadDataRecords: 无项目目录");
+    } else {
+        Logger::logInfo(QString("[PoweronRec] loadDataRecords: 目录=%1").arg(dir));
+        QStringList damaged;
+        m_dataRecords = PoweronRecordStore::load(dir, &damaged);
+        for (const QString& name : damaged) Logger::logWarning(QString("[PoweronRec] 读取记录失败: %1").arg(name));
+    }
+    updateDataTable();
+    if (!m_dataRecords.isEmpty()) Logger::logInfo(QString("[PoweronRec] 加载了 %1 条历史记录").arg(m_dataRecords.size()));
+}
+
+bool PoweronRecorderWindow::deleteDataRecordFile(const QString& name)
+{
+    return PoweronRecordStore::remove(poweronDataDir(), name);
+}
+
+void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
+{
+    if (data.isEmpty()) return;
+    m_rawData = data;
+    PoweronRecDataRecord record;
+    record.captureTime = QDateTime::currentDateTime();
+    record.sampleCount = 0;
+    record.dataSize = quint32(data.size());
+    record.data = data;
+    record.hasLayout = true;
+    record.layout = m_variables;
+    if (XcpMasterWrapper* session = XcpMasterWrapper::instance()) {
+        quint16 period = 0;
+        xcp_master_poweron_get_cached_status(nullptr, nullptr, nullptr, &period);
+        if (period != 0) {
+            m_samplePeriodUs = period;
+            Logger::logDebug(QString("[PoweronRec] 从Slave获取采样周期: %1us").arg(period));
+        }
+        // A pre-recording is laid out as the target recorded it: its
+        // addresses and sizes, named after the window's variables.
+        const PoweronPreRecConfig preRec = session->preRecConfig();
+        if (m_preRecCheck->isChecked() && !preRec.vars.isEmpty()) {
+            QList<PoweronVarEntry> layout;
+            for (int i = 0; i < preRec.vars.size(); ++i) {
+                PoweronVarEntry entry;
+                if (i < m_variables.size()) entry = m_variables[i];
+                else entry.name = entry.displayName = QString("prerec_var%1").arg(i + 1);
+                if (entry.size != preRec.vars[i].size) entry.type.clear(); // its type does not fit the target's size
+                entry.address = preRec.vars[i].address;
+                entry.size = preRec.vars[i].size;
+                layout.append(entry);
+            }
+            record.layout = layout;
+            if (preRec.periodUs != 0 && period == 0) m_samplePeriodUs = preRec.periodUs;
+        }
+    }
+    record.periodUs = m_samplePeriodUs;
+    const QString dir = poweronDataDir();
+    record.name = PoweronRecordStore::uniqueName(dir, record.captureTime);
+    const bool saved = saveDataRecord(record);
+    m_dataRecords.prepend(record);
+    updateDataTable();
+    QApplication::beep();
+    Logger::logDebug(QString("[PoweronRec] 数据接收完成: %1 bytes").arg(data.size()));
+    if (!saved)
+        QMessageBox::warning(this, QStringLiteral("保存失败"),
+                             QString("录制数据未能保存到记录文件 (%1)。\n数据仅保留在本窗口中，关闭前请先保存到工程。")
+                                 .arg(dir.isEmpty() ? QStringLiteral("无项目目录") : dir));
+}
+
+void PoweronRecorderWindow::updateDataTable()
+{
+    m_dataTable->setRowCount(m_dataRecords.size());
+    for (int i = 0; i < m_dataRecords.size(); ++i) {
+        const PoweronRecDataRecord& record = m_dataRecords[i];
+        m_dataTable->setItem(i, 0, centred(QString::number(i + 1)));
+        m_dataTable->setItem(i, 1, new QTableWidgetItem(record.captureTime.toString("yyyy-MM-dd HH:mm:ss")));
+        m_dataTable->setItem(i, 2, centred(QString::number(record.sampleCount)));
+        m_dataTable->setItem(i, 3, centred(QString("%1 KB").arg(record.dataSize / 1024.0, 0, 'f', 1)));
+    }
+    m_dataTable->resizeColumnsToContents();
+}
+
+QList<int> PoweronRecorderWindow::getSelectedRows() const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : m_dataTable->selectionModel()->selectedIndexes())
+        if (!rows.contains(index.row())) rows << index.row();
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+// A record written before records kept their layout is decoded with the
+// variables loaded now, which may not be the ones it was recorded with: the
+// user is told and decides.
+void PoweronRecorderWindow::requestRecord(int row, RecordRequest request)
+{
+    if (row < 0 || row >= m_dataRecords.size() || m_dataRecords[row].data.isEmpty()) return;
+    const PoweronRecDataRecord& record = m_dataRecords[row];
+    if (!record.hasLayout) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("记录无变量布局"),
+            QString("记录 %1 未保存录制时的变量布局，将按当前配置的变量和采样周期解析，结果可能不正确。是否继续？").arg(record.name),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
+        if (answer != QMessageBox::Yes) return;
+    }
+    const QString label = tr("Power-on %1").arg(record.name);
+    if (request == RecordRequest::Analysis) {
+        Logger::logInfo(QString("[PoweronRec] 双击分析数据: %1").arg(record.name));
+        emit analysisRequested(record.data, currentProjectName(), label);
+    } else {
+        emit saveDataRequested(record.data, currentProjectName(), label);
+    }
+}
+
+void PoweronRecorderWindow::onDataTableDoubleClicked(int row, int)
+{
+    requestRecord(row, RecordRequest::Analysis);
+}
+
+void PoweronRecorderWindow::onDataTableContextMenu(const QPoint& pos)
+{
+    const int row = m_dataTable->rowAt(pos.y());
+    if (row < 0 || row >= m_dataRecords.size()) return;
+    if (!getSelectedRows().contains(row)) m_dataTable->selectRow(row);
+    const int selected = getSelectedRows().size();
+    QMenu menu(this);
+    QAction* save = menu.addAction(QStringLiteral("保存到工程"));
+    menu.addSeparator();
+    QAction* view = menu.addAction(QStringLiteral("查看波形"));
+    menu.addSeparator();
+    QAction* remove =
+        menu.addAction(selected < 2 ? QStringLiteral("删除记录") : QString("删除选中的 %1 条记录").arg(selected));
+    QAction* chosen = menu.exec(m_dataTable->viewport()->mapToGlobal(pos));
+    if (chosen == save) requestRecord(row, RecordRequest::Save);
+    else if (chosen == view) requestRecord(row, RecordRequest::Analysis);
+    else if (chosen == remove) deleteSelectedRecords();
+}
+
+void PoweronRecorderWindow::deleteSelectedRecords()
+{
+    const QList<int> rows = getSelectedRows();
+    if (rows.isEmpty()) return;
+    const QString question = rows.size() == 1
+                                 ? QStringLiteral("确定要删除选中的录制记录吗？\n(数据文件将被永久删除，无法恢复)")
+                                 : QString("确定要删除选中的 %1 条录制记录吗？\n(数据文件将被永久删除，无法恢复)").arg(rows.size());
+    if (QMessageBox::question(this, QStringLiteral("确认删除"), question, QMessageBox::Yes | QMessageBox::No,
+                              QMessageBox::No) != QMessageBox::Yes)
+        return;
+    int removed = 0;
+    for (int i = rows.size() - 1; i >= 0; --i) {
+        const int row = rows[i];
+        if (row >= m_dataRecords.size()) continue;
+        if (deleteDataRecordFile(m_dataRecords[row].name)) {
+            m_dataRecords.removeAt(row);
+            ++removed;
+        } else {
+            Logger::logWarning(QString("[PoweronRec] 删除记录文件失败: %1").arg(m_dataRecords[row].name));
+        }
+    }
+    updateDataTable();
+    Logger::logInfo(QString("[PoweronRec] 已删除 %1 条记录").arg(removed));
+}
+
+QString PoweronRecorderWindow::unitOf(const QString& channel) const
+{
+    AcquisitionConfigManager* configs = m_project ? AcquisitionProjectBinding::acquisitionConfigManager(m_project) : nullptr;
+    if (!configs) return QString();
+    for (PoweronRecorderConfigInstance* instance : configs->poweronRecorderConfigInstances()) {
+        if (!instance || instance->id != m_configId) continue;
+        for (const PoweronRecorderVariable& variable : instance->variables)
+            if (variable.paramName == channel && !variable.unit.isEmpty()) return variable.unit;
+        break;
+    }
+    return QString();
+}
+
+XcpData* PoweronRecorderWindow::buildXcpData(const QByteArray& data, const QString& name, Project* project)
+{
+    QList<PoweronVarEntry> layout = m_variables;
+    quint16 period = m_samplePeriodUs;
+    for (const PoweronRecDataRecord& record : m_dataRecords) {
+        const bool same = record.data.constData() == data.constData() || record.data == data;
+        if (!same) continue;
+        if (record.hasLayout) {
+            layout = record.layout;
+            period = record.periodUs;
+        }
+        break;
+    }
+    return PoweronDecoder::build(data, name, project, layout, period,
+                                 [this](const QString& channel) { return unitOf(channel); });
+}
