@@ -225,10 +225,10 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
-    setupPoweronRecorder();
 
     resetRightDockLayout();
     setupRecorderWindow();
+    setupPoweronRecorder();
 
     m_waveformSplitter->setStretchFactor(0, 3);
     m_waveformSplitter->setStretchFactor(1, 1);

@@ -35,7 +35,10 @@ void MainWindow::setupPoweronRecorder()
     m_poweronRecorderWindow->setSerialDeviceSource([this] {
         return m_resourceExplorer ? m_resourceExplorer->getActiveSerialDeviceConfig() : SerialDeviceConfig{};
     });
-    createDock(DockId::PoweronRecorder, m_poweronRecorderWindow);
+    QDockWidget* poweronDock = createDock(DockId::PoweronRecorder, m_poweronRecorderWindow);
+    // Beside the watch window like the recorder, hidden until asked for.
+    if (QDockWidget* watch = dock(DockId::Watch)) tabifyDockWidget(watch, poweronDock);
+    poweronDock->hide();
 }
 
 void MainWindow::connectPoweronRecorder()
