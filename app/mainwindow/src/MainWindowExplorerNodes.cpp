@@ -14,7 +14,7 @@ void MainWindow::connectExplorerNodes()
 {
     ResourceExplorer* explorer = m_resourceExplorer;
     // The editors the tree's menus open; the window outlives the tree's use of them.
-    m_explorerDialogs = std::make_unique<WindowExplorerDialogs>();
+    m_explorerDialogs = std::make_unique<WindowExplorerDialogs>(explorer);
     explorer->setDialogs(m_explorerDialogs.get());
     if (m_localAnalysisService) {
         explorer->setAnalysisService(m_localAnalysisService);

@@ -4,15 +4,35 @@
 #include "configdialogs/ConfigDetailDialog.h"
 #include "configdialogs/TriggerConfigDialog.h"
 #include "configdialogs/TriggerGroupDialog.h"
+#include "explorer/ResourceExplorer.h"
 #include "hardware/HardwareConfig.h"
 #include "hardwaredialogs/HardwareConfigDialog.h"
 #include "hardwaredialogs/HardwareConfigSelectDialog.h"
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
+#include "recorder/RecorderVariablesDialog.h"
 
 bool WindowExplorerDialogs::available(Kind kind) const
 {
-    // The recorder variable dialog belongs to the power-on recorder's work.
-    return kind != Kind::RecorderVariables;
+    return kind != Kind::RecorderVariables || m_explorer;
+}
+
+bool WindowExplorerDialogs::chooseRecorderVariables(const QString& projectName, RecorderConfig* config,
+                                                    RecorderChoice& choice, QWidget* parent)
+{
+    if (!m_explorer) return false;
+    RecorderVariablesDialog dialog(projectName, config, m_explorer->getProjectVariables(projectName), parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const RecorderVariablesConfig chosen = dialog.getConfig();
+    choice.variables.clear();
+    for (const RecorderVariableInfo& variable : chosen.variables)
+        choice.variables.append({variable.name, variable.type, variable.address});
+    choice.sampleInterval = chosen.sampleInterval;
+    choice.bufferDuration = chosen.bufferDuration;
+    choice.preTriggerDuration = chosen.preTriggerDuration;
+    choice.postTriggerDuration = chosen.postTriggerDuration;
+    choice.triggerMode = chosen.triggerMode;
+    choice.triggerCount = chosen.triggerCount;
+    return true;
 }
 
 bool WindowExplorerDialogs::editConfigInstance(AcquisitionConfigInstance* instance, Project* project, QWidget* parent)
