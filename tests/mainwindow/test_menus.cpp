@@ -90,7 +90,7 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
           "  浅色主题(&L)||c+|on", "  深色主题(&D)||c|on", "  护眼主题(&E)||c|on", "-", "重置布局(&R)|||on"}},
         {"工具(&T)",
          {"连接设备(&C)|||on", "断开连接(&D)|||on", "-", "管理设备(&M)|||on", "设置(&S)|||off", "-",
-          "程序加载(&L)|Ctrl+Shift+P||off", "固件工具箱(&F)|Ctrl+Shift+D||off", "-", "观测器增益扫描(&G)...|||off"}},
+          "程序加载(&L)|Ctrl+Shift+P||on", "固件工具箱(&F)|Ctrl+Shift+D||on", "-", "观测器增益扫描(&G)...|||off"}},
         {"帮助(&H)",
          {"用户指南(&U)|F1||off", "快速入门(&Q)|||on", "  快速入门概览|||off", "  -", "  Demo演示指南(&D)|||off", "-",
           "在线支持(&S)|||off", "-", "关于(&A)|||off"}},

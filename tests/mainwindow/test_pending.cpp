@@ -76,7 +76,7 @@ TEST_F(PendingControlsTest, ToolBarShowsWaitingControlsDisabledAndTheOthersEnabl
         ++waiting;
         EXPECT_TRUE(shown.contains(QString::fromUtf8(entry.text))) << "a row without its control: " << entry.text;
     }
-    EXPECT_EQ(waiting, 3) << "程序加载, 公式, 算法";
+    EXPECT_EQ(waiting, 2) << "公式, 算法";
     EXPECT_TRUE(shown.contains(QStringLiteral("清除数据")));
     EXPECT_FALSE(PendingControls::isPending(PendingPlace::ToolBar, QStringLiteral("清除数据")));
 }

@@ -52,8 +52,6 @@ const PendingEntry kPendingEntries[] = {
     {"视图(&V)", "Recorder 控制(&R)", "the recorder window"},
     {"视图(&V)", "Power-on Recorder(&P)", "the power-on recorder window"},
     {"工具(&T)", "设置(&S)", "the settings dialog"},
-    {"工具(&T)", "程序加载(&L)", "program load"},
-    {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
     {"工具(&T)", "观测器增益扫描(&G)...", "the observer gain scan"},
     {"帮助(&H)", "用户指南(&U)", "the help browser"},
     {"帮助(&H)", "快速入门概览", "the help browser"},
@@ -294,8 +292,10 @@ void MainWindow::setupToolsMenu(QMenuBar* bar)
     connect(addEntry(menu, "管理设备(&M)"), &QAction::triggered, this, &MainWindow::onManageDevices);
     addEntry(menu, "设置(&S)");
     menu->addSeparator();
-    addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P")));
-    addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    connect(addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P"))), &QAction::triggered, this,
+            &MainWindow::onQuickLoad);
+    connect(addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D"))), &QAction::triggered, this,
+            &MainWindow::onFirmwareDownload);
     menu->addSeparator();
     addEntry(menu, "观测器增益扫描(&G)...", QKeySequence(), "自动扫描 K1/K2 增益组合，找出最优参数");
 }

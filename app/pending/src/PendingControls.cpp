@@ -7,7 +7,6 @@ namespace PendingControls {
 
 namespace {
 
-const char* const PROGRAM_LOAD = "program load (firmware download through the target's bootloader)";
 const char* const FORMULAS = "formula engine configuration";
 const char* const ALGORITHMS = "algorithm application";
 const char* const PROJECT_COMMANDS = "project rename and export";
@@ -26,7 +25,6 @@ using P = PendingPlace;
 
 // control -> the feature that will connect it
 const QList<Entry> kEntries = {
-    {P::ToolBar, "程序加载", PROGRAM_LOAD},
     {P::ToolBar, "公式", FORMULAS},
     {P::ToolBar, "算法", ALGORITHMS},
 

@@ -14,6 +14,7 @@ class AnalysisServiceRouter;
 class KeAdaptPluginAdapter;
 class LocalAnalysisService;
 class OutputWindow;
+class ProgramLoadLink;
 class ServiceSupervisor;
 class ModeSwitchWidget;
 class MultiVarParamWindow;
@@ -113,6 +114,8 @@ public:
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
     QLabel* xcpStatusLabel() const { return m_xcpStatusLabel; }
     QLabel* daqStatusLabel() const { return m_daqStatusLabel; }
+    // The serial line's hand-over for program loads; made on first use.
+    ProgramLoadLink* programLoadLink();
 
     QMenu* recentWorkspacesMenu() const { return m_recentWorkspacesMenu; }
     QMenu* recentProjectsMenu() const { return m_recentProjectsMenu; }
@@ -178,6 +181,10 @@ public slots:
     void onManageDevices();
     void onXcpStateChanged(int xcpState);
     void verifyBuildId();
+
+    // Program load and the firmware toolbox (MainWindowFirmware.cpp).
+    void onQuickLoad();
+    void onFirmwareDownload();
 
     // DAQ.
     void onStartDaq();
@@ -370,4 +377,5 @@ private:
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;
     bool m_projectSelectorRefillPending = false;
+    ProgramLoadLink* m_programLoad = nullptr;
 };
