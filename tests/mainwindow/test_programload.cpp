@@ -25,17 +25,6 @@ using targettest::WindowOnTarget;
 
 namespace {
 
-QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
-{
-    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
-        QStandardItem* item = elfItem->child(row);
-        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
-            item->text().startsWith(name + QLatin1Char(' ')))
-            return item;
-    }
-    return nullptr;
-}
-
 class ProgramLoad : public WindowOnTarget {
 protected:
     // The simulator again, keeping each downloaded image.
@@ -65,7 +54,7 @@ protected:
         ASSERT_TRUE(projects->elfFiles().contains(elfPath));
         QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
         ASSERT_NE(elfItem, nullptr);
-        for (const QString& name : names) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name)));
+        for (const QString& name : names) ASSERT_TRUE(explorer()->addVariableToProject(targettest::elfVariable(elfItem, name)));
         explorer()->updateElfFileReference(elfPath);
         addSimulatorDevice();
     }

@@ -174,20 +174,8 @@ void QuickLoadDialog::onDebugLoadClicked()
         return;
     }
     if (m_loading || m_stage != LoadStage::Idle) return;
-    if (m_reconnecting) {
-        FirmwarePrompter::information(this, QStringLiteral("提示"),
-                                      QStringLiteral("XCP自动重连进行中，请等待重连完成后再加载。"));
-        return;
-    }
     const QString path = m_debugFileEdit->text().trimmed();
-    if (path.isEmpty()) {
-        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请先选择固件文件"));
-        return;
-    }
-    if (!QFileInfo(path).isFile()) {
-        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("固件文件不存在: %1").arg(path));
-        return;
-    }
+    if (!loadCanStart(path)) return;
     const auto target = DebuggerFlashManager::FlashTarget(m_flashTarget->currentData().toInt());
     const auto type = DebuggerFlashManager::DebuggerType(m_debuggerType->currentData().toInt());
     const QString suffix = QFileInfo(path).suffix().toLower();

@@ -76,6 +76,25 @@ void QuickLoadDialog::onSelectFile()
     appendLog(QStringLiteral("已选择固件文件: %1").arg(QFileInfo(chosen).fileName()));
 }
 
+// What both tabs check before a load; false after telling the user why.
+bool QuickLoadDialog::loadCanStart(const QString& path)
+{
+    if (m_reconnecting) {
+        FirmwarePrompter::information(this, QStringLiteral("提示"),
+                                      QStringLiteral("XCP自动重连进行中，请等待重连完成后再加载。"));
+        return false;
+    }
+    if (path.isEmpty()) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请先选择固件文件"));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("固件文件不存在: %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
 void QuickLoadDialog::onLoadClicked()
 {
     if (m_stage != LoadStage::Idle) {
@@ -87,20 +106,8 @@ void QuickLoadDialog::onLoadClicked()
         appendLog(QStringLiteral("正在取消加载..."));
         return;
     }
-    if (m_reconnecting) {
-        FirmwarePrompter::information(this, QStringLiteral("提示"),
-                                      QStringLiteral("XCP自动重连进行中，请等待重连完成后再加载。"));
-        return;
-    }
     const QString path = m_fileEdit->text().trimmed();
-    if (path.isEmpty()) {
-        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请先选择固件文件"));
-        return;
-    }
-    if (!QFileInfo(path).isFile()) {
-        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("固件文件不存在: %1").arg(path));
-        return;
-    }
+    if (!loadCanStart(path)) return;
     m_firmwarePath = path;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("elf") || suffix == QLatin1String("out") || suffix == QLatin1String("axf") ||

@@ -111,6 +111,8 @@ private:
     void startAutoReconnect(QPushButton* button);
     void openToolbox();
 
+    bool loadCanStart(const QString& path);
+
     // Serial load steps.
     bool confirmReplace(const QString& outputPath);
     void startConversion(const QString& path, const QString& suffix);
