@@ -160,6 +160,18 @@ private:
     QByteArray m_savedHome, m_savedXdgData, m_savedXdgConfig;
 };
 
+// The variable of that name (or path) under an ELF file's tree item.
+inline QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
+{
+    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
+        QStandardItem* item = elfItem->child(row);
+        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
+            item->text().startsWith(name + QLatin1Char(' ')))
+            return item;
+    }
+    return nullptr;
+}
+
 // The child item of `parent` with that text.
 inline QStandardItem* childNamed(QStandardItem* parent, const QString& text)
 {

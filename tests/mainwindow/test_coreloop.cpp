@@ -52,16 +52,7 @@ constexpr double kCalibratedAfter = -4321;
 constexpr int kCycles = 25;
 const QColor kPicked("#8b4513"); // a colour outside the palette
 
-QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
-{
-    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
-        QStandardItem* item = elfItem->child(row);
-        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
-            item->text().startsWith(name + QLatin1Char(' ')))
-            return item;
-    }
-    return nullptr;
-}
+using targettest::elfVariable;
 
 QStandardItem* projectVariable(ResourceExplorer* explorer, const QString& project, const QString& path)
 {

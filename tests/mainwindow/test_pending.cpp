@@ -76,7 +76,7 @@ TEST_F(PendingControlsTest, ToolBarShowsWaitingControlsDisabledAndTheOthersEnabl
         ++waiting;
         EXPECT_TRUE(shown.contains(QString::fromUtf8(entry.text))) << "a row without its control: " << entry.text;
     }
-    EXPECT_EQ(waiting, 1) << "程序加载";
+    EXPECT_EQ(waiting, 0) << "every tool bar control is connected";
     EXPECT_TRUE(shown.contains(QStringLiteral("清除数据")));
     EXPECT_FALSE(PendingControls::isPending(PendingPlace::ToolBar, QStringLiteral("清除数据")));
 }

@@ -149,16 +149,7 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     EXPECT_TRUE(listed) << "the workspace keeps the entry, so the file can be put back";
 }
 
-QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
-{
-    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
-        QStandardItem* item = elfItem->child(row);
-        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
-            item->text().startsWith(name + QLatin1Char(' ')))
-            return item;
-    }
-    return nullptr;
-}
+using targettest::elfVariable;
 
 QStandardItem* projectVariable(ResourceExplorer* explorer, const QString& project, const QString& path)
 {

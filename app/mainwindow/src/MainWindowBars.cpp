@@ -88,7 +88,7 @@ void MainWindow::setupToolBar()
     QAction* formula = addToolAction(toolBar, this, kFormula);
     QAction* algorithm = addToolAction(toolBar, this, kAlgorithm);
     // Shown disabled until the features behind them connect them.
-    for (QAction* waiting : {quickLoad, formula, algorithm}) PendingControls::apply(waiting, PendingPlace::ToolBar);
+    for (QAction* waiting : {formula, algorithm}) PendingControls::apply(waiting, PendingPlace::ToolBar);
     toolBar->addSeparator();
     toolBar->addWidget(m_modeSwitchWidget);
 
@@ -101,6 +101,7 @@ void MainWindow::setupToolBar()
     connect(m_actionRestartDaq, &QAction::triggered, this, &MainWindow::onRestartDaq);
     connect(m_actionStartDaq, &QAction::triggered, this, &MainWindow::onStartDaq);
     connect(m_actionStopDaq, &QAction::triggered, this, &MainWindow::onStopDaq);
+    connect(quickLoad, &QAction::triggered, this, &MainWindow::onQuickLoad);
     // The same as the waveform view's own "清空数据": asks about unsaved data first.
     connect(clearData, &QAction::triggered, m_waveformWidget, &WaveformWidget::onClearDataRequested);
     connect(m_projectComboBox, &QComboBox::currentTextChanged, this, &MainWindow::onProjectSelectionChanged);

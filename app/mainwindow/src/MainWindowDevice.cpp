@@ -7,6 +7,7 @@
 #include "elfreader/elfreader.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/Logger.h"
+#include "mainwindow/ProgramLoadLink.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "xcp/GlobalVariableManager.h"
@@ -153,6 +154,7 @@ void MainWindow::onXcpStateChanged(int)
         emit daqStatusChanged(false);
     }
     logInfo(QStringLiteral("XCP 状态: %1").arg(xcpStateText(state)));
+    if (m_programLoad) m_programLoad->reportXcpState();
 }
 
 void MainWindow::scheduleBuildIdCheck()

@@ -46,8 +46,6 @@ const PendingEntry kPendingEntries[] = {
     {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
     {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
     {"视图(&V)", "详情窗口(&D)", "the detail window"},
-    {"工具(&T)", "程序加载(&L)", "program load"},
-    {"工具(&T)", "固件工具箱(&F)", "the firmware toolbox"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)
@@ -287,8 +285,10 @@ void MainWindow::setupToolsMenu(QMenuBar* bar)
     connect(addEntry(menu, "管理设备(&M)"), &QAction::triggered, this, &MainWindow::onManageDevices);
     connect(addEntry(menu, "设置(&S)"), &QAction::triggered, this, &MainWindow::onSettings);
     menu->addSeparator();
-    addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P")));
-    addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D")));
+    connect(addEntry(menu, "程序加载(&L)", QKeySequence(QStringLiteral("Ctrl+Shift+P"))), &QAction::triggered, this,
+            &MainWindow::onQuickLoad);
+    connect(addEntry(menu, "固件工具箱(&F)", QKeySequence(QStringLiteral("Ctrl+Shift+D"))), &QAction::triggered, this,
+            &MainWindow::onFirmwareDownload);
     menu->addSeparator();
     addEntry(menu, "观测器增益扫描(&G)...", QKeySequence(), "自动扫描 K1/K2 增益组合，找出最优参数");
 }

@@ -2,6 +2,7 @@
 // managers together. Each connection carries its number; a component that
 // does not exist yet has its connections made where it is added.
 #include "mainwindow/MainWindow.h"
+#include "mainwindow/ProgramLoadLink.h"
 
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
@@ -177,6 +178,8 @@ void MainWindow::refreshSessionDeviceInfo()
 
 void MainWindow::onConnectionLost(const QString& reason)
 {
+    // A program load hands the line to the bootloader on purpose.
+    if (m_programLoad && m_programLoad->handlesLink()) return;
     if (reason.isEmpty() || !showsMessages()) return;
     QMessageBox::warning(this, QStringLiteral("连接断开"),
                          QStringLiteral("XCP连接已断开，原因：%1\n请检查设备状态后重新连接。").arg(reason));
@@ -185,6 +188,10 @@ void MainWindow::onConnectionLost(const QString& reason)
 void MainWindow::onConnectFailed(const QString& reason)
 {
     updateConnectionStatus(false, QString(), QString());
+    if (m_programLoad && m_programLoad->handlesLink()) {
+        m_programLoad->reportXcpState(); // the load waiting for the link ends; retries go on
+        return;
+    }
     if (!showsMessages()) return;
     QMessageBox::warning(this, QStringLiteral("连接失败"),
                          QStringLiteral("XCP连接失败：%1\n请检查设备状态和连接参数。").arg(reason));

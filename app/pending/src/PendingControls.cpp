@@ -7,7 +7,6 @@ namespace PendingControls {
 
 namespace {
 
-const char* const PROGRAM_LOAD = "program load (firmware download through the target's bootloader)";
 const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
@@ -21,7 +20,6 @@ using P = PendingPlace;
 
 // control -> the feature that will connect it
 const QList<Entry> kEntries = {
-    {P::ToolBar, "程序加载", PROGRAM_LOAD},
 
     {P::ProjectMenu, "重命名工程", PROJECT_COMMANDS},
     {P::ProjectMenu, "导出工程配置", PROJECT_COMMANDS},

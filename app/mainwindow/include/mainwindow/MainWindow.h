@@ -23,6 +23,7 @@ class LocalAnalysisService;
 class OutputWindow;
 class PoweronRecorderConfigInstance;
 class PoweronRecorderWindow;
+class ProgramLoadLink;
 class ServiceSupervisor;
 class ModeSwitchWidget;
 class MultiVarParamWindow;
@@ -132,6 +133,8 @@ public:
     QLabel* xcpStatusLabel() const { return m_xcpStatusLabel; }
     QLabel* daqStatusLabel() const { return m_daqStatusLabel; }
     PoweronRecorderWindow* poweronRecorderWindow() const { return m_poweronRecorderWindow; }
+    // The serial line's hand-over for program loads; made on first use.
+    ProgramLoadLink* programLoadLink();
 
     QMenu* recentWorkspacesMenu() const { return m_recentWorkspacesMenu; }
     QMenu* recentProjectsMenu() const { return m_recentProjectsMenu; }
@@ -197,6 +200,10 @@ public slots:
     void onManageDevices();
     void onXcpStateChanged(int xcpState);
     void verifyBuildId();
+
+    // Program load and the firmware toolbox (MainWindowFirmware.cpp).
+    void onQuickLoad();
+    void onFirmwareDownload();
 
     // DAQ.
     void onStartDaq();
@@ -458,4 +465,5 @@ private:
     RecorderManager* m_recorderManager = nullptr;
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
+    ProgramLoadLink* m_programLoad = nullptr;
 };

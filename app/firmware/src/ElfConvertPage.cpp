@@ -1,0 +1,431 @@
+#include "firmwareui/ElfConvertPage.h"
+
+#include "firmwareui/FirmwareImageCheck.h"
+#include "firmwareui/FirmwareLog.h"
+#include "firmwareui/FirmwarePrompter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+namespace {
+
+QString upperHexLine(const QString& format, quint32 value)
+{
+    return format.arg(FirmwareImageCheck::hex8(value)).toUpper();
+}
+
+} // namespace
+
+ElfConvertPage::ElfConvertPage(QWidget* parent)
+    : QWidget(parent)
+{
+    setupUI();
+}
+
+void ElfConvertPage::setupUI()
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(15);
+
+    auto* inputGroup = new QGroupBox(QStringLiteral("输入文件"), this);
+    auto* inputRow = new QHBoxLayout(inputGroup);
+    inputRow->addWidget(new QLabel(QStringLiteral("固件文件:"), inputGroup));
+    m_elfEdit = new QLineEdit(inputGroup);
+    m_elfEdit->setObjectName(QStringLiteral("firmwarePath"));
+    m_elfEdit->setPlaceholderText(QStringLiteral("选择ELF或HEX文件..."));
+    inputRow->addWidget(m_elfEdit, 1);
+    auto* elfButton = new QPushButton(QStringLiteral("选择文件"), inputGroup);
+    elfButton->setFixedWidth(100);
+    inputRow->addWidget(elfButton);
+    layout->addWidget(inputGroup);
+
+    auto* outputGroup = new QGroupBox(QStringLiteral("输出文件"), this);
+    auto* outputRow = new QHBoxLayout(outputGroup);
+    outputRow->addWidget(new QLabel(QStringLiteral("BIN文件:"), outputGroup));
+    m_binEdit = new QLineEdit(outputGroup);
+    m_binEdit->setPlaceholderText(QStringLiteral("选择输出BIN文件路径..."));
+    outputRow->addWidget(m_binEdit, 1);
+    auto* binButton = new QPushButton(QStringLiteral("选择目录"), outputGroup);
+    binButton->setFixedWidth(100);
+    outputRow->addWidget(binButton);
+    layout->addWidget(outputGroup);
+
+    auto* optionGroup = new QGroupBox(QStringLiteral("转换选项"), this);
+    auto* options = new QGridLayout(optionGroup);
+    m_crcCheck = new QCheckBox(QStringLiteral("写入CRC32校验"), optionGroup);
+    m_crcCheck->setChecked(true);
+    m_offsetEdit = new QLineEdit(QStringLiteral("0x1FFFC"), optionGroup);
+    m_offsetEdit->setPlaceholderText(QStringLiteral("0x..."));
+    m_offsetEdit->setFixedWidth(120);
+    options->addWidget(m_crcCheck, 0, 0);
+    options->addWidget(new QLabel(QStringLiteral("偏移地址:"), optionGroup), 0, 1);
+    options->addWidget(m_offsetEdit, 0, 2);
+    m_mapCheck = new QCheckBox(QStringLiteral("生成映射文件"), optionGroup);
+    m_mapCheck->setChecked(true);
+    m_mapEdit = new QLineEdit(optionGroup);
+    m_mapEdit->setPlaceholderText(QStringLiteral("默认与BIN文件同目录"));
+    m_mapEdit->setMinimumWidth(200);
+    options->addWidget(m_mapCheck, 1, 0);
+    options->addWidget(new QLabel(QStringLiteral("输出路径:"), optionGroup), 1, 1);
+    options->addWidget(m_mapEdit, 1, 2, 1, 4);
+    m_encryptCheck = new QCheckBox(QStringLiteral("加密固件"), optionGroup);
+    m_algorithm = new QComboBox(optionGroup);
+    m_algorithm->addItem(QStringLiteral("SM4"), QStringLiteral("SM4"));
+    m_algorithm->addItem(QStringLiteral("AES-128"), QStringLiteral("AES128"));
+    m_algorithm->addItem(QStringLiteral("AES-256"), QStringLiteral("AES256"));
+    m_algorithm->setFixedWidth(100);
+    m_keyEdit = new QLineEdit(optionGroup);
+    m_keyEdit->setPlaceholderText(QStringLiteral("选择密钥文件..."));
+    m_keyEdit->setMinimumWidth(150);
+    m_keyButton = new QPushButton(QStringLiteral("选择"), optionGroup);
+    m_keyButton->setFixedWidth(60);
+    options->addWidget(m_encryptCheck, 2, 0);
+    options->addWidget(new QLabel(QStringLiteral("算法:"), optionGroup), 2, 1);
+    options->addWidget(m_algorithm, 2, 2);
+    options->addWidget(new QLabel(QStringLiteral("密钥文件:"), optionGroup), 2, 3);
+    options->addWidget(m_keyEdit, 2, 4);
+    options->addWidget(m_keyButton, 2, 5);
+    layout->addWidget(optionGroup);
+    onEncryptChanged(Qt::Unchecked);
+
+    auto* progressGroup = new QGroupBox(QStringLiteral("转换进度"), this);
+    auto* progressLayout = new QVBoxLayout(progressGroup);
+    m_progress = new QProgressBar(progressGroup);
+    m_progress->setTextVisible(true);
+    m_progress->setFormat(QStringLiteral("%p%"));
+    m_progress->setValue(0);
+    progressLayout->addWidget(m_progress);
+    layout->addWidget(progressGroup);
+
+    auto* resultGroup = new QGroupBox(QStringLiteral("转换结果"), this);
+    auto* resultLayout = new QVBoxLayout(resultGroup);
+    m_resultView = new QTextEdit(resultGroup);
+    m_resultView->setObjectName(QStringLiteral("convertResult"));
+    m_resultView->setReadOnly(true);
+    m_resultView->setMinimumHeight(100);
+    m_resultView->setPlaceholderText(QStringLiteral("转换结果将显示在这里..."));
+    resultLayout->addWidget(m_resultView);
+    layout->addWidget(resultGroup, 1);
+
+    auto* bottom = new QHBoxLayout;
+    m_status = new QLabel(QStringLiteral("就绪"), this);
+    m_status->setStyleSheet(QStringLiteral("color: gray;"));
+    bottom->addWidget(m_status);
+    bottom->addStretch();
+    m_startButton = new QPushButton(QStringLiteral("开始转换"), this);
+    m_startButton->setFixedWidth(120);
+    m_startButton->setEnabled(false);
+    bottom->addWidget(m_startButton);
+    layout->addLayout(bottom);
+
+    connect(elfButton, &QPushButton::clicked, this, &ElfConvertPage::onSelectElfFile);
+    connect(binButton, &QPushButton::clicked, this, &ElfConvertPage::onSelectBinDir);
+    connect(m_keyButton, &QPushButton::clicked, this, &ElfConvertPage::onSelectKeyFile);
+    connect(m_startButton, &QPushButton::clicked, this, &ElfConvertPage::onStartConvert);
+    connect(m_encryptCheck, &QCheckBox::stateChanged, this, &ElfConvertPage::onEncryptChanged);
+    connect(m_elfEdit, &QLineEdit::textChanged, this, &ElfConvertPage::updateConvertButtonState);
+}
+
+void ElfConvertPage::setElf2BinConverter(Elf2BinConverter* converter)
+{
+    if (m_elf) disconnect(m_elf, nullptr, this, nullptr);
+    m_elf = converter;
+    if (!m_elf) return;
+    connect(m_elf, &Elf2BinConverter::conversionStarted, this, &ElfConvertPage::onConversionStarted);
+    connect(m_elf, &Elf2BinConverter::conversionProgress, this, &ElfConvertPage::onConversionProgress);
+    connect(m_elf, &Elf2BinConverter::conversionCompleted, this, &ElfConvertPage::onConversionCompleted);
+    connect(m_elf, &Elf2BinConverter::conversionError, this, &ElfConvertPage::onConversionError);
+}
+
+void ElfConvertPage::setHex2BinConverter(Hex2BinConverter* converter)
+{
+    if (m_hex) disconnect(m_hex, nullptr, this, nullptr);
+    m_hex = converter;
+    if (!m_hex) return;
+    connect(m_hex, &Hex2BinConverter::conversionStarted, this, &ElfConvertPage::onHexConversionStarted);
+    connect(m_hex, &Hex2BinConverter::conversionProgress, this, &ElfConvertPage::onHexConversionProgress);
+    connect(m_hex, &Hex2BinConverter::conversionCompleted, this, &ElfConvertPage::onHexConversionCompleted);
+    connect(m_hex, &Hex2BinConverter::conversionError, this, &ElfConvertPage::onHexConversionError);
+}
+
+ElfConvertPage::ConvertOptions ElfConvertPage::getConvertOptions() const
+{
+    ConvertOptions options;
+    options.elfFilePath = m_elfEdit->text().trimmed();
+    options.binFilePath = m_binEdit->text().trimmed();
+    options.mapFilePath = m_mapEdit->text().trimmed();
+    options.crcEnabled = m_crcCheck->isChecked();
+    QString offset = m_offsetEdit->text().trimmed();
+    if (offset.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) offset = offset.mid(2);
+    bool ok = false;
+    options.crcOffset = offset.toUInt(&ok, 16);
+    if (!ok) options.crcOffset = 0;
+    options.generateMap = m_mapCheck->isChecked();
+    options.encryptEnabled = m_encryptCheck->isChecked();
+    options.encryptAlgorithm = m_algorithm->currentData().toString();
+    options.keyFilePath = m_keyEdit->text().trimmed();
+    return options;
+}
+
+void ElfConvertPage::setConvertOptions(const ConvertOptions& options)
+{
+    m_elfEdit->setText(options.elfFilePath);
+    m_binEdit->setText(options.binFilePath);
+    m_mapEdit->setText(options.mapFilePath);
+    m_crcCheck->setChecked(options.crcEnabled);
+    m_mapCheck->setChecked(options.generateMap);
+    m_encryptCheck->setChecked(options.encryptEnabled);
+    m_offsetEdit->setText(QStringLiteral("0x%1").arg(FirmwareImageCheck::hex8(options.crcOffset)));
+    m_keyEdit->setText(options.keyFilePath);
+    const int index = m_algorithm->findData(options.encryptAlgorithm);
+    if (index >= 0) m_algorithm->setCurrentIndex(index);
+}
+
+void ElfConvertPage::logMessage(const QString& text) { m_resultView->append(text); }
+
+QString ElfConvertPage::formatSize(quint64 bytes) { return FirmwareLog::formatSize(bytes); }
+
+void ElfConvertPage::updateConvertButtonState()
+{
+    m_startButton->setEnabled(!m_elfEdit->text().trimmed().isEmpty() && !m_converting);
+}
+
+void ElfConvertPage::onEncryptChanged(int state)
+{
+    const bool on = state == Qt::Checked;
+    m_algorithm->setEnabled(on);
+    m_keyEdit->setEnabled(on);
+    m_keyButton->setEnabled(on);
+}
+
+void ElfConvertPage::onSelectElfFile()
+{
+    const QString current = m_elfEdit->text();
+    const QString folder = QFileInfo(current.isEmpty() ? QDir::homePath() : current).path();
+    const QString chosen = FirmwarePrompter::openFile(
+        this, QStringLiteral("选择固件文件"), folder,
+        QStringLiteral("固件文件 (*.elf *.out *.hex);;ELF文件 (*.elf *.out);;HEX文件 (*.hex);;所有文件 (*.*)"));
+    if (chosen.isEmpty()) return;
+    m_elfEdit->setText(chosen);
+    const QFileInfo info(chosen);
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    m_binEdit->setText(stem + QStringLiteral(".bin"));
+    m_mapEdit->setText(stem + QStringLiteral(".map"));
+    m_fileType = info.suffix().toLower();
+    if (m_fileType != QLatin1String("hex")) {
+        logMessage(QStringLiteral("已选择ELF文件: %1").arg(chosen));
+        logMessage(Elf2BinConverter::validateElfFile(chosen) ? QStringLiteral("ELF文件验证通过")
+                                                             : QStringLiteral("警告: 文件可能不是有效的ELF格式"));
+    } else {
+        logMessage(QStringLiteral("已选择HEX文件: %1").arg(chosen));
+        logMessage(QStringLiteral("HEX文件将在转换时自动解析为BIN格式"));
+        logMessage(Hex2BinConverter::validateHexFile(chosen) ? QStringLiteral("HEX文件验证通过")
+                                                             : QStringLiteral("警告: 文件可能不是有效的HEX格式"));
+    }
+}
+
+void ElfConvertPage::onSelectBinDir()
+{
+    const QString current = m_binEdit->text();
+    const QString chosen =
+        FirmwarePrompter::saveFile(this, QStringLiteral("选择BIN文件保存位置"), current.isEmpty() ? QDir::homePath() : current,
+                                   QStringLiteral("BIN文件 (*.bin);;所有文件 (*.*)"));
+    if (!chosen.isEmpty()) m_binEdit->setText(chosen);
+}
+
+void ElfConvertPage::onSelectKeyFile()
+{
+    const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择密钥文件"), QDir::homePath(),
+                                                      QStringLiteral("密钥文件 (*.key);;所有文件 (*.*)"));
+    if (!chosen.isEmpty()) m_keyEdit->setText(chosen);
+}
+
+void ElfConvertPage::onStartConvert()
+{
+    const QString firmware = m_elfEdit->text().trimmed();
+    const QString bin = m_binEdit->text().trimmed();
+    const auto refuse = [this](const QString& text) { FirmwarePrompter::warning(this, QStringLiteral("错误"), text); };
+    if (firmware.isEmpty()) return refuse(QStringLiteral("请选择固件文件"));
+    if (bin.isEmpty()) return refuse(QStringLiteral("请指定BIN文件输出路径"));
+    if (!QFileInfo::exists(firmware)) return refuse(QStringLiteral("固件文件不存在: %1").arg(firmware));
+    if (m_converting) return refuse(QStringLiteral("转换正在进行中"));
+    const bool hexRoad = m_fileType == QLatin1String("hex");
+    // The conversion script writes no encrypted image; an unencrypted one
+    // must never pass for encrypted.
+    if (!hexRoad && m_encryptCheck->isChecked())
+        return refuse(QStringLiteral("转换脚本不支持%1加密，请取消“加密固件”后再转换").arg(m_algorithm->currentText()));
+
+    m_startButton->setEnabled(false);
+    m_converting = true;
+    m_progress->setValue(0);
+    emit convertStarted();
+    const QString type = hexRoad ? QStringLiteral("HEX") : QStringLiteral("ELF");
+    logMessage(QString());
+    logMessage(QStringLiteral("=== 开始%1转换 ===").arg(type));
+    logMessage(QStringLiteral("时间: %1").arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+    logMessage(QStringLiteral("%1文件: %2").arg(type, firmware));
+    logMessage(QStringLiteral("BIN文件: %1").arg(bin));
+    if (m_crcCheck->isChecked()) {
+        logMessage(QStringLiteral("CRC32校验: 启用 (偏移: %1)").arg(m_offsetEdit->text()));
+        // The converters compute the image's CRC-32 but write it nowhere.
+        logMessage(QStringLiteral("注意: CRC32偏移未应用，转换只计算CRC32，不写入BIN文件"));
+    }
+    if (!hexRoad && m_mapCheck->isChecked()) logMessage(QStringLiteral("映射文件: %1").arg(m_mapEdit->text()));
+    logMessage(QString());
+
+    if (hexRoad) {
+        if (!m_hex) {
+            logMessage(QStringLiteral("错误: 未设置HEX转换器"));
+            m_converting = false;
+            m_startButton->setEnabled(true);
+            emit convertFinished(false, QStringLiteral("未设置HEX转换器"));
+            return;
+        }
+        Hex2BinConverter::ConversionConfig config;
+        config.inputPath = firmware;
+        config.outputPath = bin;
+        config.baseAddress = DOWNLOAD_START_ADDRESS;
+        config.calculateCrc = m_crcCheck->isChecked();
+        config.timeoutMs = 60000;
+        m_hex->convertAsync(config);
+        return;
+    }
+    if (!m_elf) {
+        logMessage(QStringLiteral("错误: 未设置ELF转换器"));
+        m_converting = false;
+        m_startButton->setEnabled(true);
+        emit convertFinished(false, QStringLiteral("未设置ELF转换器"));
+        return;
+    }
+    Elf2BinConverter::ConversionConfig config;
+    config.inputPath = firmware;
+    config.outputPath = bin;
+    config.mapPath = m_mapEdit->text().trimmed();
+    config.baseAddress = DOWNLOAD_START_ADDRESS;
+    config.maxSize = 0;
+    config.generateMap = m_mapCheck->isChecked();
+    config.calculateCrc = m_crcCheck->isChecked();
+    config.encrypt = false;
+    config.timeoutMs = 60000;
+    m_elf->convertAsync(config);
+}
+
+void ElfConvertPage::onConversionStarted()
+{
+    m_status->setText(QStringLiteral("转换中..."));
+    m_status->setStyleSheet(QStringLiteral("color: blue;"));
+    logMessage(QStringLiteral("转换进程已启动..."));
+}
+
+void ElfConvertPage::onHexConversionStarted()
+{
+    m_status->setText(QStringLiteral("转换中..."));
+    m_status->setStyleSheet(QStringLiteral("color: blue;"));
+    logMessage(QStringLiteral("HEX转换进程已启动..."));
+}
+
+void ElfConvertPage::onConversionProgress(int percentage, const QString& stage)
+{
+    m_progress->setValue(percentage);
+    if (!stage.isEmpty()) logMessage(QStringLiteral("[%1%] %2").arg(percentage).arg(stage));
+}
+
+void ElfConvertPage::onHexConversionProgress(int percentage, const QString& stage)
+{
+    onConversionProgress(percentage, stage);
+}
+
+void ElfConvertPage::conversionEnded(bool, const QString& statusText, const char* statusStyle)
+{
+    m_converting = false;
+    m_startButton->setEnabled(true);
+    m_status->setText(statusText);
+    m_status->setStyleSheet(QString::fromLatin1(statusStyle));
+}
+
+void ElfConvertPage::failConversion(const QString& errorLine, const QString& message)
+{
+    conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+    logMessage(errorLine);
+    emit convertFinished(false, message);
+}
+
+void ElfConvertPage::onConversionError(Elf2BinConverter::ConversionError, const QString& message)
+{
+    failConversion(QStringLiteral("错误: %1").arg(message), message);
+}
+
+void ElfConvertPage::onHexConversionError(Hex2BinConverter::ConversionError, const QString& message)
+{
+    failConversion(QStringLiteral("HEX转换错误: %1").arg(message), message);
+}
+
+void ElfConvertPage::logCompletion(const QString& title, const QStringList& detailLines)
+{
+    logMessage(QString());
+    logMessage(title);
+    for (const QString& line : detailLines) logMessage(line);
+    logMessage(QString());
+}
+
+void ElfConvertPage::onConversionCompleted(const Elf2BinConverter::ConversionResult& result)
+{
+    if (!result.success) {
+        conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+        m_progress->setValue(0);
+        logCompletion(QStringLiteral("=== 转换失败 ==="), {QStringLiteral("错误: %1").arg(result.errorMessage)});
+        emit convertFinished(false, result.errorMessage);
+        return;
+    }
+    conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
+    m_progress->setValue(100);
+    logCompletion(QStringLiteral("=== 转换完成 ==="),
+                  {QStringLiteral("BIN文件: %1").arg(result.outputPath),
+                   QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
+                   upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32),
+                   QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2)});
+    emit convertFinished(true, QStringLiteral("转换成功"));
+    emit binFileGenerated(result.outputPath);
+}
+
+void ElfConvertPage::onHexConversionCompleted(const Hex2BinConverter::ConversionResult& result)
+{
+    if (!result.success) {
+        conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+        m_progress->setValue(0);
+        logCompletion(QStringLiteral("=== HEX转换失败 ==="), {QStringLiteral("错误: %1").arg(result.errorMessage)});
+        emit convertFinished(false, result.errorMessage);
+        return;
+    }
+    conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
+    m_progress->setValue(100);
+    logCompletion(QStringLiteral("=== HEX转换完成 ==="),
+                  {QStringLiteral("BIN文件: %1").arg(result.outputPath),
+                   QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
+                   upperHexLine(QStringLiteral("起始地址: 0x%1"), result.baseAddress),
+                   QStringLiteral("段数量: %1").arg(result.sectionCount),
+                   upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32),
+                   QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2)});
+    emit convertFinished(true, QStringLiteral("转换成功"));
+    // The download sends the image from its fixed start address: an image
+    // that begins elsewhere is kept as a file but never offered for download.
+    if (result.baseAddress != DOWNLOAD_START_ADDRESS) {
+        logMessage(QStringLiteral("映像起始地址0x%1与下载起始地址0x%2不符，不能直接下载")
+                       .arg(FirmwareImageCheck::hex8(result.baseAddress), FirmwareImageCheck::hex8(DOWNLOAD_START_ADDRESS)));
+        return;
+    }
+    emit binFileGenerated(result.outputPath);
+}

@@ -1,0 +1,71 @@
+#include "firmwareui/FirmwarePrompter.h"
+
+#include <QFileDialog>
+
+namespace {
+
+FirmwarePrompter::BoxHandler& boxHandler()
+{
+    static FirmwarePrompter::BoxHandler handler;
+    return handler;
+}
+
+FirmwarePrompter::FileHandler& fileHandler()
+{
+    static FirmwarePrompter::FileHandler handler;
+    return handler;
+}
+
+} // namespace
+
+void FirmwarePrompter::setHandlers(BoxHandler boxes, FileHandler files)
+{
+    boxHandler() = std::move(boxes);
+    fileHandler() = std::move(files);
+}
+
+QMessageBox::StandardButton FirmwarePrompter::ask(QWidget* parent, const Box& box, bool yesIsDefault)
+{
+    if (boxHandler()) return boxHandler()(box);
+    switch (box.kind) {
+    case BoxKind::Warning: return QMessageBox::warning(parent, box.title, box.text);
+    case BoxKind::Information: return QMessageBox::information(parent, box.title, box.text);
+    case BoxKind::Question:
+        return QMessageBox::question(parent, box.title, box.text, QMessageBox::Yes | QMessageBox::No,
+                                     yesIsDefault ? QMessageBox::Yes : QMessageBox::No);
+    }
+    return QMessageBox::NoButton;
+}
+
+void FirmwarePrompter::warning(QWidget* parent, const QString& title, const QString& text)
+{
+    ask(parent, {BoxKind::Warning, title, text}, false);
+}
+
+void FirmwarePrompter::information(QWidget* parent, const QString& title, const QString& text)
+{
+    ask(parent, {BoxKind::Information, title, text}, false);
+}
+
+bool FirmwarePrompter::question(QWidget* parent, const QString& title, const QString& text, bool yesIsDefault)
+{
+    return ask(parent, {BoxKind::Question, title, text}, yesIsDefault) == QMessageBox::Yes;
+}
+
+QString FirmwarePrompter::chooseFile(QWidget* parent, const FileRequest& request)
+{
+    if (fileHandler()) return fileHandler()(request);
+    if (request.kind == FileKind::Save)
+        return QFileDialog::getSaveFileName(parent, request.title, request.folder, request.filter);
+    return QFileDialog::getOpenFileName(parent, request.title, request.folder, request.filter);
+}
+
+QString FirmwarePrompter::openFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    return chooseFile(parent, {FileKind::Open, title, folder, filter});
+}
+
+QString FirmwarePrompter::saveFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter)
+{
+    return chooseFile(parent, {FileKind::Save, title, folder, filter});
+}

@@ -1,0 +1,398 @@
+// The serial load of the program-load dialog: file choice, conversion,
+// bootloader entry through the main window, the UDS transfer over the
+// dialog's own port and its end.
+#include "firmwareui/QuickLoadDialog.h"
+
+#include "firmwareui/FirmwareImageCheck.h"
+#include "firmwareui/FirmwarePrompter.h"
+#include "foundation/Logger.h"
+#include "serialport/SerialPortManager.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSettings>
+#include <QTimer>
+
+namespace {
+
+const char* const kAbortStyle = "QPushButton { background-color: #d32f2f; color: white; }";
+const QString kFileFilter = QStringLiteral(
+    "固件文件 (*.bin *.hex *.elf *.out *.axf);;BIN文件 (*.bin);;HEX文件 (*.hex);;ELF文件 (*.elf *.out *.axf);;所有文件 (*.*)");
+
+QString stateName(int state)
+{
+    static const char* const names[] = {"Idle",          "Connecting",         "EnteringProgrammingSession",
+                                        "SecurityAccessRequestingSeed",        "SecurityAccessSendingKey",
+                                        "ErasingFlash",  "RequestingDownload", "TransferringData",
+                                        "ExitingTransfer", "Verifying",        "SwitchingPartition",
+                                        "Resetting",     "Completed",          "Error"};
+    return state >= 0 && state <= 13 ? QString::fromLatin1(names[state]) : QStringLiteral("Unknown");
+}
+
+QString stateLine(FirmwareTransferManager::TransferState state)
+{
+    using S = FirmwareTransferManager;
+    switch (state) {
+    case S::Connecting: return QStringLiteral("连接设备...");
+    case S::EnteringProgrammingSession: return QStringLiteral("进入编程会话");
+    case S::SecurityAccessRequestingSeed: return QStringLiteral("安全访问 - 请求种子");
+    case S::SecurityAccessSendingKey: return QStringLiteral("安全访问 - 发送密钥");
+    case S::ErasingFlash: return QStringLiteral("擦除Flash...");
+    case S::RequestingDownload: return QStringLiteral("请求下载");
+    case S::ExitingTransfer: return QStringLiteral("退出传输");
+    case S::Verifying: return QStringLiteral("CRC32校验中...");
+    case S::SwitchingPartition: return QStringLiteral("切换分区");
+    case S::Resetting: return QStringLiteral("复位设备");
+    default: return QString();
+    }
+}
+
+QString outputPathFor(const QString& input)
+{
+    const QFileInfo info(input);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName() + QStringLiteral(".bin");
+}
+
+} // namespace
+
+void QuickLoadDialog::setStage(LoadStage stage) { m_stage = stage; }
+
+void QuickLoadDialog::onSelectFile()
+{
+    QSettings settings;
+    const QString current = m_fileEdit->text();
+    const QString folder = !current.isEmpty()
+                               ? QFileInfo(current).absolutePath()
+                               : settings.value(QStringLiteral("QuickLoad/lastFileDir"), QDir::homePath()).toString();
+    const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择固件文件"), folder, kFileFilter);
+    if (chosen.isEmpty()) return;
+    m_fileEdit->setText(chosen);
+    settings.setValue(QStringLiteral("QuickLoad/lastFileDir"), QFileInfo(chosen).absolutePath());
+    appendLog(QStringLiteral("已选择固件文件: %1").arg(QFileInfo(chosen).fileName()));
+}
+
+// What both tabs check before a load; false after telling the user why.
+bool QuickLoadDialog::loadCanStart(const QString& path)
+{
+    if (m_reconnecting) {
+        FirmwarePrompter::information(this, QStringLiteral("提示"),
+                                      QStringLiteral("XCP自动重连进行中，请等待重连完成后再加载。"));
+        return false;
+    }
+    if (path.isEmpty()) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请先选择固件文件"));
+        return false;
+    }
+    if (!QFileInfo(path).isFile()) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("固件文件不存在: %1").arg(path));
+        return false;
+    }
+    return true;
+}
+
+void QuickLoadDialog::onLoadClicked()
+{
+    if (m_stage != LoadStage::Idle) {
+        abortLoad();
+        return;
+    }
+    if (m_loading) {
+        // A debugger flash runs: its own button cancels it.
+        appendLog(QStringLiteral("正在取消加载..."));
+        return;
+    }
+    const QString path = m_fileEdit->text().trimmed();
+    if (!loadCanStart(path)) return;
+    m_firmwarePath = path;
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    if (suffix == QLatin1String("elf") || suffix == QLatin1String("out") || suffix == QLatin1String("axf") ||
+        suffix == QLatin1String("hex")) {
+        startConversion(path, suffix);
+        return;
+    }
+    beginLoad(QFileInfo(path).fileName(), QFileInfo(path).size());
+    Logger::logInfo(QStringLiteral("[程序加载] === 开始固件加载 ==="));
+    Logger::logInfo(QStringLiteral("[程序加载] 文件: %1 大小: %2").arg(QFileInfo(path).fileName()).arg(QFileInfo(path).size()));
+    Logger::logInfo(QStringLiteral("[程序加载] XCP连接状态: %1 端口: %2")
+                        .arg(m_xcpConnected ? 1 : 0)
+                        .arg(m_xcpConnected ? m_xcpPort : QStringLiteral("无")));
+    if (m_xcpConnected) {
+        Logger::logInfo(QStringLiteral("[程序加载] 步骤1: XCP已连接，触发进入Bootloader"));
+        triggerEnterBootloader();
+        return;
+    }
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤1: XCP未连接，请求XCP连接"));
+    continueWithoutXcp(true);
+}
+
+// The converter writes the BIN beside the input; a file of that name is
+// replaced only when the user agrees.
+bool QuickLoadDialog::confirmReplace(const QString& outputPath)
+{
+    if (!QFileInfo::exists(outputPath)) return true;
+    return FirmwarePrompter::question(this, QStringLiteral("文件已存在"),
+                                      QStringLiteral("文件 %1 已存在，是否替换？").arg(outputPath), false);
+}
+
+void QuickLoadDialog::startConversion(const QString& path, const QString& suffix)
+{
+    const QString output = outputPathFor(path);
+    if (!confirmReplace(output)) {
+        appendLog(QStringLiteral("已取消: 未替换 %1").arg(QFileInfo(output).fileName()));
+        return;
+    }
+    setStage(LoadStage::Converting);
+    setControlsEnabled(false);
+    m_loadButton->setText(QStringLiteral("中断"));
+    m_loadButton->setStyleSheet(QString::fromLatin1(kAbortStyle));
+    if (suffix == QLatin1String("hex")) {
+        appendLog(QStringLiteral("正在转换HEX文件..."));
+        Hex2BinConverter::ConversionConfig config;
+        config.inputPath = path;
+        config.outputPath = output;
+        config.baseAddress = LOAD_START_ADDRESS;
+        config.calculateCrc = true;
+        config.timeoutMs = 60000;
+        m_hexConverter->convertAsync(config);
+        return;
+    }
+    appendLog(QStringLiteral("正在转换%1文件...").arg(suffix.toUpper()));
+    Elf2BinConverter::ConversionConfig config;
+    config.inputPath = path;
+    config.outputPath = output;
+    config.baseAddress = LOAD_START_ADDRESS;
+    config.maxSize = 0;
+    config.generateMap = false;
+    config.calculateCrc = true;
+    config.encrypt = false;
+    config.timeoutMs = 60000;
+    m_elfConverter->convertAsync(config);
+}
+
+void QuickLoadDialog::beginLoad(const QString& fileName, qint64 size)
+{
+    m_loading = true;
+    setControlsEnabled(false);
+    m_loadButton->setText(QStringLiteral("中断"));
+    m_loadButton->setStyleSheet(QString::fromLatin1(kAbortStyle));
+    m_loadButton->setEnabled(true);
+    appendLog(QString());
+    appendLog(QStringLiteral("=== 开始固件加载 ==="));
+    appendLog(QStringLiteral("文件: %1").arg(fileName));
+    appendLog(QStringLiteral("大小: %1").arg(size));
+}
+
+void QuickLoadDialog::continueWithoutXcp(bool withLoggerLines)
+{
+    QString port;
+    int baud = 0;
+    if (!getCurrentDeviceInfo(port, baud)) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请选择有效的目标设备"));
+        endLoad();
+        return;
+    }
+    appendLog(QStringLiteral("XCP未连接，正在请求XCP连接..."));
+    if (withLoggerLines) {
+        appendLog(QStringLiteral("目标设备: %1, 波特率: %2").arg(port).arg(baud));
+        Logger::logInfo(QStringLiteral("[程序加载] 步骤2: 发送xcpConnectForLoadRequested信号, 端口: %1").arg(port));
+    }
+    m_waitingForXcp = true;
+    setStage(LoadStage::WaitingForXcp);
+    emit xcpConnectForLoadRequested(port, baud);
+}
+
+void QuickLoadDialog::endLoad()
+{
+    m_bootloaderTimer->stop();
+    m_waitingForXcp = false;
+    m_loading = false;
+    setStage(LoadStage::Idle);
+    if (m_port->isConnected()) m_port->closePort();
+    setControlsEnabled(true);
+    resetLoadButton(m_loadButton);
+}
+
+// "中断": every stage ends here; a running transfer ends through its own
+// cancelled result.
+void QuickLoadDialog::abortLoad()
+{
+    appendLog(QStringLiteral("正在取消加载..."));
+    switch (m_stage) {
+    case LoadStage::Transferring: m_transfer->cancelTransfer(); return;
+    case LoadStage::Converting:
+        m_elfConverter->cancelConversion();
+        m_hexConverter->cancelConversion();
+        break;
+    default: break;
+    }
+    endLoad();
+    appendLog(QStringLiteral("加载已中断"));
+}
+
+void QuickLoadDialog::conversionSucceeded(const QString& outputPath, quint32 binSize)
+{
+    // The image is sent as if it began at the transfer's start address; an
+    // image that begins elsewhere would land at the wrong place.
+    m_firmwarePath = outputPath;
+    beginLoad(QFileInfo(outputPath).fileName(), binSize);
+    if (m_xcpConnected) {
+        triggerEnterBootloader();
+        return;
+    }
+    continueWithoutXcp(false);
+}
+
+void QuickLoadDialog::conversionFailed(const QString& kind, const QString& logLine, const QString& message)
+{
+    appendLog(logLine);
+    endLoad();
+    FirmwarePrompter::warning(this, QStringLiteral("转换失败"), QStringLiteral("%1文件转换失败:\n%2").arg(kind, message));
+}
+
+void QuickLoadDialog::onElfConversionCompleted(const Elf2BinConverter::ConversionResult& result)
+{
+    if (m_stage != LoadStage::Converting) return;
+    if (!result.success) {
+        conversionFailed(QStringLiteral("ELF"), QStringLiteral("ELF转换失败: %1").arg(result.errorMessage),
+                         result.errorMessage);
+        return;
+    }
+    appendLog(QStringLiteral("ELF转换成功"));
+    appendLog(QStringLiteral("BIN文件: %1").arg(result.outputPath));
+    appendLog(QStringLiteral("BIN大小: %1 字节").arg(result.binSize));
+    conversionSucceeded(result.outputPath, result.binSize);
+}
+
+void QuickLoadDialog::onElfConversionError(Elf2BinConverter::ConversionError, const QString& message)
+{
+    if (m_stage != LoadStage::Converting) return;
+    conversionFailed(QStringLiteral("ELF"), QStringLiteral("ELF转换错误: %1").arg(message), message);
+}
+
+void QuickLoadDialog::onHexConversionCompleted(const Hex2BinConverter::ConversionResult& result)
+{
+    if (m_stage != LoadStage::Converting) return;
+    if (!result.success) {
+        conversionFailed(QStringLiteral("HEX"), QStringLiteral("HEX转换失败: %1").arg(result.errorMessage),
+                         result.errorMessage);
+        return;
+    }
+    appendLog(QStringLiteral("HEX转换成功"));
+    appendLog(QStringLiteral("BIN文件: %1").arg(result.outputPath));
+    appendLog(QStringLiteral("BIN大小: %1 字节").arg(result.binSize));
+    if (result.baseAddress != LOAD_START_ADDRESS) {
+        const QString why = QStringLiteral("HEX映像起始地址0x%1与加载起始地址0x%2不符，拒绝加载")
+                                .arg(FirmwareImageCheck::hex8(result.baseAddress),
+                                     FirmwareImageCheck::hex8(LOAD_START_ADDRESS));
+        conversionFailed(QStringLiteral("HEX"), QStringLiteral("HEX转换失败: %1").arg(why), why);
+        return;
+    }
+    conversionSucceeded(result.outputPath, result.binSize);
+}
+
+void QuickLoadDialog::onHexConversionError(Hex2BinConverter::ConversionError, const QString& message)
+{
+    if (m_stage != LoadStage::Converting) return;
+    conversionFailed(QStringLiteral("HEX"), QStringLiteral("HEX转换错误: %1").arg(message), message);
+}
+
+void QuickLoadDialog::triggerEnterBootloader()
+{
+    appendLog(QStringLiteral("正在通过XCP请求进入Bootloader..."));
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤2: 发送enterBootloaderRequested信号, 端口: %1").arg(m_xcpPort));
+    setStage(LoadStage::BootloaderWait);
+    emit enterBootloaderRequested(m_xcpPort);
+    appendLog(QStringLiteral("等待设备重启进入Bootloader模式..."));
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤3: 等待2秒设备重启..."));
+    m_bootloaderTimer->start(m_timings.bootloaderWaitMs);
+}
+
+void QuickLoadDialog::startUdsTransferAfterBootloader()
+{
+    if (m_stage != LoadStage::BootloaderWait) return;
+    appendLog(QStringLiteral("设备已进入Bootloader模式，开始UDS刷写"));
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤4: 2秒等待结束，准备UDS通信"));
+    if (m_port->isConnected()) {
+        Logger::logInfo(QStringLiteral("[程序加载] 步骤4a: 串口仍连接，先关闭"));
+        m_port->closePort();
+    }
+    int baud = getSelectedBaudRate();
+    QString port = m_xcpPort;
+    if (port.isEmpty()) getCurrentDeviceInfo(port, baud);
+    if (port.isEmpty()) {
+        appendLog(QStringLiteral("错误: 无法确定串口"));
+        qWarning() << "[程序加载] 步骤4b: 无法确定串口";
+        endLoad();
+        return;
+    }
+    appendLog(QStringLiteral("正在连接设备: %1, 波特率: %2").arg(port).arg(baud));
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤5: 打开串口 %1 波特率: %2").arg(port).arg(baud));
+    if (!m_port->openPort(port, baud)) {
+        appendLog(QStringLiteral("串口打开失败: %1").arg(m_port->lastError()));
+        qWarning() << "[程序加载] 步骤5: 串口打开失败:" << m_port->lastError();
+        endLoad();
+        return;
+    }
+    appendLog(QStringLiteral("连接设备成功"));
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤6: 串口已连接，开始UDS传输"));
+    m_port->clear();
+    Logger::logInfo(QStringLiteral("[程序加载] 步骤6a: 串口缓冲区已清空"));
+    setStage(LoadStage::Transferring);
+    if (!m_transfer->startTransfer(m_firmwarePath) && m_stage == LoadStage::Transferring) {
+        // Refused before it began: its error is logged; nothing follows it.
+        appendLog(QString());
+        appendLog(QStringLiteral("=== 加载失败 ==="));
+        endLoad();
+    }
+}
+
+void QuickLoadDialog::onTransferStateChanged(FirmwareTransferManager::TransferState state)
+{
+    qDebug() << "QuickLoad: 传输状态变化 ->" << int(state);
+    Logger::logInfo(QStringLiteral("[程序加载] UDS状态: %1").arg(stateName(int(state))));
+    const QString line = stateLine(state);
+    if (!line.isEmpty()) appendLog(line);
+}
+
+void QuickLoadDialog::onTransferProgress(const FirmwareTransferManager::TransferProgress& progress)
+{
+    const int p = qBound(0, progress.percentage, 100);
+    const QString bar = QString(p / 5, QChar(0x2588)) + QString(20 - p / 5, QChar(0x2591));
+    appendLog(QStringLiteral("传输中 %1 %2%").arg(bar).arg(p));
+}
+
+void QuickLoadDialog::onTransferError(FirmwareTransferManager::TransferError error, const QString& message)
+{
+    qDebug() << "QuickLoad: 传输错误 ->" << int(error) << message;
+    appendLog(QStringLiteral("错误: %1").arg(message));
+    if (m_stage != LoadStage::Transferring) return;
+    m_loading = false;
+    setControlsEnabled(true);
+    resetLoadButton(m_loadButton);
+}
+
+void QuickLoadDialog::onTransferCompleted(const FirmwareTransferManager::TransferResult& result)
+{
+    if (m_stage != LoadStage::Transferring) return;
+    m_loading = false;
+    setStage(LoadStage::Idle);
+    setControlsEnabled(true);
+    if (m_port->isConnected()) m_port->closePort();
+    appendLog(QString());
+    if (!result.success) {
+        appendLog(QStringLiteral("=== 加载失败 ==="));
+        appendLog(QStringLiteral("错误: %1").arg(result.message));
+        resetLoadButton(m_loadButton);
+        return;
+    }
+    appendLog(QStringLiteral("=== 加载成功 ==="));
+    appendLog(QStringLiteral("已传输: %1 字节").arg(result.bytesTransferred));
+    appendLog(QStringLiteral("耗时: %1 秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 1));
+    if (m_autoConnect->isChecked()) startAutoReconnect(m_loadButton);
+    else resetLoadButton(m_loadButton);
+}
