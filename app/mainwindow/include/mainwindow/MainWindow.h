@@ -11,6 +11,11 @@
 #include <functional>
 
 class AnalysisServiceRouter;
+class CoordinateWindow;
+class DetailWindow;
+class ErrorThresholdPanel;
+class QuickLocateWidget;
+class StatisticsPanel;
 class KeAdaptPluginAdapter;
 class LocalAnalysisService;
 class OutputWindow;
@@ -108,6 +113,11 @@ public:
     WatchWindow* watchWindow() const { return m_watchWindow; }
     WaveformWidget* waveformWidget() const { return m_waveformWidget; }
     MultiVarParamWindow* multiVarParamWindow() const { return m_multiVarWindow; }
+    CoordinateWindow* coordinateWindow() const { return m_coordinateWindow; }
+    StatisticsPanel* statisticsPanel() const { return m_statisticsPanel; }
+    ErrorThresholdPanel* errorThresholdPanel() const { return m_errorThresholdPanel; }
+    DetailWindow* detailWindow() const { return m_detailWindow; }
+    QuickLocateWidget* quickLocateWidget() const { return m_quickLocate; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
     QComboBox* projectComboBox() const { return m_projectComboBox; }
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
@@ -215,6 +225,11 @@ public slots:
                                     const QString& parentDataId = QString());
     void onSetConfigForDataRequested(const QString& projectName, const QString& dataId);
 
+    // The detail view and the quick locate bar (MainWindowPanels.cpp).
+    void onViewDetailRequested(double centerTime, double centerValue, int sampleCount);
+    void onDetailWindowCloseRequested();
+    void onQuickLocateRangeChanged(qint64 startTime, qint64 endTime);
+
 signals:
     void daqStatusChanged(bool running);
     void loadLogRequested(const QString& text);
@@ -308,6 +323,14 @@ private:
     void restoreVariableTableFromSettings();
     void saveVariableTableToProject();
 
+    // The analysis panels beside the waveform view (MainWindowPanels.cpp).
+    void setupAnalysisPanels();
+    void connectAnalysisPanels();
+    void deleteAnalysisPanels();
+    void connectDetailEntry(QAction* entry);
+    void onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs);
+    void feedQuickLocate(const QString& dataId, bool isMainWaveform);
+
     // Analysis services.
     void createAnalysisServices();
     void registerKeAdaptPlugin();
@@ -334,6 +357,11 @@ private:
     OutputWindow* m_outputWindow = nullptr;
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
     MultiVarParamWindow* m_multiVarWindow = nullptr;
+    CoordinateWindow* m_coordinateWindow = nullptr;
+    StatisticsPanel* m_statisticsPanel = nullptr;
+    ErrorThresholdPanel* m_errorThresholdPanel = nullptr;
+    DetailWindow* m_detailWindow = nullptr;
+    QuickLocateWidget* m_quickLocate = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
 
