@@ -304,11 +304,10 @@ TEST_F(ConfigChoice, CandidatesRankedChosenAndRememberedInTheDataFile)
     });
     std::unique_ptr<AnalysisContext> context(ConfigSelectDialog::selectConfigForData(data, temp->project(), nullptr, true));
     ASSERT_EQ(rows.size(), 5);
-    // Rated 1, 1, 0.75, 0; the one starred is the first full match after sorting.
-    EXPECT_TRUE(rows[0].startsWith("★ 推荐 ★ ")) << rows[0].toStdString();
-    EXPECT_TRUE(rows[0].endsWith("(匹配: 4/4 (完全匹配))")) << rows[0].toStdString();
-    EXPECT_FALSE(rows[1].startsWith("★")) << rows[1].toStdString();
-    EXPECT_TRUE(rows[1].endsWith("(匹配: 4/4 (完全匹配))"));
+    // Rated 1, 1, 0.75, 0; equal rates by kind, Scope first; the one starred
+    // is the first full match after sorting.
+    EXPECT_EQ(rows[0], "★ 推荐 ★ Scope配置 - ScopeAll (匹配: 4/4 (完全匹配))");
+    EXPECT_EQ(rows[1], "Recorder配置 - RecAll (匹配: 4/4 (完全匹配))");
     EXPECT_EQ(rows[2], "Scope配置 - Scope3of4 (匹配: 3/4)");
     EXPECT_EQ(rows[3], "PoweronRecorder配置 - Boot (无匹配)");
     EXPECT_EQ(rows[4], "★ 推荐 ★ 不使用配置 (仅使用数据文件内嵌信息)") << "every channel is registered";
@@ -331,6 +330,25 @@ TEST_F(ConfigChoice, CandidatesRankedChosenAndRememberedInTheDataFile)
     EXPECT_EQ(stored.configType, "RecorderConfig");
     std::unique_ptr<AnalysisContext> described(AnalysisContext::createFromDataFile(&reopened, nullptr));
     EXPECT_EQ(described->configReference().configName, "RecAll");
+}
+
+TEST_F(ConfigChoice, EqualRatesByKindThenName)
+{
+    add<RecorderConfigInstance, RecorderVariable>(AcquisitionMode::Recorder, "B", {"x"});
+    add<PoweronRecorderConfigInstance, PoweronRecorderVariable>(AcquisitionMode::PoweronRecorder, "P", {"a", "b"});
+    add<ScopeConfigInstance, ScopeVariable>(AcquisitionMode::Scope, "Z", {"y"});
+    add<ScopeConfigInstance, ScopeVariable>(AcquisitionMode::Scope, "A", {"a", "b"});
+    add<RecorderConfigInstance, RecorderVariable>(AcquisitionMode::Recorder, "A", {"z"});
+    add<ScopeConfigInstance, ScopeVariable>(AcquisitionMode::Scope, "M", {"x"});
+    QStringList rows;
+    ConfigSelectDialog::setPrompter([&](ConfigSelectDialog& dialog) {
+        for (int i = 0; i < dialog.candidateList()->count(); ++i)
+            rows << dialog.candidateList()->item(i)->data(ConfigSelectDialog::ROLE_CONFIG_NAME).toString();
+        return int(QDialog::Rejected);
+    });
+    std::unique_ptr<AnalysisContext> context(ConfigSelectDialog::selectConfigForData(data, temp->project(), nullptr, true));
+    // Rated 0.5 (Scope A, Power-on P), then 0 for the rest.
+    EXPECT_EQ(rows.mid(0, 6), (QStringList{"A", "P", "M", "Z", "A", "B"}));
 }
 
 TEST_F(ConfigChoice, AScopeChoiceIsAnalysisAndCancelOrNoConfigStoreNothing)

@@ -98,13 +98,13 @@ struct DockRow {
 const DockRow kDockRows[] = {
     {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true},
     {Dock::MultiVarParam, "多变量图形分析", true, Qt::RightDockWidgetArea, true, true},
-    {Dock::Coordinate, "分析尺参数", false, Qt::RightDockWidgetArea, true, true},
+    {Dock::Coordinate, "分析尺参数", true, Qt::RightDockWidgetArea, true, true},
     {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", false, Qt::RightDockWidgetArea, true, false},
     {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true},
     {Dock::Recorder, "Recorder 控制", true, Qt::RightDockWidgetArea, true, false},
     {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false},
-    {Dock::Statistics, "通道统计", false, Qt::RightDockWidgetArea, false, false},
-    {Dock::ErrorThreshold, "误差阈值", false, Qt::RightDockWidgetArea, false, false},
+    {Dock::Statistics, "通道统计", true, Qt::RightDockWidgetArea, false, false},
+    {Dock::ErrorThreshold, "误差阈值", true, Qt::RightDockWidgetArea, false, false},
     {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false},
     {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false},
 };
@@ -164,7 +164,12 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
         // Docks the table does not list as built are checked to be absent above.
         if (!dockExists(pair.first) || !dockExists(pair.second)) continue;
         ASSERT_TRUE(window.dock(pair.first) && window.dock(pair.second));
-        EXPECT_TRUE(window.tabifiedDockWidgets(window.dock(pair.first)).contains(window.dock(pair.second)));
+        // Docks hidden at start form their group only once shown (a group of
+        // hidden docks has no tab bar to ask).
+        window.dock(pair.first)->show();
+        window.dock(pair.second)->show();
+        EXPECT_TRUE(window.tabifiedDockWidgets(window.dock(pair.first)).contains(window.dock(pair.second)))
+            << MainWindow::dockTitle(pair.second).toStdString();
     }
 }
 
@@ -432,6 +437,10 @@ TEST_F(MainWindowTest, DestructorTearsDownInOrder)
         QStringLiteral("[MainWindow] MainWindow destructor started"),
         QStringLiteral("[MainWindow] Deleting ResourceExplorer"),
         QStringLiteral("[MainWindow] Deleting WatchWindow"),
+        // The panels that read the waveform view go before it.
+        QStringLiteral("[MainWindow] Deleting CoordinateWindow"),
+        QStringLiteral("[MainWindow] Deleting StatisticsDock"),
+        QStringLiteral("[MainWindow] Deleting ErrorThresholdDock"),
         QStringLiteral("[MainWindow] Deleting WaveformWidget"),
         QStringLiteral("[MainWindow] Deleting OutputWindow"),
         QStringLiteral("[MainWindow] Deleting ModeSwitchWidget"),

@@ -128,6 +128,7 @@ MainWindow::~MainWindow()
     deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
     deleteComponent(m_multiVarWindow, "MultiVarParamWindow");
+    deleteAnalysisPanels();
     // The waveform view goes after every panel that refers to it.
     deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
@@ -225,6 +226,7 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
+    setupAnalysisPanels();
 
     resetRightDockLayout();
     setupRecorderWindow();
@@ -281,12 +283,14 @@ void MainWindow::resetRightDockLayout()
     }
     for (QDockWidget* d : rightDocks) addDockWidget(Qt::RightDockWidgetArea, d);
 
-    for (const auto& pair : kTabifiedOnto)
-        if (dock(pair.first) && dock(pair.second)) tabifyDockWidget(dock(pair.first), dock(pair.second));
+    // The anchors are stacked first: a split moves a dock out of its tab
+    // group (and a split of a tabbed dock adds a tab instead).
     if (dock(Dock::Watch) && dock(Dock::MultiVarParam))
         splitDockWidget(dock(Dock::Watch), dock(Dock::MultiVarParam), Qt::Vertical);
     if (dock(Dock::MultiVarParam) && dock(Dock::Statistics))
         splitDockWidget(dock(Dock::MultiVarParam), dock(Dock::Statistics), Qt::Vertical);
+    for (const auto& pair : kTabifiedOnto)
+        if (dock(pair.first) && dock(pair.second)) tabifyDockWidget(dock(pair.first), dock(pair.second));
 
     QList<QDockWidget*> anchors;
     QList<int> widths;

@@ -39,13 +39,9 @@ const PendingEntry kPendingEntries[] = {
     {"分析(&A)", "列表对比窗口(&L)...", "the dataset table view"},
     {"分析(&A)", "生成对比报告(&R)...", "the report generator"},
     {"分析(&A)", "准在线算法运行(&Q)", "quasi-online algorithm runs"},
-    {"视图(&V)", "分析尺参数(&C)", "the coordinate window"},
     {"视图(&V)", "KeAdapt 深度分析(&U)", "the KeAdapt deep analysis dock"},
-    {"视图(&V)", "通道统计(&S)", "the statistics panel"},
-    {"视图(&V)", "误差阈值(&T)", "the error threshold panel"},
     {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
     {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
-    {"视图(&V)", "详情窗口(&D)", "the detail window"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)
@@ -242,6 +238,7 @@ void MainWindow::setupViewMenu(QMenuBar* bar)
     });
     QAction* detail = addEntry(menu, "详情窗口(&D)");
     detail->setCheckable(true);
+    connectDetailEntry(detail);
     addDockEntry(menu, "Recorder 控制(&R)", DockId::Recorder, true);
     addDockEntry(menu, "Power-on Recorder(&P)", DockId::PoweronRecorder, true);
     menu->addSeparator();

@@ -17,6 +17,7 @@
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
+#include "panels/CoordinateWindow.h"
 #include "panels/MultiVarParamWindow.h"
 #include "panels/MultiVarSyncService.h"
 #include "project/Project.h"
@@ -32,6 +33,7 @@ void MainWindow::setupVariableTable()
     // table then lists the data set's channels.
     m_waveformWidget->setConfigSelector([this](XcpData* data, Project* project) -> QObject* {
         AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
+        if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
         if (context && m_multiVarWindow) {
             m_multiVarWindow->setAnalysisContext(context);
             MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
@@ -124,6 +126,7 @@ void MainWindow::showScopeConfigInTable(ScopeConfigInstance* instance)
     if (context) {
         m_multiVarWindow->setAnalysisContext(context);
         m_waveformWidget->setAnalysisContext(context);
+        if (m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
         MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
     } else {
         MultiVarSyncService::instance()->syncFromScopeConfigInstance(instance, m_multiVarWindow);

@@ -38,6 +38,8 @@ void MainWindow::createConnections()
     // 4, 8, 9, 22, 24, 28: the variable table and the tree's stored data.
     connectVariableTable();
     connectExplorerNodes();
+    // 1 to 3, 5 to 7, 10, 11, 15, 16, 18, 19: the analysis panels, the detail view and the quick locate bar.
+    connectAnalysisPanels();
 
     // 23: a data set shown as the main waveform gets its saved work state back.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);

@@ -96,8 +96,18 @@ QList<ConfigMatchInfo> gatherCandidates(const AcquisitionConfigManager* configs,
         for (const PoweronRecorderVariable& variable : instance->variables) names << variable.paramName;
         candidates << candidateOf(instance, kPoweronType, names, channels);
     }
-    std::sort(candidates.begin(), candidates.end(),
-              [](const ConfigMatchInfo& a, const ConfigMatchInfo& b) { return a.matchRate > b.matchRate; });
+    // Highest rate first; equal rates by kind (Scope, Recorder, Power-on
+    // Recorder) and then by name, so that the list reads the same each time.
+    const auto kindRank = [](const QString& type) {
+        return type == kScopeType ? 0 : type == kRecorderType ? 1 : type == kPoweronType ? 2 : 3;
+    };
+    std::stable_sort(candidates.begin(), candidates.end(),
+                     [&kindRank](const ConfigMatchInfo& a, const ConfigMatchInfo& b) {
+                         if (a.matchRate != b.matchRate) return a.matchRate > b.matchRate;
+                         if (kindRank(a.configType) != kindRank(b.configType))
+                             return kindRank(a.configType) < kindRank(b.configType);
+                         return a.configName < b.configName;
+                     });
     return candidates;
 }
 

@@ -18,6 +18,11 @@ class AnalysisServiceRouter;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
+class CoordinateWindow;
+class DetailWindow;
+class ErrorThresholdPanel;
+class QuickLocateWidget;
+class StatisticsPanel;
 class KeAdaptPluginAdapter;
 class LocalAnalysisService;
 class OutputWindow;
@@ -127,6 +132,11 @@ public:
     WatchWindow* watchWindow() const { return m_watchWindow; }
     WaveformWidget* waveformWidget() const { return m_waveformWidget; }
     MultiVarParamWindow* multiVarParamWindow() const { return m_multiVarWindow; }
+    CoordinateWindow* coordinateWindow() const { return m_coordinateWindow; }
+    StatisticsPanel* statisticsPanel() const { return m_statisticsPanel; }
+    ErrorThresholdPanel* errorThresholdPanel() const { return m_errorThresholdPanel; }
+    DetailWindow* detailWindow() const { return m_detailWindow; }
+    QuickLocateWidget* quickLocateWidget() const { return m_quickLocate; }
     ModeSwitchWidget* modeSwitchWidget() const { return m_modeSwitchWidget; }
     QComboBox* projectComboBox() const { return m_projectComboBox; }
     QSplitter* waveformSplitter() const { return m_waveformSplitter; }
@@ -261,6 +271,10 @@ public slots:
     void onCompareDataAnalysisConfig(const QString& projectName, const QString& configId);
     void onGainScan();
     void onFormulaConfig();
+    // The detail view and the quick locate bar (MainWindowPanels.cpp).
+    void onViewDetailRequested(double centerTime, double centerValue, int sampleCount);
+    void onDetailWindowCloseRequested();
+    void onQuickLocateRangeChanged(qint64 startTime, qint64 endTime);
 
 signals:
     void daqStatusChanged(bool running);
@@ -363,6 +377,13 @@ private:
     void openPoweronRecorder(const QString& projectName);
     void onPoweronAnalysisRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
     void onPoweronSaveRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
+    // The analysis panels beside the waveform view (MainWindowPanels.cpp).
+    void setupAnalysisPanels();
+    void connectAnalysisPanels();
+    void deleteAnalysisPanels();
+    void connectDetailEntry(QAction* entry);
+    void onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs);
+    void feedQuickLocate(const QString& dataId, bool isMainWaveform);
 
     // Analysis services.
     void createAnalysisServices();
@@ -399,6 +420,11 @@ private:
     ModeSwitchWidget* m_modeSwitchWidget = nullptr;
     MultiVarParamWindow* m_multiVarWindow = nullptr;
     PoweronRecorderWindow* m_poweronRecorderWindow = nullptr;
+    CoordinateWindow* m_coordinateWindow = nullptr;
+    StatisticsPanel* m_statisticsPanel = nullptr;
+    ErrorThresholdPanel* m_errorThresholdPanel = nullptr;
+    DetailWindow* m_detailWindow = nullptr;
+    QuickLocateWidget* m_quickLocate = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
 

@@ -1,0 +1,220 @@
+// The analysis panels beside the waveform view: the ruler-parameter,
+// statistics and error-threshold docks, the quick locate bar above the view
+// and the detail window below it; their connections to the view and the
+// variable table, the detail view command ("查看细节") with its closing, the
+// View menu's detail entry, and the quick locate bar fed with each loaded
+// data set and with every change of the view's x range.
+#include "mainwindow/MainWindow.h"
+
+#include "analysis/LocalAnalysisService.h"
+#include "foundation/Logger.h"
+#include "panels/CoordinateWindow.h"
+#include "panels/DetailWindow.h"
+#include "panels/ErrorThresholdPanel.h"
+#include "panels/MultiVarParamWindow.h"
+#include "panels/QuickLocateWidget.h"
+#include "panels/StatisticsPanel.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QDockWidget>
+#include <QSplitter>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+constexpr int kQuickLocateHeight = 40;
+constexpr int kWaveformPaneSize = 450;
+constexpr int kDetailPaneSize = 150;
+constexpr int kWaveformPaneAloneSize = 600;
+constexpr double kWaveformShare = 0.75;
+
+} // namespace
+
+void MainWindow::setupAnalysisPanels()
+{
+    m_coordinateWindow = new CoordinateWindow(this);
+    createDock(DockId::Coordinate, m_coordinateWindow);
+
+    m_quickLocate = new QuickLocateWidget(m_waveformContainer);
+    m_quickLocate->setFixedHeight(kQuickLocateHeight);
+    if (auto* layout = qobject_cast<QVBoxLayout*>(m_waveformContainer->layout()))
+        layout->insertWidget(0, m_quickLocate, 0);
+    connect(m_quickLocate, &QuickLocateWidget::viewRangeChanged, this, &MainWindow::onQuickLocateRangeChanged);
+
+    m_detailWindow = new DetailWindow(m_waveformSplitter);
+    m_detailWindow->hide();
+    m_waveformSplitter->addWidget(m_detailWindow);
+    m_waveformWidget->setDetailViewSource([this]() -> IDetailView* { return m_detailWindow; });
+
+    // The statistics go through the in-process service, never the router:
+    // a ruler move must not wait for another process.
+    m_statisticsPanel = new StatisticsPanel(m_waveformWidget, this);
+    m_statisticsPanel->setAnalysisService(m_localAnalysisService);
+    createDock(DockId::Statistics, m_statisticsPanel);
+    m_errorThresholdPanel = new ErrorThresholdPanel(m_waveformWidget, this);
+    createDock(DockId::ErrorThreshold, m_errorThresholdPanel);
+}
+
+void MainWindow::connectAnalysisPanels()
+{
+    WaveformWidget* view = m_waveformWidget;
+    // 1 to 3: the ruler-parameter panel follows the view.
+    connect(view, &WaveformWidget::coordinateChanged, m_coordinateWindow, &CoordinateWindow::updateCoordinates);
+    connect(view, &WaveformWidget::rulerCalculationsChanged, m_coordinateWindow,
+            &CoordinateWindow::updateRulerCalculations);
+    connect(view, &WaveformWidget::waveformVariablesUpdated, m_coordinateWindow, &CoordinateWindow::setVariables);
+    // 5: the statistics between the rulers.
+    connect(view, &WaveformWidget::rulerCalculationsChanged, this,
+            [this](const QString&, double x1, double x2) {
+                if (m_statisticsPanel) m_statisticsPanel->updateRulerRange(x1, x2);
+            });
+    // 6 and 7: the channel lists.
+    connect(view, &WaveformWidget::waveformVariablesUpdated, m_statisticsPanel, &StatisticsPanel::refreshChannelList);
+    connect(view, &WaveformWidget::waveformVariablesUpdated, m_errorThresholdPanel,
+            &ErrorThresholdPanel::refreshChannelList);
+    // 10 and 11: the variable chosen in the panel and in the table, both ways.
+    connect(m_coordinateWindow, &CoordinateWindow::variableSelectionChanged, m_multiVarWindow,
+            &MultiVarParamWindow::variableSelected);
+    connect(m_multiVarWindow, &MultiVarParamWindow::variableSelected, m_coordinateWindow,
+            &CoordinateWindow::setCurrentVariable);
+    // 15, 18, 19: the detail view.
+    connect(view, &WaveformWidget::viewDetailRequested, this, &MainWindow::onViewDetailRequested);
+    connect(m_detailWindow, &DetailWindow::closeRequested, this, &MainWindow::onDetailWindowCloseRequested);
+    connect(m_detailWindow, &DetailWindow::saveDataRequested, view,
+            &WaveformWidget::onDetailSaveAnnotationSegmentRequested);
+    // 16: the quick locate bar follows the view's x range; a loaded data set
+    // gives it its totals.
+    connect(view, &WaveformWidget::xAxisRangeChanged, this, &MainWindow::onWaveformXAxisRangeChanged);
+    connect(view, &WaveformWidget::dataLoaded, this, &MainWindow::feedQuickLocate);
+}
+
+// The panels that read the waveform view go before it.
+void MainWindow::deleteAnalysisPanels()
+{
+    if (m_coordinateWindow) {
+        logInfo(QStringLiteral("[MainWindow] Deleting CoordinateWindow"));
+        delete m_coordinateWindow;
+        m_coordinateWindow = nullptr;
+    }
+    const std::pair<DockId, const char*> docks[] = {{DockId::Statistics, "StatisticsDock"},
+                                                    {DockId::ErrorThreshold, "ErrorThresholdDock"}};
+    for (const auto& [id, name] : docks) {
+        QDockWidget*& d = m_docks[static_cast<size_t>(id)];
+        if (!d) continue;
+        logInfo(QStringLiteral("[MainWindow] Deleting %1").arg(QLatin1String(name)));
+        delete d;
+        d = nullptr;
+    }
+    m_statisticsPanel = nullptr;
+    m_errorThresholdPanel = nullptr;
+}
+
+// "详情窗口(&D)": shows or hides the detail window with the split it gets.
+void MainWindow::connectDetailEntry(QAction* entry)
+{
+    connect(entry, &QAction::triggered, this, [this](bool checked) {
+        if (!m_detailWindow) return;
+        m_detailWindow->setVisible(checked);
+        m_waveformSplitter->setStretchFactor(1, checked ? 1 : 0);
+        // After the change of visibility: a hidden pane keeps no size.
+        m_waveformSplitter->setSizes(checked ? QList<int>{kWaveformPaneSize, kDetailPaneSize}
+                                             : QList<int>{kWaveformPaneAloneSize, 0});
+    });
+}
+
+void MainWindow::onViewDetailRequested(double centerTime, double centerValue, int sampleCount)
+{
+    if (!m_detailWindow || !m_waveformWidget) return;
+    // Room for the hidden window: 3 : 1 of the waveform area's height,
+    // given once the window is shown (a splitter keeps no size for a hidden pane).
+    QList<int> room;
+    if (m_detailWindow->isHidden()) {
+        m_waveformSplitter->setStretchFactor(1, 1);
+        const QList<int> sizes = m_waveformSplitter->sizes();
+        if (sizes.size() == 2 && sizes.at(1) == 0) {
+            const int total = sizes.at(0) + sizes.at(1);
+            room = total <= 0 ? QList<int>{kWaveformPaneSize, kDetailPaneSize}
+                              : QList<int>{int(total * kWaveformShare), int(total * (1.0 - kWaveformShare))};
+        }
+    }
+    // The samples around the nearest one of every visible channel.
+    const QMap<QString, TPlotChannelStyle> styles = m_waveformWidget->getChannelStyles();
+    const QMap<QString, QVector<double>>& times = m_waveformWidget->getTimeData();
+    const QMap<QString, QVector<double>>& values = m_waveformWidget->getValueData();
+    QMap<QString, QVector<double>> cutTimes, cutValues;
+    QMap<QString, QColor> colors;
+    const int half = sampleCount / 2;
+    for (auto it = styles.constBegin(); it != styles.constEnd(); ++it) {
+        if (!it->visible) continue;
+        colors.insert(it.key(), it->color);
+        const auto t = times.constFind(it.key());
+        const auto v = values.constFind(it.key());
+        if (t == times.constEnd() || v == values.constEnd() || t->isEmpty() || v->isEmpty()) continue;
+        // Only the samples both arrays hold.
+        const int n = std::min(t->size(), v->size());
+        const QVector<double> held = t->mid(0, n);
+        const int i = DetailWindow::nearestSampleIndex(held, centerTime);
+        const int first = std::max(0, i - half);
+        const int last = std::min(n - 1, i + half);
+        cutTimes.insert(it.key(), held.mid(first, last - first + 1));
+        cutValues.insert(it.key(), v->mid(first, last - first + 1));
+    }
+    const TKelPlotRange y = m_waveformWidget->getYAxisRange();
+    const double h = (y.upper - y.lower) / 2.0;
+    m_detailWindow->setDetailData(cutTimes, cutValues, colors, centerTime, centerValue, 0.0, centerValue - h,
+                                  centerValue + h, m_waveformWidget->getBaseTime());
+    m_detailWindow->show();
+    if (!room.isEmpty()) m_waveformSplitter->setSizes(room);
+}
+
+void MainWindow::onDetailWindowCloseRequested()
+{
+    if (!m_detailWindow) return;
+    m_detailWindow->hide();
+    m_waveformSplitter->setStretchFactor(1, 0);
+}
+
+void MainWindow::onQuickLocateRangeChanged(qint64 startTime, qint64 endTime)
+{
+    logInfo(QStringLiteral("快速定位范围变化: %1 - %2 ms").arg(startTime).arg(endTime));
+    if (m_waveformWidget) m_waveformWidget->setXAxisRange(startTime, endTime);
+}
+
+void MainWindow::onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs)
+{
+    if (m_quickLocate) m_quickLocate->setViewRange(qint64(startTimeMs), qint64(endTimeMs));
+}
+
+// The whole record of a loaded main data set: its time span and samples.
+void MainWindow::feedQuickLocate(const QString&, bool isMainWaveform)
+{
+    if (!isMainWaveform || !m_quickLocate || !m_waveformWidget) return;
+    const QMap<QString, QVector<double>>& times = m_waveformWidget->getTimeData();
+    if (times.isEmpty()) {
+        logWarning(QStringLiteral("数据加载: 时间数据为空，无法设置快速定位条"));
+        return;
+    }
+    double first = std::numeric_limits<double>::infinity(), last = -first;
+    qint64 points = 0;
+    for (const QVector<double>& channel : times) {
+        if (channel.isEmpty()) continue;
+        first = std::min(first, channel.first());
+        last = std::max(last, channel.last());
+        points += channel.size();
+    }
+    if (points == 0) return;
+    const qint64 start = qint64(first), end = qint64(last);
+    logInfo(QStringLiteral("数据加载: 总时间范围 %1 - %2 ms, 持续时间 %3 ms, 总数据点 %4")
+                .arg(start)
+                .arg(end)
+                .arg(end - start)
+                .arg(points));
+    m_quickLocate->setTotalTimeRange(start, end);
+    m_quickLocate->setTotalDataPoints(points);
+    m_waveformWidget->setXAxisRange(start, end);
+    m_quickLocate->setViewRange(start, end);
+}

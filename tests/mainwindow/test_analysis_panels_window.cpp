@@ -1,0 +1,296 @@
+// The analysis panels in the real main window, without a target: a data set
+// written by the data-set code into a temporary project (its channels the
+// simulated firmware's variables, registered from its ELF), opened by a
+// double click in the tree. The quick locate bar gets the record and pages
+// through it; each page moves the rulers, which the ruler-parameter panel and
+// the statistics (dock opened from the View menu) follow; the threshold dock
+// draws its limits, 0 included, and locates a row; "查看细节" of the view's
+// menu opens the detail window below it and its close button hides it.
+#include "MainWindowCommandSupport.h"
+#include "TestSupport.h"
+#include "analysis/ErrorAnalysis.h"
+#include "data/XcpData.h"
+#include "explorer/DraggableTreeView.h"
+#include "data/XcpDataManager.h"
+#include "panels/CoordinateWindow.h"
+#include "panels/DetailWindow.h"
+#include "panels/MultiVarParamWindow.h"
+#include "panels/ErrorThresholdPanel.h"
+#include "panels/QuickLocateWidget.h"
+#include "panels/StatisticsPanel.h"
+#include "plot/TKelPlotView.h"
+#include "waveform/WaveformWidget.h"
+#include "xcp/ElfParserWrapper.h"
+#include "xcp/GlobalVariableManager.h"
+#include "xcp/SuperVarManager.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QDoubleSpinBox>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSplitter>
+#include <QTableWidget>
+
+#include <cmath>
+
+using commandtest::CommandTest;
+
+namespace {
+
+const qint64 kBase = 1700000000000LL;
+const int kSamples = 6000; // per channel, 1 ms apart: 12,000 samples, 8 pages
+
+bool isRed(QRgb p) { return qRed(p) > 190 && qGreen(p) < 80 && qBlue(p) < 80; }
+
+class PanelsWindowTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        SuperVarManager::instance()->clear();
+        const QString elf = QDir(testsupport::binDir()).filePath("targetsim");
+        ASSERT_TRUE(parser.parseFile(elf));
+        index.buildGlobalVariableIndex(elf, parser.getDwarfInfo());
+        for (const char* name : {"g_testFloat", "g_testS16"})
+            ASSERT_NE(SuperVarManager::instance()->ensureVarRegistered(name, elf, &index, "P1"), nullptr) << name;
+        writeDataSet();
+    }
+    void TearDown() override
+    {
+        CommandTest::TearDown();
+        SuperVarManager::instance()->clear();
+    }
+
+    // "run-1": a small float signal and a negative 16-bit one.
+    void writeDataSet()
+    {
+        auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+        data->setId("run-1");
+        data->setName("run");
+        data->setBaseTime(kBase);
+        XcpChannelData small, s16;
+        small.name = "g_testFloat";
+        small.color = Qt::darkBlue;
+        s16.name = "g_testS16";
+        s16.color = Qt::darkGreen;
+        for (int i = 0; i < kSamples; ++i) {
+            small.points.append({double(kBase + i), 0.0123 + 0.0333 * std::sin(i * 0.01), {}});
+            s16.points.append({double(kBase + i), std::round(-55 + 45 * std::sin(i * 0.005)), {}});
+        }
+        data->addChannelData(small.name, small);
+        data->addChannelData(s16.name, s16);
+        data->analysisConfig();
+        QDir().mkpath(temp.dataDir());
+        data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
+        ASSERT_TRUE(data->save());
+        temp.project()->dataManager()->addData(data);
+        temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
+    }
+
+    void openDataSet()
+    {
+        window->resourceExplorer()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+        QStandardItem* node =
+            window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem("P1"), "run-1");
+        ASSERT_NE(node, nullptr);
+        DraggableTreeView* tree = window->resourceExplorer()->treeView();
+        for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
+        tree->scrollTo(node->index());
+        const QPoint pos = tree->visualRect(node->index()).center();
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
+        ASSERT_TRUE(testsupport::waitFor([this] { return window->waveformWidget()->getCurrentMainDataId() == "run-1"; }));
+    }
+
+    void viewMenu(const QString& entry)
+    {
+        for (QAction* top : window->menuBar()->actions()) {
+            if (top->text() != "视图(&V)") continue;
+            for (QAction* action : top->menu()->actions()) {
+                if (action->text() != entry) continue;
+                ASSERT_TRUE(action->isEnabled()) << entry.toStdString();
+                action->trigger();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    }
+
+    // The figures the statistics panel must show for these samples.
+    static QStringList expectedFigures(const QVector<double>& samples)
+    {
+        const ErrorStats s = ErrorAnalysis::computeStats(samples);
+        QStringList out;
+        for (double v : {s.rms, s.max, s.min, s.mean, s.stdDev, s.peakToPeak}) out << QString::number(v, 'f', 4);
+        return out;
+    }
+    static QStringList shownFigures(const StatisticsPanel& panel)
+    {
+        QStringList out;
+        for (int r = 0; r < StatisticsPanel::ROW_COUNT; ++r) out << panel.valueText(StatisticsPanel::Row(r));
+        return out;
+    }
+
+    ElfParserWrapper parser;
+    GlobalVariableManager index;
+};
+
+TEST_F(PanelsWindowTest, QuickLocatePagesAndThePanelsFollowTheRulers)
+{
+    open();
+    openDataSet();
+    WaveformWidget* view = window->waveformWidget();
+    QuickLocateWidget* bar = window->quickLocateWidget();
+    ASSERT_NE(bar, nullptr);
+    const QVector<double> times = view->getTimeData().value("g_testFloat");
+    ASSERT_EQ(times.size(), kSamples);
+    EXPECT_EQ(bar->totalStart(), qint64(times.first()));
+    EXPECT_EQ(bar->totalEnd(), qint64(times.last()));
+    EXPECT_EQ(bar->pageCount(), 8);
+    EXPECT_TRUE(log.contains("数据加载: 总时间范围"));
+
+    // The ruler-parameter dock, shown in Scope mode, has the readings of the rulers.
+    QDockWidget* coordinateDock = window->dock(MainWindow::DockId::Coordinate);
+    ASSERT_NE(coordinateDock, nullptr);
+    EXPECT_EQ(coordinateDock->widget(), window->coordinateWindow());
+    CoordinateWindow* ruler = window->coordinateWindow();
+    EXPECT_EQ(ruler->variables(), (QStringList{"g_testFloat", "g_testS16"}));
+
+    // The statistics dock, from the View menu.
+    QDockWidget* statisticsDock = window->dock(MainWindow::DockId::Statistics);
+    ASSERT_NE(statisticsDock, nullptr);
+    EXPECT_FALSE(statisticsDock->isVisible());
+    viewMenu("通道统计(&S)");
+    EXPECT_TRUE(statisticsDock->isVisible());
+    StatisticsPanel* stats = window->statisticsPanel();
+    ASSERT_EQ(statisticsDock->widget(), stats);
+    EXPECT_EQ(stats->currentChannel(), "g_testFloat");
+
+    // "▶" shows page 2; the rulers move with the range and both panels follow.
+    bar->setViewRange(bar->totalStart(), bar->totalStart() + 10); // off the full view
+    QTest::mouseClick(bar->nextButton(), Qt::LeftButton);
+    const qint64 page = bar->pageLength();
+    EXPECT_EQ(view->getXAxisRange(), (TKelPlotRange{double(bar->totalStart() + page), double(bar->totalStart() + 2 * page)}));
+    EXPECT_EQ(bar->currentPage(), 2) << "the bar follows the view's range";
+    const double x1 = view->rulerX1(), x2 = view->rulerX2();
+    EXPECT_GT(x1, bar->totalStart() + page);
+    EXPECT_EQ(stats->rangeText(), QString("[X1=%1, X2=%2]").arg(x1, 0, 'f', 1).arg(x2, 0, 'f', 1));
+    EXPECT_EQ(shownFigures(*stats), expectedFigures(view->sampleChannelInRange("g_testFloat", x1, x2)));
+    EXPECT_EQ(stats->countText(),
+              QString("有效点数: %1 / %1").arg(view->sampleChannelInRange("g_testFloat", x1, x2).size()));
+    ruler->setCurrentVariable("g_testFloat");
+    EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxX1), x1);
+    EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxY1), view->sampleYValueAtX("g_testFloat", x1));
+    const double y1 = view->sampleYValueAtX("g_testFloat", x1);
+    EXPECT_NEAR(ruler->spinBox(CoordinateWindow::BoxY1)->text().toDouble(), y1, std::fabs(y1) * 1e-3)
+        << "a small signal shows its digits: " << ruler->spinBox(CoordinateWindow::BoxY1)->text().toStdString();
+
+    // A double click on a row of the variable table chooses it in the ruler panel too.
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    const int row = table->findVariableRow("g_testS16");
+    ASSERT_GE(row, 0);
+    QTableWidget* rows = table->tableWidget();
+    rows->scrollToItem(rows->item(row, MultiVarParamWindow::ColName));
+    const QPoint at = rows->visualItemRect(rows->item(row, MultiVarParamWindow::ColName)).center();
+    QTest::mousePress(rows->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(ruler->currentVariable(), "g_testS16");
+    EXPECT_EQ(ruler->variableComboBox()->currentText(), "g_testS16");
+}
+
+TEST_F(PanelsWindowTest, ThresholdDockDrawsZeroAndLocatesARow)
+{
+    open();
+    openDataSet();
+    WaveformWidget* view = window->waveformWidget();
+    viewMenu("误差阈值(&T)");
+    QDockWidget* dock = window->dock(MainWindow::DockId::ErrorThreshold);
+    ASSERT_NE(dock, nullptr);
+    ASSERT_TRUE(dock->isVisible());
+    ErrorThresholdPanel* panel = window->errorThresholdPanel();
+    ASSERT_EQ(dock->widget(), panel);
+    panel->channelComboBox()->setCurrentText("g_testS16");
+    panel->upperSpinBox()->setValue(0);
+    panel->lowerSpinBox()->setValue(-50);
+
+    TKelPlotView* plot = view->getPlotView();
+    const TKelPlotRange x = view->getXAxisRange();
+    plot->setYRange({-120, 20}, 0);
+    auto redOnRow = [&](double value) {
+        const QImage image = plot->grab().toImage();
+        const int row = qRound(plot->yToPixel(value, 0));
+        int red = 0;
+        for (int px = qRound(plot->xToPixel(x.lower)) + 2; px < qRound(plot->xToPixel(x.upper)) - 2; ++px)
+            for (int dy = -1; dy <= 1; ++dy)
+                if (isRed(image.pixel(px, row + dy))) {
+                    ++red;
+                    break;
+                }
+        return red;
+    };
+    const int width = qRound(plot->xToPixel(x.upper) - plot->xToPixel(x.lower));
+    EXPECT_EQ(redOnRow(0), 0) << "nothing red on the row of 0 before";
+    QTest::mouseClick(panel->applyButton(), Qt::LeftButton);
+    EXPECT_GT(redOnRow(0), width / 3) << "the upper limit 0 is drawn";
+    QTableWidget* table = panel->exceedanceTable();
+    ASSERT_GT(table->rowCount(), 100);
+    EXPECT_EQ(panel->countText(), QString("超限点数: %1").arg(table->rowCount()));
+
+    table->scrollToTop();
+    const QRect cell = table->visualRect(table->model()->index(0, ErrorThresholdPanel::ColTime));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell.center());
+    const double t = panel->exceedanceTimes().first();
+    EXPECT_EQ(view->getXAxisRange(), (TKelPlotRange{double(qint64(t - 500)), double(qint64(t + 500))}));
+    EXPECT_EQ(table->item(0, ErrorThresholdPanel::ColTime)->text(), QString::number(t / 1000, 'f', 3));
+
+    // Another channel clears the marks.
+    panel->channelComboBox()->setCurrentText("g_testFloat");
+    plot->setXRange(x);
+    EXPECT_EQ(redOnRow(0), 0);
+    EXPECT_EQ(table->rowCount(), 0);
+}
+
+TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
+{
+    open();
+    openDataSet();
+    WaveformWidget* view = window->waveformWidget();
+    DetailWindow* detail = window->detailWindow();
+    ASSERT_NE(detail, nullptr);
+    EXPECT_FALSE(detail->isVisible());
+    EXPECT_EQ(window->waveformSplitter()->indexOf(detail), 1);
+
+    const QVector<double> times = view->getTimeData().value("g_testS16");
+    const double clicked = times[3000] + 0.2;
+    TKelPlotView* plot = view->getPlotView();
+    const QPoint pos(qRound(plot->xToPixel(clicked)), qRound(plot->yToPixel(-50, 0)));
+    driver.chooseMenu("查看细节");
+    emit plot->eventTargetWidget()->customContextMenuRequested(pos);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_TRUE(detail->isVisible());
+    QCoreApplication::processEvents();
+    const QList<int> sizes = window->waveformSplitter()->sizes();
+    EXPECT_GT(sizes.at(1), 0);
+    EXPECT_NEAR(double(sizes.at(0)) / (sizes.at(0) + sizes.at(1)), 0.75, 0.02);
+    // 201 samples around the nearest one of each channel.
+    for (const QString& channel : {QString("g_testFloat"), QString("g_testS16")}) {
+        const QVector<double> cut = detail->getTimeData().value(channel);
+        ASSERT_EQ(cut.size(), 201) << channel.toStdString();
+        const int centre = DetailWindow::nearestSampleIndex(view->getTimeData().value(channel), plot->pixelToX(pos.x()));
+        EXPECT_DOUBLE_EQ(cut[100], view->getTimeData().value(channel)[centre]);
+        EXPECT_EQ(detail->getValueData().value(channel).size(), 201);
+    }
+    EXPECT_DOUBLE_EQ(detail->baseTime(), double(view->getBaseTime()));
+    QTest::mouseClick(detail->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(detail->isVisible());
+
+    // The View menu's entry shows it again with the 450 : 150 split.
+    viewMenu("详情窗口(&D)");
+    EXPECT_TRUE(detail->isVisible());
+    viewMenu("详情窗口(&D)");
+    EXPECT_FALSE(detail->isVisible());
+}
+
+} // namespace
