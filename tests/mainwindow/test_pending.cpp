@@ -109,10 +109,6 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     QStandardItem* externalData = NodeTypeHelper::createNode(QStringLiteral("台架.csv [csv]"), NodeType::ExternalDataInstance);
     externalData->setData(QStringLiteral("handle-1"), ItemRole::Id);
     external->appendRow(externalData);
-    QStandardItem* analysisConfig =
-        NodeTypeHelper::createNode(QStringLiteral("磁链观测"), NodeType::DataAnalysisConfigInstance);
-    analysisConfig->setData(QStringLiteral("config-1"), ItemRole::Id);
-    childNamed(project, QStringLiteral("数据分析配置"))->appendRow(analysisConfig);
     QStandardItem* recorderRoot = NodeTypeHelper::createNode(QStringLiteral("Recorder"), NodeType::RecorderRoot);
     project->appendRow(recorderRoot);
 
@@ -136,7 +132,6 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     menus[PendingPlace::DataAnalysisConfigMenu] = menuOf(childNamed(analysisRoot, QStringLiteral("稳态")));
     menus[PendingPlace::TriggersRootMenu] = menuOf(childNamed(project, QStringLiteral("触发器")));
     menus[PendingPlace::HardwareRootMenu] = menuOf(findNode(model, QStringLiteral("硬件设备")));
-    menus[PendingPlace::DataAnalysisConfigMenu] = menuOf(analysisConfig);
     menus[PendingPlace::ExternalDataMenu] = menuOf(externalData);
     menus[PendingPlace::RecorderRootMenu] = menuOf(recorderRoot);
 

@@ -158,22 +158,25 @@ int sampleSize(const QList<PoweronVarEntry>& vars)
     return total;
 }
 
-double decodeValue(const char* bytes, const PoweronVarEntry& var)
+namespace {
+
+// One value of `size` little-endian bytes read as `encoding`.
+double decodeBits(const char* bytes, int size, ValueEncoding encoding)
 {
     // Other sizes keep their place in the sample but carry no value.
-    if (var.size != 1 && var.size != 2 && var.size != 4) return 0.0;
+    if (size != 1 && size != 2 && size != 4) return 0.0;
     quint32 bits = 0;
-    for (int i = 0; i < var.size; ++i) bits |= quint32(quint8(bytes[i])) << (8 * i);
-    switch (valueEncodingOf(var.type, var.size)) {
+    for (int i = 0; i < size; ++i) bits |= quint32(quint8(bytes[i])) << (8 * i);
+    switch (encoding) {
     case ValueEncoding::Float:
-        if (var.size == 4) {
+        if (size == 4) {
             float f;
             std::memcpy(&f, &bits, 4);
             return double(f);
         }
         return double(bits);
     case ValueEncoding::Signed:
-        switch (var.size) {
+        switch (size) {
         case 1: return double(qint8(quint8(bits)));
         case 2: return double(qint16(quint16(bits)));
         default: return double(qint32(bits));
@@ -181,6 +184,13 @@ double decodeValue(const char* bytes, const PoweronVarEntry& var)
     case ValueEncoding::Unsigned:
     default: return double(bits);
     }
+}
+
+} // namespace
+
+double decodeValue(const char* bytes, const PoweronVarEntry& var)
+{
+    return decodeBits(bytes, var.size, valueEncodingOf(var.type, var.size));
 }
 
 XcpData* build(const QByteArray& data, const QString& name, IDataProject* project, const QList<PoweronVarEntry>& vars,
@@ -215,9 +225,12 @@ XcpData* build(const QByteArray& data, const QString& name, IDataProject* projec
         channel.unit = unitOf ? unitOf(channel.name) : QString();
         channel.visible = true;
         const int at = offset;
+        // The type is read once per variable, not once per sample.
+        const ValueEncoding encoding = valueEncodingOf(var.type, var.size);
+        const int size = var.size;
         appendPoints(channel.points, samples, [&](int i, double& time, double& value) {
             time = i * periodMs;
-            value = decodeValue(raw + qint64(i) * sample + at, var);
+            value = decodeBits(raw + qint64(i) * sample + at, size, encoding);
         });
         offset += var.size;
         channels.insert(channel.name, channel);
