@@ -7,9 +7,14 @@
 #include "explorer/ResourceExplorer.h"
 #include "project/Project.h"
 #include "watch/WatchWindow.h"
+#include "configdialogs/TriggerConfigDialog.h"
+#include "configdialogs/TriggerGroupDialog.h"
+#include "hardwaredialogs/HardwareTemplateSelectDialog.h"
 
 #include <QComboBox>
 #include <QFile>
+
+#include <functional>
 
 using commandtest::CommandTest;
 
@@ -56,6 +61,35 @@ TEST_F(ExplorerNodesTest, ExternalDataIsClosedThroughTheWindowAndTheWatchNodeFol
     QStandardItem* watchNode = childNamed(project, QStringLiteral("Watch变量"));
     ASSERT_NE(watchNode, nullptr);
     EXPECT_NE(childNamed(watchNode, QStringLiteral("g_watched")), nullptr);
+}
+
+// The tree's menus open the real editors of the other features, which the
+// window plugs into the explorer: a cancelled editor changes nothing.
+TEST_F(ExplorerNodesTest, TreeMenusOpenTheRealEditors)
+{
+    open();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    ASSERT_NE(project, nullptr);
+    QStandardItem* triggers = childNamed(project, QStringLiteral("触发器"));
+    ASSERT_NE(triggers, nullptr);
+    const int before = triggers->rowCount();
+    struct Row {
+        const char* entry;
+        std::function<void()> expect;
+    };
+    const Row rows[] = {
+        {"新建触发条件", [&] { driver.onDialog<TriggerConfigDialog>([](TriggerConfigDialog* d) { d->reject(); }); }},
+        {"新建条件组", [&] { driver.onDialog<TriggerGroupDialog>([](TriggerGroupDialog* d) { d->reject(); }); }},
+    };
+    for (const Row& row : rows) {
+        driver.chooseMenu(QString::fromUtf8(row.entry));
+        row.expect();
+        testsupport::rightClickNode(explorer, triggers);
+        EXPECT_TRUE(driver.idle()) << row.entry;
+    }
+    EXPECT_EQ(triggers->rowCount(), before) << "cancelled editors add nothing";
+    EXPECT_EQ(driver.shown.size(), 2) << driver.shown.join("; ").toStdString();
 }
 
 } // namespace
