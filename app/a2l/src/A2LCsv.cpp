@@ -1,6 +1,6 @@
 #include "a2l/A2LCsv.h"
+#include "foundation/WholeFile.h"
 
-#include <QSaveFile>
 
 QString a2lcsv::field(const QString& text)
 {
@@ -25,18 +25,10 @@ bool a2lcsv::write(const QString& path, const QStringList& header, const QList<Q
     QString text = line(header) + QLatin1Char('\n');
     for (const QStringList& row : rows) text += line(row) + QLatin1Char('\n');
     const QByteArray bytes = text.toUtf8();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    // A write cut short by a full disk counts as a success to Qt: the size
-    // that reached the temporary file is compared before it replaces the target.
-    const bool whole = file.write(bytes) == bytes.size() && file.flush() && file.size() == bytes.size();
-    if (!whole || !file.commit()) {
-        if (error) *error = file.errorString().isEmpty() ? QStringLiteral("write failed") : file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    return true;
+    QString reason;
+    const wholefile::Result result = wholefile::write(path, bytes, &reason);
+    if (result == wholefile::Result::Ok) return true;
+    if (error)
+        *error = result == wholefile::Result::WriteFailed && reason.isEmpty() ? QStringLiteral("write failed") : reason;
+    return false;
 }

@@ -1,9 +1,9 @@
 #include "a2l/A2LGenerator.h"
+#include "foundation/WholeFile.h"
 
 #include <QDate>
 #include <QDebug>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QSet>
 
 #include <limits>
@@ -288,19 +288,15 @@ bool A2LGenerator::generateA2LFile(const QString& path)
         emit generationFinished(false, QStringLiteral("生成A2L内容失败"));
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    QString reason;
+    switch (wholefile::write(path, content.toUtf8(), &reason)) {
+    case wholefile::Result::OpenFailed:
         emit generationFinished(false, QStringLiteral("无法打开文件: %1").arg(path));
         return false;
-    }
-    const QByteArray bytes = content.toUtf8();
-    // Qt takes a write cut short by a full disk for a success, so the size
-    // that reached the temporary file is checked before it replaces the target.
-    const bool whole = file.write(bytes) == bytes.size() && file.flush() && file.size() == bytes.size();
-    if (!whole || !file.commit()) {
-        file.cancelWriting();
-        emit generationFinished(false, QStringLiteral("写入A2L文件失败: %1 (%2)").arg(path, file.errorString()));
+    case wholefile::Result::WriteFailed:
+        emit generationFinished(false, QStringLiteral("写入A2L文件失败: %1 (%2)").arg(path, reason));
         return false;
+    case wholefile::Result::Ok: break;
     }
     emit generationFinished(true, QStringLiteral("A2L文件已生成: %1").arg(path));
     return true;

@@ -1,30 +1,18 @@
 #include "JsonFile.h"
+#include "foundation/WholeFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonParseError>
-#include <QSaveFile>
 
 namespace jsonfile {
 
 WriteResult writeIndented(const QString& filePath, const QJsonObject& object, QString* detail)
 {
-    QSaveFile file(filePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (detail) *detail = file.errorString();
-        return WriteResult::OpenFailed;
-    }
-    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Indented);
-    // A full disk can cut the write short while QSaveFile still commits:
-    // the bytes on disk are compared with what was written.
-    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
-        if (detail) *detail = file.errorString();
-        file.cancelWriting();
-        return WriteResult::WriteFailed;
-    }
-    if (!file.commit()) {
-        if (detail) *detail = file.errorString();
-        return WriteResult::WriteFailed;
+    switch (wholefile::write(filePath, QJsonDocument(object).toJson(QJsonDocument::Indented), detail)) {
+    case wholefile::Result::OpenFailed: return WriteResult::OpenFailed;
+    case wholefile::Result::WriteFailed: return WriteResult::WriteFailed;
+    case wholefile::Result::Ok: break;
     }
     return WriteResult::Ok;
 }

@@ -2,6 +2,7 @@
 // with the formula engine, accepting only when every formula is valid, and
 // the parameter file's export and import.
 #include "algorithms/FormulaConfigDialog.h"
+#include "foundation/WholeFile.h"
 
 #include "algorithms/DialogPrompter.h"
 #include "formula/FormulaEngine.h"
@@ -13,7 +14,6 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QPlainTextEdit>
-#include <QSaveFile>
 #include <QTableWidget>
 
 namespace {
@@ -27,21 +27,7 @@ constexpr double kTestValue = 1.0;
 // and the old file stays.
 bool writeWhole(const QString& path, const QByteArray& text, QString* reason)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        *reason = file.errorString();
-        return false;
-    }
-    if (file.write(text) != text.size() || !file.flush() || file.size() != text.size()) {
-        *reason = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        *reason = file.errorString();
-        return false;
-    }
-    return true;
+    return wholefile::writeOk(path, text, reason);
 }
 
 } // namespace

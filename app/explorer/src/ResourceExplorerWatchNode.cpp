@@ -2,6 +2,7 @@
 // (rebuilt on request, never stored), its menus that act on the watch window,
 // the run-time address of one watched variable, and the CSV export of the list.
 #include "explorer/ResourceExplorer.h"
+#include "foundation/WholeFile.h"
 
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/VariableItemHelper.h"
@@ -22,7 +23,6 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPointer>
-#include <QSaveFile>
 #include <QStyle>
 
 namespace {
@@ -115,22 +115,7 @@ bool ResourceExplorer::writeWatchListCsv(const QString& path, const QList<QVaria
                   watchlistfile::csvField(entry.value("type").toString()) + "\r\n")
                      .toUtf8();
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    // A write cut short (a full disk) must not be committed as the whole list.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    return wholefile::writeOk(path, bytes, error);
 }
 
 void ResourceExplorer::exportWatchVariables()

@@ -1,4 +1,5 @@
 #include "recorder/PoweronRecords.h"
+#include "foundation/WholeFile.h"
 
 #include "data/DataProject.h"
 #include "data/XcpData.h"
@@ -10,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMap>
-#include <QSaveFile>
 
 #include <cstring>
 
@@ -88,15 +88,7 @@ bool save(const QString& dir, PoweronRecDataRecord& record, QString* error)
             << qint32(record.dataSize) << record.data;
         if (record.hasLayout) writeLayout(out, record);
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) return fail(path);
-    // A full disk cuts the write short without an error from commit: compare first.
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
-        file.cancelWriting();
-        return fail(path);
-    }
-    if (!file.commit()) return fail(path);
-    return true;
+    return wholefile::writeOk(path, bytes) || fail(path);
 }
 
 bool read(const QString& path, PoweronRecDataRecord& record)

@@ -1,4 +1,5 @@
 #include "reports/ReportGenerator.h"
+#include "foundation/WholeFile.h"
 
 #include "analysis/ErrorAnalysis.h"
 #include "analysiscontract/IAnalysisService.h"
@@ -6,7 +7,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace {
 
@@ -165,15 +165,8 @@ QList<DatasetStats> ReportGenerator::collectDatasetStats(IAnalysisService* servi
 // place of a whole one.
 bool ReportGenerator::writeToFile(const QString& content, const QString& path)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        Logger::logWarning(QStringLiteral("[ReportGenerator] 无法写入文件: %1").arg(path));
-        return false;
-    }
     const QByteArray bytes = content.toUtf8();
-    const bool whole = file.write(bytes) == bytes.size() && file.flush() && file.size() == bytes.size();
-    if (!whole || !file.commit()) {
-        file.cancelWriting();
+    if (!wholefile::writeOk(path, bytes)) {
         Logger::logWarning(QStringLiteral("[ReportGenerator] 无法写入文件: %1").arg(path));
         return false;
     }
