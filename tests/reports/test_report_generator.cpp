@@ -4,12 +4,12 @@
 #include "analysis/LocalAnalysisService.h"
 #include "analysis/XcpDataAdapter.h"
 #include "data/XcpData.h"
+#include "ReportReadBack.h"
 #include "reports/ReportGenerator.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QCoreApplication>
 #include <QDataStream>
@@ -154,44 +154,7 @@ TEST(ReportGenerator, GoldenMarkdownOfEveryTemplate)
                                    "| 工程师 | | |\n| 审核 | | |\n| 客户确认 | | |\n\n"));
 }
 
-int runPython(const QString& script, const QStringList& args, QString* out)
-{
-    QProcess p;
-    p.start("/usr/bin/python3", QStringList{"-c", script} + args);
-    p.waitForFinished(60000);
-    *out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
-
-// Every table of an HTML page (a Markdown report goes through pandoc first),
-// read by html5lib's strict parser: one line per row, cells separated by
-// '|', tables separated by "--"; then the size of each embedded PNG.
-const char* const kReadTables = R"PY(
-import sys, subprocess, base64, struct, html5lib
-for path in sys.argv[1:]:
-  kind = path.rsplit('.', 1)[1]
-  print('== ' + path.rsplit('/', 1)[1])
-  raw = open(path, 'rb').read()
-  assert b'\r' not in raw, 'CR in report'
-  text = raw.decode('utf-8')
-  if kind == 'md':
-      text = subprocess.run(['pandoc', '-f', 'gfm', '-t', 'html', '--standalone', '--metadata', 'title=t'],
-                            input=text.encode('utf-8'), capture_output=True, check=True).stdout.decode('utf-8')
-  # Strict for the reports' own HTML; pandoc's page carries the Markdown's texts as they are.
-  doc = html5lib.HTMLParser(strict=(kind == 'html'), namespaceHTMLElements=False).parse(text)
-  for table in doc.iter('table'):
-      for tr in table.iter('tr'):
-          print('|'.join(''.join(c.itertext()).strip() for c in tr if c.tag in ('td', 'th')))
-      print('--')
-  for img in doc.iter('img'):
-      src = img.get('src')
-      if src.startswith('data:image/png;base64,'):
-          png = base64.b64decode(src.split(',', 1)[1], validate=True)
-          assert png[:8] == b'\x89PNG\r\n\x1a\n'
-          print('png %d %d' % struct.unpack('>II', png[16:24]))
-      else:
-          print('link ' + src)
-)PY";
+using reporttest::runPython;
 
 TEST(ReportGenerator, ReportsReadBackAsTables)
 {
@@ -228,7 +191,7 @@ TEST(ReportGenerator, ReportsReadBackAsTables)
                                                  paths.last()));
     }
     QString out;
-    ASSERT_EQ(runPython(kReadTables, paths, &out), 0) << qPrintable(out);
+    ASSERT_EQ(runPython(reporttest::readReportsScript(), paths, &out), 0) << qPrintable(out);
     EXPECT_EQ(out.trimmed().split('\n'), expected) << qPrintable(out);
 }
 
