@@ -46,6 +46,11 @@ TEST(CsvExporterTest, TextOfTheWriter)
               QStringLiteral("time(ms),a(V),b\n0,1,0.1\n10,2,\n20,3,\n"));
     EXPECT_EQ(CsvExporter::toCsvString(times({0, 10}), channels, options(false)), QStringLiteral("a(V),b\n1,0.1\n2,\n"));
     EXPECT_EQ(CsvExporter::toCsvString({}, {}, options(false)), QStringLiteral("\n"));
+    // A channel without a sample at a time leaves its cell empty; a NaN sample stays a sample.
+    TCsvChannel sparse{QStringLiteral("s"), QString(), {5.0, 0.0, qQNaN()}};
+    sparse.hasSample = {true, false, true};
+    EXPECT_EQ(CsvExporter::toCsvString(times({0, 10, 20}), {channels.first(), sparse}, options()),
+              QStringLiteral("time(ms),a(V),s\n0,1,5\n10,2,\n20,3,nan\n"));
 
     QVector<double> many;
     QVector<double> values;

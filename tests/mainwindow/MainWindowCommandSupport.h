@@ -6,15 +6,22 @@
 #include "ModalDriver.h"
 #include "StoredTestSupport.h"
 #include "TempProject.h"
+#include "TestSupport.h"
 #include "acquisition/ProjectBinding.h"
+#include "data/XcpDataManager.h"
+#include "explorer/DraggableTreeView.h"
 #include "explorer/ResourceExplorer.h"
 #include "mainwindow/MainWindow.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "waveform/WaveformWidget.h"
 #include "xcp/ModeManager.h"
 
 #include <QComboBox>
+#include <QMenuBar>
 #include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -24,6 +31,34 @@ namespace commandtest {
 struct AcquisitionInstalled {
     AcquisitionInstalled() { AcquisitionProjectBinding::install(); }
 };
+
+// The entry of a top-level menu of the window, by their texts; null when missing.
+inline QAction* menuEntry(MainWindow* window, const QString& menu, const QString& entry)
+{
+    for (QAction* top : window->menuBar()->actions()) {
+        if (top->text() != menu || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry) return action;
+    }
+    return nullptr;
+}
+
+// Shows a data set of the project in the waveform view as the user does: a
+// double click on its node in the tree, then waits until the view shows it.
+inline void openDataNode(MainWindow* window, Project* project, const QString& dataId)
+{
+    ResourceExplorer* explorer = window->resourceExplorer();
+    explorer->createDataNodes(project->name(), project->dataManager()->getAllData());
+    QStandardItem* node = explorer->findDataItemById(explorer->findProjectItem(project->name()), dataId);
+    ASSERT_NE(node, nullptr);
+    DraggableTreeView* tree = explorer->treeView();
+    for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
+    tree->scrollTo(node->index());
+    const QPoint pos = tree->visualRect(node->index()).center();
+    QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
+    QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->waveformWidget()->getCurrentMainDataId() == dataId; }));
+}
 
 struct StartedProcess {
     QString program;

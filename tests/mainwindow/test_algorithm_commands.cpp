@@ -31,15 +31,7 @@ namespace {
 
 using commandtest::CommandTest;
 
-QAction* menuEntry(MainWindow* window, const QString& menu, const QString& entry)
-{
-    for (QAction* top : window->menuBar()->actions()) {
-        if (top->text() != menu || !top->menu()) continue;
-        for (QAction* action : top->menu()->actions())
-            if (action->text() == entry) return action;
-    }
-    return nullptr;
-}
+using commandtest::menuEntry;
 
 QJsonArray configsOnDisk(Project* project)
 {

@@ -89,20 +89,7 @@ protected:
         temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
     }
 
-    void openDataSet()
-    {
-        window->resourceExplorer()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
-        QStandardItem* node =
-            window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem("P1"), "run-1");
-        ASSERT_NE(node, nullptr);
-        DraggableTreeView* tree = window->resourceExplorer()->treeView();
-        for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
-        tree->scrollTo(node->index());
-        const QPoint pos = tree->visualRect(node->index()).center();
-        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
-        ASSERT_TRUE(testsupport::waitFor([this] { return window->waveformWidget()->getCurrentMainDataId() == "run-1"; }));
-    }
+    void openDataSet() { commandtest::openDataNode(window.get(), temp.project(), "run-1"); }
 
     void viewMenu(const QString& entry)
     {

@@ -59,7 +59,7 @@ const char* const kFileMenu[] = {
     "新建工作区(&N)|||on", "打开工作区(&O)|||on", "最近打开的工作区(&R)|||on", "打开工程(&P)|||on",
     "最近打开的工程(&T)|||on", "-", "新建工程(&C)|||on", "打开ELF文件(&E)|||on", "打开A2L文件(&2)|||on",
     "关闭工程(&L)|||on", "-", "保存工作区(&S)|||on", "工作区另存为(&A)|||on", "保存工程(&V)|||on",
-    "工程另存为(&G)|||on", "-", "导出数据(&X)|||off", "导入数据(&I)|||off", "-", "A2L工具箱(&L)|||on",
+    "工程另存为(&G)|||on", "-", "导出数据(&X)|||on", "导入数据(&I)|||off", "-", "A2L工具箱(&L)|||on",
     "  A2L查看器(&V)...|||on", "  导出A2L变量列表(&E)...|||on", "-", "退出(&E)|||on",
 };
 
@@ -79,7 +79,7 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
         {"分析(&A)",
          {"算法应用(&A)...|Ctrl+Alt+A||on", "KeAdapt 深度分析(&E)...|Ctrl+Alt+E||off",
           "打开分析工作台(&W)|Ctrl+Shift+W||off", "并列对比窗口(&C)...|Ctrl+Shift+C||off",
-          "列表对比窗口(&L)...|Ctrl+Shift+L||off", "-", "生成对比报告(&R)...|Ctrl+Shift+R||off", "-",
+          "列表对比窗口(&L)...|Ctrl+Shift+L||off", "-", "生成对比报告(&R)...|Ctrl+Shift+R||on", "-",
           "准在线算法运行(&Q)|Ctrl+Shift+Q|c|off"}},
         {"视图(&V)",
          {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|on", "多变量图形分析(&M)||c+|on",

@@ -2,18 +2,21 @@
 // checked by html5lib and pandoc; statistics of real files against numpy;
 // writes that fail keep the old report.
 #include "analysis/LocalAnalysisService.h"
+#include "analysis/XcpDataAdapter.h"
+#include "data/XcpData.h"
+#include "ReportReadBack.h"
 #include "reports/ReportGenerator.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
+#include <QCoreApplication>
+#include <QDataStream>
 
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <sys/resource.h>
+#include <cmath>
 
 namespace {
 
@@ -151,116 +154,210 @@ TEST(ReportGenerator, GoldenMarkdownOfEveryTemplate)
                                    "| 工程师 | | |\n| 审核 | | |\n| 客户确认 | | |\n\n"));
 }
 
-int runPython(const QString& script, const QStringList& args, QString* out)
-{
-    QProcess p;
-    p.start("/usr/bin/python3", QStringList{"-c", script} + args);
-    p.waitForFinished(60000);
-    *out = QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError());
-    return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
-}
+using reporttest::runPython;
 
-TEST(ReportGenerator, HtmlParsesAndMarkdownTablesReadAsMeant)
+TEST(ReportGenerator, ReportsReadBackAsTables)
 {
+    const QStringList statsTable = {"通道|单位|最小值|最大值|平均值|RMS|标准差|峰峰值|点数",
+                                    "iq|A|-1.5|2.25|0.125|1|0.5|3.75|1000", "ud||0|12|6|7|1|12|1000", "--"};
+    const QStringList comparisonHtml = {"通道|单位|run1|run2", "||mean|rms|mean|rms", "iq|A|0.125|1|-|-",
+                                        "ud|V|6|7|1.5|1.6", "--"};
+    const QStringList comparisonMd = {"通道|单位|run1 mean|run1 rms|run2 mean|run2 rms", "iq|A|0.125|1|-|-",
+                                      "ud|V|6|7|1.5|1.6", "--"};
+    const QStringList signatureHtml = {"工程师:||日期:|", "审核:||日期:|", "客户确认:||日期:|", "--"};
+    const QStringList signatureMd = {"角色|签名|日期", "工程师||", "审核||", "客户确认||", "--"};
+    struct Case {
+        ReportTemplate t;
+        ReportFormat f;
+        QStringList lines;
+    };
+    const QList<Case> cases = {
+        {AlgorithmVerification, Html, statsTable + QStringList{"png 4 3"}},
+        {AlgorithmComparison, Html, comparisonHtml + QStringList{"png 4 3"}},
+        {CustomerAcceptance, Html, comparisonHtml + signatureHtml + QStringList{"png 4 3"}},
+        {AlgorithmVerification, Markdown, statsTable + QStringList{"link waveform_snapshot.png"}},
+        {AlgorithmComparison, Markdown, comparisonMd + QStringList{"link waveform_snapshot.png"}},
+        {CustomerAcceptance, Markdown, comparisonMd + signatureMd + QStringList{"link waveform_snapshot.png"}},
+    };
     QTemporaryDir dir;
-    for (ReportTemplate t : {AlgorithmVerification, AlgorithmComparison, CustomerAcceptance}) {
-        const QString path = dir.filePath(QStringLiteral("r%1.html").arg(int(t)));
-        ASSERT_TRUE(ReportGenerator::writeToFile(ReportGenerator::generateHtml(fixedContext(t, Html)), path));
-        QString out;
-        const int rc = runPython(
-            "import sys, html5lib, base64, struct\n"
-            "p = html5lib.HTMLParser(strict=True)\n"
-            "doc = p.parse(open(sys.argv[1], 'rb').read().decode('utf-8'))\n"
-            "img = [e for e in doc.iter() if e.tag.endswith('img')][0]\n"
-            "png = base64.b64decode(img.get('src').split(',', 1)[1])\n"
-            "w, h = struct.unpack('>II', png[16:24])\n"
-            "print(w, h)\n",
-            {path}, &out);
-        EXPECT_EQ(rc, 0) << qPrintable(out);
-        EXPECT_EQ(out.trimmed(), QStringLiteral("4 3"));
+    QStringList paths, expected;
+    for (const Case& k : cases) {
+        const ReportContext c = fixedContext(k.t, k.f);
+        const bool html = k.f == Html;
+        const QString name = QStringLiteral("r%1.%2").arg(int(k.t)).arg(html ? "html" : "md");
+        paths << dir.filePath(name);
+        expected << "== " + name << k.lines;
+        ASSERT_TRUE(ReportGenerator::writeToFile(html ? ReportGenerator::generateHtml(c) : ReportGenerator::generateMarkdown(c),
+                                                 paths.last()));
     }
-    const QString md = dir.filePath("c.md");
-    ASSERT_TRUE(ReportGenerator::writeToFile(ReportGenerator::generateMarkdown(fixedContext(AlgorithmComparison, Markdown)), md));
-    QProcess pandoc;
-    pandoc.start("pandoc", {"-f", "gfm", "-t", "html", md});
-    ASSERT_TRUE(pandoc.waitForFinished(60000));
-    const QString html = QString::fromUtf8(pandoc.readAllStandardOutput());
-    EXPECT_TRUE(html.contains("<td>ud</td>")) << qPrintable(html);
-    EXPECT_TRUE(html.contains("<td>1.6</td>"));
-    EXPECT_TRUE(html.contains("run2 rms"));
+    QString out;
+    ASSERT_EQ(runPython(reporttest::readReportsScript(), paths, &out), 0) << qPrintable(out);
+    EXPECT_EQ(out.trimmed().split('\n'), expected) << qPrintable(out);
 }
 
-TEST(ReportGenerator, FileNamesAndStatisticsOfRealFiles)
+TEST(ReportGenerator, DefaultFileNames)
 {
-    ReportContext c;
-    c.generatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
     struct Case {
         const char* title;
         ReportFormat format;
         const char* name;
     };
-    for (const Case k : {Case{"", Html, "report_20260102_030405.html"}, Case{"a/b:c", Markdown, "a_b_c.md"},
-                         Case{"\\/:*?\"<>|", Html, "_________.html"}, Case{"  ", Html, "  .html"}}) {
+    const Case cases[] = {{"", Html, "report_20260102_030405.html"},
+                          {"", ReportFormat(3), "report_20260102_030405.md"},
+                          {"a/b:c", Markdown, "a_b_c.md"},
+                          {"\\/:*?\"<>|", Html, "_________.html"},
+                          {"  ", Html, "  .html"},
+                          {"电流环 v1.2", Markdown, "电流环 v1.2.md"}};
+    ReportContext c;
+    c.generatedAt = QDateTime(QDate(2026, 1, 2), QTime(3, 4, 5));
+    for (const Case& k : cases) {
         c.title = QString::fromUtf8(k.title);
         c.format = k.format;
-        EXPECT_EQ(ReportGenerator::defaultFileName(c), QString::fromUtf8(k.name));
+        EXPECT_EQ(ReportGenerator::defaultFileName(c), QString::fromUtf8(k.name)) << k.title;
     }
+}
 
+// A recording of the project, saved as the data-set code does.
+QString saveRecording(const QString& path, const QString& name, const QMap<QString, QVector<double>>& channels)
+{
+    XcpData data;
+    data.setId(QFileInfo(path).completeBaseName());
+    data.setName(name);
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+        XcpChannelData channel;
+        channel.name = it.key();
+        channel.unit = QStringLiteral("V");
+        for (int i = 0; i < it.value().size(); ++i) channel.points.append({1700000000000.0 + i, it.value()[i], {}});
+        data.addChannelData(it.key(), channel);
+    }
+    data.setFilePath(path);
+    return data.save() ? path : QString();
+}
+
+TEST(ReportGenerator, StatisticsOfRealFilesAgreeWithNumpy)
+{
     QTemporaryDir dir;
-    const QString csv = dir.filePath("bench.run.csv");
+    const QString csv = dir.filePath("bench.run.1.csv");
     QFile f(csv);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write("time(ms),a(V),b(A)\n0,1.5,nan\n1,-2,nan\n2,4.25,inf\n3,nan,nan\n4,10,nan\n");
+    f.write("time(ms),a(V),b(A),c\n0,1.5,nan,7\n1,-2,nan,7\n2,4.25,inf,7\n3,nan,nan,7\n4,10,-inf,7\n");
     f.close();
+    const double nan = std::nan("");
+    const QString recording = saveRecording(dir.filePath("rec-1.xcpdata"), "rec",
+                                            {{"one", {3.5}}, {"all_nan", {nan, nan}}, {"empty", {}}, {"ramp", {0, 1, 2, 4}}});
+    const QString hollow = saveRecording(dir.filePath("rec-2.xcpdata"), "hollow", {{"empty", {}}});
+    ASSERT_FALSE(recording.isEmpty());
+    ASSERT_FALSE(hollow.isEmpty());
+
     LocalAnalysisService service;
-    const QString h1 = service.loadData(csv, TLoadOptions()).id;
-    const QString h2 = service.loadData(QStringLiteral(KELTA_PUBLIC_TESTDATA "/mdf4/peak_simple.mf4"), TLoadOptions()).id;
-    ASSERT_FALSE(h1.isEmpty());
-    const QList<DatasetStats> stats = ReportGenerator::collectDatasetStats(&service, {h1, "missing", h2});
-    ASSERT_GE(stats.size(), 1);
-    EXPECT_EQ(stats[0].name, QStringLiteral("bench"));
-    EXPECT_EQ(stats[0].sourceKind, QStringLiteral("external"));
-    ASSERT_EQ(stats[0].channels.size(), 2);
-    QString out;
-    ASSERT_EQ(runPython("import numpy as np\n"
-                        "a = np.array([1.5, -2, 4.25, np.nan, 10]); a = a[np.isfinite(a)]\n"
-                        "print('%.12g %.12g %.12g %.12g %.12g' % (a.min(), a.max(), a.mean(), np.sqrt((a*a).mean()), a.std(ddof=1)))\n",
-                        {}, &out),
-              0);
-    const QStringList expected = out.trimmed().split(' ');
-    const ChannelStats& a = stats[0].channels[0];
-    EXPECT_NEAR(a.min, expected[0].toDouble(), 1e-9);
-    EXPECT_NEAR(a.max, expected[1].toDouble(), 1e-9);
-    EXPECT_NEAR(a.mean, expected[2].toDouble(), 1e-9);
-    EXPECT_NEAR(a.rms, expected[3].toDouble(), 1e-9);
-    EXPECT_NEAR(a.stdDev, expected[4].toDouble(), 1e-9);
-    EXPECT_EQ(a.pointCount, 5);
-    const ChannelStats& b = stats[0].channels[1]; // no finite sample
-    EXPECT_EQ(b.mean, 0.0);
-    EXPECT_EQ(b.pointCount, 5);
-    EXPECT_TRUE(ReportGenerator::collectDatasetStats(nullptr, {h1}).isEmpty());
+    QStringList handles;
+    for (const QString& file : {csv, recording, hollow, QStringLiteral(KELTA_PUBLIC_TESTDATA "/mdf4/peak_simple.mf4"),
+                                QStringLiteral(KELTA_PUBLIC_TESTDATA "/mdf4/mf4_rust_demo.mf4"),
+                                QStringLiteral(KELTA_PUBLIC_TESTDATA "/mdf4/peak_all_datatypes_test.mf4")})
+        handles << service.loadData(file, TLoadOptions()).id;
+    // The same recording as the project registers it, and one without a usable name.
+    XcpData projectData;
+    ASSERT_TRUE(projectData.load(recording, XcpLoadOption::FullData));
+    handles << XcpDataAdapter::registerToService(&service, &projectData).id;
+    projectData.setName(QStringLiteral(".rec"));
+    const QString unnamed = XcpDataAdapter::registerToService(&service, &projectData).id;
+    handles << unnamed << QStringLiteral("no-such-handle") << QString();
+    // The data sets expected back, in order: not the hollow recording (2) nor the unknown handles.
+    const QStringList kept = {handles[0], handles[1], handles[3], handles[4], handles[5], handles[6], unnamed};
+    for (const QString& h : kept) ASSERT_FALSE(h.isEmpty());
+
+    const QList<DatasetStats> stats = ReportGenerator::collectDatasetStats(&service, handles);
+    QStringList names, kinds;
+    for (const DatasetStats& d : stats) {
+        names << d.name;
+        kinds << d.sourceKind;
+    }
+    // The recording whose only channel is empty is left out, as are the unknown handles.
+    EXPECT_EQ(names, QStringList({"bench", "rec-1", "peak_simple", "mf4_rust_demo", "peak_all_datatypes_test", "rec",
+                                  unnamed.left(8)}));
+    EXPECT_EQ(kinds, QStringList({"external", "external", "external", "external", "external", "project", "project"}));
+    ASSERT_EQ(stats.size(), 7);
+    QStringList recChannels;
+    for (const ChannelStats& c : stats[1].channels) recChannels << c.name;
+    EXPECT_EQ(recChannels, QStringList({"all_nan", "one", "ramp"}));
+
+    // numpy over the very samples the service hands out.
+    QFile samples(dir.filePath("samples.bin"));
+    ASSERT_TRUE(samples.open(QIODevice::WriteOnly));
+    QDataStream out(&samples);
+    out.setByteOrder(QDataStream::LittleEndian);
+    QList<const ChannelStats*> order;
+    for (int d = 0; d < stats.size(); ++d) {
+        const QString& handle = kept[d];
+        for (const ChannelStats& c : stats[d].channels) {
+            const TSeries s = service.getChannelData(TDataHandle{handle}, c.name, TTimeRange{});
+            out << qint64(s.values.size());
+            for (double v : s.values) out << v;
+            order << &c;
+        }
+    }
+    samples.close();
+    ASSERT_GT(order.size(), 10);
+    QString text;
+    ASSERT_EQ(runPython("import sys, numpy as np\n"
+                        "raw = open(sys.argv[1], 'rb').read(); pos = 0\n"
+                        "while pos < len(raw):\n"
+                        "    n = int(np.frombuffer(raw, '<i8', 1, pos)[0]); pos += 8\n"
+                        "    a = np.frombuffer(raw, '<f8', n, pos); pos += 8 * n\n"
+                        "    f = a[np.isfinite(a)]\n"
+                        "    if f.size == 0: print('0 0 0 0 0 0 %d' % n); continue\n"
+                        "    sd = f.std(ddof=1) if f.size > 1 else 0.0\n"
+                        "    print('%.17g %.17g %.17g %.17g %.17g %.17g %d' % (f.min(), f.max(), f.mean(),\n"
+                        "          np.sqrt((f * f).mean()), sd, f.max() - f.min(), n))\n",
+                        {samples.fileName()}, &text),
+              0)
+        << qPrintable(text);
+    const QStringList lines = text.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), order.size()) << qPrintable(text);
+    auto close = [](double ours, double theirs) {
+        return std::fabs(ours - theirs) <= 1e-9 * std::max(1.0, std::fabs(theirs));
+    };
+    for (int i = 0; i < order.size(); ++i) {
+        const QStringList v = lines[i].split(' ');
+        const ChannelStats& c = *order[i];
+        const double ours[] = {c.min, c.max, c.mean, c.rms, c.stdDev, c.peakToPeak};
+        for (int k = 0; k < 6; ++k)
+            EXPECT_TRUE(close(ours[k], v[k].toDouble())) << qPrintable(c.name) << " figure " << k << ": " << ours[k]
+                                                         << " numpy " << qPrintable(v[k]);
+        EXPECT_EQ(c.pointCount, v[6].toInt()) << qPrintable(c.name);
+    }
+    EXPECT_EQ(stats[0].channels[1].pointCount, 5); // no finite sample: zeros, every sample counted
+    EXPECT_EQ(stats[0].channels[1].max, 0.0);
+    EXPECT_TRUE(ReportGenerator::collectDatasetStats(nullptr, handles).isEmpty());
+    EXPECT_TRUE(ReportGenerator::collectDatasetStats(&service, {hollow}).isEmpty());
 }
 
 TEST(ReportGenerator, FailedWritesKeepTheOldReport)
 {
     QTemporaryDir dir;
     EXPECT_FALSE(ReportGenerator::writeToFile("x", dir.filePath("missing/report.html")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+
     const QString path = dir.filePath("report.html");
-    ASSERT_TRUE(ReportGenerator::writeToFile("old report", path));
-    // A disk that fills up during the write: a file-size limit, which holds for root too.
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool written = ReportGenerator::writeToFile(QString(500, QLatin1Char('x')), path);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-    EXPECT_FALSE(written);
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("old report"));
+    ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path));
+    const QString writer = QCoreApplication::applicationDirPath() + "/report_writer";
+    struct Case {
+        int bytes;
+        int limit;
+        int exitCode;
+    };
+    // A disk that fills up during the write (a file-size limit, which holds
+    // for root too): false, and the old report stays; within the limit it is replaced.
+    for (const Case k : {Case{5000, 1024, 1}, Case{100, 1024, 0}}) {
+        QProcess child;
+        child.start(writer, {path, QString::number(k.bytes), QString::number(k.limit)});
+        ASSERT_TRUE(child.waitForFinished(30000));
+        EXPECT_EQ(child.exitCode(), k.exitCode) << child.readAllStandardError().constData();
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), k.exitCode ? QStringLiteral("old report\n报告").toUtf8() : QByteArray(k.bytes, 'x'));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"report.html"}); // no temporary file left
 }
 
 } // namespace

@@ -108,6 +108,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     updateRecentProjectsMenu();
     createConnections();
     connectAlgorithmCommands();
+    connectReportCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())

@@ -178,31 +178,6 @@ void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const Q
     dialog.exec();
 }
 
-void MainWindow::onGainScan()
-{
-    const QMap<QString, QVector<double>> data = waveformValueData();
-    if (data.isEmpty()) {
-        if (showsMessages()) QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先加载波形数据"));
-        return;
-    }
-    auto* dialog = new GainScanDialog(this);
-    dialog->setAttribute(Qt::WA_DeleteOnClose);
-    dialog->setAvailableChannels(data.keys());
-    dialog->setChannelData(data);
-    connect(dialog, &GainScanDialog::applyGainsRequested, this, [this](double k1, double k2) {
-        const QString a = QString::number(k1, 'g', 6);
-        const QString b = QString::number(k2, 'g', 6);
-        logInfo(QStringLiteral("[GainScan] 应用最优增益: K1=%1, K2=%2").arg(a, b));
-        if (showsMessages())
-            QMessageBox::information(this, QStringLiteral("增益已应用"),
-                                     QStringLiteral("K1=%1, K2=%2\n\n请到算法应用对话框确认并保存配置。").arg(a, b));
-    });
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
-    logInfo(QStringLiteral("[MainWindow] 打开观测器增益扫描对话框"));
-}
-
 void MainWindow::onFormulaConfig()
 {
     logInfo(QStringLiteral("[MainWindow] 打开公式引擎配置"));

@@ -82,7 +82,8 @@ void appendRow(QString& text, int row, const QVector<double>& times, const QVect
         if (!first)
             text += QLatin1Char(',');
         first = false;
-        if (row < channel.values.size())
+        const bool sampled = channel.hasSample.isEmpty() || (row < channel.hasSample.size() && channel.hasSample.at(row));
+        if (row < channel.values.size() && sampled)
             text += number(channel.values.at(row));
     }
     text += QLatin1Char('\n');

@@ -18,6 +18,7 @@ class AnalysisServiceRouter;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
+struct ReportContext;
 class CoordinateWindow;
 class DetailWindow;
 class ErrorThresholdPanel;
@@ -269,8 +270,11 @@ public slots:
     void onCreateDataAnalysisConfig(const QString& projectName);
     void onEditDataAnalysisConfig(const QString& projectName, const QString& configId);
     void onCompareDataAnalysisConfig(const QString& projectName, const QString& configId);
-    void onGainScan();
     void onFormulaConfig();
+    // Report, CSV export and gain scan on the waveform view's data (MainWindowReports.cpp).
+    void onOpenReportGenerator();
+    void onExportData();
+    void onGainScan();
     // The detail view and the quick locate bar (MainWindowPanels.cpp).
     void onViewDetailRequested(double centerTime, double centerValue, int sampleCount);
     void onDetailWindowCloseRequested();
@@ -397,6 +401,11 @@ private:
     void runNewAlgorithmConfigDialog(const QString& projectName);
     void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
                               bool applyNow, const QString& what);
+
+    // Reports and exports (MainWindowReports.cpp).
+    void connectReportCommands();
+    QStringList reportSourceHandles(QStringList& registered);
+    void onReportGenerateRequested(const ReportContext& context);
 
     // Message boxes are shown only outside automatic mode.
     bool showsMessages() const { return !m_autoMode; }

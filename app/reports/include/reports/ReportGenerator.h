@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QImage>
 #include <QList>
+#include <QMetaType>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,7 @@ struct ReportContext {
     // their own pictures.
     QString snapshotFileName = QStringLiteral("waveform_snapshot.png");
 };
+Q_DECLARE_METATYPE(ReportContext)
 
 class ReportGenerator {
 public:

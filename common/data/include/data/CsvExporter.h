@@ -8,6 +8,10 @@ struct TCsvChannel {
     QString name;
     QString unit; // may be empty
     QVector<double> values;
+    // Channels sampled at other times than the time column: false marks a
+    // row where this channel has no sample, written as an empty cell. Empty:
+    // every value is a sample.
+    QVector<bool> hasSample;
 };
 
 struct TCsvExportOptions {

@@ -1,0 +1,280 @@
+// The commands that take the data of the waveform view out of the window: a
+// report of its data sets (statistics and a snapshot of the view) through
+// the report dialog, a CSV export of chosen channels, and the observer gain
+// scan on its value arrays.
+#include "mainwindow/MainWindow.h"
+
+#include "algorithms/GainScanDialog.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysis/XcpDataAdapter.h"
+#include "data/CsvExporter.h"
+#include "datadialogs/ExportDataDialog.h"
+#include "foundation/Logger.h"
+#include "foundation/WholeFile.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "reports/ReportGenerator.h"
+#include "reports/ReportGeneratorDialog.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QBuffer>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSettings>
+#include <QUrl>
+
+#include <algorithm>
+#include <cfloat>
+
+namespace {
+
+const char* const kLastSaveDirKey = "reportGeneration/lastSaveDir";
+
+QSettings folderSettings() { return QSettings(QStringLiteral("KeltaStudio"), QStringLiteral("Settings")); }
+
+QAction* menuEntry(QMenuBar* bar, const QString& menu, const QString& entry)
+{
+    for (QAction* top : bar->actions()) {
+        if (top->text() != menu || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == entry) return action;
+    }
+    return nullptr;
+}
+
+// The picture beside a Markdown report carries the report's own name, so
+// that several reports in one folder keep their own snapshots. Written as
+// the link's target: blanks and brackets would end a Markdown link.
+QString snapshotFileFor(const QString& reportPath)
+{
+    return QFileInfo(reportPath).completeBaseName() + QStringLiteral(".png");
+}
+
+QString markdownLinkTarget(QString fileName)
+{
+    fileName.replace(QLatin1Char(' '), QStringLiteral("%20"));
+    fileName.replace(QLatin1Char('('), QStringLiteral("%28"));
+    fileName.replace(QLatin1Char(')'), QStringLiteral("%29"));
+    return fileName;
+}
+
+bool savePng(const QImage& image, const QString& path)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    return image.save(&buffer, "PNG") && wholefile::writeOk(path, bytes);
+}
+
+// Channels sampled at different times are written on the union of their
+// time stamps; a channel without a sample at a time leaves its cell empty.
+struct AlignedExport {
+    QVector<double> times;
+    QVector<TCsvChannel> channels;
+};
+
+AlignedExport alignOnUnionOfTimes(const QStringList& names, const QMap<QString, QVector<double>>& timeData,
+                                  const QMap<QString, QVector<double>>& valueData)
+{
+    AlignedExport out;
+    for (const QString& name : names) out.times += timeData.value(name);
+    std::sort(out.times.begin(), out.times.end());
+    out.times.erase(std::unique(out.times.begin(), out.times.end()), out.times.end());
+    for (const QString& name : names) {
+        const QVector<double> times = timeData.value(name);
+        const QVector<double> values = valueData.value(name);
+        TCsvChannel channel;
+        channel.name = name;
+        channel.values.fill(0.0, out.times.size());
+        channel.hasSample.fill(false, out.times.size());
+        const int n = qMin(times.size(), values.size());
+        for (int i = 0; i < n; ++i) {
+            const int row = int(std::lower_bound(out.times.begin(), out.times.end(), times[i]) - out.times.begin());
+            channel.values[row] = values[i];
+            channel.hasSample[row] = true;
+        }
+        out.channels.append(channel);
+    }
+    return out;
+}
+
+} // namespace
+
+void MainWindow::connectReportCommands()
+{
+    QMenuBar* bar = menuBar();
+    if (QAction* report = menuEntry(bar, QStringLiteral("分析(&A)"), QStringLiteral("生成对比报告(&R)...")))
+        connect(report, &QAction::triggered, this, &MainWindow::onOpenReportGenerator);
+    if (QAction* exportEntry = menuEntry(bar, QStringLiteral("文件(&F)"), QStringLiteral("导出数据(&X)")))
+        connect(exportEntry, &QAction::triggered, this, &MainWindow::onExportData);
+}
+
+// The data sets a report covers: those the waveform view shows. Today that is
+// the main data set of the view, registered with the in-process service for
+// the time of the report (`registered` lists what is to be closed again).
+QStringList MainWindow::reportSourceHandles(QStringList& registered)
+{
+    const QString dataId = m_waveformWidget->getCurrentMainDataId();
+    Project* project = ProjectManager::instance()->currentProject();
+    if (dataId.isEmpty() || !project) return {};
+    XcpData* data = m_waveformWidget->findOrLoadData(project, dataId);
+    const QString handle = data ? XcpDataAdapter::registerToService(m_localAnalysisService, data).id : QString();
+    if (handle.isEmpty()) return {};
+    registered << handle;
+    return {handle};
+}
+
+void MainWindow::onOpenReportGenerator()
+{
+    const QString title = QStringLiteral("生成对比报告");
+    if (!m_localAnalysisService) {
+        if (showsMessages()) QMessageBox::warning(this, title, QStringLiteral("分析服务未初始化"));
+        return;
+    }
+    if (!m_waveformWidget) {
+        if (showsMessages()) QMessageBox::warning(this, title, QStringLiteral("波形窗口未初始化"));
+        return;
+    }
+    QStringList registered;
+    const QStringList sources = reportSourceHandles(registered);
+    if (sources.isEmpty()) {
+        if (showsMessages())
+            QMessageBox::information(this, title,
+                                     QStringLiteral("当前无对比源。\n请先双击数据节点加载，再右键其他数据\"叠加到对比\"。"));
+        return;
+    }
+    ReportContext context;
+    if (Project* project = ProjectManager::instance()->currentProject()) context.projectName = project->name();
+    context.title = QStringLiteral("对比报告");
+    context.reportTemplate = sources.size() > 1 ? AlgorithmComparison : AlgorithmVerification;
+    context.format = Html;
+    context.generatedAt = QDateTime::currentDateTime();
+    context.datasets = ReportGenerator::collectDatasetStats(m_localAnalysisService, sources);
+    for (const QString& handle : registered) m_localAnalysisService->closeData(TDataHandle{handle});
+    if (context.datasets.isEmpty()) {
+        if (showsMessages())
+            QMessageBox::warning(this, title, QStringLiteral("数据集统计采集失败，请检查对比源是否有效"));
+        return;
+    }
+    context.snapshot = m_waveformWidget->grab().toImage();
+
+    ReportGeneratorDialog dialog(context, this);
+    connect(&dialog, &ReportGeneratorDialog::generateRequested, this, &MainWindow::onReportGenerateRequested);
+    dialog.exec();
+}
+
+void MainWindow::onReportGenerateRequested(const ReportContext& edited)
+{
+    ReportContext context = edited;
+    const bool markdown = context.format != Html;
+    const QString folder = folderSettings().value(kLastSaveDirKey, QDir::homePath()).toString();
+    const QString path = QFileDialog::getSaveFileName(
+        this, QStringLiteral("保存报告"), folder + QLatin1Char('/') + ReportGenerator::defaultFileName(context),
+        markdown ? QStringLiteral("Markdown 文件 (*.md)") : QStringLiteral("HTML 文件 (*.html)"));
+    if (path.isEmpty()) return;
+    folderSettings().setValue(kLastSaveDirKey, QFileInfo(path).absolutePath());
+
+    const bool withPicture = markdown && !context.snapshot.isNull();
+    const QString pictureName = snapshotFileFor(path);
+    if (withPicture) context.snapshotFileName = markdownLinkTarget(pictureName);
+    const QString text = markdown ? ReportGenerator::generateMarkdown(context) : ReportGenerator::generateHtml(context);
+    if (!ReportGenerator::writeToFile(text, path)) {
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存报告"), QStringLiteral("写入文件失败: %1").arg(path));
+        return;
+    }
+    if (withPicture) {
+        const QString picturePath = QFileInfo(path).absoluteDir().filePath(pictureName);
+        if (!savePng(context.snapshot, picturePath)) {
+            logWarning(QStringLiteral("[MainWindow] 波形截图保存失败: %1").arg(picturePath));
+            if (showsMessages())
+                QMessageBox::warning(this, QStringLiteral("保存报告"),
+                                     QStringLiteral("报告已写入，但波形截图保存失败: %1").arg(picturePath));
+        }
+    }
+    logInfo(QStringLiteral("[MainWindow] 对比报告已生成: %1").arg(path));
+    if (!showsMessages()) return;
+    const auto answer = QMessageBox::question(this, QStringLiteral("报告已生成"),
+                                              QStringLiteral("报告已保存到:\n%1\n\n是否立即打开?").arg(path),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer == QMessageBox::Yes) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
+}
+
+void MainWindow::onExportData()
+{
+    if (!m_waveformWidget) return;
+    const QMap<QString, QVector<double>> values = m_waveformWidget->getValueData();
+    const QMap<QString, QVector<double>> times = m_waveformWidget->getTimeData();
+    if (values.isEmpty()) {
+        if (showsMessages()) QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("无波形数据可导出"));
+        return;
+    }
+    double spanStart = DBL_MAX;
+    double spanEnd = -DBL_MAX;
+    for (const QVector<double>& t : times) {
+        if (t.isEmpty()) continue;
+        spanStart = qMin(spanStart, t.first());
+        spanEnd = qMax(spanEnd, t.last());
+    }
+    if (spanStart > spanEnd) {
+        if (showsMessages())
+            QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("时间轴数据为空，无法导出"));
+        return;
+    }
+    const TKelPlotRange view = m_waveformWidget->getXAxisRange();
+    ExportDataDialog dialog(values.keys(), spanStart, spanEnd, view.lower, view.upper, this);
+    if (dialog.exec() != QDialog::Accepted) return;
+
+    const AlignedExport data = alignOnUnionOfTimes(dialog.selectedChannels(), times, values);
+    TCsvExportOptions options;
+    options.startTime = dialog.startTime();
+    options.endTime = dialog.endTime();
+    options.downsampleStep = dialog.downsampleStep();
+    options.includeTime = true;
+    options.timeUnit = QStringLiteral("ms");
+    const QString path = dialog.filePath();
+    if (!CsvExporter::toFile(path, data.times, data.channels, options)) {
+        logWarning(QStringLiteral("[MainWindow] CSV 导出失败: %1").arg(path));
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("CSV 文件写入失败，请检查路径权限"));
+        return;
+    }
+    logInfo(QStringLiteral("[MainWindow] CSV 导出成功: %1 (通道:%2, 步长:%3)")
+                .arg(path)
+                .arg(data.channels.size())
+                .arg(options.downsampleStep));
+    if (showsMessages())
+        QMessageBox::information(this, QStringLiteral("导出成功"),
+                                 QStringLiteral("已导出 %1 个通道到:\n%2").arg(data.channels.size()).arg(path));
+}
+
+void MainWindow::onGainScan()
+{
+    const QMap<QString, QVector<double>> data = waveformValueData();
+    if (data.isEmpty()) {
+        if (showsMessages()) QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("请先加载波形数据"));
+        return;
+    }
+    auto* dialog = new GainScanDialog(this);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAvailableChannels(data.keys());
+    dialog->setChannelData(data);
+    connect(dialog, &GainScanDialog::applyGainsRequested, this, [this](double k1, double k2) {
+        const QString a = QString::number(k1, 'g', 6);
+        const QString b = QString::number(k2, 'g', 6);
+        logInfo(QStringLiteral("[GainScan] 应用最优增益: K1=%1, K2=%2").arg(a, b));
+        // Nothing is written into a configuration here: the title says what
+        // was chosen, the text where to take it.
+        if (showsMessages())
+            QMessageBox::information(this, QStringLiteral("已选择最优增益"),
+                                     QStringLiteral("K1=%1, K2=%2\n\n请到算法应用对话框确认并保存配置。").arg(a, b));
+    });
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+    logInfo(QStringLiteral("[MainWindow] 打开观测器增益扫描对话框"));
+}

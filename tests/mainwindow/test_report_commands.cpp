@@ -1,0 +1,244 @@
+// The report and CSV export commands driven through the window's own menu
+// entries: a data set of the project opened by a double click in the tree,
+// reports written through the report dialog and the save dialog (read back
+// by html5lib and pandoc), and a CSV export of channels sampled at different
+// times (read back by Python's csv module).
+#include "MainWindowCommandSupport.h"
+#include "ReportReadBack.h"
+#include "data/XcpData.h"
+#include "datadialogs/ExportDataDialog.h"
+#include "algorithms/GainScanDialog.h"
+#include "reports/ReportGeneratorDialog.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAbstractButton>
+#include <QButtonGroup>
+#include <QDir>
+#include <QFileDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QSettings>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using commandtest::CommandTest;
+
+namespace {
+
+const qint64 kBase = 1700000000000LL;
+const int kSamples = 200;
+
+using commandtest::menuEntry;
+using reporttest::runPython;
+
+class ReportCommandsTest : public CommandTest {
+protected:
+    // "run-1": two channels of a recording in the project's data folder.
+    void writeDataSet()
+    {
+        auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+        data->setId("run-1");
+        data->setName("run");
+        data->setBaseTime(kBase);
+        XcpChannelData iq, ud;
+        iq.name = "iq_meas";
+        iq.unit = "A";
+        iq.color = Qt::darkBlue;
+        ud.name = "ud_meas";
+        ud.color = Qt::darkGreen;
+        for (int i = 0; i < kSamples; ++i) {
+            iq.points.append({double(kBase + i), 2.0 * std::sin(i * 0.05), {}});
+            ud.points.append({double(kBase + i), 24.0 + (i % 4), {}});
+        }
+        data->addChannelData(iq.name, iq);
+        data->addChannelData(ud.name, ud);
+        QDir().mkpath(temp.dataDir());
+        data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
+        ASSERT_TRUE(data->save());
+        temp.project()->dataManager()->addData(data);
+        temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
+    }
+
+    void openDataSet()
+    {
+        writeDataSet();
+        commandtest::openDataNode(window.get(), temp.project(), "run-1");
+    }
+
+    // One report through the dialog and the save dialog; the question after
+    // it answered No. The save dialog and the question open while the report
+    // dialog is still on screen (inside its answer): a driver of their own
+    // answers them.
+    void generate(const QString& title, ReportFormat format, const QString& path)
+    {
+        QStringList nestedShown;
+        driver.onDialog<ReportGeneratorDialog>([&](ReportGeneratorDialog* dialog) {
+            EXPECT_EQ(dialog->templateGroup()->checkedId(), int(AlgorithmVerification)); // one source
+            EXPECT_EQ(dialog->datasetLabel()->text(), QStringLiteral("数据集: 1 个"));
+            EXPECT_EQ(dialog->snapshotLabel()->text(), QStringLiteral("波形截图: 已采集"));
+            dialog->formatGroup()->button(format)->click();
+            dialog->titleEdit()->setText(title);
+            testsupport::ModalDriver nested;
+            nested.onDialog<QFileDialog>([&](QFileDialog* files) {
+                const QString proposed = title + (format == Html ? ".html" : ".md");
+                EXPECT_TRUE(files->selectedFiles().value(0).endsWith("/" + proposed))
+                    << qPrintable(files->selectedFiles().value(0));
+                files->selectFile(path);
+                static_cast<QDialog*>(files)->done(QDialog::Accepted);
+            });
+            nested.answerBox(QMessageBox::No);
+            dialog->generateButton()->click();
+            EXPECT_TRUE(nested.idle());
+            EXPECT_TRUE(nested.unexpected.isEmpty()) << qPrintable(nested.unexpected.join("; "));
+            nestedShown = nested.shown;
+        });
+        QAction* entry = menuEntry(window.get(), "分析(&A)", "生成对比报告(&R)...");
+        ASSERT_NE(entry, nullptr);
+        entry->trigger();
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(nestedShown.value(1), QStringLiteral("报告已生成|报告已保存到:\n%1\n\n是否立即打开?").arg(path));
+        EXPECT_TRUE(log.contains("[MainWindow] 对比报告已生成: " + path));
+    }
+};
+
+TEST_F(ReportCommandsTest, ReportEntryWritesHtmlAndMarkdownReportsBesideTheirOwnPictures)
+{
+    open();
+    QAction* entry = menuEntry(window.get(), "分析(&A)", "生成对比报告(&R)...");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    driver.answerBox(QMessageBox::Ok);
+    entry->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(),
+              QStringLiteral("生成对比报告|当前无对比源。\n请先双击数据节点加载，再右键其他数据\"叠加到对比\"。"));
+
+    openDataSet();
+    auto viewSize = [this] {
+        const QSize size = window->waveformWidget()->grab().size();
+        return QStringLiteral("%1 %2").arg(size.width()).arg(size.height());
+    };
+    QTemporaryDir dir;
+    const QString html = dir.filePath("电流环.html");
+    generate(QStringLiteral("电流环"), Html, html);
+    EXPECT_EQ(QSettings("KeltaStudio", "Settings").value("reportGeneration/lastSaveDir").toString(), dir.path());
+    const QString htmlSize = viewSize();
+
+    // Two Markdown reports in one folder, of views of different sizes: each
+    // refers to its own picture beside it.
+    const QString first = dir.filePath("稳态 A.md");
+    generate(QStringLiteral("稳态 A"), Markdown, first);
+    const QString firstSize = viewSize();
+    window->resize(window->width() - 150, window->height() - 100);
+    ASSERT_TRUE(testsupport::waitFor([&] { return viewSize() != firstSize; }));
+    const QString second = dir.filePath("稳态(B).md");
+    generate(QStringLiteral("稳态(B)"), Markdown, second);
+    const QString secondSize = viewSize();
+
+    QString out;
+    ASSERT_EQ(runPython(reporttest::readReportsScript(), {html, first, second}, &out), 0) << qPrintable(out);
+    const QStringList lines = out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 18) << qPrintable(out);
+    const QString header = QStringLiteral("通道|单位|最小值|最大值|平均值|RMS|标准差|峰峰值|点数");
+    const QString ud = QStringLiteral("ud_meas||24|27|25.5|25.5245|1.12084|3|200");
+    struct Report {
+        QString name;
+        QString picture;
+    };
+    const Report reports[] = {{"电流环.html", "png " + htmlSize},
+                              {"稳态 A.md", "link 稳态 A.png " + firstSize},
+                              {"稳态(B).md", "link 稳态(B).png " + secondSize}};
+    for (int r = 0; r < 3; ++r) {
+        const QStringList part = lines.mid(r * 6, 6);
+        EXPECT_EQ(part[0], "== " + reports[r].name);
+        EXPECT_EQ(part[1], header);
+        EXPECT_TRUE(part[2].startsWith(QStringLiteral("iq_meas|A|")) && part[2].endsWith("|200")) << qPrintable(part[2]);
+        EXPECT_EQ(part[3], ud);
+        EXPECT_EQ(part[4], QStringLiteral("--"));
+        EXPECT_EQ(part[5], reports[r].picture);
+    }
+    EXPECT_NE(firstSize, secondSize);
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("电流环.png"))); // the HTML report carries its picture
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("waveform_snapshot.png")));
+}
+
+TEST_F(ReportCommandsTest, ExportEntryWritesEachValueAtItsOwnTime)
+{
+    open();
+    QAction* entry = menuEntry(window.get(), "文件(&F)", "导出数据(&X)");
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(entry->isEnabled());
+    driver.answerBox(QMessageBox::Ok);
+    entry->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), QStringLiteral("提示|无波形数据可导出"));
+
+    // Two channels on different time bases: one every millisecond, one every 2.5 ms.
+    WaveformWidget* view = window->waveformWidget();
+    view->addWaveform("fast", QString(), Qt::red);
+    view->addWaveform("slow", QString(), Qt::blue);
+    view->setWaveformData("fast", {0, 1, 2, 3, 4}, {10, 11, 12, 13, 14});
+    view->setWaveformData("slow", {0, 2.5, 5}, {-1.5, -2.5, -3.5});
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("export.csv");
+    driver.onDialog<ExportDataDialog>([path](ExportDataDialog* dialog) {
+        QStringList offered;
+        for (int row = 0; row < dialog->channelList()->count(); ++row) offered << dialog->channelList()->item(row)->text();
+        EXPECT_EQ(offered, QStringList({"fast", "slow"}));
+        dialog->pathEdit()->setText(path);
+        dialog->exportButton()->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    entry->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), QStringLiteral("导出成功|已导出 2 个通道到:\n%1").arg(path));
+    EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] CSV 导出成功: %1 (通道:2, 步长:1)").arg(path)));
+
+    QString out;
+    ASSERT_EQ(runPython("import csv, sys\n"
+                        "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
+                        "    print('|'.join(row))\n",
+                        {path}, &out),
+              0)
+        << qPrintable(out);
+    EXPECT_EQ(out.trimmed().split('\n'), QStringList({"time(ms)|fast|slow", "0|10|-1.5", "1|11|", "2|12|", "2.5||-2.5",
+                                                      "3|13|", "4|14|", "5||-3.5"}))
+        << qPrintable(out);
+}
+
+// The gains chosen in the scan window are reported, not claimed as applied:
+// nothing writes them into a configuration.
+TEST_F(ReportCommandsTest, ChosenGainsAreReportedWithoutClaimingThemApplied)
+{
+    open();
+    window->waveformWidget()->addWaveform("Ud", QString(), Qt::red);
+    window->waveformWidget()->setWaveformData("Ud", {0, 1, 2, 3}, {1, 2, 3, 4});
+    QAction* entry = menuEntry(window.get(), "工具(&T)", "观测器增益扫描(&G)...");
+    ASSERT_NE(entry, nullptr);
+    entry->trigger();
+    auto* dialog = window->findChild<GainScanDialog*>();
+    ASSERT_NE(dialog, nullptr);
+    // The observer itself is the scanner's business; a quick stand-in ranks the grid here.
+    dialog->scanner()->setScanFunction(
+        [](double k1, double k2, const TGainScanConfig&) { return std::make_pair(std::hypot(k1 - 0.3, k2 - 0.7), false); });
+    QSignalSpy finished(dialog->scanner(), &GainScanner::finished);
+    dialog->startButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }, 20000));
+    dialog->topTable()->selectRow(0);
+    driver.answerBox(QMessageBox::Ok);
+    dialog->applyButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), QStringLiteral("已选择最优增益|K1=0.3, K2=0.7\n\n请到算法应用对话框确认并保存配置。"));
+    EXPECT_TRUE(log.contains("[GainScan] 应用最优增益: K1=0.3, K2=0.7"));
+    dialog->close();
+}
+
+} // namespace
