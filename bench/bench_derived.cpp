@@ -4,6 +4,7 @@
 // updateAllVariables through the in-process analysis service. The reference
 // is the same 16 algorithm runs asked of the service directly, so the ratio
 // is what the manager adds (copying the channels in, picking the output).
+// Both keep their 16 outputs, as the window keeps the variables it draws.
 // Goal: the manager's path takes at most 1.25 times the direct runs.
 // Median of 5 rounds, each alternated with its reference.
 #include "BenchStats.h"
@@ -59,6 +60,8 @@ double applyThroughManager(DerivedVariableManager* manager, const DerivedSources
 
 double directRuns(LocalAnalysisService& service, const DerivedSources& sources)
 {
+    static QList<QVector<double>> kept; // the previous round's outputs go before the timing, as the manager's do
+    kept.clear();
     QElapsedTimer timer;
     timer.start();
     int ok = 0;
@@ -67,7 +70,8 @@ double directRuns(LocalAnalysisService& service, const DerivedSources& sources)
         input.values = it.value();
         const TAlgorithmResult result =
             service.runAlgorithm(QStringLiteral("low_pass_filter"), {{QStringLiteral("input"), input}}, kParameters, {});
-        ok += result.success && result.outputs.value("output").values.size() == kSamples ? 1 : 0;
+        kept << result.outputs.value("output").values;
+        ok += result.success && kept.last().size() == kSamples ? 1 : 0;
     }
     const double seconds = timer.nsecsElapsed() / 1e9;
     if (ok != kVariables) std::printf("only %d of %d direct runs succeeded\n", ok, kVariables);
