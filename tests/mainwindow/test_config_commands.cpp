@@ -12,12 +12,14 @@
 #include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
+#include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -147,6 +149,23 @@ protected:
         ASSERT_TRUE(driver.idle()) << entry.toStdString();
     }
 
+    // Pixels of the plot's grab within a small distance of the colour.
+    int pixelsOf(const QColor& colour) const
+    {
+        const QImage image = view()->getPlotView()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue()) <
+                             60
+                             ? 1
+                             : 0;
+            }
+        return count;
+    }
+
     // The values of a derived variable's curve on the view.
     QVector<double> curve(const QString& name) const
     {
@@ -226,8 +245,13 @@ TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
     EXPECT_FALSE(view()->hasWaveform("err_error")) << "a save without apply draws nothing";
     EXPECT_TRUE(window->currentAnalysisConfig().id.isEmpty());
 
+    // The colour the derived curve will get is nowhere on the plot yet.
+    const QColor next = MultiVarParamWindow::getNextAvailableColor({Qt::red}, QColor());
+    const int before = pixelsOf(next);
     menu(configNode("误差"), QStringLiteral("应用配置"));
     EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "b"));
+    ASSERT_EQ(view()->getChannelStyles().value("err_error").color, next);
+    EXPECT_GT(pixelsOf(next), before + 100) << "the derived curve is drawn; before: " << before;
     EXPECT_EQ(window->currentAnalysisConfig().name, QStringLiteral("误差"));
     EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::Success);
     EXPECT_TRUE(window->lastApplyMatchWarning().isEmpty());
