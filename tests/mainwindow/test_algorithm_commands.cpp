@@ -209,7 +209,7 @@ TEST_F(CommandTest, ConfigurationNodesOpenEditAndComparison)
     });
     testsupport::rightClickNode(explorer, configNode(explorer, "稳态"));
     ASSERT_TRUE(driver.idle());
-    EXPECT_TRUE(driver.menuEntries.contains(QStringLiteral("应用配置 [disabled]")));
+    EXPECT_TRUE(driver.menuEntries.contains(QStringLiteral("应用配置"))) << driver.menuEntries.join(", ").toStdString();
 
     // Editing keeps the mapping to the channel not shown now, and the creation time.
     const QString createdAt = configsOnDisk(temp.project()).first().toObject().value("createdAt").toString();

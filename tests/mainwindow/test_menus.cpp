@@ -80,7 +80,7 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
          {"算法应用(&A)...|Ctrl+Alt+A||on", "KeAdapt 深度分析(&E)...|Ctrl+Alt+E||off",
           "打开分析工作台(&W)|Ctrl+Shift+W||off", "并列对比窗口(&C)...|Ctrl+Shift+C||off",
           "列表对比窗口(&L)...|Ctrl+Shift+L||off", "-", "生成对比报告(&R)...|Ctrl+Shift+R||on", "-",
-          "准在线算法运行(&Q)|Ctrl+Shift+Q|c|off"}},
+          "准在线算法运行(&Q)|Ctrl+Shift+Q|c|on"}},
         {"视图(&V)",
          {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|on", "多变量图形分析(&M)||c+|on",
           "KeAdapt 深度分析(&U)||c|off", "通道统计(&S)||c|on", "误差阈值(&T)||c|on", "数据分析概览(&A)||c|off",

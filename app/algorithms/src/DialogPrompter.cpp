@@ -19,6 +19,12 @@ FileHandler& fileHandler()
     return handler;
 }
 
+QuestionHandler& questionHandler()
+{
+    static QuestionHandler handler;
+    return handler;
+}
+
 void showBox(QWidget* parent, BoxKind kind, const QString& title, const QString& text)
 {
     if (boxHandler()) {
@@ -31,10 +37,11 @@ void showBox(QWidget* parent, BoxKind kind, const QString& title, const QString&
         QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-QString askFile(QWidget* parent, FileKind kind, const QString& title, const QString& filter)
+QString askFile(QWidget* parent, FileKind kind, const QString& title, const QString& filter,
+                const QString& proposed = QString())
 {
     if (fileHandler()) return fileHandler()(parent, kind, title, filter);
-    return kind == FileKind::Save ? QFileDialog::getSaveFileName(parent, title, QString(), filter)
+    return kind == FileKind::Save ? QFileDialog::getSaveFileName(parent, title, proposed, filter)
                                   : QFileDialog::getOpenFileName(parent, title, QString(), filter);
 }
 
@@ -42,6 +49,7 @@ QString askFile(QWidget* parent, FileKind kind, const QString& title, const QStr
 
 void setBoxHandler(BoxHandler handler) { boxHandler() = std::move(handler); }
 void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
+void setQuestionHandler(QuestionHandler handler) { questionHandler() = std::move(handler); }
 
 void warning(QWidget* parent, const QString& title, const QString& text)
 {
@@ -58,9 +66,16 @@ QString openFileName(QWidget* parent, const QString& title, const QString& filte
     return askFile(parent, FileKind::Open, title, filter);
 }
 
-QString saveFileName(QWidget* parent, const QString& title, const QString& filter)
+QString saveFileName(QWidget* parent, const QString& title, const QString& filter, const QString& proposed)
 {
-    return askFile(parent, FileKind::Save, title, filter);
+    return askFile(parent, FileKind::Save, title, filter, proposed);
+}
+
+bool question(QWidget* parent, const QString& title, const QString& text)
+{
+    if (questionHandler()) return questionHandler()(parent, title, text);
+    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes) ==
+           QMessageBox::Yes;
 }
 
 } // namespace DialogPrompter

@@ -126,6 +126,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
 MainWindow::~MainWindow()
 {
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
+    releaseDerivedVariablesAndQuasiOnline();
     deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
     deleteComponent(m_multiVarWindow, "MultiVarParamWindow");
@@ -191,6 +192,7 @@ void MainWindow::setupUI()
 
     m_resourceExplorer = new ResourceExplorer(this);
     createAnalysisServices();
+    createDerivedVariablesAndQuasiOnline();
 
     auto* explorerContainer = new QWidget(this);
     auto* explorerLayout = new QVBoxLayout(explorerContainer);

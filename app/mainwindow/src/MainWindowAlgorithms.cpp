@@ -7,6 +7,7 @@
 
 #include "acquisition/ProjectBinding.h"
 #include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/DialogPrompter.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/GainScanDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
@@ -20,12 +21,9 @@
 #include <QAction>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QStatusBar>
 #include <QToolBar>
 
 namespace {
-
-constexpr int kStatusMessageMs = 5000;
 
 QAction* findAction(const QList<QAction*>& actions, const QString& text)
 {
@@ -49,12 +47,9 @@ void MainWindow::connectAlgorithmCommands()
     connectEntry(findAction(menus, QStringLiteral("观测器增益扫描(&G)...")), &MainWindow::onGainScan);
     connectEntry(findChild<QAction*>(QStringLiteral("actionAlgorithm")), &MainWindow::onAlgorithmApply);
     connectEntry(findChild<QAction*>(QStringLiteral("actionFormula")), &MainWindow::onFormulaConfig);
-    connect(m_resourceExplorer, &ResourceExplorer::createDataAnalysisConfigRequested, this,
-            &MainWindow::onCreateDataAnalysisConfig);
-    connect(m_resourceExplorer, &ResourceExplorer::editDataAnalysisConfigRequested, this,
-            &MainWindow::onEditDataAnalysisConfig);
-    connect(m_resourceExplorer, &ResourceExplorer::compareDataAnalysisConfigRequested, this,
-            &MainWindow::onCompareDataAnalysisConfig);
+    // The tree's configuration nodes are connected with the other
+    // configuration commands (MainWindowConfigCommands.cpp).
+    connectConfigCommands();
 }
 
 QMap<QString, QVector<double>> MainWindow::waveformValueData() const
@@ -67,7 +62,7 @@ void MainWindow::onAlgorithmApply()
     logInfo(QStringLiteral("[MainWindow] 打开算法应用（新建模式）"));
     Project* project = ProjectManager::instance()->currentProject();
     if (!AcquisitionProjectBinding::dataAnalysisConfigManager(project)) {
-        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("请先选择一个工程"));
+        if (showsMessages()) DialogPrompter::warning(this, tr("提示"), tr("请先选择一个工程"));
         return;
     }
     runNewAlgorithmConfigDialog(project->name());
@@ -100,8 +95,7 @@ void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
                 if (isNew) {
                     stored.id = manager->createConfig(config.name, config.algorithmId);
                     if (stored.id.isEmpty()) {
-                        if (showsMessages())
-                            QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("创建配置失败"));
+                        if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("创建配置失败"));
                         return;
                     }
                     dialog.setConfigId(stored.id, stored.name);
@@ -120,7 +114,7 @@ void MainWindow::onEditDataAnalysisConfig(const QString& projectName, const QStr
     if (!configs) return;
     const DataAnalysisConfig config = configs->getConfig(configId);
     if (!config.isValid()) {
-        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("配置不存在或已删除"));
+        if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("配置不存在或已删除"));
         return;
     }
     const QMap<QString, QVector<double>> data = waveformValueData();
@@ -148,18 +142,14 @@ void MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManage
 {
     if (!configs->updateConfig(config.id, config)) {
         logWarning(QStringLiteral("[MainWindow] 保存数据分析配置失败: %1").arg(config.name));
-        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("保存配置失败"));
+        if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("保存配置失败"));
         return;
     }
     project->markModified();
+    // With apply the dispatch runs on the data shown now, while the dialog is still open.
+    if (applyNow) dispatchPostApply(config, waveformValueData(), true);
     m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
     logInfo(QStringLiteral("[MainWindow] %1: %2 (算法: %3)").arg(what, config.name, config.algorithmId));
-    if (!applyNow) return;
-    // Running the algorithm on the shown data comes with the analysis
-    // commands; until then the user is told that only the saving happened.
-    const QString text = QStringLiteral("配置已保存；应用到波形数据尚不可用");
-    statusBar()->showMessage(text, kStatusMessageMs);
-    logWarning(QStringLiteral("[MainWindow] %1: %2").arg(text, config.name));
 }
 
 void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const QString& configId)
@@ -170,8 +160,7 @@ void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const Q
     const QList<DataAnalysisConfig> all = configs->allConfigs();
     if (all.size() < 2) {
         if (showsMessages())
-            QMessageBox::information(this, QStringLiteral("提示"),
-                                     QStringLiteral("至少需要 2 个方案才能对比，当前仅 %1 个。").arg(all.size()));
+            DialogPrompter::information(this, tr("提示"), tr("至少需要 2 个方案才能对比，当前仅 %1 个。").arg(all.size()));
         return;
     }
     ParameterSchemeCompareDialog dialog(all, configId, this);
@@ -194,6 +183,9 @@ void MainWindow::onFormulaConfig()
     for (const FormulaParameter& p : parameters) values.insert(p.name, p.value);
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     derived->setFormulaParameters(values);
-    for (const FormulaDefinition& f : formulas) derived->createFormulaVariable(f.name, f.formula, values);
-    logInfo(QStringLiteral("已应用 %1 个公式").arg(formulas.size()));
+    // Only the formulas the manager took count: a name already in use is refused.
+    int applied = 0;
+    for (const FormulaDefinition& f : formulas)
+        if (derived->createFormulaVariable(f.name, f.formula, values)) ++applied;
+    logInfo(QStringLiteral("已应用 %1 个公式").arg(applied));
 }

@@ -66,7 +66,9 @@ void MainWindow::onStartDaq()
     syncVariableTableFromProject();
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
-    if (started) logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
+    if (!started) return;
+    logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
+    maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
 bool MainWindow::stopDaqOf(const QString& projectName)
@@ -119,6 +121,7 @@ void MainWindow::onRestartDaq()
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
     m_waveformWidget->startAcquisition(true);
+    maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
 void MainWindow::requestDaqFromTree(const QString& projectName, void (MainWindow::*command)())

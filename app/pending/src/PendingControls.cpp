@@ -12,7 +12,6 @@ const char* const VARIABLE_LISTS = "project variable list commands (add, import,
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
 const char* const EXTERNAL_DATA = "external data in the waveform view (main window analysis commands)";
 const char* const RECORDER_WINDOWS = "the power-on recorder window";
-const char* const ANALYSIS_CONFIGS = "data-analysis configurations (main window analysis commands)";
 const char* const CONFIG_MANAGEMENT = "the configuration management dialog";
 const char* const TRIGGER_LINKS = "the recorder's trigger condition link dialog";
 
@@ -33,12 +32,6 @@ const QList<Entry> kEntries = {
     {P::DataRootMenu, "清空数据", DATA_EXPORT},
 
     {P::ConfigTypeMenu, "管理配置...", CONFIG_MANAGEMENT},
-
-    {P::DataAnalysisRootMenu, "导入方案…", ANALYSIS_CONFIGS},
-
-    {P::DataAnalysisConfigMenu, "应用配置", ANALYSIS_CONFIGS},
-    {P::DataAnalysisConfigMenu, "删除配置", ANALYSIS_CONFIGS},
-    {P::DataAnalysisConfigMenu, "导出方案…", ANALYSIS_CONFIGS},
 
     {P::ExternalDataMenu, "加载到波形", EXTERNAL_DATA},
     {P::ExternalDataMenu, "叠加到对比", EXTERNAL_DATA},

@@ -19,14 +19,20 @@ using BoxHandler = std::function<void(QWidget* parent, BoxKind kind, const QStri
 // Asks for a file; an empty result means the user cancelled.
 enum class FileKind { Open, Save };
 using FileHandler = std::function<QString(QWidget* parent, FileKind kind, const QString& title, const QString& filter)>;
+// Asks a Yes/No question; true for Yes.
+using QuestionHandler = std::function<bool(QWidget* parent, const QString& title, const QString& text)>;
 
 // An empty handler brings back Qt's window.
 void setBoxHandler(BoxHandler handler);
 void setFileHandler(FileHandler handler);
+void setQuestionHandler(QuestionHandler handler);
 
 void warning(QWidget* parent, const QString& title, const QString& text);
 void information(QWidget* parent, const QString& title, const QString& text);
 QString openFileName(QWidget* parent, const QString& title, const QString& filter);
-QString saveFileName(QWidget* parent, const QString& title, const QString& filter);
+// `proposed` is the file the chooser starts on (Qt's window only).
+QString saveFileName(QWidget* parent, const QString& title, const QString& filter,
+                     const QString& proposed = QString());
+bool question(QWidget* parent, const QString& title, const QString& text);
 
 } // namespace DialogPrompter

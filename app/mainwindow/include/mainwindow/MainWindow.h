@@ -1,8 +1,12 @@
 #pragma once
 
+#include "acquisition/DataAnalysisConfig.h"
+#include "analysiscontract/AnalysisContract.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QColor>
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -30,6 +34,7 @@ class OutputWindow;
 class PoweronRecorderConfigInstance;
 class PoweronRecorderWindow;
 class ProgramLoadLink;
+class QuasiOnlineController;
 class ServiceSupervisor;
 class ModeSwitchWidget;
 class MultiVarParamWindow;
@@ -501,4 +506,54 @@ private:
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
     ProgramLoadLink* m_programLoad = nullptr;
+
+    // ---- data-analysis configurations, derived variables and quasi-online
+    // runs (MainWindowConfigCommands.cpp, MainWindowDerived.cpp,
+    // MainWindowQuasiOnline.cpp)
+public:
+    // The outcome of the last apply of an algorithm configuration.
+    enum class ApplyStatus { NotRun = 0, Success = 1, PartialFailure = 2, Failure = 3 };
+    const DataAnalysisConfig& currentAnalysisConfig() const { return m_currentAnalysisConfig; }
+    ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
+    QDateTime lastApplyTime() const { return m_lastApplyTime; }
+    QString lastApplyMatchWarning() const { return m_lastApplyMatchWarning; }
+    QuasiOnlineController* quasiOnlineController() const { return m_quasiOnline; }
+    QString quasiOnlinePrefix() const { return m_quasiOnlinePrefix; }
+
+public slots:
+    void onApplyDataAnalysisConfig(const QString& projectName, const QString& configId);
+    void onDeleteDataAnalysisConfig(const QString& projectName, const QString& configId);
+    void onExportDataAnalysisConfig(const QString& projectName, const QString& configId);
+    void onImportDataAnalysisConfig(const QString& projectName);
+    void onDerivedVariableUpdated(const QString& name);
+    void onToggleQuasiOnlineAlgorithm(bool on);
+    void maybeAutoStartQuasiOnline(const DataAnalysisConfig& config);
+    void onQuasiOnlineResultReady(const TAlgorithmResult& result);
+
+private:
+    void createDerivedVariablesAndQuasiOnline();
+    void releaseDerivedVariablesAndQuasiOnline();
+    void connectConfigCommands();
+    QAction* quasiOnlineSwitch() const;
+    void dispatchPostApply(const DataAnalysisConfig& config, const QMap<QString, QVector<double>>& data, bool apply);
+    void makeAnalysisConfigCurrent(const DataAnalysisConfig& config);
+    void applyDataAnalysisConfigToDerivedVariables(const DataAnalysisConfig& config,
+                                                   const QMap<QString, QVector<double>>& data);
+    bool createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
+                                          const QMap<QString, QString>& mappings);
+    void removeDerivedVariablesByPrefix(const QString& prefix);
+    QColor allocateWaveformColor() const;
+    QVector<double> referenceTimeAxis() const;
+    DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
+    bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
+
+    DataAnalysisConfig m_currentAnalysisConfig;
+    ApplyStatus m_lastApplyStatus = ApplyStatus::NotRun;
+    QDateTime m_lastApplyTime;
+    QString m_lastApplyMatchWarning;
+    QuasiOnlineController* m_quasiOnline = nullptr;
+    // The output prefix under which the last quasi-online result was drawn.
+    QString m_quasiOnlinePrefix;
+    // The curves drawn from quasi-online results under that prefix.
+    QStringList m_quasiOnlineChannels;
 };

@@ -1,0 +1,177 @@
+// Derived variables on the waveform view: an applied algorithm configuration
+// becomes one derived variable per switched-on output, computed on the shown
+// channels and drawn as a curve; the variables of an earlier apply under the
+// same prefix go first. The apply outcome (status, time, match warning) is
+// kept for the analysis overview.
+#include "mainwindow/MainWindow.h"
+
+#include "analysisclient/AnalysisServiceRouter.h"
+#include "analysisengines/DerivedVariableManager.h"
+#include "analysisengines/QuasiOnlineEngine.h"
+#include "foundation/Logger.h"
+#include "panels/ErrorThresholdPanel.h"
+#include "panels/MultiVarParamWindow.h"
+#include "panels/StatisticsPanel.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QStatusBar>
+
+namespace {
+
+const QString kOutputField = QStringLiteral("_output_field");
+const QString kErrorAnalysis = QStringLiteral("error_analysis");
+const QString kActualInput = QStringLiteral("actual");
+constexpr int kQuasiOnlineErrorMs = 5000;
+constexpr int kQuasiOnlineInfoMs = 3000;
+
+} // namespace
+
+// The manager is process-wide; this window gives it the router and takes its
+// updates while it lives, and hands it back empty when it goes.
+void MainWindow::createDerivedVariablesAndQuasiOnline()
+{
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    derived->initialize();
+    derived->setAnalysisService(m_analysisRouter);
+    connect(derived, &DerivedVariableManager::variableUpdated, this, &MainWindow::onDerivedVariableUpdated,
+            Qt::DirectConnection);
+
+    m_quasiOnline = new QuasiOnlineController(m_analysisRouter, this);
+    connect(m_quasiOnline, &QuasiOnlineController::resultReady, this, &MainWindow::onQuasiOnlineResultReady);
+    connect(m_quasiOnline, &QuasiOnlineController::statusMessage, this, [this](const QString& message, bool isError) {
+        statusBar()->showMessage(message, isError ? kQuasiOnlineErrorMs : kQuasiOnlineInfoMs);
+        logInfo(QStringLiteral("[QuasiOnline] %1").arg(message));
+    });
+}
+
+void MainWindow::releaseDerivedVariablesAndQuasiOnline()
+{
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    disconnect(derived, nullptr, this, nullptr);
+    derived->shutdown();
+    // A run still in the pool uses the router: the controller goes first.
+    delete m_quasiOnline;
+    m_quasiOnline = nullptr;
+}
+
+void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisConfig& config,
+                                                           const QMap<QString, QVector<double>>& data)
+{
+    QStringList missingInputs;
+    for (auto it = config.inputMappings.cbegin(); it != config.inputMappings.cend(); ++it)
+        if (it.key() != kOutputField && !data.contains(it.value()))
+            missingInputs << QStringLiteral("%1 → %2").arg(it.key(), it.value());
+
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    QStringList switchedOn;
+    int created = 0;
+    for (auto it = config.outputs.cbegin(); it != config.outputs.cend(); ++it) {
+        if (!it.value()) continue;
+        switchedOn << it.key();
+        QMap<QString, QString> mappings = config.inputMappings;
+        mappings.insert(kOutputField, it.key());
+        if (createOrReplaceAlgorithmVariable(config.outputPrefix + it.key(), config, mappings)) ++created;
+    }
+
+    derived->updateAllVariables(data);
+
+    QStringList emptyOutputs;
+    for (const QString& output : switchedOn) {
+        const DerivedVariable* variable = derived->getVariable(config.outputPrefix + output);
+        if (!variable || variable->data.isEmpty()) emptyOutputs << output;
+    }
+
+    bool hasData = false;
+    for (const QVector<double>& values : data) hasData = hasData || !values.isEmpty();
+    if (!hasData) {
+        logInfo(QStringLiteral("[MainWindow] 应用配置 %1 跳过校验：当前无数据").arg(config.name));
+        m_lastApplyMatchWarning.clear();
+    } else if (missingInputs.isEmpty() && emptyOutputs.isEmpty()) {
+        m_lastApplyMatchWarning.clear();
+    } else {
+        QStringList parts;
+        if (!missingInputs.isEmpty()) parts << tr("%1 个输入未匹配").arg(missingInputs.size());
+        if (!emptyOutputs.isEmpty()) parts << tr("%1 个输出无有效数据").arg(emptyOutputs.size());
+        m_lastApplyMatchWarning = QStringLiteral("⚠️ %1").arg(parts.join(QStringLiteral("；")));
+        logWarning(QStringLiteral("[MainWindow] 应用配置 %1 匹配警告: missingInputs=%2, emptyOutputs=%3")
+                       .arg(config.name)
+                       .arg(missingInputs.size())
+                       .arg(emptyOutputs.size()));
+    }
+    logInfo(QStringLiteral("[MainWindow] 应用配置 %1, 算法 %2, 创建 %3 个派生变量")
+                .arg(config.name, config.algorithmId)
+                .arg(created));
+    m_lastApplyTime = QDateTime::currentDateTime();
+    m_lastApplyStatus = hasData && missingInputs.isEmpty() && emptyOutputs.isEmpty() ? ApplyStatus::Success
+                                                                                    : ApplyStatus::PartialFailure;
+}
+
+// A variable of that name from an earlier apply is kept when it is defined
+// the same way (it is recomputed below); one defined otherwise (an edited
+// configuration applied under the same name) is replaced, so the new
+// definition is the one computed. True when a variable was created.
+bool MainWindow::createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
+                                                  const QMap<QString, QString>& mappings)
+{
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    if (const DerivedVariable* earlier = derived->getVariable(name)) {
+        const bool same = earlier->type == DerivedVariableType::Algorithm &&
+                          earlier->algorithmId == config.algorithmId && earlier->inputMappings == mappings &&
+                          earlier->parameters == config.parameters;
+        if (same) return false;
+        logInfo(QStringLiteral("[MainWindow] 派生变量 %1 定义已变更，重新创建").arg(name));
+        derived->removeVariable(name);
+    }
+    return derived->createAlgorithmVariable(name, config.algorithmId, mappings, config.parameters) != nullptr;
+}
+
+void MainWindow::removeDerivedVariablesByPrefix(const QString& prefix)
+{
+    if (prefix.isEmpty()) return;
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    for (const QString& name : derived->getVariableNames()) {
+        if (!name.startsWith(prefix)) continue;
+        derived->removeVariable(name);
+        if (m_waveformWidget) m_waveformWidget->removeWaveform(name);
+        logDebug(QStringLiteral("[MainWindow] 清理派生变量及波形: %1").arg(name));
+    }
+}
+
+QVector<double> MainWindow::referenceTimeAxis() const
+{
+    if (!m_waveformWidget) return {};
+    for (const QVector<double>& times : m_waveformWidget->getTimeData())
+        if (!times.isEmpty()) return times;
+    return {};
+}
+
+void MainWindow::onDerivedVariableUpdated(const QString& name)
+{
+    const DerivedVariable* variable = DerivedVariableManager::instance()->getVariable(name);
+    if (!variable || variable->data.isEmpty() || !m_waveformWidget) return;
+    QVector<double> times;
+    const QString actual = variable->inputMappings.value(kActualInput);
+    if (variable->algorithmId == kErrorAnalysis && !actual.isEmpty())
+        times = m_waveformWidget->getTimeData().value(actual);
+    if (times.isEmpty()) times = referenceTimeAxis();
+    const int n = qMin(variable->data.size(), times.size());
+    if (n == 0) {
+        logWarning(QStringLiteral("[MainWindow] 派生变量 %1 注入波形失败：无可用时间轴").arg(name));
+        return;
+    }
+    if (!m_waveformWidget->hasWaveform(name)) m_waveformWidget->addWaveform(name, QString(), allocateWaveformColor());
+    m_waveformWidget->setWaveformData(name, times.mid(0, n), variable->data.mid(0, n));
+    m_waveformWidget->replot();
+    if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
+    if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();
+    if (m_errorThresholdPanel) m_errorThresholdPanel->refreshChannelList();
+    logInfo(QStringLiteral("[MainWindow] 派生变量 %1 已注入波形 (点数: %2)").arg(name).arg(n));
+}
+
+QColor MainWindow::allocateWaveformColor() const
+{
+    if (!m_waveformWidget) return QColor(Qt::blue);
+    QList<QColor> used;
+    for (const TPlotChannelStyle& style : m_waveformWidget->getChannelStyles()) used << style.color;
+    return MultiVarParamWindow::getNextAvailableColor(used, QColor());
+}

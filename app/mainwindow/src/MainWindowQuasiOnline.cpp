@@ -1,0 +1,173 @@
+// Quasi-online runs: the current algorithm configuration run again and again
+// on live DAQ data. The analysis menu's switch arms it; an apply or a DAQ
+// start while the switch is on starts, switches or keeps the run; each result
+// is appended to live curves named with the run's output prefix.
+#include "mainwindow/MainWindow.h"
+
+#include "analysisengines/QuasiOnlineEngine.h"
+#include "foundation/Logger.h"
+#include "waveform/WaveformWidget.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+
+namespace {
+
+constexpr int kHintMs = 5000;
+const char* const kSwitchText = "准在线算法运行(&Q)";
+
+bool daqRunning()
+{
+    XcpMasterWrapper* session = XcpMasterWrapper::instance();
+    return session && session->isDaqRunning();
+}
+
+QAction* findEntry(const QList<QAction*>& actions, const QString& text)
+{
+    for (QAction* action : actions) {
+        if (action->text() == text) return action;
+        if (action->menu())
+            if (QAction* inner = findEntry(action->menu()->actions(), text)) return inner;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+QAction* MainWindow::quasiOnlineSwitch() const
+{
+    return findEntry(menuBar()->actions(), QString::fromUtf8(kSwitchText));
+}
+
+void MainWindow::onToggleQuasiOnlineAlgorithm(bool on)
+{
+    if (!m_quasiOnline) return;
+    if (!on) {
+        m_quasiOnline->stop();
+        logInfo(QStringLiteral("[QuasiOnline] 开关已关闭，准在线运行已停止"));
+        return;
+    }
+    if (m_currentAnalysisConfig.algorithmId.isEmpty()) {
+        const QString hint = tr("准在线开关已开，但尚未应用算法配置。请通过\"分析→算法应用\"或资源管理器右键\"应用配置\"后，"
+                                "DAQ运行时将自动启动准在线运行");
+        statusBar()->showMessage(hint, kHintMs);
+        logInfo(QStringLiteral("[QuasiOnline] %1").arg(hint));
+        return;
+    }
+    const QString algorithm = m_currentAnalysisConfig.algorithmId;
+    const DataAnalysisConfig copy = convertInputMappingsToSymbolNames(m_currentAnalysisConfig);
+    if (daqRunning() && m_quasiOnline->start(copy))
+        logInfo(QStringLiteral("[QuasiOnline] 开关已开，DAQ运行中，准在线运行已启动（算法：%1）").arg(algorithm));
+    else
+        logInfo(QStringLiteral("[QuasiOnline] 开关已开，等待 DAQ 运行后自动启动（算法：%1）").arg(algorithm));
+}
+
+void MainWindow::maybeAutoStartQuasiOnline(const DataAnalysisConfig& config)
+{
+    if (!m_quasiOnline) return;
+    QAction* toggle = quasiOnlineSwitch();
+    if (!toggle || !toggle->isChecked()) {
+        logInfo(QStringLiteral("[QuasiOnline] 开关未开，跳过自动启动（algoId=%1）").arg(config.algorithmId));
+        return;
+    }
+    const bool running = daqRunning();
+    const bool active = m_quasiOnline->isActive();
+    logInfo(QStringLiteral("[QuasiOnline] maybeAutoStart: switchOn=1, isDaqRunning=%1, isActive=%2, algoId=%3")
+                .arg(running ? 1 : 0)
+                .arg(active ? 1 : 0)
+                .arg(config.algorithmId));
+    if (!running) return;
+    const DataAnalysisConfig copy = convertInputMappingsToSymbolNames(config);
+    if (active && m_quasiOnline->activeAlgorithmId() == config.algorithmId) {
+        // Restarting empties the gathered samples: only a changed
+        // configuration (mappings, parameters, prefix) is worth that.
+        if (quasiOnlineRunsAs(copy)) {
+            logInfo(QStringLiteral("[QuasiOnline] 已激活且算法相同（%1），跳过重启避免清空缓冲区").arg(config.algorithmId));
+            return;
+        }
+        m_quasiOnline->start(copy);
+        logInfo(QStringLiteral("[QuasiOnline] 配置已变更，准在线运行已按新配置重启（算法：%1）").arg(config.algorithmId));
+        return;
+    }
+    if (active) {
+        m_quasiOnline->start(copy);
+        logInfo(QStringLiteral("[QuasiOnline] 准在线运行已切换到新配置（算法：%1）").arg(config.algorithmId));
+        return;
+    }
+    if (m_quasiOnline->start(copy))
+        logInfo(QStringLiteral("[QuasiOnline] %1").arg(tr("准在线运行已启动（算法：%1）").arg(config.algorithmId)));
+    else
+        logWarning(QStringLiteral("[QuasiOnline] 自动启动失败：配置无效或分析服务不可用"));
+}
+
+bool MainWindow::quasiOnlineRunsAs(const DataAnalysisConfig& converted) const
+{
+    const QuasiOnlineConfig running = m_quasiOnline->engine()->config();
+    const QuasiOnlineConfig wanted = QuasiOnlineController::toEngineConfig(converted);
+    return running.algorithmId == wanted.algorithmId && running.inputMapping == wanted.inputMapping &&
+           running.parameters == wanted.parameters && running.outputPrefix == wanted.outputPrefix;
+}
+
+DataAnalysisConfig MainWindow::convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const
+{
+    DataAnalysisConfig copy = config;
+    if (!m_waveformWidget) {
+        logWarning(QStringLiteral("[QuasiOnline] 转换跳过：waveformWidget 为空"));
+        return copy;
+    }
+    const QMap<QString, QString> names = m_waveformWidget->getDisplayNameToSymbolNameMap();
+    logInfo(QStringLiteral("[QuasiOnline] displayName→symbolName 映射表大小: %1").arg(names.size()));
+    if (names.isEmpty()) return copy;
+    QStringList before;
+    QStringList after;
+    int converted = 0;
+    for (auto it = config.inputMappings.cbegin(); it != config.inputMappings.cend(); ++it) {
+        before << QStringLiteral("%1→%2").arg(it.key(), it.value());
+        const auto symbol = names.constFind(it.value());
+        if (symbol != names.cend()) {
+            copy.inputMappings[it.key()] = symbol.value();
+            after << QStringLiteral("%1→%2").arg(it.key(), symbol.value());
+            ++converted;
+        } else {
+            after << QStringLiteral("%1→%2(保留)").arg(it.key(), it.value());
+        }
+    }
+    logInfo(QStringLiteral("[QuasiOnline] inputMappings 转换：%1/%2 | 原始=[%3] | 转换后=[%4]")
+                .arg(converted)
+                .arg(config.inputMappings.size())
+                .arg(before.join(QStringLiteral(", ")), after.join(QStringLiteral(", "))));
+    return copy;
+}
+
+void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
+{
+    if (!result.success) {
+        logWarning(QStringLiteral("[QuasiOnline] 算法失败: %1").arg(result.errorMessage));
+        return;
+    }
+    if (!m_waveformWidget) return;
+    const QString prefix = m_quasiOnline ? m_quasiOnline->outputPrefix() : QString();
+    if (prefix != m_quasiOnlinePrefix && !m_quasiOnlinePrefix.isEmpty()) {
+        logInfo(QStringLiteral("[QuasiOnline] 算法切换：%1 → %2，清空旧通道").arg(m_quasiOnlinePrefix, prefix));
+        // The curves of the run that ended stay listed but empty, so old and
+        // new results are never read as one.
+        for (const QString& channel : qAsConst(m_quasiOnlineChannels)) m_waveformWidget->clearWaveform(channel);
+        m_quasiOnlineChannels.clear();
+    }
+    m_quasiOnlinePrefix = prefix;
+    int appended = 0;
+    for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
+        const QString channel = prefix + it.key();
+        if (!m_waveformWidget->hasWaveform(channel))
+            m_waveformWidget->addWaveform(channel, channel, allocateWaveformColor());
+        if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
+        const TSeries& series = it.value();
+        const int n = qMin(series.timeStampsMs.size(), series.values.size());
+        for (int i = 0; i < n; ++i) m_waveformWidget->updateWaveformData(channel, series.timeStampsMs[i], series.values[i]);
+        appended += n;
+    }
+    logInfo(QStringLiteral("[QuasiOnline] 结果就绪: %1通道, 追加%2点").arg(result.outputs.size()).arg(appended));
+}

@@ -1,0 +1,414 @@
+// A project's data-analysis configurations driven through the tree's menus
+// of the real main window: created and saved twice from one dialog, edited,
+// applied to the shown channels (derived variables drawn as curves, the
+// apply outcome recorded), deleted, compared, exported and imported (a
+// comparison configuration too); boxes, questions and file choosers are
+// answered through the dialogs' prompter seam.
+#include "MainWindowCommandSupport.h"
+#include "TestSupport.h"
+#include "TreeClick.h"
+#include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/DialogPrompter.h"
+#include "algorithms/FormulaConfigDialog.h"
+#include "algorithms/ParameterSchemeCompareDialog.h"
+#include "analysisengines/DerivedVariableManager.h"
+#include "panels/MultiVarParamWindow.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+
+namespace {
+
+using commandtest::CommandTest;
+
+constexpr int kSamples = 20;
+// The shown channels: a = i, b = 2i, c = 5i.
+const QMap<QString, double> kSlopes = {{"a", 1.0}, {"b", 2.0}, {"c", 5.0}};
+
+// Answers the prompter seam: boxes recorded as "title|text", questions
+// answered from a queue (and recorded), files handed out from a queue.
+class Prompts {
+public:
+    Prompts()
+    {
+        DialogPrompter::setBoxHandler([this](QWidget*, DialogPrompter::BoxKind, const QString& title,
+                                             const QString& text) { boxes << title + "|" + text; });
+        DialogPrompter::setQuestionHandler([this](QWidget*, const QString& title, const QString& text) {
+            questions << title + "|" + text;
+            return !answers.isEmpty() && answers.takeFirst();
+        });
+        DialogPrompter::setFileHandler(
+            [this](QWidget*, DialogPrompter::FileKind, const QString& title, const QString& filter) {
+                fileQuestions << title + "|" + filter;
+                return files.isEmpty() ? QString() : files.takeFirst();
+            });
+    }
+    ~Prompts()
+    {
+        DialogPrompter::setBoxHandler({});
+        DialogPrompter::setQuestionHandler({});
+        DialogPrompter::setFileHandler({});
+    }
+    void clear()
+    {
+        boxes.clear();
+        questions.clear();
+        fileQuestions.clear();
+    }
+    QStringList boxes, questions, fileQuestions, files;
+    QList<bool> answers;
+};
+
+QJsonArray configsOnDisk(Project* project)
+{
+    QFile file(project->projectFilePath());
+    if (!file.open(QIODevice::ReadOnly)) return {};
+    return QJsonDocument::fromJson(file.readAll()).object().value("dataAnalysisConfigs").toObject().value("configs").toArray();
+}
+
+QStringList namesOnDisk(Project* project)
+{
+    QStringList names;
+    for (const QJsonValue& config : configsOnDisk(project)) names << config.toObject().value("name").toString();
+    return names;
+}
+
+// |values[i]| for every i, to compare error curves whatever their sign.
+QVector<double> magnitudes(const QVector<double>& values)
+{
+    QVector<double> out;
+    for (double v : values) out << std::abs(v);
+    return out;
+}
+QVector<double> expectedError(const QString& actual, const QString& estimated)
+{
+    QVector<double> out;
+    for (int i = 0; i < kSamples; ++i) out << std::abs((kSlopes[actual] - kSlopes[estimated]) * i);
+    return out;
+}
+
+class ConfigCommandTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        open();
+        selector()->setCurrentText(QStringLiteral("P1"));
+        QVector<double> times;
+        for (int i = 0; i < kSamples; ++i) times << i * 10.0;
+        for (auto it = kSlopes.cbegin(); it != kSlopes.cend(); ++it) {
+            QVector<double> values;
+            for (int i = 0; i < kSamples; ++i) values << it.value() * i;
+            view()->addWaveform(it.key(), QString(), Qt::red);
+            view()->setWaveformData(it.key(), times, values);
+        }
+    }
+    WaveformWidget* view() const { return window->waveformWidget(); }
+    ResourceExplorer* explorer() const { return window->resourceExplorer(); }
+    DataAnalysisConfigManager* configs() const
+    {
+        return AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    }
+    QStandardItem* analysisRoot() const
+    {
+        QStandardItem* project = explorer()->findProjectItem(QStringLiteral("P1"));
+        for (int row = 0; project && row < project->rowCount(); ++row)
+            if (project->child(row)->text() == QStringLiteral("数据分析配置")) return project->child(row);
+        return nullptr;
+    }
+    QStandardItem* configNode(const QString& name) const
+    {
+        QStandardItem* root = analysisRoot();
+        for (int row = 0; root && row < root->rowCount(); ++row)
+            if (root->child(row)->text() == name) return root->child(row);
+        return nullptr;
+    }
+    // Chooses a tree menu entry on a node, as a right click and a pick do.
+    void menu(QStandardItem* node, const QString& entry)
+    {
+        driver.chooseMenu(entry);
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+    }
+
+    // Pixels of the plot's grab within a small distance of the colour.
+    int pixelsOf(const QColor& colour) const
+    {
+        const QImage image = view()->getPlotView()->grab().toImage();
+        int count = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor pixel = image.pixelColor(x, y);
+                count += std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue()) <
+                             60
+                             ? 1
+                             : 0;
+            }
+        return count;
+    }
+
+    // The values of a derived variable's curve on the view.
+    QVector<double> curve(const QString& name) const
+    {
+        return view()->hasWaveform(name) ? view()->getValueData().value(name) : QVector<double>();
+    }
+
+    // Fills the open algorithm dialog with an error analysis of `actual`
+    // against `estimated` whose only output is "error".
+    static void fillErrorAnalysis(AlgorithmApplyDialog* dialog, const QString& name, const QString& prefix,
+                                  const QString& actual, const QString& estimated)
+    {
+        for (QTreeWidgetItemIterator it(dialog->algorithmTree()); *it; ++it)
+            if ((*it)->data(0, Qt::UserRole).toString() == "error_analysis")
+                dialog->algorithmTree()->setCurrentItem(*it);
+        mapInputs(dialog, actual, estimated);
+        for (QCheckBox* box : dialog->outputCheckBoxes()) box->setChecked(box->property("outputName") == "error");
+        dialog->configNameEdit()->setText(name);
+        dialog->outputPrefixEdit()->setText(prefix);
+    }
+    static void mapInputs(AlgorithmApplyDialog* dialog, const QString& actual, const QString& estimated)
+    {
+        QTableWidget* inputs = dialog->inputMappingTable();
+        for (int row = 0; row < inputs->rowCount(); ++row) {
+            auto* chooser = qobject_cast<QComboBox*>(inputs->cellWidget(row, 1));
+            ASSERT_NE(chooser, nullptr);
+            const QString input = inputs->item(row, 0)->data(Qt::UserRole).toString();
+            chooser->setCurrentIndex(chooser->findData(input == "actual" ? actual : estimated));
+        }
+    }
+
+    // A new configuration made from the tree's "新建配置" and saved (with apply when asked).
+    void createErrorConfig(const QString& name, const QString& prefix, const QString& estimated, bool apply)
+    {
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<AlgorithmApplyDialog>([=](AlgorithmApplyDialog* dialog) {
+            fillErrorAnalysis(dialog, name, prefix, "a", estimated);
+            (apply ? dialog->applyButton() : dialog->saveButton())->click();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), analysisRoot());
+        ASSERT_TRUE(driver.idle());
+    }
+    // Edits it from the tree: `estimated` mapped anew, saved with apply.
+    void editAndApply(const QString& name, const QString& estimated)
+    {
+        driver.chooseMenu(QStringLiteral("编辑配置"));
+        driver.onDialog<AlgorithmApplyDialog>([=](AlgorithmApplyDialog* dialog) {
+            mapInputs(dialog, "a", estimated);
+            dialog->applyButton()->click();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), configNode(name));
+        ASSERT_TRUE(driver.idle());
+    }
+
+    Prompts prompts;
+    QTemporaryDir files;
+};
+
+// Save twice from one dialog gives one entry; save without apply leaves the
+// view alone; the tree's "应用配置" draws the derived variable and records a
+// clean apply; an input the data lacks makes it a partial failure.
+TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
+{
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
+        fillErrorAnalysis(dialog, "误差", "err_", "a", "b");
+        dialog->saveButton()->click();
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer(), analysisRoot());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(namesOnDisk(temp.project()), QStringList{"误差"});
+    EXPECT_TRUE(log.contains("[MainWindow] 新建数据分析配置: 误差 (算法: error_analysis)"));
+    EXPECT_TRUE(log.contains("[MainWindow] 更新数据分析配置: 误差 (算法: error_analysis)"));
+    EXPECT_FALSE(view()->hasWaveform("err_error")) << "a save without apply draws nothing";
+    EXPECT_TRUE(window->currentAnalysisConfig().id.isEmpty());
+
+    // The colour the derived curve will get is nowhere on the plot yet.
+    const QColor next = MultiVarParamWindow::getNextAvailableColor({Qt::red}, QColor());
+    const int before = pixelsOf(next);
+    menu(configNode("误差"), QStringLiteral("应用配置"));
+    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "b"));
+    ASSERT_EQ(view()->getChannelStyles().value("err_error").color, next);
+    EXPECT_GT(pixelsOf(next), before + 100) << "the derived curve is drawn; before: " << before;
+    EXPECT_EQ(window->currentAnalysisConfig().name, QStringLiteral("误差"));
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::Success);
+    EXPECT_TRUE(window->lastApplyMatchWarning().isEmpty());
+    EXPECT_TRUE(log.contains("[MainWindow] 派生变量 err_error 已注入波形 (点数: 20)"));
+    EXPECT_TRUE(log.contains("[MainWindow] 直接应用配置: 误差 (算法: error_analysis)"));
+
+    // An extra input mapped to a channel the view does not show: the
+    // algorithm is not run without it, so its output is empty too.
+    DataAnalysisConfig config = configs()->getConfig(window->currentAnalysisConfig().id);
+    config.inputMappings.insert("bench", "Uq_bench");
+    ASSERT_TRUE(configs()->updateConfig(config.id, config));
+    menu(configNode("误差"), QStringLiteral("应用配置"));
+    EXPECT_EQ(window->lastApplyMatchWarning(), QStringLiteral("⚠️ 1 个输入未匹配；1 个输出无有效数据"));
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+}
+
+// An edited configuration applied again computes its new definition, under
+// its prefix (whose variables go first) and under an empty prefix (where
+// the variable of the earlier apply keeps its name).
+TEST_F(ConfigCommandTest, EditedConfigurationReappliedGivesNewValues)
+{
+    struct Case {
+        const char* name;
+        const char* prefix;
+    };
+    for (const Case& c : {Case{"带前缀", "err_"}, Case{"无前缀", ""}}) {
+        SCOPED_TRACE(c.name);
+        const QString variable = QString::fromUtf8(c.prefix) + "error";
+        createErrorConfig(c.name, c.prefix, "b", true);
+        EXPECT_EQ(magnitudes(curve(variable)), expectedError("a", "b"));
+        editAndApply(c.name, "c");
+        EXPECT_EQ(magnitudes(curve(variable)), expectedError("a", "c"));
+        const DerivedVariable* derived = DerivedVariableManager::instance()->getVariable(variable);
+        ASSERT_NE(derived, nullptr);
+        EXPECT_EQ(derived->inputMappings.value("estimated"), QStringLiteral("c"));
+        EXPECT_EQ(window->currentAnalysisConfig().inputMappings.value("estimated"), QStringLiteral("c"));
+    }
+}
+
+// The prompter-driven commands of the tree as a table: each row chooses a
+// menu entry on a node with the answers given, then checks what is left.
+TEST_F(ConfigCommandTest, TreeCommandsAsATable)
+{
+    createErrorConfig("误差", "err_", "b", true);
+    ASSERT_TRUE(view()->hasWaveform("err_error"));
+    const QString appliedId = window->currentAnalysisConfig().id;
+    ASSERT_FALSE(appliedId.isEmpty());
+    const QString exported = files.filePath("误差.json");
+    const QString notAScheme = files.filePath("other.json");
+    {
+        QFile file(notAScheme);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"type":"something_else","config":{}})");
+    }
+    struct Row {
+        const char* what;
+        const char* node; // a configuration's name, or empty for the root
+        const char* entry;
+        QList<bool> answers;
+        QStringList files;
+        QStringList boxes;
+        QStringList namesAfter;
+    };
+    const QString deleteQuestion =
+        QStringLiteral("确认删除|确定要删除配置 \"误差\" 吗？\n注意：已生成的派生变量不会被删除。");
+    const QList<Row> rows = {
+        {"compare with one configuration", "误差", "对比…", {}, {}, {"提示|至少需要 2 个方案才能对比，当前仅 1 个。"}, {"误差"}},
+        {"export cancelled", "误差", "导出方案…", {}, {""}, {}, {"误差"}},
+        {"export", "误差", "导出方案…", {}, {exported}, {"成功|方案已导出至:\n" + exported}, {"误差"}},
+        {"import of another kind of file", "", "导入方案…", {}, {notAScheme}, {"失败|导入失败，请查看日志"}, {"误差"}},
+        {"import", "", "导入方案…", {}, {exported}, {"成功|方案已导入: 误差"}, {"误差", "误差"}},
+        {"delete declined", "误差", "删除配置", {false}, {}, {}, {"误差", "误差"}},
+        {"delete", "误差", "删除配置", {true}, {}, {}, {"误差"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        prompts.clear();
+        prompts.answers = row.answers;
+        prompts.files = row.files;
+        QStandardItem* node = *row.node ? configNode(QString::fromUtf8(row.node)) : analysisRoot();
+        driver.chooseMenu(QString::fromUtf8(row.entry));
+        // The tree asks before it hands a deletion on.
+        if (QString::fromUtf8(row.entry) == "删除配置") driver.answerBox(QMessageBox::Yes);
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(prompts.boxes, row.boxes);
+        EXPECT_TRUE(prompts.files.isEmpty()) << "a file answer left unused";
+        EXPECT_TRUE(prompts.answers.isEmpty()) << "a question not asked";
+        if (!row.answers.isEmpty()) EXPECT_EQ(prompts.questions, QStringList{deleteQuestion});
+        EXPECT_EQ(namesOnDisk(temp.project()), row.namesAfter);
+        QStringList shown;
+        for (int i = 0; i < analysisRoot()->rowCount(); ++i) shown << analysisRoot()->child(i)->text();
+        EXPECT_EQ(shown, row.namesAfter) << "the tree follows the project";
+    }
+    QFile file(exported);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject envelope = QJsonDocument::fromJson(file.readAll()).object();
+    EXPECT_EQ(envelope.value("type").toString(), QStringLiteral("kelta_data_analysis_config"));
+    EXPECT_EQ(envelope.value("config").toObject().value("algorithmId").toString(), QStringLiteral("error_analysis"));
+    // Deleting the applied configuration keeps its variables and keeps it current.
+    EXPECT_TRUE(view()->hasWaveform("err_error"));
+    EXPECT_NE(DerivedVariableManager::instance()->getVariable("err_error"), nullptr);
+    EXPECT_FALSE(configs()->hasConfig(appliedId));
+    EXPECT_EQ(window->currentAnalysisConfig().id, appliedId);
+}
+
+// A comparison configuration goes out and comes back in through the tree.
+TEST_F(ConfigCommandTest, ComparisonConfigurationIsExportedAndImported)
+{
+    const QString id = configs()->createComparisonConfig(
+        QStringLiteral("台架对比"), {{QStringLiteral("run1"), QStringLiteral("/data/run1.xcpdata"), QStringLiteral("project")}},
+        {QStringLiteral("a")}, QStringLiteral("table"));
+    ASSERT_FALSE(id.isEmpty());
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    const QString path = files.filePath("compare.json");
+    prompts.files = QStringList{path};
+    menu(configNode("台架对比"), QStringLiteral("导出方案…"));
+    ASSERT_EQ(prompts.boxes, QStringList{"成功|方案已导出至:\n" + path});
+
+    prompts.clear();
+    prompts.files = QStringList{path};
+    menu(analysisRoot(), QStringLiteral("导入方案…"));
+    EXPECT_EQ(prompts.boxes, QStringList{"成功|方案已导入: 台架对比"});
+    const QList<DataAnalysisConfig> all = configs()->allConfigs();
+    ASSERT_EQ(all.size(), 2);
+    EXPECT_NE(all[1].id, id);
+    EXPECT_TRUE(all[1].isComparison());
+    EXPECT_EQ(all[1].comparisonDatasets.value(0).filePath, QStringLiteral("/data/run1.xcpdata"));
+    EXPECT_EQ(all[1].comparisonDisplayMode, QStringLiteral("table"));
+    EXPECT_EQ(namesOnDisk(temp.project()), (QStringList{"台架对比", "台架对比"}));
+}
+
+// Only the formulas the manager took are counted as applied.
+TEST_F(ConfigCommandTest, RefusedFormulaIsNotCounted)
+{
+    createErrorConfig("误差", "err_", "b", true);
+    ASSERT_NE(DerivedVariableManager::instance()->getVariable("err_error"), nullptr);
+    auto* formulaEntry = window->findChild<QAction*>("actionFormula");
+    ASSERT_NE(formulaEntry, nullptr);
+    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+        dialog->button("添加参数")->click();
+        dialog->parameterTable()->item(0, 0)->setText("k");
+        dialog->parameterTable()->item(0, 1)->setText("2");
+        for (const char* name : {"err_error", "k_twice"}) {
+            dialog->button("添加公式")->click();
+            dialog->nameEdit()->setText(name);
+            dialog->formulaEdit()->setPlainText("k * 2");
+        }
+        dialog->button("确定")->click();
+    });
+    formulaEntry->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(log.contains("[MainWindow] 应用公式配置: 1个参数, 2个公式"));
+    EXPECT_TRUE(log.contains("已应用 1 个公式"));
+    EXPECT_FALSE(log.contains("已应用 2 个公式"));
+    EXPECT_EQ(DerivedVariableManager::instance()->getVariable("err_error")->type, DerivedVariableType::Algorithm);
+    EXPECT_NE(DerivedVariableManager::instance()->getVariable("k_twice"), nullptr);
+}
+
+} // namespace

@@ -1,0 +1,181 @@
+// Quasi-online runs in the real main window against the simulated target
+// over a pseudo-terminal, DAQ running: the analysis menu's switch, the
+// automatic start when the link reports DAQ running, the same configuration
+// applied again (the run and its samples kept), an edited one (the run
+// restarted under its new prefix, the old curves emptied), another
+// algorithm (the run switched), and result curves that keep growing.
+#include "MainWindowTargetSupport.h"
+#include "analysisengines/QuasiOnlineEngine.h"
+#include "startup/CreateDialog.h"
+#include "startup/NewWorkspaceDialog.h"
+#include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+
+using targettest::WindowOnTarget;
+
+namespace {
+
+const QString kMeasured = QStringLiteral("g_testS16");
+const QString kOther = QStringLiteral("g_testU8");
+
+class QuasiOnlineWindow : public WindowOnTarget {
+protected:
+    void newWorkspaceAndProject()
+    {
+        QDir().mkpath(path("work"));
+        driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
+            dialog->nameEdit()->setText("ws");
+            dialog->dirEdit()->setText(path("work"));
+            dialog->okButton()->click();
+        });
+        driver.answerBox(QMessageBox::Ok); // created
+        menuEntry("文件(&F)", "新建工作区(&N)");
+        driver.onDialog<CreateDialog>([](CreateDialog* dialog) {
+            dialog->nameEdit()->setText("Motor");
+            dialog->okButton()->click();
+        });
+        toolBar("新建工程");
+        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+    }
+    // The simulator's ELF file and two of its variables in the project and the watch list.
+    void measuredVariables()
+    {
+        const QStringList names{kMeasured, kOther};
+        ProjectManager::instance()->setElfVariableOrder(elfPath, names);
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        toolBar("打开ELF");
+        QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+        ASSERT_NE(elfItem, nullptr);
+        for (const QString& name : names) {
+            ASSERT_TRUE(explorer()->addVariableToProject(targettest::elfVariable(elfItem, name))) << name.toStdString();
+            driver.chooseMenu("添加到Watch");
+            testsupport::rightClickNode(explorer(), projectVariable(name));
+            ASSERT_TRUE(driver.idle());
+        }
+    }
+    QStandardItem* projectVariable(const QString& name) const
+    {
+        QStandardItem* root = targettest::childNamed(explorer()->findProjectItem("Motor"), QStringLiteral("变量引用"));
+        for (int group = 0; root && group < root->rowCount(); ++group)
+            for (int row = 0; row < root->child(group)->rowCount(); ++row)
+                if (root->child(group)->child(row)->data(ItemRole::Path).toString() == name)
+                    return root->child(group)->child(row);
+        return nullptr;
+    }
+    DataAnalysisConfigManager* configs() const
+    {
+        return AcquisitionProjectBinding::dataAnalysisConfigManager(ProjectManager::instance()->getProject("Motor"));
+    }
+    QString addConfig(const QString& name, const QString& algorithm, const QMap<QString, QString>& inputs,
+                      const QString& prefix, const QString& output, double cutoff)
+    {
+        DataAnalysisConfig config;
+        config.name = name;
+        config.algorithmId = algorithm;
+        config.inputMappings = inputs;
+        config.outputPrefix = prefix;
+        config.outputs = {{output, true}};
+        config.parameters = {{"cutoff_freq", cutoff}, {"sample_rate", 1000}};
+        config.id = configs()->createConfig(name, algorithm);
+        EXPECT_TRUE(configs()->updateConfig(config.id, config));
+        explorer()->refreshDataAnalysisConfigNodes("Motor");
+        return config.id;
+    }
+    // "应用配置" on the configuration's node in the tree.
+    void applyFromTree(const QString& name)
+    {
+        QStandardItem* root = targettest::childNamed(explorer()->findProjectItem("Motor"), QStringLiteral("数据分析配置"));
+        driver.chooseMenu(QStringLiteral("应用配置"));
+        testsupport::rightClickNode(explorer(), targettest::childNamed(root, name));
+        ASSERT_TRUE(driver.idle());
+    }
+    QAction* quasiSwitch() const
+    {
+        for (QAction* top : window->menuBar()->actions())
+            if (top->text() == QStringLiteral("分析(&A)"))
+                return findIn(top->menu(), QStringLiteral("准在线算法运行(&Q)"));
+        return nullptr;
+    }
+    int points(const QString& curve) const
+    {
+        const ChannelSamples* samples = window->waveformWidget()->channelSamples(curve);
+        return samples ? samples->size() : 0;
+    }
+    // The curve gets points from results of the running session.
+    void expectGrowing(const QString& curve)
+    {
+        SCOPED_TRACE(curve.toStdString());
+        ASSERT_TRUE(testsupport::waitFor([&] { return points(curve) > 0; }, 20000)) << "no result drawn";
+        const int before = points(curve);
+        EXPECT_TRUE(testsupport::waitFor([&] { return points(curve) >= before + 20; }, 20000)) << "the curve stopped";
+    }
+    QuasiOnlineController* controller() const { return window->quasiOnlineController(); }
+};
+
+TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
+{
+    openWindow();
+    newWorkspaceAndProject();
+    measuredVariables();
+    addConfig("滤波", "low_pass_filter", {{"input", kMeasured}}, "lp_", "output", 50);
+    addConfig("滤波2", "low_pass_filter", {{"input", kMeasured}}, "lp2_", "output", 20);
+    addConfig("误差", "error_analysis", {{"actual", kMeasured}, {"estimated", kOther}}, "err_", "error", 0);
+    QAction* toggle = quasiSwitch();
+    ASSERT_NE(toggle, nullptr);
+    ASSERT_TRUE(toggle->isEnabled());
+
+    // On before any configuration: a hint, no run.
+    toggle->trigger();
+    EXPECT_TRUE(log.contains("[QuasiOnline] 准在线开关已开，但尚未应用算法配置"));
+    EXPECT_FALSE(controller()->isActive());
+    // Applied while DAQ is stopped: armed.
+    applyFromTree("滤波");
+    EXPECT_TRUE(log.contains("[QuasiOnline] maybeAutoStart: switchOn=1, isDaqRunning=0, isActive=0, algoId=low_pass_filter"));
+    EXPECT_FALSE(controller()->isActive());
+
+    // DAQ starts: the run starts by itself and its curve grows.
+    addSimulatorDevice();
+    connectThroughToolBar();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return controller()->isActive(); }, 20000)) << "no automatic start";
+    EXPECT_EQ(controller()->outputPrefix(), QStringLiteral("lp_"));
+    expectGrowing("lp_output");
+
+    // The same configuration again: the run and its session stay.
+    const QString session = controller()->engine()->sessionId();
+    applyFromTree("滤波");
+    EXPECT_TRUE(log.contains("[QuasiOnline] 已激活且算法相同（low_pass_filter），跳过重启避免清空缓冲区"));
+    EXPECT_EQ(controller()->engine()->sessionId(), session);
+
+    // The same algorithm with another prefix and parameters: restarted.
+    applyFromTree("滤波2");
+    EXPECT_NE(controller()->engine()->sessionId(), session);
+    EXPECT_EQ(controller()->outputPrefix(), QStringLiteral("lp2_"));
+    EXPECT_EQ(controller()->engine()->config().parameters.value("cutoff_freq"), 20.0);
+    expectGrowing("lp2_output");
+    EXPECT_TRUE(log.contains("[QuasiOnline] 算法切换：lp_ → lp2_，清空旧通道"));
+    EXPECT_EQ(points("lp_output"), 0) << "the old prefix's curve is emptied";
+
+    // Another algorithm: switched.
+    applyFromTree("误差");
+    EXPECT_TRUE(log.contains("[QuasiOnline] 准在线运行已切换到新配置（算法：error_analysis）"));
+    EXPECT_EQ(controller()->activeAlgorithmId(), QStringLiteral("error_analysis"));
+    expectGrowing("err_error");
+
+    // Off: the run stops; DAQ goes on.
+    toggle->trigger();
+    EXPECT_FALSE(controller()->isActive());
+    EXPECT_TRUE(log.contains("[QuasiOnline] 开关已关闭，准在线运行已停止"));
+    EXPECT_TRUE(ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning());
+    toolBar("停止DAQ");
+}
+
+} // namespace
