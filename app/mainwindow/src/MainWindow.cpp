@@ -108,6 +108,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     updateRecentProjectsMenu();
     createConnections();
     connectAlgorithmCommands();
+    connectWorkbenchCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())
@@ -133,6 +134,8 @@ MainWindow::~MainWindow()
     deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
     deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
+    // The analysis windows close their data sets in the service on the way out.
+    deleteAnalysisWindows();
     deleteAnalysisServices();
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor completed"));
 }
