@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <functional>
+#include <iterator>
 #include <limits>
-#include <queue>
 #include <utility>
 
 namespace datasetrows {
@@ -66,17 +65,27 @@ RowTimes mergeRowTimes(const QVector<TSeries>& series, double origin, int limit)
         for (double t : *arrays.first()) take(t);
         return rows;
     }
-    // A k-way merge of the ascending arrays: (time, array, index) heads.
-    using Head = std::pair<double, std::pair<int, int>>;
-    std::priority_queue<Head, std::vector<Head>, std::greater<Head>> heads;
-    for (int a = 0; a < arrays.size(); ++a) heads.push({arrays.at(a)->first(), {a, 0}});
-    while (!heads.empty()) {
-        const Head head = heads.top();
-        heads.pop();
-        take(head.first);
-        const int a = head.second.first, next = head.second.second + 1;
-        if (next < arrays.at(a)->size()) heads.push({arrays.at(a)->at(next), {a, next}});
+    // Merged two at a time, round by round: each round reads every time
+    // once, in order, which is far quicker than picking the least of all
+    // heads for every time.
+    std::vector<std::vector<double>> runs;
+    runs.reserve(size_t(arrays.size()));
+    for (const QVector<double>* a : arrays) runs.emplace_back(a->begin(), a->end());
+    while (runs.size() > 1) {
+        std::vector<std::vector<double>> next;
+        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
+            std::vector<double> both;
+            both.reserve(runs[i].size() + runs[i + 1].size());
+            std::set_union(runs[i].begin(), runs[i].end(), runs[i + 1].begin(), runs[i + 1].end(),
+                           std::back_inserter(both));
+            std::vector<double>().swap(runs[i]);
+            std::vector<double>().swap(runs[i + 1]);
+            next.push_back(std::move(both));
+        }
+        if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
+        runs.swap(next);
     }
+    for (double t : runs.front()) take(t);
     return rows;
 }
 
