@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iterator>
+#include <vector>
 #include <limits>
 #include <utility>
 
@@ -65,27 +65,29 @@ RowTimes mergeRowTimes(const QVector<TSeries>& series, double origin, int limit)
         for (double t : *arrays.first()) take(t);
         return rows;
     }
-    // Merged two at a time, round by round: each round reads every time
-    // once, in order, which is far quicker than picking the least of all
-    // heads for every time.
-    std::vector<std::vector<double>> runs;
-    runs.reserve(size_t(arrays.size()));
-    for (const QVector<double>* a : arrays) runs.emplace_back(a->begin(), a->end());
-    while (runs.size() > 1) {
-        std::vector<std::vector<double>> next;
-        for (size_t i = 0; i + 1 < runs.size(); i += 2) {
-            std::vector<double> both;
-            both.reserve(runs[i].size() + runs[i + 1].size());
-            std::set_union(runs[i].begin(), runs[i].end(), runs[i + 1].begin(), runs[i + 1].end(),
-                           std::back_inserter(both));
-            std::vector<double>().swap(runs[i]);
-            std::vector<double>().swap(runs[i + 1]);
-            next.push_back(std::move(both));
+    // A merge over the heads of the ascending arrays (a few, one per
+    // channel): the least head is the next time, and every head equal to it
+    // moves on. Nothing is copied, so no new memory is touched.
+    struct Head {
+        const double* at;
+        const double* end;
+    };
+    std::vector<Head> heads;
+    for (const QVector<double>* a : arrays) heads.push_back({a->constData(), a->constData() + a->size()});
+    while (!heads.empty()) {
+        double least = *heads.front().at;
+        for (const Head& h : heads) least = std::min(least, *h.at);
+        take(least);
+        for (size_t i = 0; i < heads.size();) {
+            Head& h = heads[i];
+            if (*h.at == least && ++h.at == h.end) {
+                h = heads.back();
+                heads.pop_back();
+            } else {
+                ++i;
+            }
         }
-        if (runs.size() % 2 == 1) next.push_back(std::move(runs.back()));
-        runs.swap(next);
     }
-    for (double t : runs.front()) take(t);
     return rows;
 }
 
