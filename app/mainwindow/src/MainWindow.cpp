@@ -109,6 +109,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     createConnections();
     connectAlgorithmCommands();
     connectReportCommands();
+    connectWorkbenchCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())
@@ -135,6 +136,8 @@ MainWindow::~MainWindow()
     deleteComponent(m_waveformWidget, "WaveformWidget");
     deleteComponent(m_outputWindow, "OutputWindow");
     deleteComponent(m_modeSwitchWidget, "ModeSwitchWidget");
+    // The analysis windows close their data sets in the service on the way out.
+    deleteAnalysisWindows();
     deleteAnalysisServices();
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor completed"));
 }

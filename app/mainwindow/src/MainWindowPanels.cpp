@@ -9,6 +9,7 @@
 #include "analysis/LocalAnalysisService.h"
 #include "foundation/Logger.h"
 #include "panels/CoordinateWindow.h"
+#include "panels/DetailSamples.h"
 #include "panels/DetailWindow.h"
 #include "panels/ErrorThresholdPanel.h"
 #include "panels/MultiVarParamWindow.h"
@@ -141,32 +142,7 @@ void MainWindow::onViewDetailRequested(double centerTime, double centerValue, in
                               : QList<int>{int(total * kWaveformShare), int(total * (1.0 - kWaveformShare))};
         }
     }
-    // The samples around the nearest one of every visible channel.
-    const QMap<QString, TPlotChannelStyle> styles = m_waveformWidget->getChannelStyles();
-    const QMap<QString, QVector<double>>& times = m_waveformWidget->getTimeData();
-    const QMap<QString, QVector<double>>& values = m_waveformWidget->getValueData();
-    QMap<QString, QVector<double>> cutTimes, cutValues;
-    QMap<QString, QColor> colors;
-    const int half = sampleCount / 2;
-    for (auto it = styles.constBegin(); it != styles.constEnd(); ++it) {
-        if (!it->visible) continue;
-        colors.insert(it.key(), it->color);
-        const auto t = times.constFind(it.key());
-        const auto v = values.constFind(it.key());
-        if (t == times.constEnd() || v == values.constEnd() || t->isEmpty() || v->isEmpty()) continue;
-        // Only the samples both arrays hold.
-        const int n = std::min(t->size(), v->size());
-        const QVector<double> held = t->mid(0, n);
-        const int i = DetailWindow::nearestSampleIndex(held, centerTime);
-        const int first = std::max(0, i - half);
-        const int last = std::min(n - 1, i + half);
-        cutTimes.insert(it.key(), held.mid(first, last - first + 1));
-        cutValues.insert(it.key(), v->mid(first, last - first + 1));
-    }
-    const TKelPlotRange y = m_waveformWidget->getYAxisRange();
-    const double h = (y.upper - y.lower) / 2.0;
-    m_detailWindow->setDetailData(cutTimes, cutValues, colors, centerTime, centerValue, 0.0, centerValue - h,
-                                  centerValue + h, m_waveformWidget->getBaseTime());
+    fillDetailWindow(m_detailWindow, *m_waveformWidget, centerTime, centerValue, sampleCount);
     m_detailWindow->show();
     if (!room.isEmpty()) m_waveformSplitter->setSizes(room);
 }

@@ -19,6 +19,9 @@
 #include <memory>
 
 class AnalysisServiceRouter;
+class AnalysisWorkbench;
+class CompareWindow;
+class DatasetTableView;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
@@ -556,4 +559,28 @@ private:
     QString m_quasiOnlinePrefix;
     // The curves drawn from quasi-online results under that prefix.
     QStringList m_quasiOnlineChannels;
+
+    // ---- the offline analysis windows of the Analysis menu (MainWindowWorkbench.cpp)
+public:
+    AnalysisWorkbench* analysisWorkbench() const { return m_analysisWorkbench; }
+    CompareWindow* compareWindow() const { return m_compareWindow; }
+    DatasetTableView* datasetTableView() const { return m_datasetTableView; }
+    // Hand a visible window the current comparison sources; a hidden one
+    // gets them when it is next opened.
+    void syncCompareWindowIfVisible();
+    void syncDatasetTableViewIfVisible();
+
+private slots:
+    void onOpenAnalysisWorkbench();
+    void onOpenCompareWindow();
+    void onOpenDatasetTableView();
+
+private:
+    void connectWorkbenchCommands();
+    void deleteAnalysisWindows();
+    QList<QString> comparisonSourcesForWindows() const;
+
+    AnalysisWorkbench* m_analysisWorkbench = nullptr;
+    CompareWindow* m_compareWindow = nullptr;
+    DatasetTableView* m_datasetTableView = nullptr;
 };

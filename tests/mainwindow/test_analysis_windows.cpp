@@ -1,0 +1,144 @@
+// The Analysis menu's offline analysis windows in the real main window: each
+// entry opens its window over the window's in-process service; the compare
+// window draws the data sets the service holds, the table lists their
+// samples, and the workbench opens a file through its own command. A second
+// use of an entry shows the same window again.
+#include "MainWindowCommandSupport.h"
+#include "analysis/LocalAnalysisService.h"
+#include "waveform/WaveformWidget.h"
+#include "workbench/AnalysisWorkbench.h"
+#include "workbench/CompareWindow.h"
+#include "workbench/DataBrowserPanel.h"
+#include "workbench/DatasetTableView.h"
+#include "workbench/WorkbenchPrompter.h"
+
+#include <QFile>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using commandtest::CommandTest;
+
+namespace {
+
+QAction* analysisEntry(QMenuBar* bar, const char* text)
+{
+    for (QAction* top : bar->actions()) {
+        if (top->text() != QStringLiteral("分析(&A)") || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == QString::fromUtf8(text)) return action;
+    }
+    return nullptr;
+}
+
+QString writeCsv(const QTemporaryDir& dir, const QString& name, double offset)
+{
+    QString text = QStringLiteral("time(ms),speed,torque\n");
+    for (int i = 0; i < 400; ++i)
+        text += QStringLiteral("%1,%2,%3\n").arg(i * 5).arg(offset + i).arg(offset - i * 0.5);
+    QFile file(dir.filePath(name));
+    if (!file.open(QIODevice::WriteOnly)) return QString();
+    file.write(text.toUtf8());
+    return file.fileName();
+}
+
+class OneAnswer : public WorkbenchPrompter {
+public:
+    explicit OneAnswer(QString path) : m_path(std::move(path)) {}
+    QString openFileName(QWidget*, const QString&, const QString&) override { return std::exchange(m_path, QString()); }
+    void showBox(QWidget*, BoxKind, const QString& title, const QString& text) override { boxes << title + "|" + text; }
+    QStringList boxes;
+
+private:
+    QString m_path;
+};
+
+// Pixels of a colour close to pure blue, the colour of a channel that names none.
+int bluePixels(QWidget* widget)
+{
+    const QImage image = widget->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb p = image.pixel(x, y);
+            if (qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60) ++count;
+        }
+    return count;
+}
+
+} // namespace
+
+TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
+{
+    open();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    LocalAnalysisService* service = window->localAnalysisService();
+    ASSERT_NE(service, nullptr);
+    const TDataHandle first = service->loadData(writeCsv(dir, "bench1.csv", 100), TLoadOptions());
+    const TDataHandle second = service->loadData(writeCsv(dir, "bench2.csv", 300), TLoadOptions());
+    ASSERT_FALSE(first.id.isEmpty());
+    ASSERT_FALSE(second.id.isEmpty());
+    QMenuBar* bar = window->menuBar();
+
+    // 并列对比窗口: one framed view per data set, its curves drawn.
+    QAction* compareEntry = analysisEntry(bar, "并列对比窗口(&C)...");
+    ASSERT_NE(compareEntry, nullptr);
+    ASSERT_TRUE(compareEntry->isEnabled());
+    compareEntry->trigger();
+    CompareWindow* compare = window->compareWindow();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
+    EXPECT_EQ(compare->windowTitle(), "并列对比窗口");
+    QStringList titles;
+    for (QGroupBox* box : compare->findChildren<QGroupBox*>()) titles << box->title();
+    titles.sort();
+    EXPECT_EQ(titles, (QStringList{"bench1  (2 通道, 400 点)", "bench2  (2 通道, 400 点)"}));
+    EXPECT_GT(bluePixels(compare->views().first()), 50) << "the view draws its curves";
+
+    // 列表对比窗口: the first data set's samples as rows.
+    QAction* tableEntry = analysisEntry(bar, "列表对比窗口(&L)...");
+    ASSERT_NE(tableEntry, nullptr);
+    tableEntry->trigger();
+    DatasetTableView* table = window->datasetTableView();
+    ASSERT_NE(table, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(table));
+    EXPECT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->rowCount(), 400);
+    EXPECT_EQ(table->table()->item(1, 0)->text(), "5.000");
+    EXPECT_EQ(table->table()->item(1, 1)->text(), table->datasetCombo()->currentText() == "bench1" ? "101" : "301");
+
+    // 打开分析工作台: the workbench opens a file through its own command.
+    QAction* workbenchEntry = analysisEntry(bar, "打开分析工作台(&W)");
+    ASSERT_NE(workbenchEntry, nullptr);
+    workbenchEntry->trigger();
+    AnalysisWorkbench* workbench = window->analysisWorkbench();
+    ASSERT_NE(workbench, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(workbench));
+    EXPECT_EQ(workbench->windowTitle(), "数据分析工作台");
+    const QString third = writeCsv(dir, "offline.csv", 7);
+    auto prompter = std::make_unique<OneAnswer>(third);
+    OneAnswer* answers = prompter.get();
+    workbench->setPrompter(std::move(prompter));
+    workbench->openAction()->trigger();
+    EXPECT_TRUE(answers->boxes.isEmpty()) << answers->boxes.join("; ").toStdString();
+    ASSERT_EQ(workbench->dataBrowser()->listWidget()->count(), 1);
+    EXPECT_EQ(workbench->dataBrowser()->listWidget()->item(0)->text(), "offline.csv [csv] [2ch]");
+    EXPECT_EQ(workbench->statusText(), "当前数据：offline.csv | 格式：csv");
+
+    // Closed windows are only hidden; the entries show the same ones again,
+    // the compare window with the data sets the service holds now.
+    workbench->close();
+    compare->close();
+    EXPECT_FALSE(workbench->isVisible());
+    workbenchEntry->trigger();
+    compareEntry->trigger();
+    EXPECT_EQ(window->analysisWorkbench(), workbench);
+    EXPECT_EQ(window->compareWindow(), compare);
+    EXPECT_TRUE(workbench->isVisible());
+    EXPECT_TRUE(compare->isVisible());
+    EXPECT_EQ(compare->widgetCount(), 3);
+    EXPECT_EQ(compare->currentHandleIds().size(), 3);
+}

@@ -1,0 +1,345 @@
+// The analysis workbench over the real in-process service: files opened
+// through its "打开数据文件..." command (the chooser answered by a prompter),
+// listed in the data browser and drawn in the view with the palette; the
+// time span over channels that start and end at different times; closing
+// the shown and another data set from the browser; a refused load and a
+// failed display; and the CSV export read back by Python's csv module.
+#include "TestSupport.h"
+#include "WorkbenchTestSupport.h"
+#include "panels/AnalysisContext.h"
+#include "panels/QuickLocateWidget.h"
+#include "panels/StatisticsPanel.h"
+#include "waveform/WaveformWidget.h"
+#include "workbench/AnalysisWorkbench.h"
+#include "workbench/DataBrowserPanel.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QDockWidget>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace workbenchtest;
+
+namespace {
+
+class WorkbenchTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        window = std::make_unique<AnalysisWorkbench>(&service);
+        window->setPrompter(std::make_unique<AnsweringPrompter>(record));
+    }
+    // Opens a file through the tool bar's command, the chooser answered with `path`.
+    void openFile(const QString& path)
+    {
+        record->answers << path;
+        window->openAction()->trigger();
+    }
+    QMap<QString, QColor> drawnColors() const
+    {
+        QMap<QString, QColor> colors;
+        const auto styles = window->waveformWidget()->getChannelStyles();
+        for (auto it = styles.constBegin(); it != styles.constEnd(); ++it) colors.insert(it.key(), it->color);
+        return colors;
+    }
+    QStringList browserTexts() const
+    {
+        QStringList texts;
+        QListWidget* list = window->dataBrowser()->listWidget();
+        for (int row = 0; row < list->count(); ++row) texts << list->item(row)->text();
+        return texts;
+    }
+    void doubleClickBrowserRow(int row)
+    {
+        QListWidget* list = window->dataBrowser()->listWidget();
+        const QPoint at = list->visualItemRect(list->item(row)).center();
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
+    }
+    void clickClose(int row)
+    {
+        window->dataBrowser()->listWidget()->setCurrentRow(row);
+        QTest::mouseClick(window->dataBrowser()->closeButton(), Qt::LeftButton);
+    }
+
+    QTemporaryDir dir;
+    LocalAnalysisService service;
+    std::shared_ptr<AnsweringPrompter::Record> record = std::make_shared<AnsweringPrompter::Record>();
+    std::unique_ptr<AnalysisWorkbench> window;
+};
+
+QVector<ChannelSpec> channelsNamed(int count)
+{
+    QVector<ChannelSpec> channels;
+    for (int c = 0; c < count; ++c)
+        channels << ramp(QStringLiteral("ch%1").arg(c), 0.0, 1.0, 50, [c](int i) { return c * 10.0 + i; });
+    return channels;
+}
+
+} // namespace
+
+TEST_F(WorkbenchTest, ChannelsTakeThePaletteByTheirPlaceInTheList)
+{
+    struct Case {
+        const char* what;
+        int channels;
+        int emptyChannel; // -1: none
+        QMap<QString, QString> expected;
+    };
+    const Case cases[] = {
+        {"ten channels wrap after eight", 10, -1,
+         {{"ch0", "#1f77b4"}, {"ch1", "#ff7f0e"}, {"ch2", "#2ca02c"}, {"ch3", "#d62728"}, {"ch4", "#9467bd"},
+          {"ch5", "#8c564b"}, {"ch6", "#e377c2"}, {"ch7", "#7f7f7f"}, {"ch8", "#1f77b4"}, {"ch9", "#ff7f0e"}}},
+        {"an empty second channel still uses up its colour", 3, 1, {{"ch0", "#1f77b4"}, {"ch2", "#2ca02c"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVector<ChannelSpec> channels = channelsNamed(c.channels);
+        if (c.emptyChannel >= 0) channels[c.emptyChannel] = ChannelSpec{channels[c.emptyChannel].name, {}, {}};
+        ASSERT_TRUE(window->displayDataset(insert(service, channels)));
+        QMap<QString, QString> drawn;
+        const QMap<QString, QColor> colors = drawnColors();
+        for (auto it = colors.constBegin(); it != colors.constEnd(); ++it) drawn.insert(it.key(), it->name());
+        EXPECT_EQ(drawn, c.expected);
+        // Every channel of the list is a variable of the context, the empty one too.
+        EXPECT_EQ(window->analysisContext()->variableNames().size(), c.channels);
+    }
+    EXPECT_EQ(AnalysisWorkbench::channelColor(17), QColor("#FF7F0E"));
+}
+
+TEST_F(WorkbenchTest, TheTimeSpanRunsFromTheEarliestToTheLatestSampleOfAnyChannel)
+{
+    struct Case {
+        const char* what;
+        QVector<ChannelSpec> channels;
+        qint64 start, end;
+        const char* duration;
+    };
+    const Case cases[] = {
+        {"channels that start and end at different times",
+         {ramp("late", 100, 10, 11, [](int i) { return i; }), ramp("early", 50, 10, 11, [](int i) { return i; }),
+          ramp("long", 120, 20, 15, [](int i) { return i; })},
+         50, 400, "350.0"},
+        {"fractional time stamps are cut to whole milliseconds", {ChannelSpec{"x", {12.7, 999.9}, {1, 2}}}, 12, 999,
+         "987.2"},
+        {"no channel has samples", {ChannelSpec{"a", {}, {}}, ChannelSpec{"b", {}, {}}}, 0, 0, "0.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(window->displayDataset(insert(service, c.channels, "/d/span.csv")));
+        EXPECT_EQ(window->quickLocateWidget()->totalStart(), c.start);
+        EXPECT_EQ(window->quickLocateWidget()->totalEnd(), c.end);
+        EXPECT_EQ(window->statusText(), QStringLiteral("当前数据：span.csv | 格式：xcpdata | 通道：%1 | 时长：%2 ms")
+                                            .arg(c.channels.size())
+                                            .arg(QLatin1String(c.duration)));
+    }
+    EXPECT_TRUE(window->waveformWidget()->getChannelStyles().isEmpty()) << "a data set without samples clears the view";
+}
+
+TEST_F(WorkbenchTest, OpenedFilesAreListedDrawnAndRedrawnByADoubleClick)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString csv = writeCsv(dir.path(), "run1.csv",
+                                 {ramp("ia", 0, 1, 100, [](int i) { return std::sin(i * 0.1); }),
+                                  ramp("ib", 0, 1, 100, [](int i) { return std::cos(i * 0.1); })});
+    const QString xcp = writeXcpData(dir.path(), "rec2.xcpdata", {ramp("speed", 1000, 2, 300, [](int i) { return i; })});
+    const QString mf4 = QStringLiteral(KELTA_TESTDATA_DIR "/mdf4/peak_simple.mf4");
+    ASSERT_FALSE(csv.isEmpty());
+    ASSERT_FALSE(xcp.isEmpty());
+
+    openFile(csv);
+    EXPECT_EQ(record->choosers, QStringList{"打开数据文件"});
+    EXPECT_EQ(window->statusText(), "当前数据：run1.csv | 格式：csv");
+    EXPECT_EQ(drawnColors().keys(), (QStringList{"ia", "ib"}));
+    openFile(xcp);
+    EXPECT_EQ(drawnColors().keys(), QStringList{"speed"});
+    EXPECT_EQ(window->quickLocateWidget()->totalStart(), 1000);
+    EXPECT_EQ(window->quickLocateWidget()->totalEnd(), 1598);
+    openFile(mf4);
+    EXPECT_FALSE(drawnColors().isEmpty()) << "the MDF4 file's channels are drawn";
+    const int mf4Channels = service.getChannelList(window->currentHandle()).size();
+
+    EXPECT_EQ(browserTexts(), (QStringList{"run1.csv [csv] [2ch]", "rec2.xcpdata [xcpdata] [1ch]",
+                                           QStringLiteral("peak_simple.mf4 [mf4] [%1ch]").arg(mf4Channels)}));
+    EXPECT_EQ(window->dataBrowser()->listWidget()->currentRow(), 2);
+    EXPECT_EQ(service.listHandles().size(), 3);
+
+    // A double click on the first entry draws it again, with the long status.
+    doubleClickBrowserRow(0);
+    EXPECT_EQ(drawnColors().keys(), (QStringList{"ia", "ib"}));
+    EXPECT_EQ(window->statusText(), "当前数据：run1.csv | 格式：csv | 通道：2 | 时长：99.0 ms");
+    EXPECT_EQ(window->openedFiles().value(window->currentHandle().id), csv);
+    // The statistics panel follows the drawn channels.
+    EXPECT_EQ(window->statisticsPanel()->channelComboBox()->count(), 2);
+
+    // The same file opened again is a data set of its own.
+    openFile(csv);
+    EXPECT_EQ(browserTexts().size(), 4);
+    EXPECT_EQ(service.listHandles().size(), 4);
+
+    // A cancelled chooser changes nothing.
+    window->openAction()->trigger();
+    EXPECT_EQ(service.listHandles().size(), 4);
+    EXPECT_TRUE(record->boxes.isEmpty()) << record->boxes.join("; ").toStdString();
+}
+
+TEST_F(WorkbenchTest, ClosingADataSetDropsItFromServiceAndBrowserAndClearsTheViewOnlyWhenShown)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString a = writeCsv(dir.path(), "a.csv", {ramp("x", 0, 1, 20, [](int i) { return i; })});
+    const QString b = writeCsv(dir.path(), "b.csv", {ramp("y", 0, 1, 20, [](int i) { return -i; })});
+    openFile(a);
+    openFile(b);
+    const QString shownStatus = window->statusText();
+    const QString shownId = window->currentHandle().id;
+    ASSERT_EQ(service.listHandles().size(), 2);
+
+    // Another data set: its entry and its data go, the view stays.
+    clickClose(0);
+    EXPECT_EQ(browserTexts(), QStringList{"b.csv [csv] [1ch]"});
+    EXPECT_EQ(service.listHandles(), QStringList{shownId});
+    EXPECT_EQ(drawnColors().keys(), QStringList{"y"});
+    EXPECT_EQ(window->statusText(), shownStatus);
+
+    // The shown one: the view empties and the status says so.
+    clickClose(0);
+    EXPECT_TRUE(browserTexts().isEmpty());
+    EXPECT_TRUE(service.listHandles().isEmpty());
+    EXPECT_TRUE(drawnColors().isEmpty());
+    EXPECT_TRUE(window->analysisContext()->variableNames().isEmpty());
+    EXPECT_EQ(window->statusText(), "未加载数据");
+    EXPECT_FALSE(window->dataBrowser()->closeButton()->isEnabled());
+    EXPECT_TRUE(window->openedFiles().isEmpty());
+}
+
+namespace {
+
+// The real service, except that a data set loaded from a file whose name
+// contains "vanishing" is gone by the time its channels are asked for, as
+// when another user of the service closed it in between.
+class VanishingService : public LocalAnalysisService {
+public:
+    QVector<TChannelInfo> getChannelList(const TDataHandle& handle) const override
+    {
+        if (getDatasetInfo(handle).source.contains("vanishing")) return {};
+        return LocalAnalysisService::getChannelList(handle);
+    }
+};
+
+} // namespace
+
+TEST_F(WorkbenchTest, FilesThatCannotBeLoadedOrShownLeaveNothingBehind)
+{
+    VanishingService vanishing;
+    window = std::make_unique<AnalysisWorkbench>(&vanishing);
+    window->setPrompter(std::make_unique<AnsweringPrompter>(record));
+    const QString bad = writeText(dir.path(), "bad.csv", "nothing,to\n");
+    const QString gone = writeCsv(dir.path(), "vanishing.csv", {ramp("x", 0, 1, 5, [](int i) { return i; })});
+
+    openFile(bad);
+    openFile(gone);
+    EXPECT_EQ(record->boxes, (QStringList{"加载失败|无法加载文件：\n" + bad, "显示失败|数据加载成功但显示失败：\n" + gone}));
+    // The data set that could not be shown is not kept where nobody can close it.
+    EXPECT_TRUE(vanishing.listHandles().isEmpty());
+    EXPECT_TRUE(window->openedFiles().isEmpty());
+    EXPECT_TRUE(browserTexts().isEmpty());
+    EXPECT_EQ(window->statusText(), "未加载数据");
+
+    AnalysisWorkbench without(nullptr);
+    without.setPrompter(std::make_unique<AnsweringPrompter>(record));
+    without.openAction()->trigger();
+    EXPECT_EQ(record->boxes.last(), "错误|服务未初始化");
+    EXPECT_FALSE(without.displayDataset(TDataHandle{"x"}));
+    window.reset(); // before the service it uses
+}
+
+TEST_F(WorkbenchTest, ExportWritesTheShownDataSetAsCsvThatPythonReads)
+{
+    // Before anything is shown the command only says so.
+    window->exportAction()->trigger();
+    EXPECT_EQ(record->boxes, QStringList{"导出|请先加载数据"});
+    EXPECT_TRUE(record->choosers.isEmpty()) << "no chooser before there is data";
+
+    const QString source = writeCsv(dir.path(), "motor.csv",
+                                    {ramp("ia", 0, 0.5, 40, [](int i) { return i * 0.25; }),
+                                     ramp("ib", 0, 0.5, 40, [](int i) { return 100.0 - i; })});
+    openFile(source);
+    const QString out = dir.filePath("export.csv");
+    record->answers << out;
+    window->exportAction()->trigger();
+    EXPECT_EQ(record->choosers.last(), "导出数据");
+    EXPECT_EQ(record->boxes.last(), "导出|导出成功：\n" + out);
+
+    QProcess python;
+    python.start("/usr/bin/python3",
+                 {"-c", "import csv, json, sys\nrows = list(csv.reader(open(sys.argv[1], newline='', encoding='utf-8-sig')))\n"
+                        "print(json.dumps(rows))",
+                  out});
+    ASSERT_TRUE(python.waitForFinished(20000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QJsonArray rows = QJsonDocument::fromJson(python.readAllStandardOutput()).array();
+    ASSERT_EQ(rows.size(), 41);
+    const QJsonArray header = rows.at(0).toArray();
+    ASSERT_EQ(header.size(), 3);
+    EXPECT_EQ(header.at(0).toString(), "time(ms)");
+    EXPECT_TRUE(header.at(1).toString().startsWith("ia"));
+    EXPECT_TRUE(header.at(2).toString().startsWith("ib"));
+    for (int r : {1, 20, 40}) {
+        const QJsonArray row = rows.at(r).toArray();
+        EXPECT_DOUBLE_EQ(row.at(0).toString().toDouble(), (r - 1) * 0.5);
+        EXPECT_DOUBLE_EQ(row.at(1).toString().toDouble(), (r - 1) * 0.25);
+        EXPECT_DOUBLE_EQ(row.at(2).toString().toDouble(), 100.0 - (r - 1));
+    }
+
+    // A path that cannot be written is reported as a failure.
+    record->answers << dir.filePath("no/such/folder/x.csv");
+    window->exportAction()->trigger();
+    EXPECT_EQ(record->boxes.last(), "导出|导出失败");
+}
+
+TEST_F(WorkbenchTest, TheDataSetsItOpenedAreClosedWhenItGoes)
+{
+    const TDataHandle other = insert(service, channelsNamed(1));
+    openFile(writeCsv(dir.path(), "a.csv", channelsNamed(2)));
+    openFile(writeCsv(dir.path(), "b.csv", channelsNamed(2)));
+    ASSERT_EQ(service.listHandles().size(), 3);
+    // Closing the window only hides it.
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    window->close();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(service.listHandles().size(), 3);
+    window.reset();
+    EXPECT_EQ(service.listHandles(), QStringList{other.id}) << "a data set it did not open stays";
+}
+
+TEST_F(WorkbenchTest, DocksSitAroundTheView)
+{
+    const QMap<QString, QString> docks = {{"DataBrowserDock", "数据浏览器"}, {"QuickLocateDock", "快速定位"},
+                                          {"CoordinateDock", "分析尺参数"}, {"StatisticsDock", "统计面板"},
+                                          {"DetailDock", "详情视图"}};
+    for (auto it = docks.constBegin(); it != docks.constEnd(); ++it) {
+        auto* dock = window->findChild<QDockWidget*>(it.key());
+        ASSERT_NE(dock, nullptr) << it.key().toStdString();
+        EXPECT_EQ(dock->windowTitle(), it.value());
+    }
+    EXPECT_EQ(window->dockWidgetArea(window->findChild<QDockWidget*>("DataBrowserDock")), Qt::LeftDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(window->findChild<QDockWidget*>("StatisticsDock")), Qt::RightDockWidgetArea);
+    EXPECT_EQ(window->dockWidgetArea(window->findChild<QDockWidget*>("DetailDock")), Qt::BottomDockWidgetArea);
+    EXPECT_EQ(window->centralWidget(), window->waveformWidget());
+    EXPECT_EQ(window->windowTitle(), "数据分析工作台");
+    EXPECT_EQ(window->statusText(), "未加载数据");
+}
