@@ -108,6 +108,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     updateRecentProjectsMenu();
     createConnections();
     connectAlgorithmCommands();
+    connectKeAdaptCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())
@@ -226,6 +227,7 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
+    setupKeAdaptDock();
     setupAnalysisPanels();
 
     resetRightDockLayout();

@@ -155,6 +155,10 @@ void MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManage
     m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
     logInfo(QStringLiteral("[MainWindow] %1: %2 (算法: %3)").arg(what, config.name, config.algorithmId));
     if (!applyNow) return;
+    if (config.algorithmId.startsWith(QStringLiteral("keadapt."))) {
+        runKeAdaptAndForward(config, waveformValueData());
+        return;
+    }
     // Running the algorithm on the shown data comes with the analysis
     // commands; until then the user is told that only the saving happened.
     const QString text = QStringLiteral("配置已保存；应用到波形数据尚不可用");

@@ -33,13 +33,11 @@ struct PendingEntry {
 const PendingEntry kPendingEntries[] = {
     {"文件(&F)", "导出数据(&X)", "CSV export of the shown channels (analysis commands)"},
     {"文件(&F)", "导入数据(&I)", "a data import command"},
-    {"分析(&A)", "KeAdapt 深度分析(&E)...", "the KeAdapt deep analysis dock"},
     {"分析(&A)", "打开分析工作台(&W)", "the analysis workbench"},
     {"分析(&A)", "并列对比窗口(&C)...", "the compare window"},
     {"分析(&A)", "列表对比窗口(&L)...", "the dataset table view"},
     {"分析(&A)", "生成对比报告(&R)...", "the report generator"},
     {"分析(&A)", "准在线算法运行(&Q)", "quasi-online algorithm runs"},
-    {"视图(&V)", "KeAdapt 深度分析(&U)", "the KeAdapt deep analysis dock"},
     {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
     {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
 };

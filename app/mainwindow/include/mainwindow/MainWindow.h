@@ -3,6 +3,7 @@
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QDateTime>
 #include <QMainWindow>
 #include <QMap>
 #include <QString>
@@ -23,7 +24,9 @@ class DetailWindow;
 class ErrorThresholdPanel;
 class QuickLocateWidget;
 class StatisticsPanel;
+class KeAdaptDeepAnalysisWindow;
 class KeAdaptPluginAdapter;
+struct KeAdaptTrend;
 class LocalAnalysisService;
 class OutputWindow;
 class PoweronRecorderConfigInstance;
@@ -492,4 +495,33 @@ private:
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
     ProgramLoadLink* m_programLoad = nullptr;
+
+    // ---- the adaptation plug-in's dock and batch runs (MainWindowKeAdapt.cpp)
+public:
+    // What the last apply of a data-analysis configuration came to.
+    enum class ApplyStatus { NotRun = 0, Success = 1, PartialFailure = 2, Failure = 3 };
+
+    KeAdaptDeepAnalysisWindow* keAdaptDeepAnalysisWindow() const { return m_keAdaptWindow; }
+    ApplyStatus lastApplyStatus() const { return m_lastApplyStatus; }
+    QDateTime lastApplyTime() const { return m_lastApplyTime; }
+    QString lastApplyMatchWarning() const { return m_lastApplyMatchWarning; }
+
+    // Runs an adaptation configuration over the shown waveform data (channel
+    // name to values) in batches and shows the trend in the adaptation dock.
+    void runKeAdaptAndForward(const DataAnalysisConfig& config, const QMap<QString, QVector<double>>& data);
+    // Shows, raises and activates the adaptation dock.
+    void ensureKeAdaptDockVisible();
+    void refreshAnalysisOverview();
+
+private:
+    void setupKeAdaptDock();
+    void connectKeAdaptCommands();
+    void recordApplyOutcome(ApplyStatus status);
+    void forwardKeAdaptTrend(const DataAnalysisConfig& config, const KeAdaptTrend& trend);
+    void keAdaptMessage(bool warning, const QString& title, const QString& text);
+
+    KeAdaptDeepAnalysisWindow* m_keAdaptWindow = nullptr;
+    ApplyStatus m_lastApplyStatus = ApplyStatus::NotRun;
+    QDateTime m_lastApplyTime;
+    QString m_lastApplyMatchWarning;
 };
