@@ -16,6 +16,8 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -206,8 +208,9 @@ TEST_F(DeepWindowTest, AResultSeriesFollowsTheCursor)
     EXPECT_EQ(window.trendSeries()[0].curve->dataCount(), 0);
     EXPECT_EQ(window.plotView()->xRange(), TKelPlotRange({0, 10}));
     EXPECT_TRUE(log.contains("[KeAdaptWindow] 趋势数据已清空"));
-    window.onCursorMoved(10); // no series shown: the table stays
-    EXPECT_EQ(shownValue(window, "Kp_i"), QStringLiteral("3.5"));
+    EXPECT_EQ(shownValue(window, "Kp_i"), QStringLiteral("1.5")); // the first stamp of the last series
+    window.onCursorMoved(20); // no series shown: the table stays
+    EXPECT_EQ(shownValue(window, "Kp_i"), QStringLiteral("1.5"));
 }
 
 // Reads a CSV file with Python's csv module; its rows, header first.

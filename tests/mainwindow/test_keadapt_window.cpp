@@ -5,11 +5,11 @@
 // compute or only partly, as a table.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
+#include "TreeClick.h"
 #include "WaveformTestSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
-#include "explorer/DraggableTreeView.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "keadaptui/KeAdaptValuePanel.h"
 #include "plot/TKelPlotView.h"
@@ -116,14 +116,7 @@ protected:
     {
         ResourceExplorer* explorer = window->resourceExplorer();
         explorer->createDataNodes("P1", temp.project()->dataManager()->getAllData());
-        QStandardItem* node = explorer->findDataItemById(explorer->findProjectItem("P1"), "run-1");
-        ASSERT_NE(node, nullptr);
-        DraggableTreeView* tree = explorer->treeView();
-        for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
-        tree->scrollTo(node->index());
-        const QPoint pos = tree->visualRect(node->index()).center();
-        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
-        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
+        testsupport::doubleClickNode(explorer, explorer->findDataItemById(explorer->findProjectItem("P1"), "run-1"));
         ASSERT_TRUE(testsupport::waitFor([this] { return window->waveformWidget()->getCurrentMainDataId() == "run-1"; }));
     }
 
@@ -281,10 +274,14 @@ TEST_F(KeAdaptWindowTest, OutcomesOfRunsThatCannotComputeOrOnlyPartly)
         window->runKeAdaptAndForward(config, c.data);
         EXPECT_TRUE(driver.idle());
         EXPECT_EQ(driver.shown, *c.box ? QStringList{QString::fromUtf8(c.box)} : QStringList());
-        if (*c.logLine) EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine))) << log.lines.join('\n').toStdString();
+        if (*c.logLine) {
+            EXPECT_TRUE(log.contains(QString::fromUtf8(c.logLine))) << log.lines.join('\n').toStdString();
+        }
         EXPECT_EQ(window->lastApplyStatus(), c.status);
         EXPECT_GE(window->lastApplyTime(), before);
-        if (c.matchWarning) EXPECT_EQ(window->lastApplyMatchWarning(), QString::fromUtf8(c.matchWarning));
+        if (c.matchWarning) {
+            EXPECT_EQ(window->lastApplyMatchWarning(), QString::fromUtf8(c.matchWarning));
+        }
         EXPECT_EQ(deepWindow()->pointCount(), c.trendPoints < 0 ? 7 : c.trendPoints);
         EXPECT_EQ(keAdaptDock()->isVisible(), c.trendPoints >= 0);
     }
