@@ -2,8 +2,8 @@
 // service: the batches each recording length is cut into (read back from
 // the samples each batch's result was computed from), the recording's
 // shortest input, batches refused for a gap in the recording, the one
-// plug-in session of a run dropped at its end, and the input series'
-// time stamps.
+// plug-in session of a run dropped at its end, a field missing from some
+// batches kept beside its batches' times, and the input series' time stamps.
 #include "KeAdaptTestSupport.h"
 #include "keadaptui/KeAdaptBatchRun.h"
 
@@ -145,6 +145,60 @@ TEST(KeAdaptBatchRun, ParametersReachEveryBatch)
                                                       {{"Ld", std::numeric_limits<double>::infinity()}});
     EXPECT_EQ(refused.succeeded, 0);
     EXPECT_EQ(refused.failed, 5);
+}
+
+// A plug-in whose results leave out fields now and then (the adaptation
+// library always gives all five, so only a stand-in can): field "b" is
+// missing from every odd batch, field "c" first comes in the third.
+class GappyPlugin : public QObject, public IAnalysisPlugin {
+public:
+    TAlgorithmInfo info() const override
+    {
+        TAlgorithmInfo i;
+        i.id = QStringLiteral("keadapt.gappy");
+        return i;
+    }
+    QList<TChannelRequirement> inputRequirements() const override { return {}; }
+    QList<TParamDefinition> paramDefinitions() const override { return {}; }
+    QList<TChannelDefinition> outputDefinitions() const override { return {}; }
+    TAlgorithmResult execute(const QMap<QString, TSeries>& inputs, const QMap<QString, double>&) override
+    {
+        const TSeries& in = inputs.first();
+        const double t = in.timeStampsMs.last();
+        TAlgorithmResult result;
+        result.success = true;
+        result.outputs.insert("a", {{t}, {double(m_batch)}, {}});
+        if (m_batch % 2 == 0) result.outputs.insert("b", {{t}, {10.0 + m_batch}, {}});
+        if (m_batch >= 2) result.outputs.insert("c", {{t}, {20.0 + m_batch}, {}});
+        ++m_batch;
+        return result;
+    }
+
+private:
+    int m_batch = 0;
+};
+
+TEST(KeAdaptBatchRun, AFieldMissingFromABatchKeepsItsPlaceInTheTrend)
+{
+    LocalAnalysisService service;
+    GappyPlugin shared;
+    ASSERT_TRUE(service.registerPlugin(&shared, [] { return new GappyPlugin; }));
+    QMap<QString, TSeries> inputs;
+    inputs["x"] = KeAdaptBatchRun::inputSeries({1, 2, 3, 4, 5}, {});
+    const KeAdaptTrend trend = KeAdaptBatchRun::run(&service, "keadapt.gappy", inputs, {});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    ASSERT_EQ(trend.times, QVector<double>({4, 4, 4, 4, 4}));
+    EXPECT_EQ(trend.fields.value("a"), QVector<double>({0, 1, 2, 3, 4}));
+    const QVector<double> b = trend.fields.value("b"), c = trend.fields.value("c");
+    ASSERT_EQ(b.size(), 5);
+    ASSERT_EQ(c.size(), 5);
+    const QVector<double> expectedB = {10, nan, 12, nan, 14}, expectedC = {nan, nan, 22, 23, 24};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(std::isnan(expectedB[i]) ? std::isnan(b[i]) : b[i] == expectedB[i]) << i;
+        EXPECT_TRUE(std::isnan(expectedC[i]) ? std::isnan(c[i]) : c[i] == expectedC[i]) << i;
+    }
+    service.destroyPluginSessions(QString(), QString());
+    service.unregisterPlugin(&shared);
 }
 
 TEST(KeAdaptBatchRun, InputTimeStampsComeFromTheReferenceAxis)
