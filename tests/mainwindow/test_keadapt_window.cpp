@@ -103,12 +103,7 @@ protected:
             for (int i = 0; i < kSamples; ++i) channel.points.append({double(kBase + i), c.second(i), {}});
             data->addChannelData(channel.name, channel);
         }
-        data->analysisConfig();
-        QDir().mkpath(temp.dataDir());
-        data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
-        ASSERT_TRUE(data->save());
-        temp.project()->dataManager()->addData(data);
-        temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
+        ASSERT_TRUE(temp.addSavedDataSet(data));
     }
 
     // Opens the recording by a double click on its node in the tree.

@@ -12,27 +12,29 @@
 
 namespace testsupport {
 
-inline void rightClickNode(ResourceExplorer* explorer, QStandardItem* item)
+// Brings the node on screen (its parents expanded); its centre in the view.
+inline void showNode(DraggableTreeView* view, QStandardItem* item, QPoint* centre)
 {
     ASSERT_NE(item, nullptr);
-    DraggableTreeView* view = explorer->treeView();
     for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) view->expand(parent->index());
     view->scrollTo(item->index());
-    const QPoint pos = view->visualRect(item->index()).center();
-    ASSERT_EQ(view->indexAt(pos), item->index()) << "the node is not on screen";
-    emit view->customContextMenuRequested(pos);
+    *centre = view->visualRect(item->index()).center();
+    ASSERT_EQ(view->indexAt(*centre), item->index()) << "the node is not on screen";
+}
+
+inline void rightClickNode(ResourceExplorer* explorer, QStandardItem* item)
+{
+    QPoint pos;
+    ASSERT_NO_FATAL_FAILURE(showNode(explorer->treeView(), item, &pos));
+    emit explorer->treeView()->customContextMenuRequested(pos);
 }
 
 inline void doubleClickNode(ResourceExplorer* explorer, QStandardItem* item)
 {
-    ASSERT_NE(item, nullptr);
-    DraggableTreeView* view = explorer->treeView();
-    for (QStandardItem* parent = item->parent(); parent; parent = parent->parent()) view->expand(parent->index());
-    view->scrollTo(item->index());
-    const QPoint pos = view->visualRect(item->index()).center();
-    ASSERT_EQ(view->indexAt(pos), item->index()) << "the node is not on screen";
-    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, pos);
-    QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, pos);
+    QPoint pos;
+    ASSERT_NO_FATAL_FAILURE(showNode(explorer->treeView(), item, &pos));
+    QTest::mousePress(explorer->treeView()->viewport(), Qt::LeftButton, {}, pos);
+    QTest::mouseDClick(explorer->treeView()->viewport(), Qt::LeftButton, {}, pos);
 }
 
 } // namespace testsupport
