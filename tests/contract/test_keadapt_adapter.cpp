@@ -1,8 +1,8 @@
 // The adaptation plug-in adapter over the real shell and algorithm
 // libraries: ready with both beside it, not ready without the shell, with
 // the shell alone or in cloud mode; descriptors, input packing by alias,
-// parameters that persist per instance, refused non-finite parameters, and
-// the result's series and extra entries.
+// parameters that persist per instance, refused non-finite parameters and
+// inputs, and the result's series and extra entries.
 #include "ContractFiles.h"
 #include "DataTestSupport.h"
 #include "TestSupport.h"
@@ -220,6 +220,47 @@ TEST(KeAdaptAdapter, ParametersPersistAndNonFiniteOnesAreRefused)
     // Nothing of the refused run was applied.
     EXPECT_EQ(value(adapter.execute(in, {}), "omega_c"), 500.0);
     EXPECT_FALSE(adapter.execute(in, {{"bandwidthHz", std::numeric_limits<double>::infinity()}}).success);
+}
+
+// A gap (NaN) or an overflowed value in any input that reaches the library
+// would come back as NaN gains reported as a success: the batch is refused,
+// whichever point and input hold it, also where the library would not look.
+TEST(KeAdaptAdapter, InputsThatAreNotFiniteAreRefused)
+{
+    KeAdaptPluginAdapter adapter;
+    ASSERT_TRUE(adapter.isReady());
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* input;
+        int index;
+        double value;
+        bool timeStamp;
+    };
+    const Case cases[] = {
+        {"phaseCurrentA", 2, nan, false}, // the middle point the library reads
+        {"phaseCurrentC", 0, inf, false}, // a point it never reads
+        {"busVoltage", 4, -inf, false},
+        {"phaseCurrentB", 3, nan, true},  // the time stamps come from the shortest input: all are equal here
+    };
+    for (const Case& c : cases) {
+        QMap<QString, TSeries> in = inputs(5, 3, 4, 0);
+        if (c.timeStamp)
+            for (TSeries& s : in) s.timeStampsMs[c.index] = c.value;
+        else
+            in[c.input].values[c.index] = c.value;
+        const TAlgorithmResult result = adapter.execute(in, {});
+        EXPECT_FALSE(result.success) << c.input;
+        EXPECT_EQ(result.errorMessage,
+                  QStringLiteral("KeAdapt execute: input sample %1 holds a value that is not a finite number").arg(c.index))
+            << c.input;
+    }
+    // An input the library does not take may hold anything.
+    QMap<QString, TSeries> in = inputs(5, 3, 4, 0);
+    in.insert("unrelated", series(ramp(5, 0.1), {nan, nan, nan, nan, nan}));
+    const TAlgorithmResult accepted = adapter.execute(in, {});
+    ASSERT_TRUE(accepted.success) << qPrintable(accepted.errorMessage);
+    EXPECT_NEAR(value(accepted, "L_eq"), 4.25, 1e-12);
 }
 
 TEST(KeAdaptAdapter, SessionAdaptersHaveTheirOwnLibraryInstance)

@@ -99,7 +99,7 @@ const DockRow kDockRows[] = {
     {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true},
     {Dock::MultiVarParam, "多变量图形分析", true, Qt::RightDockWidgetArea, true, true},
     {Dock::Coordinate, "分析尺参数", true, Qt::RightDockWidgetArea, true, true},
-    {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", false, Qt::RightDockWidgetArea, true, false},
+    {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", true, Qt::RightDockWidgetArea, true, false},
     {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true},
     {Dock::Recorder, "Recorder 控制", true, Qt::RightDockWidgetArea, true, false},
     {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false},

@@ -1,5 +1,7 @@
 #include "TempProject.h"
 
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
@@ -34,6 +36,18 @@ TempProject::~TempProject()
 QString TempProject::dataDir() const
 {
     return m_project ? m_project->projectDir() + QStringLiteral("/Data") : QString();
+}
+
+bool TempProject::addSavedDataSet(XcpData* data)
+{
+    const QString fileName = data->id() + QStringLiteral(".xcpdata");
+    data->analysisConfig();
+    QDir().mkpath(dataDir());
+    data->setFilePath(dataDir() + QLatin1Char('/') + fileName);
+    if (!data->save()) return false;
+    m_project->dataManager()->addData(data);
+    m_project->addDataNode(data->id(), data->name(), fileName);
+    return true;
 }
 
 QString TempProject::home() const { return m_dir.filePath(QStringLiteral("home")); }

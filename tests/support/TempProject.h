@@ -9,6 +9,7 @@
 #include <QTemporaryDir>
 
 class Project;
+class XcpData;
 
 namespace testsupport {
 
@@ -25,6 +26,10 @@ public:
     QString trashFilesDir() const; // XDG_DATA_HOME/Trash/files
     // A second project of the same workspace (not made current).
     Project* addProject(const QString& name);
+    // Saves a data set of the project as "<id>.xcpdata" in its data folder
+    // and lists it in the project, as a recording is kept; false when the
+    // file could not be written.
+    bool addSavedDataSet(XcpData* data);
 
 private:
     QTemporaryDir m_dir;

@@ -110,6 +110,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     connectAlgorithmCommands();
     connectReportCommands();
     connectWorkbenchCommands();
+    connectKeAdaptCommands();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())
@@ -232,6 +233,7 @@ void MainWindow::setupUI()
     waveformLayout->addWidget(m_waveformWidget, 1);
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
+    setupKeAdaptDock();
     setupAnalysisPanels();
 
     resetRightDockLayout();

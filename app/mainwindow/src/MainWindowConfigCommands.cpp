@@ -115,8 +115,7 @@ void MainWindow::dispatchPostApply(const DataAnalysisConfig& config, const QMap<
     removeDerivedVariablesByPrefix(config.outputPrefix);
     makeAnalysisConfigCurrent(config);
     if (isAdaptation(config)) {
-        // The adaptation plug-in's batch run belongs to its own commands.
-        logWarning(QStringLiteral("[MainWindow] KeAdapt 批量运行尚不可用: %1").arg(config.name));
+        runKeAdaptAndForward(config, data);
         return;
     }
     applyDataAnalysisConfigToDerivedVariables(config, data);

@@ -8,6 +8,7 @@
 #include <QLibrary>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <limits>
 
@@ -54,6 +55,17 @@ int mapChannelName(const QString& name)
 const QStringList kRequired = {"phaseCurrentA", "phaseCurrentB", "phaseCurrentC", "busVoltage"};
 
 QString fromLibraryText(const char* text) { return text ? QString::fromUtf8(text) : QString(); }
+
+// The index of the first point holding a NaN or an infinity, else -1.
+int firstNonFinitePoint(const QVector<TKeAdaptInputPoint>& points)
+{
+    for (int i = 0; i < points.size(); ++i) {
+        const double* values = points.at(i).values;
+        if (!std::all_of(values, values + KEADAPT_VALUE_COUNT, [](double v) { return std::isfinite(v); }))
+            return i;
+    }
+    return -1;
+}
 
 } // namespace
 
@@ -337,6 +349,14 @@ TAlgorithmResult KeAdaptPluginAdapter::execute(const QMap<QString, TSeries>& inp
     if (count == 0)
         return failedAlgorithmResult(
             QStringLiteral("KeAdapt execute: input conversion failed (no valid points or missing required channels)"));
+
+    // A gap in a recording (NaN) or an overflowed value would reach the
+    // library's closed-form formulas and come back as NaN gains reported as
+    // a success: such a batch is refused instead.
+    const int badPoint = firstNonFinitePoint(points);
+    if (badPoint >= 0)
+        return failedAlgorithmResult(
+            QStringLiteral("KeAdapt execute: input sample %1 holds a value that is not a finite number").arg(badPoint));
 
     const TKeAdaptInputBatch batch = {points.constData(), uint32_t(count), sampleRate};
     QVector<double> values(m_schema.size(), 0.0);

@@ -31,7 +31,9 @@ class DetailWindow;
 class ErrorThresholdPanel;
 class QuickLocateWidget;
 class StatisticsPanel;
+class KeAdaptDeepAnalysisWindow;
 class KeAdaptPluginAdapter;
+struct KeAdaptTrend;
 class LocalAnalysisService;
 class OutputWindow;
 class PoweronRecorderConfigInstance;
@@ -583,4 +585,24 @@ private:
     AnalysisWorkbench* m_analysisWorkbench = nullptr;
     CompareWindow* m_compareWindow = nullptr;
     DatasetTableView* m_datasetTableView = nullptr;
+
+    // ---- the adaptation plug-in's dock and batch runs (MainWindowKeAdapt.cpp)
+public:
+    KeAdaptDeepAnalysisWindow* keAdaptDeepAnalysisWindow() const { return m_keAdaptWindow; }
+
+    // Runs an adaptation configuration over the shown waveform data (channel
+    // name to values) in batches and shows the trend in the adaptation dock.
+    void runKeAdaptAndForward(const DataAnalysisConfig& config, const QMap<QString, QVector<double>>& data);
+    // Shows, raises and activates the adaptation dock.
+    void ensureKeAdaptDockVisible();
+    void refreshAnalysisOverview();
+
+private:
+    void setupKeAdaptDock();
+    void connectKeAdaptCommands();
+    void recordApplyOutcome(ApplyStatus status);
+    void forwardKeAdaptTrend(const DataAnalysisConfig& config, const KeAdaptTrend& trend);
+    void keAdaptMessage(bool warning, const QString& title, const QString& text);
+
+    KeAdaptDeepAnalysisWindow* m_keAdaptWindow = nullptr;
 };
