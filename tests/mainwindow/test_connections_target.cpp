@@ -26,10 +26,11 @@ const QString kMeasured = QStringLiteral("g_testS16");
 
 class TreeOnTarget : public WindowOnTarget {
 protected:
-    // Runs the entry of a node's context menu.
-    void treeMenu(QStandardItem* node, const QString& entry)
+    // Runs the entry of a node's context menu; a question it asks gets `answer`.
+    void treeMenu(QStandardItem* node, const QString& entry, int answer = QMessageBox::NoButton)
     {
         driver.chooseMenu(entry);
+        if (answer != QMessageBox::NoButton) driver.answerBox(answer);
         testsupport::rightClickNode(explorer(), node);
         ASSERT_TRUE(driver.idle()) << entry.toStdString();
     }
@@ -43,8 +44,10 @@ protected:
         EXPECT_NE(node, nullptr);
         if (!node) return QString();
         const int before = node->rowCount();
+        driver.chooseMenu(QStringLiteral("新建配置"));
         driver.onDialog<ConfigDetailDialog>([](ConfigDetailDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
-        treeMenu(node, QStringLiteral("新建配置"));
+        testsupport::rightClickNode(explorer(), node);
+        EXPECT_TRUE(driver.idle());
         EXPECT_EQ(node->rowCount(), before + 1);
         return node->rowCount() > before ? node->child(before)->data(ItemRole::Id).toString() : QString();
     }
@@ -101,9 +104,9 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
 
-    // 35: restarted from the tree, it measures again.
+    // 35: restarted from the tree (the samples shown are let go), it measures again.
     log.clear();
-    treeMenu(projectNode("Motor"), QStringLiteral("重启DAQ采集"));
+    treeMenu(projectNode("Motor"), QStringLiteral("重启DAQ采集"), QMessageBox::Discard);
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ重启成功"));
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
@@ -135,8 +138,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     waitForNewSamples();
     MultiVarParamWindow* table = window->multiVarParamWindow();
     ASSERT_EQ(table->variableOrder(), QStringList{kMeasured});
-    driver.answerBox(QMessageBox::Discard);
-    treeMenu(configNode("Motor", "Scope配置", scopeId), QStringLiteral("激活配置"));
+    treeMenu(configNode("Motor", "Scope配置", scopeId), QStringLiteral("激活配置"), QMessageBox::Discard);
     EXPECT_TRUE(log.contains("[MainWindow] DAQ正在运行，先停止DAQ以应用新配置"));
     ASSERT_TRUE(testsupport::waitFor([&] { return !daqRunning(); }, 10000));
     EXPECT_EQ(configs->activeConfigInstanceId(AcquisitionMode::Scope), scopeId);
