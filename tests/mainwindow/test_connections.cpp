@@ -9,11 +9,9 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
-#include "a2l/A2LDataConverter.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "configdialogs/ConfigDetailDialog.h"
 #include "data/XcpData.h"
-#include "data/DataService.h"
 #include "data/XcpDataManager.h"
 #include "explorer/DraggableTreeView.h"
 #include "explorer/NodeType.h"
@@ -43,7 +41,6 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSet>
-#include <QSignalSpy>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -529,21 +526,37 @@ TEST_F(ConnectionTest, AProjectSwitchShowsTheNewProjectEverywhere)
     EXPECT_TRUE(window->waveformWidget()->getCurrentMainDataId().isEmpty());
 }
 
-// The A2L converter republishes the live samples while a window is open,
-// and no longer once it has closed.
-TEST_F(ConnectionTest, TheA2LConverterWorksForTheOpenWindowOnly)
+// A data set opened from the tree as the main waveform brings back the
+// closed analysis docks and names itself in the title.
+TEST_F(ConnectionTest, AMainDataSetShowsTheAnalysisDocksAndItsName)
 {
-    QSignalSpy converted(A2LDataConverter::instance(), &A2LDataConverter::convertedBatchDataReceived);
-    DataPacket packet;
-    packet.projectName = "P1";
-    packet.points = {DataPoint{"g_speed", 1.0, 2.5, 2.5}};
+    auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+    data->setId("run-1");
+    data->setName("run1");
+    XcpChannelData channel;
+    channel.name = "g_speed";
+    channel.points = {{0.0, 1.0, QVariant()}, {1.0, 2.0, QVariant()}};
+    data->addChannelData("g_speed", channel);
+    QDir().mkpath(temp.dataDir());
+    data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
+    ASSERT_TRUE(data->save());
+    temp.project()->dataManager()->addData(data);
+    temp.project()->addDataNode("run-1", "run1", "run-1.xcpdata");
     open();
-    DataService::instance()->publishDataBatch(packet);
-    ASSERT_EQ(converted.count(), 1);
-    EXPECT_EQ(converted.first().at(0).value<DataPacket>().points.value(0).value, 2.5);
-    window.reset();
-    DataService::instance()->publishDataBatch(packet); // delivered at once, as the one above
-    EXPECT_EQ(converted.count(), 1);
+    ResourceExplorer* explorer = window->resourceExplorer();
+    explorer->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    QStandardItem* node = explorer->findDataItemById(explorer->findProjectItem("P1"), "run-1");
+    ASSERT_NE(node, nullptr);
+    const MainWindow::DockId analysisDocks[] = {MainWindow::DockId::MultiVarParam, MainWindow::DockId::Coordinate};
+    for (MainWindow::DockId id : analysisDocks) window->dock(id)->close();
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio");
+
+    driver.chooseMenu("加载");
+    testsupport::rightClickNode(explorer, node);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(window->waveformWidget()->getCurrentMainDataId(), "run-1");
+    for (MainWindow::DockId id : analysisDocks) EXPECT_TRUE(window->dock(id)->isVisible()) << int(id);
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - run1");
 }
 
 } // namespace
