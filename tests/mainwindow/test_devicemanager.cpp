@@ -53,15 +53,14 @@ TEST_F(WindowOnTarget, TheDeviceManagersConnectConnectsTheChosenDevice)
         chosen = connectButton->isEnabled();
         connectButton->click();
     });
-    // The menu bar that opens the device manager is not built yet: its command.
-    ASSERT_TRUE(QMetaObject::invokeMethod(window.get(), "onManageDevices"));
+    menuEntry(QStringLiteral("工具(&T)"), QStringLiteral("管理设备(&M)"));
     ASSERT_TRUE(chosen) << "the dialog listed the device and offered 连接";
     EXPECT_TRUE(log.contains("设备配置已更新"));
     EXPECT_TRUE(log.contains("[MainWindow] Connecting to device: Sim (" + sim.devicePath() + "), baudRate=115200"));
     ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->isSerialDeviceConnected("Sim"); }, 15000));
     ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("XCP 状态: 已连接"); }, 5000));
     EXPECT_EQ(window->xcpStatusLabel()->property("status").toString(), "connected");
-    window->onDisconnectDevice();
+    menuEntry(QStringLiteral("工具(&T)"), QStringLiteral("断开连接(&D)"));
     EXPECT_TRUE(log.contains("成功断开设备连接"));
 }
 

@@ -14,6 +14,9 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QLabel>
+#include <QMap>
+#include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QRawFont>
 #include <QRegularExpression>
@@ -92,22 +95,36 @@ struct DockRow {
     Qt::DockWidgetArea area;
     bool styled;
     bool shown;
+    const char* viewEntry; // its entry in the View menu
 };
 
 // What exists today; a dock whose content is not built yet leaves its place empty.
 const DockRow kDockRows[] = {
-    {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true},
-    {Dock::MultiVarParam, "多变量图形分析", true, Qt::RightDockWidgetArea, true, true},
-    {Dock::Coordinate, "分析尺参数", true, Qt::RightDockWidgetArea, true, true},
-    {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", true, Qt::RightDockWidgetArea, true, false},
-    {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true},
-    {Dock::Recorder, "Recorder 控制", true, Qt::RightDockWidgetArea, true, false},
-    {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false},
-    {Dock::Statistics, "通道统计", true, Qt::RightDockWidgetArea, false, false},
-    {Dock::ErrorThreshold, "误差阈值", true, Qt::RightDockWidgetArea, false, false},
-    {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false},
-    {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false},
+    {Dock::ResourceExplorer, "资源管理器", true, Qt::LeftDockWidgetArea, false, true, "资源管理器(&E)"},
+    {Dock::MultiVarParam, "多变量图形分析", true, Qt::RightDockWidgetArea, true, true, "多变量图形分析(&M)"},
+    {Dock::Coordinate, "分析尺参数", true, Qt::RightDockWidgetArea, true, true, "分析尺参数(&C)"},
+    {Dock::KeAdaptDeepAnalysis, "KeAdapt 深度分析", true, Qt::RightDockWidgetArea, true, false,
+     "KeAdapt 深度分析(&U)"},
+    {Dock::Watch, "监视窗口", true, Qt::RightDockWidgetArea, true, true, "监视窗口(&W)"},
+    {Dock::Recorder, "Recorder 控制", true, Qt::RightDockWidgetArea, true, false, "Recorder 控制(&R)"},
+    {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false,
+     "Power-on Recorder(&P)"},
+    {Dock::Statistics, "通道统计", true, Qt::RightDockWidgetArea, false, false, "通道统计(&S)"},
+    {Dock::ErrorThreshold, "误差阈值", true, Qt::RightDockWidgetArea, false, false, "误差阈值(&T)"},
+    {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false, "数据分析概览(&A)"},
+    {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false, "对比方案管理(&B)"},
 };
+
+// The View menu's entry of that text.
+QAction* viewEntry(MainWindow& window, const QString& text)
+{
+    for (QAction* top : window.menuBar()->actions()) {
+        if (top->text() != QStringLiteral("视图(&V)") || !top->menu()) continue;
+        for (QAction* action : top->menu()->actions())
+            if (action->text() == text) return action;
+    }
+    return nullptr;
+}
 
 // Whether a dock's content has been built, by the table above.
 bool dockExists(Dock id)
@@ -173,23 +190,30 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
     }
 }
 
+// "重置布局(&R)" of the View menu in each mode: every right dock docked
+// again, only the watch list (and in Scope mode the table and the ruler
+// parameters) shown, and the View entries marked as their docks are.
 TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
 {
     for (WaveformMode mode : {WaveformMode::Recorder, WaveformMode::Scope}) {
+        SCOPED_TRACE(int(mode));
         ModeManager::instance()->requestWaveformModeSwitch(mode);
         MainWindow window(false, QString());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-        QDockWidget* watch = window.dock(Dock::Watch);
-        watch->setFloating(true);
-        watch->hide();
-        window.onResetLayout();
-        EXPECT_FALSE(watch->isFloating());
-        EXPECT_TRUE(watch->isVisible());
-        EXPECT_EQ(window.dockWidgetArea(watch), Qt::RightDockWidgetArea);
-        // Every other right dock that exists: only the two Scope docks are shown, in Scope mode.
+        // Every right dock out of place first: floating and shown, the watch list hidden.
         for (const DockRow& row : kDockRows) {
-            if (row.id == Dock::ResourceExplorer || row.id == Dock::Watch) continue;
+            QDockWidget* dock = window.dock(row.id);
+            if (!dock || row.id == Dock::ResourceExplorer) continue;
+            dock->setFloating(true);
+            dock->show();
+        }
+        window.dock(Dock::Watch)->hide();
+        QAction* reset = viewEntry(window, QStringLiteral("重置布局(&R)"));
+        ASSERT_NE(reset, nullptr);
+        reset->trigger();
+        for (const DockRow& row : kDockRows) {
+            if (row.id == Dock::ResourceExplorer) continue;
             SCOPED_TRACE(row.title);
             QDockWidget* dock = window.dock(row.id);
             if (!row.exists) {
@@ -197,24 +221,70 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
                 continue;
             }
             ASSERT_NE(dock, nullptr);
+            EXPECT_FALSE(dock->isFloating());
+            EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea);
             const bool scopeOnly = row.id == Dock::MultiVarParam || row.id == Dock::Coordinate;
-            EXPECT_EQ(dock->isVisible(), scopeOnly && mode == WaveformMode::Scope);
+            const bool shown = row.id == Dock::Watch || (scopeOnly && mode == WaveformMode::Scope);
+            EXPECT_EQ(dock->isVisible(), shown);
+            QAction* entry = viewEntry(window, QString::fromUtf8(row.viewEntry));
+            ASSERT_NE(entry, nullptr);
+            EXPECT_EQ(entry->isChecked(), shown);
         }
     }
 }
 
+// Each built dock, closed, is shown again from its View entry and hidden by
+// it; the entry's mark follows the dock (a dock behind another tab of its
+// group counts as not visible until it is raised).
+TEST_F(MainWindowTest, EveryDockIsShownAndHiddenFromTheViewMenu)
+{
+    MainWindow window(false, QString());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const DockRow& row : kDockRows) {
+        if (!row.exists) continue;
+        SCOPED_TRACE(row.title);
+        QDockWidget* dock = window.dock(row.id);
+        QAction* entry = viewEntry(window, QString::fromUtf8(row.viewEntry));
+        ASSERT_TRUE(dock && entry);
+        dock->close();
+        EXPECT_FALSE(entry->isChecked());
+        entry->trigger();
+        EXPECT_TRUE(dock->isVisible());
+        dock->raise();
+        EXPECT_TRUE(entry->isChecked());
+        entry->trigger();
+        EXPECT_FALSE(dock->isVisible());
+        EXPECT_FALSE(entry->isChecked());
+        dock->show();
+    }
+}
+
+// The layout of every dock (shown or hidden, floating with its size) comes
+// back in a new window through the restore chain.
 TEST_F(MainWindowTest, LayoutIsSavedAndRestoredAfterARestartOfTheWindow)
 {
     QRect floatingGeometry;
+    QSize size;
+    QMap<Dock, bool> shown;
     {
         MainWindow first(true, QString());
         first.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&first));
         first.resize(1200, 800);
+        // Every other built dock the opposite of how it starts.
+        for (const DockRow& row : kDockRows) {
+            if (!row.exists || row.id == Dock::Watch) continue;
+            QDockWidget* dock = first.dock(row.id);
+            dock->setVisible(!dock->isVisible());
+        }
         QDockWidget* watch = first.dock(Dock::Watch);
         watch->setFloating(true);
         watch->setGeometry(60, 70, 320, 240);
         floatingGeometry = watch->geometry();
+        for (const DockRow& row : kDockRows)
+            if (row.exists) shown.insert(row.id, first.dock(row.id)->isVisible());
+        size = first.size(); // the docks shown may need more than was asked for
         first.findChild<QToolBar*>(QStringLiteral("mainToolBar"))->hide();
         first.saveWorkState();
     }
@@ -225,13 +295,18 @@ TEST_F(MainWindowTest, LayoutIsSavedAndRestoredAfterARestartOfTheWindow)
     QDockWidget* watch = second.dock(Dock::Watch);
     auto* toolBar = second.findChild<QToolBar*>(QStringLiteral("mainToolBar"));
     // The saved geometry is taken at construction, the dock layout by the restore chain.
-    EXPECT_EQ(second.size(), QSize(1200, 800));
+    EXPECT_EQ(second.size(), size);
     EXPECT_FALSE(watch->isFloating());
     EXPECT_TRUE(toolBar->isVisible());
     second.loadWorkStateAsync();
     EXPECT_FALSE(watch->isFloating()) << "the restore runs from the event loop, not inside the call";
     ASSERT_TRUE(testsupport::waitFor([&] { return watch->isFloating() && !toolBar->isVisible(); }));
     EXPECT_EQ(watch->geometry().size(), floatingGeometry.size());
+    for (const DockRow& row : kDockRows) {
+        if (!row.exists) continue;
+        SCOPED_TRACE(row.title);
+        EXPECT_EQ(second.dock(row.id)->isVisible(), shown.value(row.id));
+    }
 }
 
 TEST_F(MainWindowTest, ThemeChoiceIsAppliedToTheApplicationAndTheStatusLabels)

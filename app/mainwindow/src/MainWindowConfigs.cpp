@@ -131,7 +131,7 @@ void MainWindow::onPoweronRecorderConfigSelected(const QString& projectName, con
 }
 
 // The windows that show an edited configuration follow it: the variable
-// table the active Scope instance; the recorder windows once they exist.
+// table the active Scope instance, the recorder windows their project's.
 void MainWindow::onScopeConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Scope配置更新: %1 - %2").arg(projectName, configId));
@@ -144,6 +144,9 @@ void MainWindow::onScopeConfigUpdated(const QString& projectName, const QString&
 void MainWindow::onRecorderConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Recorder配置更新: %1 - %2").arg(projectName, configId));
+    // Whichever instance was edited: the project's recorder configuration
+    // always reflects the active one.
+    bindRecorderWindow(projectName, QString());
 }
 
 void MainWindow::onPoweronRecorderConfigUpdated(const QString& projectName, const QString& configId)

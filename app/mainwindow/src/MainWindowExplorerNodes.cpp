@@ -32,8 +32,4 @@ void MainWindow::connectExplorerNodes()
     if (!m_watchWindow) return;
     explorer->setWatchWindow(m_watchWindow);
     connect(m_watchWindow, &QObject::destroyed, explorer, [explorer] { explorer->setWatchWindow(nullptr); });
-    // The current project's "Watch变量" node follows every change of the watch list.
-    connect(m_watchWindow, &WatchWindow::variablesChanged, explorer, [explorer] {
-        explorer->updateWatchVariablesNode(explorer->findProjectItem(ProjectManager::instance()->currentProjectName()));
-    });
 }

@@ -71,6 +71,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_resourceExplorer->setSelectedProject(projectName);
     m_watchWindow->loadProjectWatchVariables(project->watchVariables(), projectName,
                                              m_resourceExplorer->getProjectVariables(projectName));
+    m_resourceExplorer->updateWatchVariablesNode(projectItem);
     m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);

@@ -10,6 +10,7 @@
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
+#include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -115,6 +116,16 @@ void MainWindow::createConnections()
     // A project whose file is missing or damaged is named in the log; its file is left as it is.
     connect(projects, &ProjectManager::projectLoadFailed, this, [](const QString& name, const QString& message) {
         logError(QStringLiteral("工程 %1 加载失败: %2").arg(name, message));
+    });
+
+    // 58 and 59: the selected project's watch node follows the watch list.
+    connect(m_watchWindow, &WatchWindow::allVariablesCleared, this, &MainWindow::onAllWatchVariablesCleared);
+    connect(m_watchWindow, &WatchWindow::variablesChanged, this, &MainWindow::onWatchVariablesChanged);
+    // A data set shown as the main waveform: the analysis docks and the title follow.
+    connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, [this](const QString&, bool isMainWaveform) {
+        if (!isMainWaveform) return;
+        ensureAnalysisDocksVisible();
+        updateWindowTitleWithData();
     });
 
     // 65 to 67: the waveform mode switch.

@@ -186,6 +186,8 @@ public:
     bool ensureActiveScopeConfigForDaq(const QString& projectName, const QString& action);
     ScopeConfigInstance* activeScopeConfigInstance(const QString& projectName) const;
     void restoreActiveScopeConfigView();
+    // Shows the table, ruler and analysis docks that are hidden; raises none.
+    void ensureAnalysisDocksVisible();
 
     // ---- waveform work state
     void saveWaveformWorkState();
@@ -233,6 +235,9 @@ public slots:
     void onWaveformModeSwitchRequested(WaveformMode targetMode);
     void onWaveformModeChanged(WaveformMode oldMode, WaveformMode newMode);
     void onWaveformModeSwitchFailed(WaveformMode targetMode, const QString& reason);
+    // The watch list changed: the selected project's watch node follows.
+    void onWatchVariablesChanged();
+    void onAllWatchVariablesCleared();
 
     // Acquisition configurations chosen in the tree.
     void onScopeConfigActivated(const QString& projectName, const QString& configId);

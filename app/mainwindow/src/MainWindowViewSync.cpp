@@ -1,0 +1,30 @@
+// Views that follow other views: the tree's watch node follows the watch
+// list, and a data set shown as the main waveform brings the analysis docks
+// and the window title along.
+#include "mainwindow/MainWindow.h"
+
+#include "explorer/ResourceExplorer.h"
+
+#include <QComboBox>
+#include <QDockWidget>
+
+void MainWindow::onWatchVariablesChanged()
+{
+    // The project the tool bar acts on, which is the one whose list the watch window shows.
+    if (!m_projectComboBox) return;
+    const QString projectName = m_projectComboBox->currentText();
+    if (projectName.isEmpty()) return;
+    if (QStandardItem* item = m_resourceExplorer->findProjectItem(projectName))
+        m_resourceExplorer->updateWatchVariablesNode(item);
+}
+
+// A cleared list also reports variablesChanged, which updates the node.
+void MainWindow::onAllWatchVariablesCleared() {}
+
+void MainWindow::ensureAnalysisDocksVisible()
+{
+    for (DockId id : {DockId::MultiVarParam, DockId::Coordinate, DockId::AnalysisOverview, DockId::ComparisonScheme}) {
+        QDockWidget* d = dock(id);
+        if (d && !d->isVisible()) d->show();
+    }
+}
