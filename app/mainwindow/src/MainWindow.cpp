@@ -227,6 +227,7 @@ void MainWindow::setupUI()
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
     setupAnalysisPanels();
+    setupComparisonDocks();
 
     resetRightDockLayout();
     setupRecorderWindow();

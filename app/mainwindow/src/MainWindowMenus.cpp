@@ -40,8 +40,6 @@ const PendingEntry kPendingEntries[] = {
     {"分析(&A)", "生成对比报告(&R)...", "the report generator"},
     {"分析(&A)", "准在线算法运行(&Q)", "quasi-online algorithm runs"},
     {"视图(&V)", "KeAdapt 深度分析(&U)", "the KeAdapt deep analysis dock"},
-    {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
-    {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)

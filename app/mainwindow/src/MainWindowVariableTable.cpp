@@ -172,15 +172,6 @@ void MainWindow::saveVariableTableToProject()
 
 // ---- requests of the tree ------------------------------------------------------------------------
 
-void MainWindow::onLoadDataRequestedUnified(const QString& projectName, const QString& dataId,
-                                            const QString& parentDataId)
-{
-    if (!m_waveformWidget) return;
-    // Annotation segments and, until the analysis service shows project data
-    // as comparison sources, data sets load straight into the view.
-    m_waveformWidget->onLoadDataRequested(projectName, dataId, parentDataId);
-}
-
 void MainWindow::onSetConfigForDataRequested(const QString& projectName, const QString& dataId)
 {
     Project* project = ProjectManager::instance()->getProject(projectName);
