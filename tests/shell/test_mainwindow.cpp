@@ -105,8 +105,8 @@ const DockRow kDockRows[] = {
     {Dock::PoweronRecorder, "Power-on Recorder", true, Qt::RightDockWidgetArea, false, false},
     {Dock::Statistics, "通道统计", true, Qt::RightDockWidgetArea, false, false},
     {Dock::ErrorThreshold, "误差阈值", true, Qt::RightDockWidgetArea, false, false},
-    {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false},
-    {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false},
+    {Dock::AnalysisOverview, "数据分析概览", true, Qt::RightDockWidgetArea, true, false},
+    {Dock::ComparisonScheme, "对比方案管理", true, Qt::RightDockWidgetArea, true, false},
 };
 
 // Whether a dock's content has been built, by the table above.
