@@ -132,10 +132,12 @@ protected:
     {
         return window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem("P1"), "run-1");
     }
-    void chooseOnNode(QStandardItem* node, const QString& entry)
+    // The entry of the node's menu; `box`: the answer to the box it opens.
+    void chooseOnNode(QStandardItem* node, const QString& entry, int box = -1)
     {
         ASSERT_NE(node, nullptr) << entry.toStdString();
         driver.chooseMenu(entry);
+        if (box >= 0) driver.answerBox(box);
         testsupport::rightClickNode(window->resourceExplorer(), node);
         ASSERT_TRUE(driver.idle()) << entry.toStdString();
         ASSERT_TRUE(driver.menuEntries.contains(entry)) << "entry disabled or missing: "
@@ -260,6 +262,39 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
     EXPECT_TRUE(view->getTimeData().value("speed").isEmpty());
     EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"无对比源"});
     EXPECT_EQ(panel->comparisonSourceCount(), 0);
+}
+
+// Unsaved live data is not replaced by stored data without the user's
+// answer: Cancel keeps it and the sources, Discard lets the file in.
+TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
+{
+    open();
+    openExternalFiles();
+    selector()->setCurrentText("P1");
+    WaveformWidget* view = window->waveformWidget();
+    struct Step {
+        const char* entry;
+        int node;
+        QStringList sources, channels; // after Discard
+    };
+    const QList<Step> steps = {
+        {"加载到波形", 0, {handles[0]}, {"current", "speed"}},
+        {"叠加到对比", 1, {handles[0], handles[1]}, {"[a] current", "[a] speed", "[b] current", "[b] speed"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.entry);
+        const QStringList before = window->analysisSession()->comparisonSourceIds();
+        view->clearAllWaveforms();
+        storedtest::feedLive(*view, "P1", {"live"}, 30, 0.0, 1.0, [](int, int i) { return i; });
+        ASSERT_TRUE(view->hasUnsavedData());
+        chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Cancel);
+        EXPECT_EQ(view->getChannelNames(), QStringList{"live"});
+        EXPECT_EQ(view->channelSamples("live")->size(), 30);
+        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), before);
+        chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Discard);
+        EXPECT_EQ(view->getChannelNames(), step.channels);
+        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.sources);
+    }
 }
 
 // A double click registers the project data set once; after its handle was

@@ -89,6 +89,7 @@ void MainWindow::loadAsMain(const QString& handle)
         logWarning(QStringLiteral("MainWindow::loadAsMain: service or waveform widget unavailable"));
         return;
     }
+    if (!viewMayTakeStoredData()) return;
     m_analysisSession->clearComparison();
     m_analysisSession->addComparisonSource(handle);
     const QMap<QString, XcpChannelData> merged = ComparisonDataMerger::merge(m_localAnalysisService, {handle});
@@ -101,14 +102,17 @@ void MainWindow::loadAsMain(const QString& handle)
     // A project data set brings its annotations; anything else clears them.
     XcpData* data = nullptr;
     QString dataId;
+    Project* project = ProjectManager::instance()->currentProject();
     for (auto it = m_projectDataHandles.constBegin(); it != m_projectDataHandles.constEnd(); ++it) {
         if (it.value() != handle) continue;
-        Project* project = ProjectManager::instance()->currentProject();
         data = project ? project->dataManager()->getData(it.key()) : nullptr;
         if (data) dataId = it.key();
         break;
     }
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
+    // A recording of the project is described by its own file, as when it is opened straight from it.
+    if (data)
+        if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);
     m_analysisSession->setMainData(handle);
     logInfo(QStringLiteral("[MainWindow] 加载外部数据为主波形: %1 (通道数=%2)").arg(sourceLogName(handle)).arg(merged.size()));
     updateComparisonSourcesInPanel();
@@ -149,6 +153,18 @@ QVector<double> MainWindow::getReferenceTimeAxis() const
     return {};
 }
 
+bool MainWindow::viewMayTakeStoredData()
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (session && session->isDaqRunning()) {
+        logWarning(QStringLiteral("[MainWindow] DAQ正在运行，无法加载历史数据"));
+        return false;
+    }
+    if (m_waveformWidget->checkAndHandleUnsavedDaqData()) return true;
+    logInfo(QStringLiteral("[MainWindow] 加载已取消：实时数据未保存"));
+    return false;
+}
+
 void MainWindow::ensureAnalysisDocksVisible()
 {
     for (DockId id : {DockId::MultiVarParam, DockId::Coordinate, DockId::AnalysisOverview, DockId::ComparisonScheme})
@@ -167,6 +183,7 @@ void MainWindow::onOverlayExternalData(const QString&, const QString& handle)
         logWarning(QStringLiteral("MainWindow::onOverlayExternalData: service or waveform widget unavailable"));
         return;
     }
+    if (!viewMayTakeStoredData()) return;
     m_analysisSession->addComparisonSource(handle);
     refreshComparisonDisplay();
     ensureAnalysisDocksVisible();
@@ -229,6 +246,7 @@ void MainWindow::onReplaceProjectData(const QString& projectName, const QString&
         logWarning(QStringLiteral("MainWindow::onReplaceProjectData: service or waveform widget unavailable"));
         return;
     }
+    if (!viewMayTakeStoredData()) return;
     const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
     if (handle.isEmpty()) return;
     loadAsMain(handle);
@@ -241,6 +259,7 @@ void MainWindow::onOverlayProjectData(const QString& projectName, const QString&
         logWarning(QStringLiteral("MainWindow::onOverlayProjectData: service or waveform widget unavailable"));
         return;
     }
+    if (!viewMayTakeStoredData()) return;
     const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
     if (handle.isEmpty()) return;
     m_analysisSession->addComparisonSource(handle);
@@ -260,7 +279,7 @@ void MainWindow::onLoadDataRequestedUnified(const QString& projectName, const QS
         return;
     }
     if (m_localAnalysisService) {
-        if (!m_waveformWidget) return;
+        if (!m_waveformWidget || !viewMayTakeStoredData()) return;
         const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
         if (!handle.isEmpty()) {
             loadAsMain(handle);

@@ -107,6 +107,9 @@ void MainWindow::onLoadComparisonConfig(const QString& configId)
         if (showsMessages()) QMessageBox::warning(this, title, QStringLiteral("配置不是有效的对比方案"));
         return;
     }
+    const QString mode = config.comparisonDisplayMode;
+    const bool inView = mode != QLatin1String(kTableMode) && mode != QLatin1String(kSideBySideMode);
+    if (inView && m_waveformWidget && !viewMayTakeStoredData()) return;
     QMap<QString, QString> handleBySource;
     for (const QString& handle : m_localAnalysisService->listHandles()) {
         const TDatasetInfo info = m_localAnalysisService->getDatasetInfo(TDataHandle{handle});
@@ -121,8 +124,7 @@ void MainWindow::onLoadComparisonConfig(const QString& configId)
     }
     // The table and side-by-side views show a scheme only in their own
     // windows once those are open; the waveform view keeps what it shows.
-    const QString mode = config.comparisonDisplayMode;
-    if (mode != QLatin1String(kTableMode) && mode != QLatin1String(kSideBySideMode)) refreshComparisonDisplay();
+    if (inView) refreshComparisonDisplay();
     updateComparisonSourcesInPanel();
     refreshComparisonConfigsInPanel();
     const int matched = m_analysisSession->comparisonSourceCount();

@@ -52,6 +52,7 @@ class QSplitter;
 class QStandardItem;
 class QTimer;
 class Project;
+class XcpData;
 class RecorderConfig;
 class RecorderManager;
 class RecorderWindow;
@@ -529,6 +530,12 @@ public slots:
 
 private:
     void setupComparisonDocks();
+    // The analysis context of a stored data set of the project, handed to the
+    // ruler panel and the variable table (MainWindowVariableTable.cpp).
+    QObject* describeStoredData(XcpData* data, Project* project);
+    // Stored data may replace what the view shows: not while DAQ draws into
+    // it, and unsaved live data only after the user's answer.
+    bool viewMayTakeStoredData();
     void connectComparison();
     QString getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId);
     void updateComparisonSourcesInPanel();
