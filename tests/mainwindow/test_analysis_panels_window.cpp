@@ -33,6 +33,7 @@
 #include <QSplitter>
 #include <QTableWidget>
 
+#include <algorithm>
 #include <cmath>
 
 using commandtest::CommandTest;
@@ -269,7 +270,11 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
         EXPECT_DOUBLE_EQ(cut[100], view->getTimeData().value(channel)[centre]);
         EXPECT_EQ(detail->getValueData().value(channel).size(), 201);
     }
-    EXPECT_DOUBLE_EQ(detail->baseTime(), double(view->getBaseTime()));
+    // Stored data is shown from time 0 of its record; without a base time
+    // the detail window counts from its earliest sample.
+    EXPECT_EQ(view->getBaseTime(), 0);
+    EXPECT_DOUBLE_EQ(detail->baseTime(), std::min(detail->getTimeData().value("g_testFloat").first(),
+                                                  detail->getTimeData().value("g_testS16").first()));
     QTest::mouseClick(detail->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(detail->isVisible());
 

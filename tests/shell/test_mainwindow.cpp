@@ -111,8 +111,8 @@ const DockRow kDockRows[] = {
      "Power-on Recorder(&P)"},
     {Dock::Statistics, "通道统计", true, Qt::RightDockWidgetArea, false, false, "通道统计(&S)"},
     {Dock::ErrorThreshold, "误差阈值", true, Qt::RightDockWidgetArea, false, false, "误差阈值(&T)"},
-    {Dock::AnalysisOverview, "数据分析概览", false, Qt::RightDockWidgetArea, true, false, "数据分析概览(&A)"},
-    {Dock::ComparisonScheme, "对比方案管理", false, Qt::RightDockWidgetArea, true, false, "对比方案管理(&B)"},
+    {Dock::AnalysisOverview, "数据分析概览", true, Qt::RightDockWidgetArea, true, false, "数据分析概览(&A)"},
+    {Dock::ComparisonScheme, "对比方案管理", true, Qt::RightDockWidgetArea, true, false, "对比方案管理(&B)"},
 };
 
 // The View menu's entry of that text.

@@ -235,6 +235,7 @@ void MainWindow::setupUI()
     setupVariableTable();
     setupKeAdaptDock();
     setupAnalysisPanels();
+    setupComparisonDocks();
 
     resetRightDockLayout();
     setupRecorderWindow();

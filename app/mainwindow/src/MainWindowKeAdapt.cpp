@@ -80,10 +80,6 @@ void MainWindow::keAdaptMessage(bool warning, const QString& title, const QStrin
     box.exec();
 }
 
-// The outcome of an apply is shown by the analysis overview; the window has
-// no overview panel to redraw yet.
-void MainWindow::refreshAnalysisOverview() {}
-
 void MainWindow::runKeAdaptAndForward(const DataAnalysisConfig& config, const QMap<QString, QVector<double>>& data)
 {
     const QString title = QString::fromLatin1(kTitle);

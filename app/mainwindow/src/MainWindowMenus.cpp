@@ -32,8 +32,6 @@ struct PendingEntry {
 };
 const PendingEntry kPendingEntries[] = {
     {"文件(&F)", "导入数据(&I)", "a data import command"},
-    {"视图(&V)", "数据分析概览(&A)", "the analysis overview panel"},
-    {"视图(&V)", "对比方案管理(&B)", "the comparison scheme panel"},
 };
 
 QAction* findEntry(QMenu* menu, const QString& text)

@@ -31,15 +31,19 @@ void MainWindow::setupVariableTable()
     m_waveformWidget->setMultiVarSelectionSource([this]() -> IMultiVarSelection* { return m_multiVarWindow; });
     // Stored data of the current project is described by its own file; the
     // table then lists the data set's channels.
-    m_waveformWidget->setConfigSelector([this](XcpData* data, Project* project) -> QObject* {
-        AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
-        if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
-        if (context && m_multiVarWindow) {
-            m_multiVarWindow->setAnalysisContext(context);
-            MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
-        }
-        return context;
-    });
+    m_waveformWidget->setConfigSelector(
+        [this](XcpData* data, Project* project) -> QObject* { return describeStoredData(data, project); });
+}
+
+QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
+{
+    AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
+    if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
+    if (context && m_multiVarWindow) {
+        m_multiVarWindow->setAnalysisContext(context);
+        MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
+    }
+    return context;
 }
 
 void MainWindow::connectVariableTable()
@@ -171,15 +175,6 @@ void MainWindow::saveVariableTableToProject()
 }
 
 // ---- requests of the tree ------------------------------------------------------------------------
-
-void MainWindow::onLoadDataRequestedUnified(const QString& projectName, const QString& dataId,
-                                            const QString& parentDataId)
-{
-    if (!m_waveformWidget) return;
-    // Annotation segments and, until the analysis service shows project data
-    // as comparison sources, data sets load straight into the view.
-    m_waveformWidget->onLoadDataRequested(projectName, dataId, parentDataId);
-}
 
 void MainWindow::onSetConfigForDataRequested(const QString& projectName, const QString& dataId)
 {

@@ -41,6 +41,8 @@ void MainWindow::createConnections()
     connectExplorerNodes();
     // 1 to 3, 5 to 7, 10, 11, 15, 16, 18, 19: the analysis panels, the detail view and the quick locate bar.
     connectAnalysisPanels();
+    // 72, 74 to 76, 80 to 85: external data, comparison sources and schemes, the overview.
+    connectComparison();
 
     // 23: a data set shown as the main waveform gets its saved work state back.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);

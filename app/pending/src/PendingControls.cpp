@@ -10,7 +10,6 @@ namespace {
 const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
-const char* const EXTERNAL_DATA = "external data in the waveform view (main window analysis commands)";
 const char* const RECORDER_WINDOWS = "the power-on recorder window";
 const char* const CONFIG_MANAGEMENT = "the configuration management dialog";
 const char* const TRIGGER_LINKS = "the recorder's trigger condition link dialog";
@@ -32,10 +31,6 @@ const QList<Entry> kEntries = {
     {P::DataRootMenu, "清空数据", DATA_EXPORT},
 
     {P::ConfigTypeMenu, "管理配置...", CONFIG_MANAGEMENT},
-
-    {P::ExternalDataMenu, "加载到波形", EXTERNAL_DATA},
-    {P::ExternalDataMenu, "叠加到对比", EXTERNAL_DATA},
-    {P::ExternalDataMenu, "替换为唯一波形", EXTERNAL_DATA},
 
     {P::RecorderRootMenu, "关联触发条件", TRIGGER_LINKS},
     {P::RecorderRootMenu, "打开Power-on Recorder窗口...", RECORDER_WINDOWS},

@@ -8,6 +8,7 @@
 #include <QColor>
 #include <QDateTime>
 #include <QMainWindow>
+#include <QPointer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -18,10 +19,13 @@
 #include <functional>
 #include <memory>
 
+class AnalysisOverviewPanel;
 class AnalysisServiceRouter;
 class AnalysisWorkbench;
 class CompareWindow;
 class DatasetTableView;
+class AnalysisSession;
+class ComparisonSchemePanel;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
@@ -57,6 +61,7 @@ class QSplitter;
 class QStandardItem;
 class QTimer;
 class Project;
+class XcpData;
 class RecorderConfig;
 class RecorderManager;
 class RecorderWindow;
@@ -610,4 +615,57 @@ private:
     void keAdaptMessage(bool warning, const QString& title, const QString& text);
 
     KeAdaptDeepAnalysisWindow* m_keAdaptWindow = nullptr;
+
+    // ---- comparison sources, schemes and the analysis overview
+    // (MainWindowComparison.cpp, MainWindowSchemes.cpp)
+public:
+    AnalysisSession* analysisSession() const { return m_analysisSession; }
+    ComparisonSchemePanel* comparisonSchemePanel() const { return m_comparisonSchemePanel; }
+    AnalysisOverviewPanel* analysisOverviewPanel() const { return m_analysisOverviewPanel; }
+    // Project data-set id to the handle it is registered under in the in-process service.
+    QMap<QString, QString> projectDataHandles() const { return m_projectDataHandles; }
+    // The only main waveform: the source list becomes this handle alone.
+    void loadAsMain(const QString& handle);
+    // Merges every comparison source into the waveform view.
+    void refreshComparisonDisplay();
+    // The times of the first channel with points, in channel-name order.
+    QVector<double> getReferenceTimeAxis() const;
+
+public slots:
+    void onLoadExternalData(const QString& projectName, const QString& handle);
+    void onReplaceExternalData(const QString& projectName, const QString& handle);
+    void onOverlayExternalData(const QString& projectName, const QString& handle);
+    void onCloseExternalData(const QString& projectName, const QString& handle);
+    void onReplaceProjectData(const QString& projectName, const QString& dataId);
+    void onOverlayProjectData(const QString& projectName, const QString& dataId);
+    void onSaveComparisonAsConfig(const QString& name);
+    void onLoadComparisonConfig(const QString& configId);
+    void onDeleteComparisonConfig(const QString& configId);
+
+private:
+    void setupComparisonDocks();
+    // The analysis context of a stored data set of the project, handed to the
+    // ruler panel and the variable table (MainWindowVariableTable.cpp).
+    QObject* describeStoredData(XcpData* data, Project* project);
+    // Stored data may replace what the view shows: not while DAQ draws into
+    // it, and unsaved live data only after the user's answer.
+    bool viewMayTakeStoredData();
+    void connectComparison();
+    QString getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId);
+    void updateComparisonSourcesInPanel();
+    void refreshComparisonConfigsInPanel();
+    QString sourceDisplayName(const QString& handle) const;
+    QString sourceLogName(const QString& handle) const;
+    void onComparisonProjectChanged();
+    // The handle of a loaded data set whose source names the same file as the path.
+    QString matchSchemeReference(const QMap<QString, QString>& handleBySource, const QString& filePath) const;
+    bool saveSchemeChange(const QString& title);
+
+    AnalysisSession* m_analysisSession = nullptr;
+    ComparisonSchemePanel* m_comparisonSchemePanel = nullptr;
+    AnalysisOverviewPanel* m_analysisOverviewPanel = nullptr;
+    QMap<QString, QString> m_projectDataHandles;
+    // The project whose configurations the scheme list follows.
+    QPointer<DataAnalysisConfigManager> m_schemeConfigs;
+    QList<QMetaObject::Connection> m_schemeConfigConnections;
 };

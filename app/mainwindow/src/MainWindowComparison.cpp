@@ -1,0 +1,324 @@
+// Stored data in the waveform view through the in-process analysis service:
+// the comparison sources (service handles in the session's list) loaded as
+// the only main waveform, overlaid or closed, project data sets registered
+// with the service once and their handles cached, every change merged into
+// the view and listed in the comparison-scheme dock; and the analysis
+// overview dock with the main data set on display.
+#include "mainwindow/MainWindow.h"
+
+#include "acquisition/ProjectBinding.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysis/XcpDataAdapter.h"
+#include "analysisengines/AnalysisSession.h"
+#include "analysisengines/ComparisonDataMerger.h"
+#include "analysisui/AnalysisOverviewPanel.h"
+#include "analysisui/ComparisonSchemePanel.h"
+#include "data/XcpDataManager.h"
+#include "explorer/ResourceExplorer.h"
+#include "foundation/Logger.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QDockWidget>
+#include <QFileInfo>
+
+namespace {
+constexpr int kHandlePrefix = 8;
+} // namespace
+
+void MainWindow::setupComparisonDocks()
+{
+    m_analysisSession = new AnalysisSession(this);
+    m_analysisOverviewPanel = new AnalysisOverviewPanel(this);
+    createDock(DockId::AnalysisOverview, m_analysisOverviewPanel);
+    m_comparisonSchemePanel = new ComparisonSchemePanel(this);
+    createDock(DockId::ComparisonScheme, m_comparisonSchemePanel);
+}
+
+void MainWindow::connectComparison()
+{
+    ResourceExplorer* tree = m_resourceExplorer;
+    // 80 to 85: the data nodes' menus.
+    connect(tree, &ResourceExplorer::loadExternalDataRequested, this, &MainWindow::onLoadExternalData);
+    connect(tree, &ResourceExplorer::overlayExternalDataRequested, this, &MainWindow::onOverlayExternalData);
+    connect(tree, &ResourceExplorer::replaceExternalDataRequested, this, &MainWindow::onReplaceExternalData);
+    connect(tree, &ResourceExplorer::closeExternalDataRequested, this, &MainWindow::onCloseExternalData);
+    connect(tree, &ResourceExplorer::overlayProjectDataRequested, this, &MainWindow::onOverlayProjectData);
+    connect(tree, &ResourceExplorer::replaceProjectDataRequested, this, &MainWindow::onReplaceProjectData);
+    // 72, 73: the overview's edit and apply buttons, for the current project.
+    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::editConfigRequested, this, [this](const QString& id) {
+        const QString projectName = ProjectManager::instance()->currentProjectName();
+        if (!projectName.isEmpty()) onEditDataAnalysisConfig(projectName, id);
+    });
+    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::applyConfigRequested, this, [this](const QString& id) {
+        const QString projectName = ProjectManager::instance()->currentProjectName();
+        if (!projectName.isEmpty()) onApplyDataAnalysisConfig(projectName, id);
+    });
+    // 74 to 76: the scheme panel.
+    connect(m_comparisonSchemePanel, &ComparisonSchemePanel::loadComparisonConfigRequested, this,
+            &MainWindow::onLoadComparisonConfig);
+    connect(m_comparisonSchemePanel, &ComparisonSchemePanel::saveComparisonAsConfigRequested, this,
+            &MainWindow::onSaveComparisonAsConfig);
+    connect(m_comparisonSchemePanel, &ComparisonSchemePanel::deleteComparisonConfigRequested, this,
+            &MainWindow::onDeleteComparisonConfig);
+    // The overview names the main data set on display.
+    connect(m_analysisSession, &AnalysisSession::mainDataChanged, this, &MainWindow::refreshAnalysisOverview);
+    connect(ProjectManager::instance(), &ProjectManager::currentProjectChanged, this,
+            &MainWindow::onComparisonProjectChanged);
+    onComparisonProjectChanged();
+}
+
+// ---- sources -------------------------------------------------------------------------------------
+
+QString MainWindow::sourceDisplayName(const QString& handle) const
+{
+    const TDatasetInfo info =
+        m_localAnalysisService ? m_localAnalysisService->getDatasetInfo(TDataHandle{handle}) : TDatasetInfo();
+    const QString name = info.id.isEmpty() ? QString() : QFileInfo(info.source).baseName();
+    return name.isEmpty() ? handle.left(kHandlePrefix) : name;
+}
+
+QString MainWindow::sourceLogName(const QString& handle) const
+{
+    const TDatasetInfo info =
+        m_localAnalysisService ? m_localAnalysisService->getDatasetInfo(TDataHandle{handle}) : TDatasetInfo();
+    return info.id.isEmpty() || info.source.isEmpty() ? handle : info.source;
+}
+
+void MainWindow::loadAsMain(const QString& handle)
+{
+    if (!m_localAnalysisService || !m_waveformWidget) {
+        logWarning(QStringLiteral("MainWindow::loadAsMain: service or waveform widget unavailable"));
+        return;
+    }
+    if (!viewMayTakeStoredData()) return;
+    m_analysisSession->clearComparison();
+    m_analysisSession->addComparisonSource(handle);
+    const QMap<QString, XcpChannelData> merged = ComparisonDataMerger::merge(m_localAnalysisService, {handle});
+    if (merged.isEmpty()) {
+        logWarning(QStringLiteral("MainWindow::loadAsMain: no valid channel data for %1").arg(sourceLogName(handle)));
+        return;
+    }
+    m_waveformWidget->loadData(merged, true, 0);
+    m_waveformWidget->finishMainDataLoad(handle);
+    // A project data set brings its annotations; anything else clears them.
+    XcpData* data = nullptr;
+    QString dataId;
+    Project* project = ProjectManager::instance()->currentProject();
+    for (auto it = m_projectDataHandles.constBegin(); it != m_projectDataHandles.constEnd(); ++it) {
+        if (it.value() != handle) continue;
+        data = project ? project->dataManager()->getData(it.key()) : nullptr;
+        if (data) dataId = it.key();
+        break;
+    }
+    m_waveformWidget->applyMainDataAnnotations(data, dataId);
+    // A recording of the project is described by its own file, as when it is opened straight from it.
+    if (data)
+        if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);
+    m_analysisSession->setMainData(handle);
+    logInfo(QStringLiteral("[MainWindow] 加载外部数据为主波形: %1 (通道数=%2)").arg(sourceLogName(handle)).arg(merged.size()));
+    updateComparisonSourcesInPanel();
+}
+
+void MainWindow::refreshComparisonDisplay()
+{
+    if (!m_localAnalysisService || !m_waveformWidget) return;
+    const QStringList sources = m_analysisSession->comparisonSourceIds();
+    if (sources.isEmpty()) return;
+    const QMap<QString, XcpChannelData> merged = ComparisonDataMerger::merge(m_localAnalysisService, sources);
+    if (merged.isEmpty()) {
+        logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
+        return;
+    }
+    m_waveformWidget->loadData(merged, true, 0);
+    m_waveformWidget->finishMainDataLoad(sources.join(QLatin1Char('+')));
+    m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
+    logInfo(QStringLiteral("[MainWindow] 刷新对比显示: 对比源数=%1, 合并通道数=%2").arg(sources.size()).arg(merged.size()));
+    updateComparisonSourcesInPanel();
+}
+
+void MainWindow::updateComparisonSourcesInPanel()
+{
+    if (!m_comparisonSchemePanel || !m_localAnalysisService) return;
+    const QStringList handles = m_analysisSession->comparisonSourceIds();
+    QStringList names;
+    for (const QString& handle : handles) names << sourceDisplayName(handle);
+    m_comparisonSchemePanel->setComparisonSources(handles, names);
+}
+
+QVector<double> MainWindow::getReferenceTimeAxis() const
+{
+    if (!m_waveformWidget) return {};
+    const QMap<QString, QVector<double>>& times = m_waveformWidget->getTimeData();
+    for (const QVector<double>& channel : times)
+        if (!channel.isEmpty()) return channel;
+    return {};
+}
+
+bool MainWindow::viewMayTakeStoredData()
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (session && session->isDaqRunning()) {
+        logWarning(QStringLiteral("[MainWindow] DAQ正在运行，无法加载历史数据"));
+        return false;
+    }
+    if (m_waveformWidget->checkAndHandleUnsavedDaqData()) return true;
+    logInfo(QStringLiteral("[MainWindow] 加载已取消：实时数据未保存"));
+    return false;
+}
+
+// ---- the tree's requests --------------------------------------------------------------------------
+
+void MainWindow::onLoadExternalData(const QString&, const QString& handle) { loadAsMain(handle); }
+
+void MainWindow::onReplaceExternalData(const QString&, const QString& handle) { loadAsMain(handle); }
+
+void MainWindow::onOverlayExternalData(const QString&, const QString& handle)
+{
+    if (!m_localAnalysisService || !m_waveformWidget) {
+        logWarning(QStringLiteral("MainWindow::onOverlayExternalData: service or waveform widget unavailable"));
+        return;
+    }
+    if (!viewMayTakeStoredData()) return;
+    m_analysisSession->addComparisonSource(handle);
+    refreshComparisonDisplay();
+    ensureAnalysisDocksVisible();
+    logInfo(QStringLiteral("[MainWindow] 叠加到对比: %1 (当前对比源数=%2)")
+                .arg(sourceLogName(handle))
+                .arg(m_analysisSession->comparisonSourceCount()));
+}
+
+void MainWindow::onCloseExternalData(const QString& projectName, const QString& handle)
+{
+    if (!m_localAnalysisService) {
+        logWarning(QStringLiteral("MainWindow::onCloseExternalData: service unavailable"));
+        return;
+    }
+    const bool wasSource = m_analysisSession->removeComparisonSource(handle);
+    m_localAnalysisService->closeData(TDataHandle{handle});
+    if (Project* project = ProjectManager::instance()->getProject(projectName)) project->removeExternalDataEntry(handle);
+    m_resourceExplorer->refreshExternalDataNodes(projectName);
+    if (m_analysisSession->mainDataId() == handle) m_analysisSession->setMainData(QString());
+    if (wasSource) {
+        if (m_analysisSession->comparisonSourceCount() > 0) refreshComparisonDisplay();
+        else if (m_waveformWidget) m_waveformWidget->clearAllWaveformData();
+    }
+    logInfo(QStringLiteral("[MainWindow] 关闭外部数据: handle=%1 (剩余对比源=%2)")
+                .arg(handle)
+                .arg(m_analysisSession->comparisonSourceCount()));
+    updateComparisonSourcesInPanel();
+}
+
+QString MainWindow::getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId)
+{
+    if (!m_localAnalysisService) return QString();
+    if (m_projectDataHandles.contains(dataId)) {
+        const QString cached = m_projectDataHandles.value(dataId);
+        if (!m_localAnalysisService->getDatasetInfo(TDataHandle{cached}).id.isEmpty()) return cached;
+        m_projectDataHandles.remove(dataId);
+    }
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!project) {
+        logWarning(QStringLiteral("MainWindow::getOrCreateProjectDataHandle: project not found %1").arg(projectName));
+        return QString();
+    }
+    XcpData* data = project->dataManager()->getData(dataId);
+    if (!data) {
+        logWarning(QStringLiteral("MainWindow::getOrCreateProjectDataHandle: data not found %1").arg(dataId));
+        return QString();
+    }
+    const TDataHandle handle = XcpDataAdapter::registerToService(m_localAnalysisService, data);
+    if (handle.id.isEmpty()) {
+        logWarning(QStringLiteral("MainWindow::getOrCreateProjectDataHandle: register failed %1").arg(dataId));
+        return QString();
+    }
+    m_projectDataHandles.insert(dataId, handle.id);
+    return handle.id;
+}
+
+void MainWindow::onReplaceProjectData(const QString& projectName, const QString& dataId)
+{
+    if (!m_localAnalysisService || !m_waveformWidget) {
+        logWarning(QStringLiteral("MainWindow::onReplaceProjectData: service or waveform widget unavailable"));
+        return;
+    }
+    if (!viewMayTakeStoredData()) return;
+    const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
+    if (handle.isEmpty()) return;
+    loadAsMain(handle);
+    logInfo(QStringLiteral("[MainWindow] 工程数据替换为唯一波形: dataId=%1 -> handle=%2").arg(dataId, handle));
+}
+
+void MainWindow::onOverlayProjectData(const QString& projectName, const QString& dataId)
+{
+    if (!m_localAnalysisService || !m_waveformWidget) {
+        logWarning(QStringLiteral("MainWindow::onOverlayProjectData: service or waveform widget unavailable"));
+        return;
+    }
+    if (!viewMayTakeStoredData()) return;
+    const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
+    if (handle.isEmpty()) return;
+    m_analysisSession->addComparisonSource(handle);
+    refreshComparisonDisplay();
+    ensureAnalysisDocksVisible();
+    logInfo(QStringLiteral("[MainWindow] 工程数据叠加到对比: dataId=%1 -> handle=%2 (对比源数=%3)")
+                .arg(dataId, handle)
+                .arg(m_analysisSession->comparisonSourceCount()));
+}
+
+void MainWindow::onLoadDataRequestedUnified(const QString& projectName, const QString& dataId,
+                                            const QString& parentDataId)
+{
+    // Annotation segments load straight into the view, never through the service.
+    if (!parentDataId.isEmpty()) {
+        if (m_waveformWidget) m_waveformWidget->onLoadDataRequested(projectName, dataId, parentDataId);
+        return;
+    }
+    if (m_localAnalysisService) {
+        if (!m_waveformWidget || !viewMayTakeStoredData()) return;
+        const QString handle = getOrCreateProjectDataHandle(projectName, dataId);
+        if (!handle.isEmpty()) {
+            loadAsMain(handle);
+            logInfo(QStringLiteral("[MainWindow] 工程数据统一加载: dataId=%1 -> handle=%2").arg(dataId, handle));
+            return;
+        }
+        logWarning(QStringLiteral("[MainWindow] 工程数据统一加载失败，回退旧路径: dataId=%1").arg(dataId));
+    }
+    if (m_waveformWidget) m_waveformWidget->onLoadDataRequested(projectName, dataId, QString());
+}
+
+// ---- the overview ---------------------------------------------------------------------------------
+
+void MainWindow::refreshAnalysisOverview()
+{
+    if (!m_analysisOverviewPanel) return;
+    TAnalysisOverviewSnapshot snapshot;
+    snapshot.configId = m_currentAnalysisConfig.id;
+    snapshot.configName = m_currentAnalysisConfig.name;
+    snapshot.algorithmId = m_currentAnalysisConfig.algorithmId;
+    const QString mainData = m_analysisSession ? m_analysisSession->mainDataId() : QString();
+    if (!mainData.isEmpty() && m_localAnalysisService) {
+        const TDatasetInfo info = m_localAnalysisService->getDatasetInfo(TDataHandle{mainData});
+        if (!info.id.isEmpty()) {
+            snapshot.dataSourceName = QFileInfo(info.source).fileName();
+            if (snapshot.dataSourceName.isEmpty()) snapshot.dataSourceName = info.source;
+            if (snapshot.dataSourceName.isEmpty()) snapshot.dataSourceName = info.id;
+            snapshot.dataFormat = info.format;
+            snapshot.sampleRate = info.sampleRate;
+            snapshot.channelCount = info.channelCount;
+            snapshot.pointCount = info.pointCount;
+            snapshot.hasDataInfo = true;
+        }
+    }
+    snapshot.status = static_cast<int>(m_lastApplyStatus);
+    snapshot.executedAt = m_lastApplyTime;
+    switch (snapshot.status) {
+    case TAnalysisOverviewSnapshot::Success: snapshot.statusText = QStringLiteral("✅ 计算成功"); break;
+    case TAnalysisOverviewSnapshot::PartialFailure: snapshot.statusText = QStringLiteral("⚠️ 部分失败"); break;
+    case TAnalysisOverviewSnapshot::Failure: snapshot.statusText = QStringLiteral("❌ 计算失败"); break;
+    default: snapshot.statusText = QStringLiteral("未执行"); break;
+    }
+    snapshot.matchWarning = m_lastApplyMatchWarning;
+    m_analysisOverviewPanel->setSnapshot(snapshot);
+}

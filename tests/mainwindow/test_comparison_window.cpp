@@ -1,0 +1,460 @@
+// Stored data compared in the real main window over its in-process analysis
+// service: CSV files opened as external data of the project "P1" (in two
+// folders, one name with two dots) and a recorded data set of the project,
+// loaded, overlaid, replaced and closed through the tree's own menus; the
+// comparison-scheme dock lists the sources, the view shows the merged
+// channels under the label the view reports; a project data set is
+// registered with the service once and again after its handle was closed,
+// and the overview dock names it. Schemes are saved, loaded and deleted
+// through the dock's buttons and read back from the project file on disk.
+// "查看细节" cuts the samples around the click from every visible channel.
+#include "MainWindowCommandSupport.h"
+#include "TestSupport.h"
+#include "TreeClick.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysisengines/AnalysisSession.h"
+#include "analysisui/AnalysisOverviewPanel.h"
+#include "analysisui/ComparisonSchemePanel.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/DraggableTreeView.h"
+#include "explorer/NodeType.h"
+#include "explorer/NodeTypeHelper.h"
+#include "panels/DetailWindow.h"
+#include "plot/TKelPlotView.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDockWidget>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using commandtest::CommandTest;
+
+namespace {
+
+const qint64 kBase = 1700000000000LL;
+
+QStandardItem* childWhere(QStandardItem* parent, const std::function<bool(QStandardItem*)>& wanted)
+{
+    for (int row = 0; parent && row < parent->rowCount(); ++row) {
+        if (wanted(parent->child(row))) return parent->child(row);
+        if (QStandardItem* inner = childWhere(parent->child(row), wanted)) return inner;
+    }
+    return nullptr;
+}
+
+QStringList rowsOf(const QListWidget* list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    return rows;
+}
+
+// A CSV file as the program writes them: a time column, then the channels.
+void writeCsv(const QString& path, const QStringList& channels, int rows, double t0, double offset)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QStringList header{"time(ms)"};
+    for (const QString& c : channels) header << c + "(V)";
+    QByteArray text = header.join(',').toUtf8() + "\n";
+    for (int i = 0; i < rows; ++i) {
+        QStringList cells{QString::number(t0 + 10.0 * i)};
+        for (int c = 0; c < channels.size(); ++c) cells << QString::number(offset + c * 100 + i);
+        text += cells.join(',').toUtf8() + "\n";
+    }
+    ASSERT_EQ(file.write(text), text.size());
+}
+
+class ComparisonWindowTest : public CommandTest {
+protected:
+    void SetUp() override
+    {
+        CommandTest::SetUp();
+        folder = temp.root() + "/bench";
+        paths = QStringList{folder + "/a.csv", folder + "/other/b.csv", folder + "/data.v2.csv"};
+        writeCsv(paths[0], {"speed", "current"}, 20, 500, 0);
+        writeCsv(paths[1], {"speed", "current"}, 30, 0, 1000);
+        writeCsv(paths[2], {"speed"}, 40, 250, 2000);
+    }
+
+    // What the import of the tree does: each file opened in the service and
+    // listed as external data of the project.
+    void openExternalFiles()
+    {
+        LocalAnalysisService* service = window->localAnalysisService();
+        for (const QString& path : paths) {
+            const TDataHandle handle = service->loadData(path, TLoadOptions());
+            ASSERT_FALSE(handle.id.isEmpty()) << path.toStdString();
+            temp.project()->addExternalDataEntry(handle.id, path, QString());
+            handles << handle.id;
+        }
+        window->resourceExplorer()->refreshExternalDataNodes("P1");
+    }
+
+    // "run-1" (name "run"): two channels of 1000 samples 1 ms apart and one of 50.
+    void writeProjectDataSet(bool withShort = false)
+    {
+        auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+        data->setId("run-1");
+        data->setName("run");
+        data->setBaseTime(kBase);
+        for (const char* name : {"alpha", "beta"})
+            data->addChannelData(name, storedtest::makeChannel(name, kBase, 1, 1000, [](int i) { return i % 97; }));
+        if (withShort)
+            data->addChannelData("short", storedtest::makeChannel("short", kBase + 400, 1, 50, [](int i) { return i; }));
+        data->analysisConfig();
+        QDir().mkpath(temp.dataDir());
+        data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
+        ASSERT_TRUE(data->save());
+        temp.project()->dataManager()->addData(data);
+        temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
+        window->resourceExplorer()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    }
+
+    QStandardItem* externalNode(int index)
+    {
+        const QString handle = handles.value(index);
+        return childWhere(window->resourceExplorer()->findProjectItem("P1"), [&](QStandardItem* item) {
+            return NodeTypeHelper::isType(item, NodeType::ExternalDataInstance) && item->data(ItemRole::Id) == handle;
+        });
+    }
+    QStandardItem* projectDataNode()
+    {
+        return window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem("P1"), "run-1");
+    }
+    // The entry of the node's menu; `box`: the answer to the box it opens.
+    void chooseOnNode(QStandardItem* node, const QString& entry, int box = -1)
+    {
+        ASSERT_NE(node, nullptr) << entry.toStdString();
+        driver.chooseMenu(entry);
+        if (box >= 0) driver.answerBox(box);
+        testsupport::rightClickNode(window->resourceExplorer(), node);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+        ASSERT_TRUE(driver.menuEntries.contains(entry)) << "entry disabled or missing: "
+                                                       << driver.menuEntries.join(", ").toStdString();
+    }
+    void doubleClick(QStandardItem* node)
+    {
+        DraggableTreeView* tree = window->resourceExplorer()->treeView();
+        for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
+        tree->scrollTo(node->index());
+        const QPoint pos = tree->visualRect(node->index()).center();
+        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
+    }
+    void viewMenu(const QString& entry)
+    {
+        for (QAction* top : window->menuBar()->actions())
+            if (top->text() == "视图(&V)")
+                for (QAction* action : top->menu()->actions())
+                    if (action->text() == entry) {
+                        ASSERT_TRUE(action->isEnabled()) << entry.toStdString();
+                        return action->trigger();
+                    }
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    }
+    QJsonArray schemesOnDisk() const
+    {
+        QFile file(temp.project()->projectFilePath());
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        const QJsonObject configs = QJsonDocument::fromJson(file.readAll()).object().value("dataAnalysisConfigs").toObject();
+        QJsonArray schemes;
+        for (const QJsonValue& v : configs.value("configs").toArray())
+            if (!v.toObject().value("comparisonDatasets").toArray().isEmpty()) schemes << v;
+        return schemes;
+    }
+
+    QString folder;
+    QStringList paths;
+    QStringList handles;
+};
+
+// Each step through the tree's menus, and what it leaves on screen.
+TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
+{
+    open();
+    openExternalFiles();
+    writeProjectDataSet();
+    WaveformWidget* view = window->waveformWidget();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    ASSERT_NE(panel, nullptr);
+    QDockWidget* schemeDock = window->dock(MainWindow::DockId::ComparisonScheme);
+    ASSERT_TRUE(schemeDock && schemeDock->widget() == panel);
+    EXPECT_FALSE(schemeDock->isVisible());
+    EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"无对比源"});
+    QSignalSpy loaded(view, &WaveformWidget::dataLoaded);
+    const QString &a = handles[0], &b = handles[1], &c = handles[2];
+    QString p; // the project data set's handle, once registered
+
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::function<QStringList()> label; // the handles the view's label names
+        QStringList rows;
+        QStringList channels;
+    };
+    const QList<Step> steps = {
+        {"load a", [&] { chooseOnNode(externalNode(0), "加载到波形"); }, [&] { return QStringList{a}; }, {"1. a"},
+         {"current", "speed"}},
+        {"overlay b", [&] { chooseOnNode(externalNode(1), "叠加到对比"); }, [&] { return QStringList{a, b}; },
+         {"1. a", "2. b"}, {"[a] current", "[a] speed", "[b] current", "[b] speed"}},
+        {"overlay the two-dot file", [&] { chooseOnNode(externalNode(2), "叠加到对比"); },
+         [&] { return QStringList{a, b, c}; }, {"1. a", "2. b", "3. data"},
+         {"[a] current", "[a] speed", "[b] current", "[b] speed", "[data] speed"}},
+        {"overlay b again", [&] { chooseOnNode(externalNode(1), "叠加到对比"); },
+         [&] { return QStringList{a, b, c}; }, {"1. a", "2. b", "3. data"},
+         {"[a] current", "[a] speed", "[b] current", "[b] speed", "[data] speed"}},
+        {"overlay the project data set",
+         [&] {
+             chooseOnNode(projectDataNode(), "叠加到对比");
+             p = window->projectDataHandles().value("run-1");
+         },
+         [&] { return QStringList{a, b, c, p}; }, {"1. a", "2. b", "3. data", "4. run"},
+         {"[a] current", "[a] speed", "[b] current", "[b] speed", "[data] speed", "[run] alpha", "[run] beta"}},
+        {"close b", [&] { chooseOnNode(externalNode(1), "关闭数据"); }, [&] { return QStringList{a, c, p}; },
+         {"1. a", "2. data", "3. run"},
+         {"[a] current", "[a] speed", "[data] speed", "[run] alpha", "[run] beta"}},
+        {"replace by the two-dot file", [&] { chooseOnNode(externalNode(2), "替换为唯一波形"); },
+         [&] { return QStringList{c}; }, {"1. data"}, {"speed"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        loaded.clear();
+        step.act();
+        ASSERT_FALSE(loaded.isEmpty()) << "the view was not loaded";
+        EXPECT_EQ(loaded.last().at(0).toString(), step.label().join('+'));
+        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.label());
+        EXPECT_EQ(rowsOf(panel->sourceList()), step.rows);
+        EXPECT_EQ(view->getChannelNames(), step.channels);
+    }
+    EXPECT_TRUE(log.contains("[MainWindow] 叠加到对比: " + paths[1] + " (当前对比源数=3)")) << "the repeated overlay";
+    // The overlays showed the analysis docks.
+    EXPECT_TRUE(schemeDock->isVisible());
+    EXPECT_TRUE(window->dock(MainWindow::DockId::AnalysisOverview)->isVisible());
+    // The closed file left the service, the project and the tree.
+    EXPECT_TRUE(window->localAnalysisService()->getDatasetInfo(TDataHandle{b}).id.isEmpty());
+    EXPECT_EQ(externalNode(1), nullptr);
+    for (const QVariantMap& entry : temp.project()->externalDataEntries()) EXPECT_NE(entry.value("handleId"), b);
+
+    // The two-dot file alone, shifted to start at 0: its samples as written.
+    EXPECT_EQ(view->getTimeData().value("speed").mid(0, 3), (QVector<double>{0, 10, 20}));
+    EXPECT_EQ(view->getValueData().value("speed").mid(0, 3), (QVector<double>{2000, 2001, 2002}));
+
+    // Closing a file that is not shown leaves the view alone; closing the last
+    // source empties the curves and the dock shows its placeholder.
+    loaded.clear();
+    chooseOnNode(externalNode(0), "关闭数据");
+    EXPECT_EQ(view->getTimeData().value("speed").size(), 40);
+    EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"1. data"});
+    chooseOnNode(externalNode(2), "关闭数据");
+    EXPECT_TRUE(loaded.isEmpty());
+    EXPECT_EQ(view->getChannelNames(), QStringList{"speed"});
+    EXPECT_TRUE(view->getTimeData().value("speed").isEmpty());
+    EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"无对比源"});
+    EXPECT_EQ(panel->comparisonSourceCount(), 0);
+}
+
+// Unsaved live data is not replaced by stored data without the user's
+// answer: Cancel keeps it and the sources, Discard lets the file in.
+TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
+{
+    open();
+    openExternalFiles();
+    selector()->setCurrentText("P1");
+    WaveformWidget* view = window->waveformWidget();
+    struct Step {
+        const char* entry;
+        int node;
+        QStringList sources, channels; // after Discard
+    };
+    const QList<Step> steps = {
+        {"加载到波形", 0, {handles[0]}, {"current", "speed"}},
+        {"叠加到对比", 1, {handles[0], handles[1]}, {"[a] current", "[a] speed", "[b] current", "[b] speed"}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.entry);
+        const QStringList before = window->analysisSession()->comparisonSourceIds();
+        view->clearAllWaveforms();
+        storedtest::feedLive(*view, "P1", {"live"}, 30, 0.0, 1.0, [](int, int i) { return i; });
+        ASSERT_TRUE(view->hasUnsavedData());
+        chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Cancel);
+        EXPECT_EQ(view->getChannelNames(), QStringList{"live"});
+        EXPECT_EQ(view->channelSamples("live")->size(), 30);
+        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), before);
+        chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Discard);
+        EXPECT_EQ(view->getChannelNames(), step.channels);
+        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.sources);
+    }
+}
+
+// A double click registers the project data set once; after its handle was
+// closed in the service the next one registers it again. The overview dock
+// names the main data set shown.
+TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleClosed)
+{
+    open();
+    writeProjectDataSet();
+    LocalAnalysisService* service = window->localAnalysisService();
+    const int before = service->datasetCount();
+    doubleClick(projectDataNode());
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->projectDataHandles().contains("run-1"); }));
+    const QString first = window->projectDataHandles().value("run-1");
+    EXPECT_EQ(window->waveformWidget()->getCurrentMainDataId(), "run-1") << "its annotations are bound";
+    doubleClick(projectDataNode());
+    EXPECT_EQ(service->datasetCount(), before + 1);
+    EXPECT_EQ(window->projectDataHandles().value("run-1"), first);
+    EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), QStringList{first});
+
+    viewMenu("数据分析概览(&A)");
+    AnalysisOverviewPanel* overview = window->analysisOverviewPanel();
+    ASSERT_EQ(window->dock(MainWindow::DockId::AnalysisOverview)->widget(), overview);
+    EXPECT_FALSE(overview->isPlaceholderShown());
+    const TDatasetInfo info = service->getDatasetInfo(TDataHandle{first});
+    EXPECT_EQ(info.channelCount, 2);
+    EXPECT_EQ(overview->dataSourceText(),
+              QString("run (%1点@%2Hz, 2通道)").arg(info.pointCount).arg(info.sampleRate, 0, 'f', 1));
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "-");
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "未执行");
+
+    service->closeData(TDataHandle{first});
+    doubleClick(projectDataNode());
+    const QString second = window->projectDataHandles().value("run-1");
+    EXPECT_FALSE(second.isEmpty());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(service->datasetCount(), before + 1);
+    EXPECT_EQ(window->waveformWidget()->getChannelNames(), (QStringList{"alpha", "beta"}));
+}
+
+// Saved through the dock: on disk at once; loaded against the files open in
+// the service: a reference matches the same path, else the same file name,
+// never a mere tail of another name; deleted: gone from disk too.
+TEST_F(ComparisonWindowTest, SchemesSavedLoadedByWholeNamesAndDeletedOnDisk)
+{
+    open();
+    openExternalFiles();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    chooseOnNode(externalNode(0), "加载到波形");
+    chooseOnNode(externalNode(2), "叠加到对比");
+
+    driver.enterText("  基线对比  ");
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(panel->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.shown.contains("保存对比方案|对比方案 '基线对比' 已保存\n数据集数: 2"))
+        << driver.shown.join("; ").toStdString();
+    QJsonArray onDisk = schemesOnDisk();
+    ASSERT_EQ(onDisk.size(), 1);
+    const QJsonObject saved = onDisk.first().toObject();
+    EXPECT_EQ(saved.value("name").toString(), "基线对比");
+    const QJsonArray refs = saved.value("comparisonDatasets").toArray();
+    ASSERT_EQ(refs.size(), 2);
+    EXPECT_EQ(refs[0].toObject().value("filePath").toString(), paths[0]);
+    EXPECT_EQ(refs[1].toObject().value("name").toString(), "data");
+    EXPECT_EQ(refs[1].toObject().value("type").toString(), "external");
+    EXPECT_EQ(panel->comparisonConfigCount(), 1);
+
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    struct Case {
+        const char* what;
+        QString reference;
+        QStringList rows; // the dock's sources after loading
+    };
+    const QList<Case> cases = {
+        {"same path", paths[0], {"1. a"}},
+        {"same file in another folder", "/elsewhere/b.csv", {"1. b"}},
+        {"a tail of another name only", "2.csv", {"无对比源"}},
+        {"a tail of a name with two dots", "v2.csv", {"无对比源"}},
+        {"two dots, other folder", "/elsewhere/data.v2.csv", {"1. data"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString id = configs->createComparisonConfig(c.what, {{"ref", c.reference, "external"}}, {}, "overlay");
+        ASSERT_FALSE(id.isEmpty());
+        panel->schemeComboBox()->setCurrentIndex(panel->schemeComboBox()->findData(id));
+        driver.shown.clear();
+        driver.answerBox(QMessageBox::Ok);
+        QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+        ASSERT_TRUE(driver.idle());
+        const bool found = c.rows.first() != "无对比源";
+        QString text = QString("加载对比方案|对比方案 '%1' 已加载\n匹配数据集: %2 个").arg(c.what).arg(found ? 1 : 0);
+        if (!found) text += "\n以下数据集未找到，需手动加载:\n  - ref";
+        EXPECT_EQ(driver.shown, QStringList{text});
+        EXPECT_EQ(rowsOf(panel->sourceList()), c.rows);
+    }
+
+    // The saved scheme again: both of its files, in its order.
+    panel->schemeComboBox()->setCurrentIndex(0);
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+    EXPECT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. a", "2. data"}));
+
+    // "No" keeps it; "Yes" deletes it from the project file.
+    panel->schemeComboBox()->setCurrentIndex(0);
+    driver.answerBox(QMessageBox::No);
+    QTest::mouseClick(panel->deleteButton(), Qt::LeftButton);
+    EXPECT_EQ(schemesOnDisk().size(), 1);
+    driver.answerBox(QMessageBox::Yes);
+    QTest::mouseClick(panel->deleteButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    onDisk = schemesOnDisk();
+    EXPECT_EQ(onDisk.size(), cases.size()) << "only the test's own schemes are left";
+    for (const QJsonValue& v : onDisk) EXPECT_NE(v.toObject().value("name").toString(), "基线对比");
+    EXPECT_EQ(panel->comparisonConfigCount(), cases.size());
+    EXPECT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. a", "2. data"})) << "deleting leaves the sources";
+}
+
+// "查看细节" at a time: the samples around the nearest one of each visible
+// channel, cut at the channel's ends; a hidden channel gives nothing.
+TEST_F(ComparisonWindowTest, DetailCutAroundTheClickOfEveryVisibleChannel)
+{
+    open();
+    writeProjectDataSet(true);
+    doubleClick(projectDataNode());
+    WaveformWidget* view = window->waveformWidget();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->getChannelNames().size() == 3; }));
+    view->setWaveformVisible("beta", false);
+    TKelPlotView* plot = view->getPlotView();
+    DetailWindow* detail = window->detailWindow();
+    const QVector<double> alpha = view->getTimeData().value("alpha");
+    const QVector<double> shortTimes = view->getTimeData().value("short");
+    ASSERT_EQ(alpha.size(), 1000);
+    ASSERT_EQ(shortTimes.size(), 50);
+
+    struct Case {
+        const char* what;
+        double time;
+        int first, count; // of alpha's samples; -1: around the nearest sample of the clicked pixel
+    };
+    const QList<Case> cases = {
+        {"middle", alpha[500] + 0.2, -1, 201},
+        {"after the last sample", alpha.last() + 40, 899, 101},
+        {"before the first sample", alpha.first() - 40, 0, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        plot->setXRange({alpha.first() - 100, alpha.last() + 100});
+        const QPoint pos(qRound(plot->xToPixel(c.time)), qRound(plot->yToPixel(50, 0)));
+        const int first = c.first >= 0 ? c.first : DetailWindow::nearestSampleIndex(alpha, plot->pixelToX(pos.x())) - 100;
+        driver.chooseMenu("查看细节");
+        emit plot->eventTargetWidget()->customContextMenuRequested(pos);
+        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(detail->isVisible());
+        const QMap<QString, QVector<double>> times = detail->getTimeData();
+        EXPECT_EQ(times.keys(), (QStringList{"alpha", "short"})) << "the hidden channel is left out";
+        EXPECT_EQ(times.value("alpha"), alpha.mid(first, c.count));
+        EXPECT_EQ(detail->getValueData().value("alpha"), view->getValueData().value("alpha").mid(first, c.count));
+        EXPECT_EQ(times.value("short"), shortTimes) << "a channel of at most 101 samples gives all of them";
+    }
+}
+
+} // namespace
