@@ -11,6 +11,7 @@
 #include "algorithms/DialogPrompter.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
+#include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
@@ -412,3 +413,34 @@ TEST_F(ConfigCommandTest, RefusedFormulaIsNotCounted)
 }
 
 } // namespace
+
+// The overview shows the configuration the tree applied; its buttons send
+// that configuration back: "编辑配置" opens it in the algorithm dialog, and
+// "应用配置" applies what is stored now.
+TEST_F(ConfigCommandTest, TheOverviewsButtonsEditAndApplyTheShownConfiguration)
+{
+    AnalysisOverviewPanel* overview = window->analysisOverviewPanel();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(overview->isPlaceholderShown());
+    createErrorConfig("误差", "err_", "b", false);
+    menu(configNode("误差"), QStringLiteral("应用配置"));
+    ASSERT_FALSE(overview->isPlaceholderShown());
+    EXPECT_TRUE(overview->rowText(AnalysisOverviewPanel::RowConfig).contains(QStringLiteral("误差")));
+    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "b"));
+
+    QString shownName;
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        shownName = dialog->configNameEdit()->text();
+        dialog->closeButton()->click();
+    });
+    overview->editButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(shownName, QStringLiteral("误差"));
+
+    DataAnalysisConfig stored = configs()->getConfig(window->currentAnalysisConfig().id);
+    stored.inputMappings.insert("estimated", "c");
+    ASSERT_TRUE(configs()->updateConfig(stored.id, stored));
+    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "b")) << "an update alone recomputes nothing";
+    overview->applyButton()->click();
+    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "c"));
+}

@@ -10,6 +10,8 @@
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "acquisition/AcquisitionConfigInstance.h"
+#include "analysisui/AnalysisOverviewPanel.h"
+#include "analysisui/ComparisonSchemePanel.h"
 #include "configdialogs/ConfigDetailDialog.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
@@ -86,7 +88,6 @@ struct Connection {
 };
 
 constexpr const char* kMadeHere = nullptr;
-constexpr const char* kComparison = "the comparison and analysis-session work (branch comparison)";
 
 // Every numbered connection of the window, in number order.
 const Connection kConnections[] = {
@@ -161,20 +162,20 @@ const Connection kConnections[] = {
     {69, End::Explorer, "editDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
     {70, End::Explorer, "applyDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
     {71, End::Explorer, "deleteDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {72, End::Overview, "editConfigRequested", -1, End::Window, kComparison},
-    {73, End::Overview, "applyConfigRequested", -1, End::Window, kComparison},
-    {74, End::Comparison, "loadComparisonConfigRequested", -1, End::Window, kComparison},
-    {75, End::Comparison, "saveComparisonAsConfigRequested", -1, End::Window, kComparison},
-    {76, End::Comparison, "deleteComparisonConfigRequested", -1, End::Window, kComparison},
+    {72, End::Overview, "editConfigRequested", -1, End::Window, kMadeHere},
+    {73, End::Overview, "applyConfigRequested", -1, End::Window, kMadeHere},
+    {74, End::Comparison, "loadComparisonConfigRequested", -1, End::Window, kMadeHere},
+    {75, End::Comparison, "saveComparisonAsConfigRequested", -1, End::Window, kMadeHere},
+    {76, End::Comparison, "deleteComparisonConfigRequested", -1, End::Window, kMadeHere},
     {77, End::Explorer, "compareDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
     {78, End::Explorer, "exportDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
     {79, End::Explorer, "importDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {80, End::Explorer, "loadExternalDataRequested", -1, End::Window, kComparison},
-    {81, End::Explorer, "overlayExternalDataRequested", -1, End::Window, kComparison},
-    {82, End::Explorer, "replaceExternalDataRequested", -1, End::Window, kComparison},
-    {83, End::Explorer, "closeExternalDataRequested", -1, End::Window, kComparison},
-    {84, End::Explorer, "overlayProjectDataRequested", -1, End::Window, kComparison},
-    {85, End::Explorer, "replaceProjectDataRequested", -1, End::Window, kComparison},
+    {80, End::Explorer, "loadExternalDataRequested", -1, End::Window, kMadeHere},
+    {81, End::Explorer, "overlayExternalDataRequested", -1, End::Window, kMadeHere},
+    {82, End::Explorer, "replaceExternalDataRequested", -1, End::Window, kMadeHere},
+    {83, End::Explorer, "closeExternalDataRequested", -1, End::Window, kMadeHere},
+    {84, End::Explorer, "overlayProjectDataRequested", -1, End::Window, kMadeHere},
+    {85, End::Explorer, "replaceProjectDataRequested", -1, End::Window, kMadeHere},
 };
 constexpr int kConnectionCount = 85;
 
@@ -199,8 +200,8 @@ QObject* objectOf(MainWindow* window, End end)
     case End::ErrorThreshold: return window->errorThresholdPanel();
     case End::Output: return window->outputWindow();
     case End::RecorderManager: return window->recorderManager();
-    case End::Overview:
-    case End::Comparison: return nullptr;
+    case End::Overview: return window->analysisOverviewPanel();
+    case End::Comparison: return window->comparisonSchemePanel();
     }
     return nullptr;
 }
@@ -296,13 +297,6 @@ TEST_F(ConnectionTest, EveryNumberedConnectionIsMadeFromItsSenderToItsReceiver)
         ++checked;
     }
     EXPECT_GE(checked, 60);
-}
-
-// The rows whose sender or receiver is built by other work are driven once
-// that work has landed.
-TEST_F(ConnectionTest, ComparisonRowsAreDrivenWhereTheirPanelsAreBuilt)
-{
-    GTEST_SKIP() << "rows 72 to 76 and 80 to 85, steps 8 to 11 of a project switch: " << kComparison;
 }
 
 // 21: the File menu's recent projects are rebuilt whenever the project list changes.

@@ -79,6 +79,7 @@ void MainWindow::onCreateDataAnalysisConfig(const QString& projectName)
 
 void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
 {
+    if (!ensureSingleSourceForConfig(QStringLiteral("新建算法配置"))) return;
     const QMap<QString, QVector<double>> data = waveformValueData();
     AlgorithmApplyDialog dialog(this);
     dialog.setAvailableVariables(data.keys());
@@ -117,6 +118,7 @@ void MainWindow::onEditDataAnalysisConfig(const QString& projectName, const QStr
         if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("配置不存在或已删除"));
         return;
     }
+    if (!ensureSingleSourceForConfig(QStringLiteral("编辑算法配置"))) return;
     const QMap<QString, QVector<double>> data = waveformValueData();
     AlgorithmApplyDialog dialog(this);
     dialog.setKeAdaptPlugin(m_keAdaptAdapter);

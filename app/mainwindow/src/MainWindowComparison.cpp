@@ -7,6 +7,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "acquisition/ProjectBinding.h"
+#include "algorithms/DialogPrompter.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysis/XcpDataAdapter.h"
 #include "analysisengines/AnalysisSession.h"
@@ -119,6 +120,8 @@ void MainWindow::loadAsMain(const QString& handle)
     m_analysisSession->setMainData(handle);
     logInfo(QStringLiteral("[MainWindow] 加载外部数据为主波形: %1 (通道数=%2)").arg(sourceLogName(handle)).arg(merged.size()));
     updateComparisonSourcesInPanel();
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
 }
 
 void MainWindow::refreshComparisonDisplay()
@@ -136,6 +139,8 @@ void MainWindow::refreshComparisonDisplay()
     m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
     logInfo(QStringLiteral("[MainWindow] 刷新对比显示: 对比源数=%1, 合并通道数=%2").arg(sources.size()).arg(merged.size()));
     updateComparisonSourcesInPanel();
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
 }
 
 void MainWindow::updateComparisonSourcesInPanel()
@@ -321,4 +326,24 @@ void MainWindow::refreshAnalysisOverview()
     }
     snapshot.matchWarning = m_lastApplyMatchWarning;
     m_analysisOverviewPanel->setSnapshot(snapshot);
+}
+
+// A configuration's channel mappings are made in single-source mode: merged
+// channels carry a "[source]" prefix that another recording would not have.
+bool MainWindow::ensureSingleSourceForConfig(const QString& command)
+{
+    if (!m_analysisSession || m_analysisSession->comparisonSourceCount() < 2) return true;
+    const QStringList sources = m_analysisSession->comparisonSourceIds();
+    const QString text = QStringLiteral("当前处于多数据对比模式（%1 个源）。\n算法配置的通道映射只能在单数据模式下创建/编辑，\n"
+                                        "否则通道名会包含 [源名] 前缀导致配置不可移植。\n\n是否切换到主数据源（%2）？")
+                             .arg(sources.size())
+                             .arg(sources.value(0));
+    // Without boxes (automatic mode) the question takes its default, Yes.
+    const bool yes = !showsMessages() || DialogPrompter::question(this, QStringLiteral("%1 — 多源对比模式").arg(command), text);
+    if (!yes) {
+        logInfo(QStringLiteral("[MainWindow] 用户取消%1（多源对比模式）").arg(command));
+        return false;
+    }
+    if (!sources.isEmpty()) loadAsMain(sources.first());
+    return true;
 }

@@ -7,7 +7,9 @@
 
 #include "acquisition/ProjectBinding.h"
 #include "algorithms/DialogPrompter.h"
+#include "analysisengines/AnalysisSession.h"
 #include "analysisengines/QuasiOnlineEngine.h"
+#include "analysisui/AnalysisOverviewPanel.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
@@ -80,13 +82,10 @@ void MainWindow::onApplyDataAnalysisConfig(const QString& projectName, const QSt
     }
     if (config.isComparison()) {
         logInfo(QStringLiteral("[MainWindow] 对比配置'%1'应用 → 加载对比方案").arg(config.name));
-        // Loading a comparison scheme into the view belongs to the comparison
-        // commands; the user is told it did not happen.
-        const QString text = tr("对比方案加载尚不可用");
-        statusBar()->showMessage(text, kStatusMessageMs);
-        logWarning(QStringLiteral("[MainWindow] %1: %2").arg(text, config.name));
+        onLoadComparisonConfig(configId);
         return;
     }
+    if (!ensureSingleSourceForConfig(QStringLiteral("应用算法配置"))) return;
     makeAnalysisConfigCurrent(config);
     if (!isAdaptation(config)) maybeAutoStartQuasiOnline(config);
     if (!m_waveformWidget) {
@@ -105,6 +104,10 @@ void MainWindow::onApplyDataAnalysisConfig(const QString& projectName, const QSt
 void MainWindow::makeAnalysisConfigCurrent(const DataAnalysisConfig& config)
 {
     m_currentAnalysisConfig = config;
+    if (m_analysisSession) m_analysisSession->setActiveConfig(config.id);
+    if (m_analysisOverviewPanel) m_analysisOverviewPanel->setConfig(config);
+    ensureAnalysisDocksVisible();
+    refreshAnalysisOverview();
     logInfo(QStringLiteral("[MainWindow] 当前分析配置: %1 (算法: %2)").arg(config.name, config.algorithmId));
 }
 

@@ -4,9 +4,12 @@
 // scan on its value arrays.
 #include "mainwindow/MainWindow.h"
 
+#include "acquisition/DataAnalysisConfig.h"
+#include "acquisition/ProjectBinding.h"
 #include "algorithms/GainScanDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysis/XcpDataAdapter.h"
+#include "analysisengines/AnalysisSession.h"
 #include "data/CsvExporter.h"
 #include "datadialogs/ExportDataDialog.h"
 #include "foundation/Logger.h"
@@ -114,11 +117,14 @@ void MainWindow::connectReportCommands()
         connect(exportEntry, &QAction::triggered, this, &MainWindow::onExportData);
 }
 
-// The data sets a report covers: those the waveform view shows. Today that is
-// the main data set of the view, registered with the in-process service for
-// the time of the report (`registered` lists what is to be closed again).
+// The data sets a report covers: the comparison sources. A view filled
+// without the service (its fallback path) shows its main data set, which is
+// registered with the in-process service for the time of the report
+// (`registered` lists what is to be closed again).
 QStringList MainWindow::reportSourceHandles(QStringList& registered)
 {
+    if (m_analysisSession && m_analysisSession->comparisonSourceCount() > 0)
+        return m_analysisSession->comparisonSourceIds();
     const QString dataId = m_waveformWidget->getCurrentMainDataId();
     Project* project = ProjectManager::instance()->currentProject();
     if (dataId.isEmpty() || !project) return {};
@@ -162,6 +168,7 @@ void MainWindow::onOpenReportGenerator()
         return;
     }
     context.snapshot = m_waveformWidget->grab().toImage();
+    context.comparisonScheme = activeSchemeName();
 
     ReportGeneratorDialog dialog(context, this);
     connect(&dialog, &ReportGeneratorDialog::generateRequested, this, &MainWindow::onReportGenerateRequested);
@@ -277,4 +284,17 @@ void MainWindow::onGainScan()
     dialog->raise();
     dialog->activateWindow();
     logInfo(QStringLiteral("[MainWindow] 打开观测器增益扫描对话框"));
+}
+
+// The name of the active analysis configuration, shown as the report's scheme.
+QString MainWindow::activeSchemeName() const
+{
+    const QString id = m_analysisSession ? m_analysisSession->activeConfig() : QString();
+    Project* project = ProjectManager::instance()->currentProject();
+    if (id.isEmpty() || !project) return QString();
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
+    if (!configs) return QString();
+    const DataAnalysisConfig config = configs->getConfig(id);
+    const bool usable = !config.id.isEmpty() && (!config.algorithmId.isEmpty() || !config.comparisonDatasets.isEmpty());
+    return usable ? config.name : QString();
 }

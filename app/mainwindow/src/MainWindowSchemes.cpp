@@ -14,6 +14,8 @@
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "workbench/CompareWindow.h"
+#include "workbench/DatasetTableView.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -125,6 +127,7 @@ void MainWindow::onLoadComparisonConfig(const QString& configId)
     // The table and side-by-side views show a scheme only in their own
     // windows once those are open; the waveform view keeps what it shows.
     if (inView) refreshComparisonDisplay();
+    else showSchemeInItsWindow(mode == QLatin1String(kTableMode));
     updateComparisonSourcesInPanel();
     refreshComparisonConfigsInPanel();
     const int matched = m_analysisSession->comparisonSourceCount();
@@ -172,6 +175,9 @@ void MainWindow::onComparisonProjectChanged()
     if (m_analysisSession) m_analysisSession->setActiveConfig(QString());
     if (m_analysisOverviewPanel) m_analysisOverviewPanel->clear();
     if (m_comparisonSchemePanel) m_comparisonSchemePanel->clear();
+    // The offline windows show no other project's sources.
+    if (m_compareWindow) m_compareWindow->setComparisonSources({});
+    if (m_datasetTableView) m_datasetTableView->setComparisonSources({});
     if (configs) {
         auto refresh = [this] { refreshComparisonConfigsInPanel(); };
         m_schemeConfigConnections << connect(configs, &DataAnalysisConfigManager::configCreated, this, refresh)

@@ -6,6 +6,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "analysis/LocalAnalysisService.h"
+#include "analysisengines/AnalysisSession.h"
 #include "foundation/Logger.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/CompareWindow.h"
@@ -51,7 +52,22 @@ void MainWindow::connectWorkbenchCommands()
 // in-process service holds, in the service's order.
 QList<QString> MainWindow::comparisonSourcesForWindows() const
 {
-    return m_localAnalysisService ? m_localAnalysisService->listHandles() : QList<QString>();
+    return m_analysisSession ? m_analysisSession->comparisonSourceIds() : QList<QString>();
+}
+
+void MainWindow::showSchemeInItsWindow(bool table)
+{
+    QWidget* window = nullptr;
+    if (table && m_datasetTableView) {
+        m_datasetTableView->setComparisonSources(comparisonSourcesForWindows());
+        window = m_datasetTableView;
+    } else if (!table && m_compareWindow) {
+        m_compareWindow->setComparisonSources(comparisonSourcesForWindows());
+        window = m_compareWindow;
+    }
+    if (!window) return;
+    window->show();
+    window->raise();
 }
 
 void MainWindow::onOpenAnalysisWorkbench()

@@ -425,6 +425,7 @@ private:
     // Reports and exports (MainWindowReports.cpp).
     void connectReportCommands();
     QStringList reportSourceHandles(QStringList& registered);
+    QString activeSchemeName() const;
     void onReportGenerateRequested(const ReportContext& context);
 
     // Message boxes are shown only outside automatic mode.
@@ -591,6 +592,8 @@ private:
     void connectWorkbenchCommands();
     void deleteAnalysisWindows();
     QList<QString> comparisonSourcesForWindows() const;
+    // A "table" or "sideBySide" scheme goes to its window when that window exists.
+    void showSchemeInItsWindow(bool table);
 
     AnalysisWorkbench* m_analysisWorkbench = nullptr;
     CompareWindow* m_compareWindow = nullptr;
@@ -626,6 +629,9 @@ public:
     QMap<QString, QString> projectDataHandles() const { return m_projectDataHandles; }
     // The only main waveform: the source list becomes this handle alone.
     void loadAsMain(const QString& handle);
+    // Before an algorithm configuration is created, edited or applied: with
+    // several comparison sources, asks to go back to the first one alone.
+    bool ensureSingleSourceForConfig(const QString& command);
     // Merges every comparison source into the waveform view.
     void refreshComparisonDisplay();
     // The times of the first channel with points, in channel-name order.
