@@ -4,7 +4,11 @@
 // samples, and the workbench opens a file through its own command. A second
 // use of an entry shows the same window again.
 #include "MainWindowCommandSupport.h"
+#include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
+#include "explorer/NodeType.h"
+#include "explorer/NodeTypeHelper.h"
+#include "explorer/ResourceExplorer.h"
 #include "waveform/WaveformWidget.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/CompareWindow.h"
@@ -68,6 +72,18 @@ int bluePixels(QWidget* widget)
     return count;
 }
 
+// The tree node of an external data set.
+QStandardItem* externalNode(QStandardItem* parent, const QString& handle)
+{
+    for (int row = 0; parent && row < parent->rowCount(); ++row) {
+        QStandardItem* child = parent->child(row);
+        if (NodeTypeHelper::isType(child, NodeType::ExternalDataInstance) && child->data(ItemRole::Id) == handle)
+            return child;
+        if (QStandardItem* inner = externalNode(child, handle)) return inner;
+    }
+    return nullptr;
+}
+
 } // namespace
 
 TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
@@ -77,10 +93,26 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     ASSERT_TRUE(dir.isValid());
     LocalAnalysisService* service = window->localAnalysisService();
     ASSERT_NE(service, nullptr);
-    const TDataHandle first = service->loadData(writeCsv(dir, "bench1.csv", 100), TLoadOptions());
-    const TDataHandle second = service->loadData(writeCsv(dir, "bench2.csv", 300), TLoadOptions());
-    ASSERT_FALSE(first.id.isEmpty());
-    ASSERT_FALSE(second.id.isEmpty());
+    // Two files of the project's external data, made comparison sources
+    // through the tree: the first loaded, the second overlaid.
+    const QStringList files{writeCsv(dir, "bench1.csv", 100), writeCsv(dir, "bench2.csv", 300)};
+    QStringList handles;
+    for (const QString& file : files) {
+        const TDataHandle handle = service->loadData(file, TLoadOptions());
+        ASSERT_FALSE(handle.id.isEmpty());
+        temp.project()->addExternalDataEntry(handle.id, file, QString());
+        handles << handle.id;
+    }
+    ResourceExplorer* tree = window->resourceExplorer();
+    tree->refreshExternalDataNodes("P1");
+    const QStringList entries{"加载到波形", "叠加到对比"};
+    for (int i = 0; i < 2; ++i) {
+        QStandardItem* node = externalNode(tree->findProjectItem("P1"), handles[i]);
+        ASSERT_NE(node, nullptr);
+        driver.chooseMenu(entries[i]);
+        testsupport::rightClickNode(tree, node);
+        ASSERT_TRUE(driver.idle());
+    }
     QMenuBar* bar = window->menuBar();
 
     // 并列对比窗口: one framed view per data set, its curves drawn.
@@ -129,7 +161,8 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     EXPECT_EQ(workbench->statusText(), "当前数据：offline.csv | 格式：csv");
 
     // Closed windows are only hidden; the entries show the same ones again,
-    // the compare window with the data sets the service holds now.
+    // the compare window with the comparison sources (not the file the
+    // workbench opened for itself).
     workbench->close();
     compare->close();
     EXPECT_FALSE(workbench->isVisible());
@@ -139,6 +172,6 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     EXPECT_EQ(window->compareWindow(), compare);
     EXPECT_TRUE(workbench->isVisible());
     EXPECT_TRUE(compare->isVisible());
-    EXPECT_EQ(compare->widgetCount(), 3);
-    EXPECT_EQ(compare->currentHandleIds().size(), 3);
+    EXPECT_EQ(compare->widgetCount(), 2);
+    EXPECT_EQ(compare->currentHandleIds(), handles);
 }

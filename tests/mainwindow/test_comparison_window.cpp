@@ -11,6 +11,7 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
+#include "algorithms/AlgorithmApplyDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
@@ -32,6 +33,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -458,3 +460,42 @@ TEST_F(ComparisonWindowTest, DetailCutAroundTheClickOfEveryVisibleChannel)
 }
 
 } // namespace
+
+// Channel mappings are made over one source: with two sources shown, a new
+// configuration first asks to go back to the first one alone. No keeps both
+// and opens nothing; Yes shows the first source alone, then the dialog.
+TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
+{
+    open();
+    openExternalFiles();
+    chooseOnNode(externalNode(0), "加载到波形");
+    chooseOnNode(externalNode(1), "叠加到对比");
+    ASSERT_EQ(window->analysisSession()->comparisonSourceCount(), 2);
+    QStandardItem* configs = childWhere(window->resourceExplorer()->findProjectItem("P1"),
+                                        [](QStandardItem* item) { return item->text() == "数据分析配置"; });
+    ASSERT_NE(configs, nullptr);
+    const QString question = QStringLiteral("新建算法配置 — 多源对比模式|当前处于多数据对比模式（2 个源）。\n"
+                                            "算法配置的通道映射只能在单数据模式下创建/编辑，\n"
+                                            "否则通道名会包含 [源名] 前缀导致配置不可移植。\n\n"
+                                            "是否切换到主数据源（%1）？")
+                                 .arg(handles[0]);
+
+    chooseOnNode(configs, "新建配置", QMessageBox::No);
+    EXPECT_TRUE(driver.shown.contains(question)) << driver.shown.join("\n").toStdString();
+    EXPECT_EQ(window->analysisSession()->comparisonSourceCount(), 2);
+    EXPECT_TRUE(log.contains("[MainWindow] 用户取消新建算法配置（多源对比模式）"));
+
+    driver.shown.clear();
+    driver.chooseMenu("新建配置");
+    driver.answerBox(QMessageBox::Yes);
+    QStringList offered;
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        offered = window->waveformWidget()->getChannelNames();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(window->resourceExplorer(), configs);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.shown.contains(question));
+    EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), QStringList{handles[0]});
+    EXPECT_EQ(offered, (QStringList{"current", "speed"})) << "the dialog opened over the first source alone";
+}

@@ -114,6 +114,8 @@ void MainWindow::loadAsMain(const QString& handle)
         break;
     }
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
+    // The view names its main data set only now, after it reported the load.
+    updateWindowTitleWithData();
     // A recording of the project is described by its own file, as when it is opened straight from it.
     if (data)
         if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);

@@ -37,13 +37,15 @@ Project::Project(const QString& name, QObject* parent) : QObject(parent), m_name
 
 Project::~Project()
 {
-    delete m_daqUserData;
-    m_daqUserData = nullptr;
     m_xcpState = 0;
     m_running = false;
     m_initialized = false;
     m_daqHandle = nullptr;
+    // The library's thread hands each DAQ cycle this project's name until
+    // the stop has gone through: the name goes only after it let go.
     letGoOfLibraryOnDestruction();
+    delete m_daqUserData;
+    m_daqUserData = nullptr;
     saveAllData();
     delete m_dataManager;
     m_dataManager = nullptr;

@@ -128,6 +128,7 @@ void Project::letGoOfLibraryOnDestruction()
             Logger::logError(QString("[Project] %1: DAQ did not stop, its variable list is left allocated").arg(m_name));
             m_varList = nullptr;
             m_retiredLists.clear();
+            m_daqUserData = nullptr; // read by every cycle the library still delivers
             return;
         }
     }
