@@ -513,6 +513,21 @@ const ChannelSamples* WaveformWidget::channelSamples(const QString& name) const
     return channel ? &channel->samples : nullptr;
 }
 
+bool WaveformWidget::storedDataSpan(double* first, double* last, qint64* points) const
+{
+    *first = std::numeric_limits<double>::max();
+    *last = std::numeric_limits<double>::lowest();
+    *points = 0;
+    for (auto it = m_channels.constBegin(); it != m_channels.constEnd(); ++it) {
+        const ChannelSamples& samples = it.value()->samples;
+        if (samples.isEmpty()) continue;
+        *first = std::min(*first, samples.firstTime());
+        *last = std::max(*last, samples.lastTime());
+        *points += samples.size();
+    }
+    return *points > 0;
+}
+
 void WaveformWidget::eraseChannel(const QString& name)
 {
     m_channels.remove(name);
@@ -609,6 +624,10 @@ void WaveformWidget::feedCurve(Channel& channel, TKelPlotCurve* curve)
     const ChannelSamples& s = channel.samples;
     const qint64 from = std::max(channel.fedUntil, s.firstIndex());
     if (from >= s.endIndex()) return;
+    // A curve that was empty shares the last batch it took: new arrays then,
+    // rather than a copy of that batch made only to be overwritten.
+    if (!m_feedTimes.isDetached()) m_feedTimes = QVector<double>();
+    if (!m_feedValues.isDetached()) m_feedValues = QVector<double>();
     // The curve takes only samples whose time is above its last one.
     m_feedTimes.resize(int(s.endIndex() - from));
     m_feedValues.resize(m_feedTimes.size());

@@ -41,6 +41,16 @@ public:
     // value in *droppedValue); otherwise -1.
     qint64 append(double t, double v, int limit, double* droppedValue = nullptr);
     void assign(const QVector<double>& times, const QVector<double>& values);
+    // Replaces the samples by n samples, sample(i, time&, value&) giving the
+    // i-th: a stored series goes in with one write per sample, without
+    // arrays of its times and values on the way.
+    template <class F>
+    void assignWith(int n, F sample)
+    {
+        std::vector<Sample> data(static_cast<size_t>(std::max(n, 0)));
+        for (int i = 0; i < n; ++i) sample(i, data[size_t(i)].t, data[size_t(i)].v);
+        replaceData(data);
+    }
     void clear();
 
     QVector<double> times() const;
@@ -94,6 +104,7 @@ private:
         return p >= m_capacity ? p - m_capacity : p;
     }
     void grow(int capacity);
+    void replaceData(std::vector<Sample>& data);
     const Extremes& blockExtremes(qint64 block) const;
 
     // A plain array: a live append writes one sample and reads nothing else

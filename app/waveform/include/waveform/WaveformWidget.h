@@ -119,6 +119,9 @@ public:
     bool hasWaveform(const QString& name) const { return m_curves.contains(name); }
     // The samples of a channel (with or without a curve); null when it has none.
     const ChannelSamples* channelSamples(const QString& name) const;
+    // The earliest and latest time over all channels with samples and their
+    // sample count; false when no channel has any. Reads no copies.
+    bool storedDataSpan(double* first, double* last, qint64* points) const;
 
     void setDaqVariables(const QVector<DaqVariableConfig>& variables) { m_daqVariables = variables; }
     QVector<DaqVariableConfig> getDaqVariables() const { return m_daqVariables; }
@@ -393,6 +396,7 @@ private:
     void appendSample(Channel& channel, TKelPlotCurve* curve, double x, double value);
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
+    void storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset);
     void giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve);
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);
     void feedCurves();
