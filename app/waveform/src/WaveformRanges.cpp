@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 TKelPlotRange WaveformWidget::calculatePercentileRange(const QVector<double>& values) const
 {
@@ -17,14 +18,23 @@ TKelPlotRange WaveformWidget::calculatePercentileRange(const QVector<double>& va
 
 TKelPlotRange WaveformWidget::calculateSmartYRange(double xMin, double xMax) const
 {
-    QVector<double> values;
+    // The windows first, then one array of their size: growing it channel by
+    // channel would move every value taken so far again and again.
+    QVector<std::pair<const ChannelSamples*, std::pair<int, int>>> windows;
+    int total = 0;
     for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
         const Channel* channel = findChannel(it.key());
         if (!it.value() || !it.value()->isVisible() || !channel) continue;
         const ChannelSamples& s = channel->samples;
-        s.appendValues(s.lowerBound(xMin), s.upperBound(xMax), values);
+        const int from = s.lowerBound(xMin), to = s.upperBound(xMax);
+        windows.append({&s, {from, to}});
+        total += std::max(0, to - from);
     }
-    return PercentileRange::of(values);
+    QVector<double> values;
+    values.reserve(total);
+    for (const auto& window : qAsConst(windows))
+        window.first->appendValues(window.second.first, window.second.second, values);
+    return PercentileRange::of(std::move(values)); // selected in place, not in a copy
 }
 
 // The same range as calculateSmartYRange for the repaint tick, kept up to
@@ -68,13 +78,18 @@ void WaveformWidget::setWaveformRange()
 
     // y over every value of the visible curves.
     if (m_smartYRange) {
-        QVector<double> values;
+        QVector<const ChannelSamples*> shown;
+        int total = 0;
         for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
             const Channel* channel = findChannel(it.key());
             if (!it.value() || !it.value()->isVisible() || !channel) continue;
-            channel->samples.appendValues(0, channel->samples.size(), values);
+            shown.append(&channel->samples);
+            total += channel->samples.size();
         }
-        m_plot->setYRange(PercentileRange::of(values), 0);
+        QVector<double> values;
+        values.reserve(total); // one array, never moved while it fills
+        for (const ChannelSamples* samples : qAsConst(shown)) samples->appendValues(0, samples->size(), values);
+        m_plot->setYRange(PercentileRange::of(std::move(values)), 0);
     } else {
         double min = std::numeric_limits<double>::max(), max = std::numeric_limits<double>::lowest();
         bool any = false;
