@@ -397,6 +397,7 @@ private:
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
     void storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset);
+    TKelPlotRange percentileOfWindows(const QVector<WindowPercentiles::Window>& windows) const;
     void giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve);
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);
     void feedCurves();
@@ -465,6 +466,12 @@ private:
     bool m_dataSaved = true;
     bool m_isDaqData = false;
     bool m_smartYRange = true;
+    // The last percentile y range and the sample windows it was taken over
+    // (serial, generation, absolute from and to of each): samples never
+    // change once written, so the same windows give the same range.
+    mutable QVector<quint64> m_percentileKey;
+    mutable TKelPlotRange m_percentileRange;
+    mutable bool m_percentileKnown = false;
     int m_displayMode = 0;
     double m_baseTime = 0.0;
     QTimer* m_timeAxisTimer = nullptr;
