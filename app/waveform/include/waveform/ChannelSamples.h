@@ -47,8 +47,14 @@ public:
     template <class F>
     void assignWith(int n, F sample)
     {
-        std::vector<Sample> data(static_cast<size_t>(std::max(n, 0)));
-        for (int i = 0; i < n; ++i) sample(i, data[size_t(i)].t, data[size_t(i)].v);
+        // Reserved, not sized: sizing would zero every sample before it is written.
+        std::vector<Sample> data;
+        data.reserve(static_cast<size_t>(std::max(n, 0)));
+        for (int i = 0; i < n; ++i) {
+            Sample next;
+            sample(i, next.t, next.v);
+            data.push_back(next);
+        }
         replaceData(data);
     }
     void clear();
