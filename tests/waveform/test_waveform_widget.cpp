@@ -132,6 +132,51 @@ TEST(WaveformRanges, FittingTheWholeView)
     }
 }
 
+TEST(WaveformRanges, RepeatedFitsFollowEveryChangeOfTheSamples)
+{
+    // The same fit asked again over unchanged samples gives the same range;
+    // samples replaced in place (same count and times), appended, or a curve
+    // hidden each give the range of the new content.
+    WaveformWidget view(false);
+    view.addWaveform("a", QString(), Qt::red);
+    view.addWaveform("b", QString(), Qt::blue);
+    QVector<double> times, ones, hundreds;
+    for (int i = 0; i < 100; ++i) {
+        times << i;
+        ones << 1.0;
+        hundreds << 100.0;
+    }
+    view.setWaveformData("a", times, ones);
+    view.setWaveformData("b", times, ones);
+    view.setWaveformRange();
+    const TKelPlotRange flat{0, 2};
+    EXPECT_EQ(view.getYAxisRange(), flat);
+    EXPECT_EQ(view.calculateSmartYRange(0, 99), flat);
+
+    view.setWaveformData("b", times, hundreds);
+    view.setWaveformRange();
+    EXPECT_EQ(view.getYAxisRange(), (TKelPlotRange{1 - 9.9, 100 + 9.9})) << "b replaced by 100s";
+    view.setWaveformVisible("b", false);
+    view.setWaveformRange();
+    EXPECT_EQ(view.getYAxisRange(), flat) << "b hidden";
+    for (int i = 100; i < 150; ++i) view.updateWaveformData("a", i, 50.0);
+    const TKelPlotRange grown = view.calculateSmartYRange(0, 200);
+    EXPECT_NEAR(grown.lower, 1 - 4.9, 1e-9) << "a grown by 50s";
+    EXPECT_NEAR(grown.upper, 50 + 4.9, 1e-9) << "a grown by 50s";
+    EXPECT_EQ(view.calculateSmartYRange(0, 99), flat) << "the first window again";
+
+    // The span of all channels, one without a curve among them.
+    fill(view, "loose", {-5, 500}, {0, 0});
+    double first = 0, last = 0;
+    qint64 points = 0;
+    ASSERT_TRUE(view.storedDataSpan(&first, &last, &points));
+    EXPECT_EQ(first, -5);
+    EXPECT_EQ(last, 500);
+    EXPECT_EQ(points, 150 + 100 + 2);
+    WaveformWidget empty(false);
+    EXPECT_FALSE(empty.storedDataSpan(&first, &last, &points));
+}
+
 TEST(WaveformRanges, YFollowsTheXRangeAndOnlyVisibleCurves)
 {
     WaveformWidget view(false);

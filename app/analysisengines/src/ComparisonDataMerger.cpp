@@ -86,12 +86,14 @@ QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* serv
             record.visible = info.metadata.value(QStringLiteral("isVisible"), true).toBool();
             const QVariant iq = info.metadata.value(QStringLiteral("iqConfig"));
             if (iq.type() == QVariant::Map) record.properties = iq.toMap();
-            const int count = series.timeStampsMs.size();
-            record.points.resize(count);
-            for (int k = 0; k < count; ++k) {
-                record.points[k].time = series.timeStampsMs[k] - t0;
-                record.points[k].value = k < series.values.size() ? series.values[k] : std::nan("");
-            }
+            const double* times = series.timeStampsMs.constData();
+            const double* values = series.values.constData();
+            const int valueCount = series.values.size();
+            const double missing = std::nan("");
+            appendPoints(record.points, series.timeStampsMs.size(), [=](int k, double& time, double& value) {
+                time = times[k] - t0;
+                value = k < valueCount ? values[k] : missing;
+            });
             result.insert(record.name, record);
         }
     }

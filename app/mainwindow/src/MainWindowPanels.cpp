@@ -169,20 +169,14 @@ void MainWindow::onWaveformXAxisRangeChanged(double startTimeMs, double endTimeM
 void MainWindow::feedQuickLocate(const QString&, bool isMainWaveform)
 {
     if (!isMainWaveform || !m_quickLocate || !m_waveformWidget) return;
-    const QMap<QString, QVector<double>>& times = m_waveformWidget->getTimeData();
-    if (times.isEmpty()) {
+    // The span is read from the view's samples: copies of 60 million times
+    // only to find a first and last one cost seconds.
+    double first = 0.0, last = 0.0;
+    qint64 points = 0;
+    if (!m_waveformWidget->storedDataSpan(&first, &last, &points)) {
         logWarning(QStringLiteral("数据加载: 时间数据为空，无法设置快速定位条"));
         return;
     }
-    double first = std::numeric_limits<double>::infinity(), last = -first;
-    qint64 points = 0;
-    for (const QVector<double>& channel : times) {
-        if (channel.isEmpty()) continue;
-        first = std::min(first, channel.first());
-        last = std::max(last, channel.last());
-        points += channel.size();
-    }
-    if (points == 0) return;
     const qint64 start = qint64(first), end = qint64(last);
     logInfo(QStringLiteral("数据加载: 总时间范围 %1 - %2 ms, 持续时间 %3 ms, 总数据点 %4")
                 .arg(start)

@@ -36,21 +36,6 @@ QMap<QString, WaveformWidget::TWaveformStyle> toView(const QMap<QString, WorkSta
     return result;
 }
 
-// The first and last time over all channels with samples; false without any.
-bool dataSpan(const QMap<QString, QVector<double>>& timeData, double* first, double* last, qint64* points)
-{
-    *first = std::numeric_limits<double>::max();
-    *last = std::numeric_limits<double>::lowest();
-    *points = 0;
-    for (const QVector<double>& times : timeData) {
-        if (times.isEmpty()) continue;
-        *first = std::min(*first, times.constFirst());
-        *last = std::max(*last, times.constLast());
-        *points += times.size();
-    }
-    return *points > 0;
-}
-
 } // namespace
 
 void MainWindow::saveWaveformWorkState()
@@ -98,7 +83,7 @@ void MainWindow::restoreWaveformWorkState()
         double first = 0.0;
         double last = 0.0;
         qint64 points = 0;
-        const bool hasSpan = dataSpan(m_waveformWidget->getTimeData(), &first, &last, &points) && last > first;
+        const bool hasSpan = m_waveformWidget->storedDataSpan(&first, &last, &points) && last > first;
         // A range saved against another time base (epoch against data-relative
         // milliseconds) lies far outside the data: it is not applied.
         const double margin = hasSpan ? 10.0 * (last - first) : 0.0;

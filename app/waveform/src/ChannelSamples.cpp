@@ -38,8 +38,14 @@ void ChannelSamples::assign(const QVector<double>& times, const QVector<double>&
     const int n = std::min(times.size(), values.size());
     std::vector<Sample> data(static_cast<size_t>(n));
     for (int i = 0; i < n; ++i) data[size_t(i)] = {times[i], values[i]};
+    replaceData(data);
+}
+
+void ChannelSamples::replaceData(std::vector<Sample>& data)
+{
     m_data.swap(data);
-    m_capacity = n;
+    m_capacity = int(m_data.size());
+    const int n = m_capacity;
     m_head = 0;
     m_count = n;
     m_first = 0;

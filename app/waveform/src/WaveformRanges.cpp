@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 TKelPlotRange WaveformWidget::calculatePercentileRange(const QVector<double>& values) const
 {
@@ -17,14 +18,39 @@ TKelPlotRange WaveformWidget::calculatePercentileRange(const QVector<double>& va
 
 TKelPlotRange WaveformWidget::calculateSmartYRange(double xMin, double xMax) const
 {
-    QVector<double> values;
+    QVector<WindowPercentiles::Window> windows;
     for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
         const Channel* channel = findChannel(it.key());
         if (!it.value() || !it.value()->isVisible() || !channel) continue;
         const ChannelSamples& s = channel->samples;
-        s.appendValues(s.lowerBound(xMin), s.upperBound(xMax), values);
+        windows.append({&s, s.lowerBound(xMin), s.upperBound(xMax)});
     }
-    return PercentileRange::of(values);
+    return percentileOfWindows(windows);
+}
+
+TKelPlotRange WaveformWidget::percentileOfWindows(const QVector<WindowPercentiles::Window>& windows) const
+{
+    QVector<quint64> key;
+    key.reserve(4 * windows.size());
+    int total = 0;
+    for (const WindowPercentiles::Window& w : windows) {
+        const int from = std::max(w.from, 0), to = std::min(w.to, w.samples->size());
+        key << w.samples->serial() << w.samples->generation() << quint64(w.samples->firstIndex() + from)
+            << quint64(w.samples->firstIndex() + std::max(from, to));
+        total += std::max(0, to - from);
+    }
+    // A load fits y several times over the same samples (the load, its
+    // finish, the quick-locate range): the selection runs once.
+    if (m_percentileKnown && key == m_percentileKey) return m_percentileRange;
+    // One array of the windows' size: growing it channel by channel would
+    // move every value taken so far again and again.
+    QVector<double> values;
+    values.reserve(total);
+    for (const WindowPercentiles::Window& w : windows) w.samples->appendValues(w.from, w.to, values);
+    m_percentileRange = PercentileRange::of(std::move(values)); // selected in place, not in a copy
+    m_percentileKey = key;
+    m_percentileKnown = true;
+    return m_percentileRange;
 }
 
 // The same range as calculateSmartYRange for the repaint tick, kept up to
@@ -68,13 +94,13 @@ void WaveformWidget::setWaveformRange()
 
     // y over every value of the visible curves.
     if (m_smartYRange) {
-        QVector<double> values;
+        QVector<WindowPercentiles::Window> windows;
         for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
             const Channel* channel = findChannel(it.key());
             if (!it.value() || !it.value()->isVisible() || !channel) continue;
-            channel->samples.appendValues(0, channel->samples.size(), values);
+            windows.append({&channel->samples, 0, channel->samples.size()});
         }
-        m_plot->setYRange(PercentileRange::of(values), 0);
+        m_plot->setYRange(percentileOfWindows(windows), 0);
     } else {
         double min = std::numeric_limits<double>::max(), max = std::numeric_limits<double>::lowest();
         bool any = false;

@@ -299,15 +299,7 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
 
     const double offset = base + shift;
     for (const QString& key : keys) {
-        const QVector<XcpDataPoint>& points = channelData[key].points;
-        QVector<double> times, values;
-        times.reserve(points.size());
-        values.reserve(points.size());
-        for (const XcpDataPoint& point : points) {
-            times.append(point.time - offset);
-            values.append(point.value);
-        }
-        storeChannelSamples(key, times, values);
+        storeStoredPoints(key, channelData[key].points, offset);
         if (!selection.contains(key)) continue;
         TKelPlotCurve* curve = createWaveformCurve(key, curveColorFor(key, channelData[key].color));
         if (!curve) continue;
@@ -332,6 +324,18 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     setWaveformRange();
     replot();
     m_repaintTimer->start();
+}
+
+void WaveformWidget::storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset)
+{
+    Channel& channel = channelFor(name);
+    const XcpDataPoint* p = points.constData();
+    channel.samples.assignWith(points.size(), [p, offset](int i, double& t, double& v) {
+        t = p[i].time - offset;
+        v = p[i].value;
+    });
+    channel.fedUntil = channel.samples.firstIndex();
+    ++channel.version;
 }
 
 void WaveformWidget::finishMainDataLoad(const QString& dataId)

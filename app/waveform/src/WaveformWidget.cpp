@@ -513,6 +513,21 @@ const ChannelSamples* WaveformWidget::channelSamples(const QString& name) const
     return channel ? &channel->samples : nullptr;
 }
 
+bool WaveformWidget::storedDataSpan(double* first, double* last, qint64* points) const
+{
+    *first = std::numeric_limits<double>::max();
+    *last = std::numeric_limits<double>::lowest();
+    *points = 0;
+    for (auto it = m_channels.constBegin(); it != m_channels.constEnd(); ++it) {
+        const ChannelSamples& samples = it.value()->samples;
+        if (samples.isEmpty()) continue;
+        *first = std::min(*first, samples.firstTime());
+        *last = std::max(*last, samples.lastTime());
+        *points += samples.size();
+    }
+    return *points > 0;
+}
+
 void WaveformWidget::eraseChannel(const QString& name)
 {
     m_channels.remove(name);
@@ -609,25 +624,30 @@ void WaveformWidget::feedCurve(Channel& channel, TKelPlotCurve* curve)
     const ChannelSamples& s = channel.samples;
     const qint64 from = std::max(channel.fedUntil, s.firstIndex());
     if (from >= s.endIndex()) return;
+    // A curve that was empty shares the last batch it took: new arrays then,
+    // rather than a copy of that batch made only to be overwritten. Cleared,
+    // not sized: the capacity stays for the next batch, and no sample is
+    // zeroed before it is written.
+    if (!m_feedTimes.isDetached()) m_feedTimes = QVector<double>();
+    if (!m_feedValues.isDetached()) m_feedValues = QVector<double>();
+    m_feedTimes.clear();
+    m_feedValues.clear();
+    m_feedTimes.reserve(int(s.endIndex() - from));
+    m_feedValues.reserve(m_feedTimes.capacity());
     // The curve takes only samples whose time is above its last one.
-    m_feedTimes.resize(int(s.endIndex() - from));
-    m_feedValues.resize(m_feedTimes.size());
-    double* xs = m_feedTimes.data();
-    double* ys = m_feedValues.data();
-    int taken = 0, rejected = 0;
+    int rejected = 0;
     for (int i = int(from - s.firstIndex()); i < s.size(); ++i) {
         const double x = s.time(i);
         if (!std::isfinite(x) || (channel.curveHasLast && !(x > channel.curveLastX))) {
             ++rejected;
             continue;
         }
-        xs[taken] = x;
-        ys[taken++] = s.value(i);
+        m_feedTimes.append(x);
+        m_feedValues.append(s.value(i));
         channel.curveLastX = x;
         channel.curveHasLast = true;
     }
-    m_feedTimes.resize(taken);
-    m_feedValues.resize(taken);
+    const int taken = m_feedTimes.size();
     channel.fedUntil = s.endIndex();
     if (taken > 0) curve->appendData(m_feedTimes, m_feedValues);
     if (rejected) noteRejectedSamples(curve->name(), rejected);

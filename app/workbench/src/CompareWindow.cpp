@@ -59,12 +59,12 @@ XcpChannelData toChannelData(const TChannelInfo& info, const TSeries& series, do
     channel.properties = info.metadata.value(QStringLiteral("iqConfig")).toMap();
     const int n = series.timeStampsMs.size();
     const int held = std::min(n, series.values.size());
-    channel.points.resize(n);
-    for (int j = 0; j < n; ++j) {
-        XcpDataPoint& point = channel.points[j];
-        point.time = series.timeStampsMs.at(j) - origin;
-        point.value = j < held ? series.values.at(j) : std::numeric_limits<double>::quiet_NaN();
-    }
+    const double* times = series.timeStampsMs.constData();
+    const double* values = series.values.constData();
+    appendPoints(channel.points, n, [=](int j, double& time, double& value) {
+        time = times[j] - origin;
+        value = j < held ? values[j] : std::numeric_limits<double>::quiet_NaN();
+    });
     return channel;
 }
 

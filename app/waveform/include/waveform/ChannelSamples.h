@@ -41,6 +41,22 @@ public:
     // value in *droppedValue); otherwise -1.
     qint64 append(double t, double v, int limit, double* droppedValue = nullptr);
     void assign(const QVector<double>& times, const QVector<double>& values);
+    // Replaces the samples by n samples, sample(i, time&, value&) giving the
+    // i-th: a stored series goes in with one write per sample, without
+    // arrays of its times and values on the way.
+    template <class F>
+    void assignWith(int n, F sample)
+    {
+        // Reserved, not sized: sizing would zero every sample before it is written.
+        std::vector<Sample> data;
+        data.reserve(static_cast<size_t>(std::max(n, 0)));
+        for (int i = 0; i < n; ++i) {
+            Sample next;
+            sample(i, next.t, next.v);
+            data.push_back(next);
+        }
+        replaceData(data);
+    }
     void clear();
 
     QVector<double> times() const;
@@ -94,6 +110,7 @@ private:
         return p >= m_capacity ? p - m_capacity : p;
     }
     void grow(int capacity);
+    void replaceData(std::vector<Sample>& data);
     const Extremes& blockExtremes(qint64 block) const;
 
     // A plain array: a live append writes one sample and reads nothing else

@@ -119,6 +119,9 @@ public:
     bool hasWaveform(const QString& name) const { return m_curves.contains(name); }
     // The samples of a channel (with or without a curve); null when it has none.
     const ChannelSamples* channelSamples(const QString& name) const;
+    // The earliest and latest time over all channels with samples and their
+    // sample count; false when no channel has any. Reads no copies.
+    bool storedDataSpan(double* first, double* last, qint64* points) const;
 
     void setDaqVariables(const QVector<DaqVariableConfig>& variables) { m_daqVariables = variables; }
     QVector<DaqVariableConfig> getDaqVariables() const { return m_daqVariables; }
@@ -393,6 +396,8 @@ private:
     void appendSample(Channel& channel, TKelPlotCurve* curve, double x, double value);
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
+    void storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset);
+    TKelPlotRange percentileOfWindows(const QVector<WindowPercentiles::Window>& windows) const;
     void giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve);
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);
     void feedCurves();
@@ -461,6 +466,12 @@ private:
     bool m_dataSaved = true;
     bool m_isDaqData = false;
     bool m_smartYRange = true;
+    // The last percentile y range and the sample windows it was taken over
+    // (serial, generation, absolute from and to of each): samples never
+    // change once written, so the same windows give the same range.
+    mutable QVector<quint64> m_percentileKey;
+    mutable TKelPlotRange m_percentileRange;
+    mutable bool m_percentileKnown = false;
     int m_displayMode = 0;
     double m_baseTime = 0.0;
     QTimer* m_timeAxisTimer = nullptr;
