@@ -6,7 +6,7 @@
 // the page cache as cp reads), window by window into reused buffers, beside
 // `cp`; the same read into arrays of every sample, beside `cp`. Printed: the
 // medians and the median of the rounds' ratios, beside the goals (write <=
-// 1.5 x cp + sync, read <= 3 x cp).
+// 1.5 x cp + sync, both reads <= 3 x cp).
 //
 //   bench_mdf4 [channels] [records] [folder] [rounds]
 #include "BenchProcess.h"
@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -84,11 +85,16 @@ double read(const std::string& path, bool whole)
     for (int c = 0; c < channels; c++) {
         handles.push_back(mdfGetChannel(cg, c));
         // Fresh memory is dear here (a page fault costs tens of microseconds):
-        // large arrays are taken in huge pages.
-        void* buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (buffer == MAP_FAILED)
+        // large arrays are taken in huge pages, each array starting on a huge
+        // page so that none of it falls back to small pages (an array that
+        // starts anywhere has up to 2 MiB of them at each end).
+        const size_t huge = size_t(2) << 20;
+        const size_t span = (bytes + huge - 1) & ~(huge - 1);
+        void* mapping = mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapping == MAP_FAILED)
             return NAN;
-        madvise(buffer, bytes, MADV_HUGEPAGE);
+        void* buffer = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mapping) + huge - 1) & ~(huge - 1));
+        madvise(buffer, span, MADV_HUGEPAGE);
         pointers.push_back(static_cast<double*>(buffer));
     }
     std::vector<int64_t> counts(static_cast<size_t>(channels));
@@ -197,7 +203,7 @@ int main(int argc, char** argv)
     printRatio("write, made durable", median(writes), "cp+sync", median(copiesSynced), median(writeRatios), WRITE_GOAL);
     printRatio("open and read every channel", median(reads), "cp", median(copies), median(readRatios), READ_GOAL);
     std::printf("  (window by window, %lld records, into buffers reused for each window)\n", (long long)WINDOW);
-    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), 0);
+    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), READ_GOAL);
     std::printf("  (what a data set's import pays: the arrays are memory fresh from the kernel)\n");
     return 0;
 }
