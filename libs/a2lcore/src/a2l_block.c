@@ -303,10 +303,29 @@ static int a2lMatrixDim(A2lNode *node)
     return 0;
 }
 
+/* The argument description of a parameter keyword. Keyword texts are stored
+ * once per parse, so the same few offsets come again and again: the last
+ * description found for an offset is tried first, and taken when its
+ * keyword is the text (a keyword of another parse at that offset is not). */
+static const A2lKwArgs *a2lKwArgsOf(int32_t offset, const char *keyword)
+{
+    enum { CACHE_SIZE = 64 };
+    static struct { int32_t offset; const A2lKwArgs *args; } cache[CACHE_SIZE];
+    unsigned slot = (unsigned)offset % CACHE_SIZE;
+    if (cache[slot].args && cache[slot].offset == offset && strcmp(cache[slot].args->keyword, keyword) == 0)
+        return cache[slot].args;
+    const A2lKwArgs *a = a2lFindKwArgs(keyword);
+    if (a) {
+        cache[slot].offset = offset;
+        cache[slot].args = a;
+    }
+    return a;
+}
+
 int parseA2LTkn(A2lNode *node)
 {
     const char *keyword = a2lText(node->name);
-    const A2lKwArgs *a = a2lFindKwArgs(keyword);
+    const A2lKwArgs *a = a2lKwArgsOf(node->name, keyword);
     if (!a) {
         a2lError("Unsupported keyword \"%s\" at %d\r\n", keyword, g_iLineNo);
         return 3;
