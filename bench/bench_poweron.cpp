@@ -1,7 +1,8 @@
 // Power-on records: decoding an upload into a data set (10 variables x
 // 655,350 samples, 26 MB), each decode in a fresh process as the window's
 // first decode after an upload runs (the data set's points are memory fresh
-// from the kernel), beside reading the same bytes once in that process; and
+// from the kernel), beside reading the same bytes once in that process and,
+// as its floor, writing as many points into new channels there; and
 // loading a project's 100 record files in a fresh process against reading
 // the files with cat. Medians of five rounds, each step alternated with its
 // reference.
@@ -13,6 +14,7 @@
 #include "BenchStats.h"
 
 #include "data/DataProject.h"
+#include "data/HugePages.h"
 #include "data/XcpData.h"
 #include "recorder/PoweronRecords.h"
 
@@ -75,8 +77,9 @@ QByteArray benchSamples(const QList<PoweronVarEntry>& vars)
     return data;
 }
 
-// One read of the samples and one decode of them in this fresh process;
-// prints both times on its last line.
+// One read of the samples and one decode of them in this fresh process, then
+// the floor of the decode: as many points written into new channels without
+// decoding anything; prints the three times on its last line.
 int decodeStep()
 {
     const QList<PoweronVarEntry> vars = benchVariables();
@@ -95,12 +98,22 @@ int decodeStep()
         std::fprintf(stderr, "decoding failed\n");
         return 1;
     }
-    std::printf("%.6f %.6f\n", read, decode);
+    start = std::chrono::steady_clock::now();
+    std::vector<QVector<XcpDataPoint>> channels(VARIABLES);
+    for (QVector<XcpDataPoint>& points : channels) {
+        hugepages::reserve(points, SAMPLES);
+        appendPoints(points, SAMPLES, [](int i, double& time, double& value) {
+            time = i * 0.5;
+            value = i;
+        });
+    }
+    const double floor = secondsSince(start);
+    std::printf("%.6f %.6f %.6f\n", read, decode, floor);
     return 0;
 }
 
-// The two times of a decode step run in a fresh process; false when it failed.
-bool timeDecodeInFreshProcess(double& read, double& decode)
+// The times of a decode step run in a fresh process; false when it failed.
+bool timeDecodeInFreshProcess(double& read, double& decode, double& floor)
 {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -112,10 +125,11 @@ bool timeDecodeInFreshProcess(double& read, double& decode)
     char line[512];
     bool ok = false;
     while (std::fgets(line, sizeof line, pipe)) {
-        double r = 0, d = 0;
-        if (std::sscanf(line, "%lf %lf", &r, &d) == 2) {
+        double r = 0, d = 0, f = 0;
+        if (std::sscanf(line, "%lf %lf %lf", &r, &d, &f) == 3) {
             read = r;
             decode = d;
+            floor = f;
             ok = true;
         }
     }
@@ -140,16 +154,17 @@ int main(int argc, char** argv)
     if (argc == 2 && QString(argv[1]) == "--decode") return decodeStep();
     if (argc == 3 && QString(argv[1]) == "--load") return loadStep(argv[2]);
 
-    std::vector<double> decodes, reads, decodeRatios;
+    std::vector<double> decodes, reads, decodeRatios, floors;
     for (int round = 0; round < ROUNDS; ++round) {
-        double read = 0, decode = 0;
-        if (!timeDecodeInFreshProcess(read, decode)) {
+        double read = 0, decode = 0, floor = 0;
+        if (!timeDecodeInFreshProcess(read, decode, floor)) {
             std::fprintf(stderr, "decoding failed\n");
             return 1;
         }
         decodes.push_back(decode);
         reads.push_back(read);
         decodeRatios.push_back(decode / read);
+        floors.push_back(floor);
     }
 
     const QList<PoweronVarEntry> vars = benchVariables();
@@ -183,6 +198,9 @@ int main(int argc, char** argv)
     printRatio("  decode, fresh process", median(decodes), "read", median(reads), median(decodeRatios), 0);
     std::printf("    decode %.3f s, goal <= %.1f s: %s\n", median(decodes), DECODE_GOAL_S,
                 median(decodes) <= DECODE_GOAL_S ? "met" : "NOT met");
+    std::printf("    as many points written into new channels without decoding: %.3f s (median), what their fresh"
+                " memory costs here\n",
+                median(floors));
     printRatio("  load (PoweronRecordStore::load)", median(loads), "cat", median(cats), median(loadRatios), 0);
     std::printf("    load %.3f s, goal < %.1f s: %s\n", median(loads), LOAD_GOAL_S,
                 median(loads) < LOAD_GOAL_S ? "met" : "NOT met");
