@@ -2,13 +2,14 @@
 // 655,350 samples, 26 MB), each decode in a fresh process as the window's
 // first decode after an upload runs (the data set's points are memory fresh
 // from the kernel), beside reading the same bytes once in that process and,
-// as its floor, writing as many points into new channels there; and
+// as its floor, writing as many points into new channels in a fresh process; and
 // loading a project's 100 record files in a fresh process against reading
 // the files with cat. Medians of five rounds, each step alternated with its
 // reference.
 //
 //   bench_poweron                run the figures
 //   bench_poweron --decode       (internal) decode once, print "read decode" seconds
+//   bench_poweron --floor        (internal) write as many new points, print seconds
 //   bench_poweron --load DIR     (internal) load the records of DIR, print seconds
 #include "BenchProcess.h"
 #include "BenchStats.h"
@@ -77,9 +78,8 @@ QByteArray benchSamples(const QList<PoweronVarEntry>& vars)
     return data;
 }
 
-// One read of the samples and one decode of them in this fresh process, then
-// the floor of the decode: as many points written into new channels without
-// decoding anything; prints the three times on its last line.
+// One read of the samples and one decode of them in this fresh process;
+// prints both times on its last line.
 int decodeStep()
 {
     const QList<PoweronVarEntry> vars = benchVariables();
@@ -98,7 +98,15 @@ int decodeStep()
         std::fprintf(stderr, "decoding failed\n");
         return 1;
     }
-    start = std::chrono::steady_clock::now();
+    std::printf("%.6f %.6f\n", read, decode);
+    return 0;
+}
+
+// The floor of a decode, in this fresh process: as many points written into
+// new channels without decoding anything; prints its time.
+int floorStep()
+{
+    const auto start = std::chrono::steady_clock::now();
     std::vector<QVector<XcpDataPoint>> channels(VARIABLES);
     for (QVector<XcpDataPoint>& points : channels) {
         hugepages::reserve(points, SAMPLES);
@@ -107,13 +115,12 @@ int decodeStep()
             value = i;
         });
     }
-    const double floor = secondsSince(start);
-    std::printf("%.6f %.6f %.6f\n", read, decode, floor);
+    std::printf("%.6f\n", secondsSince(start));
     return 0;
 }
 
-// The times of a decode step run in a fresh process; false when it failed.
-bool timeDecodeInFreshProcess(double& read, double& decode, double& floor)
+// The two times of a decode step run in a fresh process; false when it failed.
+bool timeDecodeInFreshProcess(double& read, double& decode)
 {
     char self[4096];
     const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
@@ -125,11 +132,10 @@ bool timeDecodeInFreshProcess(double& read, double& decode, double& floor)
     char line[512];
     bool ok = false;
     while (std::fgets(line, sizeof line, pipe)) {
-        double r = 0, d = 0, f = 0;
-        if (std::sscanf(line, "%lf %lf %lf", &r, &d, &f) == 3) {
+        double r = 0, d = 0;
+        if (std::sscanf(line, "%lf %lf", &r, &d) == 2) {
             read = r;
             decode = d;
-            floor = f;
             ok = true;
         }
     }
@@ -152,19 +158,20 @@ int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
     if (argc == 2 && QString(argv[1]) == "--decode") return decodeStep();
+    if (argc == 2 && QString(argv[1]) == "--floor") return floorStep();
     if (argc == 3 && QString(argv[1]) == "--load") return loadStep(argv[2]);
 
     std::vector<double> decodes, reads, decodeRatios, floors;
     for (int round = 0; round < ROUNDS; ++round) {
-        double read = 0, decode = 0, floor = 0;
-        if (!timeDecodeInFreshProcess(read, decode, floor)) {
+        double read = 0, decode = 0;
+        if (!timeDecodeInFreshProcess(read, decode)) {
             std::fprintf(stderr, "decoding failed\n");
             return 1;
         }
         decodes.push_back(decode);
         reads.push_back(read);
         decodeRatios.push_back(decode / read);
-        floors.push_back(floor);
+        floors.push_back(timeInFreshProcess({"--floor"}));
     }
 
     const QList<PoweronVarEntry> vars = benchVariables();
