@@ -120,6 +120,8 @@ void MainWindow::onRestartDaq()
         return;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
+    // The restarted run is drawn from 0 ms on empty curves.
+    m_waveformWidget->clearLiveRun();
     m_waveformWidget->startAcquisition(true);
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
