@@ -153,6 +153,27 @@ protected:
                 return treeMenu(node->child(row), QStringLiteral("激活配置"));
         ADD_FAILURE() << "no configuration node " << id.toStdString();
     }
+    // A Recorder configuration of these variables, made and activated from the tree.
+    RecorderConfigInstance* activeRecorderConfiguration(const QStringList& paths)
+    {
+        auto* config = qobject_cast<RecorderConfigInstance*>(newConfiguration("Recorder配置"));
+        if (!config) return nullptr;
+        config->sampleInterval = 100;
+        config->bufferDuration = 100;
+        config->preTriggerDuration = 50;
+        config->postTriggerDuration = 50;
+        config->variables = variablesOf<RecorderVariable>(paths);
+        activate("Recorder配置", config->id);
+        return config;
+    }
+    // The recorder started from its window's button; true once the target records.
+    bool startRecorder()
+    {
+        window->recorderWindow()->startButton()->click();
+        return testsupport::waitFor(
+            [&] { return window->recorderManager()->state() == RecorderManagerState::WaitingTrigger; }, 10000);
+    }
+
     template <typename Variable>
     static QList<Variable> variablesOf(const QStringList& paths)
     {
@@ -299,22 +320,12 @@ TEST_F(ValuesOnTarget, TheModeSwitchTakesTheActiveConfigurationOfItsMode)
     scope->variables = variablesOf<ScopeVariable>(scoped);
     for (ScopeVariable& v : scope->variables) v.isVisible = true;
     activate("Scope配置", scope->id);
-    auto* recorderConfig = qobject_cast<RecorderConfigInstance*>(newConfiguration("Recorder配置"));
-    ASSERT_NE(recorderConfig, nullptr);
-    recorderConfig->sampleInterval = 100;
-    recorderConfig->bufferDuration = 100;
-    recorderConfig->preTriggerDuration = 50;
-    recorderConfig->postTriggerDuration = 50;
-    recorderConfig->variables = variablesOf<RecorderVariable>(recordedVars);
-    activate("Recorder配置", recorderConfig->id);
+    ASSERT_NE(activeRecorderConfiguration(recordedVars), nullptr);
     ASSERT_EQ(ModeManager::instance()->getModeState().mode, WaveformMode::Recorder);
 
     // A recording runs and stops in Recorder mode.
     RecorderWindow* recorder = window->recorderWindow();
-    ASSERT_TRUE(recorder->startButton()->isEnabled());
-    recorder->startButton()->click();
-    ASSERT_TRUE(testsupport::waitFor(
-        [&] { return window->recorderManager()->state() == RecorderManagerState::WaitingTrigger; }, 10000));
+    ASSERT_TRUE(startRecorder());
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return window->recorderManager()->state() == RecorderManagerState::Idle; }));
 
@@ -547,18 +558,10 @@ TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFil
     const QStringList recordedVars{"g_testS16", "g_testFloat"};
     prepare(recordedVars, recordedVars);
     connectThroughToolBar();
-    auto* config = qobject_cast<RecorderConfigInstance*>(newConfiguration("Recorder配置"));
-    ASSERT_NE(config, nullptr);
-    config->sampleInterval = 100;
-    config->bufferDuration = 100;
-    config->preTriggerDuration = 50;
-    config->postTriggerDuration = 50;
-    config->variables = variablesOf<RecorderVariable>(recordedVars);
-    activate("Recorder配置", config->id);
+    ASSERT_NE(activeRecorderConfiguration(recordedVars), nullptr);
     RecorderWindow* recorder = window->recorderWindow();
     RecorderManager* manager = window->recorderManager();
-    recorder->startButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::WaitingTrigger; }, 10000));
+    ASSERT_TRUE(startRecorder());
     recorder->triggerButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
     for (int format : {0, 1}) {
