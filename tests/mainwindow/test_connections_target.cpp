@@ -133,6 +133,8 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     // The library has let go of the last run before the next starts.
     ASSERT_TRUE(
         testsupport::waitFor([&] { return !projects->getProject("Motor")->isVarListHeldByLibrary(); }, 10000));
+    // A new run: the samples of the stopped one are let go first.
+    driver.answerBox(QMessageBox::Discard);
     toolBar("开始DAQ");
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();

@@ -213,6 +213,8 @@ TEST_F(ProjectLife, SwitchingProjectWhileDaqRunsIsAllOrNothing)
         }
         // The library has let go of the last run before the next starts.
         ASSERT_TRUE(testsupport::waitFor([&] { return !projects->getProject("P2")->isVarListHeldByLibrary(); }, 10000));
+        // A new run: the unsaved samples of a stopped one are let go first.
+        if (view->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
         toolBar("开始DAQ");
         ASSERT_TRUE(testsupport::waitFor([&] { return projects->xcpMasterWrapper()->isDaqRunning(); }, 20000));
         const auto samples = [&] {

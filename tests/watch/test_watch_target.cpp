@@ -122,8 +122,9 @@ TEST_F(WatchTargetTest, TypedValuesAreWrittenAndReadBack)
     EXPECT_EQ(peek("g_testU8", 1), u8Before);
     EXPECT_EQ(window->getVariableValue("g_testS16"), "-2.000000");
 
-    // The fixed-point setting changes after the value was typed: the value
+    // A new value typed, then the fixed-point setting changes: the value
     // means something else now and is not sent.
+    type("g_testIq15", "0.5");
     IqFormatConfig q12 = q15;
     q12.qFormat = 12;
     SuperVarManager::instance()->setIqFormat("g_testIq15", q12);

@@ -2,6 +2,7 @@
 // through the real data bus at kHz cycle rates, the project filter and the
 // channel names, the kept window and the curves, the repaint tick, and the
 // acquisition states.
+#include "ModalDriver.h"
 #include "TestSupport.h"
 #include "WaveformTestSupport.h"
 #include "data/DataService.h"
@@ -12,6 +13,7 @@
 #include "xcp/XcpModeManager.h"
 
 #include <QDateTime>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -61,6 +63,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    testsupport::ModalDriver driver;
 };
 
 // The variable table window of the main window, as the view reads it.
@@ -295,7 +298,9 @@ TEST_F(LiveTest, StartStopPauseAndResumeAsAStateTable)
         {Pause, true, true, true, false, 1, nullptr},
         {Resume, true, true, false, true, 1, nullptr},
         {Stop, true, false, false, false, 1, nullptr},
-        {Restart, true, true, false, true, 2, "Resuming acquisition with existing DAQ data, keeping waveform data"},
+        // After a stop a start is a new run: the unsaved run is asked about
+        // (answered Discard below), cleared, and the new one starts at 0 ms.
+        {Restart, true, true, false, true, 2, "Starting a new DAQ run, the earlier run is cleared"},
         {RefusedInRecorder, false, true, false, true, 2, "Cannot start DAQ: Recorder mode is active, please stop it first"},
         {Stop, true, false, false, false, 2, nullptr},
     };
@@ -304,8 +309,15 @@ TEST_F(LiveTest, StartStopPauseAndResumeAsAStateTable)
         logged.clear();
         bool result = true;
         switch (row.action) {
+        case Restart: {
+            ASSERT_TRUE(view->hasUnsavedData());
+            driver.answerBox(QMessageBox::Discard);
+            result = view->handleStartAcquisition(action);
+            EXPECT_TRUE(driver.idle()) << what << ": asked about the unsaved run";
+            EXPECT_EQ(view->channelSamples("a")->size(), 0) << what << ": the discarded run is gone";
+            break;
+        }
         case Start:
-        case Restart:
         case StartWhilePaused:
             result = view->handleStartAcquisition(action);
             break;

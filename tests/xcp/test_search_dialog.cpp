@@ -159,12 +159,13 @@ TEST_F(SearchDialogTest, CheckedRowsAreMirroredAndDeliveredOnConfirmation)
     names.sort();
     EXPECT_EQ(names, members);
 
-    // "✕" unchecks the row and its direct children and drops it from the list.
+    // "✕" drops the variable from the list and unchecks its row; its members
+    // stay listed, and so stay checked.
     QTreeWidgetItem* ctrlSelected = selected->findItems("g_ctrl", Qt::MatchExactly).first();
     QMetaObject::invokeMethod(dialog.get(), "onSelectedItemClicked", Q_ARG(QTreeWidgetItem*, ctrlSelected),
                               Q_ARG(int, 3));
     EXPECT_EQ(ctrl->checkState(0), Qt::Unchecked);
-    EXPECT_EQ(ctrl->child(0)->checkState(0), Qt::Unchecked);
+    EXPECT_EQ(ctrl->child(0)->checkState(0), Qt::Checked);
     names = selectedNames();
     EXPECT_EQ(names.size(), 5);
     EXPECT_FALSE(names.contains("g_ctrl"));
@@ -176,20 +177,27 @@ TEST_F(SearchDialogTest, CheckedRowsAreMirroredAndDeliveredOnConfirmation)
                               Q_ARG(int, 0));
     EXPECT_EQ(results->currentItem(), counter);
 
-    resultRow("g_ctrl.gains")->setCheckState(0, Qt::Checked);
+    resultRow("g_ctrl.big")->setCheckState(0, Qt::Unchecked);
+    const QStringList listed = selectedNames();
+    ASSERT_EQ(listed.size(), 4);
     QSignalSpy delivered(dialog.get(), &GlobalVariableSearchDialog::variablesSelected);
     QTest::mouseClick(button("确定"), Qt::LeftButton);
     ASSERT_EQ(delivered.count(), 1);
     const auto picked = delivered.at(0).at(0).value<QList<GlobalVariableInfo>>();
     names.clear();
     for (const GlobalVariableInfo& info : picked) names << info.name;
-    EXPECT_EQ(names, QStringList({"g_counter", "g_ctrl.gains"})) << "exactly the checked rows, in tree order";
-    EXPECT_EQ(picked[1].node, resultRow("g_ctrl.gains")->data(0, Qt::UserRole).value<GlobalVariableInfo>().node);
-    EXPECT_EQ(picked[1].dwarfIndex, -1);
+    EXPECT_EQ(names, listed) << "exactly the listed variables, in the list's order";
+    const int gains = names.indexOf("g_ctrl.gains");
+    ASSERT_GE(gains, 0);
+    EXPECT_EQ(picked[gains].node, resultRow("g_ctrl.gains")->data(0, Qt::UserRole).value<GlobalVariableInfo>().node);
+    EXPECT_EQ(picked[gains].dwarfIndex, -1);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
 }
 
-TEST_F(SearchDialogTest, SearchingAgainUnchecksAndClearEmptiesTheSelection)
+// Picks survive later searches: a variable listed again shows checked, and
+// confirming delivers every listed variable, also those the last search
+// does not show.
+TEST_F(SearchDialogTest, SearchingAgainKeepsThePicksAndClearEmptiesTheSelection)
 {
     edit->setText("g_counter");
     ASSERT_TRUE(testsupport::waitFor([&] { return results->topLevelItemCount() == 1; }));
@@ -203,8 +211,10 @@ TEST_F(SearchDialogTest, SearchingAgainUnchecksAndClearEmptiesTheSelection)
     edit->setText("g_double");
     ASSERT_TRUE(testsupport::waitFor([&] { return searches.count() == 1; }));
     ASSERT_EQ(results->topLevelItemCount(), 1);
-    EXPECT_EQ(resultRow("g_double")->checkState(0), Qt::Unchecked);
-    EXPECT_EQ(selectedNames(), QStringList({"g_counter"})) << "listing it again unchecks and unselects it";
+    EXPECT_EQ(resultRow("g_double")->checkState(0), Qt::Checked) << "listed again, still picked";
+    EXPECT_EQ(selectedNames(), QStringList({"g_counter", "g_double"}));
+    resultRow("g_double")->setCheckState(0, Qt::Unchecked);
+    EXPECT_EQ(selectedNames(), QStringList({"g_counter"})) << "unchecking it unpicks it";
 
     resultRow("g_double")->setCheckState(0, Qt::Checked);
     QTest::mouseClick(button("清空"), Qt::LeftButton);

@@ -14,6 +14,7 @@
 #include "project/Workspace.h"
 #include "xcp/ElfParserWrapper.h"
 #include "xcp/SuperVarManager.h"
+#include "xcp/VariablePathParser.h"
 #include "xcp/XcpMasterWrapper.h"
 #include "xcpcore/xcp_master.h"
 
@@ -170,6 +171,17 @@ void ResourceExplorer::loadVariablesInSavedOrder(QStandardItem* item, const QStr
     for (const QString& name : qAsConst(order)) {
         if (seen.contains(name)) continue;
         seen.insert(name);
+        if (VariablePathParser::rootName(name) != name) {
+            // A member or element added by the search is listed under its
+            // path, as when it was added.
+            const QList<_TVarNode*> chain = chainForPath(name, path);
+            if (chain.isEmpty()) continue;
+            QStandardItem* row = NodeTypeHelper::createNode(name, NodeType::ElfVariable);
+            setupVariableNode(row, chain.last(), path, NodeType::ElfVariable, name);
+            row->setData(true, ItemRole::DeviceConfig);
+            rows.append(row);
+            continue;
+        }
         _TVarNode* node = m_globalVarManager->getVariableNode(path, name);
         if (!node) continue;
         QStandardItem* row =

@@ -37,17 +37,23 @@ bool isActiveInstance(const AcquisitionConfigManager* configs, AcquisitionMode m
 
 } // namespace
 
-bool MainWindow::switchWaveformModeFor(WaveformMode mode)
+bool MainWindow::waveformModeSwitchAllowed(WaveformMode mode)
 {
     ModeManager* modes = ModeManager::instance();
     if (modes->getModeState().mode == mode) return true;
     QString reason;
-    if (!modes->canSwitchTo(mode, &reason)) {
-        const QString text = QStringLiteral("无法切换到%1模式: %2").arg(modeName(mode), reason);
-        logWarning(QStringLiteral("[MainWindow] %1").arg(text));
-        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("模式切换失败"), text);
-        return false;
-    }
+    if (modes->canSwitchTo(mode, &reason)) return true;
+    const QString text = QStringLiteral("无法切换到%1模式: %2").arg(modeName(mode), reason);
+    logWarning(QStringLiteral("[MainWindow] %1").arg(text));
+    if (showsMessages()) QMessageBox::warning(this, QStringLiteral("模式切换失败"), text);
+    return false;
+}
+
+bool MainWindow::switchWaveformModeFor(WaveformMode mode)
+{
+    ModeManager* modes = ModeManager::instance();
+    if (modes->getModeState().mode == mode) return true;
+    if (!waveformModeSwitchAllowed(mode)) return false;
     if (modes->requestWaveformModeSwitch(mode) == ModeManager::Switched) {
         logInfo(QStringLiteral("[MainWindow] 已自动切换到%1模式").arg(modeName(mode)));
         statusBar()->showMessage(QStringLiteral("已切换到%1模式").arg(modeName(mode)), kModeSwitchMessageMs);
@@ -62,9 +68,11 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
     AcquisitionConfigManager* configs = configsOf(projectName, &project);
     if (!configs) return;
     const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Scope, configId);
-    if (!switchWaveformModeFor(WaveformMode::Scope)) return;
-    // Asked before anything stops: a cancel leaves DAQ and the view as they were.
+    // Asked before anything switches or stops: a cancel leaves the mode, DAQ
+    // and the view as they were.
+    if (!waveformModeSwitchAllowed(WaveformMode::Scope)) return;
     if (!unsavedDataCheckPasses()) return;
+    if (!switchWaveformModeFor(WaveformMode::Scope)) return;
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     bool stoppedDaq = false;
     if (session && session->isDaqRunning()) {
@@ -93,6 +101,21 @@ void MainWindow::onRecorderConfigActivated(const QString& projectName, const QSt
     bindRecorderWindow(projectName, instance->name);
     showDock(DockId::Recorder, true);
     logActivation(QStringLiteral("Recorder"), alreadyActive, instance->name);
+}
+
+bool MainWindow::takeActiveConfiguration(const QString& projectName, WaveformMode mode)
+{
+    AcquisitionConfigManager* configs = configsOf(projectName);
+    const AcquisitionMode kind = mode == WaveformMode::Scope ? AcquisitionMode::Scope : AcquisitionMode::Recorder;
+    const AcquisitionConfigInstance* active = configs ? configs->activeConfigInstance(kind) : nullptr;
+    if (!active) return false;
+    // The mode, the project's DAQ list and the windows then follow one
+    // configuration, never the list an earlier mode left behind.
+    logInfo(QStringLiteral("[MainWindow] 切换到%1模式，采用激活的配置 '%2'").arg(modeName(mode), active->name));
+    const QString id = active->id;
+    if (mode == WaveformMode::Scope) onScopeConfigActivated(projectName, id);
+    else onRecorderConfigActivated(projectName, id);
+    return true;
 }
 
 void MainWindow::logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName)

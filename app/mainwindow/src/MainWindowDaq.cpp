@@ -9,11 +9,13 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ModeSwitchWidget.h"
+#include "panels/MultiVarParamWindow.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
+#include "xcp/XcpMasterWrapper.h"
 
 #include <QComboBox>
 #include <QDockWidget>
@@ -63,7 +65,7 @@ void MainWindow::onStartDaq()
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
     // The table lists what DAQ measures; its checked rows become the curves.
-    syncVariableTableFromProject();
+    if (!prepareScopeRun(projectName)) syncVariableTableFromProject();
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
     if (!started) return;
@@ -120,6 +122,8 @@ void MainWindow::onRestartDaq()
         return;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
+    // The restarted run is drawn from 0 ms on empty curves.
+    m_waveformWidget->clearLiveRun();
     m_waveformWidget->startAcquisition(true);
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
@@ -141,8 +145,26 @@ void MainWindow::restoreActiveScopeConfigView()
     onScopeConfigActivated(projectName, instance->id);
 }
 
+bool MainWindow::prepareScopeRun(const QString& projectName)
+{
+    ScopeConfigInstance* scope = activeScopeConfigInstance(projectName);
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (!scope || !project || ModeManager::instance()->getModeState().mode != WaveformMode::Scope) return false;
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (session && session->isDaqRunning()) return true; // the running list and its rows stay
+    project->updateVarListFromScopeConfig();
+    if (m_multiVarWindow && m_multiVarWindow->isAnalysisMode()) m_multiVarWindow->setAnalysisContext(nullptr);
+    syncVariableTableWithScopeConfig(scope);
+    return true;
+}
+
 void MainWindow::onWaveformModeSwitchRequested(WaveformMode targetMode)
 {
+    // The tool bar's switch takes the project's active configuration of that
+    // mode, as activating it in the tree does.
+    if (targetMode != ModeManager::instance()->getModeState().mode &&
+        takeActiveConfiguration(m_projectComboBox ? m_projectComboBox->currentText() : QString(), targetMode))
+        return;
     switch (ModeManager::instance()->requestWaveformModeSwitch(targetMode)) {
     case ModeManager::Switched:
         logInfo(QStringLiteral("[MainWindow] Waveform mode switch request accepted: %1").arg(int(targetMode)));

@@ -6,6 +6,7 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
+#include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QCheckBox>
@@ -336,7 +337,9 @@ void PoweronRecorderWindow::loadFromConfigInstance(PoweronRecorderConfigInstance
         PoweronVarEntry entry;
         entry.name = variable.name;
         entry.displayName = variable.name;
-        entry.type = variable.type;
+        entry.key = variable.key();
+        // Read by the type behind its typedefs: a real32_t is a float.
+        entry.type = baseTypeNameOf(entry.key, variable.type);
         entry.address = parseAddress(variable.address);
         Logger::logInfo(QString("[PoweronRec] loadConfig: var='%1', type='%2', size=%3, addr=0x%4, symbolName='%5'")
                             .arg(variable.name, variable.type)

@@ -8,10 +8,12 @@
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
+#include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
 #include <QTableWidget>
@@ -23,6 +25,23 @@ QTableWidgetItem* centred(const QString& text)
     auto* item = new QTableWidgetItem(text);
     item->setTextAlignment(Qt::AlignCenter);
     return item;
+}
+
+// The variables with their types resolved through the ELF's typedefs, as the
+// registry knows them now (a record made before types were resolved says
+// "real32_t" where the bytes are a float).
+QList<PoweronVarEntry> withBaseTypes(QList<PoweronVarEntry> variables)
+{
+    for (PoweronVarEntry& var : variables) var.type = baseTypeNameOf(var.key.isEmpty() ? var.name : var.key, var.type);
+    return variables;
+}
+
+// Whole samples in a record: its own count, else what its layout gives.
+int samplesOf(const PoweronRecDataRecord& record)
+{
+    if (record.sampleCount != 0) return record.sampleCount;
+    const int sample = record.hasLayout ? PoweronDecoder::sampleSize(record.layout) : 0;
+    return sample > 0 ? int(record.dataSize / quint32(sample)) : 0;
 }
 
 } // namespace
@@ -73,9 +92,9 @@ void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
 {
     if (data.isEmpty()) return;
     m_rawData = data;
+    m_variables = withBaseTypes(m_variables);
     PoweronRecDataRecord record;
     record.captureTime = QDateTime::currentDateTime();
-    record.sampleCount = 0;
     record.dataSize = quint32(data.size());
     record.data = data;
     record.hasLayout = true;
@@ -106,6 +125,12 @@ void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
         }
     }
     record.periodUs = m_samplePeriodUs;
+    // What arrived, in whole samples of the layout the bytes are read with.
+    const int sample = PoweronDecoder::sampleSize(record.layout);
+    const int samples = sample > 0 ? int(record.dataSize / quint32(sample)) : 0;
+    record.sampleCount = quint16(qMin(samples, 0xFFFF));
+    m_sampleCountLabel->setText(QString::number(samples));
+    m_dataSizeLabel->setText(QString("%1 bytes").arg(record.dataSize));
     const QString dir = poweronDataDir();
     record.name = PoweronRecordStore::uniqueName(dir, record.captureTime);
     const bool saved = saveDataRecord(record);
@@ -126,7 +151,7 @@ void PoweronRecorderWindow::updateDataTable()
         const PoweronRecDataRecord& record = m_dataRecords[i];
         m_dataTable->setItem(i, 0, centred(QString::number(i + 1)));
         m_dataTable->setItem(i, 1, new QTableWidgetItem(record.captureTime.toString("yyyy-MM-dd HH:mm:ss")));
-        m_dataTable->setItem(i, 2, centred(QString::number(record.sampleCount)));
+        m_dataTable->setItem(i, 2, centred(QString::number(samplesOf(record))));
         m_dataTable->setItem(i, 3, centred(QString("%1 KB").arg(record.dataSize / 1024.0, 0, 'f', 1)));
     }
     m_dataTable->resizeColumnsToContents();
@@ -239,6 +264,6 @@ XcpData* PoweronRecorderWindow::buildXcpData(const QByteArray& data, const QStri
         }
         break;
     }
-    return PoweronDecoder::build(data, name, project, layout, period,
+    return PoweronDecoder::build(data, name, project, withBaseTypes(layout), period,
                                  [this](const QString& channel) { return unitOf(channel); });
 }

@@ -2,6 +2,7 @@
 
 #include "data/DataNameRules.h"
 #include "data/XcpData.h"
+#include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 
@@ -267,6 +268,7 @@ bool RecorderTempDataManager::saveToProject(const QString& id, const QString& fo
     const QString target = uniqueTarget(folder, baseName, mdf4 ? QStringLiteral(".mf4") : kDataExtension);
     const QString newId = QUuid::createUuid().toString(QUuid::WithBraces);
     if (!writeProjectCopy(item, format, baseName, target, newId)) return fail(QStringLiteral("保存数据文件失败"));
+    registerProjectCopy(target, newId, baseName);
 
     m_project->addDataNode(newId, baseName, QFileInfo(target).fileName());
     TempDataItem& stored = m_items[id];
@@ -277,6 +279,27 @@ bool RecorderTempDataManager::saveToProject(const QString& id, const QString& fo
     emit tempDataListChanged();
     Logger::logInfo(kTag + QStringLiteral("保存到工程: %1 -> %2 (ID: %3)").arg(item.name, target, newId));
     return true;
+}
+
+// The saved file is a data set of the project under the id its entry has,
+// before the entry is added: the tree lists it and "加载" opens this very
+// file. An MDF4 file keeps no id of its own, so reading it back could not
+// tell which entry it belongs to.
+void RecorderTempDataManager::registerProjectCopy(const QString& target, const QString& newId, const QString& baseName)
+{
+    XcpDataManager* registry = m_project ? m_project->dataManager() : nullptr;
+    if (!registry) return;
+    auto* saved = new XcpData(m_project, nullptr);
+    if (!saved->load(target)) {
+        // The entry still names the file; it is read when it is opened.
+        Logger::logWarning(kTag + QStringLiteral("保存的文件无法读回: %1").arg(target));
+        delete saved;
+        return;
+    }
+    saved->setId(newId);
+    saved->setName(baseName);
+    saved->setAsRawData();
+    registry->addData(saved);
 }
 
 bool RecorderTempDataManager::writeProjectCopy(const TempDataItem& item, const QString& format,

@@ -46,6 +46,9 @@ void NumericDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
         model->setData(index, QString(), Qt::EditRole);
         return;
     }
+    // An editor closed without typing enters nothing: a value already
+    // written is not made a new value by looking at it.
+    if (!edit->isModified()) return;
     double value = 0.0;
     if (!parseNumber(text, &value)) return; // the cell keeps its old text
     model->setData(index, text, Qt::EditRole);

@@ -81,6 +81,7 @@ void SyncWriteQueue::processQueue()
             item.written = true;
             m_runSnapshot[i] = item;
             m_report.written << describe(item);
+            m_report.heldIds << item.name;
             ++m_report.successCount;
             emit writeCompleted(item.name, item.address, true);
             continue;
@@ -180,6 +181,7 @@ void SyncWriteQueue::rollback()
         const QString text = describe(item);
         if (restored) {
             m_report.restored << text;
+            m_report.heldIds.removeOne(item.name);
             Logger::logWarning(QString("[SyncWriteQueue] Rollback variable: %1 address: %2 restored to %3")
                                    .arg(item.name, item.address, QString(item.oldBytes.toHex(' '))));
         } else {

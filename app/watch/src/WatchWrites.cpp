@@ -1,8 +1,9 @@
 // The write column: values typed into it are checked against the variable's
 // confirmed type, size, address and fixed-point setting, cached, and sent in
-// order by "同步写入". A value that the variable cannot hold is refused, never
-// truncated or wrapped, and a variable whose facts changed after the value was
-// typed is not written.
+// order by "同步写入", which sends only values edited since they were last
+// written (the column shows which). A value that the variable cannot hold is
+// refused, never truncated or wrapped, and a variable whose facts changed
+// after the value was typed is not written.
 #include "watch/WatchWindow.h"
 
 #include "foundation/Logger.h"
@@ -12,12 +13,16 @@
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QColor>
+#include <QFont>
 #include <QMessageBox>
 #include <QTreeWidget>
 
 #include <algorithm>
 
 namespace {
+
+const char* const WRITTEN_VALUE_COLOR = "#9e9e9e";
 
 // Forgets what was reported about one variable's write ("id（reason）").
 void forgetSkipped(QStringList& skipped, const QString& id)
@@ -28,7 +33,44 @@ void forgetSkipped(QStringList& skipped, const QString& id)
                   skipped.end());
 }
 
+// How the write column tells a value still to be written from one already
+// written: only the first is sent by "同步写入".
+enum class WriteCellState { Empty, Pending, Written };
+
+void showWriteCellState(QTreeWidgetItem* row, WriteCellState state)
+{
+    QFont font = row->font(3);
+    font.setBold(state == WriteCellState::Pending);
+    row->setFont(3, font);
+    switch (state) {
+    case WriteCellState::Pending:
+        row->setData(3, Qt::ForegroundRole, QVariant());
+        row->setToolTip(3, QStringLiteral("待写入：下次「同步写入」时发送"));
+        break;
+    case WriteCellState::Written:
+        row->setForeground(3, QColor(WRITTEN_VALUE_COLOR));
+        row->setToolTip(3, QStringLiteral("已写入：再次编辑后才会随「同步写入」发送"));
+        break;
+    case WriteCellState::Empty:
+        row->setData(3, Qt::ForegroundRole, QVariant());
+        row->setToolTip(3, QString());
+        break;
+    }
+}
+
 } // namespace
+
+void WatchWindow::markWriteCell(const QString& id, bool pending)
+{
+    QTreeWidgetItem* row = findRow(id);
+    if (!row) return;
+    // A change of the cell's look is not a new value.
+    const QSignalBlocker blocker(m_variableTree);
+    const WriteCellState state = row->text(3).trimmed().isEmpty() ? WriteCellState::Empty
+                                 : pending                         ? WriteCellState::Pending
+                                                                   : WriteCellState::Written;
+    showWriteCellState(row, state);
+}
 
 bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const
 {
@@ -70,6 +112,7 @@ void WatchWindow::refuseWrite(const QString& id, const QString& reason)
         const QSignalBlocker blocker(m_variableTree);
         row->setText(3, QString());
     }
+    markWriteCell(id, false);
 }
 
 void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
@@ -81,6 +124,7 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
         m_writeValueCache.remove(id);
         m_pendingWrites.remove(id);
         forgetSkipped(m_lastSkipped, id);
+        markWriteCell(id, false);
         Logger::logDebug(QString("[WatchWindow] Write value cleared for: %1").arg(id));
         return;
     }
@@ -121,6 +165,7 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
         return; // the same value again (the editor and the cell both report it)
     m_writeValueCache.insert(varName, conversion.value);
     m_pendingWrites.insert(varName, PendingWrite{value, conversion.value, target});
+    markWriteCell(varName, true);
     forgetSkipped(m_lastSkipped, varName); // a refused value was typed again, and fits
     if (target.iqFormat.enabled)
         Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
@@ -174,6 +219,8 @@ void WatchWindow::onSyncWriteClicked()
         showWarning("⚠️ DAQ采集运行中，Watch刷新/写入已暂停");
         return;
     }
+    // Only values edited since they were last written are sent: a value
+    // written before is never sent again by a later write of other rows.
     if (m_writeValueCache.isEmpty()) {
         Logger::logInfo("[WatchWindow] No variables to write");
         if (!m_lastSkipped.isEmpty()) {
@@ -199,7 +246,9 @@ void WatchWindow::onSyncWriteClicked()
         m_lastSkipped.clear();
         return;
     }
+    m_columnWriteRun = true;
     m_syncWriteQueue->processQueue();
+    m_columnWriteRun = false;
 }
 
 void WatchWindow::onWriteCompleted(const QString& varName, const QString& address, bool success)
@@ -228,6 +277,15 @@ void WatchWindow::onSyncWriteQueueProcessed(int successCount, int failCount)
 
 void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)
 {
+    if (m_columnWriteRun) {
+        // A value the target now holds is written; one that a failed run put
+        // back is still to be written.
+        for (const QString& id : report.heldIds) {
+            m_writeValueCache.remove(id);
+            m_pendingWrites.remove(id);
+            markWriteCell(id, false);
+        }
+    }
     QString text = report.summary();
     if (!m_lastSkipped.isEmpty())
         text += QStringLiteral("\n未写入（已拒绝）:\n  %1").arg(m_lastSkipped.join(QStringLiteral("\n  ")));

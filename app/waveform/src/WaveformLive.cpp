@@ -13,6 +13,8 @@
 void WaveformWidget::onBatchDataReceived(const DataPacket& packet)
 {
     if (!isCurrentProject(packet.projectName)) return;
+    // Cycles of an earlier run still on their way belong to no run shown now.
+    if (m_isAcquiring && !packet.points.isEmpty() && packet.points.first().time < m_baseTime) return;
     // Samples that arrive after a save are not in the saved data set.
     if (m_dataSaved && m_isDaqData && !packet.points.isEmpty()) m_dataSaved = false;
     // A live project sends the same variables in the same order every cycle:
@@ -132,20 +134,27 @@ bool WaveformWidget::handleStartAcquisition(std::function<bool()> startAction)
         m_repaintTimer->start();
         return true;
     }
+    const bool wasLive = m_isAcquiring;
     if (m_isAcquiring) {
         m_isAcquiring = m_isPaused = false;
         m_repaintTimer->stop();
     }
     const bool history = m_isShowingHistoryData;
-    const bool hasSamples = anyCurveHasSamples();
+    const bool hasSamples = anyCurveHasSamples() || anyChannelHasSamples();
+    // A start from a stopped view is a new run: the earlier one goes once it
+    // is saved or the user let it go, and the new one starts at 0 ms.
+    const bool newRun = hasSamples && !history && !wasLive;
     if (history) Logger::logInfo(QStringLiteral("[WaveformWidget] Switching from history data to DAQ mode"));
-    else if (hasSamples)
+    else if (hasSamples && wasLive)
         Logger::logInfo(
             QStringLiteral("[WaveformWidget] Resuming acquisition with existing DAQ data, keeping waveform data"));
+    else if (newRun) Logger::logInfo(QStringLiteral("[WaveformWidget] Starting a new DAQ run, the earlier run is cleared"));
     else Logger::logInfo(QStringLiteral("[WaveformWidget] Starting new DAQ acquisition"));
+    if (newRun && !checkAndHandleUnsavedDaqData()) return false;
     syncDaqVariablesFromMultiVarWindow();
     if (!startAction || !startAction()) return false;
-    startAcquisition(!(hasSamples && !history));
+    if (newRun) clearLiveRun();
+    startAcquisition(!(hasSamples && wasLive && !history));
     return true;
 }
 

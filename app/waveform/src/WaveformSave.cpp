@@ -92,7 +92,11 @@ bool WaveformWidget::checkAndHandleUnsavedDaqData()
                                               QMessageBox::Save);
     switch (answer) {
     case QMessageBox::Discard:
-        return true; // still unsaved: the next guarded action asks again
+        // Discarded means gone: the view no longer shows the run, and a new
+        // one starts at 0.
+        clearLiveRun();
+        Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
+        return true;
     case QMessageBox::Save:
         return saveMainWaveform() == SaveDone;
     default:

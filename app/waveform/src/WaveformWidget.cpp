@@ -309,6 +309,18 @@ void WaveformWidget::clearAllWaveformData()
     replot();
 }
 
+void WaveformWidget::clearLiveRun()
+{
+    for (auto it = m_channels.constBegin(); it != m_channels.constEnd(); ++it) {
+        storeChannelSamples(it.key(), {}, {});
+        if (TKelPlotCurve* curve = m_curves.value(it.key())) clearCurveData(*it.value(), curve);
+    }
+    m_currentTime = 0.0;
+    m_baseTime = nowMs();
+    m_userHasZoomed = false;
+    replot();
+}
+
 void WaveformWidget::clearAllWaveforms()
 {
     // Every curve of the plot goes, whoever added it.
@@ -686,6 +698,13 @@ void WaveformWidget::scheduleCurveFeed()
     QTimer::singleShot(0, this, [this] {
         if (m_curveFeedScheduled) feedCurves();
     });
+}
+
+bool WaveformWidget::anyChannelHasSamples() const
+{
+    for (const auto& channel : m_channels)
+        if (!channel->samples.isEmpty()) return true;
+    return false;
 }
 
 bool WaveformWidget::anyCurveHasSamples()

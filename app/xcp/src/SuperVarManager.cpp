@@ -100,6 +100,12 @@ ValueEncoding valueEncodingOf(const QString& baseTypeName, int size)
     return ValueEncoding::Unsigned;
 }
 
+QString baseTypeNameOf(const QString& varId, const QString& typeText)
+{
+    const SuperVarNode* var = varId.isEmpty() ? nullptr : SuperVarManager::instance()->getVar(varId);
+    return var && var->isValid ? var->getBaseTypeName() : typeText;
+}
+
 // ---- SuperVarManager ---------------------------------------------------------
 
 SuperVarManager* SuperVarManager::instance()

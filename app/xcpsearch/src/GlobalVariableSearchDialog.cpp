@@ -11,6 +11,7 @@
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 namespace {
@@ -154,13 +155,16 @@ void GlobalVariableSearchDialog::performSearch()
 
 void GlobalVariableSearchDialog::addVariableToTree(QTreeWidgetItem* parent, const GlobalVariableInfo& info)
 {
+    // A new row only shows the selection: a variable picked before (in an
+    // earlier search, or as a member) is shown checked and stays picked.
+    const QSignalBlocker blocker(m_resultTree);
     auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_resultTree);
     item->setText(0, info.name);
     item->setText(1, info.typeName);
     item->setText(2, info.address);
     item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
-    item->setCheckState(0, Qt::Unchecked);
     item->setData(0, Qt::UserRole, QVariant::fromValue(info));
+    item->setCheckState(0, findSelectedRow(info) ? Qt::Checked : Qt::Unchecked);
     if (info.node && GlobalVariableManager::isVariableComplex(info.node))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);
 }
@@ -252,11 +256,11 @@ void GlobalVariableSearchDialog::onSelectedItemClicked(QTreeWidgetItem* item, in
     if (!item || column != 3) return;
     const GlobalVariableInfo info = infoOf(item);
     {
+        // Only this variable leaves the list: members listed with it stay
+        // listed, and so stay checked.
         const QSignalBlocker blocker(m_resultTree);
-        if (QTreeWidgetItem* row = findResultRow(info)) {
-            row->setCheckState(0, Qt::Unchecked);
-            for (int i = 0; i < row->childCount(); ++i) row->child(i)->setCheckState(0, Qt::Unchecked);
-        }
+        for (QTreeWidgetItemIterator it(m_resultTree); *it; ++it)
+            if (sameVariable(infoOf(*it), info)) (*it)->setCheckState(0, Qt::Unchecked);
     }
     delete item;
 }
@@ -282,17 +286,12 @@ void GlobalVariableSearchDialog::onClearAllSelected()
     }
 }
 
-void GlobalVariableSearchDialog::collectSelectedVariables(QTreeWidgetItem* item, QList<GlobalVariableInfo>& out) const
-{
-    if (item->checkState(0) == Qt::Checked) out.append(infoOf(item));
-    for (int i = 0; i < item->childCount(); ++i) collectSelectedVariables(item->child(i), out);
-}
-
 void GlobalVariableSearchDialog::onConfirmSelection()
 {
+    // What the list of selected variables shows is what the user confirms,
+    // whatever the current search lists.
     QList<GlobalVariableInfo> selected;
-    for (int i = 0; i < m_resultTree->topLevelItemCount(); ++i)
-        collectSelectedVariables(m_resultTree->topLevelItem(i), selected);
+    for (int i = 0; i < m_selectedTree->topLevelItemCount(); ++i) selected.append(infoOf(m_selectedTree->topLevelItem(i)));
     emit variablesSelected(selected);
     accept();
 }

@@ -374,7 +374,14 @@ private:
     void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
 
     // Configurations.
+    bool waveformModeSwitchAllowed(WaveformMode mode);
     bool switchWaveformModeFor(WaveformMode mode);
+    // Switches to the mode as activating the project's active configuration
+    // of that mode does; false when the project has none.
+    bool takeActiveConfiguration(const QString& projectName, WaveformMode mode);
+    // In Scope mode DAQ measures the active Scope configuration and the
+    // table lists it; false when that does not apply.
+    bool prepareScopeRun(const QString& projectName);
     void logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName);
     void showDock(DockId id, bool raise);
 

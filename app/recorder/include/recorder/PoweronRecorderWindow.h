@@ -65,6 +65,8 @@ public:
     QLabel* configLabel() const { return m_configLabel; }
     QLabel* preRecLabel() const { return m_preRecLabel; }
     QLabel* connectCountLabel() const { return m_connectCountLabel; }
+    QLabel* sampleCountLabel() const { return m_sampleCountLabel; }
+    QLabel* dataSizeLabel() const { return m_dataSizeLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QTableWidget* dataTable() const { return m_dataTable; }
     QListWidget* variableList() const { return m_variableList; }

@@ -18,7 +18,8 @@ struct PoweronVarEntry {
     QString displayName; // channel name; `name` when empty
     quint32 address = 0; // target address (sent when preparing; not used for decoding)
     quint8 size = 0;     // bytes inside one sample: 1, 2 or 4
-    QString type;        // C type text: decides float, signed or unsigned
+    QString type;        // base C type (typedefs resolved): decides float, signed or unsigned
+    QString key;         // the variable's registry id, to resolve `type` by (not stored in record files)
 
     QString channelName() const { return displayName.isEmpty() ? name : displayName; }
 };

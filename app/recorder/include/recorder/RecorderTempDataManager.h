@@ -118,6 +118,7 @@ private:
     QString uniqueTarget(const QString& folder, const QString& baseName, const QString& extension) const;
     bool writeProjectCopy(const TempDataItem& item, const QString& format, const QString& baseName,
                           const QString& target, const QString& newId);
+    void registerProjectCopy(const QString& target, const QString& newId, const QString& baseName);
 
     Project* m_project = nullptr;
     QPointer<RecorderConfig> m_recorderConfig;

@@ -32,6 +32,9 @@ struct SyncWriteReport {
     QStringList notAttempted;
     QStringList restored;
     QStringList notRestored;
+    // The ids of the variables whose new value the target holds after the
+    // run: written and not put back.
+    QStringList heldIds;
     int successCount = 0;
     int failCount = 0;
 

@@ -253,6 +253,9 @@ private:
     const SuperVarNode* rowVariable(const QString& id, SuperVarNode* probe) const;
     bool checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const;
     void refuseWrite(const QString& id, const QString& reason);
+    // Shows a row's write value as still to be written (`pending`) or as
+    // written; an empty cell shows nothing.
+    void markWriteCell(const QString& id, bool pending);
     bool queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error);
     QList<QVariantMap> watchListForProject() const;
     void storeWatchList(const QList<QVariantMap>& list);
@@ -271,7 +274,8 @@ private:
     QMap<QString, QTreeWidgetItem*> m_varIdToItem;
     QString m_projectName;
     QMap<QString, double> m_writeValueCache;
-    QMap<QString, PendingWrite> m_pendingWrites;
+    QMap<QString, PendingWrite> m_pendingWrites; // typed and not yet written
+    bool m_columnWriteRun = false;                // the queue runs the write column's values
     WriteVariableGroupManager* m_writeGroupManager = nullptr;
     SyncWriteQueue* m_syncWriteQueue = nullptr;
     QWidget* m_groupPanel = nullptr;

@@ -113,6 +113,9 @@ public:
     void clearWaveform(const QString& name);
     void clearAllWaveformData();
     void clearAllWaveforms();
+    // Lets the samples of the live run go (the curves stay) and takes a new
+    // time base, so that the next run starts at 0 ms.
+    void clearLiveRun();
     void updateProjectData(const QString& projectName);
     void updateWaveformData(const QString& name, double time, double value);
     void updateWaveformColor(const QString& name, const QColor& color);
@@ -296,9 +299,9 @@ public slots:
     bool hasUnsavedData() const;
     // Asks what to do with unsaved live data. True when the caller may go on:
     // nothing unsaved, the data saved (in automatic mode under a generated
-    // name), or the user chose to discard it. False after Cancel and after a
-    // save that was cancelled or failed: live data is never dropped unless
-    // the user chose so.
+    // name), or the user chose to discard it, which empties the view at once.
+    // False after Cancel and after a save that was cancelled or failed: live
+    // data is never dropped unless the user chose so.
     bool checkAndHandleUnsavedDaqData();
 
     // Deleting.
@@ -407,6 +410,7 @@ private:
     void noteRejectedSamples(const QString& name, int count);
     int curveTrimBlock() const;
     bool anyCurveHasSamples();
+    bool anyChannelHasSamples() const;
     void structureChanged() { ++m_structureGeneration; }
     QString channelNameOf(const QString& busName) const { return m_symbolToDisplayName.value(busName, busName); }
     bool isCurrentProject(const QString& projectName) const;

@@ -55,6 +55,11 @@ constexpr ValueEncoding PLAIN_CHAR_ENCODING = ValueEncoding::Signed;
 // How a base type name and size are read as measured bytes.
 ValueEncoding valueEncodingOf(const QString& baseTypeName, int size);
 
+// The base type a variable's bytes are read by: the ELF's, through its
+// typedefs ("real32_t" is "float"), when the registry knows the variable;
+// else `typeText` as it is given.
+QString baseTypeNameOf(const QString& varId, const QString& typeText);
+
 // The process-wide registry of measurable variables. It lives on the GUI
 // thread; after every change it publishes the facts the protocol thread needs
 // (size, encoding, fixed-point setting) as an immutable VariableFormatTable.

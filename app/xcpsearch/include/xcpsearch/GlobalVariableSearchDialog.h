@@ -14,7 +14,8 @@ class QTreeWidgetItem;
 
 // Finds global variables of one loaded ELF file while the user types, lets
 // them be expanded into members and array elements, mirrors every checked row
-// in a list of selected variables and delivers the checked records at once.
+// in a list of selected variables, kept across searches, and delivers the
+// variables of that list at once.
 class GlobalVariableSearchDialog : public QDialog {
     Q_OBJECT
 public:
@@ -47,7 +48,6 @@ private:
     QString buildChildVariablePath(QTreeWidgetItem* parent, _TVarNode* child) const;
     QTreeWidgetItem* findResultRow(const GlobalVariableInfo& info) const;
     QTreeWidgetItem* findSelectedRow(const GlobalVariableInfo& info) const;
-    void collectSelectedVariables(QTreeWidgetItem* item, QList<GlobalVariableInfo>& out) const;
 
     QLineEdit* m_searchEdit = nullptr;
     QTreeWidget* m_resultTree = nullptr;

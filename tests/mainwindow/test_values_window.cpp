@@ -1,0 +1,607 @@
+// What the window shows and keeps, offscreen in the real main window against
+// the simulated target over a pseudo-terminal, driven through its tool bar,
+// tree, docks and typed values: a power-on recording of real32_t variables
+// shown and saved as floats with its size; the tool bar's mode switch taking
+// the active configuration of its mode; a synchronous write sending only the
+// values edited since they were written; the search dialog adding every
+// variable it lists as picked, and searched members still listed after a
+// restart; a discarded run gone from the view and every new run starting at
+// 0 ms; a capture saved as .xcpdata and as MDF4 kept as two entries that each
+// open their own file.
+#include "MainWindowTargetSupport.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "configdialogs/ConfigDetailDialog.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "explorer/VariableItemHelper.h"
+#include "mainwindow/ModeSwitchWidget.h"
+#include "panels/MultiVarParamWindow.h"
+#include "recorder/PoweronRecorderWindow.h"
+#include "recorder/RecorderManager.h"
+#include "recorder/RecorderTempDataManager.h"
+#include "recorder/RecorderWindow.h"
+#include "watch/SyncWriteQueue.h"
+#include "watch/WatchWindow.h"
+#include "waveform/WaveformWidget.h"
+#include "xcp/VariablePathParser.h"
+#include "xcpsearch/GlobalVariableSearchDialog.h"
+
+#include <QComboBox>
+#include <QDockWidget>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTreeWidget>
+
+#include <cstring>
+
+using targettest::WindowOnTarget;
+
+namespace {
+
+// The little-endian bytes of a float, as peek shows them.
+QString floatBytes(float value)
+{
+    quint32 bits = 0;
+    std::memcpy(&bits, &value, 4);
+    return QString("%1%2%3%4")
+        .arg(bits & 0xff, 2, 16, QChar('0'))
+        .arg((bits >> 8) & 0xff, 2, 16, QChar('0'))
+        .arg((bits >> 16) & 0xff, 2, 16, QChar('0'))
+        .arg(bits >> 24, 2, 16, QChar('0'));
+}
+
+class ValuesOnTarget : public WindowOnTarget {
+protected:
+    Project* project() const { return ProjectManager::instance()->getProject("Motor"); }
+    AcquisitionConfigManager* configs() const { return AcquisitionProjectBinding::acquisitionConfigManager(project()); }
+    QString workspaceFile() const { return path("ws/ws.workspace"); }
+    QStandardItem* elfNode() const { return explorer()->findElfFileItem(elfPath); }
+    WaveformWidget* view() const { return window->waveformWidget(); }
+
+    // A workspace with the project "Motor", the simulator's ELF file opened
+    // from the tool bar listing `shown`, the variables `measured` put into
+    // the project, and the simulator as the serial device.
+    void prepare(const QStringList& shown, const QStringList& measured)
+    {
+        openWindow();
+        ProjectManager* projects = ProjectManager::instance();
+        ASSERT_TRUE(projects->newWorkspace("ws", workspaceFile()));
+        explorer()->createProject("Motor", path("ws/Motor"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
+        projects->setElfVariableOrder(elfPath, shown);
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        toolBar("打开ELF");
+        ASSERT_NE(elfNode(), nullptr);
+        for (const QString& name : measured) {
+            QStandardItem* item = nullptr;
+            ASSERT_NO_FATAL_FAILURE(item = elfTreeItem(name));
+            ASSERT_TRUE(explorer()->addVariableToProject(item)) << name.toStdString();
+        }
+        addSimulatorDevice();
+    }
+
+    // The ELF tree's node of a variable path; the nodes above a member are
+    // expanded as a click on their arrows does.
+    QStandardItem* elfTreeItem(const QString& variablePath)
+    {
+        QStandardItem* item = targettest::elfVariable(elfNode(), VariablePathParser::rootName(variablePath));
+        while (item && item->data(ItemRole::Path).toString() != variablePath) {
+            explorer()->treeView()->expand(item->index());
+            QStandardItem* next = nullptr;
+            for (int row = 0; row < item->rowCount() && !next; ++row) {
+                const QString childPath = item->child(row)->data(ItemRole::Path).toString();
+                if (!childPath.isEmpty() && variablePath.startsWith(childPath) &&
+                    (variablePath.size() == childPath.size() ||
+                     QString(".[-").contains(variablePath.at(childPath.size()))))
+                    next = item->child(row);
+            }
+            item = next;
+        }
+        EXPECT_NE(item, nullptr) << variablePath.toStdString();
+        return item;
+    }
+
+    // Runs the entry of a node's context menu; a question it asks gets `answer`.
+    void treeMenu(QStandardItem* node, const QString& entry, int answer = QMessageBox::NoButton)
+    {
+        driver.chooseMenu(entry);
+        if (answer != QMessageBox::NoButton) driver.answerBox(answer);
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+    }
+    QStandardItem* projectChild(const QString& text) const
+    {
+        return targettest::childNamed(explorer()->findProjectItem("Motor"), text);
+    }
+
+    // A new configuration under that node through "新建配置", the editor
+    // accepted as it opens; then its variables, as the editor would have set them.
+    AcquisitionConfigInstance* newConfiguration(const QString& typeNode)
+    {
+        QStandardItem* node = projectChild(typeNode);
+        EXPECT_NE(node, nullptr);
+        if (!node) return nullptr;
+        const int before = node->rowCount();
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<ConfigDetailDialog>([](ConfigDetailDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
+        testsupport::rightClickNode(explorer(), node);
+        EXPECT_TRUE(driver.idle());
+        if (node->rowCount() != before + 1) return nullptr;
+        const QString id = node->child(before)->data(ItemRole::Id).toString();
+        for (AcquisitionMode mode : {AcquisitionMode::Scope, AcquisitionMode::Recorder, AcquisitionMode::PoweronRecorder})
+            if (AcquisitionConfigInstance* instance = configs()->getConfigInstance(mode, id)) return instance;
+        return nullptr;
+    }
+    void activate(const QString& typeNode, const QString& id)
+    {
+        QStandardItem* node = projectChild(typeNode);
+        for (int row = 0; node && row < node->rowCount(); ++row)
+            if (node->child(row)->data(ItemRole::Id).toString() == id)
+                return treeMenu(node->child(row), QStringLiteral("激活配置"));
+        ADD_FAILURE() << "no configuration node " << id.toStdString();
+    }
+    // A Recorder configuration of these variables, made and activated from the tree.
+    RecorderConfigInstance* activeRecorderConfiguration(const QStringList& paths)
+    {
+        auto* config = qobject_cast<RecorderConfigInstance*>(newConfiguration("Recorder配置"));
+        if (!config) return nullptr;
+        config->sampleInterval = 100;
+        config->bufferDuration = 100;
+        config->preTriggerDuration = 50;
+        config->postTriggerDuration = 50;
+        config->variables = variablesOf<RecorderVariable>(paths);
+        activate("Recorder配置", config->id);
+        return config;
+    }
+    // The recorder started from its window's button; true once the target records.
+    bool startRecorder()
+    {
+        window->recorderWindow()->startButton()->click();
+        return testsupport::waitFor(
+            [&] { return window->recorderManager()->state() == RecorderManagerState::WaitingTrigger; }, 10000);
+    }
+
+    template <typename Variable>
+    static QList<Variable> variablesOf(const QStringList& paths)
+    {
+        QList<Variable> list;
+        for (const QString& path : paths) {
+            Variable v;
+            v.path = v.name = v.symbolName = path;
+            list.append(v);
+        }
+        return list;
+    }
+
+    // The window closes; a new one opens on the same workspace and restores it.
+    void restart()
+    {
+        ASSERT_TRUE(window->close());
+        window.reset();
+        delete ProjectManager::instance();
+        SuperVarManager::instance()->clear();
+        XcpModeManager::instance()->reset();
+        log.clear();
+        openWindow(workspaceFile());
+        window->loadWorkStateAsync();
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("✓ 视图及项目数据加载完成"); }, 20000));
+        // The project is current once the selector has chosen it; until then
+        // a project switch would still empty the view.
+        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+    }
+
+    // The simulator's bytes at an address, as lower-case hexadecimal text.
+    QString peekAt(quint32 address, int size)
+    {
+        const QString reply = sim.command(QString("peek 0x%1 %2").arg(address, 8, 16, QChar('0')).arg(size));
+        return reply.startsWith("OK ") ? reply.mid(3).remove(' ').toLower() : reply;
+    }
+
+    bool daqRunning() const { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); }
+    int samples(const QString& channel) const
+    {
+        const ChannelSamples* s = view()->channelSamples(channel);
+        return s ? s->size() : 0;
+    }
+    void stopDaq()
+    {
+        toolBar("停止DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return !daqRunning(); }, 10000));
+        // The library has let go of the run before the next one starts.
+        ASSERT_TRUE(testsupport::waitFor([&] { return !project()->isVarListHeldByLibrary(); }, 10000));
+    }
+};
+
+// 1. Variables behind typedefs (real32_t is float) in a power-on recording:
+// shown and saved as the floats the target holds, beside a float declared as
+// such; the dock tells how many samples and bytes arrived.
+TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
+{
+    const QStringList recorded{"g_testFloat", "g_speedRefRpm", "g_motor.theta"};
+    prepare({"g_testFloat", "g_speedRefRpm", "g_motor"}, recorded);
+    ASSERT_EQ(sim.command("power off"), "OK");
+    auto* instance = qobject_cast<PoweronRecorderConfigInstance*>(newConfiguration("Power-on Recorder配置"));
+    ASSERT_NE(instance, nullptr);
+    instance->durationMs = 50;
+    instance->samplePeriodUs = 500;
+    for (const QVariantMap& record : explorer()->getProjectVariables("Motor")) {
+        PoweronRecorderVariable v;
+        v.path = v.name = v.symbolName = record.value("path").toString();
+        v.type = record.value("type").toString(); // as the ELF names it: "real32_t"
+        v.size = quint8(record.value("size").toUInt());
+        v.address = record.value("address").toString();
+        instance->variables.append(v);
+    }
+    ASSERT_EQ(instance->variables.size(), 3);
+    EXPECT_EQ(instance->variables[1].type, "real32_t");
+    activate("Power-on Recorder配置", instance->id);
+    PoweronRecorderWindow* recorder = window->poweronRecorderWindow();
+    ASSERT_TRUE(window->dock(MainWindow::DockId::PoweronRecorder)->isVisible());
+    PoweronTimings timings;
+    timings.retryMs = 20;
+    timings.statusCheckMs = 50;
+    ProjectManager::instance()->xcpMasterWrapper()->setPoweronTimings(timings);
+
+    QTest::mouseClick(recorder->prepareButton(), Qt::LeftButton);
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->connectCountLabel()->text().toInt() >= 2; }, 10000));
+    ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->state() == 8 && recorder->dataTable()->rowCount() == 1; },
+                                     20000))
+        << recorder->detailLabel()->text().toStdString();
+    const QString dump = sim.command("por dump");
+    ASSERT_TRUE(dump.startsWith("OK ")) << dump.toStdString();
+    const int bytes = QByteArray::fromHex(dump.mid(3).toLatin1()).size();
+    ASSERT_GT(bytes, 0);
+    EXPECT_EQ(recorder->sampleCountLabel()->text(), QString::number(bytes / 12));
+    EXPECT_EQ(recorder->dataSizeLabel()->text(), QString("%1 bytes").arg(bytes));
+    EXPECT_EQ(recorder->dataTable()->item(0, 2)->text(), QString::number(bytes / 12));
+
+    // Shown as a waveform by a double click on its row.
+    QTableWidget* table = recorder->dataTable();
+    const QPoint cell = table->visualItemRect(table->item(0, 1)).center();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_speedRefRpm") == bytes / 12; }, 10000));
+    auto expectFloats = [](const QString& name, const QVector<double>& values, const char* where) {
+        SCOPED_TRACE(QString("%1 %2").arg(name, where).toStdString());
+        ASSERT_FALSE(values.isEmpty());
+        for (double v : values) {
+            if (name == "g_speedRefRpm") ASSERT_EQ(v, 1500.0);
+            else if (name == "g_testFloat") ASSERT_EQ(v, -1.5);
+            else ASSERT_TRUE(v >= 0.0 && v < 6.3) << v << " is no electrical angle";
+        }
+    };
+    for (const QString& name : recorded) expectFloats(name, view()->getValueData().value(name), "shown");
+
+    // Saved into the project: the file holds the same floats.
+    driver.chooseMenu("保存到工程");
+    driver.onDialog<QDialog>([](QDialog* dialog) {
+        dialog->findChild<QLineEdit*>()->setText("上电");
+        dialog->accept();
+    });
+    emit table->customContextMenuRequested(cell);
+    ASSERT_TRUE(driver.idle());
+    const QDir data(path("ws/Motor/Data"));
+    const QStringList files = data.entryList({"*.xcpdata"}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    XcpData saved;
+    ASSERT_TRUE(saved.load(data.filePath(files[0])));
+    for (const QString& name : recorded) {
+        QVector<double> values;
+        for (const XcpDataPoint& point : saved.channelData().value(name).points) values << point.value;
+        expectFloats(name, values, "saved");
+    }
+}
+
+// 2. After a Scope and then a Recorder configuration were activated and a
+// recording ran, the tool bar's "Scope" takes the active Scope
+// configuration: DAQ measures it, and every curve of the table gets data.
+TEST_F(ValuesOnTarget, TheModeSwitchTakesTheActiveConfigurationOfItsMode)
+{
+    const QStringList scoped{"g_testS16", "g_testU8", "g_testFloat"};
+    const QStringList recordedVars{"g_testS32", "g_testU16"};
+    prepare(scoped + recordedVars, scoped + recordedVars);
+    connectThroughToolBar();
+    auto* scope = qobject_cast<ScopeConfigInstance*>(newConfiguration("Scope配置"));
+    ASSERT_NE(scope, nullptr);
+    scope->variables = variablesOf<ScopeVariable>(scoped);
+    for (ScopeVariable& v : scope->variables) v.isVisible = true;
+    activate("Scope配置", scope->id);
+    ASSERT_NE(activeRecorderConfiguration(recordedVars), nullptr);
+    ASSERT_EQ(ModeManager::instance()->getModeState().mode, WaveformMode::Recorder);
+
+    // A recording runs and stops in Recorder mode.
+    RecorderWindow* recorder = window->recorderWindow();
+    ASSERT_TRUE(startRecorder());
+    recorder->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->recorderManager()->state() == RecorderManagerState::Idle; }));
+
+    QTest::mouseClick(window->modeSwitchWidget()->scopeButton(), Qt::LeftButton);
+    ASSERT_EQ(ModeManager::instance()->getModeState().mode, WaveformMode::Scope);
+    EXPECT_TRUE(window->modeSwitchWidget()->scopeButton()->isChecked());
+    log.clear();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
+    EXPECT_TRUE(log.contains("[Project] daqInit called for Motor, m_varList->count=3"));
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    EXPECT_EQ(table->variableOrder(), scoped) << "the legend lists the Scope configuration";
+    for (const QString& name : scoped) EXPECT_TRUE(view()->hasWaveform(name)) << name.toStdString();
+    const bool allDrawn = testsupport::waitFor(
+        [&] {
+            for (const QString& name : table->variableOrder())
+                if (samples(name) < 5) return false;
+            return true;
+        },
+        20000);
+    EXPECT_TRUE(allDrawn) << "every curve of the table gets data";
+    for (const QString& name : recordedVars) EXPECT_FALSE(view()->hasWaveform(name)) << name.toStdString();
+    stopDaq();
+}
+
+// 3. "同步写入" writes what was typed since the last write, never a value
+// written before: the target may have moved on since. The write column shows
+// which values are still to be written (bold) and which are written (grey).
+TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
+{
+    // Values the firmware's control loop only reads.
+    const QStringList calibrated{"g_speedRefRpm", "g_testFloat", "g_motor.pi[0].kp"};
+    prepare({"g_speedRefRpm", "g_testFloat", "g_motor"}, calibrated);
+    for (const QString& name : calibrated) {
+        QStandardItem* node = nullptr;
+        QStandardItem* root = projectChild("变量引用");
+        for (int g = 0; root && g < root->rowCount() && !node; ++g)
+            for (int r = 0; r < root->child(g)->rowCount(); ++r)
+                if (root->child(g)->child(r)->data(ItemRole::Path).toString() == name) node = root->child(g)->child(r);
+        treeMenu(node, QStringLiteral("添加到Watch"));
+    }
+    WatchWindow* watch = window->watchWindow();
+    ASSERT_EQ(watch->variableCount(), 3);
+    window->dock(MainWindow::DockId::Watch)->show();
+    connectThroughToolBar();
+    QPushButton* syncWrite = nullptr;
+    for (QPushButton* button : watch->findChildren<QPushButton*>())
+        if (button->text() == "同步写入") syncWrite = button;
+    ASSERT_NE(syncWrite, nullptr);
+    QSignalSpy processed(watch->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+
+    // Typed into the write cell's editor, confirmed with Enter.
+    QTreeWidget* tree = watch->variableTree();
+    auto type = [&](const QString& id, const QString& text) {
+        QTreeWidgetItem* row = watch->findRow(id);
+        ASSERT_NE(row, nullptr);
+        tree->scrollToItem(row);
+        tree->editItem(row, 3);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* candidate : tree->viewport()->findChildren<QLineEdit*>())
+            if (candidate->isVisible()) editor = candidate;
+        ASSERT_NE(editor, nullptr) << "no editor for " << id.toStdString();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The editor hands its text over from the event loop.
+        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(3) == text && !editor->isVisible(); }));
+    };
+    auto pending = [&](const QString& id) {
+        QTreeWidgetItem* row = watch->findRow(id);
+        return row->font(3).bold() && row->foreground(3).color() != QColor("#9e9e9e");
+    };
+
+    type("g_speedRefRpm", "2000");
+    EXPECT_TRUE(pending("g_speedRefRpm"));
+    syncWrite->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return processed.count() == 1; }, 10000));
+    EXPECT_EQ(processed.last().at(0).toInt(), 1);
+    EXPECT_EQ(peek("g_speedRefRpm", 4), floatBytes(2000.0f));
+    EXPECT_FALSE(pending("g_speedRefRpm")) << "shown as written";
+    EXPECT_EQ(watch->findRow("g_speedRefRpm")->text(3), "2000") << "the written value stays in view";
+
+    // The firmware (or another tool) moves the value on; later values of
+    // other rows must leave it alone.
+    const QString where = sim.command("sym g_speedRefRpm").split(' ').value(1);
+    ASSERT_EQ(sim.command("poke " + where + " 00 80 bb 44"), "OK"); // 1500.0f
+    type("g_testFloat", "3.25");
+    type("g_motor.pi[0].kp", "2.5");
+    EXPECT_TRUE(pending("g_testFloat"));
+    EXPECT_TRUE(pending("g_motor.pi[0].kp"));
+    EXPECT_FALSE(pending("g_speedRefRpm"));
+    syncWrite->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return processed.count() == 2; }, 10000));
+    EXPECT_EQ(processed.last().at(0).toInt(), 2) << "only the two edited values";
+    EXPECT_EQ(peek("g_testFloat", 4), floatBytes(3.25f));
+    EXPECT_EQ(peekAt(SuperVarManager::instance()->getVar("g_motor.pi[0].kp")->xcpItem.address, 4), floatBytes(2.5f));
+    EXPECT_EQ(peek("g_speedRefRpm", 4), floatBytes(1500.0f)) << "2000 was not written again";
+    for (const QString& name : calibrated) EXPECT_FALSE(pending(name)) << name.toStdString();
+
+    // Typed again, the same value is a new value and is written.
+    type("g_speedRefRpm", "2000");
+    EXPECT_TRUE(pending("g_speedRefRpm"));
+    syncWrite->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return processed.count() == 3; }, 10000));
+    EXPECT_EQ(processed.last().at(0).toInt(), 1);
+    EXPECT_EQ(peek("g_speedRefRpm", 4), floatBytes(2000.0f));
+}
+
+// 4 and 5. Picks of three searches in "查找全局变量" all reach the ELF file's
+// node; the members among them are still listed after a restart, with the
+// top-level variables, in the workspace's variable order.
+TEST_F(ValuesOnTarget, EverySearchPickIsAddedAndSearchedMembersSurviveARestart)
+{
+    prepare({}, {});
+    ASSERT_EQ(elfNode()->rowCount(), 0);
+    const QStringList picked{"g_testS16", "g_testU8", "g_testFloat", "g_motor.speedRpm", "g_motor.pi[1].kp",
+                             "g_speedRefRpm"};
+    QStringList listed;
+    driver.chooseMenu(QStringLiteral("查找全局变量"));
+    driver.onDialog<GlobalVariableSearchDialog>([&](GlobalVariableSearchDialog* dialog) {
+        QTreeWidget* results = nullptr;
+        QTreeWidget* selected = nullptr;
+        for (QTreeWidget* tree : dialog->findChildren<QTreeWidget*>())
+            (tree->columnCount() == 3 ? results : selected) = tree;
+        auto row = [&](const QString& name) {
+            const QList<QTreeWidgetItem*> rows = results->findItems(name, Qt::MatchExactly | Qt::MatchRecursive, 0);
+            return rows.isEmpty() ? nullptr : rows.first();
+        };
+        // Typed over the last search; the results list `shows` once the
+        // search for the whole text has run.
+        auto search = [&](const QString& text, const QString& shows) {
+            QSignalSpy searched(explorer()->globalVariableManager(), &GlobalVariableManager::searchCompleted);
+            auto* edit = dialog->findChild<QLineEdit*>();
+            edit->selectAll();
+            QTest::keyClicks(edit, text);
+            EXPECT_TRUE(testsupport::waitFor([&] {
+                for (const QList<QVariant>& args : searched)
+                    if (args.at(0).toString() == text) return true;
+                return false;
+            })) << text.toStdString();
+            EXPECT_NE(row(shows), nullptr) << text.toStdString();
+        };
+        auto tick = [&](const QString& name) {
+            QTreeWidgetItem* item = row(name);
+            EXPECT_NE(item, nullptr) << name.toStdString();
+            if (item) item->setCheckState(0, Qt::Checked);
+        };
+        search("g_test", "g_testS16");
+        for (const QString& name : picked.mid(0, 3)) tick(name);
+        search("g_motor", "g_motor");
+        row("g_motor")->setExpanded(true);
+        tick("g_motor.speedRpm");
+        row("g_motor.pi")->setExpanded(true);
+        row("g_motor.pi[1]")->setExpanded(true);
+        tick("g_motor.pi[1].kp");
+        search("g_speedRef", "g_speedRefRpm");
+        tick("g_speedRefRpm");
+        for (int i = 0; i < selected->topLevelItemCount(); ++i) listed << selected->topLevelItem(i)->text(0);
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") button->click();
+    });
+    testsupport::rightClickNode(explorer(), elfNode());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(listed, picked) << "the dialog's own list";
+    auto shown = [this] {
+        QStringList paths;
+        for (int row = 0; row < elfNode()->rowCount(); ++row) paths << elfNode()->child(row)->data(ItemRole::Path).toString();
+        return paths;
+    };
+    QStringList added = shown();
+    added.sort();
+    QStringList expected = picked;
+    expected.sort();
+    EXPECT_EQ(added, expected) << "every listed variable is added";
+    const QStringList before = shown();
+
+    restart();
+    EXPECT_EQ(shown(), before) << "members are kept like top-level variables";
+    QStandardItem* kp = targettest::elfVariable(elfNode(), "g_motor.pi[1].kp");
+    ASSERT_NE(kp, nullptr);
+    EXPECT_NE(VariableItemHelper::getVarNodePtr(kp), nullptr) << "bound to the ELF's member";
+    ASSERT_TRUE(window->close());
+    QFile file(workspaceFile());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonArray order =
+        QJsonDocument::fromJson(file.readAll()).object().value("elfVariableOrders").toObject().value(elfPath).toArray();
+    EXPECT_EQ(order.size(), 6);
+}
+
+// 6. A run the user discards leaves the view at once, and a start after a
+// stop is a new run: asked about first when unsaved, drawn from 0 ms.
+TEST_F(ValuesOnTarget, ADiscardedRunLeavesTheViewAndEveryNewRunStartsAtZero)
+{
+    const QString measured = "g_testS16";
+    prepare({measured}, {measured});
+    connectThroughToolBar();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 10; }, 20000)) << "no DAQ data";
+    stopDaq();
+
+    struct Start {
+        const char* how;
+        std::function<void()> run;
+    };
+    const Start starts[] = {
+        {"采集 → 重启采集", [this] { menuEntry("采集(&A)", "重启采集(&R)"); }},
+        {"tool bar 开始DAQ", [this] { toolBar("开始DAQ"); }},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.how);
+        ASSERT_TRUE(view()->hasUnsavedData());
+        driver.answerBox(QMessageBox::Discard);
+        QElapsedTimer sinceStart;
+        sinceStart.start();
+        start.run();
+        EXPECT_TRUE(driver.idle()) << "the unsaved run was asked about";
+        EXPECT_EQ(samples(measured), 0) << "the discarded run is gone";
+        EXPECT_EQ(view()->getPlotView()->curve(measured)->dataCount(), 0);
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 10; }, 20000)) << "no DAQ data";
+        const double first = view()->channelSamples(measured)->firstTime();
+        EXPECT_GE(first, 0.0);
+        EXPECT_LE(first, double(sinceStart.elapsed() + 1)) << "the new run starts at 0 ms, not after the pause";
+        stopDaq();
+    }
+}
+
+// 7. One capture saved as .xcpdata and as MDF4 under one name: two entries
+// of the project's data, each opening its own file, also after a restart.
+TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFiles)
+{
+    const QStringList recordedVars{"g_testS16", "g_testFloat"};
+    prepare(recordedVars, recordedVars);
+    connectThroughToolBar();
+    ASSERT_NE(activeRecorderConfiguration(recordedVars), nullptr);
+    RecorderWindow* recorder = window->recorderWindow();
+    RecorderManager* manager = window->recorderManager();
+    ASSERT_TRUE(startRecorder());
+    recorder->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    for (int format : {0, 1}) {
+        recorder->dataTable()->selectRow(0);
+        driver.onDialog<QDialog>([format](QDialog* dialog) {
+            dialog->findChild<QLineEdit*>("recorderSaveName")->setText("capture");
+            dialog->findChild<QComboBox*>("recorderSaveFormat")->setCurrentIndex(format);
+            dialog->accept();
+        });
+        recorder->saveButton()->click();
+        ASSERT_TRUE(driver.idle());
+    }
+    recorder->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
+    ASSERT_TRUE(QFile::exists(path("ws/Motor/Data/capture.xcpdata")));
+    ASSERT_TRUE(QFile::exists(path("ws/Motor/Data/capture.mf4")));
+
+    auto checkEntries = [this](const char* when) {
+        SCOPED_TRACE(when);
+        QStandardItem* dataRoot = projectChild("数据");
+        ASSERT_NE(dataRoot, nullptr);
+        ASSERT_EQ(dataRoot->rowCount(), 2) << "one entry per saved file";
+        QStringList suffixes;
+        for (int row = 0; row < 2; ++row) {
+            QStandardItem* entry = dataRoot->child(row);
+            const QString id = entry->data(ItemRole::Id).toString();
+            treeMenu(entry, QStringLiteral("加载"));
+            ASSERT_TRUE(testsupport::waitFor([&] { return view()->getCurrentMainDataId() == id; }))
+                << "entry " << row << " opened " << view()->getCurrentMainDataId().toStdString();
+            XcpData* data = project()->dataManager()->getData(id);
+            ASSERT_NE(data, nullptr);
+            suffixes << QFileInfo(data->filePath()).suffix();
+            EXPECT_GT(samples("g_testS16"), 0);
+        }
+        suffixes.sort();
+        EXPECT_EQ(suffixes, (QStringList{"mf4", "xcpdata"})) << "each entry opens its own file";
+    };
+    checkEntries("saved");
+    restart();
+    checkEntries("after a restart");
+}
+
+} // namespace
