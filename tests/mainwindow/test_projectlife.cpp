@@ -120,7 +120,8 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
 }
 
 // A project whose file has gone is reported and never replaced by an empty
-// project file, however often the workspace is saved.
+// project file, however often the workspace is saved; closing the window
+// says that it was not saved.
 TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
 {
     openWindow();
@@ -138,7 +139,14 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     ASSERT_NE(ProjectManager::instance()->getProject("Pump"), nullptr);
     EXPECT_TRUE(ProjectManager::instance()->getProject("Pump")->isFileMissing());
     ProjectManager::instance()->saveWorkspace();
-    window->close();
+    // Closing tells what could not be written; the user leaves all the same.
+    driver.answerBox(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    ASSERT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|工作区未能完整保存：\n工程 Pump: 工程文件不存在，不会以空工程代替: " +
+                                               pumpFile))
+        << driver.shown.last().toStdString();
     window.reset();
     delete ProjectManager::instance();
     EXPECT_FALSE(QFileInfo::exists(pumpFile));

@@ -2,11 +2,14 @@
 // configuration activated in the tree fills it from a live context and draws
 // the shown rows, a check mark goes back into the active instance, while a
 // stored data set's rows never touch the configuration; the tree's
-// "设置对应配置" remembers the chosen configuration in the data set.
+// "设置对应配置" remembers the chosen configuration in the data set. Closing
+// the window after an MDF4 data set was shown writes nothing into the MDF4
+// file, reports no failure, and tells the user of a save that really failed.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "data/AnalysisConfig.h"
+#include "data/Mdf4DataFile.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "panels/AnalysisContext.h"
@@ -14,6 +17,7 @@
 #include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QCryptographicHash>
 #include <QListWidget>
 #include <QTableWidget>
 
@@ -27,6 +31,40 @@ ScopeVariable scoped(const QString& key, bool visible)
     v.symbolName = key;
     v.isVisible = visible;
     return v;
+}
+
+// An MDF4 file of the channels in the project's data folder, listed in the
+// project as the MDF4 save of the waveform view lists it; the file's path.
+QString addMdf4DataSet(Project* project, const QString& dataDir, const QString& id, const QStringList& channels)
+{
+    QDir().mkpath(dataDir);
+    const QString path = dataDir + "/" + id + ".mf4";
+    Mdf4DataFile file;
+    EXPECT_TRUE(file.create(path, Mdf4CreateInfo{}));
+    QVector<double> times, values;
+    for (int i = 0; i < 100; ++i) times << 8.0 * i; // 125 Hz
+    for (int c = 0; c < channels.size(); ++c) {
+        values.clear();
+        for (int i = 0; i < 100; ++i) values << 10.0 * c + i % 7;
+        EXPECT_TRUE(file.addChannel(channels[c], Mdf4ChannelInfo{}));
+        EXPECT_TRUE(file.writeChannelData(channels[c], times, values));
+    }
+    EXPECT_TRUE(file.save());
+    auto* data = new XcpData(project, nullptr);
+    data->setId(id);
+    data->setName(id);
+    data->setFilePath(path);
+    data->setAsRawData();
+    project->dataManager()->addData(data);
+    project->addDataNode(id, id, QFileInfo(path).fileName());
+    return path;
+}
+
+QByteArray digestOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                          : QByteArray();
 }
 
 TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
@@ -122,6 +160,45 @@ TEST_F(CommandTest, SetConfigForDataFromTheTreeRemembersTheChoice)
     ASSERT_TRUE(reopened.load(temp.dataDir() + "/run-1.xcpdata", XcpLoadOption::FullData));
     ASSERT_TRUE(reopened.hasAnalysisConfig());
     EXPECT_EQ(reopened.analysisConfig()->configReference().value("configId").toString(), "scope-1");
+}
+
+// Closing the window after an MDF4 data set was shown writes nothing into
+// the file of another tool and reports no failure; a project file that cannot
+// be written is told to the user, who may stay.
+TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
+{
+    const QString mf4 = addMdf4DataSet(temp.project(), temp.dataDir(), "bench", {"ia", "ib"});
+    const QByteArray digest = digestOf(mf4);
+    open();
+    selector()->setCurrentText("P1");
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    ASSERT_TRUE(temp.project()->dataManager()->getData("bench")->hasAnalysisConfig());
+
+    log.clear();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    for (const char* failure : {"拒绝写入", "Failed to save data sets of project", "Workspace save failed"})
+        EXPECT_FALSE(log.contains(failure)) << failure;
+    EXPECT_TRUE(log.contains("[ProjectManager] Workspace saved successfully")) << "a save that did happen";
+    EXPECT_EQ(digestOf(mf4), digest) << "the MDF4 file is left as it was";
+    EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), QStringList{"bench.mf4"});
+
+    // The project file cannot be written (a folder where its temporary file goes).
+    open();
+    const QString blocker = temp.project()->projectFilePath() + ".tmp";
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    driver.answerBox(QMessageBox::No);
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(driver.shown.size(), 1);
+    EXPECT_TRUE(driver.shown.first().startsWith("保存失败|工作区未能完整保存：\n工程 P1: "))
+        << driver.shown.first().toStdString();
+    EXPECT_TRUE(driver.shown.first().contains(temp.project()->projectFilePath()));
+    EXPECT_TRUE(window->isVisible()) << "No: the window stays";
+    driver.answerBox(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible()) << "Yes: it closes all the same";
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
 }
 
 } // namespace

@@ -175,7 +175,9 @@ public:
 
     // Saves the window layout, the watch list, the output panel, the tree,
     // the open workspace and the waveform work state.
-    void saveWorkState();
+    // False when the open workspace could not be written whole.
+    bool saveWorkState();
+    QString workspaceSaveFailureText() const;
 
     // ---- workspaces and projects
     // Every change of workspace: saves, records the target, releases the
