@@ -18,11 +18,14 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QStatusBar>
 
 namespace {
 
 // The test project of automatic mode keeps its own connection.
 const QString kAutoProjectName = QStringLiteral("__kelta_test_project");
+// How long the status bar tells that a tree's stop found nothing to stop.
+constexpr int kTreeDaqMessageMs = 5000;
 
 } // namespace
 
@@ -122,6 +125,21 @@ void MainWindow::onRestartDaq()
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
     m_waveformWidget->startAcquisition(true);
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
+}
+
+// A project's own "停止DAQ采集" stops that project's DAQ and nothing else:
+// when it does not run, the user is told so, and no project is switched (a
+// switch would stop the DAQ of the project that runs).
+void MainWindow::stopDaqFromTree(const QString& projectName)
+{
+    if (projectName.isEmpty()) return;
+    if (ProjectManager::instance()->daqRunningProjectName() != projectName) {
+        const QString text = QStringLiteral("工程 '%1' 的DAQ未在运行").arg(projectName);
+        logInfo(text);
+        statusBar()->showMessage(text, kTreeDaqMessageMs);
+        return;
+    }
+    stopDaqOf(projectName);
 }
 
 void MainWindow::requestDaqFromTree(const QString& projectName, void (MainWindow::*command)())

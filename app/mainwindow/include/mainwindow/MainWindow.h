@@ -374,6 +374,7 @@ private:
     bool stopDaqOf(const QString& projectName);
     void storeWatchListInCurrentProject();
     void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
+    void stopDaqFromTree(const QString& projectName);
 
     // Configurations.
     bool switchWaveformModeFor(WaveformMode mode);
