@@ -3,9 +3,11 @@
 // folders, one name with two dots) and a recorded data set of the project,
 // loaded, overlaid, replaced and closed through the tree's own menus; the
 // comparison-scheme dock lists the sources, the view shows the merged
-// channels under the label the view reports; a project data set is
+// channels under the label the view reports, and an open compare window and
+// sample table follow a closed source (closed once); a project data set is
 // registered with the service once and again after its handle was closed,
-// and the overview dock names it. Schemes are saved, loaded and deleted
+// and the overview dock names it with its sample rate and shows the outcome
+// of a configuration applied from the tree. Schemes are saved, loaded and deleted
 // through the dock's buttons and read back from the project file on disk.
 // "查看细节" cuts the samples around the click from every visible channel.
 #include "MainWindowCommandSupport.h"
@@ -301,7 +303,8 @@ TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
 
 // A double click registers the project data set once; after its handle was
 // closed in the service the next one registers it again. The overview dock
-// names the main data set shown.
+// names the main data set shown with the rate of its samples, and the
+// outcome of a configuration applied to it.
 TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleClosed)
 {
     open();
@@ -321,10 +324,8 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
     AnalysisOverviewPanel* overview = window->analysisOverviewPanel();
     ASSERT_EQ(window->dock(MainWindow::DockId::AnalysisOverview)->widget(), overview);
     EXPECT_FALSE(overview->isPlaceholderShown());
-    const TDatasetInfo info = service->getDatasetInfo(TDataHandle{first});
-    EXPECT_EQ(info.channelCount, 2);
-    EXPECT_EQ(overview->dataSourceText(),
-              QString("run (%1点@%2Hz, 2通道)").arg(info.pointCount).arg(info.sampleRate, 0, 'f', 1));
+    // 1000 samples 1 ms apart: the rate of the data, not 0.
+    EXPECT_EQ(overview->dataSourceText(), "run (1000点@1000.0Hz, 2通道)");
     EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "-");
     EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "未执行");
 
@@ -335,6 +336,25 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
     EXPECT_NE(second, first);
     EXPECT_EQ(service->datasetCount(), before + 1);
     EXPECT_EQ(window->waveformWidget()->getChannelNames(), (QStringList{"alpha", "beta"}));
+
+    // A configuration applied from the tree: the overview shows how its run went.
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig filter;
+    filter.name = "滤波";
+    filter.algorithmId = "low_pass_filter";
+    filter.outputPrefix = "lp_";
+    filter.inputMappings = {{"input", "alpha"}};
+    filter.outputs = {{"output", true}};
+    filter.parameters = {{"cutoff_freq", 50.0}, {"sample_rate", 1000.0}};
+    filter.id = configs->createConfig(filter.name, filter.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(filter.id, filter));
+    window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
+    QStandardItem* filterNode = childWhere(window->resourceExplorer()->findProjectItem("P1"),
+                                           [](QStandardItem* item) { return item->text() == "滤波"; });
+    chooseOnNode(filterNode, "应用配置");
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "滤波");
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "✅ 计算成功");
+    EXPECT_NE(overview->rowText(AnalysisOverviewPanel::RowExecutedAt), "-");
 }
 
 // Saved through the dock: on disk at once; loaded against the files open in
