@@ -26,6 +26,8 @@
 #include "panels/DetailWindow.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
+#include "workbench/CompareWindow.h"
+#include "workbench/DatasetTableView.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -206,6 +208,25 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
         std::function<QStringList()> label; // the handles the view's label names
         QStringList rows;
         QStringList channels;
+        std::function<void()> check = [] {};
+    };
+    // The compare window and the sample table, opened from the analysis menu,
+    // show the sources of the moment: the closed file's view and table entry go.
+    const auto openAnalysisWindows = [&] {
+        for (const char* entry : {"并列对比窗口(&C)...", "列表对比窗口(&L)..."}) {
+            QAction* action = commandtest::menuEntry(window.get(), "分析(&A)", entry);
+            ASSERT_NE(action, nullptr) << entry;
+            action->trigger();
+        }
+        ASSERT_TRUE(window->compareWindow() && window->compareWindow()->isVisible());
+        ASSERT_TRUE(window->datasetTableView() && window->datasetTableView()->isVisible());
+        ASSERT_EQ(window->compareWindow()->widgetCount(), 4);
+    };
+    const auto tableEntries = [&] {
+        QStringList entries;
+        QComboBox* combo = window->datasetTableView()->datasetCombo();
+        for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
+        return entries;
     };
     const QList<Step> steps = {
         {"load a", [&] { chooseOnNode(externalNode(0), "加载到波形"); }, [&] { return QStringList{a}; }, {"1. a"},
@@ -225,9 +246,22 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
          },
          [&] { return QStringList{a, b, c, p}; }, {"1. a", "2. b", "3. data", "4. run"},
          {"[a] current", "[a] speed", "[b] current", "[b] speed", "[data] speed", "[run] alpha", "[run] beta"}},
-        {"close b", [&] { chooseOnNode(externalNode(1), "关闭数据"); }, [&] { return QStringList{a, c, p}; },
-         {"1. a", "2. data", "3. run"},
-         {"[a] current", "[a] speed", "[data] speed", "[run] alpha", "[run] beta"}},
+        {"close b",
+         [&] {
+             openAnalysisWindows();
+             chooseOnNode(externalNode(1), "关闭数据");
+         },
+         [&] { return QStringList{a, c, p}; }, {"1. a", "2. data", "3. run"},
+         {"[a] current", "[a] speed", "[data] speed", "[run] alpha", "[run] beta"},
+         [&] {
+             EXPECT_EQ(window->compareWindow()->widgetCount(), 3);
+             EXPECT_TRUE(window->compareWindow()->hintText().startsWith("对比源: 3 个"))
+                 << window->compareWindow()->hintText().toStdString();
+             EXPECT_EQ(tableEntries(), (QStringList{"a", "data", "run"}));
+             // Closed once: the project's entry was there to remove.
+             EXPECT_TRUE(log.contains("[Project] Removed external data entry: handle=" + b));
+             EXPECT_FALSE(log.contains("removeExternalDataEntry: handle " + b + " not found"));
+         }},
         {"replace by the two-dot file", [&] { chooseOnNode(externalNode(2), "替换为唯一波形"); },
          [&] { return QStringList{c}; }, {"1. data"}, {"speed"}},
     };
@@ -240,6 +274,7 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
         EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.label());
         EXPECT_EQ(rowsOf(panel->sourceList()), step.rows);
         EXPECT_EQ(view->getChannelNames(), step.channels);
+        step.check();
     }
     EXPECT_TRUE(log.contains("[MainWindow] 叠加到对比: " + paths[1] + " (当前对比源数=3)")) << "the repeated overlay";
     // The overlays showed the analysis docks.

@@ -215,6 +215,9 @@ void MainWindow::onCloseExternalData(const QString& projectName, const QString& 
                 .arg(handle)
                 .arg(m_analysisSession->comparisonSourceCount()));
     updateComparisonSourcesInPanel();
+    // An open compare window or sample table must not keep showing the closed data set.
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
 }
 
 QString MainWindow::getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId)
