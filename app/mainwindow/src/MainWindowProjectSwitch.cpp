@@ -76,6 +76,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
     showProjectInVariableTable(project);
+    showActiveRecorderConfig(project);
 }
 
 void MainWindow::ensureDataNodesCreated(const QString& projectName)

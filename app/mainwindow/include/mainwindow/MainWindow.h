@@ -510,11 +510,14 @@ private slots:
     void onDeleteRecorderDataList(const QString& projectName, const QStringList& dataIds);
     void onRecorderBufferDurationChanged(const QString& projectName, int bufferDuration);
     void onRecorderInitResponseReceived(bool success, uint8_t errorCode);
+    void onRecorderPeriodReported(const QString& projectName, int periodUs);
 
 private:
     void setupRecorderWindow();
     void connectRecorderWindow(XcpMasterWrapper* session);
     void bindRecorderWindow(const QString& projectName, const QString& configName);
+    // The window shows the project's active Recorder configuration (none: "未选择配置").
+    void showActiveRecorderConfig(Project* project);
     void recorderMessage(const QString& title, const QString& text);
     QVector<XcpMasterWrapper::RecorderChannel> recorderChannels(Project* project, const RecorderConfig& config,
                                                                QString* problem) const;
