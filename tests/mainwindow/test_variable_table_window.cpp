@@ -2,9 +2,11 @@
 // configuration activated in the tree fills it from a live context and draws
 // the shown rows, a check mark goes back into the active instance, while a
 // stored data set's rows never touch the configuration; the tree's
-// "设置对应配置" remembers the chosen configuration in the data set. Closing
-// the window after an MDF4 data set was shown writes nothing into the MDF4
-// file, reports no failure, and tells the user of a save that really failed.
+// "设置对应配置" remembers the chosen configuration in the data set. An MDF4
+// data set opened from the tree draws every curve in its row's colour, and a
+// curve hidden in the table stays hidden across a switch to another project
+// and back; closing the window after it writes nothing into the MDF4 file,
+// reports no failure, and tells the user of a save that really failed.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
 #include "acquisition/AcquisitionConfigInstance.h"
@@ -160,6 +162,62 @@ TEST_F(CommandTest, SetConfigForDataFromTheTreeRemembersTheChoice)
     ASSERT_TRUE(reopened.load(temp.dataDir() + "/run-1.xcpdata", XcpLoadOption::FullData));
     ASSERT_TRUE(reopened.hasAnalysisConfig());
     EXPECT_EQ(reopened.analysisConfig()->configReference().value("configId").toString(), "scope-1");
+}
+
+// One colour per variable: the curves of an MDF4 data set take their rows'
+// colours, also when the table listed the variables before in another order;
+// a curve hidden in the table stays hidden when the project is left and
+// chosen again, and when the data set is opened again.
+TEST_F(CommandTest, AnMdf4DataSetKeepsItsRowsColoursAndHiddenCurves)
+{
+    temp.addProject("P2");
+    addMdf4DataSet(temp.project(), temp.dataDir(), "bench", {"ia", "ib", "ic"});
+    // P1 measures the three variables (in another order than the file's).
+    QList<QVariantMap> measured;
+    for (const char* path : {"ic", "ib", "ia"}) measured << QVariantMap{{"path", path}, {"name", path}};
+    ProjectManager::instance()->setProjectVariables("P1", measured);
+    open();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    WaveformWidget* view = window->waveformWidget();
+    // P1 chosen in the tool bar: the table lists what it measures.
+    selector()->setCurrentText("P2");
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(table->variableOrder(), (QStringList{"ic", "ib", "ia"}));
+
+    // Every curve in its row's colour; the colours stay what they were.
+    QMap<QString, QColor> colours;
+    const auto expectCurvesInRowColours = [&](const char* when, const QStringList& drawn) {
+        SCOPED_TRACE(when);
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        EXPECT_EQ(styles.keys(), drawn);
+        for (const QString& name : drawn) {
+            EXPECT_EQ(styles.value(name).color.name(), table->getVariableColor(name).name()) << name.toStdString();
+            if (colours.contains(name)) EXPECT_EQ(table->getVariableColor(name).name(), colours.value(name).name());
+        }
+    };
+    for (const QString& name : table->variableOrder()) colours.insert(name, table->getVariableColor(name));
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    expectCurvesInRowColours("opened", {"ia", "ib", "ic"});
+
+    // "ib" hidden in the table: its curve goes.
+    table->tableWidget()->item(table->findVariableRow("ib"), MultiVarParamWindow::ColShown)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(view->hasWaveform("ib"));
+
+    // Another project and back: the rows come back as they were left.
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P1");
+    ASSERT_NE(table->findVariableRow("ib"), -1);
+    EXPECT_FALSE(table->isVariableSelected("ib"));
+    EXPECT_FALSE(view->hasWaveform("ib"));
+    for (const QString& name : colours.keys())
+        EXPECT_EQ(table->getVariableColor(name).name(), colours.value(name).name()) << name.toStdString();
+
+    // Opened again: "ib" stays hidden, the others in their rows' colours.
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    expectCurvesInRowColours("opened again", {"ia", "ic"});
+    EXPECT_FALSE(table->isVariableSelected("ib"));
 }
 
 // Closing the window after an MDF4 data set was shown writes nothing into

@@ -659,6 +659,7 @@ private:
     // The analysis context of a stored data set of the project, handed to the
     // ruler panel and the variable table (MainWindowVariableTable.cpp).
     QObject* describeStoredData(XcpData* data, Project* project);
+    void keepVariableRowState(const QList<QVariantMap>& before);
     // Stored data may replace what the view shows: not while DAQ draws into
     // it, and unsaved live data only after the user's answer.
     bool viewMayTakeStoredData();
