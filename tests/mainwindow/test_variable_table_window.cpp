@@ -6,9 +6,12 @@
 // data set opened from the tree draws every curve in its row's colour, and a
 // curve hidden in the table stays hidden across a switch to another project
 // and back; closing the window after it writes nothing into the MDF4 file,
-// reports no failure, and tells the user of a save that really failed.
+// reports no failure, and tells the user of a save that really failed. What
+// the window shows is what is there now: the value tooltip, the table's
+// ruler readings and the status line go with the samples they describe.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
+#include "WaveformTestSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "data/AnalysisConfig.h"
 #include "data/Mdf4DataFile.h"
@@ -17,10 +20,12 @@
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
 #include "panels/MultiVarParamWindow.h"
+#include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QCryptographicHash>
 #include <QListWidget>
+#include <QStatusBar>
 #include <QTableWidget>
 
 using commandtest::CommandTest;
@@ -257,6 +262,68 @@ TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible()) << "Yes: it closes all the same";
     ASSERT_TRUE(QDir(blocker).removeRecursively());
+}
+
+// The value tooltip never stays behind the pointer, and goes with the samples
+// it read; the table's ruler readings go with them too; the status line
+// counts what is shown, also after a switch to a project without data.
+TEST_F(CommandTest, TooltipReadingsAndStatusGoWithTheirSamples)
+{
+    temp.addProject("P2");
+    auto* data = new XcpData(temp.project(), nullptr);
+    data->setId("run-1");
+    data->setName("run");
+    for (const char* name : {"alpha", "beta"})
+        data->addChannelData(name, storedtest::makeChannel(name, 0, 1, 1000, [](int i) { return i % 97; }));
+    ASSERT_TRUE(temp.addSavedDataSet(data));
+    open();
+    selector()->setCurrentText("P1");
+    commandtest::openDataNode(window.get(), temp.project(), "run-1");
+    WaveformWidget* view = window->waveformWidget();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    QStatusBar* status = window->statusBar();
+    const auto y1Text = [&](const QString& name) {
+        QTableWidgetItem* cell = table->tableWidget()->item(table->findVariableRow(name), MultiVarParamWindow::ColY1);
+        return cell ? cell->text() : QStringLiteral("<no cell>");
+    };
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return status->currentMessage() == "历史数据模式 | 波形数量: 2 | 总数据点: 2000"; }))
+        << status->currentMessage().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return y1Text("alpha") != "--"; })) << "the rulers' readings are shown";
+
+    // Over a sample: the tooltip; a click locks the crosshair there.
+    const ChannelSamples* alpha = view->channelSamples("alpha");
+    const QPointF over = waveformtest::pixelOf(*view, alpha->time(500), alpha->value(500));
+    waveformtest::moveTo(*view, over);
+    ASSERT_TRUE(view->tooltip()->isVisible());
+    waveformtest::press(*view, over);
+    waveformtest::release(*view, over);
+    ASSERT_TRUE(view->isCrosshairLocked());
+    // The pointer leaves the plot: the locked lines stay, the tooltip goes,
+    // and it comes back with the pointer.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(waveformtest::target(*view), &leave);
+    EXPECT_TRUE(view->isCrosshairVisible());
+    EXPECT_FALSE(view->tooltip()->isVisible());
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(waveformtest::target(*view), &enter);
+    EXPECT_TRUE(view->tooltip()->isVisible());
+
+    // "清空数据" from the view's menu: nothing is left to read values of.
+    driver.chooseMenu("清空数据");
+    emit waveformtest::target(*view)->customContextMenuRequested(over.toPoint());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_FALSE(view->tooltip()->isVisible());
+    EXPECT_FALSE(view->isCrosshairVisible());
+    EXPECT_FALSE(view->isCrosshairLocked());
+    EXPECT_EQ(y1Text("alpha"), "--");
+    EXPECT_EQ(y1Text("beta"), "--");
+    EXPECT_EQ(status->currentMessage(), "历史数据模式 | 波形数量: 2 | 总数据点: 0");
+
+    // A project without data: nothing shown, nothing counted.
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    EXPECT_EQ(status->currentMessage(), "就绪 | 波形数量: 0");
 }
 
 } // namespace

@@ -71,6 +71,8 @@ void MainWindow::connectVariableTable()
     // 4: the rulers' readings per channel into its row.
     connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
             &MultiVarParamWindow::updateRulerCalculations);
+    // The view's samples gone (cleared, another data set, another project): no readings.
+    connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
     // 8: a row's check box shows or hides its curve.
     connect(table, &MultiVarParamWindow::variableSelectionChanged, this, &MainWindow::onVariableTableSelectionChanged);
     // 9 and 24: a row's colour recolours its curve.
