@@ -301,6 +301,11 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
     EXPECT_TRUE(view->getTimeData().value("speed").isEmpty());
     EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"无对比源"});
     EXPECT_EQ(panel->comparisonSourceCount(), 0);
+    // The compare window and the sample table show no closed data set either.
+    EXPECT_EQ(window->compareWindow()->widgetCount(), 0);
+    EXPECT_TRUE(window->compareWindow()->hintText().startsWith("对比源: 0 个"))
+        << window->compareWindow()->hintText().toStdString();
+    EXPECT_TRUE(tableEntries().isEmpty()) << tableEntries().join(", ").toStdString();
 }
 
 // Unsaved live data is not replaced by stored data without the user's

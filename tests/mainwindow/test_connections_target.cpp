@@ -115,8 +115,9 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     // Bench's "停止DAQ采集" names Bench, whose DAQ does not run: Motor's
     // DAQ runs on, Motor stays selected, and the user is told so.
     log.clear();
-    treeMenu(projectNode("Bench"), QStringLiteral("停止DAQ采集"));
-    EXPECT_EQ(window->statusBar()->currentMessage(), "工程 'Bench' 的DAQ未在运行");
+    driver.shown.clear();
+    treeMenu(projectNode("Bench"), QStringLiteral("停止DAQ采集"), QMessageBox::Ok);
+    EXPECT_EQ(driver.shown, QStringList{"停止DAQ采集|工程 'Bench' 的DAQ未在运行，没有停止任何采集。"});
     EXPECT_EQ(selector->currentText(), "Motor");
     EXPECT_EQ(projects->currentProjectName(), "Motor");
     EXPECT_FALSE(log.contains("DAQ已停止"));

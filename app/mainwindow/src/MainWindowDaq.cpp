@@ -18,14 +18,11 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMessageBox>
-#include <QStatusBar>
 
 namespace {
 
 // The test project of automatic mode keeps its own connection.
 const QString kAutoProjectName = QStringLiteral("__kelta_test_project");
-// How long the status bar tells that a tree's stop found nothing to stop.
-constexpr int kTreeDaqMessageMs = 5000;
 
 } // namespace
 
@@ -134,9 +131,10 @@ void MainWindow::stopDaqFromTree(const QString& projectName)
 {
     if (projectName.isEmpty()) return;
     if (ProjectManager::instance()->daqRunningProjectName() != projectName) {
-        const QString text = QStringLiteral("工程 '%1' 的DAQ未在运行").arg(projectName);
+        // A box: while another project measures, the status line is its own.
+        const QString text = QStringLiteral("工程 '%1' 的DAQ未在运行，没有停止任何采集。").arg(projectName);
         logInfo(text);
-        statusBar()->showMessage(text, kTreeDaqMessageMs);
+        if (showsMessages()) QMessageBox::information(this, QStringLiteral("停止DAQ采集"), text);
         return;
     }
     stopDaqOf(projectName);
