@@ -3,9 +3,11 @@
 // folders, one name with two dots) and a recorded data set of the project,
 // loaded, overlaid, replaced and closed through the tree's own menus; the
 // comparison-scheme dock lists the sources, the view shows the merged
-// channels under the label the view reports; a project data set is
+// channels under the label the view reports, and an open compare window and
+// sample table follow a closed source (closed once); a project data set is
 // registered with the service once and again after its handle was closed,
-// and the overview dock names it. Schemes are saved, loaded and deleted
+// and the overview dock names it with its sample rate and shows the outcome
+// of a configuration applied from the tree. Schemes are saved, loaded and deleted
 // through the dock's buttons and read back from the project file on disk.
 // "查看细节" cuts the samples around the click from every visible channel.
 #include "MainWindowCommandSupport.h"
@@ -24,6 +26,8 @@
 #include "panels/DetailWindow.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
+#include "workbench/CompareWindow.h"
+#include "workbench/DatasetTableView.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -204,6 +208,25 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
         std::function<QStringList()> label; // the handles the view's label names
         QStringList rows;
         QStringList channels;
+        std::function<void()> check = [] {};
+    };
+    // The compare window and the sample table, opened from the analysis menu,
+    // show the sources of the moment: the closed file's view and table entry go.
+    const auto openAnalysisWindows = [&] {
+        for (const char* entry : {"并列对比窗口(&C)...", "列表对比窗口(&L)..."}) {
+            QAction* action = commandtest::menuEntry(window.get(), "分析(&A)", entry);
+            ASSERT_NE(action, nullptr) << entry;
+            action->trigger();
+        }
+        ASSERT_TRUE(window->compareWindow() && window->compareWindow()->isVisible());
+        ASSERT_TRUE(window->datasetTableView() && window->datasetTableView()->isVisible());
+        ASSERT_EQ(window->compareWindow()->widgetCount(), 4);
+    };
+    const auto tableEntries = [&] {
+        QStringList entries;
+        QComboBox* combo = window->datasetTableView()->datasetCombo();
+        for (int i = 0; i < combo->count(); ++i) entries << combo->itemText(i);
+        return entries;
     };
     const QList<Step> steps = {
         {"load a", [&] { chooseOnNode(externalNode(0), "加载到波形"); }, [&] { return QStringList{a}; }, {"1. a"},
@@ -223,9 +246,22 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
          },
          [&] { return QStringList{a, b, c, p}; }, {"1. a", "2. b", "3. data", "4. run"},
          {"[a] current", "[a] speed", "[b] current", "[b] speed", "[data] speed", "[run] alpha", "[run] beta"}},
-        {"close b", [&] { chooseOnNode(externalNode(1), "关闭数据"); }, [&] { return QStringList{a, c, p}; },
-         {"1. a", "2. data", "3. run"},
-         {"[a] current", "[a] speed", "[data] speed", "[run] alpha", "[run] beta"}},
+        {"close b",
+         [&] {
+             openAnalysisWindows();
+             chooseOnNode(externalNode(1), "关闭数据");
+         },
+         [&] { return QStringList{a, c, p}; }, {"1. a", "2. data", "3. run"},
+         {"[a] current", "[a] speed", "[data] speed", "[run] alpha", "[run] beta"},
+         [&] {
+             EXPECT_EQ(window->compareWindow()->widgetCount(), 3);
+             EXPECT_TRUE(window->compareWindow()->hintText().startsWith("对比源: 3 个"))
+                 << window->compareWindow()->hintText().toStdString();
+             EXPECT_EQ(tableEntries(), (QStringList{"a", "data", "run"}));
+             // Closed once: the project's entry was there to remove.
+             EXPECT_TRUE(log.contains("[Project] Removed external data entry: handle=" + b));
+             EXPECT_FALSE(log.contains("removeExternalDataEntry: handle " + b + " not found"));
+         }},
         {"replace by the two-dot file", [&] { chooseOnNode(externalNode(2), "替换为唯一波形"); },
          [&] { return QStringList{c}; }, {"1. data"}, {"speed"}},
     };
@@ -238,6 +274,7 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
         EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.label());
         EXPECT_EQ(rowsOf(panel->sourceList()), step.rows);
         EXPECT_EQ(view->getChannelNames(), step.channels);
+        step.check();
     }
     EXPECT_TRUE(log.contains("[MainWindow] 叠加到对比: " + paths[1] + " (当前对比源数=3)")) << "the repeated overlay";
     // The overlays showed the analysis docks.
@@ -264,6 +301,11 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
     EXPECT_TRUE(view->getTimeData().value("speed").isEmpty());
     EXPECT_EQ(rowsOf(panel->sourceList()), QStringList{"无对比源"});
     EXPECT_EQ(panel->comparisonSourceCount(), 0);
+    // The compare window and the sample table show no closed data set either.
+    EXPECT_EQ(window->compareWindow()->widgetCount(), 0);
+    EXPECT_TRUE(window->compareWindow()->hintText().startsWith("对比源: 0 个"))
+        << window->compareWindow()->hintText().toStdString();
+    EXPECT_TRUE(tableEntries().isEmpty()) << tableEntries().join(", ").toStdString();
 }
 
 // Unsaved live data is not replaced by stored data without the user's
@@ -301,7 +343,8 @@ TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
 
 // A double click registers the project data set once; after its handle was
 // closed in the service the next one registers it again. The overview dock
-// names the main data set shown.
+// names the main data set shown with the rate of its samples, and the
+// outcome of a configuration applied to it.
 TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleClosed)
 {
     open();
@@ -321,10 +364,8 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
     AnalysisOverviewPanel* overview = window->analysisOverviewPanel();
     ASSERT_EQ(window->dock(MainWindow::DockId::AnalysisOverview)->widget(), overview);
     EXPECT_FALSE(overview->isPlaceholderShown());
-    const TDatasetInfo info = service->getDatasetInfo(TDataHandle{first});
-    EXPECT_EQ(info.channelCount, 2);
-    EXPECT_EQ(overview->dataSourceText(),
-              QString("run (%1点@%2Hz, 2通道)").arg(info.pointCount).arg(info.sampleRate, 0, 'f', 1));
+    // 1000 samples 1 ms apart: the rate of the data, not 0.
+    EXPECT_EQ(overview->dataSourceText(), "run (1000点@1000.0Hz, 2通道)");
     EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "-");
     EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "未执行");
 
@@ -335,6 +376,25 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
     EXPECT_NE(second, first);
     EXPECT_EQ(service->datasetCount(), before + 1);
     EXPECT_EQ(window->waveformWidget()->getChannelNames(), (QStringList{"alpha", "beta"}));
+
+    // A configuration applied from the tree: the overview shows how its run went.
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig filter;
+    filter.name = "滤波";
+    filter.algorithmId = "low_pass_filter";
+    filter.outputPrefix = "lp_";
+    filter.inputMappings = {{"input", "alpha"}};
+    filter.outputs = {{"output", true}};
+    filter.parameters = {{"cutoff_freq", 50.0}, {"sample_rate", 1000.0}};
+    filter.id = configs->createConfig(filter.name, filter.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(filter.id, filter));
+    window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
+    QStandardItem* filterNode = childWhere(window->resourceExplorer()->findProjectItem("P1"),
+                                           [](QStandardItem* item) { return item->text() == "滤波"; });
+    chooseOnNode(filterNode, "应用配置");
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "滤波");
+    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "✅ 计算成功");
+    EXPECT_NE(overview->rowText(AnalysisOverviewPanel::RowExecutedAt), "-");
 }
 
 // Saved through the dock: on disk at once; loaded against the files open in

@@ -1,6 +1,7 @@
 // The tree's requests that act on a project against the simulated target:
 // a project's DAQ entries select that project in the tool bar and start,
-// restart and stop its DAQ; activating a Scope, a Recorder and a Power-on
+// restart and stop its DAQ, and a stop on a project whose DAQ does not run
+// leaves the running one alone and says so; activating a Scope, a Recorder and a Power-on
 // Recorder configuration fills the windows that show them (the Scope one
 // stops the running DAQ first).
 #include "MainWindowTargetSupport.h"
@@ -110,6 +111,18 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ重启成功"));
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
+
+    // Bench's "停止DAQ采集" names Bench, whose DAQ does not run: Motor's
+    // DAQ runs on, Motor stays selected, and the user is told so.
+    log.clear();
+    driver.shown.clear();
+    treeMenu(projectNode("Bench"), QStringLiteral("停止DAQ采集"), QMessageBox::Ok);
+    EXPECT_EQ(driver.shown, QStringList{"停止DAQ采集|工程 'Bench' 的DAQ未在运行，没有停止任何采集。"});
+    EXPECT_EQ(selector->currentText(), "Motor");
+    EXPECT_EQ(projects->currentProjectName(), "Motor");
+    EXPECT_FALSE(log.contains("DAQ已停止"));
+    waitForNewSamples();
+    EXPECT_TRUE(daqRunning());
 
     // 34: stopped from the tree.
     treeMenu(projectNode("Motor"), QStringLiteral("停止DAQ采集"));

@@ -51,6 +51,7 @@ constexpr double kCalibratedBefore = -123456;
 constexpr double kCalibratedAfter = -4321;
 constexpr int kCycles = 25;
 const QColor kPicked("#8b4513"); // a colour outside the palette
+const QColor kRepicked("#191970"); // another one, picked after the restart
 
 using targettest::elfVariable;
 
@@ -403,7 +404,9 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     EXPECT_EQ(watched, (QStringList{kCalibrated, "g_testU8"}));
 
     // The saved data sets come back from the tree's "加载" with their values,
-    // the view and the styles they were last shown with.
+    // the view and the styles they were last shown with; every curve in its
+    // row's colour (the MDF4 file stores none), the row unchecked before the
+    // restart still unchecked and its curve not drawn.
     menuEntry("视图(&V)", "资源管理器(&E)");
     for (const QString& id : {xcpdataId, mdfId}) {
         SCOPED_TRACE(id.toStdString());
@@ -414,17 +417,26 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
         for (const Expected& e : kMeasured) {
             EXPECT_TRUE(allSamplesAre(view->channelSamples(e.path), e.value)) << e.path;
             EXPECT_EQ(view->channelSamples(e.path)->size(), held) << e.path;
+            EXPECT_EQ(view->getChannelStyles().value(e.path).color.name(), table()->getVariableColor(e.path).name())
+                << e.path;
         }
         EXPECT_TRUE(allSamplesAre(view->channelSamples(kCalibrated), kCalibratedBefore)) << "measured before the write";
+        EXPECT_EQ(tableRows(), rowsAtClose) << "rows, colours and marks";
+        EXPECT_FALSE(view->hasWaveform(kCalibrated));
     }
+    // A row recoloured while another data set is shown: the data set whose
+    // styles come back with the work state is drawn in the row's new colour.
+    pickColour(kMeasured[2].path, kRepicked);
     log.clear();
     driver.chooseMenu("加载");
     testsupport::rightClickNode(explorer(), dataNode(xcpdataId));
     ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[MainWindow] Restored waveform range for project: Motor"); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[MainWindow] Restored waveform styles for project: Motor"); }));
     EXPECT_DOUBLE_EQ(view->getXAxisRange().lower, zoom.lower);
     EXPECT_DOUBLE_EQ(view->getXAxisRange().upper, zoom.upper);
     EXPECT_EQ(view->getWaveformStyle(kMeasured[1].path).lineStyle, Qt::DashLine);
-    setRowChecked(kCalibrated, false);
+    EXPECT_EQ(table()->getVariableColor(kMeasured[2].path), kRepicked);
+    EXPECT_FALSE(table()->isVariableSelected(kCalibrated));
     expectCurvesDrawn("stored, after the restart");
 
     // The device comes back with the workspace: connecting needs nothing more.

@@ -4,6 +4,8 @@
 // runs, for every answer to the unsaved-data question, either changes nothing
 // or stops the old project's DAQ first.
 #include "MainWindowTargetSupport.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "recorder/RecorderWindow.h"
 #include "data/XcpDataManager.h"
 #include "datadialogs/SaveDataDialog.h"
 #include "foundation/ConfigBackup.h"
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 
@@ -93,7 +96,8 @@ protected:
 
 // The project file lives where the project's writer puts it, and the
 // workspace lists that place: the second window finds the project with its
-// watch list, writes no empty project anywhere and reports nothing damaged.
+// watch list and its active Recorder configuration in the recorder dock,
+// writes no empty project anywhere and reports nothing damaged.
 TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
 {
     openWindow();
@@ -105,6 +109,18 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
     window->watchWindow()->addVariable("g_speed", "0x20000010", "float");
     window->watchWindow()->addVariable("g_torque", "0x20000014", "float");
     ASSERT_TRUE(testsupport::waitFor([&] { return watchCountInFile(file) == 2; }));
+    // A Recorder configuration of one variable, made active from the tree.
+    AcquisitionConfigManager* configs =
+        AcquisitionProjectBinding::acquisitionConfigManager(ProjectManager::instance()->getProject("Motor"));
+    RecorderConfigInstance* recorderConfig = configs->createDefaultRecorderConfigInstance();
+    recorderConfig->name = "Fault capture";
+    RecorderVariable variable;
+    variable.path = variable.name = variable.symbolName = "g_speed";
+    variable.type = "float";
+    recorderConfig->variables = {variable};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Recorder, recorderConfig));
+    emit explorer()->recorderConfigActivated("Motor", recorderConfig->id);
+    ASSERT_EQ(window->recorderWindow()->configNameLabel()->text(), "Fault capture");
 
     restart();
     ProjectManager* projects = ProjectManager::instance();
@@ -114,13 +130,18 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
     EXPECT_EQ(window->watchWindow()->variableCount(), 2);
     EXPECT_FALSE(log.contains("Config file damaged")) << "a missing file was taken for a damaged one";
     EXPECT_FALSE(log.contains("加载失败"));
+    // The recorder dock shows the configuration the tree marks active.
+    EXPECT_EQ(window->recorderWindow()->configNameLabel()->text(), "Fault capture");
+    ASSERT_EQ(window->recorderWindow()->variableList()->count(), 1);
+    EXPECT_EQ(window->recorderWindow()->variableList()->item(0)->text().section(' ', 0, 0), "g_speed");
     window->close();
     EXPECT_EQ(watchCountInFile(file), 2);
     EXPECT_FALSE(QFileInfo::exists(path("work/ws/Motor/Motor.project"))) << "no empty project in another place";
 }
 
 // A project whose file has gone is reported and never replaced by an empty
-// project file, however often the workspace is saved.
+// project file, however often the workspace is saved; closing the window
+// says that it was not saved.
 TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
 {
     openWindow();
@@ -138,7 +159,14 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     ASSERT_NE(ProjectManager::instance()->getProject("Pump"), nullptr);
     EXPECT_TRUE(ProjectManager::instance()->getProject("Pump")->isFileMissing());
     ProjectManager::instance()->saveWorkspace();
-    window->close();
+    // Closing tells what could not be written; the user leaves all the same.
+    driver.answerBox(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    ASSERT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|工作区未能完整保存：\n工程 Pump: 工程文件不存在，不会以空工程代替: " +
+                                               pumpFile))
+        << driver.shown.last().toStdString();
     window.reset();
     delete ProjectManager::instance();
     EXPECT_FALSE(QFileInfo::exists(pumpFile));

@@ -2,19 +2,30 @@
 // configuration activated in the tree fills it from a live context and draws
 // the shown rows, a check mark goes back into the active instance, while a
 // stored data set's rows never touch the configuration; the tree's
-// "设置对应配置" remembers the chosen configuration in the data set.
+// "设置对应配置" remembers the chosen configuration in the data set. An MDF4
+// data set opened from the tree draws every curve in its row's colour, and a
+// curve hidden in the table stays hidden across a switch to another project
+// and back; closing the window after it writes nothing into the MDF4 file,
+// reports no failure, and tells the user of a save that really failed. What
+// the window shows is what is there now: the value tooltip, the table's
+// ruler readings and the status line go with the samples they describe.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
+#include "WaveformTestSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "data/AnalysisConfig.h"
+#include "data/Mdf4DataFile.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
 #include "panels/MultiVarParamWindow.h"
+#include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QCryptographicHash>
 #include <QListWidget>
+#include <QStatusBar>
 #include <QTableWidget>
 
 using commandtest::CommandTest;
@@ -27,6 +38,40 @@ ScopeVariable scoped(const QString& key, bool visible)
     v.symbolName = key;
     v.isVisible = visible;
     return v;
+}
+
+// An MDF4 file of the channels in the project's data folder, listed in the
+// project as the MDF4 save of the waveform view lists it; the file's path.
+QString addMdf4DataSet(Project* project, const QString& dataDir, const QString& id, const QStringList& channels)
+{
+    QDir().mkpath(dataDir);
+    const QString path = dataDir + "/" + id + ".mf4";
+    Mdf4DataFile file;
+    EXPECT_TRUE(file.create(path, Mdf4CreateInfo{}));
+    QVector<double> times, values;
+    for (int i = 0; i < 100; ++i) times << 8.0 * i; // 125 Hz
+    for (int c = 0; c < channels.size(); ++c) {
+        values.clear();
+        for (int i = 0; i < 100; ++i) values << 10.0 * c + i % 7;
+        EXPECT_TRUE(file.addChannel(channels[c], Mdf4ChannelInfo{}));
+        EXPECT_TRUE(file.writeChannelData(channels[c], times, values));
+    }
+    EXPECT_TRUE(file.save());
+    auto* data = new XcpData(project, nullptr);
+    data->setId(id);
+    data->setName(id);
+    data->setFilePath(path);
+    data->setAsRawData();
+    project->dataManager()->addData(data);
+    project->addDataNode(id, id, QFileInfo(path).fileName());
+    return path;
+}
+
+QByteArray digestOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha256)
+                                          : QByteArray();
 }
 
 TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
@@ -122,6 +167,163 @@ TEST_F(CommandTest, SetConfigForDataFromTheTreeRemembersTheChoice)
     ASSERT_TRUE(reopened.load(temp.dataDir() + "/run-1.xcpdata", XcpLoadOption::FullData));
     ASSERT_TRUE(reopened.hasAnalysisConfig());
     EXPECT_EQ(reopened.analysisConfig()->configReference().value("configId").toString(), "scope-1");
+}
+
+// One colour per variable: the curves of an MDF4 data set take their rows'
+// colours, also when the table listed the variables before in another order;
+// a curve hidden in the table stays hidden when the project is left and
+// chosen again, and when the data set is opened again.
+TEST_F(CommandTest, AnMdf4DataSetKeepsItsRowsColoursAndHiddenCurves)
+{
+    temp.addProject("P2");
+    addMdf4DataSet(temp.project(), temp.dataDir(), "bench", {"ia", "ib", "ic"});
+    // P1 measures the three variables (in another order than the file's).
+    QList<QVariantMap> measured;
+    for (const char* path : {"ic", "ib", "ia"}) measured << QVariantMap{{"path", path}, {"name", path}};
+    ProjectManager::instance()->setProjectVariables("P1", measured);
+    open();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    WaveformWidget* view = window->waveformWidget();
+    // P1 chosen in the tool bar: the table lists what it measures.
+    selector()->setCurrentText("P2");
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(table->variableOrder(), (QStringList{"ic", "ib", "ia"}));
+
+    // Every curve in its row's colour; the colours stay what they were.
+    QMap<QString, QColor> colours;
+    const auto expectCurvesInRowColours = [&](const char* when, const QStringList& drawn) {
+        SCOPED_TRACE(when);
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        EXPECT_EQ(styles.keys(), drawn);
+        for (const QString& name : drawn) {
+            EXPECT_EQ(styles.value(name).color.name(), table->getVariableColor(name).name()) << name.toStdString();
+            if (colours.contains(name)) EXPECT_EQ(table->getVariableColor(name).name(), colours.value(name).name());
+        }
+    };
+    for (const QString& name : table->variableOrder()) colours.insert(name, table->getVariableColor(name));
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    expectCurvesInRowColours("opened", {"ia", "ib", "ic"});
+
+    // "ib" hidden in the table: its curve goes.
+    table->tableWidget()->item(table->findVariableRow("ib"), MultiVarParamWindow::ColShown)->setCheckState(Qt::Unchecked);
+    EXPECT_FALSE(view->hasWaveform("ib"));
+
+    // Another project and back: the rows come back as they were left.
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P1");
+    ASSERT_NE(table->findVariableRow("ib"), -1);
+    EXPECT_FALSE(table->isVariableSelected("ib"));
+    EXPECT_FALSE(view->hasWaveform("ib"));
+    for (const QString& name : colours.keys())
+        EXPECT_EQ(table->getVariableColor(name).name(), colours.value(name).name()) << name.toStdString();
+
+    // Opened again: "ib" stays hidden, the others in their rows' colours.
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    expectCurvesInRowColours("opened again", {"ia", "ic"});
+    EXPECT_FALSE(table->isVariableSelected("ib"));
+}
+
+// Closing the window after an MDF4 data set was shown writes nothing into
+// the file of another tool and reports no failure; a project file that cannot
+// be written is told to the user, who may stay.
+TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
+{
+    const QString mf4 = addMdf4DataSet(temp.project(), temp.dataDir(), "bench", {"ia", "ib"});
+    const QByteArray digest = digestOf(mf4);
+    open();
+    selector()->setCurrentText("P1");
+    commandtest::openDataNode(window.get(), temp.project(), "bench");
+    ASSERT_TRUE(temp.project()->dataManager()->getData("bench")->hasAnalysisConfig());
+
+    log.clear();
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible());
+    for (const char* failure : {"拒绝写入", "Failed to save data sets of project", "Workspace save failed"})
+        EXPECT_FALSE(log.contains(failure)) << failure;
+    EXPECT_TRUE(log.contains("[ProjectManager] Workspace saved successfully")) << "a save that did happen";
+    EXPECT_EQ(digestOf(mf4), digest) << "the MDF4 file is left as it was";
+    EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), QStringList{"bench.mf4"});
+
+    // The project file cannot be written (a folder where its temporary file goes).
+    open();
+    const QString blocker = temp.project()->projectFilePath() + ".tmp";
+    ASSERT_TRUE(QDir().mkpath(blocker));
+    driver.answerBox(QMessageBox::No);
+    EXPECT_FALSE(window->close());
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(driver.shown.size(), 1);
+    EXPECT_TRUE(driver.shown.first().startsWith("保存失败|工作区未能完整保存：\n工程 P1: "))
+        << driver.shown.first().toStdString();
+    EXPECT_TRUE(driver.shown.first().contains(temp.project()->projectFilePath()));
+    EXPECT_TRUE(window->isVisible()) << "No: the window stays";
+    driver.answerBox(QMessageBox::Yes);
+    EXPECT_TRUE(window->close());
+    EXPECT_FALSE(window->isVisible()) << "Yes: it closes all the same";
+    ASSERT_TRUE(QDir(blocker).removeRecursively());
+}
+
+// The value tooltip never stays behind the pointer, and goes with the samples
+// it read; the table's ruler readings go with them too; the status line
+// counts what is shown, also after a switch to a project without data.
+TEST_F(CommandTest, TooltipReadingsAndStatusGoWithTheirSamples)
+{
+    temp.addProject("P2");
+    auto* data = new XcpData(temp.project(), nullptr);
+    data->setId("run-1");
+    data->setName("run");
+    for (const char* name : {"alpha", "beta"})
+        data->addChannelData(name, storedtest::makeChannel(name, 0, 1, 1000, [](int i) { return i % 97; }));
+    ASSERT_TRUE(temp.addSavedDataSet(data));
+    open();
+    selector()->setCurrentText("P1");
+    commandtest::openDataNode(window.get(), temp.project(), "run-1");
+    WaveformWidget* view = window->waveformWidget();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    QStatusBar* status = window->statusBar();
+    const auto y1Text = [&](const QString& name) {
+        QTableWidgetItem* cell = table->tableWidget()->item(table->findVariableRow(name), MultiVarParamWindow::ColY1);
+        return cell ? cell->text() : QStringLiteral("<no cell>");
+    };
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return status->currentMessage() == "历史数据模式 | 波形数量: 2 | 总数据点: 2000"; }))
+        << status->currentMessage().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return y1Text("alpha") != "--"; })) << "the rulers' readings are shown";
+
+    // Over a sample: the tooltip; a click locks the crosshair there.
+    const ChannelSamples* alpha = view->channelSamples("alpha");
+    const QPointF over = waveformtest::pixelOf(*view, alpha->time(500), alpha->value(500));
+    waveformtest::moveTo(*view, over);
+    ASSERT_TRUE(view->tooltip()->isVisible());
+    waveformtest::press(*view, over);
+    waveformtest::release(*view, over);
+    ASSERT_TRUE(view->isCrosshairLocked());
+    // The pointer leaves the plot: the locked lines stay, the tooltip goes,
+    // and it comes back with the pointer.
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(waveformtest::target(*view), &leave);
+    EXPECT_TRUE(view->isCrosshairVisible());
+    EXPECT_FALSE(view->tooltip()->isVisible());
+    QEvent enter(QEvent::Enter);
+    QCoreApplication::sendEvent(waveformtest::target(*view), &enter);
+    EXPECT_TRUE(view->tooltip()->isVisible());
+
+    // "清空数据" from the view's menu: nothing is left to read values of.
+    driver.chooseMenu("清空数据");
+    emit waveformtest::target(*view)->customContextMenuRequested(over.toPoint());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_FALSE(view->tooltip()->isVisible());
+    EXPECT_FALSE(view->isCrosshairVisible());
+    EXPECT_FALSE(view->isCrosshairLocked());
+    EXPECT_EQ(y1Text("alpha"), "--");
+    EXPECT_EQ(y1Text("beta"), "--");
+    EXPECT_EQ(status->currentMessage(), "历史数据模式 | 波形数量: 2 | 总数据点: 0");
+
+    // A project without data: nothing shown, nothing counted.
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    EXPECT_EQ(status->currentMessage(), "就绪 | 波形数量: 0");
 }
 
 } // namespace

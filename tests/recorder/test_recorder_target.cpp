@@ -7,7 +7,8 @@
 // own times, saved as .xcpdata and as MDF4 and read back; a condition that
 // the simulator evaluates fires a capture too. Then a table of failures:
 // parameters refused, an upload that never comes, one cut short; none of
-// them ends in Complete, and the link is free for Scope afterwards.
+// them ends in Complete, and the link is free for Scope afterwards. An
+// interval the target cannot record is shown as the one it records with.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
@@ -80,6 +81,15 @@ QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
             return item;
     }
     return nullptr;
+}
+
+// The texts of the labels a window shows.
+QStringList shownTexts(const QWidget* window)
+{
+    QStringList texts;
+    for (const QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisibleTo(window) && !label->text().isEmpty()) texts << label->text();
+    return texts;
 }
 
 class RecorderOnTarget : public WindowOnTarget {
@@ -450,6 +460,17 @@ TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
     }
     instance->sampleInterval = kPeriodUs;
     instance->variables = variables;
+
+    // 50 us is faster than the target records: it runs at 100 us, and the
+    // window says so beside the configured interval.
+    instance->sampleInterval = 50;
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownTexts(recorder()).contains("采样间隔: 100μs (配置 50μs)"); }))
+        << shownTexts(recorder()).join(" | ").toStdString();
+    EXPECT_TRUE(log.contains("Recorder: 目标机按 100μs 采样（配置为 50μs）"));
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    instance->sampleInterval = kPeriodUs;
 
     // An answer with no start waiting for it starts nothing.
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();

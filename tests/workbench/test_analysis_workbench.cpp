@@ -1,7 +1,8 @@
 // The analysis workbench over the real in-process service: files opened
 // through its "打开数据文件..." command (the chooser answered by a prompter),
 // listed in the data browser and drawn in the view with the palette; the
-// time span over channels that start and end at different times; closing
+// time span over channels that start and end at different times; the
+// channels of a file that cannot be shown, named with their reasons; closing
 // the shown and another data set from the browser; a refused load and a
 // failed display; and the CSV export read back by Python's csv module.
 #include "TestSupport.h"
@@ -193,6 +194,34 @@ TEST_F(WorkbenchTest, OpenedFilesAreListedDrawnAndRedrawnByADoubleClick)
     window->openAction()->trigger();
     EXPECT_EQ(service.listHandles().size(), 4);
     EXPECT_TRUE(record->boxes.isEmpty()) << record->boxes.join("; ").toStdString();
+}
+
+// A file whose channels cannot all be turned into samples (texts, byte
+// arrays, conversions to text): what can be drawn is drawn, and every channel
+// left out is named with its reason, in a box as the file opens and as a
+// count in the status line.
+TEST_F(WorkbenchTest, ChannelsThatCannotBeShownAreNamedWithTheirReason)
+{
+    openFile(QStringLiteral(KELTA_TESTDATA_DIR "/mdf4/peak_asammdf_dimensional_demo.mf4"));
+    EXPECT_EQ(drawnColors().keys(), (QStringList{"Channel_linear_conversion", "Channel_no_conversion",
+                                                 "Channel_rational_conversion", "Channel_tabular",
+                                                 "Channel_value_range_to_value"}));
+    ASSERT_EQ(record->boxes.size(), 1) << record->boxes.join("; ").toStdString();
+    const QStringList lines = record->boxes.first().split('\n');
+    EXPECT_EQ(lines.first(), "部分通道无法显示|peak_asammdf_dimensional_demo.mf4 中以下 5 个通道无法显示：");
+    QStringList named;
+    for (const QString& line : lines.mid(1)) {
+        const int colon = line.indexOf("：");
+        ASSERT_GT(colon, 0) << line.toStdString();
+        named << line.left(colon);
+        EXPECT_FALSE(line.mid(colon + 1).trimmed().isEmpty()) << "a reason for " << line.toStdString();
+    }
+    EXPECT_EQ(named, (QStringList{"Channel_algebraic", "Channel_bytearay", "Channel_string",
+                                  "Channel_value_range_to_text", "Channel_value_to_text"}));
+
+    doubleClickBrowserRow(0);
+    EXPECT_TRUE(window->statusText().endsWith(" | 无法显示：5 个通道")) << window->statusText().toStdString();
+    EXPECT_EQ(record->boxes.size(), 1) << "shown once, as the file opens";
 }
 
 TEST_F(WorkbenchTest, ClosingADataSetDropsItFromServiceAndBrowserAndClearsTheViewOnlyWhenShown)

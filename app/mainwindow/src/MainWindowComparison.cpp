@@ -23,6 +23,7 @@
 
 #include <QDockWidget>
 #include <QFileInfo>
+#include <QPointer>
 
 namespace {
 constexpr int kHandlePrefix = 8;
@@ -101,8 +102,6 @@ void MainWindow::loadAsMain(const QString& handle)
         logWarning(QStringLiteral("MainWindow::loadAsMain: no valid channel data for %1").arg(sourceLogName(handle)));
         return;
     }
-    m_waveformWidget->loadData(merged, true, 0);
-    m_waveformWidget->finishMainDataLoad(handle);
     // A project data set brings its annotations; anything else clears them.
     XcpData* data = nullptr;
     QString dataId;
@@ -113,12 +112,21 @@ void MainWindow::loadAsMain(const QString& handle)
         if (data) dataId = it.key();
         break;
     }
+    // A recording of the project is described by its own file, as when it is
+    // opened straight from it, before its curves are drawn: they take the
+    // colours of the variable table's rows it leaves.
+    QPointer<XcpData> guard(data);
+    if (data)
+        if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);
+    if (data && !guard) { // removed while the choice of configuration was open
+        data = nullptr;
+        dataId.clear();
+    }
+    m_waveformWidget->loadData(merged, true, 0);
+    m_waveformWidget->finishMainDataLoad(handle);
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
     // The view names its main data set only now, after it reported the load.
     updateWindowTitleWithData();
-    // A recording of the project is described by its own file, as when it is opened straight from it.
-    if (data)
-        if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);
     m_analysisSession->setMainData(handle);
     logInfo(QStringLiteral("[MainWindow] 加载外部数据为主波形: %1 (通道数=%2)").arg(sourceLogName(handle)).arg(merged.size()));
     updateComparisonSourcesInPanel();
@@ -215,6 +223,9 @@ void MainWindow::onCloseExternalData(const QString& projectName, const QString& 
                 .arg(handle)
                 .arg(m_analysisSession->comparisonSourceCount()));
     updateComparisonSourcesInPanel();
+    // An open compare window or sample table must not keep showing the closed data set.
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
 }
 
 QString MainWindow::getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId)

@@ -128,6 +128,22 @@ void MainWindow::onRestartDaq()
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
+// A project's own "停止DAQ采集" stops that project's DAQ and nothing else:
+// when it does not run, the user is told so, and no project is switched (a
+// switch would stop the DAQ of the project that runs).
+void MainWindow::stopDaqFromTree(const QString& projectName)
+{
+    if (projectName.isEmpty()) return;
+    if (ProjectManager::instance()->daqRunningProjectName() != projectName) {
+        // A box: while another project measures, the status line is its own.
+        const QString text = QStringLiteral("工程 '%1' 的DAQ未在运行，没有停止任何采集。").arg(projectName);
+        logInfo(text);
+        if (showsMessages()) QMessageBox::information(this, QStringLiteral("停止DAQ采集"), text);
+        return;
+    }
+    stopDaqOf(projectName);
+}
+
 void MainWindow::requestDaqFromTree(const QString& projectName, void (MainWindow::*command)())
 {
     // Selecting the project first switches to it when it is another one.

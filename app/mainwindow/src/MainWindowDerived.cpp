@@ -104,6 +104,8 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
     m_lastApplyTime = QDateTime::currentDateTime();
     m_lastApplyStatus = hasData && missingInputs.isEmpty() && emptyOutputs.isEmpty() ? ApplyStatus::Success
                                                                                     : ApplyStatus::PartialFailure;
+    // The overview shows the outcome just set, not the one before the run.
+    refreshAnalysisOverview();
 }
 
 // A variable of that name from an earlier apply is kept when it is defined

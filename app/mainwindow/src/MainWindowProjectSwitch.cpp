@@ -51,6 +51,11 @@ void MainWindow::onProjectSelectionChanged(const QString& projectName)
         finishProjectSwitch();
         return;
     }
+    // The project left keeps its table rows as they are now (colours, and
+    // which curves are shown), so that they come back with it.
+    const QString leaving = projects->currentProjectName();
+    if (!leaving.isEmpty() && (m_variableTableProject.isEmpty() || m_variableTableProject == leaving))
+        saveVariableTableToProject();
     QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
     if (item && projects->handleProjectSelection(projectName, item, m_watchWindow->getAllVariables()))
         notifyProjectSwitched(projectName, projects->currentProject(), item);
@@ -76,6 +81,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
     showProjectInVariableTable(project);
+    showActiveRecorderConfig(project);
 }
 
 void MainWindow::ensureDataNodesCreated(const QString& projectName)

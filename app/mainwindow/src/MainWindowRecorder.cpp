@@ -28,11 +28,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QVBoxLayout>
 
 namespace {
 
 const QString kTag = QStringLiteral("[MainWindow] ");
+// How long the status bar says that the target records at another interval.
+constexpr int kRecorderPeriodMessageMs = 10000;
 
 RecorderConfig* recorderConfigOf(Project* project)
 {
@@ -84,6 +87,9 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     if (session)
         connect(session, &XcpMasterWrapper::recorderInitResponseReceived, this,
                 &MainWindow::onRecorderInitResponseReceived);
+    // The period the target records with, which it may have chosen itself.
+    if (session)
+        connect(session, &XcpMasterWrapper::recorderPeriodReported, this, &MainWindow::onRecorderPeriodReported);
     m_recorderManager = new RecorderManager(this);
     m_recorderManager->setRecorderWindow(m_recorderWindow);
     // 64: every trigger of the target, manual or its own.
@@ -101,6 +107,31 @@ void MainWindow::bindRecorderWindow(const QString& projectName, const QString& c
     if (!configName.isEmpty()) m_recorderWindow->setConfigName(configName);
     if (m_recorderManager && m_recorderManager->project() != project && !m_recorderManager->isProcessingTrigger())
         m_recorderManager->setProject(project);
+}
+
+void MainWindow::showActiveRecorderConfig(Project* project)
+{
+    if (!project || !m_recorderWindow) return;
+    // A recording that runs keeps the window on its own project.
+    if (m_recorderManager && m_recorderManager->state() != RecorderManagerState::Idle
+        && m_recorderManager->project() != project)
+        return;
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    const auto* active =
+        configs ? qobject_cast<RecorderConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Recorder)) : nullptr;
+    bindRecorderWindow(project->name(), QString());
+    m_recorderWindow->setConfigName(active ? active->name : QString());
+}
+
+void MainWindow::onRecorderPeriodReported(const QString& projectName, int periodUs)
+{
+    const RecorderConfig* config = recorderConfigOf(ProjectManager::instance()->getProject(projectName));
+    const int configured = config ? config->sampleInterval : 0;
+    if (m_recorderWindow) m_recorderWindow->showSampleInterval(periodUs, configured);
+    if (configured <= 0 || configured == periodUs) return;
+    const QString text = QStringLiteral("Recorder: 目标机按 %1μs 采样（配置为 %2μs）").arg(periodUs).arg(configured);
+    logWarning(kTag + text);
+    statusBar()->showMessage(text, kRecorderPeriodMessageMs);
 }
 
 void MainWindow::recorderMessage(const QString& title, const QString& text)
@@ -193,6 +224,7 @@ void MainWindow::onStartRecordingRequested(const QString& projectName)
         return;
     }
     m_recorderStartProject = projectName;
+    m_recorderWindow->showSampleInterval(0, 0); // until the target tells the new one
     m_recorderManager->setRecorderWindow(m_recorderWindow);
     m_recorderManager->setProject(project);
     logInfo(kTag + QStringLiteral("Recorder参数已发送，等待Slave响应..."));

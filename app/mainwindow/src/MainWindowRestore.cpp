@@ -8,6 +8,7 @@
 #include "output/OutputWindow.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "project/Workspace.h"
 #include "startup/WelcomeDialog.h"
 #include "watch/WatchWindow.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -136,7 +137,7 @@ bool MainWindow::showWelcomeDialog()
     }
 }
 
-void MainWindow::saveWorkState()
+bool MainWindow::saveWorkState()
 {
     ConfigManager* config = ConfigManager::instance();
     config->saveMainWindowState(saveState(kWindowStateVersion));
@@ -149,12 +150,27 @@ void MainWindow::saveWorkState()
     saveVariableTableToSettings();
 
     ProjectManager* projects = ProjectManager::instance();
+    bool saved = true;
     if (projects->isWorkspaceOpen()) {
         config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
-        projects->saveWorkspace();
+        saved = projects->saveWorkspace();
     }
     saveWaveformWorkState();
     config->save();
+    return saved;
+}
+
+// What was not written when the workspace was saved: each project that
+// failed with its own reason, else the workspace's.
+QString MainWindow::workspaceSaveFailureText() const
+{
+    ProjectManager* projects = ProjectManager::instance();
+    QStringList reasons;
+    if (const Workspace* workspace = projects->currentWorkspace())
+        for (const QString& name : workspace->lastSaveFailures())
+            if (const Project* project = projects->getProject(name))
+                reasons << QStringLiteral("工程 %1: %2").arg(name, project->lastError());
+    return reasons.isEmpty() ? projects->lastError() : reasons.join(QLatin1Char('\n'));
 }
 
 void MainWindow::saveWatchListToProject()
@@ -188,7 +204,16 @@ void MainWindow::closeEvent(QCloseEvent* event)
         event->ignore();
         return;
     }
-    saveWorkState();
+    // A save that failed is told before anything is lost: the user may
+    // stay and make room for it, or leave knowing what was not written.
+    if (!saveWorkState() && showsMessages()) {
+        const QString text = QStringLiteral("工作区未能完整保存：\n%1\n\n仍要退出吗？").arg(workspaceSaveFailureText());
+        if (QMessageBox::warning(this, QStringLiteral("保存失败"), text, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::No) != QMessageBox::Yes) {
+            event->ignore();
+            return;
+        }
+    }
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (session && session->isConnected()) {
         logInfo(QStringLiteral("[MainWindow] 程序退出，断开XCP连接"));

@@ -40,10 +40,29 @@ QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
     AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
     if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
     if (context && m_multiVarWindow) {
+        const QList<QVariantMap> before = m_multiVarWindow->getAllVariableConfigs();
         m_multiVarWindow->setAnalysisContext(context);
         MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
+        keepVariableRowState(before);
     }
     return context;
+}
+
+// A variable the table listed before keeps its colour, and stays hidden when
+// the user had hidden it: one colour per variable in every view, whichever
+// data set shows it.
+void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    const QStringList listed = table->getAllVariableNames();
+    for (const QVariantMap& row : before) {
+        const QString name = row.value(QStringLiteral("name")).toString();
+        if (!listed.contains(name)) continue;
+        const QColor color(row.value(QStringLiteral("color")).toString());
+        if (color.isValid() && color != table->getVariableColor(name)) table->setVariableColor(name, color);
+        if (!row.value(QStringLiteral("selected")).toBool() && table->isVariableSelected(name))
+            table->setVariableSelected(name, false);
+    }
 }
 
 void MainWindow::connectVariableTable()
@@ -52,6 +71,8 @@ void MainWindow::connectVariableTable()
     // 4: the rulers' readings per channel into its row.
     connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
             &MultiVarParamWindow::updateRulerCalculations);
+    // The view's samples gone (cleared, another data set, another project): no readings.
+    connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
     // 8: a row's check box shows or hides its curve.
     connect(table, &MultiVarParamWindow::variableSelectionChanged, this, &MainWindow::onVariableTableSelectionChanged);
     // 9 and 24: a row's colour recolours its curve.

@@ -86,8 +86,7 @@ void MainWindow::createConnections()
     // 33 to 35: DAQ requests of a project's menu act on that project.
     connect(m_resourceExplorer, &ResourceExplorer::startDaqRequested, this,
             [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onStartDaq); });
-    connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this,
-            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onStopDaq); });
+    connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this, &MainWindow::stopDaqFromTree);
     connect(m_resourceExplorer, &ResourceExplorer::restartDaqRequested, this,
             [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onRestartDaq); });
     // 49 to 57: acquisition configuration instances activated, selected, edited.

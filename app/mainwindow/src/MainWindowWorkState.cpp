@@ -4,6 +4,7 @@
 #include "mainwindow/MainWindow.h"
 
 #include "foundation/Logger.h"
+#include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "workstate/WorkStateManager.h"
 
@@ -106,7 +107,13 @@ void MainWindow::restoreWaveformWorkState()
         }
     }
     if (!state.waveformStyles.isEmpty()) {
-        m_waveformWidget->restoreWaveformStyles(toView(state.waveformStyles));
+        // The line styles come back; a variable of the table keeps the
+        // table's colour, so that a curve and its row never differ.
+        QMap<QString, WaveformWidget::TWaveformStyle> styles = toView(state.waveformStyles);
+        const QStringList listed = m_multiVarWindow ? m_multiVarWindow->getAllVariableNames() : QStringList();
+        for (auto it = styles.begin(); it != styles.end(); ++it)
+            if (listed.contains(it.key())) it->color = m_multiVarWindow->getVariableColor(it.key());
+        m_waveformWidget->restoreWaveformStyles(styles);
         logInfo(QStringLiteral("[MainWindow] Restored waveform styles for project: %1, count: %2")
                     .arg(key)
                     .arg(state.waveformStyles.size()));

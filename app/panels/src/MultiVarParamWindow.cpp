@@ -322,6 +322,17 @@ void MultiVarParamWindow::updateVariableData(const QString& name, double y1, dou
     storeRulerValues(name, y1, y2, deltaY, gainK, offsetB);
 }
 
+void MultiVarParamWindow::clearRulerValues()
+{
+    for (int row = 0; row < m_variableOrder.size(); ++row) {
+        auto it = m_variableData.find(m_variableOrder.at(row));
+        if (it == m_variableData.end() || !it->hasValues) continue;
+        it->y1 = it->y2 = it->deltaY = it->gainK = it->offsetB = 0.0;
+        it->hasValues = false;
+        updateTableRow(row, *it);
+    }
+}
+
 // ---- per-name state ---------------------------------------------------------------------------------------------
 
 void MultiVarParamWindow::setVariableColor(const QString& name, const QColor& color)

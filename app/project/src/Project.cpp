@@ -212,13 +212,14 @@ bool Project::saveAllData()
 }
 
 // The registry logs each data set it could not write but reports none; one
-// still marked changed afterwards was not written.
+// still marked changed afterwards was not written. The analysis configuration
+// of an MDF4 or CSV data set is not written anywhere: not a failure.
 bool Project::saveDataSets()
 {
     if (!m_dataManager) return true;
     m_dataManager->saveAllData();
     for (const XcpData* data : m_dataManager->getAllData())
-        if (data->isDirty() || data->isAnalysisDirty()) return false;
+        if (data->isDirty() || (data->isAnalysisDirty() && data->canStoreAnalysisConfig())) return false;
     return true;
 }
 

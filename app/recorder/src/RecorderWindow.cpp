@@ -254,6 +254,22 @@ void RecorderWindow::showError(const QString& message)
     m_errorLabel->setVisible(!message.isEmpty());
 }
 
+void RecorderWindow::showSampleInterval(int actualUs, int configuredUs)
+{
+    if (actualUs <= 0) {
+        m_intervalLabel->clear();
+        m_intervalLabel->setVisible(false);
+        return;
+    }
+    const bool differs = configuredUs > 0 && configuredUs != actualUs;
+    m_intervalLabel->setText(differs ? tr("采样间隔: %1μs (配置 %2μs)").arg(actualUs).arg(configuredUs)
+                                     : tr("采样间隔: %1μs").arg(actualUs));
+    m_intervalLabel->setStyleSheet(differs ? QStringLiteral("font-weight: bold; color: #E65100;") : QString());
+    m_intervalLabel->setToolTip(differs ? tr("目标机不支持配置的采样间隔 %1μs，实际按 %2μs 采样").arg(configuredUs).arg(actualUs)
+                                        : QString());
+    m_intervalLabel->setVisible(true);
+}
+
 // ---- user requests ---------------------------------------------------------------------
 
 void RecorderWindow::onBufferDurationChanged(int)

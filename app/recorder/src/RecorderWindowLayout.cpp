@@ -152,6 +152,9 @@ QGroupBox* RecorderWindow::createControlGroup()
     m_activeDurationLabel = new QLabel(QStringLiteral("100ms"), group);
     m_activeDurationLabel->setStyleSheet(QStringLiteral("font-weight: bold;"));
     m_activeDurationLabel->setMinimumWidth(45);
+    // The interval in force, once the target has told it.
+    m_intervalLabel = new QLabel(group);
+    m_intervalLabel->setVisible(false);
     m_recordCountLabel = new QLabel(tr("共 0 条记录"), group);
     m_recordCountLabel->setStyleSheet(QStringLiteral("color: #666; font-size: 11px;"));
     status->addWidget(m_stateLabel);
@@ -163,6 +166,7 @@ QGroupBox* RecorderWindow::createControlGroup()
     status->addWidget(m_triggerStatusLabel);
     status->addWidget(separator(group));
     status->addWidget(m_activeDurationLabel);
+    status->addWidget(m_intervalLabel);
     status->addStretch();
     status->addWidget(m_recordCountLabel);
     layout->addLayout(status);

@@ -111,7 +111,11 @@ void WaveformWidget::updateStatusBar()
                    .arg(m_totalDataPoints)
                    .arg(m_samplesSinceRepaint);
     } else if (m_isShowingHistoryData) {
-        text = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2").arg(curves).arg(m_totalDataPoints);
+        // Stored data: the samples its curves hold now.
+        qint64 shown = 0;
+        for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it)
+            if (const Channel* channel = findChannel(it.key())) shown += channel->samples.size();
+        text = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2").arg(curves).arg(shown);
     } else {
         text = QStringLiteral("就绪 | 波形数量: %1").arg(curves);
     }
@@ -173,6 +177,7 @@ void WaveformWidget::startAcquisition(bool resetTime)
     }
     m_isAcquiring = true;
     m_isPaused = m_isShowingHistoryData = m_userHasZoomed = m_dataSaved = false;
+    releaseCrosshair();
     m_isDaqData = true;
     // Live data belongs to no stored data set: its annotations and
     // configuration are let go, so that nothing is written into it.
@@ -187,9 +192,14 @@ void WaveformWidget::startAcquisition(bool resetTime)
 
 void WaveformWidget::stopAcquisition()
 {
+    const bool wasLive = m_isAcquiring;
     m_isAcquiring = m_isPaused = false;
     m_repaintTimer->stop();
     scheduleCurveFeed(); // the samples of the last tick still reach the curves
+    if (!wasLive) return;
+    // The crosshair stood on samples that were still arriving.
+    releaseCrosshair();
+    updateStatusBar();
 }
 
 void WaveformWidget::pauseAcquisition()

@@ -302,6 +302,35 @@ void WaveformWidget::updateTooltip(double time, double value, const QPoint& pos)
 void WaveformWidget::leaveEvent(QEvent* event)
 {
     QWidget::leaveEvent(event);
-    if (m_crosshairLocked) return;
-    hideCrosshairAndTooltip();
+    leavePlotArea();
+}
+
+// The tooltip is a window of its own above everything: it never stays behind
+// when the pointer has gone. A locked crosshair keeps its lines in the plot.
+void WaveformWidget::leavePlotArea()
+{
+    if (!m_crosshairLocked) {
+        hideCrosshairAndTooltip();
+        return;
+    }
+    if (m_tooltip) m_tooltip->hide();
+}
+
+void WaveformWidget::releaseCrosshair()
+{
+    m_crosshairLocked = false;
+    if (m_crosshairShown || (m_tooltip && m_tooltip->isVisible())) hideCrosshairAndTooltip();
+}
+
+void WaveformWidget::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Another window in front (a dialog, another program): the tooltip goes.
+    if (event->type() == QEvent::ActivationChange && !isActiveWindow() && m_tooltip) m_tooltip->hide();
+}
+
+void WaveformWidget::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_tooltip) m_tooltip->hide();
 }

@@ -323,6 +323,7 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     emit waveformVariablesUpdated(m_curves.keys());
     setWaveformRange();
     replot();
+    updateStatusBar();
     m_repaintTimer->start();
 }
 

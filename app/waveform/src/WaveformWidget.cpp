@@ -274,6 +274,7 @@ void WaveformWidget::addWaveform(const QString& name, const QString& symbolName,
     giveCurveAllSamples(channelFor(name), curve);
     structureChanged();
     emit waveformVariablesUpdated(m_curves.keys());
+    updateStatusBar();
 }
 
 void WaveformWidget::removeWaveform(const QString& name)
@@ -285,6 +286,7 @@ void WaveformWidget::removeWaveform(const QString& name)
     m_curves.remove(name);
     eraseChannel(name);
     emit waveformVariablesUpdated(m_curves.keys());
+    updateStatusBar();
     replot();
 }
 
@@ -306,6 +308,7 @@ void WaveformWidget::clearAllWaveformData()
     m_currentMainDataId = QString();
     m_plot->setXRange({0.0, 50000.0});
     m_plot->setYRange({0.0, 100.0}, 0);
+    shownDataChanged();
     replot();
 }
 
@@ -336,7 +339,19 @@ void WaveformWidget::clearAllWaveforms()
     structureChanged();
     m_userHasZoomed = false;
     emit waveformVariablesUpdated({});
+    shownDataChanged();
     replot();
+}
+
+// What described the samples shown before describes nothing now: the
+// crosshair, its value tooltip and the rulers' readings go, and the status
+// line counts what is left.
+void WaveformWidget::shownDataChanged()
+{
+    m_totalDataPoints = 0;
+    releaseCrosshair();
+    emit rulerReadingsCleared();
+    updateStatusBar();
 }
 
 void WaveformWidget::updateProjectData(const QString& projectName)
@@ -350,7 +365,10 @@ void WaveformWidget::updateProjectData(const QString& projectName)
     m_currentTime = 0.0;
     m_dataSaved = true;
     m_isDaqData = false;
+    // The other project's view shows nothing of its own yet.
+    m_isShowingHistoryData = false;
     m_baseTime = nowMs();
+    updateStatusBar();
 }
 
 void WaveformWidget::updateWaveformColor(const QString& name, const QColor& color)
@@ -482,6 +500,13 @@ bool WaveformWidget::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Wheel:
         if (live && static_cast<QWheelEvent*>(event)->angleDelta().y() != 0) m_userHasZoomed = true;
+        break;
+    case QEvent::Leave:
+        leavePlotArea();
+        break;
+    case QEvent::Enter:
+        // A locked crosshair shows its values again when the pointer is back.
+        if (m_crosshairLocked && m_crosshairShown && m_tooltip) m_tooltip->show();
         break;
     default:
         break;

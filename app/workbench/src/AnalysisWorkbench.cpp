@@ -67,6 +67,18 @@ struct TimeSpan {
     bool empty() const { return points == 0; }
 };
 
+// The channels a reader listed but could not read, as "name：reason" lines.
+QStringList skippedChannels(const TDatasetInfo& info)
+{
+    QStringList lines;
+    for (const QVariant& entry : info.metadata.value(QLatin1String(TDatasetInfo::SKIPPED_CHANNELS_KEY)).toList()) {
+        const QVariantMap channel = entry.toMap();
+        lines << QStringLiteral("%1：%2").arg(channel.value(QStringLiteral("name")).toString(),
+                                             channel.value(QStringLiteral("reason")).toString());
+    }
+    return lines;
+}
+
 } // namespace
 
 AnalysisWorkbench::AnalysisWorkbench(IAnalysisService* service, QWidget* parent)
@@ -229,8 +241,16 @@ void AnalysisWorkbench::onOpenDataFile()
         return;
     }
     emit datasetLoaded(handle, path);
-    setStatus(QStringLiteral("当前数据：%1 | 格式：%2")
-                  .arg(QFileInfo(path).fileName(), m_service->getDatasetInfo(handle).format));
+    const TDatasetInfo info = m_service->getDatasetInfo(handle);
+    setStatus(QStringLiteral("当前数据：%1 | 格式：%2").arg(QFileInfo(path).fileName(), info.format));
+    // What the file holds but the view cannot show is named, with its reason.
+    const QStringList skipped = skippedChannels(info);
+    if (!skipped.isEmpty())
+        m_prompter->showBox(this, WorkbenchPrompter::BoxKind::Warning, QStringLiteral("部分通道无法显示"),
+                            QStringLiteral("%1 中以下 %2 个通道无法显示：\n%3")
+                                .arg(QFileInfo(path).fileName())
+                                .arg(skipped.size())
+                                .arg(skipped.join(QLatin1Char('\n'))));
 }
 
 bool AnalysisWorkbench::displayDataset(const TDataHandle& handle)
@@ -278,10 +298,13 @@ bool AnalysisWorkbench::displayDataset(const TDataHandle& handle)
     m_browser->setCurrentDataset(handle);
     const TDatasetInfo info = m_service->getDatasetInfo(handle);
     const QString path = m_openedFiles.value(handle.id, info.source);
-    setStatus(QStringLiteral("当前数据：%1 | 格式：%2 | 通道：%3 | 时长：%4 ms")
-                  .arg(QFileInfo(path).fileName(), info.format)
-                  .arg(channels.size())
-                  .arg(end - start, 0, 'f', 1));
+    QString status = QStringLiteral("当前数据：%1 | 格式：%2 | 通道：%3 | 时长：%4 ms")
+                         .arg(QFileInfo(path).fileName(), info.format)
+                         .arg(channels.size())
+                         .arg(end - start, 0, 'f', 1);
+    const int skipped = skippedChannels(info).size();
+    if (skipped > 0) status += QStringLiteral(" | 无法显示：%1 个通道").arg(skipped);
+    setStatus(status);
     logInfo(QStringLiteral("AnalysisWorkbench: displayed dataset %1, channels=%2, timeRange=[%3, %4] ms")
                 .arg(handle.id)
                 .arg(channels.size())

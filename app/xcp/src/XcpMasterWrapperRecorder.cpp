@@ -189,6 +189,7 @@ bool XcpMasterWrapper::recorderStart(const QString& project)
         return false;
     }
     Logger::logInfo(QString("[Recorder] 项目 '%1' 启动成功").arg(project));
+    m_recorderPeriodReported = false;
     QTimer::singleShot(RECORDER_PARAM_CHECK_DELAY_MS, this, [this] { checkRecorderParams(); });
     if (!m_recorderBufferTimer) {
         m_recorderBufferTimer = new QTimer(this);
@@ -214,6 +215,17 @@ void XcpMasterWrapper::checkRecorderParams()
             .arg(m_recorderPostTriggerMs)
             .arg(post)
             .arg(pre + post));
+}
+
+// Once per start, as soon as the target's answer has told the period.
+void XcpMasterWrapper::reportRecorderPeriod()
+{
+    if (m_recorderPeriodReported || m_recorderProject.isEmpty()) return;
+    const int period = getRecorderActualPeriodUs();
+    if (period == 0) return;
+    m_recorderPeriodReported = true;
+    Logger::logInfo(QString("[Recorder] 目标机采样周期: %1us (%2)").arg(period).arg(m_recorderProject));
+    emit recorderPeriodReported(m_recorderProject, period);
 }
 
 bool XcpMasterWrapper::recorderTrigger(const QString& project)
@@ -337,6 +349,7 @@ int XcpMasterWrapper::resetRecorderBuffer(const QString& project)
 void XcpMasterWrapper::onRecorderBufferCheck()
 {
     if (m_recorderProject.isEmpty()) return;
+    reportRecorderPeriod();
     const RecorderUpload upload = recorderUploadState();
     if (upload == RecorderUpload::Complete) {
         Logger::logInfo(QString("[Recorder] RTP上传完成，自动触发保存流程: %1").arg(m_recorderProject));

@@ -163,6 +163,9 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
         warn("loadMdf4", QStringLiteral("no channels in file %1").arg(path));
         return dataset;
     }
+    // Channels the file lists but that hold nothing to analyse, each with
+    // its reason, so that a window can name what it does not show.
+    QVariantList skipped;
     for (const QString& name : names) {
         const Mdf4ChannelInfo channelInfo = file.channelInfo(name);
         TChannel channel;
@@ -170,7 +173,10 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
         // listed by the file without samples, like one that has none:
         // nothing to analyse in either.
         if (!file.readChannelData(name, channel.timeStampsMs, channel.values) || channel.values.isEmpty()) {
+            const QString problem = file.channelProblem(name);
             warn("loadMdf4", QStringLiteral("failed to read channel '%1'").arg(name));
+            skipped.append(QVariantMap{{QStringLiteral("name"), name},
+                                       {QStringLiteral("reason"), problem.isEmpty() ? QStringLiteral("没有样本") : problem}});
             continue;
         }
         channel.name = channelInfo.name.isEmpty() ? name : channelInfo.name;
@@ -187,6 +193,8 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
     info.source = path;
     info.format = QStringLiteral("mf4");
     info.startTime = file.creationTime();
+    if (!skipped.isEmpty())
+        info.metadata.insert(QLatin1String(TDatasetInfo::SKIPPED_CHANNELS_KEY), skipped);
     info.channelCount = dataset.channels.size();
     info.pointCount = std::min(first.timeStampsMs.size(), first.values.size());
     // The span of the channel the point count is taken from (the file's

@@ -39,8 +39,14 @@ TAnalysisDataset XcpDataAdapter::fromXcpData(const XcpData* data)
         if (!source.properties.isEmpty())
             channel.metadata.insert(QStringLiteral("iqConfig"), QVariantMap(source.properties));
         dataset.channels.append(channel);
-        if (info.pointCount == 0)
+        if (info.pointCount == 0) {
+            // The rate of the channel the point count is taken from, from
+            // its own time stamps (milliseconds), as the file readers take it.
             info.pointCount = source.points.size();
+            const double durationMs = info.pointCount > 1 ? source.points.last().time - source.points.first().time : 0.0;
+            if (durationMs > 0.0)
+                info.sampleRate = double(info.pointCount - 1) / (durationMs / 1000.0);
+        }
     }
     info.channelCount = dataset.channels.size();
     return dataset;

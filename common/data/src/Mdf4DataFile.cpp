@@ -22,6 +22,7 @@ struct Mdf4DataFile::State {
     QMap<QString, Mdf4ChannelInfo> channels;
     QMap<QString, QVector<double>> timestamps;
     QMap<QString, QVector<double>> values;
+    QMap<QString, QString> problems; // channel name to why it has no samples
     QJsonObject analysisConfig;
     bool hasAnalysisConfig = false;
     QJsonObject metadata;
@@ -84,6 +85,7 @@ bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
         d->channels.clear();
         d->timestamps.clear();
         d->values.clear();
+        d->problems.clear();
         d->metadata = QJsonObject();
         d->analysisConfig = QJsonObject();
         d->hasAnalysisConfig = false;
@@ -125,8 +127,10 @@ bool Mdf4DataFile::readFile(const QString& path)
         d->channels.insert(samples.name, info);
         d->timestamps.remove(samples.name);
         d->values.remove(samples.name);
+        d->problems.remove(samples.name);
         if (!samples.valuesError.isEmpty()) {
             logWarning(QStringLiteral("[Mdf4DataFile] 通道无法读取: %1: %2").arg(samples.name, samples.valuesError));
+            d->problems.insert(samples.name, samples.valuesError);
             return;
         }
         if (samples.timesFromIndex && !samples.values.isEmpty())
@@ -209,6 +213,7 @@ void Mdf4DataFile::close()
     d->channels.clear();
     d->timestamps.clear();
     d->values.clear();
+    d->problems.clear();
     d->analysisConfig = QJsonObject();
     d->hasAnalysisConfig = false;
     d->metadata = QJsonObject();
@@ -243,6 +248,7 @@ bool Mdf4DataFile::writeChannelData(const QString& name, const QVector<double>& 
         return refuse(QStringLiteral("时间戳和值数组长度不匹配"));
     d->timestamps.insert(name, timestamps);
     d->values.insert(name, values);
+    d->problems.remove(name);
     logDebug(QStringLiteral("[Mdf4DataFile] 写入通道数据: %1, 点数: %2").arg(name).arg(values.size()));
     return true;
 }
@@ -259,6 +265,7 @@ bool Mdf4DataFile::readChannelData(const QString& name, QVector<double>& timesta
 }
 
 Mdf4ChannelInfo Mdf4DataFile::channelInfo(const QString& name) const { return d->channels.value(name); }
+QString Mdf4DataFile::channelProblem(const QString& name) const { return d->problems.value(name); }
 bool Mdf4DataFile::hasChannel(const QString& name) const { return d->channels.contains(name); }
 int Mdf4DataFile::channelCount() const { return d->channels.size(); }
 QStringList Mdf4DataFile::channelNames() const { return d->channels.keys(); }

@@ -114,6 +114,11 @@ bool XcpData::saveAnalysisConfig()
     return false;
 }
 
+bool XcpData::canStoreAnalysisConfig() const
+{
+    return m_cachedFilePath.isEmpty() || !isExternalFormat(detectFileFormat(m_cachedFilePath));
+}
+
 // A new file of the old header, the old raw-data bytes and the new JSON,
 // renamed over the old one.
 bool XcpData::rewriteAnalysisSection()

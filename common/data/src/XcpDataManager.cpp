@@ -105,7 +105,8 @@ void XcpDataManager::saveAllData()
     for (XcpData* data : m_data) {
         if (data->isDirty())
             data->save();
-        if (data->isAnalysisDirty())
+        // The file of another tool is left as it is: nothing to write there.
+        if (data->isAnalysisDirty() && data->canStoreAnalysisConfig())
             data->saveAnalysisConfig();
     }
 }

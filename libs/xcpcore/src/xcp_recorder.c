@@ -252,6 +252,11 @@ int xcp_master_recorder_mode_start(void)
     uint32_t before = ctx->state;
     ctx->state = REC_RECORDING;
     upload_clear();
+    /* What the target runs with comes with this start's answer; until then
+       nothing is known (a value of an earlier start would be taken for it). */
+    ctx->actualPeriodUs = 0;
+    ctx->actualPreTriggerPoints = 0;
+    ctx->actualPostTriggerPoints = 0;
     xcp_log("[Recorder] start: 状态=RECORDING\n");
     xcp_log("xcp_master_recorder_mode_start: sending START_RECORDER command\n");
     int rc = send_simple(REC_SUB_START, "send cmd : start recorder (0xC0 0x03)\n");

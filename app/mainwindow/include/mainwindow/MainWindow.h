@@ -175,7 +175,9 @@ public:
 
     // Saves the window layout, the watch list, the output panel, the tree,
     // the open workspace and the waveform work state.
-    void saveWorkState();
+    // False when the open workspace could not be written whole.
+    bool saveWorkState();
+    QString workspaceSaveFailureText() const;
 
     // ---- workspaces and projects
     // Every change of workspace: saves, records the target, releases the
@@ -372,6 +374,7 @@ private:
     bool stopDaqOf(const QString& projectName);
     void storeWatchListInCurrentProject();
     void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
+    void stopDaqFromTree(const QString& projectName);
 
     // Configurations.
     bool waveformModeSwitchAllowed(WaveformMode mode);
@@ -514,11 +517,14 @@ private slots:
     void onDeleteRecorderDataList(const QString& projectName, const QStringList& dataIds);
     void onRecorderBufferDurationChanged(const QString& projectName, int bufferDuration);
     void onRecorderInitResponseReceived(bool success, uint8_t errorCode);
+    void onRecorderPeriodReported(const QString& projectName, int periodUs);
 
 private:
     void setupRecorderWindow();
     void connectRecorderWindow(XcpMasterWrapper* session);
     void bindRecorderWindow(const QString& projectName, const QString& configName);
+    // The window shows the project's active Recorder configuration (none: "未选择配置").
+    void showActiveRecorderConfig(Project* project);
     void recorderMessage(const QString& title, const QString& text);
     QVector<XcpMasterWrapper::RecorderChannel> recorderChannels(Project* project, const RecorderConfig& config,
                                                                QString* problem) const;
@@ -660,6 +666,7 @@ private:
     // The analysis context of a stored data set of the project, handed to the
     // ruler panel and the variable table (MainWindowVariableTable.cpp).
     QObject* describeStoredData(XcpData* data, Project* project);
+    void keepVariableRowState(const QList<QVariantMap>& before);
     // Stored data may replace what the view shows: not while DAQ draws into
     // it, and unsaved live data only after the user's answer.
     bool viewMayTakeStoredData();

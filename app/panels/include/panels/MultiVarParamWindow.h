@@ -77,6 +77,8 @@ public:
     void removeVariable(const QString& name);
     void setVariables(const QStringList& names);
     void updateVariableData(const QString& name, double y1, double y2, double deltaY, double gainK, double offsetB);
+    // Every row back to "--": the samples its readings came from are gone.
+    void clearRulerValues();
     void setVariableColor(const QString& name, const QColor& color);
     void setVariableSelected(const QString& name, bool selected);
     QStringList getAllVariableNames() const { return m_variableData.keys(); }

@@ -53,6 +53,9 @@ public:
     void updateTriggerStatus(bool triggered);
     // A failure of the last capture in the status line; an empty text clears it.
     void showError(const QString& message);
+    // The sample interval the target records with, beside the configured
+    // one when the target could not take that (0 for either: unknown).
+    void showSampleInterval(int actualUs, int configuredUs);
     QString getSelectedDataId() const;
     QStringList getSelectedDataIds() const;
     RecorderState state() const { return m_state; }
@@ -78,6 +81,7 @@ public:
     QLabel* configNameLabel() const { return m_configNameLabel; }
     QLabel* recordCountLabel() const { return m_recordCountLabel; }
     QLabel* triggerStatusLabel() const { return m_triggerStatusLabel; }
+    QLabel* sampleIntervalLabel() const { return m_intervalLabel; }
     QProgressBar* progressBar() const { return m_progressBar; }
     QListWidget* variableList() const { return m_variableList; }
     QMenu* contextMenu() const { return m_contextMenu; }
@@ -158,6 +162,7 @@ private:
     QProgressBar* m_progressBar = nullptr;
     QLabel* m_triggerStatusLabel = nullptr;
     QLabel* m_activeDurationLabel = nullptr;
+    QLabel* m_intervalLabel = nullptr;
     QLabel* m_recordCountLabel = nullptr;
     QLabel* m_errorLabel = nullptr;
     QTableWidget* m_table = nullptr;

@@ -327,6 +327,8 @@ signals:
     void viewDetailRequested(double centerTime, double centerValue, int sampleCount);
     void saveDataRequested();
     void statusMessageChanged(const QString& message);
+    // The samples the rulers' readings were taken from are gone.
+    void rulerReadingsCleared();
     void dataLoaded(const QString& dataId, bool isMainWaveform);
     void xAxisRangeChanged(double startTimeMs, double endTimeMs);
     void cursorPositionChanged(double timeMs);
@@ -342,6 +344,8 @@ signals:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
 
 private slots:
     void repaintPlot();
@@ -442,6 +446,10 @@ private:
     void handleRulerDrag(QMouseEvent* event);
     void updateCrosshair(double x, double y);
     void hideCrosshairAndTooltip();
+    void leavePlotArea();
+    // Unlocks and hides the crosshair and its tooltip.
+    void releaseCrosshair();
+    void shownDataChanged();
     void updateTooltip(double time, double value, const QPoint& pos);
     void placeRuler(TKelPlotItem* item, bool vertical, double at);
     static double sampleValueAt(const Channel* channel, double x);

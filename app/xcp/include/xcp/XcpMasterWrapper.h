@@ -246,10 +246,14 @@ signals:
     void recorderTriggered(const QString& project);
     void recorderBufferProgress(const QString& project, int percent);
     void recorderInitResponseReceived(bool ok, unsigned char status);
+    // The sample period the target runs a started recording with, once its
+    // answer to the start is in (it may differ from the period asked for).
+    void recorderPeriodReported(const QString& project, int periodUs);
 
 private:
     void onRecorderBufferCheck();
     void checkRecorderParams();
+    void reportRecorderPeriod();
     void releaseRecorderMode(const char* why);
     // Leaves the library without the session's list and answer callback.
     void releaseRecorderLibrary();
@@ -257,6 +261,7 @@ private:
     void onRecorderInitTimeout(const QString& project);
 
     QTimer* m_recorderBufferTimer = nullptr;
+    bool m_recorderPeriodReported = false; // for the recording that runs
     QString m_recorderProject;
     QMutex m_recorderMutex; // guards m_pendingRecorderProject
     QString m_pendingRecorderProject;

@@ -19,6 +19,10 @@ struct TDatasetInfo {
     int channelCount = 0;
     qint64 pointCount = 0;
     QVariantMap metadata;
+
+    // The metadata entry that lists the channels a file holds but a reader
+    // could not turn into samples: a list of maps with "name" and "reason".
+    static constexpr const char* SKIPPED_CHANNELS_KEY = "skippedChannels";
 };
 
 // The description of one channel.

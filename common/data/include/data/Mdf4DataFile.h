@@ -68,6 +68,10 @@ public:
     int channelCount() const;
     QStringList channelNames() const;
     double durationMs() const;
+    // Why a channel listed by the file holds no samples (a text or byte
+    // channel the library cannot turn into numbers, a group that cannot be
+    // read); empty for a channel with samples or one never read from a file.
+    QString channelProblem(const QString& name) const;
 
     QJsonObject readMetadata() const;
     QJsonObject readAnalysisConfig() const;

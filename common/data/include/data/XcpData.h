@@ -236,6 +236,11 @@ public:
     // failure or a crash leaves the old file as it was).
     bool save();
     bool saveAnalysisConfig();
+    // Whether the data set's file can hold its analysis configuration. An
+    // MDF4 or CSV file of another tool holds only its samples: the
+    // configuration of such a data set lives in memory for the session and
+    // is never written into the file.
+    bool canStoreAnalysisConfig() const;
     static bool copyWithNewIdentity(const QString& sourcePath, const QString& targetPath, const QString& newId,
                                     const QString& newName, bool useHistoryColors, const QString& newMainDataId);
 
