@@ -10,6 +10,7 @@
 #include "project/ProjectManager.h"
 #include "startup/WelcomeDialog.h"
 #include "watch/WatchWindow.h"
+#include "windowfit/WindowFit.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QApplication>
@@ -39,6 +40,7 @@ void MainWindow::restoreLayoutStep()
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = config->loadMainWindowState();
     if (!state.isEmpty()) restoreState(state, kWindowStateVersion);
+    WindowFit::fitToScreen(this);
     const QByteArray splitterState = config->loadSplitterState(kWaveformSplitterName);
     if (!splitterState.isEmpty() && m_waveformSplitter) m_waveformSplitter->restoreState(splitterState);
     QTimer::singleShot(RESTORE_STEP_DELAY_MS, this, &MainWindow::restoreWorkspaceStep);
