@@ -37,6 +37,7 @@ class QuickLocateWidget;
 class StatisticsPanel;
 class KeAdaptDeepAnalysisWindow;
 class KeAdaptPluginAdapter;
+class LiveFormulaEvaluator;
 struct KeAdaptTrend;
 class LocalAnalysisService;
 class OutputWindow;
@@ -572,6 +573,14 @@ private:
     QString m_quasiOnlinePrefix;
     // The curves drawn from quasi-online results under that prefix.
     QStringList m_quasiOnlineChannels;
+
+    // Formula variables (MainWindowFormulas.cpp): offered names, drawn on the
+    // shown channels when accepted and sample by sample while DAQ runs.
+    QStringList formulaOfferedNames() const;
+    void drawFormulaVariables(const QStringList& names);
+    void onLiveFormulaSample(const QString& projectName, const QString& name, double timeMs, double value);
+    void refreshLiveFormulaNames();
+    LiveFormulaEvaluator* m_liveFormulas = nullptr;
 
     // ---- the offline analysis windows of the Analysis menu (MainWindowWorkbench.cpp)
 public:
