@@ -61,6 +61,7 @@ class QMenuBar;
 class QSplitter;
 class QStandardItem;
 class QTimer;
+class QToolBar;
 class Project;
 class XcpData;
 class RecorderConfig;
@@ -328,7 +329,10 @@ private:
     void setupViewMenu(QMenuBar* bar);
     void setupToolsMenu(QMenuBar* bar);
     void setupHelpMenu(QMenuBar* bar);
-    void addDockEntry(QMenu* menu, const char* text, DockId id, bool raiseWhenShown);
+    void addDockEntry(QMenu* menu, const char* text, DockId id);
+    void connectToolBarEntry(QToolBar* toolBar);
+    void tellDaqNotStarted();
+    void tellPortNotOpened(const SerialDeviceConfig& device);
     void zoomWaveform(double factor);
     void exportWaveformScreenshot();
 
