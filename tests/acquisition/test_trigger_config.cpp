@@ -3,6 +3,7 @@
 // a group against a golden file, and group evaluation.
 #include "AcquisitionTestSupport.h"
 
+#include "acquisition/TriggerChoice.h"
 #include "acquisition/TriggerConfig.h"
 #include "formula/FormulaEngine.h"
 
@@ -305,3 +306,63 @@ TEST(TriggerGroup, Evaluation)
 }
 
 } // namespace
+
+// A recorder's trigger choice: a condition or a group of the project file,
+// listed conditions first, and what each watches in a few lines.
+TEST(TriggerChoices, ConditionsThenGroupsWithTheirSummaries)
+{
+    TriggerConfigData over;
+    over.id = "c1";
+    over.name = "过流";
+    over.variableName = "g_iq";
+    over.triggerOperator = int(TriggerOperator::GreaterEqual);
+    over.fixedThreshold = 12.5;
+    TriggerConfigData band;
+    band.id = "c2";
+    band.name = "温度带";
+    band.variableName = "g_temp";
+    band.triggerOperator = int(TriggerOperator::OutOfRange);
+    band.rangeLower = -20;
+    band.rangeUpper = 85;
+    TriggerConfigData expression;
+    expression.id = "c3";
+    expression.name = "相对";
+    expression.variableName = "g_speed";
+    expression.triggerOperator = int(TriggerOperator::LessThan);
+    expression.useExpression = true;
+    expression.thresholdExpression = "g_ref * 0.9";
+    TriggerConfigData unnamed;
+    unnamed.id = "c4";
+    TriggerGroupData any{"g1", "任一", "OR", {"c1", "gone"}};
+    TriggerGroupData all{"g2", "全部", "AND", {"c1", "c2"}};
+    const QJsonArray conditions{over.toJson(), band.toJson(), expression.toJson(), unnamed.toJson()};
+    const QJsonArray groups{any.toJson(), all.toJson()};
+
+    QStringList listed;
+    for (const TriggerChoice& choice : TriggerChoices::all(conditions, groups)) listed << choice.displayText();
+    EXPECT_EQ(listed, (QStringList{"过流", "温度带", "相对", "条件组: 任一", "条件组: 全部"}));
+
+    struct Case {
+        const char* id;
+        QStringList armed;
+        bool allMustHold;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {"c1", {"c1"}, false, "监视变量: g_iq\n操作符: >=\n阈值: 12.5"},
+        {"c2", {"c2"}, false, "监视变量: g_temp\n操作符: out_of_range\n阈值: -20 ~ 85"},
+        {"c3", {"c3"}, false, "监视变量: g_speed\n操作符: <\n阈值: g_ref * 0.9"},
+        {"g1", {"c1", "gone"}, false, "条件组: 任一\n逻辑: 或 (OR)\n条件: 过流, (已删除的条件)"},
+        {"g2", {"c1", "c2"}, true, "条件组: 全部\n逻辑: 与 (AND)\n条件: 过流, 温度带"},
+    };
+    for (const Case& c : cases) {
+        const TriggerChoice choice = TriggerChoices::find(conditions, groups, c.id);
+        ASSERT_TRUE(choice.isValid()) << c.id;
+        EXPECT_EQ(choice.conditionIds, c.armed) << c.id;
+        EXPECT_EQ(choice.allMustHold, c.allMustHold) << c.id;
+        EXPECT_EQ(TriggerChoices::summary(choice, conditions), QString::fromUtf8(c.summary)) << c.id;
+    }
+    EXPECT_FALSE(TriggerChoices::find(conditions, groups, "c4").isValid()) << "a condition without a name";
+    EXPECT_FALSE(TriggerChoices::find(conditions, groups, "nope").isValid());
+    EXPECT_FALSE(TriggerChoices::find(conditions, groups, QString()).isValid());
+}

@@ -463,6 +463,18 @@ TEST_F(TargetTriggerTest, SetSentReadBackComparedAndFiring)
     ASSERT_TRUE(poke(s32, bytesOf<qint32>(5)));
     EXPECT_EQ(simValue("trig state", "holds"), 0);
 
+    // A trigger group whose logic is AND: the target's monitor holds only
+    // while both conditions do, not while one of them does.
+    tm->setAllConditionsMustHold(true);
+    ASSERT_TRUE(tm->sendConfigToSlave()) << tm->lastError().toStdString();
+    ASSERT_TRUE(poke(flt, bytesOf<float>(-1.5f)));
+    EXPECT_EQ(simValue("trig state", "holds"), 0) << "g_testFloat > -2 alone";
+    ASSERT_TRUE(poke(s32, bytesOf<qint32>(-123456)));
+    EXPECT_EQ(simValue("trig state", "holds"), 1);
+    ASSERT_TRUE(poke(s32, bytesOf<qint32>(5)));
+    ASSERT_TRUE(poke(flt, bytesOf<float>(-3.0f)));
+    tm->setAllConditionsMustHold(false);
+
     // What the target refuses fails, and the target keeps what it had.
     tm->setTriggerEnabled("f", false);
     ASSERT_EQ(sim.command("err C0 21 1"), "OK");

@@ -87,9 +87,11 @@ TEST(FormulaConfigDialog, ValidationWithTheRealEngine)
 {
     PromptLog prompts;
     FormulaConfigDialog dialog;
-    dialog.setAvailableVariables({"id", "iq"});
-    dialog.setParameters({{"Ld", 0.001}});
-    EXPECT_EQ(dialog.variablesLabel()->text(), QStringLiteral("可用变量: id, iq, Ld"));
+    // Names without text, or given twice, are not listed as gaps or repeats.
+    dialog.setAvailableVariables({"id", "", "iq", "id", "g_motor.theta"});
+    dialog.setParameters({{"Ld", 0.001}, {"", 2.0}});
+    dialog.parameterTable()->removeRow(1);
+    EXPECT_EQ(dialog.variablesLabel()->text(), QStringLiteral("可用变量: id, iq, g_motor.theta, Ld"));
     dialog.button("添加公式")->click();
     struct Case {
         const char* name;
@@ -97,12 +99,14 @@ TEST(FormulaConfigDialog, ValidationWithTheRealEngine)
         const char* box; // "W|..." warning or "I|..." information
     };
     const Case cases[] = {
-        {"flux", "Ld * id + psi_f", "W|验证|公式错误: Unknown variable or function: psi_f"},
+        {"flux", "Ld * id + psi_f", "W|验证|公式错误: 未知的变量或函数: psi_f"},
         {"flux", "", "W|验证|公式不能为空"},
         {"  ", "id", "W|验证|变量名不能为空"},
         {"ratio", "iq / id", "I|验证|公式语法正确"}, // every variable is tried with 1.0
-        {"t", "tan(id)", "W|验证|公式错误: Unknown function: tan"},
-        {"ref", "${hw.motor.Rs} * id", "W|验证|公式错误: ParamResolver not set, cannot resolve: ${hw.motor.Rs}"},
+        {"member", "g_motor.theta * 2", "I|验证|公式语法正确"}, // a structure member is one name
+        {"div", "id / 0", "W|验证|公式错误: 除数为零"},
+        {"t", "tan(id)", "W|验证|公式错误: 未知的函数: tan"},
+        {"ref", "${hw.motor.Rs} * id", "W|验证|公式错误: 无法解析参数引用（未配置硬件参数）: ${hw.motor.Rs}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.formula);

@@ -306,11 +306,12 @@ TEST_F(TreeTest, VariablesAreAddedFromTheElfTreeAndRecordedWithoutPointers)
     ASSERT_TRUE(motor && pump);
     LogCapture log;
 
-    // Two selected ELF variables, two projects: the project is asked for each.
-    select({child(file, "g_counter"), child(file, "g_ctrl")});
-    addThroughMenu(child(file, "g_counter"), "添加到工程 (2个)", {"Pump", "Pump"});
-    EXPECT_EQ(childTexts(elfGroup("Pump")), QStringList({"g_counter", "g_ctrl"}));
-    EXPECT_TRUE(log.contains("已成功添加 2/2 个变量到工程"));
+    // Three selected ELF variables, two projects: the project is asked once
+    // for the whole selection.
+    select({child(file, "g_counter"), child(file, "g_ctrl"), child(file, "g_float")});
+    addThroughMenu(child(file, "g_counter"), "添加到工程 (3个)", {"Pump"});
+    EXPECT_EQ(childTexts(elfGroup("Pump")), QStringList({"g_counter", "g_ctrl", "g_float"}));
+    EXPECT_TRUE(log.contains("已成功添加 3/3 个变量到工程"));
     const QVariantMap counter = record("Pump", "g_counter");
     EXPECT_EQ(counter.value("fileName").toString(), elfPath);
     EXPECT_EQ(counter.value("elfFileName").toString(), "firmware.elf");
@@ -324,7 +325,7 @@ TEST_F(TreeTest, VariablesAreAddedFromTheElfTreeAndRecordedWithoutPointers)
     // Adding the same variable again changes nothing.
     select({});
     addThroughMenu(child(file, "g_counter"), "添加到工程", {"Pump"});
-    EXPECT_EQ(elfGroup("Pump")->rowCount(), 2);
+    EXPECT_EQ(elfGroup("Pump")->rowCount(), 3);
     EXPECT_TRUE(log.contains("已成功添加 0/1 个变量到工程"));
 
     // A member: its path is its identity, and it is registered under it with its address.

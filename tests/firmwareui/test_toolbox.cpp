@@ -112,7 +112,7 @@ TEST_F(ToolboxTest, ConvertedElfIsDownloadedWithPauseResumeAndCancelEveryBlockOn
     EXPECT_TRUE(prompts.boxes.contains(QStringLiteral("ELF转换成功|ELF转换成功，是否立即下载？")));
     const QString log = text(convert, "convertResult");
     EXPECT_TRUE(log.contains(QStringLiteral("CRC32校验: 启用 (偏移: 0x1FFFC)")));
-    EXPECT_TRUE(log.contains(QStringLiteral("CRC32偏移未应用")));
+    EXPECT_TRUE(log.contains(QStringLiteral("CRC32已写入BIN文件: 偏移 0x0001FFFC"))) << log.toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("=== 转换完成 ===")));
     RemoteDownloadPage* download = toolbox->downloadPage();
     EXPECT_EQ(download->binFilePath(), path("fw.bin"));

@@ -45,6 +45,7 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
     engine.registerVariable("speed_1", 1500.0);
     engine.registerVariable(QString::fromUtf8("转速"), 2.0);
     engine.registerVariable("PI2", 7.0);
+    engine.registerVariable("g_motor.theta", 0.5);
     const Case cases[] = {
         {"2+3*4", 14, nullptr},
         {"(2+3)*4", 20, nullptr},
@@ -72,6 +73,8 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
         {"((((1))))", 1, nullptr},
         {"2 ^ 3", 8, nullptr},
         {"0/-1", -0.0, nullptr},
+        {"g_motor.theta * 4", 2, nullptr}, // a structure member is one name
+        {"2*g_motor.theta", 1, nullptr},
         // Errors, with their exact texts.
         {"", 0, "Formula is empty"},
         {"   ", 0, "Unexpected end of expression"},
@@ -98,6 +101,8 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
         {"#", 0, "Unexpected character: #"},
         {".", 0, "Unexpected character: ."},
         {"1.2.3", 0, "Unexpected character: ."},
+        {"x.5", 0, "Unexpected character: ."},
+        {"g_motor.speed", 0, "Unknown variable or function: g_motor.speed"},
         // Text after a complete expression is never dropped silently.
         {"2 3", 0, "Unexpected character: 3"},
         {"1)", 0, "Unexpected character: )"},
@@ -328,3 +333,20 @@ TEST(FormulaEngine, IdentifierCharacters)
 }
 
 } // namespace
+
+TEST(FormulaEngine, VariableNamesAreTheNamesTheParserReads)
+{
+    struct Case {
+        const char* formula;
+        QStringList names;
+    };
+    const Case cases[] = {
+        {"Ld * id + psi_f", {"Ld", "id", "psi_f"}},
+        {"sqrt(x) + sin (y) * PI - x", {"x", "y"}},
+        {"g_motor.theta * 2.5 + .5", {"g_motor.theta"}},
+        {"${hw.motor.Rs} * i_a", {"i_a"}},
+        {"3 * 4", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(FormulaEngine::variableNames(QString::fromUtf8(c.formula)), c.names) << c.formula;
+}

@@ -2,9 +2,12 @@
 // edge files, the CRC against Python's zlib, and the asynchronous run.
 #include "FwToolsTestSupport.h"
 #include "TestSupport.h"
+#include "fwtools/Crc32.h"
+#include "fwtools/CrcStamp.h"
 #include "fwtools/Hex2BinConverter.h"
 #include "hex2bin/hex2bin.h"
 
+#include <QFile>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -13,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -303,3 +307,55 @@ TEST_F(Hex2BinConverterTest, AsynchronousRunsReportOnceAndStopTheirTimer)
 }
 
 } // namespace
+
+// The CRC-32 written into a BIN image for the bootloader: over the bytes
+// before the offset, little-endian at the offset; an image shorter than the
+// offset filled with erased bytes; firmware at the offset never overwritten.
+TEST(CrcStamp, WrittenAtTheOffsetOverTheBytesBeforeIt)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray firmware = QByteArray::fromHex("00112233445566778899aabbccddeeff");
+    struct Case {
+        const char* what;
+        QByteArray image;
+        quint32 offset;
+        bool written;
+        int size; // afterwards
+    };
+    const Case cases[] = {
+        {"beyond the image: filled up", firmware, 0x20, true, 0x24},
+        {"right after the image", firmware, 16, true, 20},
+        {"over erased bytes inside", firmware + QByteArray(12, char(0xFF)), 20, true, 28},
+        {"over firmware: refused", firmware, 8, false, 16},
+        {"half over firmware: refused", firmware, 14, false, 16},
+        {"an offset no partition has: refused", firmware, 0x7FFFFFF0, false, 16},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("image.bin"));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(c.image);
+        file.close();
+        const fwtools::CrcStampResult result = fwtools::stampCrc32(path, c.offset);
+        EXPECT_EQ(result.ok, c.written) << result.error.toStdString();
+        EXPECT_EQ(result.error.isEmpty(), c.written);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray after = file.readAll();
+        file.close();
+        ASSERT_EQ(after.size(), c.size);
+        if (!c.written) {
+            EXPECT_EQ(after, c.image) << "left as it was";
+            continue;
+        }
+        const int kept = std::min(c.image.size(), int(c.offset));
+        EXPECT_EQ(after.left(kept), c.image.left(kept));
+        EXPECT_EQ(after.mid(kept, int(c.offset) - kept), QByteArray(int(c.offset) - kept, char(0xFF)));
+        const quint32 crc = fwtools::crc32(after.left(int(c.offset)));
+        EXPECT_EQ(result.crc, crc);
+        QByteArray stored;
+        for (int i = 0; i < 4; ++i) stored.append(char((crc >> (8 * i)) & 0xFF));
+        EXPECT_EQ(after.mid(int(c.offset), 4), stored);
+    }
+}

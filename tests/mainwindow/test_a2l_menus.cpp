@@ -94,4 +94,34 @@ TEST_F(A2LMenuTest, OpenViewAndExportAnA2LFileFromTheMenus)
     EXPECT_EQ(written.readAll().count('\n'), variables + 1);
 }
 
+// "A2L查看器" with no A2L file loaded asks for one, loads it into the tree
+// and shows it, instead of an empty viewer with no way to open a file.
+TEST_F(A2LMenuTest, TheViewerEntryAsksForAFileWhenNoneIsLoaded)
+{
+    open();
+    const QString a2l = temp.root() + "/ecu.a2l";
+    ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_TESTDATA_DIR "/domohuhn_example-ecu.a2l"), a2l));
+    ResourceExplorer* explorer = window->resourceExplorer();
+    ASSERT_TRUE(explorer->a2lFileItems().isEmpty());
+
+    // Cancelled: no viewer.
+    driver.expect([](QWidget* window) { static_cast<QDialog*>(window)->reject(); });
+    fileMenuEntry(window->menuBar(), "A2L查看器(&V)...")->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(explorer->findChildren<A2LViewer*>().isEmpty());
+
+    driver.expect(pickFile(a2l));
+    fileMenuEntry(window->menuBar(), "A2L查看器(&V)...")->trigger();
+    ASSERT_TRUE(driver.idle());
+    const QList<A2LViewer*> viewers = explorer->findChildren<A2LViewer*>();
+    ASSERT_EQ(viewers.size(), 1);
+    EXPECT_TRUE(viewers[0]->isVisible());
+    EXPECT_EQ(viewers[0]->windowTitle(), QStringLiteral("A2L查看器 - ecu.a2l"));
+    EXPECT_EQ(viewers[0]->tableView()->rowCount(), A2LManager::instance()->getAllVariables("ecu.a2l").size());
+    EXPECT_GT(viewers[0]->tableView()->rowCount(), 0);
+    QStandardItem* file = explorer->findA2LFileItem(a2l);
+    ASSERT_NE(file, nullptr);
+    EXPECT_GT(file->rowCount(), 0) << "the file is loaded in the tree too";
+}
+
 } // namespace

@@ -153,18 +153,22 @@ TEST(QuickLocate, Jumps)
         {"99999", {7003, 8003}, "[QuickLocate] Time clamped from 99999 to 8003 (range: 0 - 8003)"},
         {"-50", {0, 1000}, "[QuickLocate] Time clamped from -50 to 0 (range: 0 - 8003)"},
         {"1e30", {7003, 8003}, "[QuickLocate] Time clamped from"},
-        {"abc", {-1, -1}, "[QuickLocate] Invalid time input"},
-        {"", {-1, -1}, "[QuickLocate] Invalid time input"},
-        {"inf", {-1, -1}, "[QuickLocate] Invalid time input"},
-        {"nan", {-1, -1}, "[QuickLocate] Invalid time input"},
+        // No time: "跳转" is disabled, so the click does nothing.
+        {"abc", {-1, -1}, nullptr},
+        {"", {-1, -1}, nullptr},
+        {"inf", {-1, -1}, nullptr},
+        {"nan", {-1, -1}, nullptr},
     };
     for (const Case& c : cases) {
         Bar b(0, 8003, 20000);
         LogLines log;
+        b.bar.jumpEdit()->setText("1");
         b.bar.jumpEdit()->setText(c.input);
+        EXPECT_EQ(b.bar.jumpButton()->isEnabled(), c.log != nullptr) << c.input;
         QTest::mouseClick(b.bar.jumpButton(), Qt::LeftButton);
         EXPECT_EQ(b.asked(), c.range) << c.input;
-        EXPECT_TRUE(log.contains(c.log)) << c.input << "\n" << log.lines.join('\n').toStdString();
+        if (c.log) EXPECT_TRUE(log.contains(c.log)) << c.input << "\n" << log.lines.join('\n').toStdString();
+        else EXPECT_FALSE(log.contains("[QuickLocate]")) << c.input;
         EXPECT_EQ(b.bar.currentPage(), 1) << "the page follows only the host";
     }
 }

@@ -247,6 +247,15 @@ TEST(TKelWavePlotRender, LegendListsTheCurvesTopRight)
     // The box outline 4 pixels inside the plot's top-right corner (788, 8).
     EXPECT_TRUE(anyInked(image, QRect(783, 11, 3, 3), GRID, 0.4));
     EXPECT_FALSE(anyInked(image, QRect(786, 9, 2, 2), GRID, 0.4));
+
+    // A mark drawn as a curve (an exceedance highlight) is no legend entry;
+    // named there, its red sample line would be in the corner.
+    TKelPlotCurve* mark = plot->addCurve(QStringLiteral("highlight_Ia_0"), 0);
+    mark->setPen(QPen(Qt::red, 2.5));
+    EXPECT_TRUE(anyInked(plot->toImage(800, 600, 1), corner, Qt::red));
+    mark->setShownInLegend(false);
+    EXPECT_FALSE(anyInked(plot->toImage(800, 600, 1), corner, Qt::red));
+    EXPECT_TRUE(anyInked(plot->toImage(800, 600, 1), corner, Qt::blue));
 }
 
 TEST(TKelWavePlotRender, ItemsAreDrawnWhereTheirCoordinatesSay)
@@ -312,6 +321,19 @@ TEST(TKelWavePlotRender, ColourMapCellsAndScaleBar)
     const int barX = int(plot->plotRect().right()) + 11;
     EXPECT_TRUE(near(image.pixel(barX, int(plot->plotRect().top()) + 3), QColor(100, 0, 0), 40));
     EXPECT_TRUE(near(image.pixel(barX, int(plot->plotRect().bottom()) - 3), QColor(0, 0, 100), 40));
+
+    // The scale's labels read apart however narrow the range is.
+    struct Case {
+        double lo, hi;
+        QStringList labels;
+    };
+    const Case cases[] = {
+        {0, 100, {"0", "25", "50", "75", "100"}},
+        {103.81, 103.85, {"103.81", "103.82", "103.83", "103.84", "103.85"}},
+        {-0.0125, 0.0125, {"-0.0125", "-0.00625", "0", "0.00625", "0.0125"}},
+        {7, 7, {"7", "7", "7", "7", "7"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(TKelWavePlot::colorScaleLabels(c.lo, c.hi), c.labels) << c.lo;
 }
 
 TEST(TKelWavePlotRender, ImageSizeScaleAndBackground)

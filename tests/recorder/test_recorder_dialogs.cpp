@@ -5,9 +5,13 @@
 #include "ModalDriver.h"
 #include "TempProject.h"
 #include "acquisition/AcquisitionConfig.h"
+#include "acquisition/TriggerConfig.h"
+#include "project/Project.h"
 
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QInputDialog>
+#include <QJsonArray>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -97,6 +101,48 @@ TEST_F(RecorderDialogsTest, SeededDialogAcceptedUnchangedReturnsItsConfiguration
         EXPECT_EQ(result.variables[1].type, "float");
         EXPECT_TRUE(driver.unexpected.isEmpty());
     }
+}
+
+// The trigger condition is one of the project's conditions or groups,
+// offered in the box and by "选择..."; the choice comes back by its id.
+TEST_F(RecorderDialogsTest, TriggerChoiceListsTheProjectsConditionsAndGroups)
+{
+    ASSERT_TRUE(temp.ok());
+    TriggerConfigData overcurrent;
+    overcurrent.id = "c-oc";
+    overcurrent.name = "过流";
+    overcurrent.variableName = "g_iq";
+    TriggerGroupData group{"g-all", "保护组", "OR", {"c-oc"}};
+    temp.project()->setTriggerConfigs(QJsonArray{overcurrent.toJson()});
+    temp.project()->setTriggerGroups(QJsonArray{group.toJson()});
+    RecorderConfig config;
+    config.triggerMode = 1;
+    config.triggerConfigId = "c-oc";
+    RecorderVariable speed;
+    speed.name = "g_speed";
+    config.addVariable(speed);
+    RecorderVariablesDialog dialog(temp.project()->name(), &config, {record("g_speed", "float")});
+    QComboBox* choices = dialog.triggerConditionCombo();
+    QStringList texts;
+    for (int i = 0; i < choices->count(); ++i) texts << choices->itemText(i);
+    EXPECT_EQ(texts, (QStringList{"无", "过流", "条件组: 保护组"}));
+    EXPECT_EQ(choices->currentText(), "过流") << "the stored choice is shown";
+
+    QStringList offered;
+    driver.onDialog<QInputDialog>([&](QInputDialog* input) {
+        offered = input->comboBoxItems();
+        input->setTextValue("条件组: 保护组");
+        input->accept();
+    });
+    dialog.show();
+    QTest::mouseClick(button(&dialog, "选择..."), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(offered, (QStringList{"过流", "条件组: 保护组"}));
+    EXPECT_EQ(choices->currentText(), "条件组: 保护组");
+    QTest::mouseClick(button(&dialog, "确定"), Qt::LeftButton);
+    ASSERT_EQ(dialog.result(), QDialog::Accepted);
+    EXPECT_EQ(dialog.getConfig().triggerCondition, "g-all");
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
 }
 
 TEST_F(RecorderDialogsTest, RecorderSelectionSkipsDuplicatesAndRefusesBadSettings)

@@ -162,7 +162,7 @@ TEST_F(RecorderDialogs, TriggerModesAreWrittenOnlyWhenComplete)
         (c.automatic ? dialog.automaticButton() : dialog.manualButton())->setChecked(true);
         dialog.conditionCombo()->setCurrentIndex(c.condition);
         dialog.countCombo()->setCurrentIndex(c.countIndex);
-        if (c.condition == 1) EXPECT_EQ(dialog.detailsLabel()->text(), "监视变量: i_a\n操作符: 4\n阈值: 12.5");
+        if (c.condition == 1) EXPECT_EQ(dialog.detailsLabel()->text(), "监视变量: i_a\n操作符: >=\n阈值: 12.5");
         QSignalSpy accepted(&dialog, &QDialog::accepted);
         for (QPushButton* button : dialog.findChildren<QPushButton*>())
             if (button->text() == "确定") button->click();
@@ -204,6 +204,20 @@ TEST_F(RecorderDialogs, TablesOfRecordingsAskBeforeTheyClear)
     durations.sort();
     EXPECT_EQ(durations, (QStringList{"1.00s", "1.50s", "100ms", "100ms", "999ms"}));
     EXPECT_EQ(window.recordCountLabel()->text(), "共 5 条记录");
+
+    // The row buttons work on the selected rows: disabled while none is,
+    // also when the table keeps a current row after the selection went.
+    QPushButton* rowButtons[] = {window.saveButton(), window.deleteButton(), window.previewButton()};
+    for (QPushButton* button : rowButtons) EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+    table->selectRow(2);
+    for (QPushButton* button : rowButtons) EXPECT_TRUE(button->isEnabled()) << button->text().toStdString();
+    QSignalSpy saved(&window, &RecorderWindow::saveDataRequested);
+    window.saveButton()->click();
+    ASSERT_EQ(saved.count(), 1);
+    EXPECT_EQ(saved.first().at(1).toString(), table->item(2, 0)->data(Qt::UserRole).toString());
+    table->clearSelection();
+    ASSERT_EQ(table->currentRow(), 2);
+    for (QPushButton* button : rowButtons) EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
 
     // Rows 4, 1 and 2 selected: one request with their ids in row order.
     QSignalSpy many(&window, &RecorderWindow::deleteDataListRequested);

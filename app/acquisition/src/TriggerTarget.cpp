@@ -15,7 +15,8 @@
 namespace {
 const quint8 TRIG_TYPE = 2;
 const quint8 GLOBAL_LOGIC = 1;
-const quint8 GROUP_LOGIC = 1;
+const quint8 GROUP_LOGIC_OR = 1;
+const quint8 GROUP_LOGIC_AND = 0;
 const int NAME_BYTES = 31;  // the 32-byte name field always ends in a zero
 
 QString hex8(quint32 v) { return QStringLiteral("%1").arg(v, 8, 16, QChar('0')); }
@@ -235,7 +236,7 @@ bool TriggerManager::buildSlaveConfig(XcpMasterTrig_Config_t& record, QString* e
     }
     if (record.condCount > 0) {
         record.groupCount = 1;
-        record.groups[0].groupLogic = GROUP_LOGIC;
+        record.groups[0].groupLogic = m_allMustHold ? GROUP_LOGIC_AND : GROUP_LOGIC_OR;
         for (int i = 0; i < record.condCount; ++i) record.groups[0].members[i] = quint8(i);
         record.groups[0].memberCount = record.condCount;
     }

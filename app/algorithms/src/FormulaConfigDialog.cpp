@@ -312,8 +312,13 @@ void FormulaConfigDialog::setAvailableVariables(const QStringList& variables)
 
 void FormulaConfigDialog::updateAvailableVariables()
 {
-    QStringList names = m_availableVariables;
-    for (const FormulaParameter& p : getParameters()) names << p.name;
+    // A row still without a name, or a name given twice, would only show as
+    // a gap or a repeat in the list.
+    QStringList names;
+    for (const QString& name : m_availableVariables)
+        if (!name.isEmpty() && !names.contains(name)) names << name;
+    for (const FormulaParameter& p : getParameters())
+        if (!p.name.isEmpty() && !names.contains(p.name)) names << p.name;
     m_variablesLabel->setText(tr("可用变量: %1").arg(names.join(QStringLiteral(", "))));
 }
 

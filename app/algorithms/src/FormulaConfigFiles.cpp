@@ -6,6 +6,7 @@
 
 #include "algorithms/DialogPrompter.h"
 #include "formula/FormulaEngine.h"
+#include "formula/FormulaMessages.h"
 
 #include <QFile>
 #include <QJsonArray>
@@ -51,7 +52,7 @@ bool FormulaConfigDialog::validateCurrentFormula()
     m_engine->registerVariables(variables);
     const FormulaResult result = m_engine->evaluateDetailed(formula);
     if (!result.success) {
-        DialogPrompter::warning(this, title, tr("公式错误: %1").arg(result.error));
+        DialogPrompter::warning(this, title, tr("公式错误: %1").arg(FormulaMessages::toChinese(result.error)));
         return false;
     }
     return true;

@@ -3,6 +3,7 @@
 #include "algorithms/GainScanDialog.h"
 
 #include "algorithms/ContourPlotWidget.h"
+#include "windowfit/WindowFit.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
@@ -14,6 +15,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSpinBox>
 #include <QSplitter>
 #include <QTableWidget>
@@ -54,6 +56,7 @@ GainScanDialog::GainScanDialog(QWidget* parent) : QDialog(parent)
 {
     m_scanner = new GainScanner(this);
     setupUI();
+    WindowFit::fitWhenShown(this); // 1100 x 700 is more than some screens have
     connect(m_startButton, &QPushButton::clicked, this, &GainScanDialog::onStartScan);
     connect(m_stopButton, &QPushButton::clicked, this, &GainScanDialog::onCancelScan);
     connect(m_applyButton, &QPushButton::clicked, this, &GainScanDialog::onApplyOptimal);
@@ -84,7 +87,13 @@ void GainScanDialog::setupUI()
     resize(kWidth, kHeight);
     auto* layout = new QVBoxLayout(this);
     auto* splitter = new QSplitter(Qt::Horizontal);
-    QWidget* config = setupConfigPanel();
+    // The settings scroll when the screen is lower than they are tall: the
+    // window never needs more height than the screen has.
+    auto* config = new QScrollArea;
+    config->setWidget(setupConfigPanel());
+    config->setWidgetResizable(true);
+    config->setFrameShape(QFrame::NoFrame);
+    config->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     config->setMinimumWidth(kConfigMinWidth);
     config->setMaximumWidth(kConfigMaxWidth);
     splitter->addWidget(config);

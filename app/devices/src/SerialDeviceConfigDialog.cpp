@@ -1,5 +1,6 @@
 #include "devices/SerialDeviceConfigDialog.h"
 
+#include "devices/PortChoice.h"
 #include "devices/SimulatedTarget.h"
 
 #include <QApplication>
@@ -193,15 +194,7 @@ void SerialDeviceConfigDialog::setEditMode(bool editMode)
     setWindowTitle(editMode ? "编辑串口设备" : "添加串口设备");
 }
 
-QString SerialDeviceConfigDialog::currentPort() const
-{
-    const QString text = m_portCombo->currentText();
-    const int index = m_portCombo->currentIndex();
-    if (index >= 0 && m_portCombo->itemText(index) == text) return m_portCombo->itemData(index).toString();
-    const int listed = m_portCombo->findText(text.trimmed(), Qt::MatchExactly);
-    if (listed >= 0) return m_portCombo->itemData(listed).toString();
-    return text.trimmed(); // typed by hand
-}
+QString SerialDeviceConfigDialog::currentPort() const { return PortChoice::chosenPort(m_portCombo); }
 
 void SerialDeviceConfigDialog::selectPort(const QString& port)
 {

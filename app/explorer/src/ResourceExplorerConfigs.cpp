@@ -483,6 +483,8 @@ void ResourceExplorer::configureRecorderVariables(QStandardItem* item)
     config->preTriggerDuration = choice.preTriggerDuration;
     config->postTriggerDuration = choice.postTriggerDuration;
     config->triggerCount = choice.triggerCount;
+    // The recorder triggers on the chosen condition or group; by hand on none.
+    config->triggerConfigId = choice.triggerMode != 0 ? choice.triggerConfigId : QString();
     config->variables.clear();
     for (const ExplorerDialogs::RecorderVariableChoice& chosen : choice.variables) {
         RecorderVariable variable;

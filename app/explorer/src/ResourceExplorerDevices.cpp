@@ -240,8 +240,12 @@ void ResourceExplorer::onConnectSerialDevice(QStandardItem* item)
 {
     if (!item || !item->data(ItemRole::DeviceFlag).toBool()) return;
     const SerialDeviceConfig record = recordOf(item);
-    if (!ProjectManager::instance()->connectSerialDevice(record))
-        Logger::logError(QString("连接串口设备失败: %1 (%2, %3)").arg(record.name, record.port).arg(record.baudRate));
+    if (ProjectManager::instance()->connectSerialDevice(record)) return;
+    Logger::logError(QString("连接串口设备失败: %1 (%2, %3)").arg(record.name, record.port).arg(record.baudRate));
+    // A port that cannot be opened (a simulator that ended, a cable pulled) is said so.
+    QMessageBox::warning(this, "连接失败",
+                         QString("无法打开串口 %1（设备 %2）。\n请检查串口是否存在、是否被其他程序占用。")
+                             .arg(record.port, record.name));
 }
 
 void ResourceExplorer::onDisconnectSerialDevice(QStandardItem* item)

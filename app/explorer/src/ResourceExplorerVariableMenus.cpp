@@ -116,9 +116,13 @@ void ResourceExplorer::handleElfVariableContextMenu(QStandardItem* item, const Q
     if (chosen == copy.name || chosen == copy.type || chosen == copy.address) {
         copyChosenField(chosen, copy.name, copy.address, copy.type, set);
     } else if (chosen == add) {
+        // One question for the whole selection: all of it goes to one project.
+        QStandardItem* chosenGroup = selectProjectVariableConfigItem();
+        const QPersistentModelIndex group(chosenGroup ? chosenGroup->index() : QModelIndex());
         int added = 0;
         for (const QPersistentModelIndex& index : set) {
-            if (addVariableToProjectInternal(itemOf(index))) ++added;
+            QStandardItem* target = itemOf(group);
+            if (target && addVariableToProjectInternal(itemOf(index), target)) ++added;
         }
         Logger::logInfo(QString("已成功添加 %1/%2 个变量到工程").arg(added).arg(n));
     } else if (chosen == properties) {

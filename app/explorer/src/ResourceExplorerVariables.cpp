@@ -240,16 +240,18 @@ QStandardItem* ResourceExplorer::selectProjectVariableConfigItem()
 
 bool ResourceExplorer::addVariableToProject(QStandardItem* item) { return addVariableToProjectInternal(item); }
 
-bool ResourceExplorer::addVariableToProjectInternal(QStandardItem* item)
+bool ResourceExplorer::addVariableToProjectInternal(QStandardItem* item, QStandardItem* group)
 {
     Logger::logDebug("addVariableToProjectInternal: called");
     if (!item) {
         Logger::logDebug("addVariableToProjectInternal: variableItem is null, returning");
         return false;
     }
-    const QPersistentModelIndex source(item->index());
-    QStandardItem* group = selectProjectVariableConfigItem();
-    item = itemOf(source); // the choice ran an event loop
+    if (!group) {
+        const QPersistentModelIndex source(item->index());
+        group = selectProjectVariableConfigItem();
+        item = itemOf(source); // the choice ran an event loop
+    }
     if (!group || !item) {
         Logger::logDebug("addVariableToProjectInternal: variableConfigItem is null, returning");
         return false;

@@ -3,6 +3,7 @@
 #include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwareLog.h"
 #include "firmwareui/FirmwarePrompter.h"
+#include "fwtools/CrcStamp.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -262,7 +263,15 @@ void ElfConvertPage::onStartConvert()
     if (bin.isEmpty()) return refuse(QStringLiteral("请指定BIN文件输出路径"));
     if (!QFileInfo::exists(firmware)) return refuse(QStringLiteral("固件文件不存在: %1").arg(firmware));
     if (m_converting) return refuse(QStringLiteral("转换正在进行中"));
-    const bool hexRoad = m_fileType == QLatin1String("hex");
+    // The road follows the path as it stands, typed or chosen.
+    const bool hexRoad = isHexImage(firmware);
+    m_fileType = QFileInfo(firmware).suffix().toLower();
+    QString offsetText = m_offsetEdit->text().trimmed();
+    if (offsetText.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) offsetText = offsetText.mid(2);
+    bool offsetOk = false;
+    offsetText.toUInt(&offsetOk, 16);
+    if (m_crcCheck->isChecked() && !offsetOk)
+        return refuse(QStringLiteral("CRC32偏移地址无效: %1").arg(m_offsetEdit->text()));
     // The conversion script writes no encrypted image; an unencrypted one
     // must never pass for encrypted.
     if (!hexRoad && m_encryptCheck->isChecked())
@@ -280,8 +289,6 @@ void ElfConvertPage::onStartConvert()
     logMessage(QStringLiteral("BIN文件: %1").arg(bin));
     if (m_crcCheck->isChecked()) {
         logMessage(QStringLiteral("CRC32校验: 启用 (偏移: %1)").arg(m_offsetEdit->text()));
-        // The converters compute the image's CRC-32 but write it nowhere.
-        logMessage(QStringLiteral("注意: CRC32偏移未应用，转换只计算CRC32，不写入BIN文件"));
     }
     if (!hexRoad && m_mapCheck->isChecked()) logMessage(QStringLiteral("映射文件: %1").arg(m_mapEdit->text()));
     logMessage(QString());
@@ -381,6 +388,29 @@ void ElfConvertPage::logCompletion(const QString& title, const QStringList& deta
     logMessage(QString());
 }
 
+bool ElfConvertPage::isHexImage(const QString& path)
+{
+    return QFileInfo(path.trimmed()).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0;
+}
+
+// "写入CRC32校验": the converters only compute the CRC; it is written into the
+// BIN here, at the offset given. When it cannot be written the conversion
+// has failed: the BIN the user asked for does not exist.
+bool ElfConvertPage::stampCrcIfAsked(const QString& binPath)
+{
+    if (!m_crcCheck->isChecked()) return true;
+    const fwtools::CrcStampResult stamp = fwtools::stampCrc32(binPath, getConvertOptions().crcOffset);
+    if (!stamp.ok) {
+        m_progress->setValue(0);
+        failConversion(QStringLiteral("错误: CRC32未写入: %1").arg(stamp.error), stamp.error);
+        return false;
+    }
+    logMessage(QStringLiteral("CRC32已写入BIN文件: 偏移 0x%1, 值 0x%2, BIN大小 %3")
+                   .arg(FirmwareImageCheck::hex8(getConvertOptions().crcOffset).toUpper(),
+                        FirmwareImageCheck::hex8(stamp.crc).toUpper(), formatSize(quint64(stamp.size))));
+    return true;
+}
+
 void ElfConvertPage::onConversionCompleted(const Elf2BinConverter::ConversionResult& result)
 {
     if (!result.success) {
@@ -390,6 +420,7 @@ void ElfConvertPage::onConversionCompleted(const Elf2BinConverter::ConversionRes
         emit convertFinished(false, result.errorMessage);
         return;
     }
+    if (!stampCrcIfAsked(result.outputPath)) return;
     conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
     m_progress->setValue(100);
     logCompletion(QStringLiteral("=== 转换完成 ==="),
@@ -410,6 +441,7 @@ void ElfConvertPage::onHexConversionCompleted(const Hex2BinConverter::Conversion
         emit convertFinished(false, result.errorMessage);
         return;
     }
+    if (!stampCrcIfAsked(result.outputPath)) return;
     conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
     m_progress->setValue(100);
     logCompletion(QStringLiteral("=== HEX转换完成 ==="),

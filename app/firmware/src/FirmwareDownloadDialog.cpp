@@ -161,7 +161,11 @@ void FirmwareDownloadDialog::onCloseClicked()
 
 void FirmwareDownloadDialog::onBinFileGenerated(const QString& binFilePath)
 {
-    if (!FirmwarePrompter::question(this, QStringLiteral("ELF转换成功"), QStringLiteral("ELF转换成功，是否立即下载？"), true))
+    // The box names the kind of image that was converted.
+    const QString type =
+        ElfConvertPage::isHexImage(m_convertPage->getConvertOptions().elfFilePath) ? QStringLiteral("HEX") : QStringLiteral("ELF");
+    if (!FirmwarePrompter::question(this, QStringLiteral("%1转换成功").arg(type),
+                                    QStringLiteral("%1转换成功，是否立即下载？").arg(type), true))
         return;
     m_tabs->setCurrentWidget(m_downloadPage);
     m_downloadPage->setBinFilePath(binFilePath);

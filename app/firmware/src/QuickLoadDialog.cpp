@@ -4,6 +4,7 @@
 // in QuickLoadDebugger.cpp.
 #include "firmwareui/QuickLoadDialog.h"
 
+#include "devices/PortChoice.h"
 #include "firmware/UdsCommunicator.h"
 #include "firmwareui/FirmwareLog.h"
 #include "firmwareui/FirmwarePrompter.h"
@@ -198,6 +199,7 @@ void QuickLoadDialog::setupConnections()
     connect(m_closeButton, &QPushButton::clicked, this, &QDialog::close);
     connect(m_deviceList, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &QuickLoadDialog::onDeviceSelectionChanged);
+    connect(m_manualPort, &QLineEdit::textEdited, this, &QuickLoadDialog::onManualPortEdited);
     connect(m_transfer, &FirmwareTransferManager::stateChanged, this, &QuickLoadDialog::onTransferStateChanged);
     connect(m_transfer, &FirmwareTransferManager::progressChanged, this, &QuickLoadDialog::onTransferProgress);
     connect(m_transfer, &FirmwareTransferManager::transferCompleted, this, &QuickLoadDialog::onTransferCompleted);
@@ -233,7 +235,11 @@ void QuickLoadDialog::populateDeviceList()
         m_deviceList->addItem(QStringLiteral("%1 - %2").arg(port.portName, about), port.portName);
     }
     m_deviceList->addItem(QStringLiteral("手动输入"), QString());
-    if (ports.isEmpty()) appendLog(QStringLiteral("未检测到串口设备，请连接设备后重试，或选择\"手动输入\""));
+    // The simulated target first: without serial hardware it is the target there is.
+    const bool simulated = PortChoice::offerSimulatedTarget(m_deviceList, 0);
+    m_deviceList->setCurrentIndex(0);
+    if (ports.isEmpty() && !simulated)
+        appendLog(QStringLiteral("未检测到串口设备，请连接设备后重试，或选择\"手动输入\""));
     onDeviceSelectionChanged(m_deviceList->currentIndex());
 }
 
@@ -241,12 +247,17 @@ void QuickLoadDialog::onDeviceSelectionChanged(int index)
 {
     if (index < 0) {
         m_deviceHint->clear();
-        m_manualPort->setEnabled(false);
         return;
     }
     const QString port = m_deviceList->itemData(index).toString();
     m_deviceHint->setText(port.isEmpty() ? QStringLiteral("请手动输入串口参数") : port);
-    m_manualPort->setEnabled(port.isEmpty() && m_fileEdit->isEnabled());
+}
+
+// Typing a port chooses the manual entry: what is typed is the port loaded to.
+void QuickLoadDialog::onManualPortEdited()
+{
+    const int manual = m_deviceList->findData(QString());
+    if (manual >= 0) m_deviceList->setCurrentIndex(manual);
 }
 
 void QuickLoadDialog::restoreSettings()
@@ -303,8 +314,7 @@ void QuickLoadDialog::setControlsEnabled(bool enabled)
     for (QWidget* control : std::initializer_list<QWidget*>{m_fileEdit, m_fileButton, m_deviceList, m_baudList,
                                                             m_autoConnect, m_waitTime})
         control->setEnabled(enabled);
-    m_manualPort->setEnabled(enabled && m_deviceList->currentIndex() >= 0 &&
-                             m_deviceList->currentData().toString().isEmpty());
+    m_manualPort->setEnabled(enabled);
     setDebugControlsEnabled(enabled);
 }
 
@@ -337,6 +347,10 @@ void QuickLoadDialog::setXcpConnected(bool connected, const QString& portName)
     const bool wasConnected = m_xcpConnected;
     m_xcpConnected = connected;
     m_xcpPort = portName;
+    // The port the window is connected to is offered, also one no scan lists.
+    if (connected && PortChoice::offerPort(m_deviceList, portName, QStringLiteral("%1 (XCP已连接)").arg(portName), 0) &&
+        m_deviceList->currentData().toString().isEmpty() && m_manualPort->text().trimmed().isEmpty())
+        m_deviceList->setCurrentIndex(0);
     if (connected) {
         appendLog(QStringLiteral("XCP已连接(%1)，加载时将自动触发进入Bootloader").arg(portName));
         if (m_reconnecting) {

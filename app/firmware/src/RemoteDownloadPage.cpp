@@ -1,5 +1,7 @@
 #include "firmwareui/RemoteDownloadPage.h"
 
+#include "devices/PortChoice.h"
+#include "devices/SimulatedTarget.h"
 #include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwareLog.h"
 #include "firmwareui/FirmwarePrompter.h"
@@ -109,7 +111,6 @@ void RemoteDownloadPage::setupUI()
     m_manualPort = new QLineEdit(deviceGroup);
     m_manualPort->setObjectName(QStringLiteral("manualPort"));
     m_manualPort->setPlaceholderText(QStringLiteral("手动输入串口名称，如 /dev/ttyUSB0"));
-    m_manualPort->setEnabled(false);
     grid->addWidget(new QLabel(QStringLiteral("手动串口:"), deviceGroup), 2, 0);
     grid->addWidget(m_manualPort, 2, 1, 1, 3);
     auto* buttonRow = new QHBoxLayout;
@@ -198,6 +199,11 @@ void RemoteDownloadPage::setupUI()
     connect(m_resumeButton, &QPushButton::clicked, this, &RemoteDownloadPage::onResumeDownload);
     connect(m_deviceCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &RemoteDownloadPage::onSerialPortSelectionChanged);
+    // Typing a port chooses the manual entry: what is typed is the port opened.
+    connect(m_manualPort, &QLineEdit::textEdited, this, [this] {
+        const int manual = m_deviceCombo->findData(QString::fromLatin1(MANUAL_ENTRY));
+        if (manual >= 0) m_deviceCombo->setCurrentIndex(manual);
+    });
 }
 
 void RemoteDownloadPage::setSerialPortManager(SerialPortManager* manager)
@@ -273,6 +279,11 @@ void RemoteDownloadPage::populateDeviceList()
         if (m_deviceConfigs.isEmpty()) logMessage(QStringLiteral("未找到配置为固件下载用途的设备"));
         else logMessage(QStringLiteral("从项目配置中找到 %1 个固件下载设备").arg(m_deviceConfigs.size()));
     }
+    // The simulated target, unless a device of the list is that port already.
+    bool simulatedListed = false;
+    for (const SerialDeviceConfig& device : m_deviceConfigs)
+        simulatedListed = simulatedListed || device.port == SimulatedTarget::devicePath();
+    if (!simulatedListed) PortChoice::offerSimulatedTarget(m_deviceCombo, m_deviceCombo->count());
     m_deviceCombo->insertSeparator(m_deviceCombo->count());
     m_deviceCombo->addItem(QStringLiteral("手动输入..."), QString::fromLatin1(MANUAL_ENTRY));
     if (m_deviceConfigs.isEmpty()) {
@@ -291,7 +302,6 @@ void RemoteDownloadPage::populateDeviceList()
 void RemoteDownloadPage::onSerialPortSelectionChanged()
 {
     const QString data = m_deviceCombo->currentData().toString();
-    m_manualPort->setEnabled(data == QLatin1String(MANUAL_ENTRY));
     if (m_deviceCombo->currentIndex() < 0 || data == QLatin1String(MANUAL_ENTRY)) return;
     for (const SerialDeviceConfig& device : m_deviceConfigs) {
         if (device.name != data) continue;

@@ -15,6 +15,7 @@
 #include "theme/ThemeManager.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/WindowFit.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -117,6 +118,10 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
         restoreGeometry(geometry);
     else
         resize(DEFAULT_WIDTH, DEFAULT_HEIGHT);
+    // A geometry saved on a larger screen, or one the window manager grew,
+    // must not put the status bar below this screen's edge.
+    WindowFit::fitToScreen(this);
+    WindowFit::fitWhenShown(this);
     setWindowTitle(QStringLiteral("KeltaStudio"));
 
     if (m_autoMode) {
@@ -337,7 +342,7 @@ void MainWindow::onResetLayout()
     for (Dock id : {Dock::Watch, Dock::Coordinate, Dock::MultiVarParam, Dock::Statistics, Dock::ErrorThreshold,
                     Dock::AnalysisOverview, Dock::ComparisonScheme, Dock::Recorder, Dock::PoweronRecorder}) {
         if (QAction* action = m_viewDockActions[static_cast<size_t>(id)])
-            action->setChecked(dock(id) && dock(id)->isVisible());
+            action->setChecked(dock(id) && dock(id)->toggleViewAction()->isChecked());
     }
 }
 

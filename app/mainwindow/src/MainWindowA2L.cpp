@@ -1,5 +1,6 @@
 // The A2L tools of the File menu: the viewer and the variable list export
-// act on the A2L file chosen in the resource explorer's tree.
+// act on the A2L file chosen in the resource explorer's tree; the viewer
+// asks for a file when none is loaded.
 #include "mainwindow/MainWindow.h"
 
 #include "explorer/NodeType.h"
@@ -22,13 +23,30 @@ QStandardItem* chosenA2LFile(const ResourceExplorer* explorer)
     return nullptr;
 }
 
+// With no loaded A2L file the viewer would open empty, with no way to open
+// one: a file of the tree that is not loaded yet is loaded, else the user
+// picks one as with "打开A2L文件". Null when none could be loaded.
+QStandardItem* loadA2LFileForViewer(ResourceExplorer* explorer)
+{
+    QList<QStandardItem*> files = explorer->a2lFileItems();
+    if (files.isEmpty()) {
+        explorer->addA2LFile(); // asks for the file
+        files = explorer->a2lFileItems();
+        if (files.isEmpty()) return nullptr;
+    }
+    QStandardItem* file = files.last();
+    explorer->loadA2LFileForItem(file); // reports its own failure
+    return file->data(ItemRole::State).toBool() ? file : nullptr;
+}
+
 } // namespace
 
 void MainWindow::onShowA2LViewer()
 {
     logInfo(QStringLiteral("[MainWindow] Opening A2L Viewer"));
-    const QStandardItem* file = chosenA2LFile(m_resourceExplorer);
-    m_resourceExplorer->openA2LViewer(file ? file->text() : QString());
+    QStandardItem* file = chosenA2LFile(m_resourceExplorer);
+    if (!file) file = loadA2LFileForViewer(m_resourceExplorer);
+    if (file) m_resourceExplorer->openA2LViewer(file->text());
 }
 
 void MainWindow::onExportA2LVariables()

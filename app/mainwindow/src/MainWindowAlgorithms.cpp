@@ -2,13 +2,12 @@
 // gain-scan and formula dialogs, and what they do with the dialogs' results:
 // a saved algorithm configuration goes into the project's data-analysis
 // configurations (the project file is written at once), chosen gains are
-// reported, and accepted formulas become derived variables.
+// reported. The formula command is in MainWindowFormulas.cpp.
 #include "mainwindow/MainWindow.h"
 
 #include "acquisition/ProjectBinding.h"
 #include "algorithms/AlgorithmApplyDialog.h"
 #include "algorithms/DialogPrompter.h"
-#include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/GainScanDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
@@ -167,27 +166,4 @@ void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const Q
     }
     ParameterSchemeCompareDialog dialog(all, configId, this);
     dialog.exec();
-}
-
-void MainWindow::onFormulaConfig()
-{
-    logInfo(QStringLiteral("[MainWindow] 打开公式引擎配置"));
-    FormulaConfigDialog dialog(this);
-    QStringList variables;
-    if (Project* project = ProjectManager::instance()->currentProject())
-        for (const QVariantMap& watched : project->watchVariables()) variables << watched.value("name").toString();
-    dialog.setAvailableVariables(variables);
-    if (dialog.exec() != QDialog::Accepted) return;
-    const QList<FormulaParameter> parameters = dialog.getParameters();
-    const QList<FormulaDefinition> formulas = dialog.getFormulas();
-    logInfo(QStringLiteral("[MainWindow] 应用公式配置: %1个参数, %2个公式").arg(parameters.size()).arg(formulas.size()));
-    QMap<QString, double> values;
-    for (const FormulaParameter& p : parameters) values.insert(p.name, p.value);
-    DerivedVariableManager* derived = DerivedVariableManager::instance();
-    derived->setFormulaParameters(values);
-    // Only the formulas the manager took count: a name already in use is refused.
-    int applied = 0;
-    for (const FormulaDefinition& f : formulas)
-        if (derived->createFormulaVariable(f.name, f.formula, values)) ++applied;
-    logInfo(QStringLiteral("已应用 %1 个公式").arg(applied));
 }

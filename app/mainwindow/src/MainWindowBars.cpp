@@ -91,6 +91,7 @@ void MainWindow::setupToolBar()
     for (QAction* waiting : {formula, algorithm}) PendingControls::apply(waiting, PendingPlace::ToolBar);
     toolBar->addSeparator();
     toolBar->addWidget(m_modeSwitchWidget);
+    connectToolBarEntry(toolBar);
 
     connect(m_actionNewProject, &QAction::triggered, this, &MainWindow::onCreateProject);
     connect(m_actionOpenElf, &QAction::triggered, this, &MainWindow::onOpenElfFile);

@@ -68,9 +68,24 @@ void MainWindow::onStartDaq()
     if (!prepareScopeRun(projectName)) syncVariableTableFromProject();
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
-    if (!started) return;
+    if (!started) {
+        tellDaqNotStarted();
+        return;
+    }
     logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
+}
+
+// A start that did not happen is said so, with the likely cause: the log
+// alone is easily missed.
+void MainWindow::tellDaqNotStarted()
+{
+    if (!showsMessages()) return;
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    const QString text = session && session->isConnected()
+                             ? QStringLiteral("DAQ未能启动，原因见输出窗口。")
+                             : QStringLiteral("设备未连接，无法启动DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。");
+    QMessageBox::warning(this, QStringLiteral("无法启动DAQ"), text);
 }
 
 bool MainWindow::stopDaqOf(const QString& projectName)

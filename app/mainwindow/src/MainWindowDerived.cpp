@@ -7,8 +7,10 @@
 
 #include "analysisclient/AnalysisServiceRouter.h"
 #include "analysisengines/DerivedVariableManager.h"
+#include "analysisengines/LiveFormulaEvaluator.h"
 #include "analysisengines/QuasiOnlineEngine.h"
 #include "foundation/Logger.h"
+#include "formula/FormulaEngine.h"
 #include "panels/ErrorThresholdPanel.h"
 #include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
@@ -36,6 +38,14 @@ void MainWindow::createDerivedVariablesAndQuasiOnline()
     connect(derived, &DerivedVariableManager::variableUpdated, this, &MainWindow::onDerivedVariableUpdated,
             Qt::DirectConnection);
 
+    m_liveFormulas = new LiveFormulaEvaluator(this);
+    connect(m_liveFormulas, &LiveFormulaEvaluator::sampleComputed, this, &MainWindow::onLiveFormulaSample);
+    connect(this, &MainWindow::daqStatusChanged, this, [this](bool running) {
+        if (!running) return;
+        m_liveFormulas->reset();
+        refreshLiveFormulaNames();
+    });
+
     m_quasiOnline = new QuasiOnlineController(m_analysisRouter, this);
     connect(m_quasiOnline, &QuasiOnlineController::resultReady, this, &MainWindow::onQuasiOnlineResultReady);
     connect(m_quasiOnline, &QuasiOnlineController::statusMessage, this, [this](const QString& message, bool isError) {
@@ -48,6 +58,8 @@ void MainWindow::releaseDerivedVariablesAndQuasiOnline()
 {
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     disconnect(derived, nullptr, this, nullptr);
+    delete m_liveFormulas;
+    m_liveFormulas = nullptr;
     derived->shutdown();
     // A run still in the pool uses the router: the controller goes first.
     delete m_quasiOnline;
@@ -155,6 +167,12 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
     const QString actual = variable->inputMappings.value(kActualInput);
     if (variable->algorithmId == kErrorAnalysis && !actual.isEmpty())
         times = m_waveformWidget->getTimeData().value(actual);
+    // A formula's samples are those of the first shown channel it names.
+    if (variable->type == DerivedVariableType::Formula)
+        for (const QString& source : FormulaEngine::variableNames(variable->formula)) {
+            if (!times.isEmpty()) break;
+            times = m_waveformWidget->getTimeData().value(source);
+        }
     if (times.isEmpty()) times = referenceTimeAxis();
     const int n = qMin(variable->data.size(), times.size());
     if (n == 0) {

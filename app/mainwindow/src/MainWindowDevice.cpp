@@ -109,6 +109,17 @@ void MainWindow::connectToDevice(const SerialDeviceConfig& device)
     }
     updateConnectionStatus(false, QString(), QString());
     logError(QStringLiteral("连接设备 %1 (%2) 失败，波特率 %3").arg(device.name, device.port).arg(device.baudRate));
+    tellPortNotOpened(device);
+}
+
+// A port that cannot be opened (a simulator that ended, a cable pulled) is
+// said so: the log alone is easily missed.
+void MainWindow::tellPortNotOpened(const SerialDeviceConfig& device)
+{
+    if (!showsMessages() || !ProjectManager::instance()->xcpMasterWrapper()) return;
+    QMessageBox::warning(this, QStringLiteral("连接失败"),
+                         QStringLiteral("无法打开串口 %1（设备 %2）。\n请检查串口是否存在、是否被其他程序占用。")
+                             .arg(device.port, device.name));
 }
 
 void MainWindow::onDisconnectDevice()

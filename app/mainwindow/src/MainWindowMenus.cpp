@@ -1,12 +1,13 @@
 // The menu bar: seven menus, the zoom and screenshot actions of the Waveform
 // menu, the View menu's panel entries kept in step with their docks, and the
 // theme submenu. Entries whose command does not exist yet are shown
-// disabled; kPendingEntries below is the one list of what each waits for.
+// disabled; app/pending is the one list of what each waits for.
 #include "mainwindow/MainWindow.h"
 
 #include "datadialogs/ScreenshotDialog.h"
 #include "foundation/Logger.h"
 #include "output/OutputWindow.h"
+#include "pending/PendingControls.h"
 #include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
 
@@ -17,22 +18,14 @@
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QSplitter>
+#include <QTimer>
+#include <QToolBar>
 
 namespace {
 
 constexpr double kZoomInFactor = 0.8;
 constexpr double kZoomOutFactor = 1.25;
-
-// Entries shown disabled until the feature behind them lands. The menu is
-// named by its title, the entry by its text (submenus searched too).
-struct PendingEntry {
-    const char* menu;
-    const char* entry;
-    const char* waitsFor;
-};
-const PendingEntry kPendingEntries[] = {
-    {"文件(&F)", "导入数据(&I)", "a data import command"},
-};
+const char* const IN_FRONT_PROPERTY = "keltaDockInFront";
 
 QAction* findEntry(QMenu* menu, const QString& text)
 {
@@ -42,6 +35,16 @@ QAction* findEntry(QMenu* menu, const QString& text)
             if (QAction* inner = findEntry(action->menu(), text)) return inner;
     }
     return nullptr;
+}
+
+// Entry by entry, submenus included; a submenu that is empty now (the
+// recent lists are filled later) is not taken for one that does nothing.
+void disablePendingEntries(QMenu* menu, PendingPlace place)
+{
+    for (QAction* action : menu->actions()) {
+        if (action->menu()) disablePendingEntries(action->menu(), place);
+        else PendingControls::apply(action, place);
+    }
 }
 
 QAction* addEntry(QMenu* menu, const char* text, const QKeySequence& shortcut = QKeySequence(),
@@ -65,12 +68,27 @@ void MainWindow::setupMenuBar()
     setupViewMenu(bar);
     setupToolsMenu(bar);
     setupHelpMenu(bar);
-    for (const PendingEntry& pending : kPendingEntries) {
-        for (QAction* menuAction : bar->actions()) {
-            if (menuAction->text() != QString::fromUtf8(pending.menu) || !menuAction->menu()) continue;
-            if (QAction* entry = findEntry(menuAction->menu(), QString::fromUtf8(pending.entry)))
-                entry->setEnabled(false);
-        }
+    // Entries whose command is not built yet are shown disabled; app/pending
+    // names what each waits for.
+    const std::pair<const char*, PendingPlace> places[] = {{"文件(&F)", PendingPlace::FileMenu},
+                                                           {"视图(&V)", PendingPlace::ViewMenu}};
+    for (QAction* menuAction : bar->actions())
+        for (const auto& [title, place] : places)
+            if (menuAction->menu() && menuAction->text() == QString::fromUtf8(title))
+                disablePendingEntries(menuAction->menu(), place);
+}
+
+// The View menu's "主工具栏" shows and hides the tool bar, and its mark
+// follows the tool bar however it is shown or hidden.
+void MainWindow::connectToolBarEntry(QToolBar* toolBar)
+{
+    for (QAction* menuAction : menuBar()->actions()) {
+        if (!menuAction->menu() || menuAction->text() != QStringLiteral("视图(&V)")) continue;
+        QAction* entry = findEntry(menuAction->menu(), toolBar->windowTitle());
+        if (!entry) return;
+        entry->setChecked(!toolBar->isHidden());
+        connect(entry, &QAction::triggered, toolBar, &QWidget::setVisible);
+        connect(toolBar, &QToolBar::visibilityChanged, entry, &QAction::setChecked);
     }
 }
 
@@ -192,33 +210,52 @@ void MainWindow::setupAnalysisMenu(QMenuBar* bar)
     quasiOnline->setCheckable(true);
 }
 
-void MainWindow::addDockEntry(QMenu* menu, const char* text, DockId id, bool raiseWhenShown)
+// A dock's entry is ticked while the dock is open, also when it lies behind
+// another dock's tab. Choosing it brings an open dock that is behind a tab to
+// the front, shows a closed one in front, and closes the dock in front.
+void MainWindow::addDockEntry(QMenu* menu, const char* text, DockId id)
 {
     QAction* action = addEntry(menu, text);
     action->setCheckable(true);
     QDockWidget* d = dock(id);
-    action->setChecked(d && d->isVisible());
     m_viewDockActions[static_cast<size_t>(id)] = action;
     if (!d) return;
-    connect(action, &QAction::triggered, this, [d, raiseWhenShown](bool checked) {
-        d->setVisible(checked);
-        if (checked && raiseWhenShown) d->raise();
+    QAction* open = d->toggleViewAction(); // checked while the dock is not closed
+    action->setChecked(open->isChecked());
+    // Whether the dock is in front: a dock behind another's tab stays a
+    // visible widget, but is told so by its visibility signal.
+    d->setProperty(IN_FRONT_PROPERTY, d->isVisible());
+    connect(d, &QDockWidget::visibilityChanged, d,
+            [d](bool inFront) { d->setProperty(IN_FRONT_PROPERTY, inFront); });
+    connect(action, &QAction::triggered, this, [d, open, action] {
+        if (open->isChecked() && !d->property(IN_FRONT_PROPERTY).toBool()) {
+            d->raise(); // behind a tab
+        } else if (open->isChecked()) {
+            d->hide();
+        } else {
+            d->show();
+            d->raise();
+            // A dock shown into a tab group gets its tab once the layout has
+            // taken it: it is brought forward then too.
+            QTimer::singleShot(0, d, &QDockWidget::raise);
+        }
+        action->setChecked(open->isChecked());
     });
-    connect(d, &QDockWidget::visibilityChanged, action, &QAction::setChecked);
+    connect(open, &QAction::toggled, action, &QAction::setChecked);
 }
 
 void MainWindow::setupViewMenu(QMenuBar* bar)
 {
     QMenu* menu = bar->addMenu(QStringLiteral("视图(&V)"));
-    addDockEntry(menu, "资源管理器(&E)", DockId::ResourceExplorer, false);
-    addDockEntry(menu, "监视窗口(&W)", DockId::Watch, false);
-    addDockEntry(menu, "分析尺参数(&C)", DockId::Coordinate, false);
-    addDockEntry(menu, "多变量图形分析(&M)", DockId::MultiVarParam, false);
-    addDockEntry(menu, "KeAdapt 深度分析(&U)", DockId::KeAdaptDeepAnalysis, true);
-    addDockEntry(menu, "通道统计(&S)", DockId::Statistics, false);
-    addDockEntry(menu, "误差阈值(&T)", DockId::ErrorThreshold, false);
-    addDockEntry(menu, "数据分析概览(&A)", DockId::AnalysisOverview, false);
-    addDockEntry(menu, "对比方案管理(&B)", DockId::ComparisonScheme, false);
+    addDockEntry(menu, "资源管理器(&E)", DockId::ResourceExplorer);
+    addDockEntry(menu, "监视窗口(&W)", DockId::Watch);
+    addDockEntry(menu, "分析尺参数(&C)", DockId::Coordinate);
+    addDockEntry(menu, "多变量图形分析(&M)", DockId::MultiVarParam);
+    addDockEntry(menu, "KeAdapt 深度分析(&U)", DockId::KeAdaptDeepAnalysis);
+    addDockEntry(menu, "通道统计(&S)", DockId::Statistics);
+    addDockEntry(menu, "误差阈值(&T)", DockId::ErrorThreshold);
+    addDockEntry(menu, "数据分析概览(&A)", DockId::AnalysisOverview);
+    addDockEntry(menu, "对比方案管理(&B)", DockId::ComparisonScheme);
     QAction* output = addEntry(menu, "输出窗口(&O)");
     output->setCheckable(true);
     output->setChecked(true);
@@ -229,8 +266,8 @@ void MainWindow::setupViewMenu(QMenuBar* bar)
     QAction* detail = addEntry(menu, "详情窗口(&D)");
     detail->setCheckable(true);
     connectDetailEntry(detail);
-    addDockEntry(menu, "Recorder 控制(&R)", DockId::Recorder, true);
-    addDockEntry(menu, "Power-on Recorder(&P)", DockId::PoweronRecorder, true);
+    addDockEntry(menu, "Recorder 控制(&R)", DockId::Recorder);
+    addDockEntry(menu, "Power-on Recorder(&P)", DockId::PoweronRecorder);
     menu->addSeparator();
     QAction* messages = addEntry(menu, "消息解析窗口(&P)", QKeySequence(), "消息解析功能即将推出");
     messages->setCheckable(true);

@@ -6,6 +6,7 @@
 
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
+#include "acquisition/TriggerChoice.h"
 #include "acquisition/TriggerManager.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
@@ -285,10 +286,15 @@ void MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& co
         condition->setUseExpression(stored.useExpression);
         triggers->addTrigger(condition);
     }
+    // The chosen condition, or every condition of the chosen group with the
+    // group's logic.
+    const TriggerChoice choice =
+        TriggerChoices::find(project->triggerConfigs(), project->triggerGroups(), config.triggerConfigId);
     if (!config.triggerConfigId.isEmpty()) {
         for (TriggerConfig* condition : triggers->allTriggers()) triggers->setTriggerEnabled(condition->id(), false);
-        triggers->setTriggerEnabled(config.triggerConfigId, true);
+        for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
     }
+    triggers->setAllConditionsMustHold(choice.allMustHold);
     if (!triggers->sendConfigToSlave()) {
         logWarning(kTag + QStringLiteral("触发配置下发失败"));
         return;

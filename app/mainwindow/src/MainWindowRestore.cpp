@@ -11,6 +11,7 @@
 #include "project/Workspace.h"
 #include "startup/WelcomeDialog.h"
 #include "watch/WatchWindow.h"
+#include "windowfit/WindowFit.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QApplication>
@@ -40,6 +41,7 @@ void MainWindow::restoreLayoutStep()
     if (!geometry.isEmpty()) restoreGeometry(geometry);
     const QByteArray state = config->loadMainWindowState();
     if (!state.isEmpty()) restoreState(state, kWindowStateVersion);
+    WindowFit::fitToScreen(this);
     const QByteArray splitterState = config->loadSplitterState(kWaveformSplitterName);
     if (!splitterState.isEmpty() && m_waveformSplitter) m_waveformSplitter->restoreState(splitterState);
     QTimer::singleShot(RESTORE_STEP_DELAY_MS, this, &MainWindow::restoreWorkspaceStep);

@@ -138,10 +138,11 @@ void MainWindow::createConnections()
 
     // 30: a device node made active: connect it and keep its settings in the session.
     connect(m_resourceExplorer, &ResourceExplorer::activeDeviceChanged, this,
-            [](const QString&, const SerialDeviceConfig& config) {
+            [this](const QString&, const SerialDeviceConfig& config) {
                 ProjectManager* manager = ProjectManager::instance();
-                manager->activateSerialDevice(config);
+                const bool opened = manager->activateSerialDevice(config);
                 if (XcpMasterWrapper* wrapper = manager->xcpMasterWrapper()) updateSessionDevice(wrapper, config);
+                if (!opened) tellPortNotOpened(config);
             });
 
     // 31: the newly active serial device, in the log.

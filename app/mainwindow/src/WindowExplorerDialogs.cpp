@@ -32,6 +32,7 @@ bool WindowExplorerDialogs::chooseRecorderVariables(const QString& projectName, 
     choice.postTriggerDuration = chosen.postTriggerDuration;
     choice.triggerMode = chosen.triggerMode;
     choice.triggerCount = chosen.triggerCount;
+    choice.triggerConfigId = chosen.triggerCondition;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #include "output/SerialTerminalWidget.h"
 
+#include "devices/PortChoice.h"
 #include "foundation/Logger.h"
 #include "serialport/SerialPortManager.h"
 
@@ -103,6 +104,9 @@ void SerialTerminalWidget::setupUI()
     auto* top = new QHBoxLayout();
     top->setSpacing(4);
     m_portBox = new QComboBox(this);
+    m_portBox->setObjectName(QStringLiteral("terminalPortBox"));
+    // A port that no scan lists (a pseudo-terminal) can be typed.
+    PortChoice::acceptTypedPort(m_portBox);
     m_portBox->setMinimumWidth(100);
     // Port descriptions can be long: they must not widen the whole window.
     m_portBox->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
@@ -161,7 +165,10 @@ void SerialTerminalWidget::refreshPortList()
         if (!port.manufacturer.isEmpty()) text += QStringLiteral(" (") + port.manufacturer + QLatin1Char(')');
         m_portBox->addItem(text, port.portName);
     }
-    for (const QString& name : extraPorts()) m_portBox->addItem(name, name);
+    for (const QString& name : extraPorts()) PortChoice::offerPort(m_portBox, name, name);
+    // The simulated target first: without serial hardware it is the console there is.
+    PortChoice::offerSimulatedTarget(m_portBox, 0);
+    if (m_portBox->count() > 0) m_portBox->setCurrentIndex(0);
     const int index = m_portBox->findData(remembered);
     if (!remembered.isEmpty() && index >= 0) m_portBox->setCurrentIndex(index);
 }
@@ -172,7 +179,7 @@ void SerialTerminalWidget::onConnectClicked()
         m_portManager->closePort();
         return;
     }
-    const QString portName = m_portBox->currentData().toString();
+    const QString portName = PortChoice::chosenPort(m_portBox);
     if (portName.isEmpty()) {
         appendDisplayData(QStringLiteral("[错误] 未选择串口"));
         return;

@@ -122,6 +122,14 @@ void QuickLocateWidget::setupUI()
     connect(m_nextButton, &QPushButton::clicked, this, &QuickLocateWidget::onNextClicked);
     connect(m_lastButton, &QPushButton::clicked, this, &QuickLocateWidget::onLastClicked);
     connect(m_jumpButton, &QPushButton::clicked, this, &QuickLocateWidget::onJumpClicked);
+    // "跳转" works only on a time: with an empty or unreadable input it is
+    // shown disabled instead of a click that does nothing.
+    m_jumpButton->setEnabled(false);
+    connect(m_jumpEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        bool ok = false;
+        const double number = text.toDouble(&ok);
+        m_jumpButton->setEnabled(ok && std::isfinite(number));
+    });
     connect(m_slider, &QSlider::valueChanged, this, &QuickLocateWidget::onSliderValueChanged);
     connect(m_pageSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &QuickLocateWidget::onPageSpinBoxChanged);

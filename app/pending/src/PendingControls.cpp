@@ -13,11 +13,23 @@ const char* const DATA_EXPORT = "data export and clearing of a project's data";
 const char* const RECORDER_WINDOWS = "the power-on recorder window";
 const char* const CONFIG_MANAGEMENT = "the configuration management dialog";
 const char* const TRIGGER_LINKS = "the recorder's trigger condition link dialog";
+const char* const DATA_IMPORT = "a data import command";
+const char* const PROJECT_CLOSE = "closing a project and saving it under another name";
+const char* const TOOL_BARS = "separate acquisition and waveform tool bars";
+const char* const MESSAGE_PARSING = "the message parsing window";
 
 using P = PendingPlace;
 
 // control -> the feature that will connect it
 const QList<Entry> kEntries = {
+
+    {P::FileMenu, "关闭工程(&L)", PROJECT_CLOSE},
+    {P::FileMenu, "工程另存为(&G)", PROJECT_CLOSE},
+    {P::FileMenu, "导入数据(&I)", DATA_IMPORT},
+
+    {P::ViewMenu, "消息解析窗口(&P)", MESSAGE_PARSING},
+    {P::ViewMenu, "采集工具栏", TOOL_BARS},
+    {P::ViewMenu, "波形工具栏", TOOL_BARS},
 
     {P::ProjectMenu, "重命名工程", PROJECT_COMMANDS},
     {P::ProjectMenu, "导出工程配置", PROJECT_COMMANDS},

@@ -438,13 +438,31 @@ void TKelWavePlot::onReplotTimeout()
     update();
 }
 
+// The band right of the plot that the colour scale takes: bar, ticks, the
+// widest label and the rotated title; never narrower than it always was.
+int TKelWavePlot::colorScaleBandWidth() const
+{
+    constexpr int MINIMUM = 62;
+    if (!m_colorMapInstance) return MINIMUM;
+    QFont scaleFont = font();
+    scaleFont.setPointSizeF(7);
+    const QFontMetricsF metrics(scaleFont);
+    double widest = 0.0;
+    for (const QString& label : colorScaleLabels(m_colorMapInstance->dataRange().lower, m_colorMapInstance->dataRange().upper))
+        widest = std::max(widest, metrics.horizontalAdvance(label));
+    QFont titleFont = font();
+    titleFont.setPointSizeF(8.5);
+    const double title = m_colorScaleLabel.isEmpty() ? 0.0 : 10 + QFontMetricsF(titleFont).height();
+    return std::max(MINIMUM, int(std::ceil(5 + 12 + 5 + widest + title + 4)));
+}
+
 void TKelWavePlot::layoutPlot(const QSize& size)
 {
     const int firstAxisWidth = int(std::ceil(yAxisBandWidth(0)));
     m_extraAxisWidth = 0;
     for (int i = 1; i < m_yAxes.size(); ++i)
         m_extraAxisWidth += int(std::ceil(yAxisBandWidth(i)));
-    m_colorScaleWidth = m_colorScaleVisible ? 62 : 0;
+    m_colorScaleWidth = m_colorScaleVisible ? colorScaleBandWidth() : 0;
     const int left = firstAxisWidth + m_extraAxisWidth;
     m_yAxisBandRights.clear();
     double bandRight = left;

@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPolygonF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -158,6 +159,24 @@ void TKelWavePlot::drawColorMap(QPainter& painter)
     }
 }
 
+QStringList TKelWavePlot::colorScaleLabels(double lo, double hi)
+{
+    constexpr int TICKS = 5;
+    constexpr int FIRST_DIGITS = 4;
+    constexpr int LAST_DIGITS = 15;
+    QStringList labels;
+    for (int digits = FIRST_DIGITS; digits <= LAST_DIGITS; ++digits) {
+        labels.clear();
+        bool apart = true;
+        for (int j = 0; j < TICKS; ++j) {
+            labels << QString::number(lo + j * (hi - lo) * 0.25, 'g', digits);
+            apart = apart && (j == 0 || labels[j] != labels[j - 1]);
+        }
+        if (apart || !(hi > lo)) break;
+    }
+    return labels;
+}
+
 void TKelWavePlot::drawColorScale(QPainter& painter)
 {
     if (!m_colorScaleVisible || !m_colorMapInstance)
@@ -182,15 +201,16 @@ void TKelWavePlot::drawColorScale(QPainter& painter)
     const QFontMetricsF metrics(painter.font(), painter.device());
     const double barRight = bar.left() + bar.width();
     const double barBottom = bar.top() + bar.height();
-    for (int j = 0; j <= 4; ++j) {
+    const QStringList labels = colorScaleLabels(lo, hi);
+    double labelOffset = 0.0;
+    for (int j = 0; j < labels.size(); ++j) {
         const double y = barBottom - j * 0.25 * bar.height();
         painter.drawLine(QPointF(barRight, y), QPointF(barRight + 3, y));
-        painter.drawText(QPointF(barRight + 5, y + metrics.ascent() / 2 - 1),
-                         QString::number(lo + j * (hi - lo) * 0.25, 'g', 4));
+        painter.drawText(QPointF(barRight + 5, y + metrics.ascent() / 2 - 1), labels[j]);
+        labelOffset = std::max(labelOffset, metrics.horizontalAdvance(labels[j]));
     }
     if (m_colorScaleLabel.isEmpty())
         return;
-    const double labelOffset = metrics.horizontalAdvance(QString::number(hi, 'g', 4));
     painter.save();
     painter.translate(barRight + 5 + labelOffset + 10, bar.top() + bar.height() / 2);
     painter.rotate(-90);

@@ -306,7 +306,10 @@ void TKelWavePlot::flushDenseCurves(QPainter& painter)
 
 void TKelWavePlot::drawLegend(QPainter& painter)
 {
-    if (!m_legendVisible || m_curves.isEmpty())
+    QList<const TKelWaveCurve*> listed;
+    for (const TKelWaveCurve* c : qAsConst(m_curves))
+        if (c->isShownInLegend()) listed << c;
+    if (!m_legendVisible || listed.isEmpty())
         return;
     QFont legendFont = font();
     legendFont.setPointSizeF(7);
@@ -314,10 +317,10 @@ void TKelWavePlot::drawLegend(QPainter& painter)
     const QFontMetrics metrics = painter.fontMetrics();
     const int rowHeight = metrics.height() < 10 ? 12 : metrics.height() + 2;
     int widest = 0;
-    for (const TKelWaveCurve* c : qAsConst(m_curves))
+    for (const TKelWaveCurve* c : qAsConst(listed))
         widest = std::max(widest, metrics.horizontalAdvance(c->name()));
     const int width = std::min(widest + 34, int(m_plotRect.width()) - 8);
-    const int height = std::min(rowHeight * int(m_curves.size()) + 4, int(m_plotRect.height()) - 4);
+    const int height = std::min(rowHeight * int(listed.size()) + 4, int(m_plotRect.height()) - 4);
     if (width <= 8 || height <= 4)
         return;
     const QRectF box(m_plotRect.left() + m_plotRect.width() - width - 4, m_plotRect.top() + 4, width, height);
@@ -325,8 +328,8 @@ void TKelWavePlot::drawLegend(QPainter& painter)
     painter.setBrush(QColor(255, 255, 255, 150));
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);
-    for (int k = 0; k < m_curves.size(); ++k) {
-        const TKelWaveCurve* c = m_curves[k];
+    for (int k = 0; k < listed.size(); ++k) {
+        const TKelWaveCurve* c = listed[k];
         const double rowTop = box.top() + 2 + k * rowHeight;
         const double middle = rowTop + rowHeight / 2.0;
         painter.setPen(c->pen());

@@ -1,6 +1,7 @@
 #include "recorder/RecorderTriggerDialog.h"
 
 #include "acquisition/AcquisitionConfig.h"
+#include "acquisition/TriggerChoice.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 
@@ -107,18 +108,17 @@ void RecorderTriggerDialog::setupUI()
     connect(cancel, &QPushButton::clicked, this, &RecorderTriggerDialog::onReject);
 }
 
+// The project's conditions, then its groups: a group arms all of its
+// conditions with its own logic.
 void RecorderTriggerDialog::loadConditions()
 {
     m_conditionCombo->addItem(tr("请选择触发条件"), QString());
     if (!m_project) return;
-    const QJsonArray conditions = m_project->triggerConfigs();
-    for (const QJsonValue& value : conditions) {
-        const QJsonObject object = value.toObject();
-        const QString id = object.value(QStringLiteral("id")).toString();
-        const QString name = object.value(QStringLiteral("name")).toString();
-        if (!id.isEmpty() && !name.isEmpty()) m_conditionCombo->addItem(name, id);
-    }
-    Logger::logDebug(QStringLiteral("[RecorderTriggerDialog] Loaded %1 trigger conditions").arg(conditions.size()));
+    const QList<TriggerChoice> choices = TriggerChoices::all(m_project->triggerConfigs(), m_project->triggerGroups());
+    for (const TriggerChoice& choice : choices) m_conditionCombo->addItem(choice.displayText(), choice.id);
+    Logger::logDebug(QStringLiteral("[RecorderTriggerDialog] Loaded %1 trigger conditions, %2 groups")
+                         .arg(m_project->triggerConfigs().size())
+                         .arg(m_project->triggerGroups().size()));
 }
 
 void RecorderTriggerDialog::loadFromConfig()
@@ -140,8 +140,7 @@ void RecorderTriggerDialog::onTriggerModeChanged()
     m_conditionCombo->setEnabled(automatic);
     m_detailsLabel->setEnabled(automatic);
     if (automatic && m_conditionCombo->count() <= 1) {
-        m_detailsLabel->setText(tr("警告：没有可用的触发条件，请先创建触发条件"));
-        m_detailsLabel->setStyleSheet(kRed);
+        setDetails(tr("警告：没有可用的触发条件，请先创建触发条件"), kRed);
     } else {
         m_detailsLabel->setStyleSheet(kGray);
     }
@@ -150,16 +149,22 @@ void RecorderTriggerDialog::onTriggerModeChanged()
 void RecorderTriggerDialog::showConditionDetails(int index)
 {
     if (index < 0 || !m_project) return;
-    const QString id = m_conditionCombo->itemData(index).toString();
-    for (const QJsonValue& value : m_project->triggerConfigs()) {
-        const QJsonObject object = value.toObject();
-        if (object.value(QStringLiteral("id")).toString() != id || id.isEmpty()) continue;
-        m_detailsLabel->setText(tr("监视变量: %1\n操作符: %2\n阈值: %3")
-                                    .arg(object.value(QStringLiteral("variableName")).toString())
-                                    .arg(object.value(QStringLiteral("triggerOperator")).toInt())
-                                    .arg(object.value(QStringLiteral("fixedThreshold")).toDouble()));
-        return;
-    }
+    const TriggerChoice choice = TriggerChoices::find(m_project->triggerConfigs(), m_project->triggerGroups(),
+                                                      m_conditionCombo->itemData(index).toString());
+    if (!choice.isValid()) return;
+    setDetails(TriggerChoices::summary(choice, m_project->triggerConfigs()), kGray);
+}
+
+// The details take the lines they need: the window grows when a summary
+// is longer than the room it has, instead of cutting the summary off.
+void RecorderTriggerDialog::setDetails(const QString& text, const QString& style)
+{
+    m_detailsLabel->setText(text);
+    m_detailsLabel->setStyleSheet(style);
+    if (!layout()) return;
+    layout()->activate();
+    const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
+    if (wanted > height()) resize(width(), wanted);
 }
 
 // Nothing is written before the choices are complete: a refused automatic
@@ -172,8 +177,7 @@ void RecorderTriggerDialog::onAccept()
     }
     const bool automatic = m_autoRadio->isChecked();
     if (automatic && m_conditionCombo->currentIndex() <= 0) {
-        m_detailsLabel->setText(tr("错误：请选择触发条件"));
-        m_detailsLabel->setStyleSheet(kRed);
+        setDetails(tr("错误：请选择触发条件"), kRed);
         return;
     }
     m_config->triggerMode = automatic ? 1 : 0;

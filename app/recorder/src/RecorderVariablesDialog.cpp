@@ -2,7 +2,9 @@
 
 #include "VariableRecords.h"
 #include "acquisition/AcquisitionConfig.h"
+#include "acquisition/TriggerChoice.h"
 #include "foundation/Logger.h"
+#include "project/Project.h"
 #include "project/ProjectManager.h"
 
 #include <QComboBox>
@@ -11,12 +13,15 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -47,6 +52,7 @@ RecorderVariablesDialog::RecorderVariablesDialog(const QString& projectName, Rec
         m_config.postTriggerDuration = config->postTriggerDuration;
         m_config.triggerMode = config->triggerMode;
         m_config.triggerCount = config->triggerCount;
+        m_config.triggerCondition = config->triggerConfigId;
         for (const RecorderVariable& variable : config->variables) m_config.variableNames << variable.name;
     }
     setWindowTitle(QStringLiteral("Recorder变量配置"));
@@ -210,12 +216,20 @@ void RecorderVariablesDialog::populateSelectedVariables()
     }
 }
 
+// The project's trigger conditions and groups, the chosen one selected.
 void RecorderVariablesDialog::populateTriggerConditions()
 {
     m_triggerConditionCombo->clear();
     m_triggerConditionCombo->addItem(QStringLiteral("无"), QString());
-    m_triggerConditionCombo->addItem(QStringLiteral("过流保护触发"), QStringLiteral("trigger_1"));
-    m_triggerConditionCombo->addItem(QStringLiteral("过压保护触发"), QStringLiteral("trigger_2"));
+    for (const TriggerChoice& choice : triggerChoices()) m_triggerConditionCombo->addItem(choice.displayText(), choice.id);
+    const int chosen = m_triggerConditionCombo->findData(m_config.triggerCondition);
+    if (chosen >= 0) m_triggerConditionCombo->setCurrentIndex(chosen);
+}
+
+QList<TriggerChoice> RecorderVariablesDialog::triggerChoices() const
+{
+    const Project* project = ProjectManager::instance()->getProject(m_projectName);
+    return project ? TriggerChoices::all(project->triggerConfigs(), project->triggerGroups()) : QList<TriggerChoice>();
 }
 
 bool RecorderVariablesDialog::isSelected(const QString& key) const
@@ -329,9 +343,25 @@ void RecorderVariablesDialog::onTriggerModeChanged(int index)
     m_selectConditionButton->setEnabled(expression);
 }
 
+// A list of the project's conditions and groups with their details, the
+// chosen one taken into the combo box.
 void RecorderVariablesDialog::onSelectTriggerCondition()
 {
-    QMessageBox::information(this, QStringLiteral("选择触发条件"), QStringLiteral("触发条件选择功能待实现"));
+    const QList<TriggerChoice> choices = triggerChoices();
+    if (choices.isEmpty()) {
+        QMessageBox::information(this, QStringLiteral("选择触发条件"),
+                                 QStringLiteral("工程中还没有触发条件，请先在资源管理器的“触发条件”节点下创建。"));
+        return;
+    }
+    QStringList texts;
+    for (const TriggerChoice& choice : choices) texts << choice.displayText();
+    const int current = std::max(0, m_triggerConditionCombo->currentIndex() - 1);
+    bool ok = false;
+    const QString picked = QInputDialog::getItem(this, QStringLiteral("选择触发条件"), QStringLiteral("触发条件或条件组:"),
+                                                 texts, current, false, &ok);
+    if (!ok) return;
+    const int index = texts.indexOf(picked);
+    if (index >= 0) m_triggerConditionCombo->setCurrentIndex(m_triggerConditionCombo->findData(choices[index].id));
 }
 
 bool RecorderVariablesDialog::validateConfig() const

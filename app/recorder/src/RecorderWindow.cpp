@@ -2,6 +2,7 @@
 
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
+#include "acquisition/TriggerChoice.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "recorder/RecorderDataReceiver.h"
@@ -190,12 +191,9 @@ void RecorderWindow::updateConfigInfo()
         if (m_recorderConfig->triggerMode != 0) {
             QString condition = tr("未选择条件");
             if (!m_recorderConfig->triggerConfigId.isEmpty() && m_project) {
-                for (const QJsonValue& value : m_project->triggerConfigs()) {
-                    const QJsonObject object = value.toObject();
-                    if (object.value(QStringLiteral("id")).toString() != m_recorderConfig->triggerConfigId) continue;
-                    condition = object.value(QStringLiteral("name")).toString();
-                    break;
-                }
+                const TriggerChoice choice = TriggerChoices::find(
+                    m_project->triggerConfigs(), m_project->triggerGroups(), m_recorderConfig->triggerConfigId);
+                if (choice.isValid()) condition = choice.displayText();
             }
             text = tr("自动触发: %1").arg(condition);
             if (m_recorderConfig->triggerCount > 0) text += tr(" (%1次)").arg(m_recorderConfig->triggerCount);
@@ -374,10 +372,17 @@ void RecorderWindow::refreshDataList()
         }
     }
     m_recordCountLabel->setText(tr("共 %1 条记录").arg(items.size()));
-    const bool current = !items.isEmpty() && m_table->currentRow() >= 0;
-    for (QPushButton* button : {m_saveButton, m_deleteButton, m_previewButton}) button->setEnabled(current);
+    updateRowButtons();
     m_clearButton->setEnabled(!items.isEmpty());
     Logger::logDebug(kTag + QStringLiteral("数据列表已刷新"));
+}
+
+// The row buttons work on the selected rows: they are enabled exactly while
+// a row is selected, so none of them is a click that does nothing.
+void RecorderWindow::updateRowButtons()
+{
+    const bool selected = m_table && !m_table->selectedItems().isEmpty();
+    for (QPushButton* button : {m_saveButton, m_deleteButton, m_previewButton}) button->setEnabled(selected);
 }
 
 QString RecorderWindow::getSelectedDataId() const
@@ -403,8 +408,15 @@ QStringList RecorderWindow::getSelectedDataIds() const
 void RecorderWindow::emitForSelection(bool save)
 {
     if (save) {
-        const QString id = getSelectedDataId();
-        if (!id.isEmpty()) emit saveDataRequested(m_projectName, id);
+        // The current row when it is selected, else the first selected row.
+        QString id = getSelectedDataId();
+        const QStringList selected = getSelectedDataIds();
+        if (!selected.contains(id)) id = selected.value(0);
+        if (id.isEmpty()) {
+            QMessageBox::information(this, tr("保存"), tr("请先在列表中选择要保存的录制"));
+            return;
+        }
+        emit saveDataRequested(m_projectName, id);
         return;
     }
     const QStringList ids = getSelectedDataIds();

@@ -221,9 +221,6 @@ void RecorderWindow::setupConnections()
     connect(m_previewButton, &QPushButton::clicked, this, [this] { emitPreviewForRow(m_table->currentRow()); });
     connect(m_table, &QTableWidget::cellDoubleClicked, this, [this](int row, int) { emitPreviewForRow(row); });
     connect(m_clearButton, &QPushButton::clicked, this, &RecorderWindow::onClearAllClicked);
-    connect(m_table, &QTableWidget::itemSelectionChanged, this, [this] {
-        const bool current = m_table->currentRow() >= 0;
-        for (QPushButton* button : {m_saveButton, m_deleteButton, m_previewButton}) button->setEnabled(current);
-    });
+    connect(m_table, &QTableWidget::itemSelectionChanged, this, &RecorderWindow::updateRowButtons);
     connect(m_table, &QTableWidget::customContextMenuRequested, this, &RecorderWindow::onContextMenuRequested);
 }

@@ -63,6 +63,7 @@ void WaveformWidget::highlightExceedances(const QString& channel, const QVector<
             if (TKelPlotCurve* curve = m_plot->addCurve(name, 0)) {
                 curve->setPen(QPen(QBrush(Qt::red), 2.5, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin));
                 curve->setLineStyle(EKelLineStyle::Line);
+                curve->setShownInLegend(false); // a mark on the channel, not a channel
                 curve->setData(xs, ys);
                 curves.append(curve);
             }

@@ -202,7 +202,19 @@ double FormulaEngine::parsePrimary(const QString& text, int& pos)
 double FormulaEngine::parseVariableOrFunction(const QString& text, int& pos)
 {
     const int start = pos;
-    while (pos < text.size() && isIdentifierChar(text.at(pos))) ++pos;
+    while (pos < text.size()) {
+        if (isIdentifierChar(text.at(pos))) {
+            ++pos;
+            continue;
+        }
+        // A structure member ("g_motor.theta") is one name: a dot followed
+        // by a name's first character belongs to it, so a channel of a member
+        // is read whole. No formula that reads otherwise has such a dot.
+        const bool memberDot = text.at(pos) == QLatin1Char('.') && pos + 1 < text.size() &&
+                               isIdentifierChar(text.at(pos + 1)) && !isDigit(text.at(pos + 1));
+        if (!memberDot) break;
+        ++pos;
+    }
     const QString name = text.mid(start, pos - start);
     skipWhitespace(text, pos);
     if (pos < text.size() && text.at(pos) == QLatin1Char('(')) {
@@ -374,6 +386,43 @@ QStringList FormulaEngine::supportedOperators()
 {
     return {QStringLiteral("+"), QStringLiteral("-"), QStringLiteral("*"), QStringLiteral("/"),
             QStringLiteral("^"), QStringLiteral("("), QStringLiteral(")")};
+}
+
+QStringList FormulaEngine::variableNames(const QString& formula)
+{
+    QStringList names;
+    int pos = 0;
+    while (pos < formula.size()) {
+        const QChar c = formula.at(pos);
+        if (c == QLatin1Char('$') && pos + 1 < formula.size() && formula.at(pos + 1) == QLatin1Char('{')) {
+            const int end = formula.indexOf(QLatin1Char('}'), pos);
+            pos = end < 0 ? formula.size() : end + 1;
+            continue;
+        }
+        if (isDigit(c) || c == QLatin1Char('.')) {
+            while (pos < formula.size() && (isDigit(formula.at(pos)) || formula.at(pos) == QLatin1Char('.'))) ++pos;
+            continue;
+        }
+        if (!isIdentifierChar(c)) {
+            ++pos;
+            continue;
+        }
+        const int start = pos;
+        while (pos < formula.size()) {
+            const QChar at = formula.at(pos);
+            const bool memberDot = at == QLatin1Char('.') && pos + 1 < formula.size() &&
+                                   isIdentifierChar(formula.at(pos + 1)) && !isDigit(formula.at(pos + 1));
+            if (!isIdentifierChar(at) && !memberDot) break;
+            ++pos;
+        }
+        const QString name = formula.mid(start, pos - start);
+        int next = pos;
+        while (next < formula.size() && formula.at(next).isSpace()) ++next;
+        const bool isCall = next < formula.size() && formula.at(next) == QLatin1Char('(');
+        if (!isCall && name.compare(QLatin1String("pi"), Qt::CaseInsensitive) != 0 && !names.contains(name))
+            names << name;
+    }
+    return names;
 }
 
 QStringList FormulaEngine::supportedFunctions()

@@ -77,6 +77,10 @@ public:
     QList<TriggerConfig*> allTriggers() const;
     void clearTriggers();
     void setTriggerEnabled(const QString& id, bool enabled);
+    // Whether the target fires only when every enabled condition holds (a
+    // trigger group with the logic AND); by default any one suffices.
+    void setAllConditionsMustHold(bool all) { m_allMustHold = all; }
+    bool allConditionsMustHold() const { return m_allMustHold; }
     bool isTriggerEnabled(const QString& id) const { return m_enabled.value(id, false); }
     void resetAllTriggers();
     void setFormulaEngine(FormulaEngine* engine);
@@ -149,6 +153,7 @@ private:
     QString m_projectName;
     QMap<QString, double> m_values;
     ProjectVariableLookup m_projectLookup;
+    bool m_allMustHold = false;
     QString m_lastError;
 
     static TriggerManager* s_instance;

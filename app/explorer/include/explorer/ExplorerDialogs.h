@@ -47,6 +47,7 @@ public:
         int postTriggerDuration = 0;
         int triggerMode = 0;
         int triggerCount = 0;
+        QString triggerConfigId; // the chosen trigger condition or group
     };
 
     virtual ~ExplorerDialogs() = default;

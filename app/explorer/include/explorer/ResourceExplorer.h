@@ -398,7 +398,9 @@ private:
     QVariantMap projectMirrorEntry(QStandardItem* projectItem) const;
 
     // project variables
-    bool addVariableToProjectInternal(QStandardItem* item);
+    // Adds the ELF variable to the project whose "ELF变量" group is given;
+    // without a group the project is asked for.
+    bool addVariableToProjectInternal(QStandardItem* item, QStandardItem* group = nullptr);
     QStandardItem* variablesRootOf(QStandardItem* projectItem) const;
     QList<QStandardItem*> projectVariableItems(QStandardItem* projectItem) const;
     // Binds one project variable to the loaded files through its path and

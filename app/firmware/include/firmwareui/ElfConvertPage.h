@@ -42,6 +42,9 @@ public:
     void setConvertOptions(const ConvertOptions& options);
     void logMessage(const QString& text);
     static QString formatSize(quint64 bytes);
+    // Whether the image at the path is an Intel HEX file (its suffix, in any
+    // letter case, is "hex"); every other image takes the ELF road.
+    static bool isHexImage(const QString& path);
     bool isConverting() const { return m_converting; }
 
 signals:
@@ -69,6 +72,7 @@ private:
     void updateConvertButtonState();
     void conversionEnded(bool success, const QString& statusText, const char* statusStyle);
     void failConversion(const QString& errorLine, const QString& message);
+    bool stampCrcIfAsked(const QString& binPath);
     void logCompletion(const QString& title, const QStringList& detailLines);
 
     Elf2BinConverter* m_elf = nullptr;

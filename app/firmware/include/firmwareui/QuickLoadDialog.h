@@ -74,6 +74,7 @@ private slots:
     void onSelectFile();
     void onLoadClicked();
     void onDeviceSelectionChanged(int index);
+    void onManualPortEdited();
     void onTransferStateChanged(FirmwareTransferManager::TransferState state);
     void onTransferProgress(const FirmwareTransferManager::TransferProgress& progress);
     void onTransferCompleted(const FirmwareTransferManager::TransferResult& result);

@@ -37,6 +37,7 @@ class QuickLocateWidget;
 class StatisticsPanel;
 class KeAdaptDeepAnalysisWindow;
 class KeAdaptPluginAdapter;
+class LiveFormulaEvaluator;
 struct KeAdaptTrend;
 class LocalAnalysisService;
 class OutputWindow;
@@ -60,6 +61,7 @@ class QMenuBar;
 class QSplitter;
 class QStandardItem;
 class QTimer;
+class QToolBar;
 class Project;
 class XcpData;
 class RecorderConfig;
@@ -329,7 +331,10 @@ private:
     void setupViewMenu(QMenuBar* bar);
     void setupToolsMenu(QMenuBar* bar);
     void setupHelpMenu(QMenuBar* bar);
-    void addDockEntry(QMenu* menu, const char* text, DockId id, bool raiseWhenShown);
+    void addDockEntry(QMenu* menu, const char* text, DockId id);
+    void connectToolBarEntry(QToolBar* toolBar);
+    void tellDaqNotStarted();
+    void tellPortNotOpened(const SerialDeviceConfig& device);
     void zoomWaveform(double factor);
     void exportWaveformScreenshot();
 
@@ -585,6 +590,14 @@ private:
     QString m_quasiOnlinePrefix;
     // The curves drawn from quasi-online results under that prefix.
     QStringList m_quasiOnlineChannels;
+
+    // Formula variables (MainWindowFormulas.cpp): offered names, drawn on the
+    // shown channels when accepted and sample by sample while DAQ runs.
+    QStringList formulaOfferedNames() const;
+    void drawFormulaVariables(const QStringList& names);
+    void onLiveFormulaSample(const QString& projectName, const QString& name, double timeMs, double value);
+    void refreshLiveFormulaNames();
+    LiveFormulaEvaluator* m_liveFormulas = nullptr;
 
     // ---- the offline analysis windows of the Analysis menu (MainWindowWorkbench.cpp)
 public:

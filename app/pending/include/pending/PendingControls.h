@@ -6,9 +6,12 @@
 class QAction;
 class QMenu;
 
-// Where a control that waits for its feature is shown: the main tool bar or
-// the context menu of one kind of resource-explorer node.
+// Where a control that waits for its feature is shown: a menu of the menu
+// bar (its submenus included), the main tool bar or the context menu of one
+// kind of resource-explorer node.
 enum class PendingPlace {
+    FileMenu,
+    ViewMenu,
     ToolBar,
     ProjectMenu,
     VariablesRootMenu,

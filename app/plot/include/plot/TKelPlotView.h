@@ -39,6 +39,10 @@ public:
     virtual void setScatterStyle(EKelScatterStyle style) = 0;
     virtual void setVisible(bool visible) = 0;
     virtual bool isVisible() const = 0;
+    // Whether the legend names the curve (true by default); a mark drawn as a
+    // curve (an exceedance highlight) is not a channel the legend lists.
+    virtual void setShownInLegend(bool shown) = 0;
+    virtual bool isShownInLegend() const = 0;
     virtual void setAdaptiveSampling(bool enabled) = 0;
     virtual void setSelected(bool selected) = 0;
     virtual bool isSelected() const = 0;

@@ -37,6 +37,8 @@ public:
     void setScatterStyle(EKelScatterStyle style) override;
     void setVisible(bool visible) override;
     bool isVisible() const override;
+    void setShownInLegend(bool shown) override { m_shownInLegend = shown; }
+    bool isShownInLegend() const override { return m_shownInLegend; }
     void setAdaptiveSampling(bool enabled) override;
     void setSelected(bool selected) override;
     bool isSelected() const override;
@@ -87,6 +89,7 @@ private:
     EKelLineStyle m_lineStyle = EKelLineStyle::Line;
     EKelScatterStyle m_scatterStyle = EKelScatterStyle::None;
     bool m_visible = true;
+    bool m_shownInLegend = true;
     bool m_selected = false;
     bool m_adaptiveSampling = false;
     int m_yAxis = 0;

@@ -9,6 +9,7 @@
 #include <QPen>
 #include <QPoint>
 #include <QRect>
+#include <QStringList>
 #include <QTimer>
 #include <QVector>
 
@@ -34,6 +35,10 @@ public:
     static const int CURVE_PICK_DISTANCE = 10;
     static const int CLICK_DISTANCE = 6;
     static const int RUBBER_BAND_MIN = 6;
+    // The colour scale's five tick labels from lo to hi: with as many
+    // significant digits as it takes for neighbours to read apart (at least
+    // four), so a narrow range is not labelled with one number five times.
+    static QStringList colorScaleLabels(double lo, double hi);
 
     struct TYAxis {
         TKelPlotRange range{0.0, 5.0};
@@ -155,6 +160,7 @@ private:
     void drawItem(QPainter& painter, const TKelWaveItem* item);
     void drawColorMap(QPainter& painter);
     void drawColorScale(QPainter& painter);
+    int colorScaleBandWidth() const;
     void drawRubberBand(QPainter& painter);
     QPen curvePen(const TKelWaveCurve* curve) const;
     QPointF coordPixel(double x, EKelCoordType xType, double y, EKelCoordType yType) const;

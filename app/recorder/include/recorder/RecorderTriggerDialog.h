@@ -10,7 +10,7 @@ class QSpinBox;
 class RecorderConfig;
 
 // How the triggered recorder is triggered: by hand or by one of the
-// project's trigger conditions, how many captures before it stops on its own,
+// project's trigger conditions or trigger groups, how many captures before it stops on its own,
 // and the pre- and post-trigger durations. Edits the configuration in place,
 // and only once every choice is valid.
 class RecorderTriggerDialog : public QDialog {
@@ -36,6 +36,7 @@ private:
     void loadConditions();
     void loadFromConfig();
     void showConditionDetails(int index);
+    void setDetails(const QString& text, const QString& style);
 
     RecorderConfig* m_config = nullptr;
     Project* m_project = nullptr;

@@ -15,6 +15,7 @@ class QSpinBox;
 class QTreeWidget;
 class QTreeWidgetItem;
 class RecorderConfig;
+struct TriggerChoice;
 
 // One picked recorder variable. The last three fields are carried for the
 // configuration's callers and left empty by the dialog.
@@ -89,6 +90,7 @@ private:
     void populateAvailableVariables();
     void populateSelectedVariables();
     void populateTriggerConditions();
+    QList<TriggerChoice> triggerChoices() const;
     void updateButtonStates();
     bool validateConfig() const;
     void appendSelected(const QString& key, const QString& text);

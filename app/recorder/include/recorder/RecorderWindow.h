@@ -131,6 +131,7 @@ private:
     void onClearAllClicked();
     void onContextMenuRequested(const QPoint& point);
     void emitForSelection(bool save);
+    void updateRowButtons();
     void emitPreviewForRow(int row);
 
     QString m_projectName;

@@ -24,6 +24,7 @@ struct FormulaResult {
 //   factor  := power (('*' | '/') power)*
 //   power   := primary ('^' power)?            right-associative
 //   primary := number | '(' term ')' | '-' primary | name | name '(' term ')'
+//   name    := identifier ('.' identifier)*      a structure member is one name
 // Unary minus binds tighter than '^' (-2^2 is 4). Numbers are digits with at
 // most one '.', without exponent. Functions: sqrt, sin, cos, abs (any letter
 // case); the constant pi. The text is parsed again on every evaluation; text
@@ -84,6 +85,10 @@ public:
 
     static bool isIdentifierChar(QChar c);
     static bool isDigit(QChar c);
+    // The variable names a formula reads, in order of first use, each once:
+    // names read as the parser reads them, without function names, the
+    // constant pi and the text of ${...} references. The text is not checked.
+    static QStringList variableNames(const QString& formula);
 
     // A number written so that the parser reads back exactly the same double:
     // plain decimal digits (no exponent), negative values in parentheses.
