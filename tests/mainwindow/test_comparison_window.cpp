@@ -522,8 +522,9 @@ TEST_F(ComparisonWindowTest, DetailCutAroundTheClickOfEveryVisibleChannel)
 } // namespace
 
 // Channel mappings are made over one source: with two sources shown, a new
-// configuration first asks to go back to the first one alone. No keeps both
-// and opens nothing; Yes shows the first source alone, then the dialog.
+// configuration first asks to go back to the first one alone, named by its
+// file ("a", never its handle). No keeps both and opens nothing; Yes shows
+// the first source alone, then the dialog.
 TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
 {
     open();
@@ -538,7 +539,7 @@ TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
                                             "算法配置的通道映射只能在单数据模式下创建/编辑，\n"
                                             "否则通道名会包含 [源名] 前缀导致配置不可移植。\n\n"
                                             "是否切换到主数据源（%1）？")
-                                 .arg(handles[0]);
+                                 .arg("a");
 
     chooseOnNode(configs, "新建配置", QMessageBox::No);
     EXPECT_TRUE(driver.shown.contains(question)) << driver.shown.join("\n").toStdString();

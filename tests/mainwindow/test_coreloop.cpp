@@ -269,7 +269,7 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
 
     // DAQ from the Acquisition menu: the table lists what DAQ measures, every
     // new row shown, and the curves fill with the values the target serves.
-    menuEntry("采集(&A)", "开始采集(&S)");
+    menuEntry("采集(&D)", "开始采集(&S)");
     EXPECT_EQ(table()->variableOrder(), shown);
     EXPECT_EQ(table()->getSelectedVariableNames().size(), 4);
     ASSERT_TRUE(testsupport::waitFor(
@@ -310,7 +310,7 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
 
     // Stop from the menu, then save the measurement in both formats: first
     // through "保存工程", which offers to save the measurement too.
-    menuEntry("采集(&A)", "停止采集(&T)");
+    menuEntry("采集(&D)", "停止采集(&T)");
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ已停止"));
     ASSERT_TRUE(testsupport::waitFor([&] { return !projects->currentProject()->isVarListHeldByLibrary(); }, 10000));
     EXPECT_FALSE(view->isAcquiring());
@@ -364,7 +364,7 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     menuEntry("视图(&V)", "资源管理器(&E)");
     EXPECT_FALSE(window->dock(MainWindow::DockId::ResourceExplorer)->isVisible());
     const QStringList rowsAtClose = tableRows();
-    menuEntry("文件(&F)", "退出(&E)");
+    menuEntry("文件(&F)", "退出(&Q)");
     EXPECT_FALSE(window->isVisible());
     EXPECT_FALSE(projects->xcpMasterWrapper()->isConnected()) << "closing releases the link";
     const QString stateFile = WorkStateManager::instance()->getWorkStateFilePath();

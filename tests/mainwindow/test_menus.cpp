@@ -1,7 +1,7 @@
 // The menu bar: every entry of the seven menus as a table (shortcut,
-// check state, enabled), the effects of the entries that act here, the View
-// menu's dock entries in step with the docks both ways, and F2 writing a
-// screenshot that python3 reads as a valid PNG.
+// check state, enabled), no mnemonic twice in one menu, the effects of the
+// entries that act here, the View menu's dock entries in step with the docks
+// both ways, and F2 writing a screenshot that python3 reads as a valid PNG.
 #include "MainWindowCommandSupport.h"
 #include "datadialogs/ScreenshotDialog.h"
 #include "output/OutputWindow.h"
@@ -59,8 +59,8 @@ const char* const kFileMenu[] = {
     "新建工作区(&N)|||on", "打开工作区(&O)|||on", "最近打开的工作区(&R)|||on", "打开工程(&P)|||on",
     "最近打开的工程(&T)|||on", "-", "新建工程(&C)|||on", "打开ELF文件(&E)|||on", "打开A2L文件(&2)|||on",
     "关闭工程(&L)|||off", "-", "保存工作区(&S)|||on", "工作区另存为(&A)|||on", "保存工程(&V)|||on",
-    "工程另存为(&G)|||off", "-", "导出数据(&X)|||on", "导入数据(&I)|||off", "-", "A2L工具箱(&L)|||on",
-    "  A2L查看器(&V)...|||on", "  导出A2L变量列表(&E)...|||on", "-", "退出(&E)|||on",
+    "工程另存为(&G)|||off", "-", "导出数据(&X)|||on", "导入数据(&I)|||off", "-", "A2L工具箱(&K)|||on",
+    "  A2L查看器(&V)...|||on", "  导出A2L变量列表(&E)...|||on", "-", "退出(&Q)|||on",
 };
 
 TEST_F(CommandTest, MenuBarEntriesAsATable)
@@ -69,10 +69,10 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
     QMenuBar* bar = window->menuBar();
     QStringList titles;
     for (QAction* top : bar->actions()) titles << top->text();
-    EXPECT_EQ(titles, (QStringList{"文件(&F)", "采集(&A)", "波形(&W)", "分析(&A)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
+    EXPECT_EQ(titles, (QStringList{"文件(&F)", "采集(&D)", "波形(&W)", "分析(&A)", "视图(&V)", "工具(&T)", "帮助(&H)"}));
 
     const QMap<QString, QStringList> expected = {
-        {"采集(&A)", {"开始采集(&S)|||on", "停止采集(&T)|||on", "重启采集(&R)|||on"}},
+        {"采集(&D)", {"开始采集(&S)|||on", "停止采集(&T)|||on", "重启采集(&R)|||on"}},
         {"波形(&W)",
          {"放大(&I)|||on", "缩小(&O)|||on", "适应窗口(&F)|||on", "重置缩放(&R)|||on", "-", "导出截图(&S)|F2||on", "-",
           "框选放大模式(&Z)||c|on", "返回上一视图(&B)|||on", "重置视图历史(&H)|||on"}},
@@ -85,9 +85,9 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
          {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|on", "多变量图形分析(&M)||c+|on",
           "KeAdapt 深度分析(&U)||c|on", "通道统计(&S)||c|on", "误差阈值(&T)||c|on", "数据分析概览(&A)||c|on",
           "对比方案管理(&B)||c|on", "输出窗口(&O)||c+|on", "详情窗口(&D)||c|on", "Recorder 控制(&R)||c|on",
-          "Power-on Recorder(&P)||c|on", "-", "消息解析窗口(&P)||c|off", "-", "工具栏(&T)|||on",
-          "  主工具栏||c+|on", "  采集工具栏||c+|off", "  波形工具栏||c+|off", "-", "主题(&M)|||on",
-          "  浅色主题(&L)||c+|on", "  深色主题(&D)||c|on", "  护眼主题(&E)||c|on", "-", "重置布局(&R)|||on"}},
+          "Power-on Recorder(&P)||c|on", "-", "消息解析窗口(&G)||c|off", "-", "工具栏(&L)|||on",
+          "  主工具栏||c+|on", "  采集工具栏||c+|off", "  波形工具栏||c+|off", "-", "主题(&H)|||on",
+          "  浅色主题(&L)||c+|on", "  深色主题(&D)||c|on", "  护眼主题(&E)||c|on", "-", "重置布局(&Y)|||on"}},
         {"工具(&T)",
          {"连接设备(&C)|||on", "断开连接(&D)|||on", "-", "管理设备(&M)|||on", "设置(&S)|||on", "-",
           "程序加载(&L)|Ctrl+Shift+P||on", "固件工具箱(&F)|Ctrl+Shift+D||on", "-", "观测器增益扫描(&G)...|||on"}},
@@ -113,7 +113,56 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
     EXPECT_EQ(entry(bar, "波形(&W)", "导出截图(&S)")->shortcutContext(), Qt::ApplicationShortcut);
     EXPECT_EQ(entry(bar, "分析(&A)", "打开分析工作台(&W)")->toolTip(),
               "打开独立的数据分析工作台，支持加载外部 mf4/csv/xcpdata 文件进行离线分析");
-    EXPECT_EQ(entry(bar, "视图(&V)", "消息解析窗口(&P)")->statusTip(), "消息解析功能即将推出");
+    EXPECT_EQ(entry(bar, "视图(&V)", "消息解析窗口(&G)")->statusTip(), "消息解析功能即将推出");
+}
+
+// The letter after a single "&" of an entry's text (upper case); none for "&&" or no "&".
+QChar mnemonicOf(const QString& text)
+{
+    for (int i = 0; i + 1 < text.size(); ++i) {
+        if (text[i] != '&') continue;
+        if (text[i + 1] == '&') {
+            ++i;
+            continue;
+        }
+        return text[i + 1].toUpper();
+    }
+    return QChar();
+}
+
+// Entries of one menu (or of the bar) that share a mnemonic, as "A: 采集(&A), 分析(&A)".
+QStringList sharedMnemonics(const QList<QAction*>& actions)
+{
+    QMap<QChar, QStringList> byLetter;
+    for (QAction* action : actions)
+        if (!action->isSeparator() && !mnemonicOf(action->text()).isNull())
+            byLetter[mnemonicOf(action->text())] << action->text();
+    QStringList shared;
+    for (auto it = byLetter.cbegin(); it != byLetter.cend(); ++it)
+        if (it.value().size() > 1) shared << QStringLiteral("%1: %2").arg(it.key()).arg(it.value().join(", "));
+    return shared;
+}
+
+// Alt and a letter opens one menu and presses one entry: within the bar and
+// within every menu and submenu no two entries share their letter.
+TEST_F(CommandTest, NoTwoEntriesOfOneMenuShareAMnemonic)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    QStringList shared = sharedMnemonics(bar->actions());
+    std::function<void(QMenu*)> walk = [&](QMenu* menu) {
+        for (const QString& clash : sharedMnemonics(menu->actions())) shared << menu->title() + " " + clash;
+        for (QAction* action : menu->actions())
+            if (action->menu()) walk(action->menu());
+    };
+    int menus = 0;
+    for (QAction* top : bar->actions()) {
+        ASSERT_NE(top->menu(), nullptr);
+        walk(top->menu());
+        ++menus;
+    }
+    EXPECT_EQ(menus, 7);
+    EXPECT_TRUE(shared.isEmpty()) << shared.join("\n").toStdString();
 }
 
 TEST_F(CommandTest, MenuEntriesActOnTheWindow)
@@ -196,7 +245,7 @@ TEST_F(CommandTest, ViewEntriesAndDocksInStepBothWays)
     }
     // The layout reset shows the table again and marks it.
     window->dock(MainWindow::DockId::MultiVarParam)->close();
-    entry(bar, "视图(&V)", "重置布局(&R)")->trigger();
+    entry(bar, "视图(&V)", "重置布局(&Y)")->trigger();
     EXPECT_TRUE(window->dock(MainWindow::DockId::MultiVarParam)->isVisible());
     EXPECT_TRUE(entry(bar, "视图(&V)", "多变量图形分析(&M)")->isChecked());
 }

@@ -9,6 +9,7 @@
 #include "datadialogs/ExportDataDialog.h"
 #include "algorithms/GainScanDialog.h"
 #include "reports/ReportGeneratorDialog.h"
+#include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAbstractButton>
@@ -121,10 +122,13 @@ TEST_F(ReportCommandsTest, ReportEntryWritesHtmlAndMarkdownReportsBesideTheirOwn
               QStringLiteral("生成对比报告|当前无对比源。\n请先双击数据节点加载，再右键其他数据\"叠加到对比\"。"));
 
     openDataSet();
+    // The picture is the plot alone, without the view's zoom and display
+    // choices around it (which make the whole view larger).
     auto viewSize = [this] {
-        const QSize size = window->waveformWidget()->grab().size();
+        const QSize size = window->waveformWidget()->getPlotView()->grab().size();
         return QStringLiteral("%1 %2").arg(size.width()).arg(size.height());
     };
+    ASSERT_NE(window->waveformWidget()->grab().size(), window->waveformWidget()->getPlotView()->grab().size());
     QTemporaryDir dir;
     const QString html = dir.filePath("电流环.html");
     generate(QStringLiteral("电流环"), Html, html);

@@ -530,7 +530,7 @@ TEST_F(ValuesOnTarget, ADiscardedRunLeavesTheViewAndEveryNewRunStartsAtZero)
         std::function<void()> run;
     };
     const Start starts[] = {
-        {"采集 → 重启采集", [this] { menuEntry("采集(&A)", "重启采集(&R)"); }},
+        {"采集 → 重启采集", [this] { menuEntry("采集(&D)", "重启采集(&R)"); }},
         {"tool bar 开始DAQ", [this] { toolBar("开始DAQ"); }},
     };
     for (const Start& start : starts) {

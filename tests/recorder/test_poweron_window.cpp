@@ -265,7 +265,7 @@ TEST_F(PoweronWindowTest, NewUserRecordsFromSwitchOnViewsAndSavesTheRecord)
     emit table->customContextMenuRequested(cell.center());
     ASSERT_TRUE(driver.idle());
     const QStringList saved = QDir(temp.dataDir()).entryList({"*.xcpdata"}, QDir::Files);
-    ASSERT_EQ(saved.size(), 1);
+    ASSERT_EQ(saved, QStringList{"上电录制1.xcpdata"}) << "the file carries the name the user gave, not an id";
     XcpData reloaded;
     ASSERT_TRUE(reloaded.load(QDir(temp.dataDir()).filePath(saved[0])));
     EXPECT_EQ(reloaded.name(), "上电录制1");

@@ -190,7 +190,7 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
     }
 }
 
-// "重置布局(&R)" of the View menu in each mode: every right dock docked
+// "重置布局(&Y)" of the View menu in each mode: every right dock docked
 // again, only the watch list (and in Scope mode the table and the ruler
 // parameters) shown, and the View entries marked as their docks are.
 TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
@@ -209,7 +209,7 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
             dock->show();
         }
         window.dock(Dock::Watch)->hide();
-        QAction* reset = viewEntry(window, QStringLiteral("重置布局(&R)"));
+        QAction* reset = viewEntry(window, QStringLiteral("重置布局(&Y)"));
         ASSERT_NE(reset, nullptr);
         reset->trigger();
         for (const DockRow& row : kDockRows) {

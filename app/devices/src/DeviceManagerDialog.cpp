@@ -127,27 +127,47 @@ bool DeviceManagerDialog::saveDeviceConfigs()
     return false;
 }
 
+void DeviceManagerDialog::setWorkspaceDevices(const QList<SerialDeviceConfig>& devices)
+{
+    m_workspaceDevices = devices;
+    updateDeviceList();
+}
+
 void DeviceManagerDialog::updateDeviceList() { populateDeviceList(); }
 
 void DeviceManagerDialog::populateDeviceList()
 {
     m_deviceList->clear();
-    for (const SerialDeviceConfig& device : qAsConst(m_devices))
-        m_deviceList->addItem(QString("%1 (%2, %3)").arg(device.name, device.port).arg(device.baudRate));
+    auto rowText = [](const SerialDeviceConfig& device) {
+        return QString("%1 (%2, %3)").arg(device.name, device.port).arg(device.baudRate);
+    };
+    for (const SerialDeviceConfig& device : qAsConst(m_workspaceDevices)) {
+        auto* row = new QListWidgetItem(rowText(device) + QStringLiteral("  [连接设置]"), m_deviceList);
+        row->setToolTip(QStringLiteral("工作区的设备：在资源管理器的「连接设置」节点下编辑"));
+    }
+    for (const SerialDeviceConfig& device : qAsConst(m_devices)) m_deviceList->addItem(rowText(device));
     m_deviceList->setCurrentRow(-1);
     onDeviceSelectionChanged();
 }
 
-int DeviceManagerDialog::currentDeviceRow() const
+int DeviceManagerDialog::currentWorkspaceRow() const
 {
     const int row = m_deviceList->currentRow();
+    return row >= 0 && row < m_workspaceDevices.size() ? row : -1;
+}
+
+int DeviceManagerDialog::currentDeviceRow() const
+{
+    const int row = m_deviceList->currentRow() - m_workspaceDevices.size();
     return row >= 0 && row < m_devices.size() ? row : -1;
 }
 
 void DeviceManagerDialog::onDeviceSelectionChanged()
 {
-    const bool chosen = m_deviceList->currentRow() >= 0;
-    for (QPushButton* button : {m_editButton, m_deleteButton, m_connectButton}) button->setEnabled(chosen);
+    const bool own = currentDeviceRow() >= 0;
+    m_editButton->setEnabled(own);
+    m_deleteButton->setEnabled(own);
+    m_connectButton->setEnabled(own || currentWorkspaceRow() >= 0);
 }
 
 void DeviceManagerDialog::onAddDevice()
@@ -191,11 +211,13 @@ void DeviceManagerDialog::onDeleteDevice()
 // connection; the caller connects the chosen device.
 void DeviceManagerDialog::onConnectDevice()
 {
+    const int workspaceRow = currentWorkspaceRow();
     const int row = currentDeviceRow();
-    if (row < 0) return;
-    const SerialDeviceConfig device = m_devices.at(row);
+    if (workspaceRow < 0 && row < 0) return;
+    const SerialDeviceConfig device = workspaceRow >= 0 ? m_workspaceDevices.at(workspaceRow) : m_devices.at(row);
     if (!saveDeviceConfigs()) return;
     m_deviceToConnect = device;
+    m_connectsWorkspaceDevice = workspaceRow >= 0;
     accept();
 }
 

@@ -350,7 +350,7 @@ bool MainWindow::ensureSingleSourceForConfig(const QString& command)
     const QString text = QStringLiteral("当前处于多数据对比模式（%1 个源）。\n算法配置的通道映射只能在单数据模式下创建/编辑，\n"
                                         "否则通道名会包含 [源名] 前缀导致配置不可移植。\n\n是否切换到主数据源（%2）？")
                              .arg(sources.size())
-                             .arg(sources.value(0));
+                             .arg(sources.isEmpty() ? QString() : sourceDisplayName(sources.first()));
     // Without boxes (automatic mode) the question takes its default, Yes.
     const bool yes = !showsMessages() || DialogPrompter::question(this, QStringLiteral("%1 — 多源对比模式").arg(command), text);
     if (!yes) {

@@ -73,9 +73,10 @@ void MainWindow::onConnectDevice()
     } else {
         const QVariantMap active = m_resourceExplorer->getActiveDeviceConfig();
         if (active.isEmpty()) {
-            logError(QStringLiteral("没有可用的设备配置，请先在设备节点添加串口设备"));
+            // The tree's node of serial devices is "连接设置": the texts name it as the user sees it.
+            logError(QStringLiteral("没有可用的设备配置，请先在「连接设置」节点添加串口设备"));
             QMessageBox::warning(this, QStringLiteral("连接失败"),
-                                 QStringLiteral("没有可用的设备配置。\n\n请先在资源浏览器的[设备]节点下添加串口设备，"
+                                 QStringLiteral("没有可用的设备配置。\n\n请先在资源浏览器的「连接设置」节点下添加串口设备，"
                                                 "并右键激活一个设备。"));
             return;
         }
@@ -137,11 +138,21 @@ void MainWindow::onDisconnectDevice()
 void MainWindow::onManageDevices()
 {
     DeviceManagerDialog dialog(this);
+    // The devices the tree shows are listed too.
+    QList<SerialDeviceConfig> workspaceDevices;
+    for (const QVariantMap& device : m_resourceExplorer->getDeviceList())
+        workspaceDevices << SerialDeviceConfig::fromVariantMap(device);
+    dialog.setWorkspaceDevices(workspaceDevices);
     if (dialog.exec() != QDialog::Accepted) return;
     logInfo(QStringLiteral("设备配置已更新"));
-    // "连接" chose a device: it connects as the tool bar's "连接设备" does.
+    // "连接" chose a device: it connects as the tool bar's "连接设备" does; a
+    // device of the tree becomes its active one first, as its own "激活" does.
     const SerialDeviceConfig chosen = dialog.deviceToConnect();
-    if (!chosen.name.isEmpty()) connectToDevice(chosen);
+    if (chosen.name.isEmpty()) return;
+    if (dialog.connectsWorkspaceDevice())
+        if (QStandardItem* item = m_resourceExplorer->findSerialDeviceItem(chosen.name))
+            m_resourceExplorer->setActiveDevice(item);
+    connectToDevice(chosen);
 }
 
 void MainWindow::onXcpStateChanged(int)

@@ -114,18 +114,18 @@ void MainWindow::setupFileMenu(QMenuBar* bar)
     addEntry(menu, "导出数据(&X)");
     addEntry(menu, "导入数据(&I)");
     menu->addSeparator();
-    QMenu* a2l = menu->addMenu(QStringLiteral("A2L工具箱(&L)"));
+    QMenu* a2l = menu->addMenu(QStringLiteral("A2L工具箱(&K)"));
     connect(addEntry(a2l, "A2L查看器(&V)...", QKeySequence(), "打开A2L文件查看器"), &QAction::triggered, this,
             &MainWindow::onShowA2LViewer);
     connect(addEntry(a2l, "导出A2L变量列表(&E)...", QKeySequence(), "导出A2L变量到CSV文件"), &QAction::triggered, this,
             &MainWindow::onExportA2LVariables);
     menu->addSeparator();
-    connect(addEntry(menu, "退出(&E)"), &QAction::triggered, this, &QWidget::close);
+    connect(addEntry(menu, "退出(&Q)"), &QAction::triggered, this, &QWidget::close);
 }
 
 void MainWindow::setupAcquisitionMenu(QMenuBar* bar)
 {
-    QMenu* menu = bar->addMenu(QStringLiteral("采集(&A)"));
+    QMenu* menu = bar->addMenu(QStringLiteral("采集(&D)"));
     connect(addEntry(menu, "开始采集(&S)"), &QAction::triggered, this, &MainWindow::onStartDaq);
     connect(addEntry(menu, "停止采集(&T)"), &QAction::triggered, this, &MainWindow::onStopDaq);
     connect(addEntry(menu, "重启采集(&R)"), &QAction::triggered, this, &MainWindow::onRestartDaq);
@@ -269,18 +269,18 @@ void MainWindow::setupViewMenu(QMenuBar* bar)
     addDockEntry(menu, "Recorder 控制(&R)", DockId::Recorder);
     addDockEntry(menu, "Power-on Recorder(&P)", DockId::PoweronRecorder);
     menu->addSeparator();
-    QAction* messages = addEntry(menu, "消息解析窗口(&P)", QKeySequence(), "消息解析功能即将推出");
+    QAction* messages = addEntry(menu, "消息解析窗口(&G)", QKeySequence(), "消息解析功能即将推出");
     messages->setCheckable(true);
     messages->setEnabled(false);
     menu->addSeparator();
-    QMenu* toolBars = menu->addMenu(QStringLiteral("工具栏(&T)"));
+    QMenu* toolBars = menu->addMenu(QStringLiteral("工具栏(&L)"));
     for (const char* name : {"主工具栏", "采集工具栏", "波形工具栏"}) {
         QAction* entry = addEntry(toolBars, name);
         entry->setCheckable(true);
         entry->setChecked(true);
     }
     menu->addSeparator();
-    QMenu* themes = menu->addMenu(QStringLiteral("主题(&M)"));
+    QMenu* themes = menu->addMenu(QStringLiteral("主题(&H)"));
     auto* group = new QActionGroup(themes);
     group->setExclusive(true);
     const std::pair<const char*, ThemeType> themeEntries[] = {
@@ -297,7 +297,7 @@ void MainWindow::setupViewMenu(QMenuBar* bar)
                 [entry, chosen](ThemeType theme) { entry->setChecked(theme == chosen); });
     }
     menu->addSeparator();
-    connect(addEntry(menu, "重置布局(&R)"), &QAction::triggered, this, &MainWindow::onResetLayout);
+    connect(addEntry(menu, "重置布局(&Y)"), &QAction::triggered, this, &MainWindow::onResetLayout);
 }
 
 void MainWindow::setupToolsMenu(QMenuBar* bar)

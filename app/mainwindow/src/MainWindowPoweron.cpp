@@ -7,6 +7,7 @@
 
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
+#include "data/DataNameRules.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
@@ -136,14 +137,22 @@ void MainWindow::onPoweronSaveRequested(const QByteArray& data, const QString& p
         delete xcpData;
         return;
     }
-    QString name = nameEdit->text().trimmed();
-    if (name.isEmpty()) name = dataLabel;
+    // The file is named after the data set, as the user named it; the name
+    // names a file in the data folder and nothing else.
+    QString nameError;
+    const QString name = DataNameRules::checkedName(
+        nameEdit->text().trimmed().isEmpty() ? dataLabel : nameEdit->text(), &nameError);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("保存失败"), QStringLiteral("数据名称无效: %1").arg(nameError));
+        delete xcpData;
+        return;
+    }
     const QDir folder(QDir(project->projectDir()).filePath(QStringLiteral("Data")));
     QDir().mkpath(folder.path());
     const QString id = QUuid::createUuid().toString();
-    QString fileName = id + ".xcpdata";
+    QString fileName = name + ".xcpdata";
     for (int n = 1; QFile::exists(folder.filePath(fileName)); ++n)
-        fileName = QString("%1_%2.xcpdata").arg(id).arg(n, 3, 10, QChar('0'));
+        fileName = QString("%1_%2.xcpdata").arg(name).arg(n, 3, 10, QChar('0'));
     const QString path = folder.filePath(fileName);
     xcpData->setId(id);
     xcpData->setName(name);

@@ -18,6 +18,7 @@
 #include "project/ProjectManager.h"
 #include "reports/ReportGenerator.h"
 #include "reports/ReportGeneratorDialog.h"
+#include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAction>
@@ -167,7 +168,10 @@ void MainWindow::onOpenReportGenerator()
             QMessageBox::warning(this, title, QStringLiteral("数据集统计采集失败，请检查对比源是否有效"));
         return;
     }
-    context.snapshot = m_waveformWidget->grab().toImage();
+    // The curves as the view draws them, without the view's own controls
+    // (the zoom and display-mode choices above the plot).
+    QWidget* plot = m_waveformWidget->getPlotView();
+    context.snapshot = (plot ? plot->grab() : m_waveformWidget->grab()).toImage();
     context.comparisonScheme = activeSchemeName();
 
     ReportGeneratorDialog dialog(context, this);

@@ -62,9 +62,13 @@ void MainWindow::createConnections()
                 m_resourceExplorer->addAnnotationSegmentNode(projectName, name, segmentId, parentId);
                 m_resourceExplorer->saveProjects();
             });
+    // A data set of the project leaves the tree already with the project's
+    // own change of its data nodes; only a node still shown is removed here.
     connect(m_waveformWidget, &WaveformWidget::dataSetRemoved, m_resourceExplorer,
             [this](const QString& projectName, const QString& dataId) {
-                m_resourceExplorer->removeDataNode(projectName, dataId, QString());
+                QStandardItem* project = m_resourceExplorer->findProjectItem(projectName);
+                if (project && m_resourceExplorer->findDataItemByIdRecursive(project, dataId, false))
+                    m_resourceExplorer->removeDataNode(projectName, dataId, QString());
             });
     connect(m_waveformWidget, &WaveformWidget::annotationSegmentRemoved, m_resourceExplorer,
             &ResourceExplorer::removeAnnotationSegmentNode);

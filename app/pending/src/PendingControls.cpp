@@ -27,7 +27,7 @@ const QList<Entry> kEntries = {
     {P::FileMenu, "工程另存为(&G)", PROJECT_CLOSE},
     {P::FileMenu, "导入数据(&I)", DATA_IMPORT},
 
-    {P::ViewMenu, "消息解析窗口(&P)", MESSAGE_PARSING},
+    {P::ViewMenu, "消息解析窗口(&G)", MESSAGE_PARSING},
     {P::ViewMenu, "采集工具栏", TOOL_BARS},
     {P::ViewMenu, "波形工具栏", TOOL_BARS},
 

@@ -84,6 +84,9 @@ void ReportGeneratorDialog::setupUI()
     m_preview = new QTextBrowser(previewBox);
     m_preview->setReadOnly(true);
     m_preview->setOpenExternalLinks(false);
+    // Lines break between words only: a number in a narrow table cell widens
+    // its column (the preview scrolls) instead of breaking between digits.
+    m_preview->setWordWrapMode(QTextOption::WordWrap);
     previewLayout->addWidget(m_preview);
     splitter->addWidget(left);
     splitter->addWidget(previewBox);

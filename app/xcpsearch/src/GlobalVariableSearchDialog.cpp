@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopedValueRollback>
 #include <QSplitter>
 #include <QTimer>
 #include <QTreeWidget>
@@ -191,6 +192,7 @@ void GlobalVariableSearchDialog::onVariableItemExpanded(QTreeWidgetItem* item)
 void GlobalVariableSearchDialog::expandVariableNode(QTreeWidgetItem* item, const GlobalVariableInfo& info)
 {
     if (!dw_var_expand_var_node(info.node)) return;
+    const QScopedValueRollback<bool> filling(m_fillingRows, true);
     for (_TVarNode* child = info.node->child; child; child = child->sibling)
         addVariableToTree(item, GlobalVariableManager::memberInfo(child, buildChildVariablePath(item, child), m_elfFilePath));
 }
@@ -233,7 +235,10 @@ void GlobalVariableSearchDialog::onVariableItemChanged(QTreeWidgetItem* item, in
 {
     if (!item || column != 0) return;
     const Qt::CheckState state = item->checkState(0);
-    for (int i = 0; i < item->childCount(); ++i) item->child(i)->setCheckState(0, state);
+    if (state != Qt::PartiallyChecked && !m_settingFromChildren) {
+        const QScopedValueRollback<bool> down(m_pushingDown, true);
+        for (int i = 0; i < item->childCount(); ++i) item->child(i)->setCheckState(0, state);
+    }
 
     const GlobalVariableInfo info = infoOf(item);
     if (state == Qt::Checked) {
@@ -249,6 +254,27 @@ void GlobalVariableSearchDialog::onVariableItemChanged(QTreeWidgetItem* item, in
     } else {
         delete findSelectedRow(info);
     }
+    if (!m_pushingDown && !m_fillingRows) updateParentCheckState(item->parent());
+}
+
+void GlobalVariableSearchDialog::updateParentCheckState(QTreeWidgetItem* parent)
+{
+    if (!parent || parent->childCount() == 0) return;
+    int checked = 0;
+    int unchecked = 0;
+    for (int i = 0; i < parent->childCount(); ++i) {
+        const Qt::CheckState child = parent->child(i)->checkState(0);
+        checked += child == Qt::Checked;
+        unchecked += child == Qt::Unchecked;
+    }
+    const Qt::CheckState state = checked == parent->childCount()     ? Qt::Checked
+                                 : unchecked == parent->childCount() ? Qt::Unchecked
+                                                                     : Qt::PartiallyChecked;
+    if (state == parent->checkState(0)) return;
+    // The parent's own change reaches onVariableItemChanged, which keeps the
+    // selected list in step and goes on to the parent's parent.
+    const QScopedValueRollback<bool> fromChildren(m_settingFromChildren, true);
+    parent->setCheckState(0, state);
 }
 
 void GlobalVariableSearchDialog::onSelectedItemClicked(QTreeWidgetItem* item, int column)

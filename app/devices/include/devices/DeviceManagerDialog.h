@@ -9,10 +9,12 @@ class QListWidget;
 class QPushButton;
 
 // "设备管理": the user's own list of serial devices, kept in "devices.json"
-// in the application data folder. It is separate from the workspace's devices
-// that the resource tree shows. The list is read when the dialog opens and
-// written on OK (crash-safely); a list that cannot be written is reported and
-// the dialog stays open. Cancel leaves the file as it was.
+// in the application data folder, below the workspace's devices of the
+// resource tree ("连接设置"), which it lists first so that the devices the
+// tree shows are here too. Those rows are edited in the tree: here they are
+// only connected. The own list is read when the dialog opens and written on
+// OK (crash-safely); a list that cannot be written is reported and the dialog
+// stays open. Cancel leaves the file as it was.
 class DeviceManagerDialog : public QDialog {
     Q_OBJECT
 public:
@@ -21,9 +23,13 @@ public:
     explicit DeviceManagerDialog(QWidget* parent = nullptr);
 
     QString deviceListPath() const { return m_filePath; }
+    // The workspace's devices (the tree's), listed before the own list.
+    void setWorkspaceDevices(const QList<SerialDeviceConfig>& devices);
     // The device chosen with "连接" (the list was saved first); a null name
     // when the dialog closed any other way. Connecting it is the caller's.
     SerialDeviceConfig deviceToConnect() const { return m_deviceToConnect; }
+    // Whether that device is one of the workspace's.
+    bool connectsWorkspaceDevice() const { return m_connectsWorkspaceDevice; }
 
 private slots:
     void onAddDevice();
@@ -40,11 +46,16 @@ private:
     bool saveDeviceConfigs();
     void updateDeviceList();
     void populateDeviceList();
+    // The row's index in the own list; -1 for no row or a workspace row.
     int currentDeviceRow() const;
+    // The row's index in the workspace's devices; -1 for no row or an own row.
+    int currentWorkspaceRow() const;
 
+    QList<SerialDeviceConfig> m_workspaceDevices;
     QList<SerialDeviceConfig> m_devices;
     QString m_filePath;
     SerialDeviceConfig m_deviceToConnect;
+    bool m_connectsWorkspaceDevice = false;
     QListWidget* m_deviceList = nullptr;
     QPushButton* m_addButton = nullptr;
     QPushButton* m_editButton = nullptr;

@@ -48,6 +48,9 @@ private:
     QString buildChildVariablePath(QTreeWidgetItem* parent, _TVarNode* child) const;
     QTreeWidgetItem* findResultRow(const GlobalVariableInfo& info) const;
     QTreeWidgetItem* findSelectedRow(const GlobalVariableInfo& info) const;
+    // A parent's tick follows its children: ticked when all are, clear when
+    // none is, partly ticked otherwise.
+    void updateParentCheckState(QTreeWidgetItem* parent);
 
     QLineEdit* m_searchEdit = nullptr;
     QTreeWidget* m_resultTree = nullptr;
@@ -61,4 +64,10 @@ private:
     GlobalVariableManager* m_globalVarManager = nullptr;
     QTimer* m_searchTimer = nullptr;
     QList<GlobalVariableInfo> m_searchResults;
+    // While a row's tick is handed down to its children, and while a
+    // parent's tick is set from its children (never handed back down), and
+    // while the members of an opened row are added.
+    bool m_pushingDown = false;
+    bool m_settingFromChildren = false;
+    bool m_fillingRows = false;
 };
