@@ -216,6 +216,12 @@ public:
     bool recorderStop(const QString& project);
     bool recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,
                               unsigned preTrigger, unsigned postTrigger);
+    // Arms the recorder again after a saved capture (whose buffer reset left
+    // the library idle): the parameters last sent go out again and the
+    // recorder is started once the target has accepted them; the outcome
+    // comes as recorderRearmed. False when nothing was sent (another
+    // project, the recorder stopped, the parameters refused by the library).
+    bool recorderRearm(const QString& project);
     bool isRecorderRunning(const QString& project) const;
     QString recorderProject() const { return m_recorderProject; }
     int getRecorderActualPeriodUs() const;
@@ -246,20 +252,36 @@ signals:
     void recorderTriggered(const QString& project);
     void recorderBufferProgress(const QString& project, int percent);
     void recorderInitResponseReceived(bool ok, unsigned char status);
+    // The recorder records again (ok), or the target refused or never
+    // answered the parameters of a re-arm.
+    void recorderRearmed(const QString& project, bool ok);
 
 private:
+    // What an answer to SET_RECORDER_PARAMS is awaited for.
+    enum class RecorderParamsWait { None, Start, Rearm };
     void onRecorderBufferCheck();
     void checkRecorderParams();
     void releaseRecorderMode(const char* why);
     // Leaves the library without the session's list and answer callback.
     void releaseRecorderLibrary();
-    void handleRecorderInitResponse(const QString& project, bool ok, unsigned char status);
-    void onRecorderInitTimeout(const QString& project);
+    void handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, bool ok, unsigned char status);
+    void finishRecorderRearm(const QString& project, bool ok);
+    // Sends the stored parameters with the session's list and notes what the
+    // answer is awaited for; false (nothing awaited) when the library refused.
+    bool sendRecorderParams(const QString& project, RecorderParamsWait wait);
+    void onRecorderInitTimeout(const QString& project, RecorderParamsWait wait);
 
     QTimer* m_recorderBufferTimer = nullptr;
     QString m_recorderProject;
-    QMutex m_recorderMutex; // guards m_pendingRecorderProject
+    QMutex m_recorderMutex; // guards m_pendingRecorderProject and m_pendingRecorderWait
     QString m_pendingRecorderProject;
+    RecorderParamsWait m_pendingRecorderWait = RecorderParamsWait::None;
+    // A re-arm is under way (GUI thread): a stop in between cancels it, also
+    // when its answer is already on its way to this thread.
+    bool m_recorderRearming = false;
+    // The parameters last sent, for a re-arm.
+    quint32 m_recorderSampleRate = 0;
+    quint32 m_recorderLengthMs = 0;
     quint32 m_recorderPreTriggerMs = 0;
     quint32 m_recorderPostTriggerMs = 0;
     // The session's own copy of the recorder's list, which the library holds.
