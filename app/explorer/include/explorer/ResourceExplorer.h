@@ -505,6 +505,8 @@ private:
     void exportConfigInstance(QStandardItem* item);
     void onConfigInstanceRenamed(QStandardItem* item);
     void configureRecorderVariables(QStandardItem* item);
+    // The entry "配置变量列表", enabled when the recorder variable dialog is plugged in.
+    QAction* addRecorderVariablesEntry(QMenu* menu);
     void newHardwareConfig();
     void newHardwareConfigFromTemplate();
     void editHardwareConfig(QStandardItem* item);
