@@ -379,7 +379,7 @@ private:
     void showDock(DockId id, bool raise);
 
     // The build-id check.
-    void scheduleBuildIdCheck();
+    void scheduleBuildIdCheck(quint64 connection);
 
     // The variable table (MainWindowVariableTable.cpp).
     void setupVariableTable();
@@ -485,8 +485,9 @@ private:
     ProcessStarter m_processStarter;
     std::function<void()> m_quitter;
 
-    // Set once the build-id check is scheduled for the current connection.
-    bool m_buildIdCheckScheduled = false;
+    // The connection (XcpMasterWrapper::connectionSerial) whose build-id
+    // check was scheduled last: each connection is checked once.
+    quint64 m_buildIdCheckConnection = 0;
     // A project switch waits for the user's answer about unsaved data; a
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;

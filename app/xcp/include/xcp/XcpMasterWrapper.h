@@ -45,6 +45,9 @@ public:
     XcpDeviceInfo deviceInfo() const { return m_deviceInfo; }
     int getXcpState() const { return m_xcpState.load(); }
     bool isConnected() const { return m_connected.load(); }
+    // Counts the connections: one more each time the link comes up. A state
+    // report read late still tells which connection the session is on.
+    quint64 connectionSerial() const { return m_connectionSerial.load(); }
     bool isDaqRunning() const { return m_xcpState.load() == XCP_MASTER_STATE_DAQ_RUNNING; }
     bool isInitialised() const { return m_initialised; }
 
@@ -182,6 +185,7 @@ private:
 
     bool m_initialised = false;
     std::atomic<bool> m_connected{false};
+    std::atomic<quint64> m_connectionSerial{0};
     std::atomic<bool> m_connectPending{false};
     std::atomic<int> m_xcpState{0};
     QMap<QString, void*> m_daqHandles;
