@@ -32,6 +32,7 @@ struct DataAnalysisConfig;
 struct ReportContext;
 class CoordinateWindow;
 class DetailWindow;
+struct ProjectWorkState;
 class ErrorThresholdPanel;
 class QuickLocateWidget;
 class StatisticsPanel;
@@ -197,6 +198,7 @@ public:
     // ---- waveform work state
     void saveWaveformWorkState();
     void restoreWaveformWorkState();
+    void restoreDetailWindow(const QString& key, const ProjectWorkState& state);
 
 public slots:
     // Starts the restore chain: layout, then workspace, then session.
@@ -406,6 +408,9 @@ private:
     void connectAnalysisPanels();
     void deleteAnalysisPanels();
     void connectDetailEntry(QAction* entry);
+    // Shows or hides the detail window with the split it gets; the View
+    // menu's check mark follows.
+    void setDetailWindowShown(bool shown);
     void onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs);
     void feedQuickLocate(const QString& dataId, bool isMainWaveform);
 
@@ -454,6 +459,7 @@ private:
     StatisticsPanel* m_statisticsPanel = nullptr;
     ErrorThresholdPanel* m_errorThresholdPanel = nullptr;
     DetailWindow* m_detailWindow = nullptr;
+    QAction* m_detailEntry = nullptr; // "详情窗口(&D)" of the View menu
     QuickLocateWidget* m_quickLocate = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
