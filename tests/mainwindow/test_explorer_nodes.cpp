@@ -193,7 +193,8 @@ TEST_F(ExplorerNodesTest, ShippedHardwareTemplatesCreateConfigurations)
 // source data dialog are copied into this project's data folder as data sets
 // of their own (new ids, the same samples), listed in the tree and recorded
 // with their origin; a file already there is never replaced, a damaged one is
-// named and skipped, and the other project's hardware link comes along.
+// named and skipped, and the other project's hardware link comes along; a
+// project sharing this project's folder has nothing to copy.
 TEST_F(ExplorerNodesTest, SourceDataOfAnotherProjectIsImportedFromTheDataRoot)
 {
     Project* bench = temp.addProject("Bench");
@@ -293,6 +294,22 @@ TEST_F(ExplorerNodesTest, SourceDataOfAnotherProjectIsImportedFromTheDataRoot)
     EXPECT_EQ(ownFile.readAll(), ownBytes) << "the project's own run2 is untouched";
     EXPECT_FALSE(QFile::exists(temp.dataDir() + "/broken.xcpdata"));
     EXPECT_EQ(temp.project()->hardwareConfigRef().configId, "hw-bench");
+
+    // A project in this project's folder shares its data folder: nothing is copied.
+    ASSERT_NE(ProjectManager::instance()->createProject("Twin", temp.project()->projectDir()), nullptr);
+    driver.chooseMenu("导入源数据");
+    driver.onDialog<ImportSourceDataDialog>([&](ImportSourceDataDialog* dialog) {
+        dialog->projectCombo()->setCurrentText("Twin");
+        for (int row = 0; row < dialog->fileList()->count(); ++row) dialog->fileList()->item(row)->setSelected(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    const QStringList filesBefore = QDir(temp.dataDir()).entryList(QDir::Files);
+    testsupport::rightClickNode(explorer, dataRoot);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "导入源数据|工程 \"Twin\" 与当前工程共用数据目录，其数据已在本工程中");
+    EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), filesBefore);
+    EXPECT_EQ(temp.project()->sourceDataList().size(), 2);
 }
 
 } // namespace

@@ -71,6 +71,13 @@ void ResourceExplorer::onImportSourceDataFromDaqProjects(QStandardItem* item)
     if (!project || !source || source == project || files.isEmpty()) return;
 
     const QDir sourceFolder(QDir(source->projectDir()).filePath(DATA_FOLDER_NAME));
+    const QDir ownFolder(QDir(project->projectDir()).filePath(DATA_FOLDER_NAME));
+    const QString sourceCanonical = QFileInfo(sourceFolder.path()).canonicalFilePath();
+    if (!sourceCanonical.isEmpty() && sourceCanonical == QFileInfo(ownFolder.path()).canonicalFilePath()) {
+        // Two projects in one folder share their data folder: nothing to copy.
+        QMessageBox::information(this, "导入源数据", QString("工程 \"%1\" 与当前工程共用数据目录，其数据已在本工程中").arg(sourceName));
+        return;
+    }
     int copied = 0;
     QStringList failed;
     for (const QString& fileName : files) {
