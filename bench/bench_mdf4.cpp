@@ -4,9 +4,10 @@
 // which makes the file durable) beside `cp` of the file followed by `sync`
 // of the copy; opening the file and reading every channel in one pass (from
 // the page cache as cp reads), window by window into reused buffers, beside
-// `cp`; the same read into arrays of every sample, beside `cp`. Printed: the
+// `cp`; the same read into arrays of every sample, beside `cp`, and as its
+// floor the same arrays written without any file. Printed: the
 // medians and the median of the rounds' ratios, beside the goals (write <=
-// 1.5 x cp + sync, read <= 3 x cp).
+// 1.5 x cp + sync, both reads <= 3 x cp).
 //
 //   bench_mdf4 [channels] [records] [folder] [rounds]
 #include "BenchProcess.h"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +67,47 @@ bool write(const std::string& path, int channels, long records)
 // Records a reader that keeps no samples reads at a time.
 const int64_t WINDOW = 8192;
 
+// An array of `bytes` fresh from the kernel, in huge pages. Fresh memory is
+// dear here (a page fault costs tens of microseconds): each array starts on
+// a huge page, so that none of it falls back to small pages (an array that
+// starts anywhere has up to 2 MiB of them at each end). Null on failure.
+double* hugeArray(size_t bytes)
+{
+    const size_t huge = size_t(2) << 20;
+    const size_t span = (bytes + huge - 1) & ~(huge - 1);
+    void* mapping = mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapping == MAP_FAILED)
+        return nullptr;
+    void* buffer = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mapping) + huge - 1) & ~(huge - 1));
+    madvise(buffer, span, MADV_HUGEPAGE);
+    return static_cast<double*>(buffer);
+}
+
+// The floor of a read into arrays: the same arrays written in the same order
+// (a stretch of records of every channel in turn), without any file. Returns
+// the sum of every array's last value.
+double fillArrays(int channels, long records)
+{
+    std::vector<double*> arrays;
+    for (int c = 0; c <= channels; c++) {
+        arrays.push_back(hugeArray(size_t(records) * sizeof(double)));
+        if (!arrays.back())
+            return NAN;
+    }
+    const long stretch = 162; // the records of one 128 KiB block of this file
+    for (long first = 0; first < records; first += stretch) {
+        const long end = std::min(records, first + stretch);
+        for (double* a : arrays) {
+            for (long r = first; r < end; r++)
+                a[r] = double(r);
+        }
+    }
+    double sum = 0;
+    for (double* a : arrays)
+        sum += a[records - 1];
+    return sum;
+}
+
 // Opens the file and reads every channel of its first group in one pass:
 // window by window into buffers reused for each window, or (whole) at once
 // into arrays of every sample, as a data set's import keeps them. Returns the
@@ -83,13 +126,10 @@ double read(const std::string& path, bool whole)
     const size_t bytes = size_t(window) * sizeof(double);
     for (int c = 0; c < channels; c++) {
         handles.push_back(mdfGetChannel(cg, c));
-        // Fresh memory is dear here (a page fault costs tens of microseconds):
-        // large arrays are taken in huge pages.
-        void* buffer = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (buffer == MAP_FAILED)
+        double* buffer = hugeArray(bytes);
+        if (!buffer)
             return NAN;
-        madvise(buffer, bytes, MADV_HUGEPAGE);
-        pointers.push_back(static_cast<double*>(buffer));
+        pointers.push_back(buffer);
     }
     std::vector<int64_t> counts(static_cast<size_t>(channels));
     double sum = 0;
@@ -130,6 +170,9 @@ int runStep(int argc, char** argv)
             std::fprintf(stderr, "read failed or wrong: %s\n", mdfGetLastError() ? mdfGetLastError() : "wrong sum");
             return 1;
         }
+    } else if (step == "--fill-arrays" && argc == 5) {
+        if (fillArrays(std::atoi(argv[3]), std::atol(argv[4])) != double(std::atoi(argv[3]) + 1) * double(std::atol(argv[4]) - 1))
+            return 1;
     } else {
         return 2;
     }
@@ -158,7 +201,7 @@ int main(int argc, char** argv)
     const std::string channelArg = std::to_string(channels);
     const std::string recordArg = std::to_string(records);
 
-    std::vector<double> writes, copiesSynced, writeRatios, reads, copies, readRatios, wholeReads, copies2, wholeRatios;
+    std::vector<double> fills, writes, copiesSynced, writeRatios, reads, copies, readRatios, wholeReads, copies2, wholeRatios;
     double mb = 0;
     bool ok = true;
     for (int round = 0; ok && round < rounds; round++) {
@@ -170,7 +213,9 @@ int main(int argc, char** argv)
         const double c = copySeconds(path, copy, false);
         const double rw = timeInFreshProcess({"--read-whole", path, channelArg, recordArg});
         const double c2 = copySeconds(path, copy, false);
-        ok = std::isfinite(w) && std::isfinite(cs) && std::isfinite(r) && std::isfinite(c) && std::isfinite(rw)
+        const double fill = timeInFreshProcess({"--fill-arrays", path, channelArg, recordArg});
+        fills.push_back(fill);
+        ok = std::isfinite(fill) && std::isfinite(w) && std::isfinite(cs) && std::isfinite(r) && std::isfinite(c) && std::isfinite(rw)
              && std::isfinite(c2);
         wholeReads.push_back(rw);
         copies2.push_back(c2);
@@ -181,8 +226,9 @@ int main(int argc, char** argv)
         reads.push_back(r);
         copies.push_back(c);
         readRatios.push_back(r / c);
-        std::printf("round %d: write %.3f s, cp+sync %.3f s; read %.3f s, cp %.3f s; read into arrays %.3f s, cp %.3f s\n",
-                    round + 1, w, cs, r, c, rw, c2);
+        std::printf("round %d: write %.3f s, cp+sync %.3f s; read %.3f s, cp %.3f s; read into arrays %.3f s, cp %.3f s;"
+                    " arrays alone %.3f s\n",
+                    round + 1, w, cs, r, c, rw, c2, fill);
         std::fflush(stdout);
     }
     unlink(path.c_str());
@@ -197,7 +243,9 @@ int main(int argc, char** argv)
     printRatio("write, made durable", median(writes), "cp+sync", median(copiesSynced), median(writeRatios), WRITE_GOAL);
     printRatio("open and read every channel", median(reads), "cp", median(copies), median(readRatios), READ_GOAL);
     std::printf("  (window by window, %lld records, into buffers reused for each window)\n", (long long)WINDOW);
-    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), 0);
+    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), READ_GOAL);
     std::printf("  (what a data set's import pays: the arrays are memory fresh from the kernel)\n");
+    std::printf("  the same arrays written without a file: %.3f s (median), what their fresh memory costs here\n",
+                median(fills));
     return 0;
 }

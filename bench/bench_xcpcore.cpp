@@ -11,6 +11,7 @@
 //    power-on recorder upload, streamed by a scripted peer on its own pty.
 // Run by hand: bench_xcpcore [seconds per round, default 1]
 #include "BenchStats.h"
+#include "BenchTargetSim.h"
 #include "xcp_internal.h"
 
 #include <algorithm>
@@ -72,119 +73,17 @@ double threadsCpuSeconds()
     return total;
 }
 
-std::string selfDir()
-{
-    char buf[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0)
-        return ".";
-    buf[n] = '\0';
-    std::string p(buf);
-    return p.substr(0, p.rfind('/'));
-}
-
-std::mutex g_stateMutex;
-std::condition_variable g_stateCv;
-std::vector<int> g_states;
-
-void onState(int state, void*)
-{
-    std::lock_guard<std::mutex> lock(g_stateMutex);
-    g_states.push_back(state);
-    g_stateCv.notify_all();
-}
+using benchsim::Sim;
 
 bool waitState(int state, size_t from, int ms)
 {
-    std::unique_lock<std::mutex> lock(g_stateMutex);
-    return g_stateCv.wait_for(lock, std::chrono::milliseconds(ms), [&] {
-        return std::find(g_states.begin() + long(std::min(from, g_states.size())), g_states.end(), state)
-               != g_states.end();
-    });
+    return benchsim::StateLog::instance().waitFor(state, from, ms);
 }
 
 size_t stateCount()
 {
-    std::lock_guard<std::mutex> lock(g_stateMutex);
-    return g_states.size();
+    return benchsim::StateLog::instance().count();
 }
-
-// ---- the simulated target as a child process ----
-
-struct Sim {
-    pid_t pid = -1;
-    FILE* in = nullptr;  // its control input
-    FILE* out = nullptr; // its replies
-    std::string device;
-
-    bool start(const std::string& path)
-    {
-        int toChild[2], fromChild[2];
-        if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-            return false;
-        pid = fork();
-        if (pid == 0) {
-            dup2(toChild[0], 0);
-            dup2(fromChild[1], 1);
-            close(toChild[1]);
-            close(fromChild[0]);
-            execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        close(toChild[0]);
-        close(fromChild[1]);
-        in = fdopen(toChild[1], "w");
-        out = fdopen(fromChild[0], "r");
-        char line[512];
-        if (!fgets(line, sizeof line, out) || std::strncmp(line, "DEVICE ", 7) != 0)
-            return false;
-        device = line + 7;
-        device.erase(device.find_last_not_of("\r\n") + 1);
-        return true;
-    }
-
-    std::string command(const std::string& line)
-    {
-        std::fprintf(in, "%s\n", line.c_str());
-        std::fflush(in);
-        char reply[65536];
-        if (!fgets(reply, sizeof reply, out))
-            return {};
-        std::string r(reply);
-        r.erase(r.find_last_not_of("\r\n") + 1);
-        return r;
-    }
-
-    uint32_t symbol(const std::string& name, int* size)
-    {
-        std::string r = command("sym " + name);
-        unsigned long addr = 0;
-        int sz = 0;
-        if (std::sscanf(r.c_str(), "OK %lx %d", &addr, &sz) != 2)
-            return 0;
-        if (size)
-            *size = sz;
-        return uint32_t(addr);
-    }
-
-    void stop()
-    {
-        if (in) {
-            std::fprintf(in, "quit\n");
-            std::fclose(in);
-            in = nullptr;
-        }
-        if (pid > 0) {
-            int status;
-            waitpid(pid, &status, 0);
-            pid = -1;
-        }
-        if (out) {
-            std::fclose(out);
-            out = nullptr;
-        }
-    }
-};
 
 std::atomic<uint64_t> g_cycles{ 0 };
 double g_roundSeconds = 1.0;
@@ -197,39 +96,6 @@ int onDaq(_TXcpVarList*, void*, char*, int, int)
 {
     g_cycles++;
     return 0;
-}
-
-// Firmware globals cut into `count` consecutive slices of 4, 2, 1, 2, 4, 1,
-// 2, 2 bytes in turn (shorter where a global ends; from the first global
-// again when all are used): mixed sizes that keep 512 items within the 192
-// ODTs a list may use.
-std::vector<_TXcpVarItem> daqSlices(Sim& sim, int count)
-{
-    static const char* const names[] = { "g_motor", "g_adcSamples", "g_currentHistory", "g_testArray",
-                                         "g_busVoltage", "g_dcLinkEnergy", "g_tickCount", "g_positionCounts",
-                                         "g_testU64", "g_testDouble" };
-    static const int pattern[] = { 4, 2, 1, 2, 4, 1, 2, 2 };
-    std::vector<std::pair<uint32_t, int>> globals;
-    for (const char* name : names) {
-        int size = 0;
-        uint32_t address = sim.symbol(name, &size);
-        if (address && size > 0)
-            globals.emplace_back(address, size);
-    }
-    std::vector<_TXcpVarItem> items(static_cast<size_t>(count));
-    size_t g = 0;
-    int at = 0;
-    for (int i = 0; i < count && !globals.empty(); ++i) {
-        if (at >= globals[g].second) {
-            g = (g + 1) % globals.size();
-            at = 0;
-        }
-        int size = std::min(pattern[i % 8], globals[g].second - at);
-        items[size_t(i)].address = globals[g].first + uint32_t(at);
-        items[size_t(i)].size = uint16_t(size);
-        at += size;
-    }
-    return items;
 }
 
 uint64_t simStat(Sim& sim, const char* key)
@@ -317,7 +183,7 @@ void printDaq(const char* what, const DaqFigure& f)
 // any round (its output is bounded by its own loop and the line).
 void benchDaq(Sim& sim, int n)
 {
-    std::vector<_TXcpVarItem> items = daqSlices(sim, n);
+    std::vector<_TXcpVarItem> items = benchsim::daqSlices(sim, n);
     static _TXcpVarList list;
     std::memset(&list, 0, sizeof list);
     int bytes = 0;
@@ -438,7 +304,7 @@ void benchFramer()
 
 void benchAgainstSim()
 {
-    std::string simPath = selfDir() + "/targetsim";
+    std::string simPath = benchsim::selfDir() + "/targetsim";
     if (access(simPath.c_str(), X_OK) != 0) {
         std::printf("targetsim not found beside the program: read latency and DAQ throughput skipped\n");
         return;
@@ -669,7 +535,7 @@ int main(int argc, char** argv)
         // the library's log file lands here, not in the caller's folder
     }
     xcp_master_init();
-    xcp_master_set_state_callback(onState, nullptr);
+    xcp_master_set_state_callback(benchsim::StateLog::onState, nullptr);
     benchFramer();
     benchAgainstSim();
     benchUploads();

@@ -54,6 +54,9 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) return 2;
+    // A killed launcher takes the read ends of this program's output pipes
+    // with it: the log lines written after that must not end the program.
+    std::signal(SIGPIPE, SIG_IGN);
     const QDir control(QString::fromLocal8Bit(argv[1]));
     say(QString("PID %1").arg(::getpid()));
 

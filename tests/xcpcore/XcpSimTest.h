@@ -93,7 +93,7 @@ struct Measurement {
     }
 
     // Sets DAQ up and waits until `cycles` cycles arrived. A set-up of
-    // hundreds of variables takes tens of seconds.
+    // hundreds of variables sends about a thousand commands.
     ::testing::AssertionResult start(LibSession& s, const std::vector<Symbol>& symbols, size_t cycles)
     {
         size_t from = s.states.count();

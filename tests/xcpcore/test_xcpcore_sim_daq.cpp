@@ -179,6 +179,24 @@ TEST_P(XcpSimDaqSize, EveryDecodedValueIsWhatTheTargetHolds)
 
 INSTANTIATE_TEST_SUITE_P(Counts, XcpSimDaqSize, ::testing::Values(1, 50, 512));
 
+// The set-up sends each command as soon as the last one was answered; a
+// command the target refuses as busy goes out again after a pause, and the
+// set-up still ends with every value right.
+TEST_F(XcpSimDaq, BusyRefusalsInTheSetUpAreSentAgain)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    ASSERT_TRUE(ok("err D3 10 1"));
+    ASSERT_TRUE(ok("err E1 10 2"));
+    const uint64_t errors = value("stats", "error_answers");
+    Measurement daq;
+    ASSERT_TRUE(daq.start(s, slices(50), 3));
+    EXPECT_EQ(value("stats", "error_answers") - errors, 3u);
+    ASSERT_TRUE(daq.stop(s));
+    EXPECT_TRUE(allMatch(daq.sink.all(), expected(daq)));
+}
+
 // DAQ stopped and started again on the same handle: no cycles while stopped,
 // and after the restart the values are right again, including one the
 // target changed meanwhile.

@@ -256,6 +256,10 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
         const uint64_t undisturbed = stat("frames_received") - frames;
         ASSERT_TRUE(clean.stop(*session));
 
+        // The set-up sends each command as soon as the last one was answered:
+        // the target holds its answers a while, so that the set-up lasts
+        // long enough for the requests made while it runs.
+        ASSERT_TRUE(ok("delay 10"));
         Measurement busy, refused;
         frames = stat("frames_received");
         from = session->states.count();
@@ -268,6 +272,7 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
             ++refusals;
         }
         const bool running = session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 30000) >= 0;
+        ASSERT_TRUE(ok("delay 0"));
         const bool replacedRunning = accepted && replacements() != replaced;
         if (replacedRunning) {
             EXPECT_TRUE(running) << "the replaced set-up never reported running";

@@ -2,6 +2,7 @@
 #include "foundation/WholeFile.h"
 
 #include "data/DataProject.h"
+#include "data/HugePages.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "xcp/SuperVarManager.h"
@@ -220,6 +221,9 @@ XcpData* build(const QByteArray& data, const QString& name, IDataProject* projec
         // The type is read once per variable, not once per sample.
         const ValueEncoding encoding = valueEncodingOf(var.type, var.size);
         const int size = var.size;
+        // Each channel's points are new memory of 24 bytes a sample: taken in
+        // huge pages, a long recording is not paid for in page faults.
+        hugepages::reserve(channel.points, samples);
         appendPoints(channel.points, samples, [&](int i, double& time, double& value) {
             time = i * periodMs;
             value = decodeBits(raw + qint64(i) * sample + at, size, encoding);

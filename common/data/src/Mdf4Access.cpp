@@ -1,6 +1,6 @@
 #include "Mdf4Access.h"
 
-#include "HugePages.h"
+#include "data/HugePages.h"
 
 #include "foundation/Logger.h"
 #include "mdf4/mdfaccess.h"

@@ -2,7 +2,7 @@
 // section, the header-less V1 and V2 layouts, and the .xcpdata branch of load.
 #include "data/XcpData.h"
 
-#include "HugePages.h"
+#include "data/HugePages.h"
 
 #include "data/AnalysisConfig.h"
 #include "foundation/Logger.h"

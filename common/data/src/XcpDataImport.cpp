@@ -2,7 +2,7 @@
 // through the mdf4 library.
 #include "data/XcpData.h"
 
-#include "HugePages.h"
+#include "data/HugePages.h"
 
 #include "Mdf4Access.h"
 #include "data/CsvLoader.h"

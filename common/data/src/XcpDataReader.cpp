@@ -1,6 +1,6 @@
 #include "data/XcpDataReader.h"
 
-#include "HugePages.h"
+#include "data/HugePages.h"
 
 #include "foundation/Logger.h"
 #include "XcpDataStreamIo.h"

@@ -68,6 +68,39 @@ static int a2lKeywordMatches(const char *keyword, const char *text, size_t len)
     return 0;
 }
 
+/* Keywords found in a chain, remembered: the few keywords of a block kind
+ * come again in every block of that kind, and the walk of a chain depends on
+ * nothing but the chain and the text. A remembered walk is taken only for
+ * the very chain and text it was made for. */
+#define KW_MEMO_SIZE 256u
+#define KW_MEMO_TEXT 32u
+typedef struct {
+    const A2lGrammarEntry *first;
+    const A2lGrammarEntry *entry;
+    int index;
+    size_t len;
+    char text[KW_MEMO_TEXT];
+} A2lKwMemo;
+static A2lKwMemo s_kwMemo[KW_MEMO_SIZE];
+
+static A2lKwMemo *a2lKwMemoSlot(const A2lGrammarEntry *first, const char *text, size_t len)
+{
+    uintptr_t h = (uintptr_t)first >> 3;
+    h = h * 31u + (unsigned char)text[0];
+    h = h * 31u + (unsigned char)text[len - 1];
+    h = h * 31u + len;
+    return &s_kwMemo[h % KW_MEMO_SIZE];
+}
+
+static void a2lKwFound(const A2lGrammarEntry *e, int index, int afterBegin, int *outIndex,
+                       const A2lGrammarEntry **outEntry)
+{
+    *outIndex = index;
+    *outEntry = e;
+    if (afterBegin)
+        g_iSubIdx = index;
+}
+
 int findA2lNdIdx(const A2lGrammarEntry *first, A2lNode *firstChild, int afterBegin,
                  int *outIndex, const A2lGrammarEntry **outEntry)
 {
@@ -78,13 +111,22 @@ int findA2lNdIdx(const A2lGrammarEntry *first, A2lNode *firstChild, int afterBeg
         return 1;
     }
     const char *text = a2lTknText();
+    A2lKwMemo *memo = len < KW_MEMO_TEXT ? a2lKwMemoSlot(first, text, len) : NULL;
+    if (memo && memo->first == first && memo->len == len && memcmp(memo->text, text, len) == 0) {
+        a2lKwFound(memo->entry, memo->index, afterBegin, outIndex, outEntry);
+        return 0;
+    }
     int index = 0;
     for (const A2lGrammarEntry *e = first; e; e = e->next, index++) {
         if (a2lKeywordMatches(e->keyword, text, len)) {
-            *outIndex = index;
-            *outEntry = e;
-            if (afterBegin)
-                g_iSubIdx = index;
+            if (memo) {
+                memo->first = first;
+                memo->entry = e;
+                memo->index = index;
+                memo->len = len;
+                memcpy(memo->text, text, len);
+            }
+            a2lKwFound(e, index, afterBegin, outIndex, outEntry);
             return 0;
         }
     }
@@ -303,10 +345,29 @@ static int a2lMatrixDim(A2lNode *node)
     return 0;
 }
 
+/* The argument description of a parameter keyword. Keyword texts are stored
+ * once per parse, so the same few offsets come again and again: the last
+ * description found for an offset is tried first, and taken when its
+ * keyword is the text (a keyword of another parse at that offset is not). */
+static const A2lKwArgs *a2lKwArgsOf(int32_t offset, const char *keyword)
+{
+    enum { CACHE_SIZE = 64 };
+    static struct { int32_t offset; const A2lKwArgs *args; } cache[CACHE_SIZE];
+    unsigned slot = (unsigned)offset % CACHE_SIZE;
+    if (cache[slot].args && cache[slot].offset == offset && strcmp(cache[slot].args->keyword, keyword) == 0)
+        return cache[slot].args;
+    const A2lKwArgs *a = a2lFindKwArgs(keyword);
+    if (a) {
+        cache[slot].offset = offset;
+        cache[slot].args = a;
+    }
+    return a;
+}
+
 int parseA2LTkn(A2lNode *node)
 {
     const char *keyword = a2lText(node->name);
-    const A2lKwArgs *a = a2lFindKwArgs(keyword);
+    const A2lKwArgs *a = a2lKwArgsOf(node->name, keyword);
     if (!a) {
         a2lError("Unsupported keyword \"%s\" at %d\r\n", keyword, g_iLineNo);
         return 3;

@@ -19,6 +19,13 @@
 extern "C" {
 #endif
 
+/* Everything declared here stays inside the library: its state and helpers
+ * are reached directly, not through the table of symbols another library
+ * could replace (one load less per access of the tokenizer's globals). */
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility push(hidden)
+#endif
+
 /* ---------------------------------------------------------------- limits */
 
 #define A2L_STR_BUF_LEN 1024          /* a string token holds at most 1,023 bytes */
@@ -396,6 +403,10 @@ const A2mlTypeNode *a2mlResolve(const A2mlTypeNode *node);
 const char *traverseA2ML(void);
 void a2mlFreeDump(void);
 extern char *g_szA2mlDumpDir;
+
+#if defined(__GNUC__) && !defined(_WIN32)
+#pragma GCC visibility pop
+#endif
 
 #ifdef __cplusplus
 }

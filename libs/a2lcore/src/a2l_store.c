@@ -315,8 +315,25 @@ static uint32_t a2lHash(const char *text, size_t len)
     return h;
 }
 
+/* The table's keywords met last, by length and first and last letter: most
+ * keywords are found here without hashing them. Only offsets the table holds
+ * are kept, and the value buffer only grows during a parse, so a text found
+ * here is the one the table would give. */
+#define KW_RECENT_SIZE 64u
+static int32_t g_kwRecent[KW_RECENT_SIZE];
+
+static int32_t *a2lKwRecentSlot(const char *text, size_t len)
+{
+    unsigned h = (unsigned)(unsigned char)text[0] * 7u + (unsigned)(unsigned char)text[len - 1] * 3u + (unsigned)len;
+    return &g_kwRecent[h % KW_RECENT_SIZE];
+}
+
 int32_t a2lStoreKeyword(const char *text, size_t len)
 {
+    int32_t *recent = len ? a2lKwRecentSlot(text, len) : NULL;
+    if (recent && *recent > 0 && (size_t)*recent + len < (size_t)g_iValBufHead &&
+        memcmp(g_szValBuf + *recent, text, len) == 0 && g_szValBuf[*recent + len] == '\0')
+        return *recent;
     uint32_t h = a2lHash(text, len);
     for (uint32_t i = h % KW_TABLE_SIZE, n = 0; n < KW_TABLE_SIZE; i = (i + 1) % KW_TABLE_SIZE, n++) {
         if (g_kwTable[i].offset == 0) {
@@ -325,12 +342,17 @@ int32_t a2lStoreKeyword(const char *text, size_t len)
                 g_kwTable[i].offset = offset;
                 g_kwTable[i].hash = h;
                 g_kwCount++;
+                if (recent)
+                    *recent = offset;
             }
             return offset;
         }
         const char *stored = g_szValBuf + g_kwTable[i].offset;
-        if (g_kwTable[i].hash == h && strncmp(stored, text, len) == 0 && stored[len] == '\0')
+        if (g_kwTable[i].hash == h && strncmp(stored, text, len) == 0 && stored[len] == '\0') {
+            if (recent)
+                *recent = g_kwTable[i].offset;
             return g_kwTable[i].offset;
+        }
     }
     return a2lStoreText(text, len);
 }
@@ -667,6 +689,7 @@ void a2lStoresReset(size_t inputSize)
     g_iIdenStackTop = 0;
     g_iIdenBufHead = 0;
     memset(g_kwTable, 0, sizeof g_kwTable);
+    memset(g_kwRecent, 0, sizeof g_kwRecent);
     g_kwCount = 0;
     g_iStoreFail = 0;
     g_pRoot = NULL;
@@ -694,6 +717,7 @@ void a2lStoresFree(void)
     g_iIdenStackTop = 0;
     g_iIdenBufHead = 0;
     memset(g_kwTable, 0, sizeof g_kwTable);
+    memset(g_kwRecent, 0, sizeof g_kwRecent);
     g_kwCount = 0;
     g_pRoot = NULL;
     g_ppCurLstAddr = &g_pRoot;

@@ -210,11 +210,15 @@ static int a2lEnterInclude(const char *name)
 
 static const char *s_dropBase;
 static size_t s_dropDone;
+/* The read position from which the next step is handed back (SIZE_MAX:
+ * none): one comparison per token while nothing is due. */
+static size_t s_dropNext = SIZE_MAX;
 
 void a2lTokenizerDropBehind(const char *mappedBase)
 {
     s_dropBase = mappedBase;
     s_dropDone = 0;
+    s_dropNext = mappedBase ? A2L_DROP_KEEP + A2L_DROP_STEP + 1 : SIZE_MAX;
 }
 
 static void a2lDropBehind(void)
@@ -224,9 +228,30 @@ static void a2lDropBehind(void)
     if (upto > s_dropDone)
         (void)madvise((void *)(s_dropBase + s_dropDone), upto - s_dropDone, MADV_DONTNEED);
     s_dropDone = upto;
+    s_dropNext = s_dropDone + A2L_DROP_KEEP + A2L_DROP_STEP + 1;
 }
 
 /* ---------------------------------------------------------------- readers */
+
+/* The end of an identifier whose rest starts at pos: four bytes a step while
+ * they are surely inside the input. */
+static inline size_t identEnd(const unsigned char *b, size_t pos, size_t size)
+{
+    while (pos + 4 <= size) {
+        if (!g_identCont[b[pos]])
+            return pos;
+        if (!g_identCont[b[pos + 1]])
+            return pos + 1;
+        if (!g_identCont[b[pos + 2]])
+            return pos + 2;
+        if (!g_identCont[b[pos + 3]])
+            return pos + 3;
+        pos += 4;
+    }
+    while (pos < size && g_identCont[b[pos]])
+        pos++;
+    return pos;
+}
 
 /* Counts the line ends of a stretch of a string token. */
 static void countLines(const char *b, size_t from, size_t to)
@@ -262,7 +287,9 @@ static int readPlainStr(void)
 }
 
 /* Read position at the opening quote. */
-static int readOneStr(void)
+/* The readers of rarer tokens stay out of readOneToken, so that its own
+ * path (blanks, identifiers, keywords) keeps few registers to save. */
+__attribute__((noinline)) static int readOneStr(void)
 {
     if (readPlainStr())
         return 0;
@@ -305,7 +332,7 @@ static int readOneStr(void)
 }
 
 /* Read position at the first digit or the '-'. An exponent makes a float. */
-static int readOneNum(void)
+__attribute__((noinline)) static int readOneNum(void)
 {
     const unsigned char *b = (const unsigned char *)g_szBufHead;
     size_t pos = g_iParsePstn, size = g_iBufSize;
@@ -357,7 +384,7 @@ static int readOneNum(void)
 }
 
 /* Skips a comment at the read position; the end of the input ends it. */
-static void readOneAntn(void)
+__attribute__((noinline)) static void readOneAntn(void)
 {
     const char *b = g_szBufHead;
     size_t pos = g_iParsePstn + 2, size = g_iBufSize;
@@ -381,7 +408,7 @@ static void readOneAntn(void)
     g_iParsePstn = pos;
 }
 
-static int a2lIncludeDirective(void)
+__attribute__((noinline)) static int a2lIncludeDirective(void)
 {
     g_iParsePstn += 8;
     int rc = readOneToken();
@@ -409,7 +436,7 @@ int readOneToken(void)
         g_iRdTknType = TKN_EOF;
         return TKN_ERR_STORE;
     }
-    if (s_dropBase && g_szBufHead == s_dropBase && g_iParsePstn - s_dropDone > A2L_DROP_KEEP + A2L_DROP_STEP)
+    if (g_iParsePstn >= s_dropNext && g_szBufHead == s_dropBase)
         a2lDropBehind();
     for (;;) {
         const unsigned char *b = (const unsigned char *)g_szBufHead;
@@ -436,8 +463,7 @@ int readOneToken(void)
                 continue;
             case CC_IDENT: {
                 size_t start = pos;
-                while (++pos < size && g_identCont[b[pos]])
-                    ;
+                pos = identEnd(b, pos + 1, size);
                 g_iParsePstn = pos;
                 g_iTknStart = start;
                 g_iTknEnd = pos - 1;

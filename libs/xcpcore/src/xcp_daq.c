@@ -209,7 +209,8 @@ void xcp_master_reset_daqs(XcpDaq* daq)
     }
     s_modeDaqListNo = 0;
     s_modeEvent = DAQ_EVENT_CHANNEL;
-    xcp_proc_set_pacing(20);
+    /* A new set-up starts at once, whatever an earlier refusal left. */
+    xcp_proc_set_pacing(0);
     s_odtsPerCycle = -1;
     s_indexedOdts = 0;
     s_expectedPid = 0;

@@ -162,8 +162,9 @@ XCP_LOCAL void xcp_core_unlock(void);
  * taking the port (to send, open or close it); a change of state that comes
  * another way is seen at the latest after XCP_IDLE_WAIT_MS. */
 XCP_LOCAL void xcp_proc_wake(void);
-/* Sets the DAQ set-up's pacing delay (g_ulXcpMstrDly), in milliseconds
- * counted from the first look after the last answer. */
+/* Sets the delay (g_ulXcpMstrDly) before the DAQ set-up sends a refused or
+ * failed command again, in milliseconds counted from the first look after
+ * the answer; 0: none. */
 XCP_LOCAL void xcp_proc_set_pacing(uint32_t passes);
 XCP_LOCAL int xcp_proc_init(void);
 XCP_LOCAL void xcp_proc_stop(void);

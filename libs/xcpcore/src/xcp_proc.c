@@ -536,9 +536,12 @@ static int daq_task_cannot_act(_TXcpTask* t)
     return 1;
 }
 
-/* The DAQ set-up paces its commands: after each answer the next command
- * waits the delay in milliseconds (one pass of the former fixed 1 ms tick
- * each), counted from the first look after the answer. 1 while it runs. */
+/* The DAQ set-up sends its next command as soon as the answer to the last
+ * one came: a command is answered only once the target has done it, so a
+ * wait between them would only add to the start (a fixed wait after each
+ * answer made a set-up of 128 variables last seconds). After a refused or
+ * failed command the set-up waits the delay in milliseconds before it sends
+ * it again, counted from the first look after the answer. 1 while it runs. */
 static int pacing_holds(void)
 {
     if (g_ulXcpMstrDly == 0)
@@ -566,8 +569,6 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     switch (t->type) {
     case XCP_TASK_CONNECT:
         xcp_proc_command_sent(XcpMstrCmdConnect());
-        if (g_XcpProcControl.waitRsp)
-            xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_DAQ_SETUP:
         if (c->machineState == XCP_STATE_DAQ_RUNNING) {
@@ -582,7 +583,6 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         if (pacing_holds())
             break;
         xcp_proc_machine_init_daq_state_machine();
-        xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_DAQ_START:
         if (daq_task_cannot_act(t))
@@ -604,8 +604,6 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         xcp_log("xcp master  : sending DISCONNECT command to slave\n");
         g_iWaitRspMsgId = 0xFE;
         xcp_proc_command_sent(XcpMstrCmdDisConnect());
-        if (g_XcpProcControl.waitRsp)
-            xcp_proc_set_pacing(20);
         break;
     case XCP_TASK_READ:
         if (c->linkStep == XCP_STEP_NOT_CONNECTED) {
@@ -649,8 +647,6 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         xcp_log(start ? "xcp master  : sending TEST MODE START command to slave\n"
                       : "xcp master  : sending TEST MODE STOP command to slave\n");
         xcp_proc_command_sent(XcpMstrCmdUsrCmdWithSubCmd(start ? 0x01 : 0x02));
-        if (c->waitRsp)
-            xcp_proc_set_pacing(20);
         break;
     }
     default:
