@@ -5,7 +5,8 @@
 // through it; each page moves the rulers, which the ruler-parameter panel and
 // the statistics (dock opened from the View menu) follow; the threshold dock
 // draws its limits, 0 included, and locates a row; "查看细节" of the view's
-// menu opens the detail window below it and its close button hides it.
+// menu opens the detail window below it and its close button hides it; the
+// detail window's visibility and range are kept in the work state.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "analysis/ErrorAnalysis.h"
@@ -20,6 +21,7 @@
 #include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
+#include "workstate/WorkStateManager.h"
 #include "xcp/ElfParserWrapper.h"
 #include "xcp/GlobalVariableManager.h"
 #include "xcp/SuperVarManager.h"
@@ -283,6 +285,71 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
     EXPECT_TRUE(detail->isVisible());
     viewMenu("详情窗口(&D)");
     EXPECT_FALSE(detail->isVisible());
+}
+
+// Closing the window keeps whether the detail window was open and what it
+// showed; the same data set loaded in a new window brings it back: shown,
+// with the View menu's mark, at that range. Closed by its button, it stays
+// closed the next time.
+TEST_F(PanelsWindowTest, DetailWindowVisibilityAndRangeAreKeptInTheWorkState)
+{
+    WorkStateManager::instance()->clearProjectWorkState("P1");
+    const double x1 = 40.0, x2 = 75.0, y1 = -60.0, y2 = -20.0;
+    auto exitAndRead = [&] {
+        QAction* exit = commandtest::menuEntry(window.get(), "文件(&F)", "退出(&E)");
+        EXPECT_NE(exit, nullptr);
+        if (exit) exit->trigger();
+        EXPECT_FALSE(window->isVisible());
+        WorkStateManager fromFile(WorkStateManager::instance()->getWorkStateFilePath());
+        return fromFile.loadProjectWorkState("P1");
+    };
+    auto detailEntry = [&] { return commandtest::menuEntry(window.get(), "视图(&V)", "详情窗口(&D)"); };
+
+    open();
+    openDataSet();
+    viewMenu("详情窗口(&D)");
+    DetailWindow* detail = window->detailWindow();
+    ASSERT_TRUE(detail->isVisible());
+    detail->plotView()->setXRange(TKelPlotRange{x1, x2});
+    detail->plotView()->setYRange(TKelPlotRange{y1, y2}, 0);
+    ProjectWorkState state = exitAndRead();
+    EXPECT_EQ(state.dataId, "run-1");
+    EXPECT_TRUE(state.detailVisible);
+    EXPECT_DOUBLE_EQ(state.detailXMin, x1);
+    EXPECT_DOUBLE_EQ(state.detailXMax, x2);
+    EXPECT_DOUBLE_EQ(state.detailYMin, y1);
+    EXPECT_DOUBLE_EQ(state.detailYMax, y2);
+
+    // A new window: the same data set brings the detail window back.
+    open();
+    log.clear();
+    openDataSet();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[MainWindow] Restored detail window state for project: P1"); }));
+    detail = window->detailWindow();
+    EXPECT_TRUE(detail->isVisible());
+    EXPECT_TRUE(detailEntry()->isChecked());
+    double a = 0, b = 0, lo = 0, hi = 0;
+    detail->getCurrentViewRange(a, b, lo, hi);
+    EXPECT_DOUBLE_EQ(a, x1);
+    EXPECT_DOUBLE_EQ(b, x2);
+    EXPECT_DOUBLE_EQ(lo, y1);
+    EXPECT_DOUBLE_EQ(hi, y2);
+    EXPECT_EQ(detail->rangeText(), "相对时间范围: 40.000ms - 75.000ms");
+    QCoreApplication::processEvents();
+    EXPECT_GT(window->waveformSplitter()->sizes().value(1), 0) << "it has room below the view";
+
+    // Closed by its button: kept closed.
+    QTest::mouseClick(detail->closeButton(), Qt::LeftButton);
+    EXPECT_FALSE(detailEntry()->isChecked());
+    state = exitAndRead();
+    EXPECT_EQ(state.dataId, "run-1");
+    EXPECT_FALSE(state.detailVisible);
+    open();
+    log.clear();
+    openDataSet();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[MainWindow] Restored waveform range for project: P1"); }));
+    EXPECT_FALSE(window->detailWindow()->isVisible());
+    EXPECT_FALSE(detailEntry()->isChecked());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 // The firmware build-id check against the simulated target: the check the
-// connection schedules itself (once per connection, again after a new one),
+// connection schedules itself (once per connection, again after a new one,
+// also when the link came up again before a check ran or a loss was read late),
 // then a table of the project's ELF references against the firmware: match,
 // mismatch, a failed read, no id beside the ELF, and no symbol in the ELF.
 #include "MainWindowTargetSupport.h"
@@ -8,7 +9,10 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QElapsedTimer>
 #include <QStatusBar>
+#include <QThread>
+#include <QTimer>
 
 using targettest::WindowOnTarget;
 
@@ -51,6 +55,42 @@ TEST_F(WindowOnTarget, BuildIdCheckOncePerConnectionAndItsOutcomes)
     EXPECT_EQ(window->xcpStatusLabel()->property("status").toString(), "disconnected");
     connectThroughToolBar();
     ASSERT_TRUE(testsupport::waitFor([&] { return log.lines.filter("[BuildId] host=").size() == 2; }, 10000));
+
+    // Each connection is checked once, also when the link was lost and up
+    // again before the check of the last one ran, and when the loss is read
+    // only once the new link is up (a state report handled late). Counted
+    // behind a marker that fires after every check scheduled by then.
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    auto checksAfterTheMarker = [&] {
+        bool marker = false;
+        QTimer::singleShot(MainWindow::BUILD_ID_CHECK_DELAY_MS, window.get(), [&] { marker = true; });
+        EXPECT_TRUE(testsupport::waitFor([&] { return marker; }, 10000));
+        return log.lines.filter("[BuildId] host=").size();
+    };
+    auto reconnect = [&](bool lossSeenFirst) {
+        toolBar("断开连接");
+        if (lossSeenFirst) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return log.contains("XCP 状态: 未连接"); }, 10000));
+        }
+        toolBar("连接设备");
+        if (!lossSeenFirst) {
+            // Nothing of the loss is handled before the new link is up.
+            QElapsedTimer clock;
+            clock.start();
+            while (!session->isConnected() && clock.elapsed() < 10000) QThread::msleep(5);
+        }
+        log.clear();
+        EXPECT_TRUE(testsupport::waitFor([&] { return log.contains("XCP 状态: 已连接"); }, 10000));
+    };
+    enum Reconnection { BeforeItsCheck, LossReadLate };
+    for (const Reconnection row : {BeforeItsCheck, LossReadLate}) {
+        SCOPED_TRACE(int(row));
+        log.clear();
+        if (row == BeforeItsCheck) reconnect(true); // a connection whose check is still to come
+        reconnect(row == BeforeItsCheck);
+        EXPECT_EQ(checksAfterTheMarker(), 1) << log.lines.filter("[BuildId]").join("\n").toStdString();
+        EXPECT_TRUE(log.contains(matched));
+    }
 
     const QString address = sim.command("sym g_elfBuildId").section(' ', 1, 1);
     ASSERT_TRUE(address.startsWith("0x"));

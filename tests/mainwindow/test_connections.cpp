@@ -9,10 +9,13 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
+#include "a2l/A2LCompuMethodEngine.h"
+#include "a2l/A2LDataConverter.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisui/ComparisonSchemePanel.h"
 #include "configdialogs/ConfigDetailDialog.h"
+#include "data/DataService.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/DraggableTreeView.h"
@@ -43,6 +46,7 @@
 #include <QMetaMethod>
 #include <QPushButton>
 #include <QSet>
+#include <QSignalSpy>
 #include <QTextEdit>
 
 #include <algorithm>
@@ -545,6 +549,43 @@ TEST_F(ConnectionTest, AMainDataSetShowsTheAnalysisDocksAndItsName)
     ASSERT_EQ(window->waveformWidget()->getCurrentMainDataId(), "run-1");
     for (MainWindow::DockId id : analysisDocks) EXPECT_TRUE(window->dock(id)->isVisible()) << int(id);
     EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - run1");
+}
+
+// The A2L converter starts and stops with the window and logs through the
+// program's log: while a window is open the live samples are republished,
+// converted where a conversion method is assigned; once it has closed,
+// nothing is.
+TEST_F(ConnectionTest, TheA2LConverterWorksForTheOpenWindowOnly)
+{
+    CompuMethod linear;
+    linear.name = "cm_speed";
+    linear.type = CompuMethodType::Linear;
+    linear.linearA = 2;
+    linear.linearB = 1;
+    A2LCompuMethodEngine::instance()->registerCompuMethod(linear);
+    A2LDataConverter* converter = A2LDataConverter::instance();
+    converter->setVariableCompuMethod("P1", "g_speed", "cm_speed");
+    QSignalSpy converted(converter, &A2LDataConverter::convertedBatchDataReceived);
+    DataPacket packet;
+    packet.projectName = "P1";
+    packet.points = {DataPoint{"g_speed", 1.0, 10.0, 10.0}, DataPoint{"g_other", 1.0, 2.5, 2.5}};
+    DataService::instance()->publishDataBatch(packet); // no window yet: delivered at once, to nobody
+    EXPECT_EQ(converted.count(), 0);
+
+    open();
+    EXPECT_TRUE(log.contains("[A2LDataConverter] Initialized and subscribed to DataService"));
+    DataService::instance()->publishDataBatch(packet);
+    ASSERT_EQ(converted.count(), 1);
+    const DataPacket out = converted.first().at(0).value<DataPacket>();
+    ASSERT_EQ(out.points.size(), 2);
+    EXPECT_EQ(out.points[0].value, 21.0);
+    EXPECT_EQ(out.points[1].value, 2.5);
+    window.reset();
+    EXPECT_TRUE(log.contains("[A2LDataConverter] Shutdown"));
+    DataService::instance()->publishDataBatch(packet); // delivered at once, as the one above
+    EXPECT_EQ(converted.count(), 1);
+    converter->clearCompuMethods();
+    A2LCompuMethodEngine::instance()->clear();
 }
 
 } // namespace

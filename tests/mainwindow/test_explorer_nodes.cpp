@@ -1,6 +1,8 @@
 // The explorer's nodes of other features inside the real window: an external
 // data set closed from its node leaves the window's analysis service and the
-// project, and the "Watch变量" node follows the window's watch list.
+// project, and the "Watch变量" node follows the window's watch list; the
+// hardware templates that ship with the program create configurations; the
+// data root's "导入源数据" copies another project's recordings in.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
@@ -10,9 +12,26 @@
 #include "configdialogs/TriggerConfigDialog.h"
 #include "configdialogs/TriggerGroupDialog.h"
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
+#include "data/XcpData.h"
+#include "datadialogs/ImportSourceDataDialog.h"
+#include "hardware/HardwareComponent.h"
+#include "hardware/HardwareConfig.h"
+#include "hardware/HardwareConfigManager.h"
+#include "hardware/HardwareParameter.h"
+#include "xcp/GlobalVariableManager.h"
+#include "xcp/ElfParserWrapper.h"
+#include "xcp/SuperVarManager.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QDir>
 #include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QTreeWidget>
 
 #include <functional>
 
@@ -90,6 +109,207 @@ TEST_F(ExplorerNodesTest, TreeMenusOpenTheRealEditors)
     }
     EXPECT_EQ(triggers->rowCount(), before) << "cancelled editors add nothing";
     EXPECT_EQ(driver.shown.size(), 2) << driver.shown.join("; ").toStdString();
+}
+
+QStandardItem* findNode(ResourceExplorer* explorer, const QString& text)
+{
+    auto* model = qobject_cast<QStandardItemModel*>(explorer->treeView()->model());
+    const QModelIndexList found =
+        model->match(model->index(0, 0), Qt::DisplayRole, text, 1, Qt::MatchExactly | Qt::MatchRecursive);
+    return found.isEmpty() ? nullptr : model->itemFromIndex(found.first());
+}
+
+// The templates the build puts beside the program describe the simulated
+// target: every variable of their dynamic parameters is one of its firmware.
+// "从模板创建..." on "硬件设备" offers them all; the configuration made from
+// one keeps the template's components, parameters and groups, lies in the
+// workspace's library and is listed in the tree.
+TEST_F(ExplorerNodesTest, ShippedHardwareTemplatesCreateConfigurations)
+{
+    const QDir shipped(testsupport::binDir() + "/resources/templates/hardware");
+    const QStringList files = shipped.entryList({"*.hwcfg"}, QDir::Files, QDir::Name);
+    ASSERT_GE(files.size(), 2) << shipped.path().toStdString();
+    const QString elf = QDir(testsupport::binDir()).filePath("targetsim");
+    ElfParserWrapper parser;
+    ASSERT_TRUE(parser.parseFile(elf));
+    GlobalVariableManager index;
+    index.buildGlobalVariableIndex(elf, parser.getDwarfInfo());
+    QStringList names;
+    for (const QString& file : files) {
+        HardwareConfig shippedTemplate;
+        ASSERT_TRUE(shippedTemplate.load(shipped.filePath(file))) << file.toStdString();
+        names << shippedTemplate.name();
+        EXPECT_GT(shippedTemplate.totalParameterCount(), 0) << file.toStdString();
+        for (const HardwareComponent* component : shippedTemplate.components()) {
+            for (const HardwareParameter* parameter : component->parameters()) {
+                if (parameter->parameterType() != HardwareParameterType::Dynamic) continue;
+                EXPECT_NE(SuperVarManager::instance()->ensureVarRegistered(parameter->elfVariable(), elf, &index), nullptr)
+                    << file.toStdString() << ": " << parameter->elfVariable().toStdString();
+            }
+        }
+    }
+    SuperVarManager::instance()->clear();
+
+    open();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* devices = findNode(explorer, "硬件设备");
+    ASSERT_NE(devices, nullptr);
+    QStringList listed;
+    QString proposed;
+    int components = 0;
+    driver.chooseMenu("从模板创建...");
+    driver.onDialog<HardwareTemplateSelectDialog>([&](HardwareTemplateSelectDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>("templateList");
+        for (int row = 0; row < list->count(); ++row) listed << list->item(row)->text();
+        const QList<QListWidgetItem*> pmsm = list->findItems("PMSM电流环控制器模板", Qt::MatchExactly);
+        if (pmsm.isEmpty()) return dialog->reject();
+        list->setCurrentItem(pmsm.first());
+        proposed = dialog->findChild<QLineEdit*>("configNameEdit")->text();
+        components = dialog->findChild<QTreeWidget*>("parameterTree")->topLevelItemCount();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "创建配置") return button->click();
+    });
+    testsupport::rightClickNode(explorer, devices);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(listed, names);
+    EXPECT_EQ(proposed, "PMSM电流环控制器") << "the word 模板 dropped";
+    EXPECT_EQ(components, 3);
+
+    HardwareConfigManager* library = HardwareConfigManager::instance();
+    HardwareConfig* created = library->getConfigByName("PMSM电流环控制器");
+    ASSERT_NE(created, nullptr);
+    HardwareConfig source;
+    ASSERT_TRUE(source.load(shipped.filePath("pmsm_current_loop.hwcfg")));
+    EXPECT_NE(created->id(), source.id());
+    EXPECT_EQ(created->componentCount(), source.componentCount());
+    EXPECT_EQ(created->totalParameterCount(), source.totalParameterCount());
+    EXPECT_EQ(created->keyVariableGroupCount(), source.keyVariableGroupCount());
+    EXPECT_TRUE(QFile::exists(library->generateConfigFilePath("PMSM电流环控制器")));
+    EXPECT_TRUE(library->generateConfigFilePath("PMSM电流环控制器").startsWith(temp.root()));
+    EXPECT_NE(childNamed(devices, "PMSM电流环控制器"), nullptr);
+}
+
+// "导入源数据" on the data root: another project's recordings chosen in the
+// source data dialog are copied into this project's data folder as data sets
+// of their own (new ids, the same samples), listed in the tree and recorded
+// with their origin; a file already there is never replaced, a damaged one is
+// named and skipped, and the other project's hardware link comes along; a
+// project sharing this project's folder has nothing to copy.
+TEST_F(ExplorerNodesTest, SourceDataOfAnotherProjectIsImportedFromTheDataRoot)
+{
+    Project* bench = temp.addProject("Bench");
+    ASSERT_NE(bench, nullptr);
+    bench->setHardwareConfigRef({"hw-bench", "台架", QString()});
+    const QString benchData = QDir(bench->projectDir()).filePath("Data");
+    QDir().mkpath(benchData);
+    const QString uuid = "0f1e2d3c-aaaa-bbbb-cccc-0123456789ab";
+    auto writeRecording = [](Project* project, const QString& path, const QString& id, double value) {
+        XcpData data(project, nullptr);
+        data.setId(id);
+        data.setName(QFileInfo(path).completeBaseName());
+        XcpChannelData channel;
+        channel.name = "g_speed";
+        channel.points = {{0.0, value, {}}, {1.0, value + 1, {}}};
+        data.addChannelData(channel.name, channel);
+        data.setFilePath(path);
+        return data.save();
+    };
+    ASSERT_TRUE(writeRecording(bench, benchData + "/{" + uuid + "}_run1.xcpdata", "{" + uuid + "}", 10));
+    ASSERT_TRUE(writeRecording(bench, benchData + "/run2.xcpdata", "{run2-id}", 20));
+    QFile damaged(benchData + "/broken.xcpdata");
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("not a recording");
+    damaged.close();
+    // This project already has a "run2.xcpdata" of its own.
+    auto* own = new XcpData(temp.project(), nullptr);
+    own->setId("{own}");
+    own->setName("own");
+    XcpChannelData channel;
+    channel.name = "g_speed";
+    channel.points = {{0.0, 99.0, {}}};
+    own->addChannelData(channel.name, channel);
+    own->analysisConfig();
+    QDir().mkpath(temp.dataDir());
+    own->setFilePath(temp.dataDir() + "/run2.xcpdata");
+    ASSERT_TRUE(own->save());
+    temp.project()->dataManager()->addData(own);
+    temp.project()->addDataNode("{own}", "own", "run2.xcpdata");
+    QFile ownFile(temp.dataDir() + "/run2.xcpdata");
+    ASSERT_TRUE(ownFile.open(QIODevice::ReadOnly));
+    const QByteArray ownBytes = ownFile.readAll();
+    ownFile.close();
+
+    open();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* dataRoot = childNamed(explorer->findProjectItem("P1"), "数据");
+    ASSERT_NE(dataRoot, nullptr);
+    QStringList offered;
+    QStringList files;
+    driver.chooseMenu("导入源数据");
+    driver.onDialog<ImportSourceDataDialog>([&](ImportSourceDataDialog* dialog) {
+        for (int i = 0; i < dialog->projectCombo()->count(); ++i) offered << dialog->projectCombo()->itemText(i);
+        dialog->projectCombo()->setCurrentText("Bench");
+        for (int row = 0; row < dialog->fileList()->count(); ++row) {
+            files << dialog->fileList()->item(row)->text();
+            dialog->fileList()->item(row)->setSelected(true);
+        }
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    testsupport::rightClickNode(explorer, dataRoot);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(offered, QStringList{"Bench"}) << "the other projects of the workspace";
+    files.sort();
+    EXPECT_EQ(files, (QStringList{"broken", "run1", "run2"}));
+    ASSERT_EQ(driver.shown.size(), 2) << driver.shown.join("; ").toStdString(); // the dialog, then the box
+    EXPECT_EQ(driver.shown[1], "导入源数据|已从工程 \"Bench\" 导入 2 个源数据文件\n已同时拷贝硬件配置和变量绑定\n\n"
+                               "以下文件未能导入（格式不支持或无法复制）:\nbroken.xcpdata");
+
+    struct Expected {
+        QString name;
+        QString file;
+        QString origin;
+        double value;
+    } const expected[] = {{"run1", "{" + uuid + "}_run1.xcpdata", benchData + "/{" + uuid + "}_run1.xcpdata", 10},
+                          {"run2", "run2_1.xcpdata", benchData + "/run2.xcpdata", 20}};
+    const QList<SourceDataInfo> sources = temp.project()->sourceDataList();
+    ASSERT_EQ(sources.size(), 2);
+    for (const Expected& e : expected) {
+        SCOPED_TRACE(e.name.toStdString());
+        const auto info = std::find_if(sources.begin(), sources.end(),
+                                       [&](const SourceDataInfo& s) { return s.displayName == e.name; });
+        ASSERT_NE(info, sources.end());
+        EXPECT_EQ(info->fileName, e.file);
+        EXPECT_EQ(info->originalPath, e.origin);
+        EXPECT_EQ(info->sourceProject, "Bench");
+        EXPECT_EQ(info->sourceType, "other_project");
+        XcpData copy;
+        ASSERT_TRUE(copy.load(temp.dataDir() + "/" + e.file));
+        EXPECT_EQ(copy.id(), info->dataId);
+        EXPECT_NE(copy.id(), QString("{run2-id}"));
+        EXPECT_EQ(copy.channelData().value("g_speed").points.value(1).value, e.value + 1);
+        EXPECT_NE(explorer->findDataItemById(explorer->findProjectItem("P1"), info->dataId), nullptr);
+    }
+    ownFile.open(QIODevice::ReadOnly);
+    EXPECT_EQ(ownFile.readAll(), ownBytes) << "the project's own run2 is untouched";
+    EXPECT_FALSE(QFile::exists(temp.dataDir() + "/broken.xcpdata"));
+    EXPECT_EQ(temp.project()->hardwareConfigRef().configId, "hw-bench");
+
+    // A project in this project's folder shares its data folder: nothing is copied.
+    ASSERT_NE(ProjectManager::instance()->createProject("Twin", temp.project()->projectDir()), nullptr);
+    driver.chooseMenu("导入源数据");
+    driver.onDialog<ImportSourceDataDialog>([&](ImportSourceDataDialog* dialog) {
+        dialog->projectCombo()->setCurrentText("Twin");
+        for (int row = 0; row < dialog->fileList()->count(); ++row) dialog->fileList()->item(row)->setSelected(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    const QStringList filesBefore = QDir(temp.dataDir()).entryList(QDir::Files);
+    testsupport::rightClickNode(explorer, dataRoot);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "导入源数据|工程 \"Twin\" 与当前工程共用数据目录，其数据已在本工程中");
+    EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), filesBefore);
+    EXPECT_EQ(temp.project()->sourceDataList().size(), 2);
 }
 
 } // namespace

@@ -3,9 +3,11 @@
 // automatic start when the link reports DAQ running, the same configuration
 // applied again (the run and its samples kept), an edited one (the run
 // restarted under its new prefix, the old curves emptied), another
-// algorithm (the run switched), and result curves that keep growing.
+// algorithm (the run switched), result curves that keep growing, and the
+// adaptation plug-in's results routed to the deep-analysis dock.
 #include "MainWindowTargetSupport.h"
 #include "analysisengines/QuasiOnlineEngine.h"
+#include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
 #include "watch/WatchWindow.h"
@@ -22,6 +24,9 @@ namespace {
 
 const QString kMeasured = QStringLiteral("g_testS16");
 const QString kOther = QStringLiteral("g_testU8");
+// Two more, for the four inputs of the adaptation plug-in.
+const QString kThird = QStringLiteral("g_testU16");
+const QString kFourth = QStringLiteral("g_testFloat");
 
 class QuasiOnlineWindow : public WindowOnTarget {
 protected:
@@ -42,10 +47,10 @@ protected:
         toolBar("新建工程");
         ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
     }
-    // The simulator's ELF file and two of its variables in the project and the watch list.
+    // The simulator's ELF file and four of its variables in the project and the watch list.
     void measuredVariables()
     {
-        const QStringList names{kMeasured, kOther};
+        const QStringList names{kMeasured, kOther, kThird, kFourth};
         ProjectManager::instance()->setElfVariableOrder(elfPath, names);
         driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
             dialog->selectFile(elfPath);
@@ -175,6 +180,35 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     EXPECT_FALSE(controller()->isActive());
     EXPECT_TRUE(log.contains("[QuasiOnline] 开关已关闭，准在线运行已停止"));
     EXPECT_TRUE(ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning());
+
+    // The adaptation plug-in run quasi-online: each result is one more point
+    // of the deep-analysis dock's trend (after the batch run of the apply,
+    // a trend of its own), and no curve is drawn under its prefix.
+    DataAnalysisConfig adaptation;
+    adaptation.name = "自适应";
+    adaptation.algorithmId = "keadapt.current_loop_pi";
+    adaptation.inputMappings = {
+        {"phaseCurrentA", kMeasured}, {"phaseCurrentB", kOther}, {"phaseCurrentC", kThird}, {"busVoltage", kFourth}};
+    adaptation.outputPrefix = "ka_";
+    adaptation.id = configs()->createConfig(adaptation.name, adaptation.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(adaptation.id, adaptation));
+    explorer()->refreshDataAnalysisConfigNodes("Motor");
+    applyFromTree("自适应");
+    KeAdaptDeepAnalysisWindow* deep = window->keAdaptDeepAnalysisWindow();
+    ASSERT_NE(deep, nullptr);
+    EXPECT_FALSE(controller()->isActive()) << "an apply does not start an adaptation run";
+    toggle->trigger();
+    ASSERT_TRUE(testsupport::waitFor([&] { return deep->pointCount() >= 3 && !deep->isSeriesMode(); }, 20000))
+        << "no result reached the dock";
+    EXPECT_EQ(controller()->activeAlgorithmId(), adaptation.algorithmId);
+    EXPECT_TRUE(log.contains("[QuasiOnline] KeAdapt 结果转发到深度分析窗口"));
+    EXPECT_FALSE(deep->trendSeries().isEmpty());
+    for (const KeAdaptDeepAnalysisWindow::TTrendSeries& series : deep->trendSeries())
+        EXPECT_EQ(series.x.size(), series.y.size()) << series.key.toStdString();
+    EXPECT_TRUE(points("err_error") > 0) << "curves of earlier runs stay, so a curve drawn would be seen";
+    for (const QString& curve : window->waveformWidget()->getTimeData().keys())
+        EXPECT_FALSE(curve.startsWith("ka_")) << curve.toStdString();
+    toggle->trigger();
     toolBar("停止DAQ");
 }
 

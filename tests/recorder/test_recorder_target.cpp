@@ -15,6 +15,8 @@
 #include "data/XcpData.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecorderTempDataManager.h"
+#include "recorder/RecorderTriggerDialog.h"
+#include "recorder/RecorderVariablesDialog.h"
 #include "recorder/RecorderWindow.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
@@ -25,6 +27,8 @@
 #include <QDialog>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -34,8 +38,10 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTreeWidget>
 
 #include <cmath>
+#include <functional>
 #include <cstring>
 
 using targettest::WindowOnTarget;
@@ -344,6 +350,184 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
+}
+
+// "配置变量列表" on the Recorder configuration's nodes opens the recorder
+// variable dialog over the project's variables. On the type node
+// "Recorder配置" it edits the active configuration: what is picked there is
+// what the recorder records (read again), the recorder dock lists it and the
+// project file holds it. On an instance node it edits that instance only.
+TEST_F(RecorderOnTarget, RecorderVariablesAreChosenFromTheConfigurationMenus)
+{
+    prepare(false);
+    QStandardItem* typeNode = targettest::childNamed(explorer()->findProjectItem("Motor"), "Recorder配置");
+    ASSERT_NE(typeNode, nullptr);
+    // Runs the dialog: `picked` through ">", or everything through ">>".
+    auto answerDialog = [&](const QStringList& picked, int bufferIndex) {
+        driver.onDialog<RecorderVariablesDialog>([=](RecorderVariablesDialog* dialog) {
+            QMap<QString, QPushButton*> buttons;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>()) buttons.insert(button->text(), button);
+            buttons.value("<<")->click();
+            QTreeWidget* tree = dialog->availableTree();
+            for (int g = 0; g < tree->topLevelItemCount(); ++g)
+                for (int v = 0; v < tree->topLevelItem(g)->childCount(); ++v) {
+                    QTreeWidgetItem* item = tree->topLevelItem(g)->child(v);
+                    item->setSelected(picked.contains(item->data(0, Qt::UserRole).toString()));
+                }
+            buttons.value(picked.isEmpty() ? ">>" : ">")->click();
+            dialog->bufferDurationCombo()->setCurrentIndex(bufferIndex);
+            buttons.value("确定")->click();
+        });
+        driver.answerBox(QMessageBox::Ok);
+    };
+    auto names = [](const QList<RecorderVariable>& variables) {
+        QStringList list;
+        for (const RecorderVariable& variable : variables) list << variable.name;
+        return list;
+    };
+
+    const QStringList picked{"g_testS16", "g_testFloat"};
+    driver.chooseMenu("配置变量列表");
+    answerDialog(picked, 2);
+    testsupport::rightClickNode(explorer(), typeNode);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "配置成功|已配置 2 个变量进行录制");
+    const RecorderConfig* config = configs()->recorderConfig(); // read again from the active instance
+    EXPECT_EQ(names(config->variables), picked);
+    EXPECT_EQ(config->bufferDuration, 200);
+    ASSERT_EQ(recorder()->variableList()->count(), 2);
+    EXPECT_TRUE(recorder()->variableList()->item(0)->text().contains("g_testS16"));
+    EXPECT_TRUE(recorder()->variableList()->item(1)->text().contains("g_testFloat"));
+    // The project file holds the instance with them.
+    QFile file(project()->projectFilePath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString activeId = configs()->activeConfigInstanceId(AcquisitionMode::Recorder);
+    QStringList stored;
+    std::function<void(const QJsonValue&)> find = [&](const QJsonValue& value) {
+        if (value.isArray())
+            for (const QJsonValue& element : value.toArray()) find(element);
+        if (!value.isObject()) return;
+        const QJsonObject object = value.toObject();
+        if (object.value("id").toString() == activeId && object.contains("variables")) {
+            for (const QJsonValue& variable : object.value("variables").toArray())
+                stored << variable.toObject().value("name").toString();
+            return;
+        }
+        for (const QJsonValue& member : object) find(member);
+    };
+    find(QJsonDocument::fromJson(file.readAll()).object());
+    EXPECT_EQ(stored, picked);
+
+    // A second configuration made in the tree, edited from its own node: the
+    // active one keeps its two variables.
+    driver.chooseMenu("新建配置");
+    driver.onDialog<QDialog>([](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") return button->click();
+    });
+    testsupport::rightClickNode(explorer(), typeNode);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_GT(typeNode->rowCount(), 0);
+    QStandardItem* second = typeNode->child(typeNode->rowCount() - 1); // the new one comes last
+    ASSERT_NE(second->data(ItemRole::Id).toString(), configs()->activeConfigInstanceId(AcquisitionMode::Recorder));
+    driver.chooseMenu("配置变量列表");
+    answerDialog({}, 1);
+    testsupport::rightClickNode(explorer(), second);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "配置成功|已配置 5 个变量进行录制");
+    auto* edited = qobject_cast<RecorderConfigInstance*>(
+        configs()->getConfigInstance(AcquisitionMode::Recorder, second->data(ItemRole::Id).toString()));
+    ASSERT_NE(edited, nullptr);
+    EXPECT_EQ(edited->variables.size(), 5);
+    EXPECT_EQ(names(configs()->recorderConfig()->variables), picked);
+}
+
+// One start gives several captures: after each saved capture the recorder is
+// armed again (parameters sent again, recorder started) until the count of
+// the trigger dialog is reached, then it stops by itself; with "不限" it goes
+// on until a stop, which, asked during an upload, takes effect once that
+// capture is saved. Every trigger after the first is a manual one too, which
+// only an armed recorder takes. A refused re-arm stops the recorder.
+TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
+{
+    prepare();
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->sampleInterval = 500; // 200 samples a capture: short uploads
+    struct Case {
+        const char* what;
+        const char* count; // the trigger dialog's entry
+        int captures;
+        bool stopDuringLastUpload;
+    } const cases[] = {
+        {"three captures, then it stops by itself", "3 次", 3, false},
+        {"no limit: it goes on until the stop asked during the second upload", "不限（持续录制）", 2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver.onDialog<RecorderTriggerDialog>([&](RecorderTriggerDialog* dialog) {
+            dialog->countCombo()->setCurrentText(QString::fromUtf8(c.count));
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == "确定") button->click();
+        });
+        recorder()->triggerConfigButton()->click();
+        ASSERT_TRUE(driver.idle());
+        const int before = recordings().size();
+        const int triggersBefore = recState().value("triggers");
+        QSignalSpy states(manager(), &RecorderManager::stateChanged);
+        ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+        for (int k = 1; k <= c.captures; ++k) {
+            SCOPED_TRACE(k);
+            // Armed: the target records again and the window offers the trigger.
+            ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1 && !manager()->isRearming(); }, 20000))
+                << sim.command("rec state").toStdString();
+            ASSERT_TRUE(recorder()->triggerButton()->isEnabled());
+            ASSERT_TRUE(waitTargetEvents(20));
+            recorder()->triggerButton()->click();
+            if (c.stopDuringLastUpload && k == c.captures) {
+                ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Uploading; }, 20000));
+                recorder()->stopButton()->click();
+                EXPECT_TRUE(manager()->isPendingStop());
+                EXPECT_EQ(manager()->state(), RecorderManagerState::Uploading) << "the upload goes on";
+            }
+            ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == before + k; }, 20000))
+                << recorder()->errorLabel()->text().toStdString();
+        }
+        // The last capture stops the recorder, on the target too, instead of arming it again.
+        ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }, 20000));
+        EXPECT_EQ(recState().value("state"), 0) << sim.command("rec state").toStdString();
+        EXPECT_EQ(recState().value("triggers"), triggersBefore + c.captures);
+        EXPECT_EQ(recordings().size(), before + c.captures);
+        EXPECT_TRUE(recorder()->startButton()->isEnabled());
+        EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
+        int completes = 0;
+        for (const QList<QVariant>& args : states)
+            completes += args.at(0).value<RecorderManagerState>() == RecorderManagerState::Complete ? 1 : 0;
+        EXPECT_EQ(completes, c.captures);
+        for (const TempDataItem& item : recordings()) EXPECT_TRUE(item.isComplete) << item.name.toStdString();
+        EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder) << "the link is free again";
+    }
+
+    // A target that refuses to be armed again: the capture is kept, the
+    // recorder stopped and the reason shown. (The trigger is counted by the
+    // target before the refusal is set up; the save waits for the freeze.)
+    RecorderManager::Timing slowFreeze = manager()->timing();
+    slowFreeze.freezeMs = 2000;
+    manager()->setTiming(slowFreeze);
+    const int before = recordings().size();
+    ASSERT_TRUE(startFromWindow());
+    ASSERT_TRUE(waitTargetEvents(20));
+    const int triggers = recState().value("triggers");
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("triggers") == triggers + 1; }, 10000));
+    ASSERT_EQ(sim.command("err c0 22 1"), "OK");
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return recorder()->errorLabel()->text().contains("目标机未接受重新布防，录制已停止"); }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    EXPECT_EQ(recordings().size(), before + 1);
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    EXPECT_EQ(recState().value("state"), 0) << "the target's recorder was stopped";
+    ASSERT_EQ(sim.command("err off"), "OK");
 }
 
 TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)

@@ -3,9 +3,13 @@
 #include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LManager.h"
 #include "data/DataService.h"
+#include "foundation/Logger.h"
 #include "project/ProjectManager.h"
 
-#include <QDebug>
+
+namespace {
+const QString kTag = QStringLiteral("[A2LDataConverter] ");
+} // namespace
 
 A2LDataConverter* A2LDataConverter::s_instance = nullptr;
 
@@ -18,7 +22,7 @@ A2LDataConverter* A2LDataConverter::instance()
 A2LDataConverter::A2LDataConverter() : m_engine(A2LCompuMethodEngine::instance())
 {
     registerDataBusMetaTypes();
-    qDebug() << "[A2LDataConverter] Created";
+    Logger::logDebug(kTag + QStringLiteral("Created"));
 }
 
 A2LDataConverter::~A2LDataConverter()
@@ -34,7 +38,7 @@ void A2LDataConverter::initialize()
     connect(m_dataService, &DataService::batchDataReceived, this, &A2LDataConverter::onBatchDataReceived);
     connect(m_dataService, &DataService::dataReceived, this, &A2LDataConverter::onDataReceived);
     connect(A2LManager::instance(), &A2LManager::a2lFileLoaded, this, &A2LDataConverter::onA2LFileLoaded);
-    qDebug() << "[A2LDataConverter] Initialized and subscribed to DataService";
+    Logger::logDebug(kTag + QStringLiteral("Initialized and subscribed to DataService"));
 }
 
 void A2LDataConverter::shutdown()
@@ -46,13 +50,13 @@ void A2LDataConverter::shutdown()
     }
     if (A2LManager* manager = A2LManager::instance())
         disconnect(manager, &A2LManager::a2lFileLoaded, this, &A2LDataConverter::onA2LFileLoaded);
-    qDebug() << "[A2LDataConverter] Shutdown";
+    Logger::logDebug(kTag + QStringLiteral("Shutdown"));
 }
 
 void A2LDataConverter::setConversionEnabled(bool enabled)
 {
     m_conversionEnabled = enabled;
-    qDebug() << "[A2LDataConverter] Conversion" << (enabled ? "enabled" : "disabled");
+    Logger::logDebug(kTag + QStringLiteral("Conversion %1").arg(enabled ? QStringLiteral("enabled") : QStringLiteral("disabled")));
 }
 
 QString A2LDataConverter::makeKey(const QString& projectName, const QString& variableName)
@@ -65,13 +69,13 @@ void A2LDataConverter::setVariableCompuMethod(const QString& projectName, const 
 {
     const QString key = makeKey(projectName, variableName);
     m_configs.insert(key, {methodName, QString(), !methodName.isEmpty()});
-    qDebug() << "[A2LDataConverter] Set COMPU_METHOD for" << key << ":" << methodName;
+    Logger::logDebug(kTag + QStringLiteral("Set COMPU_METHOD for %1 : %2").arg(key, methodName));
 }
 
 void A2LDataConverter::clearCompuMethods()
 {
     m_configs.clear();
-    qDebug() << "[A2LDataConverter] Cleared all COMPU_METHOD configs";
+    Logger::logDebug(kTag + QStringLiteral("Cleared all COMPU_METHOD configs"));
 }
 
 const A2LDataConverter::VariableCompuConfig* A2LDataConverter::activeConfig(const QString& projectName,
@@ -118,15 +122,15 @@ void A2LDataConverter::onBatchDataReceived(const DataPacket& packet)
 void A2LDataConverter::onA2LFileLoaded(const QString& fileName, bool success)
 {
     if (!success) {
-        qDebug() << "[A2LDataConverter] A2L file failed to load:" << fileName;
+        Logger::logDebug(kTag + QStringLiteral("A2L file failed to load: %1").arg(fileName));
         return;
     }
     const QString project = ProjectManager::instance() ? ProjectManager::instance()->currentProjectName() : QString();
     if (project.isEmpty()) {
-        qDebug() << "[A2LDataConverter] No current project, skipping COMPU_METHOD loading for" << fileName;
+        Logger::logDebug(kTag + QStringLiteral("No current project, skipping COMPU_METHOD loading for %1").arg(fileName));
         return;
     }
-    qDebug() << "[A2LDataConverter] Auto-loading COMPU_METHODs from A2L:" << fileName << "for project:" << project;
+    Logger::logDebug(kTag + QStringLiteral("Auto-loading COMPU_METHODs from A2L: %1 for project: %2").arg(fileName, project));
     loadCompuMethodsFromA2L(project, fileName);
 }
 
@@ -138,5 +142,5 @@ void A2LDataConverter::loadCompuMethodsFromA2L(const QString& projectName, const
                 if (!v.compuMethod.isEmpty() && v.compuMethod != QLatin1String("NO_COMPU_METHOD"))
                     setVariableCompuMethod(projectName, v.name, v.compuMethod);
     }
-    qDebug() << "[A2LDataConverter] Loaded COMPU_METHODs from A2L:" << fileName << "for project:" << projectName;
+    Logger::logDebug(kTag + QStringLiteral("Loaded COMPU_METHODs from A2L: %1 for project: %2").arg(fileName, projectName));
 }

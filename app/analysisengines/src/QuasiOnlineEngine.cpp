@@ -210,17 +210,26 @@ void QuasiOnlineEngine::triggerAlgorithm()
                  m_runs.end());
     m_runs << QtConcurrent::run(QThreadPool::globalInstance(), [this, service, algorithmId, inputs, parameters, sessionId] {
         const TAlgorithmResult result = service->runAlgorithm(algorithmId, inputs, parameters, sessionId);
-        QMetaObject::invokeMethod(this, [this, result] { deliverResult(result); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, [this, result, sessionId] { deliverResult(result, sessionId); },
+                                  Qt::QueuedConnection);
     });
 }
 
-void QuasiOnlineEngine::deliverResult(const TAlgorithmResult& result)
+void QuasiOnlineEngine::deliverResult(const TAlgorithmResult& result, const QString& sessionId)
 {
-    m_inFlight = false;
     if (!m_running) {
+        m_inFlight = false;
         Logger::logInfo(QStringLiteral("[QuasiOnline] 算法完成但引擎已停止，丢弃结果"));
         return;
     }
+    // A run started before a restart (another algorithm or configuration)
+    // belongs to that run: its result is neither this run's nor its
+    // computation the one this run waits for.
+    if (sessionId != m_sessionId) {
+        Logger::logInfo(QStringLiteral("[QuasiOnline] 算法完成但运行已重新启动，丢弃上一次运行的结果"));
+        return;
+    }
+    m_inFlight = false;
     if (result.success) {
         Logger::logInfo(QStringLiteral("[QuasiOnline] 算法完成: 成功, 输出=%1通道, 点数=%2")
                             .arg(result.outputs.size())

@@ -6,6 +6,7 @@
 #include "explorer/ResourceExplorer.h"
 
 #include "acquisition/AcquisitionConfig.h"
+#include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/AcquisitionConfigManager.h"
 #include "acquisition/ProjectBinding.h"
 #include "explorer/DraggableTreeView.h"
@@ -163,9 +164,11 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
     QAction* import = menu->addAction(QIcon(":/res/import.png"), "导入配置...");
     menu->addSeparator();
     QAction* recorder = nullptr;
+    QAction* variables = nullptr;
     QAction* poweron = nullptr;
     if (kind == NodeType::RecorderConfigNode) {
         recorder = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
+        variables = addRecorderVariablesEntry(menu);
         menu->addSeparator();
     } else if (kind == NodeType::PoweronRecorderConfigNode) {
         poweron = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Power-on Recorder窗口");
@@ -182,6 +185,8 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
         importConfigInstance(item);
     } else if (recorder && chosen == recorder) {
         emit openRecorderWindowRequested();
+    } else if (variables && chosen == variables) {
+        configureRecorderVariables(item);
     } else if (poweron && chosen == poweron) {
         if (QStandardItem* projectItem = findProjectItem(item))
             emit openPoweronRecorderWindowRequested(projectItem->text());
@@ -251,9 +256,11 @@ void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem* item, cons
     QAction* activate = menu->addAction(QIcon(":/res/start.png"), "激活配置");
     menu->addSeparator();
     QAction* recorder = nullptr;
+    QAction* variables = nullptr;
     QAction* poweron = nullptr;
     if (kind == NodeType::RecorderConfigInstance) {
         recorder = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
+        variables = addRecorderVariablesEntry(menu);
         menu->addSeparator();
     } else if (kind == NodeType::PoweronRecorderConfigInstance) {
         poweron = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Power-on Recorder窗口");
@@ -273,6 +280,8 @@ void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem* item, cons
         activateConfigInstance(item);
     } else if (recorder && chosen == recorder) {
         emit openRecorderWindowRequested();
+    } else if (variables && chosen == variables) {
+        configureRecorderVariables(item);
     } else if (poweron && chosen == poweron) {
         if (QStandardItem* projectItem = findProjectItem(item))
             emit openPoweronRecorderWindowRequested(projectItem->text());
@@ -439,8 +448,7 @@ void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem* item, const 
     auto* menu = new QMenu(this);
     menu->addAction("Recorder: 高速数据录制配置")->setEnabled(false);
     menu->addSeparator();
-    QAction* variables = menu->addAction(standardIcon(QStyle::SP_FileDialogContentsView), "配置变量列表");
-    variables->setEnabled(dialogAvailable(int(ExplorerDialogs::Kind::RecorderVariables)));
+    QAction* variables = addRecorderVariablesEntry(menu);
     menu->addAction(standardIcon(QStyle::SP_FileIcon), "关联触发条件");
     menu->addSeparator();
     QAction* recorder = menu->addAction(standardIcon(QStyle::SP_TitleBarNormalButton), "打开Recorder窗口");
@@ -459,6 +467,57 @@ void ResourceExplorer::handleRecorderRootContextMenu(QStandardItem* item, const 
     }
 }
 
+QAction* ResourceExplorer::addRecorderVariablesEntry(QMenu* menu)
+{
+    QAction* entry = menu->addAction(standardIcon(QStyle::SP_FileDialogContentsView), "配置变量列表");
+    entry->setEnabled(dialogAvailable(int(ExplorerDialogs::Kind::RecorderVariables)));
+    return entry;
+}
+
+namespace {
+
+// The recorder settings a variable dialog edits: a configuration instance's
+// or the project's own recorder configuration.
+template <typename Target>
+void applyRecorderChoice(Target& target, const ExplorerDialogs::RecorderChoice& choice)
+{
+    target.sampleInterval = choice.sampleInterval;
+    target.bufferDuration = choice.bufferDuration;
+    target.triggerMode = choice.triggerMode;
+    target.preTriggerDuration = choice.preTriggerDuration;
+    target.postTriggerDuration = choice.postTriggerDuration;
+    target.triggerCount = choice.triggerCount;
+    target.variables.clear();
+    for (const ExplorerDialogs::RecorderVariableChoice& chosen : choice.variables) {
+        RecorderVariable variable;
+        variable.name = chosen.name;
+        variable.type = chosen.type;
+        variable.address = chosen.address;
+        variable.isVisible = true;
+        variable.recordEnabled = true;
+        target.addVariable(variable);
+    }
+}
+
+// Which Recorder configuration instance the menu of `item` edits: the node's
+// own, or for the type node the active one; null when there is none.
+RecorderConfigInstance* recorderInstanceOf(QStandardItem* item, AcquisitionConfigManager* manager)
+{
+    if (!manager) return nullptr;
+    AcquisitionConfigInstance* instance =
+        NodeTypeHelper::getNodeType(item) == NodeType::RecorderConfigInstance
+            ? manager->getConfigInstance(AcquisitionMode::Recorder, item->data(ItemRole::Id).toString())
+            : manager->activeConfigInstance(AcquisitionMode::Recorder);
+    return qobject_cast<RecorderConfigInstance*>(instance);
+}
+
+} // namespace
+
+// The recorder's variables and parameters picked in the recorder variable
+// dialog. A Recorder configuration instance keeps them (the node's own, or
+// the active one): the project's recorder configuration is refilled from the
+// active instance whenever it is read, so values written only there would
+// be lost again.
 void ResourceExplorer::configureRecorderVariables(QStandardItem* item)
 {
     QStandardItem* projectItem = findProjectItem(item);
@@ -467,36 +526,46 @@ void ResourceExplorer::configureRecorderVariables(QStandardItem* item)
         return;
     }
     const QString projectName = projectItem->text();
+    const bool onInstance = NodeTypeHelper::getNodeType(item) == NodeType::RecorderConfigInstance;
     Project* project = ProjectManager::instance()->getProject(projectName);
     AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
     RecorderConfig* config = manager ? manager->recorderConfig() : nullptr;
+    RecorderConfigInstance* instance = recorderInstanceOf(item, manager);
+    if (onInstance && !instance) return;
+    // The dialog starts from what it edits.
+    RecorderConfig seed;
+    if (instance) {
+        seed.sampleInterval = instance->sampleInterval;
+        seed.bufferDuration = instance->bufferDuration;
+        seed.triggerMode = instance->triggerMode;
+        seed.preTriggerDuration = instance->preTriggerDuration;
+        seed.postTriggerDuration = instance->postTriggerDuration;
+        seed.triggerCount = instance->triggerCount;
+        seed.variables = instance->variables;
+        config = &seed;
+    }
+    const QString instanceToEdit = instance ? instance->id : QString();
     ExplorerDialogs::RecorderChoice choice;
     if (!m_dialogs || !m_dialogs->chooseRecorderVariables(projectName, config, choice, this)) return;
+    // The dialog ran an event loop: everything is looked up again.
     project = ProjectManager::instance()->getProject(projectName);
     manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
     if (!manager) return;
-    config = manager->recorderConfig();
-    if (!config) return;
-    config->sampleInterval = choice.sampleInterval;
-    config->bufferDuration = choice.bufferDuration;
-    config->triggerMode = choice.triggerMode;
-    config->preTriggerDuration = choice.preTriggerDuration;
-    config->postTriggerDuration = choice.postTriggerDuration;
-    config->triggerCount = choice.triggerCount;
-    // The recorder triggers on the chosen condition or group; by hand on none.
-    config->triggerConfigId = choice.triggerMode != 0 ? choice.triggerConfigId : QString();
-    config->variables.clear();
-    for (const ExplorerDialogs::RecorderVariableChoice& chosen : choice.variables) {
-        RecorderVariable variable;
-        variable.name = chosen.name;
-        variable.type = chosen.type;
-        variable.address = chosen.address;
-        variable.isVisible = true;
-        variable.recordEnabled = true;
-        config->addVariable(variable);
+    instance = instanceToEdit.isEmpty() ? nullptr
+                                        : qobject_cast<RecorderConfigInstance*>(
+                                              manager->getConfigInstance(AcquisitionMode::Recorder, instanceToEdit));
+    if (!instanceToEdit.isEmpty() && !instance) return;
+    if (instance) {
+        applyRecorderChoice(*instance, choice);
+    } else {
+        config = manager->recorderConfig();
+        if (!config) return;
+        applyRecorderChoice(*config, choice);
+        // The recorder triggers on the chosen condition or group; by hand on none.
+        config->triggerConfigId = choice.triggerMode != 0 ? choice.triggerConfigId : QString();
     }
     project->saveAllData();
     QMessageBox::information(this, "配置成功", QString("已配置 %1 个变量进行录制").arg(choice.variables.size()));
     Logger::logInfo(QString("[ResourceExplorer] Recorder变量配置已更新: %1 个变量").arg(choice.variables.size()));
-    emit recorderConfigUpdated(projectName, "default");
+    emit recorderConfigUpdated(projectName, instance ? instance->id : QString("default"));
 }

@@ -59,24 +59,31 @@ QString newDataId() { return QUuid::createUuid().toString(); }
 
 void ResourceExplorer::onImportData(QStandardItem* item, const QString& folderId)
 {
-    if (!item) return;
-    QStandardItem* projectItem = findProjectItem(item);
-    if (!projectItem) {
+    QStandardItem* projectItem = nullptr;
+    if (Project* project = importTargetProject(item, &projectItem))
+        importDataWithDialog(projectItem, project, folderId);
+}
+
+Project* ResourceExplorer::importTargetProject(QStandardItem* item, QStandardItem** projectItem)
+{
+    if (!item) return nullptr;
+    *projectItem = findProjectItem(item);
+    if (!*projectItem) {
         QMessageBox::warning(this, "警告", "无法确定所属工程");
-        return;
+        return nullptr;
     }
-    Project* project = ProjectManager::instance()->getProject(projectItem->text());
+    Project* project = ProjectManager::instance()->getProject((*projectItem)->text());
     if (!project) {
         QMessageBox::warning(this, "警告", "无法获取工程信息");
-        return;
+        return nullptr;
     }
     // Without a session nothing acquires.
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (session && session->isDaqRunning()) {
         QMessageBox::warning(this, "警告", "DAQ正在运行，无法导入数据\n请先停止DAQ");
-        return;
+        return nullptr;
     }
-    importDataWithDialog(projectItem, project, folderId);
+    return project;
 }
 
 void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project* project, const QString& folderId)

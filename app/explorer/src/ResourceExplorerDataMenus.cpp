@@ -44,6 +44,7 @@ void ResourceExplorer::handleDataRootContextMenu(QStandardItem* item, const QPoi
 {
     QMenu* menu = createStyledMenu();
     QAction* import = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "导入数据");
+    QAction* importSource = menu->addAction(standardIcon(QStyle::SP_DialogOpenButton), "导入源数据");
     QAction* newFolder = menu->addAction(QIcon(":/res/data-folder.png"), "新建目录");
     menu->addSeparator();
     menu->addAction(standardIcon(QStyle::SP_DialogSaveButton), "导出数据");
@@ -52,6 +53,7 @@ void ResourceExplorer::handleDataRootContextMenu(QStandardItem* item, const QPoi
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
     if (chosen == import) onImportData(item, QString());
+    else if (chosen == importSource) onImportSourceDataFromDaqProjects(item);
     else if (chosen == newFolder) onCreateDataFolder(item, false);
 }
 

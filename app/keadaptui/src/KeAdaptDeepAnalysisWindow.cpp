@@ -175,18 +175,29 @@ void KeAdaptDeepAnalysisWindow::onResult(const TAlgorithmResult& result)
         return;
     }
     m_valuePanel->updateValues(result.extra);
-    bool received = false;
+    QVector<QPair<TTrendSeries*, double>> points;
     for (TTrendSeries& series : m_series) {
         const auto found = result.extra.constFind(series.key);
         if (found == result.extra.constEnd()) continue;
         bool isNumber = false;
         const double value = found->toDouble(&isNumber);
-        if (!isNumber) continue;
-        series.x.append(m_pointCount);
-        series.y.append(value);
-        received = true;
+        if (isNumber) points.append({&series, value});
     }
-    if (!received) return;
+    if (points.isEmpty()) return;
+    if (m_seriesMode) {
+        // A shown result series has a time axis: single computations start
+        // their own trend on the index axis instead of being mixed into it.
+        for (TTrendSeries& series : m_series) {
+            series.x.clear();
+            series.y.clear();
+        }
+        forgetResultSeries();
+        resetAxes();
+    }
+    for (const auto& point : points) {
+        point.first->x.append(m_pointCount);
+        point.first->y.append(point.second);
+    }
     ++m_pointCount;
     for (const TTrendSeries& series : qAsConst(m_series)) series.curve->setData(series.x, series.y);
     m_plot->rescaleAxes(false);

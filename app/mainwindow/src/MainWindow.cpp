@@ -5,6 +5,7 @@
 #include "explorer/ExplorerDialogs.h"
 
 #include "MainWindowResources.h"
+#include "a2l/A2LDataConverter.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
@@ -100,6 +101,8 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     : QMainWindow(parent), m_autoMode(autoMode), m_workspacePath(workspacePath)
 {
     initMainWindowResources();
+    // Live samples of variables with an A2L conversion are republished as physical values.
+    A2LDataConverter::instance()->initialize();
     loadLogSettings();
     setupUI();
     setupMenuBar();
@@ -134,6 +137,8 @@ MainWindow::~MainWindow()
 {
     logInfo(QStringLiteral("[MainWindow] MainWindow destructor started"));
     releaseDerivedVariablesAndQuasiOnline();
+    // Before any view goes: nothing converts for a window that is closing.
+    A2LDataConverter::instance()->shutdown();
     deleteComponent(m_resourceExplorer, "ResourceExplorer");
     deleteComponent(m_watchWindow, "WatchWindow");
     deleteComponent(m_multiVarWindow, "MultiVarParamWindow");

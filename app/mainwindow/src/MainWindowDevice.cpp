@@ -168,22 +168,32 @@ void MainWindow::onXcpStateChanged(int)
     if (connected) {
         const QString port = m_resourceExplorer->getActiveDeviceConfig().value(QStringLiteral("port")).toString();
         updateConnectionStatus(true, projects->currentSerialDevice(), port);
-        scheduleBuildIdCheck();
+        // Once per connection. A report read after the link has already come
+        // up again shows no loss in between: the connection's own count does.
+        const quint64 connection = session->connectionSerial();
+        if (connection != m_buildIdCheckConnection) scheduleBuildIdCheck(connection);
         emit daqStatusChanged(daqRunning);
     } else {
         updateConnectionStatus(false, QString(), QString());
-        m_buildIdCheckScheduled = false;
         emit daqStatusChanged(false);
     }
     logInfo(QStringLiteral("XCP 状态: %1").arg(xcpStateText(state)));
     if (m_programLoad) m_programLoad->reportXcpState();
 }
 
-void MainWindow::scheduleBuildIdCheck()
+// The check of one connection; when the link was lost in the meantime the
+// connection that follows schedules its own.
+void MainWindow::scheduleBuildIdCheck(quint64 connection)
 {
-    if (m_buildIdCheckScheduled) return;
-    m_buildIdCheckScheduled = true;
-    QTimer::singleShot(BUILD_ID_CHECK_DELAY_MS, this, &MainWindow::verifyBuildId);
+    m_buildIdCheckConnection = connection;
+    QTimer::singleShot(BUILD_ID_CHECK_DELAY_MS, this, [this, connection] {
+        XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+        if (!session || session->connectionSerial() != connection) {
+            logDebug(QStringLiteral("[BuildId] 连接已更换，跳过上一连接的校验"));
+            return;
+        }
+        verifyBuildId();
+    });
 }
 
 void MainWindow::verifyBuildId()

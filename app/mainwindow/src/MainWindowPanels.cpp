@@ -117,14 +117,19 @@ void MainWindow::deleteAnalysisPanels()
 // "详情窗口(&D)": shows or hides the detail window with the split it gets.
 void MainWindow::connectDetailEntry(QAction* entry)
 {
-    connect(entry, &QAction::triggered, this, [this](bool checked) {
-        if (!m_detailWindow) return;
-        m_detailWindow->setVisible(checked);
-        m_waveformSplitter->setStretchFactor(1, checked ? 1 : 0);
-        // After the change of visibility: a hidden pane keeps no size.
-        m_waveformSplitter->setSizes(checked ? QList<int>{kWaveformPaneSize, kDetailPaneSize}
-                                             : QList<int>{kWaveformPaneAloneSize, 0});
-    });
+    m_detailEntry = entry;
+    connect(entry, &QAction::triggered, this, &MainWindow::setDetailWindowShown);
+}
+
+void MainWindow::setDetailWindowShown(bool shown)
+{
+    if (!m_detailWindow) return;
+    m_detailWindow->setVisible(shown);
+    m_waveformSplitter->setStretchFactor(1, shown ? 1 : 0);
+    // After the change of visibility: a hidden pane keeps no size.
+    m_waveformSplitter->setSizes(shown ? QList<int>{kWaveformPaneSize, kDetailPaneSize}
+                                       : QList<int>{kWaveformPaneAloneSize, 0});
+    if (m_detailEntry) m_detailEntry->setChecked(shown);
 }
 
 void MainWindow::onViewDetailRequested(double centerTime, double centerValue, int sampleCount)
@@ -145,6 +150,7 @@ void MainWindow::onViewDetailRequested(double centerTime, double centerValue, in
     fillDetailWindow(m_detailWindow, *m_waveformWidget, centerTime, centerValue, sampleCount);
     m_detailWindow->show();
     if (!room.isEmpty()) m_waveformSplitter->setSizes(room);
+    if (m_detailEntry) m_detailEntry->setChecked(true);
 }
 
 void MainWindow::onDetailWindowCloseRequested()
@@ -152,6 +158,7 @@ void MainWindow::onDetailWindowCloseRequested()
     if (!m_detailWindow) return;
     m_detailWindow->hide();
     m_waveformSplitter->setStretchFactor(1, 0);
+    if (m_detailEntry) m_detailEntry->setChecked(false);
 }
 
 void MainWindow::onQuickLocateRangeChanged(qint64 startTime, qint64 endTime)

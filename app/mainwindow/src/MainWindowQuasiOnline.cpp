@@ -1,11 +1,13 @@
 // Quasi-online runs: the current algorithm configuration run again and again
 // on live DAQ data. The analysis menu's switch arms it; an apply or a DAQ
 // start while the switch is on starts, switches or keeps the run; each result
-// is appended to live curves named with the run's output prefix.
+// is appended to live curves named with the run's output prefix, or, for the
+// adaptation plug-in, to the trend of the deep-analysis window.
 #include "mainwindow/MainWindow.h"
 
 #include "analysisengines/QuasiOnlineEngine.h"
 #include "foundation/Logger.h"
+#include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -18,6 +20,7 @@ namespace {
 
 constexpr int kHintMs = 5000;
 const char* const kSwitchText = "准在线算法运行(&Q)";
+const char* const kAdaptationPrefix = "keadapt.";
 
 bool daqRunning()
 {
@@ -146,6 +149,17 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
 {
     if (!result.success) {
         logWarning(QStringLiteral("[QuasiOnline] 算法失败: %1").arg(result.errorMessage));
+        return;
+    }
+    // The adaptation plug-in's results are its output fields, shown as the
+    // trend of the deep-analysis window, not as curves. The running algorithm
+    // decides, not the configuration applied last: an adaptation
+    // configuration applied during another run does not switch that run, and
+    // its results still belong on their curves.
+    const QString running = m_quasiOnline ? m_quasiOnline->activeAlgorithmId() : QString();
+    if (running.startsWith(QLatin1String(kAdaptationPrefix)) && m_keAdaptWindow) {
+        m_keAdaptWindow->onResult(result);
+        logInfo(QStringLiteral("[QuasiOnline] KeAdapt 结果转发到深度分析窗口: %1通道").arg(result.outputs.size()));
         return;
     }
     if (!m_waveformWidget) return;

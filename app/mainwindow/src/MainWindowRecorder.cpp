@@ -94,8 +94,11 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     m_recorderManager = new RecorderManager(this);
     m_recorderManager->setRecorderWindow(m_recorderWindow);
     // 64: every trigger of the target, manual or its own.
-    if (session)
+    if (session) {
         connect(session, &XcpMasterWrapper::recorderTriggered, m_recorderManager, &RecorderManager::onRecorderTriggered);
+        // The recorder armed again after a saved capture, or the reason it could not be.
+        connect(session, &XcpMasterWrapper::recorderRearmed, m_recorderManager, &RecorderManager::onRecorderRearmed);
+    }
 }
 
 void MainWindow::bindRecorderWindow(const QString& projectName, const QString& configName)

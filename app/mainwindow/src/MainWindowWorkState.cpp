@@ -5,6 +5,7 @@
 
 #include "foundation/Logger.h"
 #include "panels/MultiVarParamWindow.h"
+#include "panels/DetailWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "workstate/WorkStateManager.h"
 
@@ -63,6 +64,21 @@ void MainWindow::saveWaveformWorkState()
         logWarning(QStringLiteral("[MainWindow] 主视图范围退化，清除后持久化: %1")
                        .arg(rangeText(x.lower, x.upper, y.lower, y.upper)));
     }
+    if (m_detailWindow) {
+        state.detailVisible = m_detailWindow->isVisible();
+        if (state.detailVisible) {
+            double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;
+            m_detailWindow->getCurrentViewRange(x1, x2, y1, y2);
+            if (isValidWorkStateRange(x1, x2) && isValidWorkStateRange(y1, y2)) {
+                state.detailXMin = x1;
+                state.detailXMax = x2;
+                state.detailYMin = y1;
+                state.detailYMax = y2;
+            } else {
+                logWarning(QStringLiteral("[MainWindow] Detail视图范围退化，清除后持久化: %1").arg(rangeText(x1, x2, y1, y2)));
+            }
+        }
+    }
     state.waveformStyles = toWorkState(m_waveformWidget->waveformStyles());
     states->saveProjectWorkState(key, state);
     logInfo(QStringLiteral("[MainWindow] Saved work state for project: %1, dataId: %2").arg(key, state.dataId));
@@ -106,6 +122,7 @@ void MainWindow::restoreWaveformWorkState()
             logInfo(QStringLiteral("[MainWindow] Restored waveform range for project: %1").arg(key));
         }
     }
+    if (state.detailVisible && m_detailWindow) restoreDetailWindow(key, state);
     if (!state.waveformStyles.isEmpty()) {
         // The line styles come back; a variable of the table keeps the
         // table's colour, so that a curve and its row never differ.
@@ -125,4 +142,23 @@ void MainWindow::onDataLoadedRestoreWorkState(const QString&, bool isMainWavefor
     if (!isMainWaveform) return;
     // A saved range then overrides the full span the view fitted itself to.
     QTimer::singleShot(WORK_STATE_RESTORE_DELAY_MS, this, &MainWindow::restoreWaveformWorkState);
+}
+
+// The detail window is shown again; its range only when it holds no segment
+// of its own yet and the saved range is usable.
+void MainWindow::restoreDetailWindow(const QString& key, const ProjectWorkState& state)
+{
+    if (m_detailWindow->isHidden()) setDetailWindowShown(true);
+    if (!m_detailWindow->getTimeData().isEmpty()) {
+        logInfo(QStringLiteral("[MainWindow] Detail窗口已加载片段数据，跳过旧范围恢复: %1").arg(key));
+        return;
+    }
+    if (!isValidWorkStateRange(state.detailXMin, state.detailXMax) ||
+        !isValidWorkStateRange(state.detailYMin, state.detailYMax)) {
+        logWarning(QStringLiteral("[MainWindow] 保存的Detail视图范围无效，跳过范围恢复: %1")
+                       .arg(rangeText(state.detailXMin, state.detailXMax, state.detailYMin, state.detailYMax)));
+        return;
+    }
+    m_detailWindow->setDetailViewRange(state.detailXMin, state.detailXMax, state.detailYMin, state.detailYMax);
+    logInfo(QStringLiteral("[MainWindow] Restored detail window state for project: %1").arg(key));
 }

@@ -10,7 +10,6 @@ namespace {
 const char* const PROJECT_COMMANDS = "project rename and export";
 const char* const VARIABLE_LISTS = "project variable list commands (add, import, clear)";
 const char* const DATA_EXPORT = "data export and clearing of a project's data";
-const char* const RECORDER_WINDOWS = "the power-on recorder window";
 const char* const CONFIG_MANAGEMENT = "the configuration management dialog";
 const char* const TRIGGER_LINKS = "the recorder's trigger condition link dialog";
 const char* const DATA_IMPORT = "a data import command";
@@ -45,7 +44,6 @@ const QList<Entry> kEntries = {
     {P::ConfigTypeMenu, "管理配置...", CONFIG_MANAGEMENT},
 
     {P::RecorderRootMenu, "关联触发条件", TRIGGER_LINKS},
-    {P::RecorderRootMenu, "打开Power-on Recorder窗口...", RECORDER_WINDOWS},
 };
 
 bool matches(const Entry& entry, const QString& text)

@@ -102,6 +102,8 @@ bool RecorderManager::startRecording(const QString& projectName)
     }
     m_pendingStop = false;
     m_triggerCount = 0;
+    m_rearming = false;
+    m_triggerAfterRearm = false;
     if (m_recorderWindow) m_recorderWindow->showError(QString());
     setState(RecorderManagerState::WaitingTrigger);
     Logger::logInfo(kTag + QStringLiteral("启动录制: %1").arg(projectName));
@@ -116,6 +118,8 @@ bool RecorderManager::stopRecording(const QString& projectName)
         TriggerManager::instance()->disableSlaveTrigger();
         Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测"));
     }
+    m_rearming = false;
+    m_triggerAfterRearm = false;
     if (!xcp->recorderStop(projectName)) return false;
     m_pendingStop = false;
     m_triggerCount = 0;
@@ -146,6 +150,12 @@ bool RecorderManager::triggerRecording(const QString& projectName)
     if (!xcp) {
         emit errorOccurred(tr("XCP主站未初始化"));
         return false;
+    }
+    if (m_rearming) {
+        // The target is being armed again: the trigger follows once it records.
+        m_triggerAfterRearm = true;
+        Logger::logInfo(kTag + QStringLiteral("重新布防中，触发将在布防完成后发送: %1").arg(projectName));
+        return true;
     }
     if (!xcp->recorderTrigger(projectName)) {
         emit errorOccurred(tr("触发录制失败"));
@@ -298,7 +308,7 @@ void RecorderManager::saveRecorderData()
     setState(RecorderManagerState::Complete);
     Logger::logInfo(kTag + QStringLiteral("数据已保存: %1 条记录, 已触发次数: %2").arg(count).arg(m_triggerCount));
     finishCapture();
-    scheduleAutomaticStop();
+    continueAfterCapture();
 }
 
 void RecorderManager::finishCapture()
@@ -326,7 +336,7 @@ void RecorderManager::endCaptureWithError(const QString& message, bool resetBuff
     }
 }
 
-void RecorderManager::scheduleAutomaticStop()
+void RecorderManager::continueAfterCapture()
 {
     const RecorderConfig* config = recorderConfig();
     bool stop = false;
@@ -337,9 +347,50 @@ void RecorderManager::scheduleAutomaticStop()
         Logger::logInfo(kTag + QStringLiteral("已达到触发次数限制(%1次)，自动停止录制").arg(config->triggerCount));
         stop = true;
     }
-    if (!stop) return;
     const QString name = m_project ? m_project->name() : QString();
+    if (!stop) {
+        rearm(name);
+        return;
+    }
     QTimer::singleShot(m_timing.autoStopDelayMs, this, [this, name] {
         if (!name.isEmpty()) stopRecording(name);
     });
+}
+
+// The saved capture's buffer reset left the recorder idle: while the trigger
+// count is not reached it is armed again for the next trigger.
+void RecorderManager::rearm(const QString& name)
+{
+    XcpMasterWrapper* xcp = session();
+    if (!xcp || name.isEmpty()) return;
+    if (xcp->recorderRearm(name)) {
+        m_rearming = true;
+        Logger::logInfo(kTag + QStringLiteral("重新布防录制，等待下一次触发 (已触发 %1 次): %2").arg(m_triggerCount).arg(name));
+        return;
+    }
+    failRearm(name, tr("Recorder重新布防失败，录制已停止"));
+}
+
+void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
+{
+    if (!m_rearming) return;
+    m_rearming = false;
+    if (!ok) {
+        m_triggerAfterRearm = false;
+        failRearm(projectName, tr("目标机未接受重新布防，录制已停止"));
+        return;
+    }
+    Logger::logInfo(kTag + QStringLiteral("Recorder已重新布防: %1").arg(projectName));
+    if (m_triggerAfterRearm) {
+        m_triggerAfterRearm = false;
+        if (!triggerRecording(projectName) && m_recorderWindow) m_recorderWindow->showError(tr("触发录制失败"));
+    }
+}
+
+void RecorderManager::failRearm(const QString& name, const QString& message)
+{
+    Logger::logWarning(kTag + message);
+    emit errorOccurred(message);
+    if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (m_recorderWindow) m_recorderWindow->showError(message);
 }

@@ -249,6 +249,7 @@ void XcpMasterWrapper::updateXcpState(int state)
         }
         emit connectionLost(reason);
     } else if (state != 0 && !m_connected.load()) {
+        ++m_connectionSerial;
         m_connected.store(true);
         m_connectPending.store(false);
         Logger::logInfo("[XCP] 连接状态更新: 已连接");

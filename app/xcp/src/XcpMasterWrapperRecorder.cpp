@@ -115,24 +115,54 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
     m_recorderList->count = vars->count;
     m_recorderChannels = channels;
     m_recorderProject = project;
+    m_recorderRearming = false;
+    m_recorderSampleRate = sampleRate;
+    m_recorderLengthMs = recordLength;
     m_recorderPreTriggerMs = preTrigger;
     m_recorderPostTriggerMs = postTrigger;
+    if (sendRecorderParams(project, RecorderParamsWait::Start)) {
+        Logger::logInfo(QString("[Recorder] 项目 '%1' 初始化已发送, 等待Slave响应").arg(project));
+        return true;
+    }
+    return refuse(QString("[Recorder] 项目 '%1' 初始化失败").arg(project));
+}
+
+bool XcpMasterWrapper::sendRecorderParams(const QString& project, RecorderParamsWait wait)
+{
     {
         QMutexLocker lock(&m_recorderMutex);
         m_pendingRecorderProject = project;
+        m_pendingRecorderWait = wait;
     }
     xcp_master_recorder_mode_set_callback(&XcpMasterWrapper::onRecorderInitResponse, this);
-    if (xcp_master_recorder_mode_set_params(sampleRate, recordLength, preTrigger, postTrigger, m_recorderList.get()) ==
-        1) {
-        Logger::logInfo(QString("[Recorder] 项目 '%1' 初始化已发送, 等待Slave响应").arg(project));
-        QTimer::singleShot(RECORDER_INIT_TIMEOUT_MS, this, [this, project] { onRecorderInitTimeout(project); });
+    if (xcp_master_recorder_mode_set_params(m_recorderSampleRate, m_recorderLengthMs, m_recorderPreTriggerMs,
+                                            m_recorderPostTriggerMs, m_recorderList.get()) == 1) {
+        QTimer::singleShot(RECORDER_INIT_TIMEOUT_MS, this, [this, project, wait] { onRecorderInitTimeout(project, wait); });
         return true;
     }
-    {
-        QMutexLocker lock(&m_recorderMutex);
-        m_pendingRecorderProject.clear();
+    QMutexLocker lock(&m_recorderMutex);
+    m_pendingRecorderProject.clear();
+    m_pendingRecorderWait = RecorderParamsWait::None;
+    return false;
+}
+
+bool XcpMasterWrapper::recorderRearm(const QString& project)
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty() || !m_recorderList) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
+        return false;
     }
-    return refuse(QString("[Recorder] 项目 '%1' 初始化失败").arg(project));
+    if (!isRecorderRunning(project)) {
+        Logger::logWarning(QString("[Recorder] 项目 '%1' 的Recorder已停止，不再重新布防").arg(project));
+        return false;
+    }
+    if (!sendRecorderParams(project, RecorderParamsWait::Rearm)) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 重新布防失败: 参数未能下发").arg(project));
+        return false;
+    }
+    m_recorderRearming = true;
+    Logger::logInfo(QString("[Recorder] 项目 '%1' 重新下发参数以重新布防, 等待Slave响应").arg(project));
+    return true;
 }
 
 void XcpMasterWrapper::onRecorderInitResponse(const uint8_t* data, uint32_t length, void* user)
@@ -142,18 +172,31 @@ void XcpMasterWrapper::onRecorderInitResponse(const uint8_t* data, uint32_t leng
     const bool ok = length > 0 && data && data[0] == 0xFF;
     const unsigned char status = (!ok && length >= 2 && data) ? data[1] : 0;
     QString project;
+    RecorderParamsWait wait = RecorderParamsWait::None;
     {
         QMutexLocker lock(&self->m_recorderMutex);
         project = self->m_pendingRecorderProject;
+        wait = self->m_pendingRecorderWait;
         self->m_pendingRecorderProject.clear();
+        self->m_pendingRecorderWait = RecorderParamsWait::None;
     }
     QMetaObject::invokeMethod(
-        self, [self, project, ok, status]() { self->handleRecorderInitResponse(project, ok, status); },
+        self, [self, project, wait, ok, status]() { self->handleRecorderInitResponse(project, wait, ok, status); },
         Qt::QueuedConnection);
 }
 
-void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, bool ok, unsigned char status)
+void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, bool ok,
+                                                  unsigned char status)
 {
+    if (wait == RecorderParamsWait::Rearm) {
+        if (ok) Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 重新启动: %1").arg(project));
+        else
+            Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应失败, err=0x%1: %2 (重新布防)")
+                                 .arg(uint(status), 2, 16, QChar('0'))
+                                 .arg(project));
+        finishRecorderRearm(project, ok);
+        return;
+    }
     if (ok) {
         Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 开始启动: %1").arg(project));
     } else {
@@ -166,14 +209,31 @@ void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, bool o
     emit recorderInitResponseReceived(ok, status);
 }
 
-void XcpMasterWrapper::onRecorderInitTimeout(const QString& project)
+// The answer to the parameters of a re-arm: the recorder is started again,
+// unless a stop came in between (then the answer is only noted).
+void XcpMasterWrapper::finishRecorderRearm(const QString& project, bool ok)
+{
+    if (!m_recorderRearming || project != m_recorderProject) {
+        Logger::logInfo(QString("[Recorder] 重新布防已取消: %1").arg(project));
+        return;
+    }
+    m_recorderRearming = false;
+    emit recorderRearmed(project, ok && recorderStart(project));
+}
+
+void XcpMasterWrapper::onRecorderInitTimeout(const QString& project, RecorderParamsWait wait)
 {
     {
         QMutexLocker lock(&m_recorderMutex);
-        if (m_pendingRecorderProject != project || project.isEmpty()) return;
+        if (m_pendingRecorderProject != project || project.isEmpty() || m_pendingRecorderWait != wait) return;
         m_pendingRecorderProject.clear();
+        m_pendingRecorderWait = RecorderParamsWait::None;
     }
     Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应超时: %1").arg(project));
+    if (wait == RecorderParamsWait::Rearm) {
+        finishRecorderRearm(project, false);
+        return;
+    }
     releaseRecorderMode("目标机未响应Recorder参数");
     emit recorderInitResponseReceived(false, 0);
 }
@@ -252,6 +312,15 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
         if (XcpModeManager::instance()->currentMode() == XcpMode::Recorder) XcpModeManager::instance()->forceStop(nullptr);
         return false;
     }
+    // A re-arm on its way is cancelled: its answer must not start the recorder again.
+    m_recorderRearming = false;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        if (m_pendingRecorderWait == RecorderParamsWait::Rearm) {
+            m_pendingRecorderProject.clear();
+            m_pendingRecorderWait = RecorderParamsWait::None;
+        }
+    }
     Logger::logDebug("[Recorder] Stopping recorder timer");
     if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
@@ -290,6 +359,8 @@ bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sam
         Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败").arg(project));
         return false;
     }
+    m_recorderSampleRate = sampleRate;
+    m_recorderLengthMs = recordLength;
     m_recorderPreTriggerMs = preTrigger;
     m_recorderPostTriggerMs = postTrigger;
     Logger::logInfo(QString("[Recorder] 项目 '%1' 参数更新成功: sampleRate=%2Hz, recordLength=%3ms, pre=%4ms, post=%5ms")

@@ -66,7 +66,7 @@ private:
     void trimBuffers();
     void triggerAlgorithm();
     QMap<QString, TSeries> takeInputs();
-    void deliverResult(const TAlgorithmResult& result);
+    void deliverResult(const TAlgorithmResult& result, const QString& sessionId);
 
     IAnalysisService* m_service;
     QuasiOnlineConfig m_config;

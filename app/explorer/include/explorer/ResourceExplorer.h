@@ -198,6 +198,8 @@ public:
     // Data import into a data or external-data folder.
     void onImportData(QStandardItem* item, const QString& folderId);
     void onImportExternalData(QStandardItem* item, const QString& folderId);
+    // "导入源数据": data files of another project of the workspace copied in.
+    void onImportSourceDataFromDaqProjects(QStandardItem* item);
 
     // ---- serial devices ---------------------------------------------------------------------------------------
     // Device items hang below "连接设置" with no node kind: role DeviceFlag
@@ -497,7 +499,14 @@ private:
     // external data, import, watch node, configurations, triggers, hardware
     bool dialogAvailable(int kind) const;
     void importDataWithDialog(QStandardItem* projectItem, Project* project, const QString& folderId);
+    // The project an import goes into, found from a node of it; null (the
+    // reason shown) without project node, loaded project, or while DAQ runs.
+    Project* importTargetProject(QStandardItem* item, QStandardItem** projectItem);
     void addMissingWatchVariables(const QList<QVariantMap>& missing, bool useHistoryColors);
+    // One source data file copied in as a data set of `project`; false when
+    // it is not a current .xcpdata file or could not be copied and loaded.
+    bool importSourceDataFile(Project* project, const QString& sourceProject, const QString& sourcePath,
+                              const QString& displayName);
     void exportWatchVariables();
     void newConfigInstance(QStandardItem* typeNode);
     void importConfigInstance(QStandardItem* typeNode);
@@ -508,6 +517,8 @@ private:
     void exportConfigInstance(QStandardItem* item);
     void onConfigInstanceRenamed(QStandardItem* item);
     void configureRecorderVariables(QStandardItem* item);
+    // The entry "配置变量列表", enabled when the recorder variable dialog is plugged in.
+    QAction* addRecorderVariablesEntry(QMenu* menu);
     void newHardwareConfig();
     void newHardwareConfigFromTemplate();
     void editHardwareConfig(QStandardItem* item);

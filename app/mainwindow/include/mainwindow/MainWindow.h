@@ -32,6 +32,7 @@ struct DataAnalysisConfig;
 struct ReportContext;
 class CoordinateWindow;
 class DetailWindow;
+struct ProjectWorkState;
 class ErrorThresholdPanel;
 class QuickLocateWidget;
 class StatisticsPanel;
@@ -201,6 +202,7 @@ public:
     // ---- waveform work state
     void saveWaveformWorkState();
     void restoreWaveformWorkState();
+    void restoreDetailWindow(const QString& key, const ProjectWorkState& state);
 
 public slots:
     // Starts the restore chain: layout, then workspace, then session.
@@ -394,7 +396,7 @@ private:
     void showDock(DockId id, bool raise);
 
     // The build-id check.
-    void scheduleBuildIdCheck();
+    void scheduleBuildIdCheck(quint64 connection);
 
     // The variable table (MainWindowVariableTable.cpp).
     void setupVariableTable();
@@ -421,6 +423,9 @@ private:
     void connectAnalysisPanels();
     void deleteAnalysisPanels();
     void connectDetailEntry(QAction* entry);
+    // Shows or hides the detail window with the split it gets; the View
+    // menu's check mark follows.
+    void setDetailWindowShown(bool shown);
     void onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs);
     void feedQuickLocate(const QString& dataId, bool isMainWaveform);
 
@@ -469,6 +474,7 @@ private:
     StatisticsPanel* m_statisticsPanel = nullptr;
     ErrorThresholdPanel* m_errorThresholdPanel = nullptr;
     DetailWindow* m_detailWindow = nullptr;
+    QAction* m_detailEntry = nullptr; // "详情窗口(&D)" of the View menu
     QuickLocateWidget* m_quickLocate = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
@@ -500,8 +506,9 @@ private:
     ProcessStarter m_processStarter;
     std::function<void()> m_quitter;
 
-    // Set once the build-id check is scheduled for the current connection.
-    bool m_buildIdCheckScheduled = false;
+    // The connection (XcpMasterWrapper::connectionSerial) whose build-id
+    // check was scheduled last: each connection is checked once.
+    quint64 m_buildIdCheckConnection = 0;
     // A project switch waits for the user's answer about unsaved data; a
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;

@@ -21,6 +21,9 @@ class XcpMasterWrapper;
 //   Uploading --nothing read, upload cut short, save failed--> Idle (recorder
 //             stopped, the reason shown; an incomplete capture is kept marked)
 //   Complete --pending stop or trigger limit--> Idle (300 ms later)
+//   Complete --otherwise: re-armed (parameters sent again, recorder started)
+//             --> Complete, waiting for the next trigger, which leads to Triggered
+//   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
 //   any --stop--> Idle
 enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
 
@@ -53,6 +56,8 @@ public:
     RecorderManagerState state() const { return m_state; }
     bool isProcessingTrigger() const { return m_captureInProgress; }
     bool isPendingStop() const { return m_pendingStop; }
+    // Between a saved capture and the target's acceptance of the re-arm.
+    bool isRearming() const { return m_rearming; }
     int triggerCount() const { return m_triggerCount; }
 
     void requestPendingStop();
@@ -63,6 +68,8 @@ public slots:
     bool stopRecording(const QString& projectName);
     bool triggerRecording(const QString& projectName);
     void onRecorderTriggered(const QString& projectName);
+    // The session's answer to a re-arm (connected by the main window).
+    void onRecorderRearmed(const QString& projectName, bool ok);
 
 signals:
     void stateChanged(RecorderManagerState state);
@@ -81,7 +88,12 @@ private:
     // stopped (so no stale upload is taken for a new trigger).
     void endCaptureWithError(const QString& message, bool resetBuffer);
     void finishCapture();
-    void scheduleAutomaticStop();
+    // After a saved capture: the automatic stop (pending stop, trigger
+    // limit reached) or else the re-arm for the next trigger.
+    void continueAfterCapture();
+    void rearm(const QString& name);
+    // A re-arm that failed: the reason shown, the recorder stopped.
+    void failRearm(const QString& name, const QString& message);
     RecorderConfig* recorderConfig() const;
     bool targetTriggerMode() const;
     static XcpMasterWrapper* session();
@@ -101,6 +113,9 @@ private:
     Timing m_timing;
     // Counts captures, so a freeze shot of an earlier one does nothing.
     quint64 m_captureSerial = 0;
+    bool m_rearming = false;
+    // A manual trigger asked for while re-arming, sent once the recorder runs.
+    bool m_triggerAfterRearm = false;
 };
 
 Q_DECLARE_METATYPE(RecorderManagerState)

@@ -45,6 +45,9 @@ public:
     XcpDeviceInfo deviceInfo() const { return m_deviceInfo; }
     int getXcpState() const { return m_xcpState.load(); }
     bool isConnected() const { return m_connected.load(); }
+    // Counts the connections: one more each time the link comes up. A state
+    // report read late still tells which connection the session is on.
+    quint64 connectionSerial() const { return m_connectionSerial.load(); }
     bool isDaqRunning() const { return m_xcpState.load() == XCP_MASTER_STATE_DAQ_RUNNING; }
     bool isInitialised() const { return m_initialised; }
 
@@ -182,6 +185,7 @@ private:
 
     bool m_initialised = false;
     std::atomic<bool> m_connected{false};
+    std::atomic<quint64> m_connectionSerial{0};
     std::atomic<bool> m_connectPending{false};
     std::atomic<int> m_xcpState{0};
     QMap<QString, void*> m_daqHandles;
@@ -216,6 +220,12 @@ public:
     bool recorderStop(const QString& project);
     bool recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,
                               unsigned preTrigger, unsigned postTrigger);
+    // Arms the recorder again after a saved capture (whose buffer reset left
+    // the library idle): the parameters last sent go out again and the
+    // recorder is started once the target has accepted them; the outcome
+    // comes as recorderRearmed. False when nothing was sent (another
+    // project, the recorder stopped, the parameters refused by the library).
+    bool recorderRearm(const QString& project);
     bool isRecorderRunning(const QString& project) const;
     QString recorderProject() const { return m_recorderProject; }
     int getRecorderActualPeriodUs() const;
@@ -249,22 +259,38 @@ signals:
     // The sample period the target runs a started recording with, once its
     // answer to the start is in (it may differ from the period asked for).
     void recorderPeriodReported(const QString& project, int periodUs);
+    // The recorder records again (ok), or the target refused or never
+    // answered the parameters of a re-arm.
+    void recorderRearmed(const QString& project, bool ok);
 
 private:
+    // What an answer to SET_RECORDER_PARAMS is awaited for.
+    enum class RecorderParamsWait { None, Start, Rearm };
     void onRecorderBufferCheck();
     void checkRecorderParams();
     void reportRecorderPeriod();
     void releaseRecorderMode(const char* why);
     // Leaves the library without the session's list and answer callback.
     void releaseRecorderLibrary();
-    void handleRecorderInitResponse(const QString& project, bool ok, unsigned char status);
-    void onRecorderInitTimeout(const QString& project);
+    void handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, bool ok, unsigned char status);
+    void finishRecorderRearm(const QString& project, bool ok);
+    // Sends the stored parameters with the session's list and notes what the
+    // answer is awaited for; false (nothing awaited) when the library refused.
+    bool sendRecorderParams(const QString& project, RecorderParamsWait wait);
+    void onRecorderInitTimeout(const QString& project, RecorderParamsWait wait);
 
     QTimer* m_recorderBufferTimer = nullptr;
     bool m_recorderPeriodReported = false; // for the recording that runs
     QString m_recorderProject;
-    QMutex m_recorderMutex; // guards m_pendingRecorderProject
+    QMutex m_recorderMutex; // guards m_pendingRecorderProject and m_pendingRecorderWait
     QString m_pendingRecorderProject;
+    RecorderParamsWait m_pendingRecorderWait = RecorderParamsWait::None;
+    // A re-arm is under way (GUI thread): a stop in between cancels it, also
+    // when its answer is already on its way to this thread.
+    bool m_recorderRearming = false;
+    // The parameters last sent, for a re-arm.
+    quint32 m_recorderSampleRate = 0;
+    quint32 m_recorderLengthMs = 0;
     quint32 m_recorderPreTriggerMs = 0;
     quint32 m_recorderPostTriggerMs = 0;
     // The session's own copy of the recorder's list, which the library holds.
