@@ -22,14 +22,15 @@ void MainWindow::connectExplorerNodes()
                 [explorer] { explorer->setAnalysisService(nullptr); });
     }
     // "关闭数据": the data set leaves the service and the project; the tree is rebuilt from the project.
-    connect(explorer, &ResourceExplorer::closeExternalDataRequested, this,
-            [this](const QString& projectName, const QString& handle) {
-                if (m_localAnalysisService) m_localAnalysisService->closeData(TDataHandle{handle});
-                if (Project* project = ProjectManager::instance()->getProject(projectName))
-                    project->removeExternalDataEntry(handle);
-                m_resourceExplorer->refreshExternalDataNodes(projectName);
-            });
+    connect(explorer, &ResourceExplorer::closeExternalDataRequested, this, &MainWindow::dropExternalData);
     if (!m_watchWindow) return;
     explorer->setWatchWindow(m_watchWindow);
     connect(m_watchWindow, &QObject::destroyed, explorer, [explorer] { explorer->setWatchWindow(nullptr); });
+}
+
+void MainWindow::dropExternalData(const QString& projectName, const QString& handle)
+{
+    if (m_localAnalysisService) m_localAnalysisService->closeData(TDataHandle{handle});
+    if (Project* project = ProjectManager::instance()->getProject(projectName)) project->removeExternalDataEntry(handle);
+    m_resourceExplorer->refreshExternalDataNodes(projectName);
 }
