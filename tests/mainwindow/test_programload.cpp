@@ -328,7 +328,9 @@ TEST_F(ProgramLoad, ABinLoadsIntoTheSimulatorWithItsShippedKeys)
         [&] { return !dialog->isReconnecting() && ProjectManager::instance()->xcpMasterWrapper()->isConnected(); }, 20000))
         << loadLog.join('\n').toStdString();
     EXPECT_TRUE(log.contains(QStringLiteral("程序加载请求XCP重连: %1 @ 115200").arg(sim.devicePath())));
-    EXPECT_TRUE(window->xcpStatusLabel()->text().contains(QStringLiteral("已连接")));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return window->xcpStatusLabel()->text().contains(QStringLiteral("已连接")); }, 5000))
+        << window->xcpStatusLabel()->text().toStdString();
     for (const QString& line : log.lines)
         EXPECT_FALSE(line.contains(QStringLiteral("5a3c"), Qt::CaseInsensitive) ||
                      line.contains(QStringLiteral("a55a"), Qt::CaseInsensitive))
