@@ -7,6 +7,11 @@
 # private folder ${TMPDIR:-/tmp}/kelta-<uid> with mode 0700), names that link in
 # KELTA_SIM_TARGET for the program (the device dialog offers it), and stops
 # the simulator when the program ends, whether it exits or crashes. The
+# simulated bootloader's own key file beside the simulator
+# (targetsim_bootloader_keys.ini) goes to the simulator and is named to the
+# program in KELTA_SIM_BOOT_KEYS, so that a program load into the simulator
+# works from the window; the program uses it for the simulator's device only,
+# never for a real target. The
 # simulator ends when its input closes; the program holds that input too, so
 # the simulator lives exactly as long as this script or the program does.
 set -euo pipefail
@@ -38,6 +43,13 @@ runtime_folder() {
 
 folder=$(runtime_folder)
 link="$folder/kelta-target"
+sim_args=(--link "$link")
+keys="$(cd "$bin_dir" && pwd)/targetsim_bootloader_keys.ini"
+if [[ -f $keys ]]; then
+  sim_args+=(--boot-keys "$keys")
+else
+  keys=
+fi
 
 # The simulator's input is descriptor 9 of this script (and of the program);
 # its first output line, "DEVICE <path>", comes back through a private pipe.
@@ -46,7 +58,7 @@ rm -f "$answer"
 mkfifo -m 0600 "$answer"
 exec 8<>"$answer"
 rm -f "$answer"
-exec 9> >(exec "$bin_dir/targetsim" --link "$link" >&8 8>&-)
+exec 9> >(exec "$bin_dir/targetsim" "${sim_args[@]}" >&8 8>&-)
 sim_pid=$!
 
 stop_sim() {
@@ -66,7 +78,7 @@ fi
 echo "with-target: simulated target on ${line#DEVICE }, linked as $link (KELTA_SIM_TARGET)" >&2
 
 set +e
-KELTA_SIM_TARGET="$link" "$@" 8<&-
+KELTA_SIM_TARGET="$link" KELTA_SIM_BOOT_KEYS="$keys" "$@" 8<&-
 status=$?
 set -e
 exit "$status"

@@ -46,6 +46,13 @@ QList<qint64> simulatorsFor(const QString& link)
 
 bool processAlive(qint64 pid) { return QFileInfo::exists(QString("/proc/%1").arg(pid)); }
 
+// A process's NUL-separated /proc record (its command line or environment).
+QList<QByteArray> procRecord(qint64 pid, const char* record)
+{
+    QFile file(QString("/proc/%1/%2").arg(pid).arg(record));
+    return file.open(QIODevice::ReadOnly) ? file.readAll().split('\0') : QList<QByteArray>();
+}
+
 struct Ending {
     const char* name;
     const char* control;      // the file that ends the program: "exit" or "crash"
@@ -95,6 +102,12 @@ TEST_P(RunScriptTest, TheSimulatedTargetIsOfferedAndStopsWithTheProgram)
     // Running beside the program, on the stable link in the runtime folder.
     const QList<qint64> simulators = simulatorsFor(link);
     ASSERT_EQ(simulators.size(), 1);
+    // The simulated bootloader's own key file beside the simulator: given to
+    // the simulator and named to the program, for loads into the simulator.
+    const QByteArray keys = QDir(testsupport::binDir()).filePath("targetsim_bootloader_keys.ini").toLocal8Bit();
+    const QList<QByteArray> simArgs = procRecord(simulators.first(), "cmdline");
+    EXPECT_EQ(simArgs.mid(3, 2), (QList<QByteArray>{"--boot-keys", keys})) << simArgs.join(' ').toStdString();
+    EXPECT_TRUE(procRecord(programPid, "environ").contains("KELTA_SIM_BOOT_KEYS=" + keys));
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_TRUE(QFileInfo(link).symLinkTarget().startsWith("/dev/pts/"));
 

@@ -78,6 +78,29 @@ private:
     QByteArray m_saved;
 };
 
+// An environment variable set for one test and restored afterwards.
+class EnvironmentVariable {
+public:
+    explicit EnvironmentVariable(const char* name)
+        : m_name(name)
+        , m_had(qEnvironmentVariableIsSet(name))
+        , m_saved(qgetenv(name))
+    {
+    }
+    ~EnvironmentVariable()
+    {
+        if (m_had) qputenv(m_name, m_saved);
+        else qunsetenv(m_name);
+    }
+    void set(const QString& value) { qputenv(m_name, value.toLocal8Bit()); }
+    void unset() { qunsetenv(m_name); }
+
+private:
+    const char* m_name;
+    bool m_had;
+    QByteArray m_saved;
+};
+
 // The simulator started in its bootloader, keeping each downloaded image.
 class BootSim {
 public:

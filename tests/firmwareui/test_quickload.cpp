@@ -198,19 +198,22 @@ TEST_F(QuickLoadTest, FailureTable)
         QString fault; // a bootloader fault script line
         QString box;   // the warning shown, or empty
         QString line;  // a load-log line that must appear, or empty
+        QString end;   // after a failure in the bootloader: the line of the target's reset
     };
     const QString dev = target.sim.devicePath();
     const Case cases[] = {
-        {"no file", QString(), dev, QString(), QStringLiteral("错误|请先选择固件文件"), QString()},
+        {"no file", QString(), dev, QString(), QStringLiteral("错误|请先选择固件文件"), QString(), QString()},
         {"missing file", path("none.bin"), dev, QString(), QStringLiteral("错误|固件文件不存在: %1").arg(path("none.bin")),
+         QString(), QString()},
+        {"no device", path("app.bin"), QString(), QString(), QStringLiteral("错误|请选择有效的目标设备"), QString(),
          QString()},
-        {"no device", path("app.bin"), QString(), QString(), QStringLiteral("错误|请选择有效的目标设备"), QString()},
         {"port will not open", path("app.bin"), path("no-such-tty"), QString(), QString(),
-         QStringLiteral("串口打开失败: ")},
+         QStringLiteral("串口打开失败: "), QString()},
         {"bootloader silent", path("app.bin"), dev, QStringLiteral("boot fault any silent"), QString(),
-         QStringLiteral("=== 加载失败 ===")},
+         QStringLiteral("=== 加载失败 ==="), QStringLiteral("目标机复位无应答，请手动复位目标机")},
+        // Last: the reset sends the target back to its application.
         {"negative response", path("app.bin"), dev, QStringLiteral("boot fault 10 nrc 22"), QString(),
-         QStringLiteral("=== 加载失败 ===")},
+         QStringLiteral("=== 加载失败 ==="), QStringLiteral("目标机已复位，返回应用程序")},
     };
     answerConnectRequests();
     for (const Case& c : cases) {
@@ -228,6 +231,9 @@ TEST_F(QuickLoadTest, FailureTable)
         if (!c.line.isEmpty()) {
             ASSERT_TRUE(waitLog(c.line));
         }
+        if (!c.end.isEmpty()) {
+            ASSERT_TRUE(waitLog(c.end)) << log.join('\n').toStdString();
+        }
         if (!c.box.isEmpty()) {
             EXPECT_EQ(prompts.boxes, QStringList{c.box});
         } else {
@@ -237,6 +243,65 @@ TEST_F(QuickLoadTest, FailureTable)
         EXPECT_EQ(dialog->stage(), QuickLoadDialog::LoadStage::Idle);
         EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));
         EXPECT_FALSE(dialog->findChild<SerialPortManager*>()->isConnected()) << "the port is given back";
+    }
+}
+
+// Before the target is touched the dialog checks the port, the keys for that
+// port and the image. The simulated bootloader's shipped key file, named by
+// the environment as scripts/run.sh does, serves the simulated target's own
+// device only; another device never gets it.
+TEST_F(QuickLoadTest, KeysAndImageAreCheckedBeforeTheTargetIsTouched)
+{
+    ASSERT_TRUE(target.start());
+    ASSERT_TRUE(writeAll(path("app.bin"), pattern(300)));
+    ASSERT_TRUE(writeAll(path("empty.bin"), QByteArray()));
+    const QString shippedKeys = testsupport::binDir() + QStringLiteral("/targetsim_bootloader_keys.ini");
+    ASSERT_TRUE(QFileInfo(shippedKeys).isFile()) << "the build places the simulator's key file beside it";
+    EnvironmentVariable simulated("KELTA_SIM_TARGET");
+    EnvironmentVariable simulatedKeys("KELTA_SIM_BOOT_KEYS");
+    simulated.set(target.sim.devicePath());
+    dialog->setKeyConfigPath(QString()); // chosen per load, as in the program
+    const QString noKeys = QStringLiteral("错误|密钥配置文件不存在: %1/bootloader_keys.ini")
+                               .arg(QCoreApplication::applicationDirPath());
+    struct Case {
+        const char* name;
+        bool keysNamed; // the environment names the simulator's key file
+        QString port;
+        QString file;
+        QString box; // the refusal; empty: the load goes on and asks for the link
+    };
+    const QString dev = target.sim.devicePath();
+    const Case cases[] = {
+        {"another device gets no simulator keys", true, QStringLiteral("/dev/null"), path("app.bin"), noKeys},
+        {"the simulator without its key file", false, dev, path("app.bin"), noKeys},
+        {"an empty image", true, dev, path("empty.bin"), QStringLiteral("错误|固件文件为空")},
+        {"the simulator's device with its keys", true, dev, path("app.bin"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.keysNamed) simulatedKeys.set(shippedKeys);
+        else simulatedKeys.unset();
+        prompts.boxes.clear();
+        log.clear();
+        dialog->setFirmwarePath(c.file);
+        typePort(c.port);
+        QSignalSpy connectAsked(dialog.get(), &QuickLoadDialog::xcpConnectForLoadRequested);
+        QSignalSpy bootAsked(dialog.get(), &QuickLoadDialog::enterBootloaderRequested);
+        loadButton()->click();
+        if (c.box.isEmpty()) {
+            // What a refusal would have stopped: the load asks for the link.
+            EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.boxes.join("; ").toStdString();
+            EXPECT_EQ(connectAsked.size(), 1);
+            EXPECT_TRUE(logHas(QStringLiteral("目标为模拟目标机，使用模拟引导程序的密钥文件: targetsim_bootloader_keys.ini")));
+            loadButton()->click(); // "中断"
+        } else {
+            EXPECT_EQ(prompts.boxes, QStringList{c.box});
+            EXPECT_TRUE(connectAsked.isEmpty());
+            EXPECT_TRUE(logHas(QStringLiteral("加载未开始，目标机未进入Bootloader")));
+        }
+        EXPECT_TRUE(bootAsked.isEmpty());
+        EXPECT_EQ(dialog->stage(), QuickLoadDialog::LoadStage::Idle);
+        EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));
     }
 }
 
@@ -278,6 +343,9 @@ TEST_F(QuickLoadTest, AbortEndsTheLoadInEveryStage)
     loadButton()->click();
     ASSERT_TRUE(waitLog(QStringLiteral("错误: 用户取消传输")));
     EXPECT_TRUE(logHas(QStringLiteral("=== 加载失败 ===")));
+    // The target does not stay in its bootloader.
+    ASSERT_TRUE(waitLog(QStringLiteral("目标机已复位，返回应用程序")));
+    EXPECT_TRUE(target.sim.command(QStringLiteral("boot state")).contains(QStringLiteral("mode=app")));
     EXPECT_FALSE(dialog->isLoading());
     EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));
     EXPECT_TRUE(reconnectAsked.isEmpty());

@@ -1,17 +1,18 @@
-// The main window's numbered connections as one table (number, sender,
-// signal, receiver), each checked to be made from its real sender to its
-// receiver; and the connections no other test drives, driven here through
-// the window's own controls, tree menus and components, with what the user
-// sees checked: the recent projects following the project list, the tree's
-// watch node following the watch list, the configuration nodes' clicks and
-// edits, the waveform mode switch, and a project switch refreshing every
-// window that shows project content.
+// The main window's connections as one table, each named by what it does and
+// checked to be made from its sender's signal to its receiver's own handler;
+// and the connections no other test drives, driven here through the window's
+// own controls, tree menus and components, with what the user sees checked:
+// the recent projects following the project list, the tree's watch node
+// following the watch list, the configuration nodes' clicks and edits, the
+// waveform mode switch, and a project switch refreshing every window that
+// shows project content.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LDataConverter.h"
 #include "acquisition/AcquisitionConfigInstance.h"
+#include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisui/ComparisonSchemePanel.h"
 #include "configdialogs/ConfigDetailDialog.h"
@@ -43,184 +44,269 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QMenu>
-#include <QMetaMethod>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTextEdit>
 
-#include <algorithm>
-#include <iterator>
+#include <functional>
+#include <vector>
 
 using commandtest::CommandTest;
 
+// Every connection the window makes between its components and the managers,
+// named by what it does, with its exact sender, signal, receiver and handler.
+// Cutting a connection with exactly these four ends succeeds only when that
+// connection was made; another handler of the same signal and receiver does
+// not stand in for it.
+struct MainWindowWiringCheck {
+    struct Wire {
+        const char* what;
+        std::function<bool(MainWindow*)> cut;
+    };
+
+    template <class Sender, class Signal, class Receiver, class Slot>
+    static Wire wire(const char* what, Sender* (*sender)(MainWindow*), Signal signal, Receiver* (*receiver)(MainWindow*),
+                     Slot slot)
+    {
+        return {what, [=](MainWindow* w) { return QObject::disconnect(sender(w), signal, receiver(w), slot); }};
+    }
+
+    static MainWindow* window(MainWindow* w) { return w; }
+    static WaveformWidget* view(MainWindow* w) { return w->m_waveformWidget; }
+    static MultiVarParamWindow* table(MainWindow* w) { return w->m_multiVarWindow; }
+    static CoordinateWindow* rulers(MainWindow* w) { return w->m_coordinateWindow; }
+    static StatisticsPanel* statistics(MainWindow* w) { return w->m_statisticsPanel; }
+    static ErrorThresholdPanel* thresholds(MainWindow* w) { return w->m_errorThresholdPanel; }
+    static DetailWindow* detail(MainWindow* w) { return w->m_detailWindow; }
+    static ResourceExplorer* tree(MainWindow* w) { return w->m_resourceExplorer; }
+    static OutputWindow* output(MainWindow* w) { return w->m_outputWindow; }
+    static WatchWindow* watch(MainWindow* w) { return w->m_watchWindow; }
+    static RecorderWindow* recorder(MainWindow* w) { return w->m_recorderWindow; }
+    static RecorderManager* recorderControl(MainWindow* w) { return w->m_recorderManager; }
+    static PoweronRecorderWindow* poweron(MainWindow* w) { return w->m_poweronRecorderWindow; }
+    static ModeSwitchWidget* modeSwitch(MainWindow* w) { return w->m_modeSwitchWidget; }
+    static AnalysisOverviewPanel* overview(MainWindow* w) { return w->m_analysisOverviewPanel; }
+    static ComparisonSchemePanel* schemes(MainWindow* w) { return w->m_comparisonSchemePanel; }
+    static AnalysisSession* session(MainWindow* w) { return w->m_analysisSession; }
+    static Logger* logger(MainWindow*) { return Logger::instance(); }
+    static ProjectManager* projects(MainWindow*) { return ProjectManager::instance(); }
+    static ModeManager* modes(MainWindow*) { return ModeManager::instance(); }
+    static XcpMasterWrapper* link(MainWindow*) { return ProjectManager::instance()->xcpMasterWrapper(); }
+
+    static std::vector<Wire> wires()
+    {
+        using W = MainWindow;
+        using T = ResourceExplorer;
+        using V = WaveformWidget;
+        return {
+            wire("the program's log lines reach the output panel", logger, &Logger::messageLogged, output,
+                 &OutputWindow::onMessageLogged),
+
+            // The view, the ruler panel, the variable table and the analysis panels.
+            wire("the rulers' coordinates reach the ruler panel", view, &V::coordinateChanged, rulers,
+                 &CoordinateWindow::updateCoordinates),
+            wire("the rulers' readings reach the ruler panel", view, &V::rulerCalculationsChanged, rulers,
+                 &CoordinateWindow::updateRulerCalculations),
+            wire("the view's channels are listed in the ruler panel", view, &V::waveformVariablesUpdated, rulers,
+                 &CoordinateWindow::setVariables),
+            wire("the rulers' readings reach the variable table's rows", view, &V::rulerCalculationsChanged, table,
+                 &MultiVarParamWindow::updateRulerCalculations),
+            wire("the statistics are taken between the rulers", view, &V::rulerCalculationsChanged, window,
+                 &W::updateStatisticsRulerRange),
+            wire("the view's channels are listed in the statistics panel", view, &V::waveformVariablesUpdated,
+                 statistics, &StatisticsPanel::refreshChannelList),
+            wire("the view's channels are listed in the threshold panel", view, &V::waveformVariablesUpdated,
+                 thresholds, &ErrorThresholdPanel::refreshChannelList),
+            wire("a row's check box shows or hides its curve", table, &MultiVarParamWindow::variableSelectionChanged,
+                 window, &W::onVariableTableSelectionChanged),
+            wire("a row's colour recolours its curve", table, &MultiVarParamWindow::variableColorChanged, view,
+                 &V::updateWaveformColor),
+            wire("the view keeps a row's colour for its channel", table, &MultiVarParamWindow::variableColorChanged,
+                 view, &V::onVariableColorChanged),
+            wire("a variable chosen in the ruler panel is chosen in the table", rulers,
+                 &CoordinateWindow::variableSelectionChanged, table, &MultiVarParamWindow::variableSelected),
+            wire("a variable chosen in the table is chosen in the ruler panel", table,
+                 &MultiVarParamWindow::variableSelected, rulers, &CoordinateWindow::setCurrentVariable),
+            wire("the view's detail request opens the detail window", view, &V::viewDetailRequested, window,
+                 &W::onViewDetailRequested),
+            wire("the detail window closes on its own request", detail, &DetailWindow::closeRequested, window,
+                 &W::onDetailWindowCloseRequested),
+            wire("the detail window's segment is saved by the view", detail, &DetailWindow::saveDataRequested, view,
+                 &V::onDetailSaveAnnotationSegmentRequested),
+            wire("the quick locate bar follows the view's time range", view, &V::xAxisRangeChanged, window,
+                 &W::onWaveformXAxisRangeChanged),
+            wire("a loaded data set gives the quick locate bar its totals", view, &V::dataLoaded, window,
+                 &W::feedQuickLocate),
+            wire("a main data set gets its saved work state back", view, &V::dataLoaded, window,
+                 &W::onDataLoadedRestoreWorkState),
+            wire("a main data set shows the analysis docks and names itself in the title", view, &V::dataLoaded,
+                 window, &W::onMainDataShown),
+            wire("the view's own save request saves what it shows", view, &V::saveDataRequested, view,
+                 &V::onSaveDataRequested),
+            wire("a segment removed in the view leaves the tree", view, &V::annotationSegmentRemoved, tree,
+                 &T::removeAnnotationSegmentNode),
+
+            // The tree's stored data.
+            wire("a data set or segment opened from the tree is shown", tree, &T::loadDataRequested, window,
+                 &W::onLoadDataRequestedUnified),
+            wire("the tree asks which configuration describes a stored data set", tree, &T::setConfigForDataRequested,
+                 window, &W::onSetConfigForDataRequested),
+            wire("a data set deleted in the tree leaves the view", tree, &T::deleteDataRequested, view,
+                 &V::onDeleteDataRequested),
+            wire("data sets deleted together in the tree leave the view", tree, &T::deleteDataBatchRequested, view,
+                 &V::onDeleteDataBatchRequested),
+            wire("a segment deleted in the tree leaves the view", tree, &T::deleteAnnotationSegmentRequested, view,
+                 &V::onDeleteAnnotationSegmentRequested),
+            wire("external data opened from the tree becomes the main waveform", tree, &T::loadExternalDataRequested,
+                 window, &W::onLoadExternalData),
+            wire("external data is overlaid from the tree", tree, &T::overlayExternalDataRequested, window,
+                 &W::onOverlayExternalData),
+            wire("external data replaces the shown sources from the tree", tree, &T::replaceExternalDataRequested,
+                 window, &W::onReplaceExternalData),
+            wire("closed external data leaves the comparison sources, the service and the project", tree, &T::closeExternalDataRequested, window,
+                 &W::onCloseExternalData),
+            wire("a project data set is overlaid from the tree", tree, &T::overlayProjectDataRequested, window,
+                 &W::onOverlayProjectData),
+            wire("a project data set replaces the shown sources from the tree", tree,
+                 &T::replaceProjectDataRequested, window, &W::onReplaceProjectData),
+
+            // The tree's files, projects and devices.
+            wire("an opened ELF file's symbols reach the window", tree, &T::elfFileOpened, window, &W::onElfFileOpened),
+            wire("a variable of the tree joins the watch list", tree, &T::variableAddedToWatch, window,
+                 &W::onVariableAddedToWatch),
+            wire("the project selector follows the tree's projects", tree, &T::projectListChanged, window,
+                 &W::updateProjectComboBox),
+            wire("a project's start entry selects it and starts its DAQ", tree, &T::startDaqRequested, window,
+                 &W::onTreeStartDaq),
+            wire("a project's stop entry selects it and stops its DAQ", tree, &T::stopDaqRequested, window,
+                 &W::onTreeStopDaq),
+            wire("a project's restart entry selects it and restarts its DAQ", tree, &T::restartDaqRequested, window,
+                 &W::onTreeRestartDaq),
+            wire("a device node made active is activated and kept in the session", tree, &T::activeDeviceChanged,
+                 window, &W::onDeviceNodeActivated),
+
+            // Acquisition configurations and data-analysis configurations in the tree.
+            wire("a Scope configuration is activated", tree, &T::scopeConfigActivated, window,
+                 &W::onScopeConfigActivated),
+            wire("a Recorder configuration is activated", tree, &T::recorderConfigActivated, window,
+                 &W::onRecorderConfigActivated),
+            wire("a Power-on Recorder configuration is activated", tree, &T::poweronRecorderConfigActivated, window,
+                 &W::onPoweronRecorderConfigActivated),
+            wire("a clicked Scope configuration is named", tree, &T::scopeConfigSelected, window,
+                 &W::onScopeConfigSelected),
+            wire("a clicked Recorder configuration is named", tree, &T::recorderConfigSelected, window,
+                 &W::onRecorderConfigSelected),
+            wire("a clicked Power-on Recorder configuration is named", tree, &T::poweronRecorderConfigSelected, window,
+                 &W::onPoweronRecorderConfigSelected),
+            wire("an edited Scope configuration reaches the table and the view", tree, &T::scopeConfigUpdated, window,
+                 &W::onScopeConfigUpdated),
+            wire("an edited Recorder configuration reaches its mode", tree, &T::recorderConfigUpdated, window,
+                 &W::onRecorderConfigUpdated),
+            wire("an edited Recorder configuration is shown again in the recorder window", tree,
+                 &T::recorderConfigUpdated, window, &W::rebindRecorderWindow),
+            wire("an edited Power-on Recorder configuration reaches its window", tree, &T::poweronRecorderConfigUpdated,
+                 window, &W::onPoweronRecorderConfigUpdated),
+            wire("a data-analysis configuration is created", tree, &T::createDataAnalysisConfigRequested, window,
+                 &W::onCreateDataAnalysisConfig),
+            wire("a data-analysis configuration is edited", tree, &T::editDataAnalysisConfigRequested, window,
+                 &W::onEditDataAnalysisConfig),
+            wire("a data-analysis configuration is applied", tree, &T::applyDataAnalysisConfigRequested, window,
+                 &W::onApplyDataAnalysisConfig),
+            wire("a data-analysis configuration is deleted", tree, &T::deleteDataAnalysisConfigRequested, window,
+                 &W::onDeleteDataAnalysisConfig),
+            wire("a comparison configuration is run", tree, &T::compareDataAnalysisConfigRequested, window,
+                 &W::onCompareDataAnalysisConfig),
+            wire("a data-analysis configuration is exported", tree, &T::exportDataAnalysisConfigRequested, window,
+                 &W::onExportDataAnalysisConfig),
+            wire("a data-analysis configuration is imported", tree, &T::importDataAnalysisConfigRequested, window,
+                 &W::onImportDataAnalysisConfig),
+
+            // The overview and the comparison schemes.
+            wire("the overview's edit button edits the current project's configuration", overview,
+                 &AnalysisOverviewPanel::editConfigRequested, window, &W::editAnalysisConfigOfCurrentProject),
+            wire("the overview's apply button applies the current project's configuration", overview,
+                 &AnalysisOverviewPanel::applyConfigRequested, window, &W::applyAnalysisConfigOfCurrentProject),
+            wire("a saved comparison scheme is loaded", schemes, &ComparisonSchemePanel::loadComparisonConfigRequested,
+                 window, &W::onLoadComparisonConfig),
+            wire("the comparison is saved as a scheme", schemes, &ComparisonSchemePanel::saveComparisonAsConfigRequested,
+                 window, &W::onSaveComparisonAsConfig),
+            wire("a comparison scheme is deleted", schemes, &ComparisonSchemePanel::deleteComparisonConfigRequested,
+                 window, &W::onDeleteComparisonConfig),
+            wire("the overview names the main data set on display", session, &AnalysisSession::mainDataChanged, window,
+                 &W::refreshAnalysisOverview),
+            wire("the scheme list follows the current project", projects, &ProjectManager::currentProjectChanged,
+                 window, &W::onComparisonProjectChanged),
+
+            // The recorders.
+            wire("the tree opens the recorder window", tree, &T::openRecorderWindowRequested, window,
+                 &W::showRecorderDock),
+            wire("the recorder window starts a recording", recorder, &RecorderWindow::startRecordingRequested, window,
+                 &W::onStartRecordingRequested),
+            wire("the recorder window stops a recording", recorder, &RecorderWindow::stopRecordingRequested, window,
+                 &W::onStopRecordingRequested),
+            wire("the recorder window triggers the target", recorder, &RecorderWindow::triggerRecordingRequested,
+                 window, &W::onTriggerRecordingRequested),
+            wire("a recording is previewed", recorder, &RecorderWindow::previewDataRequested, window,
+                 &W::onPreviewRecorderData),
+            wire("a recording is saved into the project", recorder, &RecorderWindow::saveDataRequested, window,
+                 &W::onSaveRecorderData),
+            wire("a recording is deleted", recorder, &RecorderWindow::deleteDataRequested, window,
+                 &W::onDeleteRecorderData),
+            wire("recordings are deleted together", recorder, &RecorderWindow::deleteDataListRequested, window,
+                 &W::onDeleteRecorderDataList),
+            wire("the recorder's buffer duration is kept", recorder, &RecorderWindow::bufferDurationChanged, window,
+                 &W::onRecorderBufferDurationChanged),
+            wire("the tree opens a project's power-on recorder", tree, &T::openPoweronRecorderWindowRequested, window,
+                 &W::openPoweronRecorder),
+            wire("a power-on record is shown as a waveform", poweron, &PoweronRecorderWindow::analysisRequested, window,
+                 &W::onPoweronAnalysisRequested),
+            wire("a power-on record is saved into the project", poweron, &PoweronRecorderWindow::saveDataRequested,
+                 window, &W::onPoweronSaveRequested),
+
+            // The workspace, the projects and the watch list.
+            wire("an opened workspace becomes the current and most recent one", projects,
+                 &ProjectManager::workspaceOpened, window, &W::onWorkspaceOpened),
+            wire("the recent projects follow the loaded projects", projects, &ProjectManager::projectListChanged,
+                 window, &W::updateRecentProjectsMenu),
+            wire("the service's data folders follow the loaded projects", projects, &ProjectManager::projectListChanged,
+                 window, &W::updateAnalysisDataFolders),
+            wire("a project that cannot be loaded is named in the log", projects, &ProjectManager::projectLoadFailed,
+                 window, &W::onProjectLoadFailed),
+            wire("the newly active device is named in the log", projects, &ProjectManager::activeDeviceChanged, window,
+                 &W::logActiveDeviceChange),
+            wire("a disconnected device shows in the status bar", projects,
+                 &ProjectManager::serialDeviceConnectionChanged, window, &W::onSerialDeviceConnectionChanged),
+            wire("the tree's watch node is emptied with the watch list", watch, &WatchWindow::allVariablesCleared,
+                 window, &W::onAllWatchVariablesCleared),
+            wire("the tree's watch node follows the watch list", watch, &WatchWindow::variablesChanged, window,
+                 &W::onWatchVariablesChanged),
+
+            // The waveform mode.
+            wire("a completed mode switch shows the mode's docks", modes, &ModeManager::waveformModeChanged, window,
+                 &W::onWaveformModeChanged),
+            wire("a refused mode switch is named in the log", modes, &ModeManager::waveformModeSwitchFailed, window,
+                 &W::onWaveformModeSwitchFailed),
+            wire("the tool bar's mode buttons ask for a switch", modeSwitch,
+                 &ModeSwitchWidget::waveformModeSwitchRequested, window, &W::onWaveformModeSwitchRequested),
+
+            // The XCP link.
+            wire("the window follows every state of the link", link, &XcpMasterWrapper::xcpStateChanged, window,
+                 &W::onXcpStateChanged),
+            wire("an armed quasi-online run starts when DAQ runs", link, &XcpMasterWrapper::xcpStateChanged, window,
+                 &W::onXcpStateForQuasiOnline),
+            wire("a lost link is reported", link, &XcpMasterWrapper::connectionLost, window, &W::onConnectionLost),
+            wire("a failed connection is reported", link, &XcpMasterWrapper::connectFailed, window,
+                 &W::onConnectFailed),
+            wire("the target's answer to the recorder parameters reaches the window", link,
+                 &XcpMasterWrapper::recorderInitResponseReceived, window, &W::onRecorderInitResponseReceived),
+            wire("every trigger of the target reaches the recorder controller", link,
+                 &XcpMasterWrapper::recorderTriggered, recorderControl, &RecorderManager::onRecorderTriggered),
+        };
+    }
+};
+
 namespace {
-
-// The objects at either end of a connection.
-enum class End {
-    Window,
-    Waveform,
-    MultiVar,
-    Coordinate,
-    Explorer,
-    Logger,
-    Detail,
-    Projects,
-    Poweron,
-    Recorder,
-    Watch,
-    Session,
-    Modes,
-    ModeSwitch,
-    Statistics,
-    ErrorThreshold,
-    Output,
-    RecorderManager,
-    Overview,   // built by the analysis-session work
-    Comparison, // built by the analysis-session work
-};
-
-struct Connection {
-    int number;
-    End sender;
-    const char* signal;
-    int arguments; // to tell overloads apart; -1 for any
-    End receiver;
-    // The work that makes the connection when it is not made in this
-    // window yet (its test runs after that work has landed).
-    const char* owner;
-};
-
-constexpr const char* kMadeHere = nullptr;
-
-// Every numbered connection of the window, in number order.
-const Connection kConnections[] = {
-    {1, End::Waveform, "coordinateChanged", -1, End::Coordinate, kMadeHere},
-    {2, End::Waveform, "rulerCalculationsChanged", -1, End::Coordinate, kMadeHere},
-    {3, End::Waveform, "waveformVariablesUpdated", -1, End::Coordinate, kMadeHere},
-    {4, End::Waveform, "rulerCalculationsChanged", -1, End::MultiVar, kMadeHere},
-    {5, End::Waveform, "rulerCalculationsChanged", -1, End::Window, kMadeHere},
-    {6, End::Waveform, "waveformVariablesUpdated", -1, End::Statistics, kMadeHere},
-    {7, End::Waveform, "waveformVariablesUpdated", -1, End::ErrorThreshold, kMadeHere},
-    {8, End::MultiVar, "variableSelectionChanged", -1, End::Window, kMadeHere},
-    {9, End::MultiVar, "variableColorChanged", -1, End::Window, kMadeHere},
-    {10, End::Coordinate, "variableSelectionChanged", -1, End::MultiVar, kMadeHere},
-    {11, End::MultiVar, "variableSelected", -1, End::Coordinate, kMadeHere},
-    {12, End::Explorer, "elfFileOpened", -1, End::Window, kMadeHere},
-    {13, End::Logger, "messageLogged", -1, End::Output, kMadeHere},
-    {14, End::Explorer, "variableAddedToWatch", 8, End::Window, kMadeHere},
-    {15, End::Waveform, "viewDetailRequested", -1, End::Window, kMadeHere},
-    {16, End::Waveform, "xAxisRangeChanged", -1, End::Window, kMadeHere},
-    {17, End::Waveform, "saveDataRequested", -1, End::Waveform, kMadeHere},
-    {18, End::Detail, "closeRequested", -1, End::Window, kMadeHere},
-    {19, End::Detail, "saveDataRequested", -1, End::Waveform, kMadeHere},
-    {20, End::Projects, "workspaceOpened", -1, End::Window, kMadeHere},
-    {21, End::Projects, "projectListChanged", -1, End::Window, kMadeHere},
-    {22, End::Explorer, "loadDataRequested", -1, End::Window, kMadeHere},
-    {23, End::Waveform, "dataLoaded", -1, End::Window, kMadeHere},
-    {24, End::MultiVar, "variableColorChanged", -1, End::Waveform, kMadeHere},
-    {25, End::Explorer, "deleteDataRequested", -1, End::Waveform, kMadeHere},
-    {26, End::Explorer, "deleteDataBatchRequested", -1, End::Waveform, kMadeHere},
-    {27, End::Explorer, "deleteAnnotationSegmentRequested", -1, End::Waveform, kMadeHere},
-    {28, End::Explorer, "setConfigForDataRequested", -1, End::Window, kMadeHere},
-    {29, End::Explorer, "projectListChanged", -1, End::Window, kMadeHere},
-    {30, End::Explorer, "activeDeviceChanged", 2, End::Window, kMadeHere},
-    {31, End::Projects, "activeDeviceChanged", 1, End::Window, kMadeHere},
-    {32, End::Projects, "serialDeviceConnectionChanged", -1, End::Window, kMadeHere},
-    {33, End::Explorer, "startDaqRequested", -1, End::Window, kMadeHere},
-    {34, End::Explorer, "stopDaqRequested", -1, End::Window, kMadeHere},
-    {35, End::Explorer, "restartDaqRequested", -1, End::Window, kMadeHere},
-    {36, End::Explorer, "openRecorderWindowRequested", -1, End::Window, kMadeHere},
-    {37, End::Explorer, "openPoweronRecorderWindowRequested", -1, End::Window, kMadeHere},
-    {38, End::Poweron, "analysisRequested", -1, End::Window, kMadeHere},
-    {39, End::Poweron, "saveDataRequested", -1, End::Window, kMadeHere},
-    {40, End::Explorer, "recorderConfigUpdated", -1, End::Window, kMadeHere},
-    {41, End::Recorder, "startRecordingRequested", -1, End::Window, kMadeHere},
-    {42, End::Recorder, "stopRecordingRequested", -1, End::Window, kMadeHere},
-    {43, End::Recorder, "triggerRecordingRequested", -1, End::Window, kMadeHere},
-    {44, End::Recorder, "previewDataRequested", -1, End::Window, kMadeHere},
-    {45, End::Recorder, "saveDataRequested", -1, End::Window, kMadeHere},
-    {46, End::Recorder, "deleteDataRequested", -1, End::Window, kMadeHere},
-    {47, End::Recorder, "deleteDataListRequested", -1, End::Window, kMadeHere},
-    {48, End::Recorder, "bufferDurationChanged", -1, End::Window, kMadeHere},
-    {49, End::Explorer, "scopeConfigActivated", -1, End::Window, kMadeHere},
-    {50, End::Explorer, "recorderConfigActivated", -1, End::Window, kMadeHere},
-    {51, End::Explorer, "poweronRecorderConfigActivated", -1, End::Window, kMadeHere},
-    {52, End::Explorer, "scopeConfigSelected", -1, End::Window, kMadeHere},
-    {53, End::Explorer, "recorderConfigSelected", -1, End::Window, kMadeHere},
-    {54, End::Explorer, "poweronRecorderConfigSelected", -1, End::Window, kMadeHere},
-    {55, End::Explorer, "scopeConfigUpdated", -1, End::Window, kMadeHere},
-    {56, End::Explorer, "recorderConfigUpdated", -1, End::Window, kMadeHere},
-    {57, End::Explorer, "poweronRecorderConfigUpdated", -1, End::Window, kMadeHere},
-    {58, End::Watch, "allVariablesCleared", -1, End::Window, kMadeHere},
-    {59, End::Watch, "variablesChanged", -1, End::Window, kMadeHere},
-    {60, End::Session, "recorderInitResponseReceived", -1, End::Window, kMadeHere},
-    {61, End::Session, "xcpStateChanged", -1, End::Window, kMadeHere},
-    {62, End::Session, "connectionLost", -1, End::Window, kMadeHere},
-    {63, End::Session, "connectFailed", -1, End::Window, kMadeHere},
-    {64, End::Session, "recorderTriggered", -1, End::RecorderManager, kMadeHere},
-    {65, End::Modes, "waveformModeChanged", -1, End::Window, kMadeHere},
-    {66, End::Modes, "waveformModeSwitchFailed", -1, End::Window, kMadeHere},
-    {67, End::ModeSwitch, "waveformModeSwitchRequested", -1, End::Window, kMadeHere},
-    {68, End::Explorer, "createDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {69, End::Explorer, "editDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {70, End::Explorer, "applyDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {71, End::Explorer, "deleteDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {72, End::Overview, "editConfigRequested", -1, End::Window, kMadeHere},
-    {73, End::Overview, "applyConfigRequested", -1, End::Window, kMadeHere},
-    {74, End::Comparison, "loadComparisonConfigRequested", -1, End::Window, kMadeHere},
-    {75, End::Comparison, "saveComparisonAsConfigRequested", -1, End::Window, kMadeHere},
-    {76, End::Comparison, "deleteComparisonConfigRequested", -1, End::Window, kMadeHere},
-    {77, End::Explorer, "compareDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {78, End::Explorer, "exportDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {79, End::Explorer, "importDataAnalysisConfigRequested", -1, End::Window, kMadeHere},
-    {80, End::Explorer, "loadExternalDataRequested", -1, End::Window, kMadeHere},
-    {81, End::Explorer, "overlayExternalDataRequested", -1, End::Window, kMadeHere},
-    {82, End::Explorer, "replaceExternalDataRequested", -1, End::Window, kMadeHere},
-    {83, End::Explorer, "closeExternalDataRequested", -1, End::Window, kMadeHere},
-    {84, End::Explorer, "overlayProjectDataRequested", -1, End::Window, kMadeHere},
-    {85, End::Explorer, "replaceProjectDataRequested", -1, End::Window, kMadeHere},
-};
-constexpr int kConnectionCount = 85;
-
-QObject* objectOf(MainWindow* window, End end)
-{
-    switch (end) {
-    case End::Window: return window;
-    case End::Waveform: return window->waveformWidget();
-    case End::MultiVar: return window->multiVarParamWindow();
-    case End::Coordinate: return window->coordinateWindow();
-    case End::Explorer: return window->resourceExplorer();
-    case End::Logger: return Logger::instance();
-    case End::Detail: return window->detailWindow();
-    case End::Projects: return ProjectManager::instance();
-    case End::Poweron: return window->poweronRecorderWindow();
-    case End::Recorder: return window->recorderWindow();
-    case End::Watch: return window->watchWindow();
-    case End::Session: return ProjectManager::instance()->xcpMasterWrapper();
-    case End::Modes: return ModeManager::instance();
-    case End::ModeSwitch: return window->modeSwitchWidget();
-    case End::Statistics: return window->statisticsPanel();
-    case End::ErrorThreshold: return window->errorThresholdPanel();
-    case End::Output: return window->outputWindow();
-    case End::RecorderManager: return window->recorderManager();
-    case End::Overview: return window->analysisOverviewPanel();
-    case End::Comparison: return window->comparisonSchemePanel();
-    }
-    return nullptr;
-}
-
-QMetaMethod signalOf(const QObject* sender, const char* name, int arguments)
-{
-    const QMetaObject* meta = sender->metaObject();
-    for (int i = 0; i < meta->methodCount(); ++i) {
-        const QMetaMethod method = meta->method(i);
-        if (method.methodType() == QMetaMethod::Signal && method.name() == name &&
-            (arguments < 0 || method.parameterCount() == arguments))
-            return method;
-    }
-    return QMetaMethod();
-}
 
 // The lines the output window shows.
 QString shownLog(MainWindow* window) { return window->outputWindow()->logView()->toPlainText(); }
@@ -266,45 +352,25 @@ void leftClickNode(ResourceExplorer* explorer, QStandardItem* item)
 
 using ConnectionTest = CommandTest;
 
-// The table holds each number once, and every connection made in this
-// window leaves its real sender's signal for its receiver. (The check takes
-// the connection down, so it runs on a window of its own.)
-TEST_F(ConnectionTest, EveryNumberedConnectionIsMadeFromItsSenderToItsReceiver)
+// Every connection of the table is made, each to its own handler. The cuts
+// run one after another, so a connection that shares its signal and receiver
+// with one cut before it is still found only when it was made itself.
+// (Cutting takes the connections down, so the check has a window of its own.)
+TEST_F(ConnectionTest, EveryConnectionIsMadeFromItsSignalToItsOwnHandler)
 {
-    QSet<int> numbers;
-    for (const Connection& c : kConnections) numbers.insert(c.number);
-    ASSERT_EQ(int(std::size(kConnections)), kConnectionCount);
-    ASSERT_EQ(numbers.size(), kConnectionCount);
-    EXPECT_EQ(*std::min_element(numbers.begin(), numbers.end()), 1);
-    EXPECT_EQ(*std::max_element(numbers.begin(), numbers.end()), kConnectionCount);
-
     open();
-    ASSERT_NE(ProjectManager::instance()->xcpMasterWrapper(), nullptr) << "rows 60 to 64 need the session";
-    // A signal with several connections to one receiver (rows 40 and 56) is
-    // taken down by the first of its rows.
-    QSet<QString> takenDown;
-    int checked = 0;
-    for (const Connection& c : kConnections) {
-        if (c.owner) continue;
-        SCOPED_TRACE(c.number);
-        QObject* sender = objectOf(window.get(), c.sender);
-        QObject* receiver = objectOf(window.get(), c.receiver);
-        ASSERT_NE(sender, nullptr);
-        ASSERT_NE(receiver, nullptr);
-        const QMetaMethod signal = signalOf(sender, c.signal, c.arguments);
-        ASSERT_TRUE(signal.isValid()) << c.signal;
-        const QString key = QStringLiteral("%1/%2/%3").arg(int(c.sender)).arg(QString::fromLatin1(c.signal)).arg(int(c.receiver));
-        if (takenDown.contains(key)) continue;
-        takenDown.insert(key);
-        EXPECT_TRUE(QObject::disconnect(sender, signal, receiver, QMetaMethod()))
-            << "connection " << c.number << " (" << c.signal << ") is not made";
-        ++checked;
+    ASSERT_NE(ProjectManager::instance()->xcpMasterWrapper(), nullptr) << "the link's connections need the session";
+    QSet<QString> names;
+    for (const MainWindowWiringCheck::Wire& wire : MainWindowWiringCheck::wires()) {
+        SCOPED_TRACE(wire.what);
+        EXPECT_FALSE(names.contains(QString::fromUtf8(wire.what))) << "named twice";
+        names.insert(QString::fromUtf8(wire.what));
+        EXPECT_TRUE(wire.cut(window.get())) << "not made: " << wire.what;
     }
-    EXPECT_GE(checked, 60);
 }
 
-// 21: the File menu's recent projects are rebuilt whenever the project list changes.
-TEST_F(ConnectionTest, Row21RecentProjectsFollowTheProjectList)
+// The File menu's recent projects are rebuilt whenever the project list changes.
+TEST_F(ConnectionTest, RecentProjectsFollowTheProjectList)
 {
     open();
     const QString file = temp.root() + "/Pump/Pump.project";
@@ -322,9 +388,9 @@ TEST_F(ConnectionTest, Row21RecentProjectsFollowTheProjectList)
     EXPECT_EQ(entryText(), "Pump (" + temp.root() + "/Pump)");
 }
 
-// 58 and 59: the selected project's "Watch变量" node follows the watch list,
+// The selected project's "Watch变量" node follows the watch list,
 // also when the list is emptied with its own button.
-TEST_F(ConnectionTest, Rows58And59TheWatchNodeFollowsTheWatchList)
+TEST_F(ConnectionTest, TheWatchNodeFollowsTheWatchList)
 {
     open();
     QStandardItem* node = childNamed(window->resourceExplorer()->findProjectItem("P1"), "Watch变量");
@@ -344,9 +410,9 @@ TEST_F(ConnectionTest, Rows58And59TheWatchNodeFollowsTheWatchList)
     EXPECT_EQ(node->rowCount(), 0);
 }
 
-// 52 to 57: a click on a configuration node names it in the output window;
+// A click on a configuration node names it in the output window;
 // an edit through "编辑配置" reaches the window that shows the configuration.
-TEST_F(ConnectionTest, Rows52To57ConfigurationClicksAreShownAndEditsReachTheirWindows)
+TEST_F(ConnectionTest, ConfigurationClicksAreShownAndEditsReachTheirWindows)
 {
     // The configuration editor offers the project's variables.
     temp.project()->setVariables({{{"path", "g_speed"}, {"address", "0x20000010"}, {"type", "float"}},
@@ -430,10 +496,10 @@ TEST_F(ConnectionTest, Rows52To57ConfigurationClicksAreShownAndEditsReachTheirWi
     EXPECT_EQ(poweronWindow->project(), temp.project());
 }
 
-// 65 to 67: the tool bar's mode switch asks the arbiter; a completed switch
+// The tool bar's mode switch asks the arbiter; a completed switch
 // shows the mode's docks, marks its button and is kept in the workspace; a
 // refused one is named in the output window and changes nothing.
-TEST_F(ConnectionTest, Rows65To67TheModeSwitchFollowsTheArbiter)
+TEST_F(ConnectionTest, TheModeSwitchFollowsTheArbiter)
 {
     open();
     ModeSwitchWidget* modes = window->modeSwitchWidget();

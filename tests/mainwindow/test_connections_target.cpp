@@ -97,7 +97,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     addSimulatorDevice();
     connectThroughToolBar();
 
-    // 33: Motor's "开始DAQ采集" while Bench is selected: Motor first becomes
+    // Motor's "开始DAQ采集" while Bench is selected: Motor first becomes
     // the selected and current project, then measures.
     treeMenu(projectNode("Motor"), QStringLiteral("开始DAQ采集"));
     EXPECT_EQ(selector->currentText(), "Motor");
@@ -105,7 +105,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
 
-    // 35: restarted from the tree (the samples shown are let go), it measures again.
+    // Restarted from the tree (the samples shown are let go), it measures again.
     log.clear();
     treeMenu(projectNode("Motor"), QStringLiteral("重启DAQ采集"), QMessageBox::Discard);
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ重启成功"));
@@ -124,13 +124,13 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     waitForNewSamples();
     EXPECT_TRUE(daqRunning());
 
-    // 34: stopped from the tree.
+    // Stopped from the tree.
     treeMenu(projectNode("Motor"), QStringLiteral("停止DAQ采集"));
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ已停止"));
     ASSERT_TRUE(testsupport::waitFor([&] { return !daqRunning(); }, 10000));
     EXPECT_FALSE(window->waveformWidget()->isAcquiring());
 
-    // 49: a Scope configuration activated while DAQ runs: DAQ stops after the
+    // A Scope configuration activated while DAQ runs: DAQ stops after the
     // unsaved samples are let go, and the table lists the configuration.
     const QString scopeId = newConfiguration("Motor", "Scope配置");
     AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(projects->getProject("Motor"));
@@ -162,7 +162,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     EXPECT_FALSE(table->isVariableSelected("g_testU8"));
     EXPECT_TRUE(log.contains("[Scope] 配置 '" + scope->name + "' 已激活"));
 
-    // 50: a Recorder configuration switches to Recorder mode and fills the
+    // A Recorder configuration switches to Recorder mode and fills the
     // recorder window, whose dock comes up.
     const QString recorderId = newConfiguration("Motor", "Recorder配置");
     QDockWidget* recorderDock = window->dock(MainWindow::DockId::Recorder);
@@ -176,7 +176,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     EXPECT_EQ(recorder->configNameLabel()->text(),
               configs->getConfigInstance(AcquisitionMode::Recorder, recorderId)->name);
 
-    // 51: a Power-on Recorder configuration fills its window and shows its dock.
+    // A Power-on Recorder configuration fills its window and shows its dock.
     const QString poweronId = newConfiguration("Motor", "Power-on Recorder配置");
     QDockWidget* poweronDock = window->dock(MainWindow::DockId::PoweronRecorder);
     poweronDock->hide();

@@ -16,6 +16,10 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTabWidget>
 #include <QFileDialog>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -58,7 +62,10 @@ protected:
         explorer()->updateElfFileReference(elfPath);
         addSimulatorDevice();
     }
-    QuickLoadDialog* openLoadDialog()
+    // The program-load dialog from the Tools menu, with short waits; with
+    // the test's key file and the simulator typed as the port, unless the
+    // dialog is to be used as shipped (keys and port found by the program).
+    QuickLoadDialog* openLoadDialog(bool asShipped = false)
     {
         menuEntry(QStringLiteral("工具(&T)"), QStringLiteral("程序加载(&L)"));
         auto* dialog = window->findChild<QuickLoadDialog*>();
@@ -67,14 +74,15 @@ protected:
         EXPECT_TRUE(dialog->isVisible());
         window->programLoadLink()->setTimings({50, 300, 50});
         dialog->setTimings({1500, 0});
-        dialog->setKeyConfigPath(fwui::BootSim::keysPath());
         auto* uds = dialog->findChild<UdsCommunicator*>();
         uds->setRequestTimeout(3000);
         uds->setMaxRetryCount(1);
+        QObject::connect(dialog, &QuickLoadDialog::logMessage, dialog, [this](const QString& l) { loadLog << l; });
+        if (asShipped) return dialog;
+        dialog->setKeyConfigPath(fwui::BootSim::keysPath());
         for (QComboBox* box : dialog->findChildren<QComboBox*>())
             if (box->findText(QStringLiteral("手动输入")) >= 0) box->setCurrentIndex(box->findText(QStringLiteral("手动输入")));
         dialog->findChild<QLineEdit*>(QStringLiteral("manualPort"))->setText(sim.devicePath());
-        QObject::connect(dialog, &QuickLoadDialog::logMessage, dialog, [this](const QString& l) { loadLog << l; });
         return dialog;
     }
     bool loadLogHas(const QString& text) const
@@ -106,8 +114,51 @@ protected:
         return -1;
     }
 
+    // As scripts/run.sh starts it: the simulator with its shipped key file
+    // beside it, both named in the environment.
+    void startSimulatorAsTheRunScriptDoes()
+    {
+        sim.stop();
+        ASSERT_TRUE(QFileInfo(shippedKeys).isFile()) << "the build places the simulator's key file beside it";
+        ASSERT_TRUE(sim.start({"--boot-image", path("received.bin"), "--boot-keys", shippedKeys}));
+        simulatedTarget.set(sim.devicePath());
+        simulatedKeys.set(shippedKeys);
+    }
+    // A new workspace and project with the simulator as the device, connected from the tool bar.
+    void connectedWorkspace()
+    {
+        openWindow();
+        ASSERT_TRUE(ProjectManager::instance()->newWorkspace("ws", path("ws/ws.workspace")));
+        explorer()->createProject("Motor", path("ws/Motor"));
+        addSimulatorDevice();
+        connectThroughToolBar();
+    }
+    // The serial tab chosen and the file typed, as the user does; then "加载".
+    void loadThroughTheSerialTab(QuickLoadDialog* dialog, const QString& file)
+    {
+        auto* tabs = dialog->findChild<QTabWidget*>();
+        QTabBar* bar = tabs->tabBar();
+        QTest::mouseClick(bar, Qt::LeftButton, {}, bar->tabRect(1).center());
+        ASSERT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("串口加载 (UDS)"));
+        QLineEdit* field = nullptr;
+        for (QLineEdit* edit : tabs->currentWidget()->findChildren<QLineEdit*>())
+            if (edit->placeholderText() == QStringLiteral("选择BIN/HEX/ELF固件文件...")) field = edit;
+        ASSERT_NE(field, nullptr);
+        field->clear();
+        QTest::keyClicks(field, file);
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("serialLoadButton")), Qt::LeftButton);
+    }
+    QString shownLoadLog(QuickLoadDialog* dialog) const
+    {
+        return dialog->findChild<QTextEdit*>(QStringLiteral("loadLog"))->toPlainText();
+    }
+    bool targetInItsApplication() { return sim.command(QStringLiteral("boot state")).contains(QStringLiteral("mode=app")); }
+
     fwui::Prompts prompts;
     QStringList loadLog;
+    const QString shippedKeys = testsupport::binDir() + QStringLiteral("/targetsim_bootloader_keys.ini");
+    fwui::EnvironmentVariable simulatedTarget{"KELTA_SIM_TARGET"};
+    fwui::EnvironmentVariable simulatedKeys{"KELTA_SIM_BOOT_KEYS"};
 };
 
 TEST_F(ProgramLoad, ElfLoadedWhileDaqRunsThenXcpReconnectsAndDaqRestartsAfterTheQuestion)
@@ -249,6 +300,86 @@ TEST_F(ProgramLoad, ToolboxDownloadReloadsTheProjectsElfAndIsHandledOncePerDownl
     fwui::buttonNamed(page, QStringLiteral("开始下载"))->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return page->connectionStatus() == RemoteDownloadPage::Completed; }, 30000));
     EXPECT_EQ(messages, QStringList{QStringLiteral("固件下载完成，ELF 已刷新: firmware.elf")});
+}
+
+// Out of the box, as under scripts/run.sh: the simulator runs with the key
+// file the build ships beside it, the window finds that file for the
+// simulator's device by itself, and a BIN chosen in the serial tab lands in
+// the simulator byte for byte. The keys themselves appear in no log.
+TEST_F(ProgramLoad, ABinLoadsIntoTheSimulatorWithItsShippedKeys)
+{
+    startSimulatorAsTheRunScriptDoes();
+    connectedWorkspace();
+    QuickLoadDialog* dialog = openLoadDialog(true);
+    ASSERT_NE(dialog, nullptr);
+    QByteArray image(0x4000 + 333, Qt::Uninitialized);
+    for (int i = 0; i < image.size(); ++i) image[i] = char((i * 13 + 7) & 0xFF);
+    ASSERT_TRUE(fwui::writeAll(path("fw/app.bin"), image));
+    loadThroughTheSerialTab(dialog, path("fw/app.bin"));
+
+    ASSERT_TRUE(testsupport::waitFor([&] { return shownLoadLog(dialog).contains(QStringLiteral("=== 加载成功 ===")); }, 60000))
+        << shownLoadLog(dialog).toStdString();
+    EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.boxes.join("; ").toStdString();
+    EXPECT_TRUE(shownLoadLog(dialog).contains(
+        QStringLiteral("目标为模拟目标机，使用模拟引导程序的密钥文件: targetsim_bootloader_keys.ini")));
+    EXPECT_EQ(fwui::readAll(path("received.bin")), image) << "the simulator stored the image";
+    // The link comes back where the image was loaded, whatever the device list shows.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !dialog->isReconnecting() && ProjectManager::instance()->xcpMasterWrapper()->isConnected(); }, 20000))
+        << loadLog.join('\n').toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("程序加载请求XCP重连: %1 @ 115200").arg(sim.devicePath())));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return window->xcpStatusLabel()->text().contains(QStringLiteral("已连接")); }, 5000))
+        << window->xcpStatusLabel()->text().toStdString();
+    for (const QString& line : log.lines)
+        EXPECT_FALSE(line.contains(QStringLiteral("5a3c"), Qt::CaseInsensitive) ||
+                     line.contains(QStringLiteral("a55a"), Qt::CaseInsensitive))
+            << line.toStdString();
+}
+
+// A load that cannot make a key is refused before the target is sent to its
+// bootloader: the target keeps running and the link stays. A load that fails
+// inside the bootloader sends the target back to its application, so that
+// "连接设备" finds it again.
+TEST_F(ProgramLoad, AFailedLoadChecksTheKeysFirstAndResetsTheTargetToItsApplication)
+{
+    startSimulatorAsTheRunScriptDoes();
+    simulatedKeys.unset(); // no key file for the simulator
+    connectedWorkspace();
+    QuickLoadDialog* dialog = openLoadDialog(true);
+    ASSERT_NE(dialog, nullptr);
+    ASSERT_TRUE(fwui::writeAll(path("fw/app.bin"), QByteArray(0x4000 + 5, '\x5a')));
+
+    loadThroughTheSerialTab(dialog, path("fw/app.bin"));
+    EXPECT_EQ(prompts.boxes, QStringList{QStringLiteral("错误|密钥配置文件不存在: %1/bootloader_keys.ini")
+                                             .arg(QCoreApplication::applicationDirPath())});
+    EXPECT_TRUE(shownLoadLog(dialog).contains(QStringLiteral("加载未开始，目标机未进入Bootloader")));
+    // sendUserCmd waits for the target's answer: a restart would be counted by now.
+    EXPECT_EQ(targetRestarts(), 0);
+    EXPECT_TRUE(targetInItsApplication());
+    EXPECT_TRUE(ProjectManager::instance()->xcpMasterWrapper()->isConnected());
+    EXPECT_TRUE(window->xcpStatusLabel()->text().contains(QStringLiteral("已连接")));
+
+    // With its keys the load reaches the bootloader, whose erase fails.
+    simulatedKeys.set(shippedKeys);
+    prompts.boxes.clear();
+    ASSERT_TRUE(sim.command(QStringLiteral("boot fault 31 nrc 22")).startsWith(QStringLiteral("OK")));
+    loadThroughTheSerialTab(dialog, path("fw/app.bin"));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return shownLoadLog(dialog).contains(QStringLiteral("目标机已复位，返回应用程序")); }, 60000))
+        << shownLoadLog(dialog).toStdString();
+    EXPECT_TRUE(shownLoadLog(dialog).contains(QStringLiteral("=== 加载失败 ===")));
+    EXPECT_EQ(targetRestarts(), 2) << "into the bootloader and back";
+    EXPECT_TRUE(targetInItsApplication());
+    EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.boxes.join("; ").toStdString();
+    EXPECT_EQ(fwui::buttonNamed(dialog, QStringLiteral("加载"))->isEnabled(), true);
+
+    // The user connects again from the tool bar and finds the target.
+    ASSERT_TRUE(testsupport::waitFor([] { return !ProjectManager::instance()->xcpMasterWrapper()->isConnected(); }, 5000));
+    log.clear();
+    connectThroughToolBar();
+    EXPECT_TRUE(window->xcpStatusLabel()->text().contains(QStringLiteral("已连接")))
+        << window->xcpStatusLabel()->text().toStdString();
 }
 
 } // namespace

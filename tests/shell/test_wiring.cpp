@@ -1,5 +1,5 @@
-// The window's numbered connections: for each, the test drives the sender
-// and sees the receiver act.
+// The window's connections to its components: for each, the test drives the
+// sender and sees the receiver act.
 #include "MainWindowTestSupport.h"
 #include "explorer/ResourceExplorer.h"
 #include "output/OutputWindow.h"
@@ -38,8 +38,8 @@ bool anyContains(const QStringList& lines, const QString& text)
     return false;
 }
 
-// 13: Logger::messageLogged -> OutputWindow::onMessageLogged, from any thread.
-TEST_F(WiringTest, Connection13LogLinesFromAWorkerThreadReachTheOutputFiltered)
+// Logger::messageLogged -> OutputWindow::onMessageLogged, from any thread.
+TEST_F(WiringTest, LogLinesFromAWorkerThreadReachTheOutputFiltered)
 {
     MainWindow window(false, QString());
     OutputWindow* output = window.outputWindow();
@@ -67,8 +67,8 @@ TEST_F(WiringTest, Connection13LogLinesFromAWorkerThreadReachTheOutputFiltered)
     EXPECT_FALSE(anyContains(shownLogLines(output), "worker warning " + tag));
 }
 
-// 20: ProjectManager::workspaceOpened -> the current and most recent workspace.
-TEST_F(WiringTest, Connection20AnOpenedWorkspaceBecomesCurrentAndRecent)
+// ProjectManager::workspaceOpened -> the current and most recent workspace.
+TEST_F(WiringTest, AnOpenedWorkspaceBecomesCurrentAndRecent)
 {
     const QString older = makeWorkspace(QStringLiteral("older"));
     const QString path = makeWorkspace(QStringLiteral("ws20"));
@@ -85,8 +85,8 @@ TEST_F(WiringTest, Connection20AnOpenedWorkspaceBecomesCurrentAndRecent)
               path);
 }
 
-// 31: ProjectManager::activeDeviceChanged -> a log line.
-TEST_F(WiringTest, Connection31TheActiveDeviceIsLogged)
+// ProjectManager::activeDeviceChanged -> a log line.
+TEST_F(WiringTest, TheActiveDeviceIsLogged)
 {
     MainWindow window(false, QString());
     shelltest::LogCapture log;
@@ -94,9 +94,9 @@ TEST_F(WiringTest, Connection31TheActiveDeviceIsLogged)
     EXPECT_TRUE(log.contains(QStringLiteral("[INFO] [MainWindow] 激活设备已切换: 电机板")));
 }
 
-// 30: ResourceExplorer::activeDeviceChanged -> the device activated and its
+// ResourceExplorer::activeDeviceChanged -> the device activated and its
 // settings kept in the session.
-TEST_F(WiringTest, Connection30ADeviceNodeMadeActiveIsActivatedAndKeptInTheSession)
+TEST_F(WiringTest, ADeviceNodeMadeActiveIsActivatedAndKeptInTheSession)
 {
     MainWindow window(false, QString());
     shelltest::LogCapture log;
@@ -119,8 +119,8 @@ TEST_F(WiringTest, Connection30ADeviceNodeMadeActiveIsActivatedAndKeptInTheSessi
     EXPECT_EQ(info.flowControl, 1);
 }
 
-// 32: ProjectManager::serialDeviceConnectionChanged(false) -> the XCP label.
-TEST_F(WiringTest, Connection32ADisconnectedDeviceShowsInTheStatusBar)
+// ProjectManager::serialDeviceConnectionChanged(false) -> the XCP label.
+TEST_F(WiringTest, ADisconnectedDeviceShowsInTheStatusBar)
 {
     MainWindow window(false, QString());
     window.updateConnectionStatus(true, QStringLiteral("dev"), QStringLiteral("/dev/ttyX"));
@@ -131,8 +131,8 @@ TEST_F(WiringTest, Connection32ADisconnectedDeviceShowsInTheStatusBar)
     EXPECT_EQ(window.xcpStatusLabel()->property("status").toString(), QStringLiteral("disconnected"));
 }
 
-// 62: XcpMasterWrapper::connectionLost -> a warning box, queued; none without a reason.
-TEST_F(WiringTest, Connection62ALostLinkWithAReasonIsReported)
+// XcpMasterWrapper::connectionLost -> a warning box, queued; none without a reason.
+TEST_F(WiringTest, ALostLinkWithAReasonIsReported)
 {
     ASSERT_NE(session(), nullptr);
     MainWindow window(false, QString());
@@ -151,8 +151,8 @@ TEST_F(WiringTest, Connection62ALostLinkWithAReasonIsReported)
     EXPECT_EQ(box->title, QStringLiteral("连接失败"));
 }
 
-// 63: XcpMasterWrapper::connectFailed -> the XCP label and a warning box, queued.
-TEST_F(WiringTest, Connection63AFailedConnectIsShownAndReported)
+// XcpMasterWrapper::connectFailed -> the XCP label and a warning box, queued.
+TEST_F(WiringTest, AFailedConnectIsShownAndReported)
 {
     ASSERT_NE(session(), nullptr);
     MainWindow window(false, QString());
@@ -166,7 +166,7 @@ TEST_F(WiringTest, Connection63AFailedConnectIsShownAndReported)
     EXPECT_EQ(box->text, QStringLiteral("XCP连接失败：XCP协议握手超时，设备未响应CONNECT命令\n请检查设备状态和连接参数。"));
 }
 
-TEST_F(WiringTest, Connections62And63OpenNoBoxInAutomaticMode)
+TEST_F(WiringTest, ALostLinkAndAFailedConnectOpenNoBoxInAutomaticMode)
 {
     MainWindow window(true, QString());
     window.updateConnectionStatus(true, QString(), QString());

@@ -43,7 +43,7 @@ protected:
     WaveformWidget* view = nullptr;
 };
 
-TEST_F(WindowTest, Connection17TheViewsSaveRequestSavesIt)
+TEST_F(WindowTest, TheViewsSaveRequestSavesIt)
 {
     open(false);
     feed();
@@ -56,7 +56,7 @@ TEST_F(WindowTest, Connection17TheViewsSaveRequestSavesIt)
     EXPECT_FALSE(view->hasUnsavedData());
 }
 
-TEST_F(WindowTest, Connections25To27DeletesFromTheTreeReachTheView)
+TEST_F(WindowTest, DeletesFromTheTreeReachTheView)
 {
     open(false);
     auto add = [&](const QString& name) {

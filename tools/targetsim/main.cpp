@@ -22,7 +22,8 @@
 // Bootloader (UdsBootloader.h): USER_CMD 0x20, "boot enter" or --boot start
 // the serial UDS bootloader on the same line; ECU reset 11 01 returns to XCP.
 // --boot-image keeps the image of each completed download in PATH,
-// --boot-keys names the seed-to-key constants (INI, [algorithm1]),
+// --boot-keys names the seed-to-key constants (INI, [algorithm1]; the
+// simulator's own are targetsim_bootloader_keys.ini beside it),
 // --boot-max-block the block length announced to 34 (service byte and
 // counter included), --boot-gap the quiet time that ends a request of open
 // length, --boot-pace a baud rate whose line time answers wait for.

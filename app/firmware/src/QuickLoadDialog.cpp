@@ -185,12 +185,7 @@ void QuickLoadDialog::initializeBusinessLogic()
     m_reconnectTimer->setSingleShot(true);
 }
 
-void QuickLoadDialog::setKeyConfigPath(const QString& path)
-{
-    FirmwareTransferManager::TransferConfig config = m_transfer->transferConfig();
-    config.keyConfigPath = path;
-    m_transfer->setTransferConfig(config);
-}
+void QuickLoadDialog::setKeyConfigPath(const QString& path) { m_keyConfigPath = path; }
 
 void QuickLoadDialog::setupConnections()
 {
@@ -208,6 +203,10 @@ void QuickLoadDialog::setupConnections()
     connect(m_elfConverter, &Elf2BinConverter::conversionError, this, &QuickLoadDialog::onElfConversionError);
     connect(m_hexConverter, &Hex2BinConverter::conversionCompleted, this, &QuickLoadDialog::onHexConversionCompleted);
     connect(m_hexConverter, &Hex2BinConverter::conversionError, this, &QuickLoadDialog::onHexConversionError);
+    connect(m_uds, &UdsCommunicator::responseReceived, this, &QuickLoadDialog::onTargetResetAnswered);
+    connect(m_uds, &UdsCommunicator::requestTimedOut, this, &QuickLoadDialog::onTargetResetLost);
+    connect(m_uds, &UdsCommunicator::requestFailed, this,
+            [this](quint64 requestId, const QString&) { onTargetResetLost(requestId); });
     connect(m_bootloaderTimer, &QTimer::timeout, this, &QuickLoadDialog::startUdsTransferAfterBootloader);
     connect(m_reconnectTimer, &QTimer::timeout, this, [this] {
         const int waitMs = m_timings.reconnectWaitMs >= 0 ? m_timings.reconnectWaitMs : m_waitTime->value() * 1000;
@@ -380,9 +379,11 @@ void QuickLoadDialog::setXcpConnected(bool connected, const QString& portName)
 
 void QuickLoadDialog::startAutoReconnect(QPushButton* button)
 {
-    QString port;
-    int baud = 0;
-    if (!getCurrentDeviceInfo(port, baud)) {
+    // A serial load reconnects where it loaded (the XCP link's port it was
+    // checked with), not to whatever entry the device list shows.
+    QString port = button == m_loadButton ? m_loadPort : QString();
+    int baud = m_loadBaud;
+    if (port.isEmpty() && !getCurrentDeviceInfo(port, baud)) {
         resetLoadButton(button);
         return;
     }

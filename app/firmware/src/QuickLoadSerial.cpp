@@ -3,6 +3,7 @@
 // dialog's own port and its end.
 #include "firmwareui/QuickLoadDialog.h"
 
+#include "devices/SimulatedTarget.h"
 #include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwarePrompter.h"
 #include "foundation/Logger.h"
@@ -12,6 +13,7 @@
 #include <QComboBox>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
@@ -107,7 +109,7 @@ void QuickLoadDialog::onLoadClicked()
         return;
     }
     const QString path = m_fileEdit->text().trimmed();
-    if (!loadCanStart(path)) return;
+    if (!loadCanStart(path) || !targetChecksPass()) return;
     m_firmwarePath = path;
     const QString suffix = QFileInfo(path).suffix().toLower();
     if (suffix == QLatin1String("elf") || suffix == QLatin1String("out") || suffix == QLatin1String("axf") ||
@@ -115,6 +117,7 @@ void QuickLoadDialog::onLoadClicked()
         startConversion(path, suffix);
         return;
     }
+    if (!imageReady(path)) return;
     beginLoad(QFileInfo(path).fileName(), QFileInfo(path).size());
     Logger::logInfo(QStringLiteral("[程序加载] === 开始固件加载 ==="));
     Logger::logInfo(QStringLiteral("[程序加载] 文件: %1 大小: %2").arg(QFileInfo(path).fileName()).arg(QFileInfo(path).size()));
@@ -128,6 +131,69 @@ void QuickLoadDialog::onLoadClicked()
     }
     Logger::logInfo(QStringLiteral("[程序加载] 步骤1: XCP未连接，请求XCP连接"));
     continueWithoutXcp(true);
+}
+
+// The port of the load: the XCP link's while it is connected (the target
+// is sent to its bootloader over it), else the chosen device.
+bool QuickLoadDialog::loadPortFor(QString& port, int& baudRate) const
+{
+    if (m_xcpConnected && !m_xcpPort.isEmpty()) {
+        port = m_xcpPort;
+        baudRate = getSelectedBaudRate();
+        return true;
+    }
+    return getCurrentDeviceInfo(port, baudRate);
+}
+
+// The simulated bootloader's keys open the simulated target only: a real
+// target never gets them, whatever the environment says.
+QString QuickLoadDialog::keyFileFor(const QString& port) const
+{
+    if (!m_keyConfigPath.isEmpty()) return m_keyConfigPath;
+    if (SimulatedTarget::isDevice(port)) return SimulatedTarget::bootKeysPath();
+    return QString();
+}
+
+// The port and the bootloader's keys, before the target is sent anywhere: a
+// load that cannot make a key must not leave the target in its bootloader.
+bool QuickLoadDialog::targetChecksPass()
+{
+    QString port;
+    int baud = 0;
+    if (!loadPortFor(port, baud)) {
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), QStringLiteral("请选择有效的目标设备"));
+        return false;
+    }
+    FirmwareTransferManager::TransferConfig config = m_transfer->transferConfig();
+    config.keyConfigPath = keyFileFor(port);
+    m_transfer->setTransferConfig(config);
+    QString error;
+    if (!m_transfer->loadKeys(error)) {
+        appendLog(QStringLiteral("错误: %1").arg(error));
+        appendLog(QStringLiteral("加载未开始，目标机未进入Bootloader"));
+        FirmwarePrompter::warning(this, QStringLiteral("错误"), error);
+        return false;
+    }
+    if (m_keyConfigPath.isEmpty() && !config.keyConfigPath.isEmpty())
+        appendLog(QStringLiteral("目标为模拟目标机，使用模拟引导程序的密钥文件: %1").arg(QFileInfo(config.keyConfigPath).fileName()));
+    m_loadPort = port;
+    m_loadBaud = baud;
+    return true;
+}
+
+// The image is read before the target is touched: one that cannot be read
+// or holds nothing is refused here, not in the bootloader.
+bool QuickLoadDialog::imageReady(const QString& path)
+{
+    QFile file(path);
+    QString problem;
+    if (!file.open(QIODevice::ReadOnly)) problem = QStringLiteral("无法打开固件文件: %1").arg(path);
+    else if (file.size() == 0) problem = QStringLiteral("固件文件为空");
+    if (problem.isEmpty()) return true;
+    appendLog(QStringLiteral("错误: %1").arg(problem));
+    appendLog(QStringLiteral("加载未开始，目标机未进入Bootloader"));
+    FirmwarePrompter::warning(this, QStringLiteral("错误"), problem);
+    return false;
 }
 
 // The converter writes the BIN beside the input; a file of that name is
@@ -209,6 +275,7 @@ void QuickLoadDialog::continueWithoutXcp(bool withLoggerLines)
 void QuickLoadDialog::endLoad()
 {
     m_bootloaderTimer->stop();
+    m_resetRequest = 0;
     m_waitingForXcp = false;
     m_loading = false;
     setStage(LoadStage::Idle);
@@ -224,6 +291,7 @@ void QuickLoadDialog::abortLoad()
     appendLog(QStringLiteral("正在取消加载..."));
     switch (m_stage) {
     case LoadStage::Transferring: m_transfer->cancelTransfer(); return;
+    case LoadStage::ResettingTarget: m_uds->cancelRequests(this); break;
     case LoadStage::Converting:
         m_elfConverter->cancelConversion();
         m_hexConverter->cancelConversion();
@@ -239,6 +307,10 @@ void QuickLoadDialog::conversionSucceeded(const QString& outputPath, quint32 bin
     // The image is sent as if it began at the transfer's start address; an
     // image that begins elsewhere would land at the wrong place.
     m_firmwarePath = outputPath;
+    if (!imageReady(outputPath) || !targetChecksPass()) {
+        endLoad();
+        return;
+    }
     beginLoad(QFileInfo(outputPath).fileName(), binSize);
     if (m_xcpConnected) {
         triggerEnterBootloader();
@@ -321,8 +393,11 @@ void QuickLoadDialog::startUdsTransferAfterBootloader()
         Logger::logInfo(QStringLiteral("[程序加载] 步骤4a: 串口仍连接，先关闭"));
         m_port->closePort();
     }
-    int baud = getSelectedBaudRate();
-    QString port = m_xcpPort;
+    // The port chosen before the target was sent here: the report of the
+    // released link (an empty XCP port) must not lose it.
+    int baud = m_loadBaud > 0 ? m_loadBaud : getSelectedBaudRate();
+    QString port = m_loadPort;
+    if (port.isEmpty()) port = m_xcpPort;
     if (port.isEmpty()) getCurrentDeviceInfo(port, baud);
     if (port.isEmpty()) {
         appendLog(QStringLiteral("错误: 无法确定串口"));
@@ -369,30 +444,64 @@ void QuickLoadDialog::onTransferProgress(const FirmwareTransferManager::Transfer
 void QuickLoadDialog::onTransferError(FirmwareTransferManager::TransferError error, const QString& message)
 {
     qDebug() << "QuickLoad: 传输错误 ->" << int(error) << message;
+    // The failed result follows at once and ends the load (after the target's reset).
     appendLog(QStringLiteral("错误: %1").arg(message));
-    if (m_stage != LoadStage::Transferring) return;
-    m_loading = false;
-    setControlsEnabled(true);
-    resetLoadButton(m_loadButton);
 }
 
 void QuickLoadDialog::onTransferCompleted(const FirmwareTransferManager::TransferResult& result)
 {
     if (m_stage != LoadStage::Transferring) return;
-    m_loading = false;
-    setStage(LoadStage::Idle);
-    setControlsEnabled(true);
-    if (m_port->isConnected()) m_port->closePort();
     appendLog(QString());
     if (!result.success) {
         appendLog(QStringLiteral("=== 加载失败 ==="));
         appendLog(QStringLiteral("错误: %1").arg(result.message));
-        resetLoadButton(m_loadButton);
+        resetTargetToApplication();
         return;
     }
+    m_loading = false;
+    setStage(LoadStage::Idle);
+    setControlsEnabled(true);
+    if (m_port->isConnected()) m_port->closePort();
     appendLog(QStringLiteral("=== 加载成功 ==="));
     appendLog(QStringLiteral("已传输: %1 字节").arg(result.bytesTransferred));
     appendLog(QStringLiteral("耗时: %1 秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 1));
     if (m_autoConnect->isChecked()) startAutoReconnect(m_loadButton);
     else resetLoadButton(m_loadButton);
+}
+
+// A failed or cancelled transfer leaves the target in its bootloader, where
+// it answers no XCP: a hard reset sends it back to its application (the new
+// image, unverified, is not switched to).
+void QuickLoadDialog::resetTargetToApplication()
+{
+    if (!m_port->isConnected()) {
+        appendLog(QStringLiteral("串口已断开，无法复位目标机，请手动复位目标机"));
+        endLoad();
+        return;
+    }
+    setStage(LoadStage::ResettingTarget);
+    appendLog(QStringLiteral("正在复位目标机，使其返回应用程序..."));
+    Logger::logInfo(QStringLiteral("[程序加载] 加载失败, 复位目标机 (0x11 0x01)"));
+    m_resetRequest = m_uds->ecuReset(UdsCommunicator::HardReset, false, this);
+}
+
+void QuickLoadDialog::onTargetResetAnswered(const UdsCommunicator::UdsResponse& response)
+{
+    if (m_stage != LoadStage::ResettingTarget || response.requestId != m_resetRequest) return;
+    if (response.isPositive) {
+        appendLog(QStringLiteral("目标机已复位，返回应用程序"));
+        Logger::logInfo(QStringLiteral("[程序加载] 目标机已复位"));
+    } else {
+        appendLog(QStringLiteral("目标机拒绝复位: %1，请手动复位目标机").arg(response.errorMessage));
+        Logger::logWarning(QStringLiteral("[程序加载] 目标机拒绝复位: %1").arg(response.errorMessage));
+    }
+    endLoad();
+}
+
+void QuickLoadDialog::onTargetResetLost(quint64 requestId)
+{
+    if (m_stage != LoadStage::ResettingTarget || requestId != m_resetRequest) return;
+    appendLog(QStringLiteral("目标机复位无应答，请手动复位目标机"));
+    Logger::logWarning(QStringLiteral("[程序加载] 目标机复位无应答"));
+    endLoad();
 }

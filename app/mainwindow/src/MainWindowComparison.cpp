@@ -41,23 +41,19 @@ void MainWindow::setupComparisonDocks()
 void MainWindow::connectComparison()
 {
     ResourceExplorer* tree = m_resourceExplorer;
-    // 80 to 85: the data nodes' menus.
+    // The data nodes' menus: external data and project data as sources.
     connect(tree, &ResourceExplorer::loadExternalDataRequested, this, &MainWindow::onLoadExternalData);
     connect(tree, &ResourceExplorer::overlayExternalDataRequested, this, &MainWindow::onOverlayExternalData);
     connect(tree, &ResourceExplorer::replaceExternalDataRequested, this, &MainWindow::onReplaceExternalData);
     connect(tree, &ResourceExplorer::closeExternalDataRequested, this, &MainWindow::onCloseExternalData);
     connect(tree, &ResourceExplorer::overlayProjectDataRequested, this, &MainWindow::onOverlayProjectData);
     connect(tree, &ResourceExplorer::replaceProjectDataRequested, this, &MainWindow::onReplaceProjectData);
-    // 72, 73: the overview's edit and apply buttons, for the current project.
-    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::editConfigRequested, this, [this](const QString& id) {
-        const QString projectName = ProjectManager::instance()->currentProjectName();
-        if (!projectName.isEmpty()) onEditDataAnalysisConfig(projectName, id);
-    });
-    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::applyConfigRequested, this, [this](const QString& id) {
-        const QString projectName = ProjectManager::instance()->currentProjectName();
-        if (!projectName.isEmpty()) onApplyDataAnalysisConfig(projectName, id);
-    });
-    // 74 to 76: the scheme panel.
+    // The overview's edit and apply buttons, for the current project.
+    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::editConfigRequested, this,
+            &MainWindow::editAnalysisConfigOfCurrentProject);
+    connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::applyConfigRequested, this,
+            &MainWindow::applyAnalysisConfigOfCurrentProject);
+    // The scheme panel: load, save and delete comparison schemes.
     connect(m_comparisonSchemePanel, &ComparisonSchemePanel::loadComparisonConfigRequested, this,
             &MainWindow::onLoadComparisonConfig);
     connect(m_comparisonSchemePanel, &ComparisonSchemePanel::saveComparisonAsConfigRequested, this,
@@ -69,6 +65,18 @@ void MainWindow::connectComparison()
     connect(ProjectManager::instance(), &ProjectManager::currentProjectChanged, this,
             &MainWindow::onComparisonProjectChanged);
     onComparisonProjectChanged();
+}
+
+void MainWindow::editAnalysisConfigOfCurrentProject(const QString& configId)
+{
+    const QString projectName = ProjectManager::instance()->currentProjectName();
+    if (!projectName.isEmpty()) onEditDataAnalysisConfig(projectName, configId);
+}
+
+void MainWindow::applyAnalysisConfigOfCurrentProject(const QString& configId)
+{
+    const QString projectName = ProjectManager::instance()->currentProjectName();
+    if (!projectName.isEmpty()) onApplyDataAnalysisConfig(projectName, configId);
 }
 
 // ---- sources -------------------------------------------------------------------------------------

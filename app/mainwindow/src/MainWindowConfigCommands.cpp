@@ -47,7 +47,7 @@ DataAnalysisConfigManager* configsOf(Project* project)
 
 void MainWindow::connectConfigCommands()
 {
-    // 68 to 71, 77 to 79: the tree's configuration nodes.
+    // The tree's data-analysis configuration nodes.
     ResourceExplorer* tree = m_resourceExplorer;
     connect(tree, &ResourceExplorer::createDataAnalysisConfigRequested, this, &MainWindow::onCreateDataAnalysisConfig);
     connect(tree, &ResourceExplorer::editDataAnalysisConfigRequested, this, &MainWindow::onEditDataAnalysisConfig);
@@ -63,12 +63,15 @@ void MainWindow::connectConfigCommands()
     // The DAQ start command asks before the link may report DAQ running; an
     // armed run starts when the link does report it.
     if (XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper())
-        connect(session, &XcpMasterWrapper::xcpStateChanged, this, [this](int state) {
-            QAction* toggle = quasiOnlineSwitch();
-            if (state != XCP_MASTER_STATE_DAQ_RUNNING || !toggle || !toggle->isChecked()) return;
-            if (m_quasiOnline && !m_quasiOnline->isActive() && !m_currentAnalysisConfig.algorithmId.isEmpty())
-                maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
-        });
+        connect(session, &XcpMasterWrapper::xcpStateChanged, this, &MainWindow::onXcpStateForQuasiOnline);
+}
+
+void MainWindow::onXcpStateForQuasiOnline(int xcpState)
+{
+    QAction* toggle = quasiOnlineSwitch();
+    if (xcpState != XCP_MASTER_STATE_DAQ_RUNNING || !toggle || !toggle->isChecked()) return;
+    if (m_quasiOnline && !m_quasiOnline->isActive() && !m_currentAnalysisConfig.algorithmId.isEmpty())
+        maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
 void MainWindow::onApplyDataAnalysisConfig(const QString& projectName, const QString& configId)

@@ -166,6 +166,15 @@ void MainWindow::requestDaqFromTree(const QString& projectName, void (MainWindow
     (this->*command)();
 }
 
+void MainWindow::onTreeStartDaq(const QString& projectName) { requestDaqFromTree(projectName, &MainWindow::onStartDaq); }
+
+void MainWindow::onTreeStopDaq(const QString& projectName) { stopDaqFromTree(projectName); }
+
+void MainWindow::onTreeRestartDaq(const QString& projectName)
+{
+    requestDaqFromTree(projectName, &MainWindow::onRestartDaq);
+}
+
 void MainWindow::restoreActiveScopeConfigView()
 {
     const QString projectName = ConfigManager::instance()->loadCurrentProject();

@@ -63,34 +63,36 @@ void MainWindow::setupAnalysisPanels()
 void MainWindow::connectAnalysisPanels()
 {
     WaveformWidget* view = m_waveformWidget;
-    // 1 to 3: the ruler-parameter panel follows the view.
+    // The ruler-parameter panel follows the view.
     connect(view, &WaveformWidget::coordinateChanged, m_coordinateWindow, &CoordinateWindow::updateCoordinates);
     connect(view, &WaveformWidget::rulerCalculationsChanged, m_coordinateWindow,
             &CoordinateWindow::updateRulerCalculations);
     connect(view, &WaveformWidget::waveformVariablesUpdated, m_coordinateWindow, &CoordinateWindow::setVariables);
-    // 5: the statistics between the rulers.
-    connect(view, &WaveformWidget::rulerCalculationsChanged, this,
-            [this](const QString&, double x1, double x2) {
-                if (m_statisticsPanel) m_statisticsPanel->updateRulerRange(x1, x2);
-            });
-    // 6 and 7: the channel lists.
+    // The statistics between the rulers.
+    connect(view, &WaveformWidget::rulerCalculationsChanged, this, &MainWindow::updateStatisticsRulerRange);
+    // The statistics and threshold panels list the view's channels.
     connect(view, &WaveformWidget::waveformVariablesUpdated, m_statisticsPanel, &StatisticsPanel::refreshChannelList);
     connect(view, &WaveformWidget::waveformVariablesUpdated, m_errorThresholdPanel,
             &ErrorThresholdPanel::refreshChannelList);
-    // 10 and 11: the variable chosen in the panel and in the table, both ways.
+    // The variable chosen in the panel and in the table, both ways.
     connect(m_coordinateWindow, &CoordinateWindow::variableSelectionChanged, m_multiVarWindow,
             &MultiVarParamWindow::variableSelected);
     connect(m_multiVarWindow, &MultiVarParamWindow::variableSelected, m_coordinateWindow,
             &CoordinateWindow::setCurrentVariable);
-    // 15, 18, 19: the detail view.
+    // The detail view: opened from the view, closed and saved from itself.
     connect(view, &WaveformWidget::viewDetailRequested, this, &MainWindow::onViewDetailRequested);
     connect(m_detailWindow, &DetailWindow::closeRequested, this, &MainWindow::onDetailWindowCloseRequested);
     connect(m_detailWindow, &DetailWindow::saveDataRequested, view,
             &WaveformWidget::onDetailSaveAnnotationSegmentRequested);
-    // 16: the quick locate bar follows the view's x range; a loaded data set
+    // The quick locate bar follows the view's x range; a loaded data set
     // gives it its totals.
     connect(view, &WaveformWidget::xAxisRangeChanged, this, &MainWindow::onWaveformXAxisRangeChanged);
     connect(view, &WaveformWidget::dataLoaded, this, &MainWindow::feedQuickLocate);
+}
+
+void MainWindow::updateStatisticsRulerRange(const QString&, double x1, double x2)
+{
+    if (m_statisticsPanel) m_statisticsPanel->updateRulerRange(x1, x2);
 }
 
 // The panels that read the waveform view go before it.

@@ -44,10 +44,10 @@ void MainWindow::setupPoweronRecorder()
 
 void MainWindow::connectPoweronRecorder()
 {
-    // 37: the tree asks for a project's power-on recorder.
+    // The tree asks for a project's power-on recorder.
     connect(m_resourceExplorer, &ResourceExplorer::openPoweronRecorderWindowRequested, this,
-            [this](const QString& projectName) { openPoweronRecorder(projectName); });
-    // 38, 39: a record shown as a waveform, a record saved into the project.
+            &MainWindow::openPoweronRecorder);
+    // A record shown as a waveform, a record saved into the project.
     connect(m_poweronRecorderWindow, &PoweronRecorderWindow::analysisRequested, this,
             &MainWindow::onPoweronAnalysisRequested);
     connect(m_poweronRecorderWindow, &PoweronRecorderWindow::saveDataRequested, this,

@@ -67,13 +67,11 @@ void MainWindow::setupRecorderWindow()
 
 void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
 {
-    // 36: the tree's "打开Recorder窗口".
-    connect(m_resourceExplorer, &ResourceExplorer::openRecorderWindowRequested, this,
-            [this] { showDock(DockId::Recorder, true); });
-    // 40: an edited Recorder configuration is shown again.
-    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigUpdated, this,
-            [this](const QString& projectName, const QString&) { bindRecorderWindow(projectName, QString()); });
-    // 41 to 48: the window's requests.
+    // The tree's "打开Recorder窗口".
+    connect(m_resourceExplorer, &ResourceExplorer::openRecorderWindowRequested, this, &MainWindow::showRecorderDock);
+    // An edited Recorder configuration is shown again in the recorder window.
+    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigUpdated, this, &MainWindow::rebindRecorderWindow);
+    // The recorder window's requests: start, stop, trigger, its recordings, its buffer.
     connect(m_recorderWindow, &RecorderWindow::startRecordingRequested, this, &MainWindow::onStartRecordingRequested);
     connect(m_recorderWindow, &RecorderWindow::stopRecordingRequested, this, &MainWindow::onStopRecordingRequested);
     connect(m_recorderWindow, &RecorderWindow::triggerRecordingRequested, this,
@@ -84,7 +82,7 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     connect(m_recorderWindow, &RecorderWindow::deleteDataListRequested, this, &MainWindow::onDeleteRecorderDataList);
     connect(m_recorderWindow, &RecorderWindow::bufferDurationChanged, this,
             &MainWindow::onRecorderBufferDurationChanged);
-    // 60: the target's answer to the recorder parameters.
+    // The target's answer to the recorder parameters.
     if (session)
         connect(session, &XcpMasterWrapper::recorderInitResponseReceived, this,
                 &MainWindow::onRecorderInitResponseReceived);
@@ -93,12 +91,19 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
         connect(session, &XcpMasterWrapper::recorderPeriodReported, this, &MainWindow::onRecorderPeriodReported);
     m_recorderManager = new RecorderManager(this);
     m_recorderManager->setRecorderWindow(m_recorderWindow);
-    // 64: every trigger of the target, manual or its own.
+    // Every trigger of the target, manual or its own, reaches the recorder controller.
     if (session) {
         connect(session, &XcpMasterWrapper::recorderTriggered, m_recorderManager, &RecorderManager::onRecorderTriggered);
         // The recorder armed again after a saved capture, or the reason it could not be.
         connect(session, &XcpMasterWrapper::recorderRearmed, m_recorderManager, &RecorderManager::onRecorderRearmed);
     }
+}
+
+void MainWindow::showRecorderDock() { showDock(DockId::Recorder, true); }
+
+void MainWindow::rebindRecorderWindow(const QString& projectName, const QString&)
+{
+    bindRecorderWindow(projectName, QString());
 }
 
 void MainWindow::bindRecorderWindow(const QString& projectName, const QString& configName)

@@ -68,21 +68,20 @@ void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
 void MainWindow::connectVariableTable()
 {
     MultiVarParamWindow* table = m_multiVarWindow;
-    // 4: the rulers' readings per channel into its row.
+    // The rulers' readings per channel into its rows.
     connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
             &MultiVarParamWindow::updateRulerCalculations);
     // The view's samples gone (cleared, another data set, another project): no readings.
     connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
-    // 8: a row's check box shows or hides its curve.
+    // A row's check box shows or hides its curve.
     connect(table, &MultiVarParamWindow::variableSelectionChanged, this, &MainWindow::onVariableTableSelectionChanged);
-    // 9 and 24: a row's colour recolours its curve.
-    connect(table, &MultiVarParamWindow::variableColorChanged, this,
-            [this](const QString& name, const QColor& color) { m_waveformWidget->updateWaveformColor(name, color); });
+    // A row's colour recolours its curve, and the view keeps it for the channel.
+    connect(table, &MultiVarParamWindow::variableColorChanged, m_waveformWidget, &WaveformWidget::updateWaveformColor);
     connect(table, &MultiVarParamWindow::variableColorChanged, m_waveformWidget,
             &WaveformWidget::onVariableColorChanged);
-    // 22: a data set or annotation segment opened from the tree.
+    // A data set or annotation segment opened from the tree.
     connect(m_resourceExplorer, &ResourceExplorer::loadDataRequested, this, &MainWindow::onLoadDataRequestedUnified);
-    // 28: the acquisition configuration that describes a stored data set.
+    // The acquisition configuration that describes a stored data set.
     connect(m_resourceExplorer, &ResourceExplorer::setConfigForDataRequested, this,
             &MainWindow::onSetConfigForDataRequested);
 }

@@ -1,6 +1,8 @@
 // The one place where the window ties its components and the process-wide
-// managers together. Each connection carries its number; a component that
-// does not exist yet has its connections made where it is added.
+// managers together. Every connection names its handler, so that a reader
+// (and the wiring test) can tell each one apart, also where several share a
+// signal and a receiver; a component that does not exist yet has its
+// connections made where it is added.
 #include "mainwindow/MainWindow.h"
 #include "mainwindow/ProgramLoadLink.h"
 
@@ -32,22 +34,22 @@ void MainWindow::createConnections()
     ProjectManager* projects = ProjectManager::instance();
     XcpMasterWrapper* session = projects->xcpMasterWrapper();
 
-    // 13: every line of the program's log into the output panel; lines logged
-    // on other threads arrive queued (the level type is a registered meta type).
+    // Every line of the program's log into the output panel; lines logged on
+    // other threads arrive queued (the level type is a registered meta type).
     connect(Logger::instance(), &Logger::messageLogged, m_outputWindow, &OutputWindow::onMessageLogged);
 
-    // 4, 8, 9, 22, 24, 28: the variable table and the tree's stored data.
+    // The variable table with the view, and the tree's stored data.
     connectVariableTable();
     connectExplorerNodes();
-    // 1 to 3, 5 to 7, 10, 11, 15, 16, 18, 19: the analysis panels, the detail view and the quick locate bar.
+    // The analysis panels, the detail view and the quick locate bar.
     connectAnalysisPanels();
-    // 72, 74 to 76, 80 to 85: external data, comparison sources and schemes, the overview.
+    // External data, comparison sources and schemes, the overview.
     connectComparison();
 
-    // 23: a data set shown as the main waveform gets its saved work state back.
+    // A data set shown as the main waveform gets its saved work state back.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onDataLoadedRestoreWorkState);
 
-    // 17: the view's own request to save what it shows (its menu).
+    // The view's own request to save what it shows (its menu).
     connect(m_waveformWidget, &WaveformWidget::saveDataRequested, m_waveformWidget,
             &WaveformWidget::onSaveDataRequested);
 
@@ -73,7 +75,7 @@ void MainWindow::createConnections()
     connect(m_waveformWidget, &WaveformWidget::annotationSegmentRemoved, m_resourceExplorer,
             &ResourceExplorer::removeAnnotationSegmentNode);
 
-    // 25 to 27: data sets and annotation segments deleted from the tree.
+    // Data sets and annotation segments deleted from the tree leave the view.
     connect(m_resourceExplorer, &ResourceExplorer::deleteDataRequested, m_waveformWidget,
             &WaveformWidget::onDeleteDataRequested);
     connect(m_resourceExplorer, &ResourceExplorer::deleteDataBatchRequested, m_waveformWidget,
@@ -81,19 +83,17 @@ void MainWindow::createConnections()
     connect(m_resourceExplorer, &ResourceExplorer::deleteAnnotationSegmentRequested, m_waveformWidget,
             &WaveformWidget::onDeleteAnnotationSegmentRequested);
 
-    // 12: an ELF file's symbols loaded.
+    // An ELF file's symbols loaded.
     connect(m_resourceExplorer, &ResourceExplorer::elfFileOpened, this, &MainWindow::onElfFileOpened);
-    // 14: a variable of the tree added to the watch list.
+    // A variable of the tree added to the watch list.
     connect(m_resourceExplorer, &ResourceExplorer::variableAddedToWatch, this, &MainWindow::onVariableAddedToWatch);
-    // 29: the tree's projects changed: the project selector follows.
+    // The tree's projects changed: the project selector follows.
     connect(m_resourceExplorer, &ResourceExplorer::projectListChanged, this, &MainWindow::updateProjectComboBox);
-    // 33 to 35: DAQ requests of a project's menu act on that project.
-    connect(m_resourceExplorer, &ResourceExplorer::startDaqRequested, this,
-            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onStartDaq); });
-    connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this, &MainWindow::stopDaqFromTree);
-    connect(m_resourceExplorer, &ResourceExplorer::restartDaqRequested, this,
-            [this](const QString& name) { requestDaqFromTree(name, &MainWindow::onRestartDaq); });
-    // 49 to 57: acquisition configuration instances activated, selected, edited.
+    // A project's DAQ entries in the tree act on that project.
+    connect(m_resourceExplorer, &ResourceExplorer::startDaqRequested, this, &MainWindow::onTreeStartDaq);
+    connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this, &MainWindow::onTreeStopDaq);
+    connect(m_resourceExplorer, &ResourceExplorer::restartDaqRequested, this, &MainWindow::onTreeRestartDaq);
+    // Acquisition configuration instances activated, selected and edited in the tree.
     connect(m_resourceExplorer, &ResourceExplorer::scopeConfigActivated, this, &MainWindow::onScopeConfigActivated);
     connect(m_resourceExplorer, &ResourceExplorer::recorderConfigActivated, this,
             &MainWindow::onRecorderConfigActivated);
@@ -109,69 +109,83 @@ void MainWindow::createConnections()
     connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigUpdated, this,
             &MainWindow::onPoweronRecorderConfigUpdated);
 
-    // 37 to 39: the power-on recorder.
+    // The power-on recorder's window and its records.
     connectPoweronRecorder();
 
-    // 20: an opened workspace becomes the current and most recent one.
+    // An opened workspace becomes the current and most recent one.
     connect(projects, &ProjectManager::workspaceOpened, this, &MainWindow::onWorkspaceOpened);
-    // 21: the recent projects follow the loaded projects.
+    // The recent projects follow the loaded projects.
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateRecentProjectsMenu);
     // The service program's data folders follow the projects too.
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateAnalysisDataFolders);
-    // A project whose file is missing or damaged is named in the log; its file is left as it is.
-    connect(projects, &ProjectManager::projectLoadFailed, this, [](const QString& name, const QString& message) {
-        logError(QStringLiteral("工程 %1 加载失败: %2").arg(name, message));
-    });
+    // A project whose file is missing or damaged is named in the log.
+    connect(projects, &ProjectManager::projectLoadFailed, this, &MainWindow::onProjectLoadFailed);
 
-    // 58 and 59: the selected project's watch node follows the watch list.
+    // The selected project's watch node follows the watch list.
     connect(m_watchWindow, &WatchWindow::allVariablesCleared, this, &MainWindow::onAllWatchVariablesCleared);
     connect(m_watchWindow, &WatchWindow::variablesChanged, this, &MainWindow::onWatchVariablesChanged);
     // A data set shown as the main waveform: the analysis docks and the title follow.
-    connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, [this](const QString&, bool isMainWaveform) {
-        if (!isMainWaveform) return;
-        ensureAnalysisDocksVisible();
-        updateWindowTitleWithData();
-    });
+    connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onMainDataShown);
 
-    // 65 to 67: the waveform mode switch.
+    // The waveform mode switch: requested in the tool bar, decided by the arbiter.
     ModeManager* modes = ModeManager::instance();
     connect(modes, &ModeManager::waveformModeChanged, this, &MainWindow::onWaveformModeChanged);
     connect(modes, &ModeManager::waveformModeSwitchFailed, this, &MainWindow::onWaveformModeSwitchFailed);
     connect(m_modeSwitchWidget, &ModeSwitchWidget::waveformModeSwitchRequested, this,
             &MainWindow::onWaveformModeSwitchRequested);
 
-    // 30: a device node made active: connect it and keep its settings in the session.
-    connect(m_resourceExplorer, &ResourceExplorer::activeDeviceChanged, this,
-            [this](const QString&, const SerialDeviceConfig& config) {
-                ProjectManager* manager = ProjectManager::instance();
-                const bool opened = manager->activateSerialDevice(config);
-                if (XcpMasterWrapper* wrapper = manager->xcpMasterWrapper()) updateSessionDevice(wrapper, config);
-                if (!opened) tellPortNotOpened(config);
-            });
-
-    // 31: the newly active serial device, in the log.
-    connect(projects, &ProjectManager::activeDeviceChanged, this, [](const QString& deviceName) {
-        logInfo(QStringLiteral("[MainWindow] 激活设备已切换: %1").arg(deviceName));
-    });
-
-    // 32: a disconnected serial device shows as such in the status bar.
+    // A device node made active: activated and kept in the session's settings.
+    connect(m_resourceExplorer, &ResourceExplorer::activeDeviceChanged, this, &MainWindow::onDeviceNodeActivated);
+    // The newly active serial device, in the log.
+    connect(projects, &ProjectManager::activeDeviceChanged, this, &MainWindow::logActiveDeviceChange);
+    // A disconnected serial device shows as such in the status bar.
     connect(projects, &ProjectManager::serialDeviceConnectionChanged, this,
-            [this](const QString&, bool connected) {
-                if (!connected) updateConnectionStatus(false, QString(), QString());
-            });
+            &MainWindow::onSerialDeviceConnectionChanged);
 
     if (session) {
-        // 61: the window follows every state of the link.
+        // The window follows every state of the link.
         connect(session, &XcpMasterWrapper::xcpStateChanged, this, &MainWindow::onXcpStateChanged);
-        // 62 and 63: queued, so that their message boxes open from the event
-        // loop and never inside the session's own call.
+        // A lost link and a failed connection are reported queued, so that
+        // their message boxes open from the event loop and never inside the
+        // session's own call.
         connect(session, &XcpMasterWrapper::connectionLost, this, &MainWindow::onConnectionLost,
                 Qt::QueuedConnection);
         connect(session, &XcpMasterWrapper::connectFailed, this, &MainWindow::onConnectFailed,
                 Qt::QueuedConnection);
     }
-    // 36, 40 to 48, 60, the recorder controller and 64.
+    // The recorder window, the recorder controller and the target's triggers.
     connectRecorderWindow(session);
+}
+
+void MainWindow::onDeviceNodeActivated(const QString&, const SerialDeviceConfig& config)
+{
+    ProjectManager* manager = ProjectManager::instance();
+    const bool opened = manager->activateSerialDevice(config);
+    if (XcpMasterWrapper* wrapper = manager->xcpMasterWrapper()) updateSessionDevice(wrapper, config);
+    if (!opened) tellPortNotOpened(config);
+}
+
+void MainWindow::logActiveDeviceChange(const QString& deviceName)
+{
+    logInfo(QStringLiteral("[MainWindow] 激活设备已切换: %1").arg(deviceName));
+}
+
+void MainWindow::onSerialDeviceConnectionChanged(const QString&, bool connected)
+{
+    if (!connected) updateConnectionStatus(false, QString(), QString());
+}
+
+// The project's file is left as it is.
+void MainWindow::onProjectLoadFailed(const QString& projectName, const QString& message)
+{
+    logError(QStringLiteral("工程 %1 加载失败: %2").arg(projectName, message));
+}
+
+void MainWindow::onMainDataShown(const QString&, bool isMainWaveform)
+{
+    if (!isMainWaveform) return;
+    ensureAnalysisDocksVisible();
+    updateWindowTitleWithData();
 }
 
 void MainWindow::onWorkspaceOpened(const QString& filePath)

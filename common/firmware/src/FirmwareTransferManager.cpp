@@ -124,7 +124,7 @@ bool FirmwareTransferManager::startTransfer(const QString& filePath)
     return startTransfer(image, m_config.startAddress);
 }
 
-bool FirmwareTransferManager::prepareKeys(QString& error)
+bool FirmwareTransferManager::loadKeys(QString& error)
 {
     if (!SecurityKey::isSupported(m_config.keyAlgorithm)) {
         error = tr("不支持的密钥算法: %1").arg(m_config.keyAlgorithm);
@@ -158,7 +158,7 @@ bool FirmwareTransferManager::startTransfer(const QByteArray& image, quint32 add
         return false;
     }
     QString keyError;
-    if (!prepareKeys(keyError)) {
+    if (!loadKeys(keyError)) {
         reportError(SecurityAccessFailed, keyError);
         return false;
     }

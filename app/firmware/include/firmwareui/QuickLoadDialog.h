@@ -11,10 +11,19 @@
 //   link) -> BootloaderWait (the target restarts, the port is released)
 //   -> Transferring (UDS download) -> Idle; after a successful load with the
 //   auto-connect option the dialog is Reconnecting until the main window
-//   reports the end.
+//   reports the end. A transfer that fails or is cancelled leaves the target
+//   in its bootloader: ResettingTarget sends it back to its application
+//   (ECU reset) before the load ends.
+//
+// Everything the host can check comes before the target is touched: the
+// port of the load, the bootloader's keys for that port and the image. The
+// keys are those set with setKeyConfigPath, else, for the simulated target's
+// own device, the simulated bootloader's key file the environment names
+// (SimulatedTarget), else "bootloader_keys.ini" beside the program.
 #pragma once
 
 #include "firmware/FirmwareTransferManager.h"
+#include "firmware/UdsCommunicator.h"
 #include "fwtools/DebuggerFlashManager.h"
 #include "fwtools/Elf2BinConverter.h"
 #include "fwtools/Hex2BinConverter.h"
@@ -32,12 +41,11 @@ class QTabWidget;
 class QTextEdit;
 class QTimer;
 class SerialPortManager;
-class UdsCommunicator;
 
 class QuickLoadDialog : public QDialog {
     Q_OBJECT
 public:
-    enum class LoadStage { Idle, Converting, WaitingForXcp, BootloaderWait, Transferring };
+    enum class LoadStage { Idle, Converting, WaitingForXcp, BootloaderWait, Transferring, ResettingTarget };
     Q_ENUM(LoadStage)
 
     // The waits of a load; tests shorten them.
@@ -57,7 +65,7 @@ public:
     void setFirmwarePath(const QString& path);
 
     void setTimings(const Timings& timings) { m_timings = timings; }
-    // The bootloader's key constants (empty: "bootloader_keys.ini" beside the program).
+    // The bootloader's key constants for every load (empty: chosen per load, above).
     void setKeyConfigPath(const QString& path);
 
     bool isLoading() const { return m_loading; }
@@ -113,6 +121,11 @@ private:
     void openToolbox();
 
     bool loadCanStart(const QString& path);
+    // The host's checks before the target is touched; false after telling the user why.
+    bool targetChecksPass();
+    bool imageReady(const QString& path);
+    bool loadPortFor(QString& port, int& baudRate) const;
+    QString keyFileFor(const QString& port) const;
 
     // Serial load steps.
     bool confirmReplace(const QString& outputPath);
@@ -124,6 +137,10 @@ private:
     void abortLoad();
     // Ends a serial load that did not reach the transfer.
     void endLoad();
+    // After a failed transfer: the target leaves its bootloader.
+    void resetTargetToApplication();
+    void onTargetResetAnswered(const UdsCommunicator::UdsResponse& response);
+    void onTargetResetLost(quint64 requestId);
     void resetLoadButton(QPushButton* button);
     void setStage(LoadStage stage);
 
@@ -174,6 +191,11 @@ private:
     bool m_xcpConnected = false;
     QString m_xcpPort;
     QString m_firmwarePath;
+    // The port and rate of the load, fixed by the checks before the target is touched.
+    QString m_loadPort;
+    int m_loadBaud = 0;
+    QString m_keyConfigPath;
+    quint64 m_resetRequest = 0;
     bool m_waitingForXcp = false;
     bool m_reconnecting = false;
     QPushButton* m_reconnectButton = nullptr;

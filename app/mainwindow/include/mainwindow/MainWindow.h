@@ -348,12 +348,21 @@ private:
     void updateClock();
     static void setLabelStatus(QLabel* label, const QString& text, const char* status);
 
-    // Wiring.
+    // Wiring (MainWindowWiring.cpp). Each handler below runs on the one
+    // signal createConnections ties to it; the wiring test names them.
+    friend struct MainWindowWiringCheck;
     void createConnections();
     void onWorkspaceOpened(const QString& filePath);
     void refreshSessionDeviceInfo();
     void onConnectionLost(const QString& reason);
     void onConnectFailed(const QString& reason);
+    void onDeviceNodeActivated(const QString& deviceName, const SerialDeviceConfig& config);
+    void logActiveDeviceChange(const QString& deviceName);
+    void onSerialDeviceConnectionChanged(const QString& deviceName, bool connected);
+    void onProjectLoadFailed(const QString& projectName, const QString& message);
+    void onMainDataShown(const QString& dataId, bool isMainWaveform);
+    void showRecorderDock();
+    void rebindRecorderWindow(const QString& projectName, const QString& configId);
 
     // Restore chain.
     void restoreLayoutStep();
@@ -382,6 +391,10 @@ private:
     void storeWatchListInCurrentProject();
     void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
     void stopDaqFromTree(const QString& projectName);
+    // A project's DAQ entries in the tree: that project is selected first.
+    void onTreeStartDaq(const QString& projectName);
+    void onTreeStopDaq(const QString& projectName);
+    void onTreeRestartDaq(const QString& projectName);
 
     // Configurations.
     bool waveformModeSwitchAllowed(WaveformMode mode);
@@ -402,6 +415,7 @@ private:
     void setupVariableTable();
     void connectVariableTable();
     void connectExplorerNodes();
+    // "关闭数据" in the tree: the data set leaves the service and the project.
     void onVariableTableSelectionChanged(const QString& name, bool selected);
     void syncVariableTableFromProject();
     void showProjectInVariableTable(Project* project);
@@ -428,6 +442,8 @@ private:
     void setDetailWindowShown(bool shown);
     void onWaveformXAxisRangeChanged(double startTimeMs, double endTimeMs);
     void feedQuickLocate(const QString& dataId, bool isMainWaveform);
+    // The statistics panel computes between the two ruler times.
+    void updateStatisticsRulerRange(const QString& name, double x1, double x2);
 
     // Analysis services.
     void createAnalysisServices();
@@ -575,6 +591,8 @@ private:
     void createDerivedVariablesAndQuasiOnline();
     void releaseDerivedVariablesAndQuasiOnline();
     void connectConfigCommands();
+    // An armed quasi-online run starts when the link reports DAQ running.
+    void onXcpStateForQuasiOnline(int xcpState);
     QAction* quasiOnlineSwitch() const;
     void dispatchPostApply(const DataAnalysisConfig& config, const QMap<QString, QVector<double>>& data, bool apply);
     void makeAnalysisConfigCurrent(const DataAnalysisConfig& config);
@@ -691,6 +709,9 @@ private:
     // it, and unsaved live data only after the user's answer.
     bool viewMayTakeStoredData();
     void connectComparison();
+    // The overview's edit and apply buttons act on the current project.
+    void editAnalysisConfigOfCurrentProject(const QString& configId);
+    void applyAnalysisConfigOfCurrentProject(const QString& configId);
     QString getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId);
     void updateComparisonSourcesInPanel();
     void refreshComparisonConfigsInPanel();

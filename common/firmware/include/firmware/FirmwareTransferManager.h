@@ -126,6 +126,10 @@ public:
     void cancelTransfer();
     void pauseTransfer();
     void resumeTransfer();
+    // Reads the key constants the configuration names (each start does so
+    // too); false with the reason when no key could be made. A caller checks
+    // this before it sends the target into its bootloader.
+    bool loadKeys(QString& error);
 
     static quint32 calculateCrc32(const QByteArray& data);
     static quint32 calculateCrc32Continue(const QByteArray& data, quint32 crc);
@@ -165,7 +169,6 @@ private:
     void onDownloadAccepted(const QByteArray& data);
     void onBlockAcknowledged();
     void onChecksumReply(const QByteArray& data);
-    bool prepareKeys(QString& error);
     void releaseCommunicator();
     void reportError(TransferError error, const QString& message);
     TransferResult resultNow(bool success, TransferError error, const QString& message) const;
