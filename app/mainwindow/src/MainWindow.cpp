@@ -5,6 +5,7 @@
 #include "explorer/ExplorerDialogs.h"
 
 #include "MainWindowResources.h"
+#include "analysisengines/ComparisonDataMerger.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
