@@ -15,8 +15,12 @@ bool DenseCurveLayer::canWrite(const QPainter& painter, const QPen& pen)
 void DenseCurveLayer::begin(const QRect& area)
 {
     const size_t pixels = size_t(std::max(area.width(), 0)) * size_t(std::max(area.height(), 0));
-    if (area.size() != m_area.size() || m_columns.size() != pixels)
+    if (area.size() != m_area.size() || m_columns.size() != pixels) {
         m_columns.assign(pixels, 0); // kept (and cleared as used) while the plot keeps its size
+        m_wordsPerColumn = (std::max(area.height(), 0) + 63) / 64;
+        m_written.assign(size_t(std::max(area.width(), 0)) * size_t(m_wordsPerColumn), 0);
+        m_writtenRows.assign(size_t(std::max(area.width(), 0)), 0);
+    }
     m_area = area;
     m_left = area.width();
     m_right = -1;
@@ -30,6 +34,9 @@ void DenseCurveLayer::flush(QPainter& painter)
     m_active = false;
     if (m_left > m_right || m_top > m_bottom)
         return;
+    std::fill(m_written.begin() + size_t(m_left) * size_t(m_wordsPerColumn),
+              m_written.begin() + size_t(m_right + 1) * size_t(m_wordsPerColumn), 0);
+    std::fill(m_writtenRows.begin() + m_left, m_writtenRows.begin() + m_right + 1, 0);
     const int width = m_right - m_left + 1;
     const int height = m_bottom - m_top + 1;
     if (m_rows.width() < width || m_rows.height() < height)
