@@ -468,9 +468,11 @@ TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
         painter.drawImage(0, 0, alone->toImage(800, 600, 1));
     }
     painter.end();
+    // Inside the plot rectangle, right of the y axis's tick marks (whose
+    // antialiased edges add up when the pictures are laid over each other).
     int differing = 0;
     for (int py = 8; py < 568; ++py)
-        for (int px = 56; px < 788; ++px)
+        for (int px = 57; px < 788; ++px)
             differing += all.pixel(px, py) != laid.pixel(px, py) ? 1 : 0;
     EXPECT_EQ(differing, 0);
 }

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace KelDecimate {
 
 namespace {
@@ -117,7 +121,24 @@ void rawExtremes(const double* y, int start, int end, float& mn, float& mx)
 {
     double lo = std::numeric_limits<double>::infinity();
     double hi = -std::numeric_limits<double>::infinity();
-    for (int i = start; i < end; ++i) {
+    int i = start;
+#ifdef __SSE2__
+    // Two samples a step: minpd(v, lo) is "v < lo ? v : lo" and maxpd(v, hi)
+    // "v > hi ? v : hi" in each lane, the same selections as below.
+    __m128d lo2 = _mm_set1_pd(lo);
+    __m128d hi2 = _mm_set1_pd(hi);
+    for (; i + 1 < end; i += 2) {
+        const __m128d v = _mm_loadu_pd(y + i);
+        lo2 = _mm_min_pd(v, lo2);
+        hi2 = _mm_max_pd(v, hi2);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lo2);
+    lo = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
+    _mm_storeu_pd(lanes, hi2);
+    hi = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+#endif
+    for (; i < end; ++i) {
         const double v = y[i];
         lo = v < lo ? v : lo; // a NaN compares false and is passed over
         hi = v > hi ? v : hi;

@@ -73,8 +73,13 @@ bool TKelWavePlot::removeCurve(const QString& name)
     if (!removed)
         return false;
     m_curves.removeOne(removed);
-    if (!removed->lodLevels().isEmpty() && removed->dataCount() > 0)
+    if (!removed->lodLevels().isEmpty() && removed->dataCount() > 0) {
+        // Kept until the next rendering; a plot that is not painted (hidden)
+        // keeps only the latest.
+        if (m_retiredLevels.size() >= MAX_RETIRED_LEVELS)
+            m_retiredLevels.removeFirst();
         m_retiredLevels.append({removed->xData(), removed->yData(), removed->lodLevels()});
+    }
     for (TKelWaveItem* item : qAsConst(m_items)) {
         if (item->tracerCurve() == removed)
             item->setTracerCurve(nullptr);

@@ -211,7 +211,8 @@ WaveformWidget* CompareWindow::buildView(const QString& handleId)
     double origin = std::numeric_limits<double>::infinity();
     for (const TChannelInfo& channel : channels) {
         series << m_service->getChannelData(handle, channel.name, workbench::wholeChannel());
-        if (!series.last().timeStampsMs.isEmpty()) origin = std::min(origin, series.last().timeStampsMs.first());
+        if (!series.constLast().timeStampsMs.isEmpty())
+            origin = std::min(origin, series.constLast().timeStampsMs.constFirst());
     }
     if (std::isinf(origin)) origin = 0.0;
 

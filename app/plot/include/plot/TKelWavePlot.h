@@ -215,6 +215,7 @@ private:
         QVector<double> y;
         QList<KelDecimate::TLodLevel> levels;
     };
+    static const int MAX_RETIRED_LEVELS = 1024;
     QVector<RetiredLevels> m_retiredLevels;
     // Column spans of the x arrays drawn since the last rendering began,
     // with the arrays held (their addresses name them only).
