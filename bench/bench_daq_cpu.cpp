@@ -209,6 +209,9 @@ public:
                        .split(QLatin1Char('\n'))
                        .value(0);
         if (m_window.isEmpty()) return fail("no window of KeltaStudio on the display");
+        // The window's default size, whatever the offscreen session kept.
+        xdotool({"windowsize", "--sync", m_window, QString::number(MainWindow::DEFAULT_WIDTH),
+                 QString::number(MainWindow::DEFAULT_HEIGHT)});
         xdotool({"windowfocus", "--sync", m_window});
         xdotool({"mousemove", "--window", m_window, "800", "450"});
         return true;

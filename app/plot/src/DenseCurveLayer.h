@@ -96,6 +96,13 @@ public:
     QVector<QLineF>& lines() { return m_lines; }
 
 private:
+    // Below one written pixel in this many of the written rectangle, flush()
+    // takes the written pixels one by one.
+    static const int SPARSE_PIXELS_PER_WRITTEN = 8;
+
+    void takeWrittenPixels(int width, int height);
+    void takeWrittenColumns(int width, int height);
+
     std::vector<QRgb> m_columns; // the area column by column; 0 (transparent) where nothing was written
     std::vector<quint64> m_written; // per column, one bit per row written since begin()
     std::vector<int> m_writtenRows; // per column, how many rows are written
