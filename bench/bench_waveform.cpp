@@ -5,7 +5,9 @@
 // GUI thread's CPU time for receiving them and for the tick is the view's
 // cost. The plot is painted at 1920 x 1080 after every tick; painting is the
 // plot engine's and is reported apart: the median of the frames' times
-// beside the goal (128 curves < 10 ms, 1,024 < 50 ms a frame).
+// beside the goal (128 curves < 10 ms, 1,024 < 50 ms a frame), each frame
+// alternated with its reference, the same frame painted again (nothing new:
+// the curves' columns are taken from their memo, so it is the drawing alone).
 #include "data/DataService.h"
 #include "project/ProjectManager.h"
 #include "plot/TKelWavePlot.h"
@@ -112,7 +114,7 @@ void measure(int channels, int displayMode)
 
     const int seconds = 10;
     double ingest = 0, ticks = 0;
-    std::vector<double> paints;
+    std::vector<double> paints, repaints;
     int frames = 0;
     for (int t = 0; t < seconds * RATE_HZ / TICK_CYCLES; ++t) {
         ingest += feed.run(TICK_CYCLES);
@@ -124,6 +126,9 @@ void measure(int channels, int displayMode)
             start = threadCpuMs();
             paintFrame();
             paints.push_back(threadCpuMs() - start);
+            start = threadCpuMs();
+            paintFrame();
+            repaints.push_back(threadCpuMs() - start);
         }
     }
     const double dataSeconds = double(frames * TICK_CYCLES) / RATE_HZ;
@@ -135,7 +140,10 @@ void measure(int channels, int displayMode)
                 channels, displayMode ? "sliding" : "full", ingest / dataSeconds, ticks / dataSeconds, viewPercent,
                 paint, paints.size());
     if (goal > 0)
-        std::printf(" = %.2f x the goal of %.0f ms: %s", paint / goal, goal, paint < goal ? "met" : "NOT met");
+        std::printf(" = %.2f x the goal of %.0f ms: %s", paint / goal, goal, paint <= goal ? "met" : "NOT met");
+    if (g_paint)
+        std::printf("; reference (the same frame again) %.1f ms, ratio %.2f", median(repaints),
+                    median(repaints) > 0 ? paint / median(repaints) : 0.0);
     std::printf("; %zu samples kept per channel\n", size_t(view.channelSamples(feed.names().first())->size()));
     std::fflush(stdout);
 }

@@ -8,7 +8,8 @@
 //  2. The compare window with 4 data sets x 8 channels x 1,000,000 points:
 //     from setting the sources to the painted window, and the peak resident
 //     memory it took above what the service holds. Reference: 4 x 8 x 10,000
-//     points.
+//     points. Goals: under 2 s, and at most 1.5 times the data's size (each
+//     point a time and a value) in memory above the service's.
 // Rounds alternate with their references; the medians of 5 rounds each.
 //
 //   bench_workbench
@@ -38,6 +39,8 @@ const int COMPARE_SETS = 4;
 const int COMPARE_CHANNELS = 8;
 const int COMPARE_POINTS = 1000000;
 const int COMPARE_REFERENCE_POINTS = 10000;
+const double COMPARE_GOAL_MS = 2000.0;
+const double COMPARE_MEMORY_GOAL = 1.5; // times the data
 
 long statusKb(const char* field)
 {
@@ -168,10 +171,14 @@ int main(int argc, char** argv)
         bigPeak.push_back(double(b.peakKb));
         smallMs.push_back(timeCompare(window, small).ms);
     }
-    std::printf("compare window to shown          %8.2f ms   reference (%d points) %8.2f ms  ratio %.2f\n",
-                median(bigMs), COMPARE_REFERENCE_POINTS, median(smallMs), median(bigMs) / median(smallMs));
-    std::printf("compare window peak memory       %8.1f MiB above the service's data (%.1f MiB held by it)\n",
-                median(bigPeak) / 1024.0,
-                double(COMPARE_SETS) * COMPARE_CHANNELS * COMPARE_POINTS * 2 * sizeof(double) / 1048576.0);
+    const double dataMiB = double(COMPARE_SETS) * COMPARE_CHANNELS * COMPARE_POINTS * 2 * sizeof(double) / 1048576.0;
+    const double peakMiB = median(bigPeak) / 1024.0;
+    std::printf("compare window to shown          %8.2f ms   goal %6.1f ms  ratio to goal %.2f\n", median(bigMs),
+                COMPARE_GOAL_MS, median(bigMs) / COMPARE_GOAL_MS);
+    std::printf("  reference (%d points)       %8.2f ms   ratio %.2f\n", COMPARE_REFERENCE_POINTS, median(smallMs),
+                median(bigMs) / median(smallMs));
+    std::printf("compare window peak memory       %8.1f MiB above the service's data (%.1f MiB of data)  "
+                "%.2f x the data, goal %.1f x  ratio to goal %.2f\n",
+                peakMiB, dataMiB, peakMiB / dataMiB, COMPARE_MEMORY_GOAL, peakMiB / dataMiB / COMPARE_MEMORY_GOAL);
     return 0;
 }

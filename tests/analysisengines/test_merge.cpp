@@ -92,6 +92,44 @@ TEST_F(MergeTest, PaletteFollowsThePositionUnknownIdsIncluded)
     }
 }
 
+// The merged channels share the service's arrays. Times are shifted once per
+// time array; with a cache, a later merge hands out the very same shifted
+// arrays for the data sets that stay and lets go of those of data sets gone.
+// The point records carry the same samples.
+TEST_F(MergeTest, ArraysAreSharedAndTheShiftsOfSourcesThatStayAreKept)
+{
+    const QString a = load("a.csv", 1000, 1);
+    const QString b = load("b.csv", 0, 2);
+    const TSeries aSpeed = service.getChannelData(TDataHandle{a}, "speed", TTimeRange{});
+    const TSeries bSpeed = service.getChannelData(TDataHandle{b}, "speed", TTimeRange{});
+    ComparisonShiftCache cache;
+    const auto one = ComparisonDataMerger::mergeArrays(&service, {a}, &cache);
+    ASSERT_EQ(one.keys(), QStringList({"current", "speed"}));
+    EXPECT_EQ(one["speed"].values.constData(), aSpeed.values.constData());
+    EXPECT_EQ(one["speed"].times, (QVector<double>{0, 10, 20, 30}));
+    EXPECT_EQ(one["current"].times.constData(), one["speed"].times.constData()) << "one shift for the shared times";
+    EXPECT_EQ(cache.size(), 1);
+
+    const auto two = ComparisonDataMerger::mergeArrays(&service, {a, b}, &cache);
+    ASSERT_EQ(two.size(), 4);
+    EXPECT_EQ(two["[a] speed"].times.constData(), one["speed"].times.constData()) << "not shifted again";
+    EXPECT_EQ(two["[b] speed"].times.constData(), bSpeed.timeStampsMs.constData()) << "from 0 already: not copied";
+    EXPECT_EQ(two["[b] speed"].values.constData(), bSpeed.values.constData());
+    const auto records = ComparisonDataMerger::merge(&service, {a, b});
+    ASSERT_EQ(records.keys(), two.keys());
+    for (const QString& key : records.keys()) {
+        const XcpChannelArrays& arrays = two[key];
+        ASSERT_EQ(records[key].points.size(), arrays.times.size()) << key.toStdString();
+        EXPECT_EQ(records[key].color, arrays.color);
+        for (int i = 0; i < arrays.times.size(); ++i) {
+            EXPECT_EQ(records[key].points[i].time, arrays.times[i]);
+            EXPECT_EQ(records[key].points[i].value, arrays.values[i]);
+        }
+    }
+    ComparisonDataMerger::mergeArrays(&service, {b}, &cache);
+    EXPECT_EQ(cache.size(), 1) << "the shift of a is let go";
+}
+
 TEST(AnalysisSession, SignalsOnlyOnChange)
 {
     AnalysisSession session;

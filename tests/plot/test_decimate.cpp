@@ -5,6 +5,7 @@
 #include "PlotTestSupport.h"
 #include "plot/KelDecimate.h"
 #include "plot/TKelWaveCurve.h"
+#include "plot/TKelWavePlot.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -328,6 +329,98 @@ TEST(KelWaveCurveLevels, ChainIsBuiltOnceAndReused)
     // A cut that splits the buckets of every level drops them all.
     curve.removeDataBefore(1034);
     EXPECT_TRUE(curve.lodLevels().isEmpty());
+}
+
+// A view that reloads unchanged data removes its curves and makes new ones of
+// the same arrays: they take the removed curves' levels, until the plot
+// paints; other arrays (even equal copies) build their own.
+TEST(KelWaveCurveLevels, ANewCurveOfARemovedCurvesArraysTakesItsLevels)
+{
+    TKelWavePlot plot;
+    plot.resize(400, 300);
+    const QVector<double> x = ramp(100000), y = ramp(100000, 5, -0.5);
+    auto* first = static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("a"), 0));
+    first->setData(x, y);
+    first->columnCache(0, 99999, 100);
+    const QList<int> built = strides(*first);
+    ASSERT_FALSE(built.isEmpty());
+    const TLodLevel finest = first->lodLevels().first();
+    plot.removeCurve(QStringLiteral("a"));
+
+    auto* again = static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("b"), 0));
+    again->setData(x, y);
+    EXPECT_EQ(strides(*again), built) << "taken, not built";
+    EXPECT_EQ(again->lodLevels().first().x.constData(), finest.x.constData());
+    // Levels taken over describe the arrays: the columns equal the raw ones.
+    const TColumnResult fromLevels = again->columnCache(0, 99999, 100);
+    const TColumnResult raw = decimate(x, y, 0, 99999, 100);
+    EXPECT_EQ(fromLevels.minY, raw.minY);
+    EXPECT_EQ(fromLevels.maxY, raw.maxY);
+    // Taken once: a second curve of the same arrays builds its own.
+    auto* third = static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("c"), 0));
+    third->setData(x, y);
+    EXPECT_TRUE(third->lodLevels().isEmpty());
+    // Equal copies are other arrays.
+    plot.removeCurve(QStringLiteral("b"));
+    QVector<double> copy = x;
+    copy.detach();
+    auto* copied = static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("d"), 0));
+    copied->setData(copy, y);
+    EXPECT_TRUE(copied->lodLevels().isEmpty());
+    // After a paint nothing removed is kept.
+    plot.removeCurve(QStringLiteral("c"));
+    plot.toImage(400, 300, 1.0);
+    auto* late = static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("e"), 0));
+    late->setData(x, y);
+    EXPECT_TRUE(late->lodLevels().isEmpty());
+}
+
+// Curves that take the same times (the variables of one DAQ cycle) hold
+// one array of them: appended batches and cuts that follow another curve's
+// take that curve's array. A curve whose batch differs keeps its own; every
+// curve keeps its own values, and its columns are those of its samples.
+TEST(KelWaveCurveLevels, CurvesOfOneTimeAxisShareTheirTimes)
+{
+    TKelWavePlot plot;
+    QList<TKelWaveCurve*> curves;
+    for (int c = 0; c < 4; ++c)
+        curves << static_cast<TKelWaveCurve*>(plot.addCurve(QStringLiteral("v%1").arg(c), 0));
+    double t = 0;
+    for (int batch = 0; batch < 6; ++batch) {
+        QVector<double> times;
+        for (int i = 0; i < 500; ++i)
+            times << t++;
+        for (int c = 0; c < 4; ++c) {
+            QVector<double> values;
+            for (double time : times)
+                values << std::sin(time * 0.01 * (c + 1)) * (c + 1);
+            QVector<double> own = times;
+            if (c == 3 && batch == 4) {
+                own.detach();
+                own.last() += 0.5; // another last time: this curve leaves the axis
+            }
+            curves[c]->appendData(own, values);
+        }
+        if (batch == 2)
+            for (TKelWaveCurve* curve : curves)
+                curve->removeDataBefore(256);
+    }
+    const double* shared = curves[0]->xData().constData();
+    EXPECT_EQ(curves[1]->xData().constData(), shared);
+    EXPECT_EQ(curves[2]->xData().constData(), shared);
+    EXPECT_NE(curves[3]->xData().constData(), shared);
+    EXPECT_NE(curves[1]->yData().constData(), curves[2]->yData().constData());
+    ASSERT_EQ(curves[0]->dataCount(), 3000 - 256);
+    for (TKelWaveCurve* curve : curves) {
+        const TColumnResult& fromCurve = curve->columnCache(256, 2999, 97);
+        const TColumnResult raw = decimate(curve->xData(), curve->yData(), 256, 2999, 97);
+        EXPECT_EQ(fromCurve.begin, raw.begin);
+        EXPECT_EQ(fromCurve.end, raw.end);
+        EXPECT_EQ(fromCurve.minY, raw.minY);
+        EXPECT_EQ(fromCurve.maxY, raw.maxY);
+        EXPECT_EQ(fromCurve.firstY, raw.firstY);
+        EXPECT_EQ(fromCurve.lastY, raw.lastY);
+    }
 }
 
 TEST(KelWaveCurveLevels, LeastRecentlyUsedLevelsAreEvicted)

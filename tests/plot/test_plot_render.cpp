@@ -5,6 +5,7 @@
 #include "TestSupport.h"
 #include "plot/TKelWaveCurve.h"
 
+#include <QPainter>
 #include <QPrinter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -426,6 +427,76 @@ TEST(TKelWavePlotRender, DataChangesRepaintAtMostOnceAFrame)
     curve->addData(100, 0); // and the next change is seen again
     ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 1; }));
     EXPECT_EQ(counter.paints, 2);
+}
+
+// A paint shows every change made before it: the coalesced repaint that
+// was still on its way for them is not painted again after it.
+TEST(TKelWavePlotRender, APaintTakesThePendingRepaintAlong)
+{
+    auto plot = tenByTen();
+    PaintCounter counter;
+    plot->installEventFilter(&counter);
+    plot->show();
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 0 && !plot->isReplotPending(); }));
+    TKelPlotCurve* curve = plot->addCurve(QStringLiteral("live"), 0);
+    curve->addData(1, 1);
+    ASSERT_TRUE(plot->isReplotPending());
+    counter.paints = 0;
+    plot->repaint(); // painted at once, as a tick that replots does
+    EXPECT_EQ(counter.paints, 1);
+    EXPECT_FALSE(plot->isReplotPending());
+    // The next change is painted once: had the first repaint still been on
+    // its way, it would have come first and been counted too.
+    curve->addData(2, 2);
+    ASSERT_TRUE(testsupport::waitFor([&] { return counter.paints > 1; }));
+    EXPECT_FALSE(plot->isReplotPending());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(counter.paints, 2);
+}
+
+// Many dense curves crossing one another, thin and thick, drawn together:
+// every pixel shows the curve drawn last of those that reach it, exactly as
+// the curves' own pictures laid over one another in their order.
+TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
+{
+    const int n = 40000, curves = 12;
+    QVector<double> x(n);
+    for (int i = 0; i < n; ++i)
+        x[i] = i * 10.0 / n;
+    auto makeCurves = [&](TKelWavePlot* plot, int only) {
+        plot->setBackground(Qt::transparent);
+        plot->setGridPen(QPen(Qt::NoPen));
+        for (int c = 0; c < curves; ++c) {
+            QVector<double> y(n);
+            for (int i = 0; i < n; ++i)
+                y[i] = 5 + (1 + c % 4) * std::sin(i * 0.0005 * (1 + c % 3) + c) + ((i * 7919 + c) % 11) * 0.02;
+            TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
+            curve->setPen(QPen(QColor::fromHsv(c * 30, 255, 220), c % 5 == 4 ? 3 : 1));
+            curve->setAdaptiveSampling(true);
+            curve->setData(x, y);
+            curve->setVisible(only < 0 || only == c);
+        }
+    };
+    auto together = tenByTen();
+    makeCurves(together.get(), -1);
+    const QImage all = together->toImage(800, 600, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+
+    QImage laid(all.size(), QImage::Format_ARGB32_Premultiplied);
+    laid.fill(Qt::transparent);
+    QPainter painter(&laid);
+    for (int c = 0; c < curves; ++c) {
+        auto alone = tenByTen();
+        makeCurves(alone.get(), c);
+        painter.drawImage(0, 0, alone->toImage(800, 600, 1));
+    }
+    painter.end();
+    // Inside the plot rectangle, right of the y axis's tick marks (whose
+    // antialiased edges add up when the pictures are laid over each other).
+    int differing = 0;
+    for (int py = 8; py < 568; ++py)
+        for (int px = 57; px < 788; ++px)
+            differing += all.pixel(px, py) != laid.pixel(px, py) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
 }
 
 // Dense curves (more samples than columns) are one span of pixels per

@@ -103,6 +103,66 @@ TEST(ChannelSamples, BoundsAndExtentsEqualAPlainScanAcrossTheWrap)
     }
 }
 
+TEST(ChannelSamples, AdoptedArraysAreReadInPlaceUntilALiveSampleMovesThemIntoTheRing)
+{
+    const QVector<double> times{0, 1, 2, 3, 4, 5}, values{10, -11, NaN, 13, INF, 15};
+    ChannelSamples s;
+    s.append(-1, 1, 10);
+    const quint64 before = s.generation();
+    s.adopt(times, values);
+    EXPECT_NE(s.generation(), before);
+    ASSERT_EQ(s.size(), 6);
+    EXPECT_EQ(s.firstIndex(), 0);
+    EXPECT_EQ(s.times().constData(), times.constData()) << "shared, not copied";
+    EXPECT_EQ(s.values().constData(), values.constData());
+    EXPECT_TRUE(s.sharedArrays(nullptr, nullptr));
+    EXPECT_EQ(s.value(1), -11);
+    EXPECT_TRUE(std::isnan(s.value(2)));
+    EXPECT_EQ(s.lowerBound(2.5), 3);
+    EXPECT_EQ(s.upperBound(3), 4);
+    double lo = 0, hi = 0;
+    ASSERT_TRUE(s.valueExtent(0, 6, lo, hi));
+    EXPECT_EQ(lo, -11);
+    EXPECT_EQ(hi, 15);
+    int runs = 0;
+    s.forEachValueRun(1, 6, [&](const double* first, int count, int step) {
+        ++runs;
+        EXPECT_EQ(first, values.constData() + 1);
+        EXPECT_EQ(count, 5);
+        EXPECT_EQ(step, 1);
+    });
+    EXPECT_EQ(runs, 1);
+
+    // A live sample: the channel copies the samples into its own ring (same
+    // samples, same numbering); the arrays stay as they were.
+    const quint64 adopted = s.generation();
+    EXPECT_EQ(s.append(6, 16, 100), -1);
+    EXPECT_EQ(s.generation(), adopted);
+    EXPECT_FALSE(s.sharedArrays(nullptr, nullptr));
+    EXPECT_EQ(s.times(), (QVector<double>{0, 1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(s.value(6), 16);
+    EXPECT_EQ(times.size(), 6);
+    // At the channel's limit the oldest adopted sample goes, as from a ring.
+    s.adopt(times, values);
+    double dropped = 0;
+    EXPECT_EQ(s.append(6, 16, 6, &dropped), 0);
+    EXPECT_EQ(dropped, 10);
+    EXPECT_EQ(s.firstTime(), 1);
+    EXPECT_EQ(s.lastTime(), 6);
+
+    // Arrays of unequal length: the shorter one counts and nothing is shared.
+    s.adopt(times, values.mid(0, 4));
+    EXPECT_EQ(s.size(), 4);
+    EXPECT_FALSE(s.sharedArrays(nullptr, nullptr));
+    EXPECT_EQ(s.times(), times.mid(0, 4));
+    // A copy is a store of its own.
+    ChannelSamples copy(s);
+    EXPECT_NE(copy.serial(), s.serial());
+    EXPECT_EQ(copy.times(), s.times());
+    copy.append(9, 9, 100);
+    EXPECT_EQ(s.size(), 4);
+}
+
 QVector<double> ramp(int from, int to)
 {
     QVector<double> v;
@@ -140,6 +200,55 @@ TEST(PercentileRange, FixedAnswersAndPaddedPercentiles)
     const TKelPlotRange r = PercentileRange::of(outliers);
     EXPECT_NEAR(r.lower, 1 - 9.8, 1e-9);
     EXPECT_NEAR(r.upper, 99 + 9.8, 1e-9);
+}
+
+// The range of values read in place equals the range of their copy, bit for
+// bit, whichever way the ranks are found: by copying, by one more pass after
+// the counts per leading digit, or digit by digit down to the whole value
+// (tiny limits force each way on few values).
+TEST(PercentileRange, ValuesReadInPlaceGiveTheRangeOfTheirCopy)
+{
+    std::mt19937 random(5);
+    std::normal_distribution<double> normal(0.0, 50.0);
+    struct Case {
+        const char* what;
+        QVector<double> values;
+    };
+    QVector<double> mixed;
+    for (int i = 0; i < 5000; ++i) {
+        double v = normal(random);
+        if (i % 101 == 0) v = NaN;
+        if (i % 211 == 0) v = i % 2 ? INF : -INF;
+        if (i % 307 == 0) v = i % 2 ? 0.0 : -0.0;
+        mixed << v;
+    }
+    QVector<double> steps;
+    for (int i = 0; i < 3000; ++i) steps << double(i % 7) - 3.0; // many equal values in every digit
+    QVector<double> tiny;
+    for (int i = 0; i < 2000; ++i) tiny << (i % 2 ? 1.0 : 1.0 + 1e-12 * i); // prefixes alike to the last bits
+    const QVector<Case> cases = {
+        {"mixed with NaN, infinities and signed zeros", mixed},
+        {"few distinct values", steps},
+        {"values alike up to their last bits", tiny},
+        {"one flat value", QVector<double>(4000, 2.5)},
+        {"a single finite value", QVector<double>{NaN, 7.0, INF}},
+        {"no finite value", QVector<double>{NaN, -INF}},
+    };
+    const PercentileRange::TSpanLimits limits[] = {{0, 4}, {0, 1 << 20}, {1 << 20, 1 << 20}};
+    for (const Case& c : cases) {
+        const TKelPlotRange expected = PercentileRange::of(c.values);
+        // The values in two runs, the first every other double of an interleaved array.
+        const int half = c.values.size() / 2;
+        QVector<double> interleaved;
+        for (int i = 0; i < half; ++i) interleaved << c.values[i] << -999.0;
+        const QVector<PercentileRange::TValueSpan> spans = {{interleaved.constData(), half, 2},
+                                                            {c.values.constData() + half, c.values.size() - half, 1}};
+        for (const PercentileRange::TSpanLimits& limit : limits) {
+            const TKelPlotRange r = PercentileRange::ofSpans(spans, limit);
+            EXPECT_EQ(r.lower, expected.lower) << c.what << " " << limit.copyLimit << "/" << limit.gatherLimit;
+            EXPECT_EQ(r.upper, expected.upper) << c.what << " " << limit.copyLimit << "/" << limit.gatherLimit;
+        }
+    }
 }
 
 // The plain answer: every finite value inside the windows, ordered.

@@ -5,6 +5,7 @@
 #include "StoredTestSupport.h"
 #include "data/DataAnnotation.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "plot/TKelWaveCurve.h"
 
 #include <QDir>
 #include <QTemporaryDir>
@@ -16,6 +17,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
+
+#include <cmath>
 
 namespace {
 
@@ -119,6 +122,81 @@ TEST_F(LoadTest, SelectionMultiSourceAndRefusals)
     view->onLoadDataRequested(project()->name(), empty, QString());
     EXPECT_TRUE(log.contains("[WaveformWidget] 数据文件为空"));
     EXPECT_EQ(view->getChannelNames().size(), 2) << "an empty data set leaves the view as it was";
+}
+
+// Stored samples handed over as arrays reach the channels and the curves
+// without a copy; reloaded, the arrays that stayed keep the levels of detail
+// the plot built from them. The same data as point records show the same
+// samples; arrays that need the base time taken off are shifted once per
+// array, however many channels share it.
+TEST_F(LoadTest, ArraysAreSharedToTheCurvesAndAReloadKeepsTheirLevels)
+{
+    const int n = 20000; // far more samples than pixel columns: painted from levels
+    QVector<double> times(n), speed(n), torque(n);
+    for (int i = 0; i < n; ++i) {
+        times[i] = i * 0.5;
+        speed[i] = std::sin(i * 0.01) * 100;
+        torque[i] = i % 7;
+    }
+    auto channel = [](const QString& name, const QVector<double>& t, const QVector<double>& v) {
+        XcpChannelArrays c;
+        c.name = name;
+        c.color = Qt::darkGreen;
+        c.times = t;
+        c.values = v;
+        return c;
+    };
+    QMap<QString, XcpChannelArrays> merged;
+    merged.insert("[A] speed", channel("[A] speed", times, speed));
+    merged.insert("[B] torque", channel("[B] torque", times, torque));
+    view->loadData(merged, true, 0);
+    ASSERT_EQ(view->getChannelNames(), (QStringList{"[A] speed", "[B] torque"}));
+    EXPECT_EQ(view->channelSamples("[A] speed")->times().constData(), times.constData());
+    EXPECT_EQ(view->getValueData().value("[A] speed").constData(), speed.constData());
+    auto curveOf = [this](const QString& name) {
+        return dynamic_cast<TKelWaveCurve*>(view->getPlotView()->curve(name));
+    };
+    ASSERT_NE(curveOf("[A] speed"), nullptr);
+    EXPECT_EQ(curveOf("[A] speed")->xData().constData(), times.constData()) << "the curve shares them too";
+    EXPECT_EQ(curveOf("[B] torque")->yData().constData(), torque.constData());
+    view->getPlotView()->grab(); // the levels are built for the paint
+    ASSERT_FALSE(curveOf("[A] speed")->lodLevels().isEmpty());
+
+    // A third source overlaid: the two that stay are not built again.
+    QVector<double> third = speed;
+    third[0] = -1.0; // an array of its own
+    merged.insert("[C] speed", channel("[C] speed", times, third));
+    view->loadData(merged, true, 0);
+    ASSERT_EQ(view->getChannelNames().size(), 3);
+    EXPECT_FALSE(curveOf("[A] speed")->lodLevels().isEmpty()) << "taken from the removed curve";
+    EXPECT_FALSE(curveOf("[B] torque")->lodLevels().isEmpty());
+    EXPECT_TRUE(curveOf("[C] speed")->lodLevels().isEmpty()) << "built at its first paint";
+    const QImage shared = view->getPlotView()->grab().toImage();
+
+    // The same data as point records: the same samples, the same picture.
+    QMap<QString, XcpChannelData> records;
+    for (auto it = merged.constBegin(); it != merged.constEnd(); ++it) records.insert(it.key(), toChannelData(*it));
+    makeView(false);
+    view->loadData(records, true, 0);
+    for (const QString& name : merged.keys()) {
+        EXPECT_EQ(view->getTimeData().value(name), merged[name].times) << name.toStdString();
+        EXPECT_EQ(view->getValueData().value(name), merged[name].values) << name.toStdString();
+    }
+    EXPECT_EQ(view->getPlotView()->grab().toImage(), shared);
+
+    // Absolute times: one shifted array for the channels that share one.
+    QVector<double> absolute = times;
+    for (double& t : absolute) t += BASE;
+    merged.clear();
+    merged.insert("speed", channel("speed", absolute, speed));
+    merged.insert("torque", channel("torque", absolute, torque));
+    makeView(false);
+    view->loadData(merged, true, BASE);
+    const QVector<double> shifted = view->channelSamples("speed")->times();
+    EXPECT_EQ(shifted, times);
+    EXPECT_NE(shifted.constData(), absolute.constData());
+    EXPECT_EQ(view->channelSamples("torque")->times().constData(), shifted.constData());
+    EXPECT_EQ(view->baseTimeMs(), double(BASE));
 }
 
 TEST_F(LoadTest, AFileOfTheDataFolderIsRegisteredByItsId)

@@ -132,6 +132,22 @@ TEST_F(CompareWindowTest, EachDataSetIsShownFromItsOwnEarliestSample)
     EXPECT_EQ(qobject_cast<QGroupBox*>(view->parentWidget())->title(), "origin  (3 通道, 50 点)");
 }
 
+// A view shows the service's own arrays: it copies no sample of a data set
+// whose times start at 0 (they need no shift).
+TEST_F(CompareWindowTest, ViewsShareTheServicesArrays)
+{
+    const QStringList ids = dataSets(2);
+    window.setComparisonSources(ids);
+    ASSERT_EQ(window.widgetCount(), 2);
+    for (int k = 0; k < 2; ++k) {
+        const TSeries ia = service.getChannelData(TDataHandle{ids[k]}, QStringLiteral("ia"), TTimeRange{});
+        const ChannelSamples* shown = window.views().at(k)->channelSamples(QStringLiteral("ia"));
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->times().constData(), ia.timeStampsMs.constData());
+        EXPECT_EQ(shown->values().constData(), ia.values.constData());
+    }
+}
+
 TEST_F(CompareWindowTest, CoupledViewsFollowAZoomOnceWithoutEcho)
 {
     window.resize(900, 1200);

@@ -4,7 +4,9 @@
 
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 const std::array<QColor, 6> ComparisonDataMerger::kComparisonPalette = {
@@ -36,6 +38,17 @@ QColor firstSetColour(const QVariantMap& metadata)
     return QColor(value.toString()); // invalid when the text names no colour
 }
 
+// As many values as time stamps: the series' own array when it has exactly
+// that many, else its first values with NaN for the missing ones.
+QVector<double> valuesFor(const TSeries& series)
+{
+    const int n = series.timeStampsMs.size();
+    if (series.values.size() == n) return series.values;
+    QVector<double> values(n, std::nan(""));
+    std::copy_n(series.values.constBegin(), std::min(n, series.values.size()), values.begin());
+    return values;
+}
+
 struct Source {
     int position = 0;
     QString handleId;
@@ -46,11 +59,40 @@ struct Source {
 
 } // namespace
 
-QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* service, const QStringList& handleIds)
+QVector<double> ComparisonShiftCache::shifted(const QVector<double>& times, double origin)
 {
-    QMap<QString, XcpChannelData> result;
+    for (Entry& entry : m_entries) {
+        if (entry.source.constData() == times.constData() && entry.source.size() == times.size() &&
+            std::memcmp(&entry.origin, &origin, sizeof origin) == 0) {
+            entry.used = true;
+            return entry.shifted;
+        }
+    }
+    m_entries.append({times, origin, shiftedTimes(times, origin), true});
+    return m_entries.last().shifted;
+}
+
+void ComparisonShiftCache::keepOnlyUsed()
+{
+    QVector<Entry> kept;
+    for (Entry& entry : m_entries) {
+        if (!entry.used) continue;
+        entry.used = false;
+        kept.append(entry);
+    }
+    m_entries.swap(kept);
+}
+
+QMap<QString, XcpChannelArrays> ComparisonDataMerger::mergeArrays(IAnalysisService* service,
+                                                                  const QStringList& handleIds,
+                                                                  ComparisonShiftCache* cache)
+{
+    QMap<QString, XcpChannelArrays> result;
     if (!service || handleIds.isEmpty()) return result;
     const int n = handleIds.size();
+    // Channels of one data set usually share one time array: it is shifted once.
+    ComparisonShiftCache local;
+    ComparisonShiftCache& shifts = cache ? *cache : local;
 
     QVector<Source> sources;
     for (int i = 0; i < n; ++i) {
@@ -78,7 +120,7 @@ QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* serv
             const TSeries& series = s.series[j];
             if (series.timeStampsMs.isEmpty()) continue;
             const TChannelInfo& info = s.channels[j];
-            XcpChannelData record;
+            XcpChannelArrays record;
             record.name = n < 2 ? info.name : QStringLiteral("[%1] %2").arg(label, info.name);
             record.unit = info.unit;
             record.color = s.position == 0 ? firstSetColour(info.metadata)
@@ -86,16 +128,19 @@ QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* serv
             record.visible = info.metadata.value(QStringLiteral("isVisible"), true).toBool();
             const QVariant iq = info.metadata.value(QStringLiteral("iqConfig"));
             if (iq.type() == QVariant::Map) record.properties = iq.toMap();
-            const double* times = series.timeStampsMs.constData();
-            const double* values = series.values.constData();
-            const int valueCount = series.values.size();
-            const double missing = std::nan("");
-            appendPoints(record.points, series.timeStampsMs.size(), [=](int k, double& time, double& value) {
-                time = times[k] - t0;
-                value = k < valueCount ? values[k] : missing;
-            });
+            record.times = shifts.shifted(series.timeStampsMs, t0);
+            record.values = valuesFor(series);
             result.insert(record.name, record);
         }
     }
+    shifts.keepOnlyUsed();
+    return result;
+}
+
+QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* service, const QStringList& handleIds)
+{
+    QMap<QString, XcpChannelData> result;
+    const QMap<QString, XcpChannelArrays> arrays = mergeArrays(service, handleIds);
+    for (auto it = arrays.constBegin(); it != arrays.constEnd(); ++it) result.insert(it.key(), toChannelData(*it));
     return result;
 }

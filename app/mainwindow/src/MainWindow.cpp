@@ -6,6 +6,7 @@
 
 #include "MainWindowResources.h"
 #include "a2l/A2LDataConverter.h"
+#include "analysisengines/ComparisonDataMerger.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"

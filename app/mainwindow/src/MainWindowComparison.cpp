@@ -32,6 +32,7 @@ constexpr int kHandlePrefix = 8;
 void MainWindow::setupComparisonDocks()
 {
     m_analysisSession = new AnalysisSession(this);
+    m_comparisonShifts = std::make_unique<ComparisonShiftCache>();
     m_analysisOverviewPanel = new AnalysisOverviewPanel(this);
     createDock(DockId::AnalysisOverview, m_analysisOverviewPanel);
     m_comparisonSchemePanel = new ComparisonSchemePanel(this);
@@ -105,7 +106,8 @@ void MainWindow::loadAsMain(const QString& handle)
     if (!viewMayTakeStoredData()) return;
     m_analysisSession->clearComparison();
     m_analysisSession->addComparisonSource(handle);
-    const QMap<QString, XcpChannelData> merged = ComparisonDataMerger::merge(m_localAnalysisService, {handle});
+    const QMap<QString, XcpChannelArrays> merged =
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, {handle}, m_comparisonShifts.get());
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::loadAsMain: no valid channel data for %1").arg(sourceLogName(handle)));
         return;
@@ -147,7 +149,8 @@ void MainWindow::refreshComparisonDisplay()
     if (!m_localAnalysisService || !m_waveformWidget) return;
     const QStringList sources = m_analysisSession->comparisonSourceIds();
     if (sources.isEmpty()) return;
-    const QMap<QString, XcpChannelData> merged = ComparisonDataMerger::merge(m_localAnalysisService, sources);
+    const QMap<QString, XcpChannelArrays> merged =
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, sources, m_comparisonShifts.get());
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
         return;

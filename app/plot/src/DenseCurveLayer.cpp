@@ -15,8 +15,12 @@ bool DenseCurveLayer::canWrite(const QPainter& painter, const QPen& pen)
 void DenseCurveLayer::begin(const QRect& area)
 {
     const size_t pixels = size_t(std::max(area.width(), 0)) * size_t(std::max(area.height(), 0));
-    if (area.size() != m_area.size() || m_columns.size() != pixels)
+    if (area.size() != m_area.size() || m_columns.size() != pixels) {
         m_columns.assign(pixels, 0); // kept (and cleared as used) while the plot keeps its size
+        m_wordsPerColumn = (std::max(area.height(), 0) + 63) / 64;
+        m_written.assign(size_t(std::max(area.width(), 0)) * size_t(m_wordsPerColumn), 0);
+        m_writtenRows.assign(size_t(std::max(area.width(), 0)), 0);
+    }
     m_area = area;
     m_left = area.width();
     m_right = -1;
@@ -35,8 +39,48 @@ void DenseCurveLayer::flush(QPainter& painter)
     if (m_rows.width() < width || m_rows.height() < height)
         m_rows = QImage(std::max(width, m_rows.width()), std::max(height, m_rows.height()),
                         QImage::Format_ARGB32_Premultiplied);
-    // Columns to rows in tiles that stay in the cache; each column is
-    // cleared once it is taken.
+    qint64 written = 0;
+    for (int x = m_left; x <= m_right; ++x)
+        written += m_writtenRows[size_t(x)];
+    // Few written pixels in a large rectangle (a few curves over the whole
+    // height) are taken one by one as the bits say; many, column by column.
+    if (written * SPARSE_PIXELS_PER_WRITTEN < qint64(width) * height)
+        takeWrittenPixels(width, height);
+    else
+        takeWrittenColumns(width, height);
+    std::fill(m_written.begin() + size_t(m_left) * size_t(m_wordsPerColumn),
+              m_written.begin() + size_t(m_right + 1) * size_t(m_wordsPerColumn), 0);
+    std::fill(m_writtenRows.begin() + m_left, m_writtenRows.begin() + m_right + 1, 0);
+    painter.drawImage(QPoint(m_area.left() + m_left, m_area.top() + m_top), m_rows, QRect(0, 0, width, height));
+}
+
+// The written rectangle's rows cleared, then every written pixel moved into
+// its row and cleared in its column.
+void DenseCurveLayer::takeWrittenPixels(int width, int height)
+{
+    uchar* rows = m_rows.bits();
+    const qsizetype stride = m_rows.bytesPerLine();
+    for (int y = 0; y < height; ++y)
+        std::memset(rows + y * stride, 0, size_t(width) * sizeof(QRgb));
+    const size_t columnLength = size_t(m_area.height());
+    for (int x = 0; x < width; ++x) {
+        const int column = m_left + x;
+        QRgb* pixels = m_columns.data() + size_t(column) * columnLength;
+        const quint64* bits = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
+        for (int word = m_top >> 6, last = m_bottom >> 6; word <= last; ++word) {
+            for (quint64 set = bits[word]; set; set &= set - 1) {
+                const int row = (word << 6) + qCountTrailingZeroBits(set);
+                reinterpret_cast<QRgb*>(rows + (row - m_top) * stride)[x] = pixels[row];
+                pixels[row] = 0;
+            }
+        }
+    }
+}
+
+// Columns to rows in tiles that stay in the cache; each column is cleared
+// once it is taken.
+void DenseCurveLayer::takeWrittenColumns(int width, int height)
+{
     const int tile = 64;
     const size_t columnLength = size_t(m_area.height());
     uchar* rows = m_rows.bits();
@@ -55,5 +99,4 @@ void DenseCurveLayer::flush(QPainter& painter)
             std::memset(m_columns.data() + size_t(m_left + x) * columnLength + size_t(m_top), 0,
                         size_t(height) * sizeof(QRgb));
     }
-    painter.drawImage(QPoint(m_area.left() + m_left, m_area.top() + m_top), m_rows, QRect(0, 0, width, height));
 }

@@ -2,13 +2,15 @@
 
 // Dense curves (more samples than pixel columns) as one vertical span of
 // pixels per column, written straight into a buffer the plot keeps between
-// frames and put on the painter in one piece. The buffer holds the area
+// frames and put on the painter in one piece; curves are written last to
+// first, each beneath the ones written before it. The buffer holds the area
 // column by column, so that a span is a run of adjacent pixels; it is turned
 // into rows once per frame. A thousand curves of two thousand columns each
 // are a few million pixel writes this way, where stroking each as a path
 // costs the raster engine a line set-up per span.
 
 #include <QImage>
+#include <QtAlgorithms>
 #include <QLineF>
 #include <QRect>
 #include <QRgb>
@@ -33,8 +35,13 @@ public:
     bool isActive() const { return m_active; }
 
     // Pixel column x from row top to row bottom (both included, top <=
-    // bottom), `thickness` pixels wide and long at the ends, in the colour.
-    void addSpan(int x, int top, int bottom, int thickness, QRgb color)
+    // bottom), `thickness` pixels wide and long at the ends, in the colour,
+    // beneath what the layer holds already: only pixels nothing was written
+    // to are set. Curves drawn last to first this way give the picture of
+    // drawing them first to last, and a pixel is written once however many
+    // curves cross it. Which pixels are written is kept as one bit each,
+    // looked at 64 rows at a time.
+    void addSpanBeneath(int x, int top, int bottom, int thickness, QRgb color)
     {
         const int before = (thickness - 1) / 2;
         const int after = thickness / 2;
@@ -46,12 +53,39 @@ public:
             return;
         for (int column = x0; column <= x1; ++column) {
             QRgb* at = m_columns.data() + size_t(column) * size_t(m_area.height());
-            std::fill(at + y0, at + y1 + 1, color);
+            quint64* written = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
+            for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
+                const int from = std::max(y0, word << 6) & 63;
+                const int to = std::min(y1, (word << 6) + 63) & 63;
+                const quint64 span = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
+                quint64 fresh = span & ~written[word];
+                if (!fresh)
+                    continue;
+                written[word] |= fresh;
+                m_writtenRows[size_t(column)] += qPopulationCount(fresh);
+                QRgb* rows = at + (word << 6);
+                while (fresh) { // each run of fresh rows in one fill
+                    const int first = qCountTrailingZeroBits(fresh);
+                    const quint64 rest = ~(fresh >> first);
+                    const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
+                    std::fill(rows + first, rows + first + length, color);
+                    fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
+                }
+            }
         }
         m_left = std::min(m_left, x0);
         m_right = std::max(m_right, x1);
         m_top = std::min(m_top, y0);
         m_bottom = std::max(m_bottom, y1);
+    }
+
+    // Whether every row of pixel column x (in the painter's coordinates) is
+    // written already, so that nothing more can show there; a column outside
+    // the area counts as written.
+    bool isColumnFull(int x) const
+    {
+        const int column = x - m_area.left();
+        return column < 0 || column >= m_area.width() || m_writtenRows[size_t(column)] >= m_area.height();
     }
 
     // Puts what was collected on the painter and clears it; the layer is
@@ -62,7 +96,17 @@ public:
     QVector<QLineF>& lines() { return m_lines; }
 
 private:
+    // Below one written pixel in this many of the written rectangle, flush()
+    // takes the written pixels one by one.
+    static const int SPARSE_PIXELS_PER_WRITTEN = 8;
+
+    void takeWrittenPixels(int width, int height);
+    void takeWrittenColumns(int width, int height);
+
     std::vector<QRgb> m_columns; // the area column by column; 0 (transparent) where nothing was written
+    std::vector<quint64> m_written; // per column, one bit per row written since begin()
+    std::vector<int> m_writtenRows; // per column, how many rows are written
+    int m_wordsPerColumn = 0;
     QImage m_rows;               // the written rectangle row by row, for the painter
     QRect m_area;
     int m_left = 0; // the rectangle written since begin(), in area pixels; empty when left > right

@@ -4,6 +4,10 @@
 #include <cmath>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace KelDecimate {
 
 namespace {
@@ -110,17 +114,70 @@ void appendBucket(TLodLevel& level, const QVector<double>& x, const QVector<doub
     level.lastY.append(last);
 }
 
+// Extremes of y[start, end) (start < end) in single precision, NaN skipped:
+// the extremes of the doubles, converted once (the conversion keeps the
+// order); NaN when every sample is NaN.
+void rawExtremes(const double* y, int start, int end, float& mn, float& mx)
+{
+    double lo = std::numeric_limits<double>::infinity();
+    double hi = -std::numeric_limits<double>::infinity();
+    int i = start;
+#ifdef __SSE2__
+    // Two samples a step: minpd(v, lo) is "v < lo ? v : lo" and maxpd(v, hi)
+    // "v > hi ? v : hi" in each lane, the same selections as below.
+    __m128d lo2 = _mm_set1_pd(lo);
+    __m128d hi2 = _mm_set1_pd(hi);
+    for (; i + 1 < end; i += 2) {
+        const __m128d v = _mm_loadu_pd(y + i);
+        lo2 = _mm_min_pd(v, lo2);
+        hi2 = _mm_max_pd(v, hi2);
+    }
+    double lanes[2];
+    _mm_storeu_pd(lanes, lo2);
+    lo = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
+    _mm_storeu_pd(lanes, hi2);
+    hi = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+#endif
+    for (; i < end; ++i) {
+        const double v = y[i];
+        lo = v < lo ? v : lo; // a NaN compares false and is passed over
+        hi = v > hi ? v : hi;
+    }
+    if (lo > hi) { // only NaN (a value, even an infinite one, leaves lo <= hi)
+        mn = mx = NO_VALUE;
+        return;
+    }
+    mn = toSingle(lo);
+    mx = toSingle(hi);
+}
+
 // Extremes of y[start, end) from the coarsest whole buckets of the chain that
 // fit, and raw samples where none does.
-void chainExtremes(const QVector<double>& y, const QList<const TLodLevel*>& chain, int count, int start, int end,
-                   float& mn, float& mx)
+void chainExtremes(const double* y, const QList<const TLodLevel*>& chain, int count, int start, int end, float& mn,
+                   float& mx)
 {
+    const int finest = chain.isEmpty() ? 0 : chain.first()->stride;
+    if (finest == 0 || end - start < 2 * finest) {
+        rawExtremes(y, start, end, mn, mx);
+        return;
+    }
     mn = NO_VALUE;
     mx = NO_VALUE;
-    int i = start;
+    auto foldRaw = [&](int a, int b) {
+        if (a >= b)
+            return;
+        float rawMin, rawMax;
+        rawExtremes(y, a, b, rawMin, rawMax);
+        foldMin(mn, rawMin);
+        foldMax(mx, rawMax);
+    };
+    // Raw samples up to the first bucket boundary, whole buckets from the
+    // coarsest level that fits, and raw samples where none fits any more.
+    int i = int(std::min<qint64>(end, (qint64(start) + finest - 1) / finest * finest));
+    foldRaw(start, i);
     while (i < end) {
         const TLodLevel* use = nullptr;
-        int next = i + 1;
+        int next = i;
         for (int j = chain.size() - 1; j >= 0; --j) {
             const int stride = chain[j]->stride;
             if (i % stride != 0)
@@ -132,17 +189,61 @@ void chainExtremes(const QVector<double>& y, const QList<const TLodLevel*>& chai
                 break;
             }
         }
-        if (use) {
-            const int k = i / use->stride;
-            foldMin(mn, use->minY[k]);
-            foldMax(mx, use->maxY[k]);
-        } else {
-            const float v = toSingle(y[i]);
-            foldMin(mn, v);
-            foldMax(mx, v);
-        }
+        if (!use)
+            break;
+        const int k = i / use->stride;
+        foldMin(mn, use->minY[k]);
+        foldMax(mx, use->maxY[k]);
         i = next;
     }
+    foldRaw(i, end);
+}
+
+// Arrays of `columns` elements holding `value`, their room kept.
+template <class T>
+void refill(QVector<T>& v, int columns, T value)
+{
+    if (v.size() != columns)
+        v.resize(columns);
+    std::fill(v.begin(), v.end(), value);
+}
+
+// One past the last sample of column c, which begins at `start`: the first
+// index in (start, stop) whose column is above c, else stop. The columns of
+// an ascending x never decrease. Looked for at `guess` and a few samples
+// around it first, then by bisection.
+int columnEnd(const double* x, int start, int stop, int c, int guess, double lower, double scale, int columns)
+{
+    auto above = [&](int i) { return columnOf(x[i], lower, scale, columns) > c; };
+    int lo = start + 1; // the end lies in [lo, hi]
+    int hi = stop;
+    const int near = 3;
+    const int at = std::clamp(guess, lo, hi);
+    if (at < hi) {
+        if (above(at)) {
+            hi = at;
+            for (int k = 0; k < near && hi > lo; ++k) {
+                if (!above(hi - 1))
+                    return hi;
+                --hi;
+            }
+        } else {
+            lo = at + 1;
+            for (int k = 0; k < near && lo < hi; ++k) {
+                if (above(lo))
+                    return lo;
+                ++lo;
+            }
+        }
+    }
+    while (lo < hi) {
+        const int mid = lo + (hi - lo) / 2;
+        if (above(mid))
+            hi = mid;
+        else
+            lo = mid + 1;
+    }
+    return lo;
 }
 
 bool isChainFor(const QList<const TLodLevel*>& chain, int count)
@@ -330,38 +431,78 @@ TColumnResult decimateFromLod(const TLodLevel& level, double lower, double upper
     return result;
 }
 
+void columnSpans(const QVector<double>& x, int count, double lower, double upper, int columns, TColumnSpans& out)
+{
+    if (columns <= 0 || count <= 0 || x.isEmpty() || !(lower < upper)) {
+        out.columns = 0;
+        out.begin.clear();
+        out.end.clear();
+        return;
+    }
+    const int n = std::min(count, x.size());
+    const int stop = std::min(n, upperBound(x, upper));
+    out.columns = columns;
+    refill(out.begin, columns, stop);
+    refill(out.end, columns, stop);
+    const double* px = x.constData();
+    const double scale = columns / (upper - lower);
+    int start = lowerBound(x, lower);
+    // Where the next column probably ends: its upper edge over the mean
+    // distance of the visible samples.
+    const double spacing = stop - start > 1 ? (px[stop - 1] - px[start]) / (stop - 1 - start) : 0.0;
+    int* begin = out.begin.data();
+    int* end = out.end.data();
+    while (start < stop) {
+        const int c = columnOf(px[start], lower, scale, columns);
+        int guess = stop;
+        if (spacing > 0) {
+            const double samples = (lower + (c + 1) / scale - px[start]) / spacing;
+            if (samples >= 0 && samples < double(stop - start))
+                guess = start + 1 + int(samples);
+        }
+        const int finish = columnEnd(px, start, stop, c, guess, lower, scale, columns);
+        begin[c] = start;
+        end[c] = finish;
+        start = finish;
+    }
+}
+
+void decimateSpans(const QVector<double>& y, int count, const TColumnSpans& spans, const QList<const TLodLevel*>& chain,
+                   TColumnResult& out)
+{
+    const int columns = spans.columns;
+    out.columns = columns;
+    refill(out.minY, columns, 0.0f);
+    refill(out.maxY, columns, 0.0f);
+    refill(out.firstY, columns, 0.0f);
+    refill(out.lastY, columns, 0.0f);
+    out.begin = spans.begin;
+    out.end = spans.end;
+    if (columns <= 0)
+        return;
+    const int n = std::min(count, y.size());
+    const QList<const TLodLevel*> usable = isChainFor(chain, n) ? chain : QList<const TLodLevel*>();
+    const double* py = y.constData();
+    for (int c = 0; c < columns; ++c) {
+        const int b = spans.begin[c], e = std::min(spans.end[c], n);
+        if (b >= e)
+            continue;
+        out.firstY[c] = toSingle(py[b]);
+        out.lastY[c] = toSingle(py[e - 1]);
+        chainExtremes(py, usable, n, b, e, out.minY[c], out.maxY[c]);
+    }
+}
+
 TColumnResult decimateExact(const QVector<double>& x, const QVector<double>& y, const QList<const TLodLevel*>& chain,
                             double lower, double upper, int columns)
 {
     if (columns <= 0 || x.isEmpty() || !(lower < upper))
         return {};
     const int n = std::min(x.size(), y.size());
-    if (!isChainFor(chain, n))
-        return decimate(x, y, lower, upper, columns);
-    const int stop = std::min(n, upperBound(x, upper));
-    TColumnResult result = emptyColumns(columns, stop);
-    const double scale = columns / (upper - lower);
-    int start = lowerBound(x, lower);
-    while (start < stop) {
-        const int c = columnOf(x[start], lower, scale, columns);
-        // The samples of column c end where the column number first grows;
-        // the column of a sorted x never decreases, so bisection finds it.
-        int low = start + 1, high = stop;
-        while (low < high) {
-            const int mid = low + (high - low) / 2;
-            if (columnOf(x[mid], lower, scale, columns) <= c)
-                low = mid + 1;
-            else
-                high = mid;
-        }
-        const int end = low;
-        result.begin[c] = start;
-        result.end[c] = end;
-        result.firstY[c] = toSingle(y[start]);
-        result.lastY[c] = toSingle(y[end - 1]);
-        chainExtremes(y, chain, n, start, end, result.minY[c], result.maxY[c]);
-        start = end;
-    }
+    TColumnSpans spans;
+    columnSpans(x, n, lower, upper, columns, spans);
+    TColumnResult result;
+    decimateSpans(y, n, spans, chain, result);
     return result;
 }
 

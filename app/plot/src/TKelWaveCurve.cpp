@@ -35,6 +35,9 @@ void TKelWaveCurve::setData(const QVector<double>& x, const QVector<double>& y)
     m_y = y;
     keepYAligned();
     invalidateLods();
+    // Arrays that a removed curve of the plot held bring their levels along.
+    if (TKelWavePlot* plot = wavePlot())
+        m_lods = plot->takeRetiredLevels(m_x, m_y);
     bumpVersion();
 }
 
@@ -44,9 +47,9 @@ void TKelWaveCurve::addData(double x, double y)
         rejectSamples(1, QStringLiteral("[TKelWaveCurve] addData 非有限时间点被丢弃: %1 曲线 %2").arg(numberText(x), m_name));
         return;
     }
-    if (!m_x.isEmpty() && !(x > m_x.last())) {
+    if (!m_x.isEmpty() && !(x > m_x.constLast())) {
         rejectSamples(1, QStringLiteral("[TKelWaveCurve] addData 非递增时间点被丢弃: %1（末点 %2）曲线 %3")
-                             .arg(numberText(x), numberText(m_x.last()), m_name));
+                             .arg(numberText(x), numberText(m_x.constLast()), m_name));
         return;
     }
     m_x.append(x);
@@ -64,17 +67,34 @@ void TKelWaveCurve::appendData(const QVector<double>& x, const QVector<double>& 
                                     .arg(numberText(x.first()), numberText(x.last()), m_name));
         return;
     }
-    if (!x.isEmpty() && !m_x.isEmpty() && !(x.first() > m_x.last())) {
+    if (!x.isEmpty() && !m_x.isEmpty() && !(x.first() > m_x.constLast())) {
         rejectSamples(x.size(), QStringLiteral("[TKelWaveCurve] appendData 首点 %1 不大于末点 %2，整批丢弃（曲线 %3）")
-                                    .arg(numberText(x.first()), numberText(m_x.last()), m_name));
+                                    .arg(numberText(x.first()), numberText(m_x.constLast()), m_name));
         return;
     }
-    m_x += x;
+    takeBatch(x);
     m_y += y;
     keepYAligned();
     extendLods();
     bumpVersion();
     noteAccepted();
+}
+
+// Appends the batch's times: those of another curve of the plot when it had
+// the same times and took the same batch just before (curves of one time
+// axis then hold one array), else its own.
+void TKelWaveCurve::takeBatch(const QVector<double>& x)
+{
+    TKelWavePlot* plot = wavePlot();
+    if (plot && plot->timesAfterAppend(m_x, x, m_x))
+        return;
+    // Times that other curves hold are noted for them; times of this curve
+    // alone are appended in place (no one else can have taken them).
+    const bool shared = !m_x.isDetached();
+    const QVector<double> before = shared ? m_x : QVector<double>();
+    m_x += x;
+    if (plot && shared)
+        plot->noteAppend(before, x, m_x);
 }
 
 void TKelWaveCurve::clearData()
@@ -92,7 +112,19 @@ void TKelWaveCurve::removeDataBefore(double x)
     const int first = lowerBound(m_x, x);
     if (m_x.isEmpty() || first == 0)
         return;
-    m_x.remove(0, first);
+    TKelWavePlot* plot = wavePlot();
+    if (!plot || !plot->timesAfterCut(m_x, first, m_x)) {
+        if (m_x.isDetached()) {
+            m_x.remove(0, first);
+        } else {
+            // Times other curves hold: the rest in an array of this curve's
+            // own, noted for the others that make the same cut.
+            const QVector<double> before = m_x;
+            m_x = m_x.mid(first);
+            if (plot)
+                plot->noteCut(before, first, m_x);
+        }
+    }
     m_y.remove(0, std::min(first, m_y.size()));
     // A live window cut in whole buckets keeps its levels: a sliding window
     // then only ever extends them instead of rebuilding them from every sample.
@@ -196,10 +228,17 @@ const TColumnResult& TKelWaveCurve::columnCache(double lower, double upper, int 
         return m_cache;
     const int count = countInRange(m_x, lower, upper);
     const int stride = pickStride(count, columns);
-    if (stride > 0)
-        m_cache = decimateExact(m_x, m_y, lodChain(stride), lower, upper, columns);
-    else
-        m_cache = decimate(m_x, m_y, lower, upper, columns);
+    const QList<const TLodLevel*> chain = stride > 0 ? lodChain(stride) : QList<const TLodLevel*>();
+    const int n = dataCount();
+    // The columns' sample spans are the x array's: curves that share it (one
+    // time axis) have them found once a rendering.
+    if (TKelWavePlot* plot = wavePlot()) {
+        decimateSpans(m_y, n, plot->columnSpansFor(m_x, n, lower, upper, columns), chain, m_cache);
+    } else {
+        TColumnSpans spans;
+        columnSpans(m_x, n, lower, upper, columns, spans);
+        decimateSpans(m_y, n, spans, chain, m_cache);
+    }
     m_cacheLower = lower;
     m_cacheUpper = upper;
     m_cacheColumns = columns;
@@ -287,8 +326,13 @@ void TKelWaveCurve::invalidateLods()
 void TKelWaveCurve::bumpVersion()
 {
     ++m_version;
-    if (auto* plot = qobject_cast<TKelWavePlot*>(m_plot.data()))
+    if (TKelWavePlot* plot = wavePlot())
         plot->scheduleReplot();
+}
+
+TKelWavePlot* TKelWaveCurve::wavePlot() const
+{
+    return qobject_cast<TKelWavePlot*>(m_plot.data());
 }
 
 qint64 TKelWaveCurve::renderCacheBytes() const

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace {
 
@@ -36,6 +37,7 @@ TKelWavePlot::TKelWavePlot(QWidget* parent)
     m_replotTimer.setInterval(REPLOT_INTERVAL_MS);
     connect(&m_replotTimer, &QTimer::timeout, this, &TKelWavePlot::onReplotTimeout);
     setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
 }
 
 TKelWavePlot::~TKelWavePlot()
@@ -71,6 +73,13 @@ bool TKelWavePlot::removeCurve(const QString& name)
     if (!removed)
         return false;
     m_curves.removeOne(removed);
+    if (!removed->lodLevels().isEmpty() && removed->dataCount() > 0) {
+        // Kept until the next rendering; a plot that is not painted (hidden)
+        // keeps only the latest.
+        if (m_retiredLevels.size() >= MAX_RETIRED_LEVELS)
+            m_retiredLevels.removeFirst();
+        m_retiredLevels.append({removed->xData(), removed->yData(), removed->lodLevels()});
+    }
     for (TKelWaveItem* item : qAsConst(m_items)) {
         if (item->tracerCurve() == removed)
             item->setTracerCurve(nullptr);
@@ -91,6 +100,86 @@ QStringList TKelWavePlot::curveNames() const
     for (const TKelWaveCurve* c : m_curves)
         names.append(c->name());
     return names;
+}
+
+QList<KelDecimate::TLodLevel> TKelWavePlot::takeRetiredLevels(const QVector<double>& x, const QVector<double>& y)
+{
+    if (x.isEmpty())
+        return {};
+    for (int i = 0; i < m_retiredLevels.size(); ++i) {
+        const RetiredLevels& retired = m_retiredLevels[i];
+        if (retired.x.constData() != x.constData() || retired.x.size() != x.size() ||
+            retired.y.constData() != y.constData() || retired.y.size() != y.size())
+            continue;
+        const QList<KelDecimate::TLodLevel> levels = retired.levels;
+        m_retiredLevels.remove(i);
+        return levels;
+    }
+    return {};
+}
+
+const KelDecimate::TColumnSpans& TKelWavePlot::columnSpansFor(const QVector<double>& x, int count, double lower,
+                                                              double upper, int columns)
+{
+    for (const SpanEntry& entry : qAsConst(m_spanCache)) {
+        if (entry.x.constData() == x.constData() && entry.x.size() == x.size() && entry.count == count &&
+            entry.lower == lower && entry.upper == upper && entry.columns == columns)
+            return entry.spans;
+    }
+    const int SPAN_CACHE_SIZE = 16;
+    if (m_spanCache.size() >= SPAN_CACHE_SIZE)
+        m_spanCache.removeFirst();
+    m_spanCache.append({x, count, lower, upper, columns, {}});
+    SpanEntry& entry = m_spanCache.last();
+    KelDecimate::columnSpans(x, count, lower, upper, columns, entry.spans);
+    return entry.spans;
+}
+
+namespace {
+
+bool sameArray(const QVector<double>& a, const QVector<double>& b)
+{
+    return a.constData() == b.constData() && a.size() == b.size();
+}
+
+} // namespace
+
+bool TKelWavePlot::timesAfterAppend(const QVector<double>& before, const QVector<double>& batch,
+                                    QVector<double>& after) const
+{
+    for (const TimesStep& step : m_appendSteps) {
+        if (!sameArray(before, step.before) || batch.size() != step.batch.size() ||
+            std::memcmp(batch.constData(), step.batch.constData(), size_t(batch.size()) * sizeof(double)) != 0)
+            continue;
+        after = step.after;
+        return true;
+    }
+    return false;
+}
+
+void TKelWavePlot::noteAppend(const QVector<double>& before, const QVector<double>& batch, const QVector<double>& after)
+{
+    if (m_appendSteps.size() >= NOTED_TIMES_STEPS)
+        m_appendSteps.removeFirst();
+    m_appendSteps.append({before, batch, 0, after});
+}
+
+bool TKelWavePlot::timesAfterCut(const QVector<double>& before, int removed, QVector<double>& after) const
+{
+    for (const TimesStep& step : m_cutSteps) {
+        if (!sameArray(before, step.before) || removed != step.removed)
+            continue;
+        after = step.after;
+        return true;
+    }
+    return false;
+}
+
+void TKelWavePlot::noteCut(const QVector<double>& before, int removed, const QVector<double>& after)
+{
+    if (m_cutSteps.size() >= NOTED_TIMES_STEPS)
+        m_cutSteps.removeFirst();
+    m_cutSteps.append({before, {}, removed, after});
 }
 
 bool TKelWavePlot::ownsCurve(const TKelPlotCurve* candidate) const
@@ -248,6 +337,9 @@ void TKelWavePlot::setDateTimeTickerEnabled(bool enabled)
 void TKelWavePlot::setBackground(const QColor& color)
 {
     m_background = color;
+    // An opaque background covers the whole widget: nothing beneath it is
+    // painted first.
+    setAttribute(Qt::WA_OpaquePaintEvent, m_background.alpha() == 255);
     update();
 }
 
@@ -498,9 +590,7 @@ void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
 
     painter.save();
     painter.setClipRect(m_plotRect);
-    for (TKelWaveCurve* c : qAsConst(m_curves))
-        drawCurve(painter, c);
-    flushDenseCurves(painter);
+    drawCurves(painter);
     painter.restore();
 
     painter.save();
@@ -511,10 +601,23 @@ void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
 
     drawRubberBand(painter);
     painter.restore();
+    // Whatever was reloaded has taken its levels by now; the arrays noted
+    // for this rendering's curves are let go, so that a curve alone on its
+    // times appends in place again.
+    m_retiredLevels.clear();
+    m_spanCache.clear();
+    m_appendSteps.clear();
+    m_cutSteps.clear();
 }
 
 void TKelWavePlot::paintEvent(QPaintEvent*)
 {
+    // This paint shows every change made so far: the coalesced repaint still
+    // pending for some of them would draw the same picture again.
+    if (m_replotPending) {
+        m_replotTimer.stop();
+        m_replotPending = false;
+    }
     QPainter painter(this);
     renderPlot(painter, size());
 }

@@ -112,6 +112,43 @@ QPen TKelWavePlot::curvePen(const TKelWaveCurve* c) const
                 Qt::BevelJoin);
 }
 
+// Whether a curve's columns go to the dense layer as pixels: adaptive, more
+// visible samples than columns, and a pen the layer can write.
+bool TKelWavePlot::isDenseCurve(const QPainter& painter, TKelWaveCurve* c) const
+{
+    const int n = c->dataCount();
+    if (!c->isVisible() || n == 0 || !c->adaptiveSampling() || !yRangeAt(c->yAxis()).isUsable() ||
+        !m_xAxisRange.isUsable())
+        return false;
+    const int lo = lowerBound(c->xData(), m_xAxisRange.lower);
+    const int hi = upperBound(c->xData(), m_xAxisRange.upper);
+    const int columns = std::max(int(m_plotRect.width()), 1);
+    return std::min(n, hi) - lo > columns && DenseCurveLayer::canWrite(painter, curvePen(c));
+}
+
+// Curves in drawing order. Dense curves that follow one another are written
+// into the dense layer last to first, each beneath the ones before it in
+// the layer: the same picture as drawing them in order, with every pixel
+// written once. Any other curve goes on the painter after what lies below it.
+void TKelWavePlot::drawCurves(QPainter& painter)
+{
+    const int count = m_curves.size();
+    for (int i = 0; i < count;) {
+        int end = i;
+        while (end < count && isDenseCurve(painter, m_curves[end]))
+            ++end;
+        if (end == i) {
+            drawCurve(painter, m_curves[i]);
+            ++i;
+            continue;
+        }
+        for (int k = end - 1; k >= i; --k)
+            drawDensePixels(m_curves[k]);
+        flushDenseCurves(painter);
+        i = end;
+    }
+}
+
 void TKelWavePlot::drawCurve(QPainter& painter, TKelWaveCurve* c)
 {
     const int n = c->dataCount();
@@ -133,7 +170,6 @@ void TKelWavePlot::drawCurve(QPainter& painter, TKelWaveCurve* c)
         drawDecimated(painter, c, c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns), yRange);
         return;
     }
-    flushDenseCurves(painter); // the curves before this one lie below it
     if (visible <= columns)
         drawPolyline(painter, c, lo, std::min(n, hi + 1));
     else
@@ -231,46 +267,60 @@ void TKelWavePlot::drawThinned(QPainter& painter, TKelWaveCurve* c, int lo, int 
     painter.drawPath(path);
 }
 
-// One vertical line per column from its minimum to its maximum, reaching to
-// the previous column's last value when that column was drawn (which joins
-// the columns), without antialiasing. Opaque solid pens are written into the
-// dense layer as pixels; other pens draw the same lines through the painter.
-void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TColumnResult& result,
-                                 const TKelPlotRange& yRange)
+namespace {
+
+// The floor of a finite pixel coordinate (within the pixel limit), without a
+// call into the maths library.
+inline int floorToInt(double v)
 {
-    Q_UNUSED(c);
+    const int truncated = int(v);
+    return truncated > v ? truncated - 1 : truncated;
+}
+
+// A column result as vertical bars: for each column, from its minimum to its
+// maximum, reaching to the previous column's last value when that column was
+// drawn (which joins the columns). For each column `wanted(col)` says whether
+// its bar is wanted at all; for a wanted column bar(col, px, top, bottom) gets
+// the column's x pixel and the bar's ends (top <= bottom). A column that is
+// not wanted only keeps its last value for the next one, when that one is.
+template <class Wanted, class Bar>
+void forEachColumnBar(const TColumnResult& result, const QRectF& plotRect, const TKelPlotRange& yRange, Wanted wanted,
+                      Bar bar)
+{
     const float shownLower = toSingle(yRange.lower);
     const float shownUpper = toSingle(yRange.upper);
-    const double columnWidth = m_plotRect.width() / result.columns;
-    const QPen pen = painter.pen();
-    const bool pixels = DenseCurveLayer::canWrite(painter, pen);
-    if (!m_denseLayer)
-        m_denseLayer = std::make_unique<DenseCurveLayer>();
-    if (!pixels)
-        flushDenseCurves(painter); // the curves before this one lie below it
-    else if (!m_denseLayer->isActive())
-        m_denseLayer->begin(m_plotRect.toAlignedRect());
-    const QRgb color = pen.color().rgba();
+    const double columnWidth = plotRect.width() / result.columns;
     // yToPixel of the curve's axis (whose range is yRange), inline.
-    const double bottomEdge = m_plotRect.top() + m_plotRect.height();
-    const double topEdge = m_plotRect.top();
+    const double bottomEdge = plotRect.top() + plotRect.height();
+    const double topEdge = plotRect.top();
     auto toPixel = [&](double v) {
         return bottomEdge + (v - yRange.lower) / (yRange.upper - yRange.lower) * (topEdge - bottomEdge);
     };
-    const int thickness = std::max(qRound(pen.widthF()), 1);
-    QVector<QLineF>& lines = m_denseLayer->lines();
-    lines.clear();
+    const float* minY = result.minY.constData();
+    const float* maxY = result.maxY.constData();
+    const float* lastY = result.lastY.constData();
+    const int* begin = result.begin.constData();
+    const int* end = result.end.constData();
+    auto pixelX = [&](int col) { return plotRect.left() + columnWidth * (col + 0.5); };
     bool previousDrawn = false;
     double previousLast = 0;
+    bool here = result.columns > 0 && wanted(0, pixelX(0));
     for (int col = 0; col < result.columns; ++col) {
-        const float mn = result.minY[col];
-        const float mx = result.maxY[col];
-        if (result.begin[col] >= result.end[col] || std::isnan(mn) || std::isnan(mx) || mn > shownUpper ||
-            mx < shownLower) {
+        const bool next = col + 1 < result.columns && wanted(col + 1, pixelX(col + 1));
+        const float mn = minY[col];
+        const float mx = maxY[col];
+        if (begin[col] >= end[col] || std::isnan(mn) || std::isnan(mx) || mn > shownUpper || mx < shownLower) {
             previousDrawn = false;
+            here = next;
             continue;
         }
-        const double px = m_plotRect.left() + columnWidth * (col + 0.5);
+        if (!here) {
+            if (next) // the next bar reaches to this column's last value
+                previousLast = limit(toPixel(lastY[col]));
+            previousDrawn = true;
+            here = next;
+            continue;
+        }
         double top = PlotPixels::limitBarEnd(toPixel(mx));
         double bottom = PlotPixels::limitBarEnd(toPixel(mn));
         if (top > bottom)
@@ -279,21 +329,58 @@ void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TCol
             top = std::min(top, previousLast);
             bottom = std::max(bottom, previousLast);
         }
-        previousLast = limit(toPixel(result.lastY[col]));
+        previousLast = limit(toPixel(lastY[col]));
         previousDrawn = true;
+        here = next;
         if (std::isnan(top) || std::isnan(bottom))
             continue;
-        if (pixels)
-            m_denseLayer->addSpan(int(std::floor(px)), int(std::floor(top)), int(std::floor(bottom)), thickness, color);
-        else
-            lines.append(QLineF(px, top, px, bottom));
+        bar(pixelX(col), top, bottom);
     }
-    if (!pixels) {
-        const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
-        painter.setRenderHint(QPainter::Antialiasing, false);
-        painter.drawLines(lines);
-        painter.setRenderHint(QPainter::Antialiasing, antialiased);
-    }
+}
+
+} // namespace
+
+// The bars of a dense curve as pixels, beneath what the dense layer holds.
+void TKelWavePlot::drawDensePixels(TKelWaveCurve* c)
+{
+    if (!m_denseLayer)
+        m_denseLayer = std::make_unique<DenseCurveLayer>();
+    if (!m_denseLayer->isActive())
+        m_denseLayer->begin(m_plotRect.toAlignedRect());
+    const QPen pen = curvePen(c);
+    const QRgb color = pen.color().rgba();
+    const int thickness = std::max(qRound(pen.widthF()), 1);
+    const int columns = std::max(int(m_plotRect.width()), 1);
+    const TColumnResult& result = c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns);
+    DenseCurveLayer& layer = *m_denseLayer;
+    // Where every row of a pixel column is written already, a thin bar
+    // beneath shows nothing: it is not worked out at all.
+    auto wanted = [&layer, thickness](int, double px) {
+        return thickness > 1 || !layer.isColumnFull(floorToInt(px));
+    };
+    forEachColumnBar(result, m_plotRect, yRangeAt(c->yAxis()), wanted, [&](double px, double top, double bottom) {
+        layer.addSpanBeneath(floorToInt(px), floorToInt(top), floorToInt(bottom), thickness, color);
+    });
+}
+
+// A dense curve whose pen the dense layer cannot write: its bars as lines
+// through the painter, without antialiasing, above what is drawn already.
+void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TColumnResult& result,
+                                 const TKelPlotRange& yRange)
+{
+    Q_UNUSED(c);
+    flushDenseCurves(painter); // the curves before this one lie below it
+    if (!m_denseLayer)
+        m_denseLayer = std::make_unique<DenseCurveLayer>();
+    QVector<QLineF>& lines = m_denseLayer->lines();
+    lines.clear();
+    forEachColumnBar(
+        result, m_plotRect, yRange, [](int, double) { return true; },
+        [&lines](double px, double top, double bottom) { lines.append(QLineF(px, top, px, bottom)); });
+    const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.drawLines(lines);
+    painter.setRenderHint(QPainter::Antialiasing, antialiased);
 }
 
 // Puts the dense curves collected so far on the painter, before anything

@@ -13,6 +13,7 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QCheckBox>
+#include <QHeaderView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -264,7 +265,7 @@ void WatchWindow::onBatchDataReceived(const DataPacket& packet)
     Project* project = currentProject();
     if (!project || project->name() != packet.projectName) return;
     // Only the latest sample of each variable is kept; it is shown at most
-    // every 40 ms: a 1 kHz stream is not readable faster, and the tree is
+    // every 100 ms: a 1 kHz stream is not readable faster, and the tree is
     // repainted once per batch of updates.
     for (const DataPoint& point : packet.points) m_daqPending.insert(point.name, point);
     if (!m_daqPending.isEmpty() && !m_daqFlushTimer->isActive()) m_daqFlushTimer->start();
@@ -294,7 +295,11 @@ void WatchWindow::onDaqFlush()
         fitValueColumn(text);
     }
     m_daqPending.clear();
-    m_variableTree->viewport()->update();
+    // Only the value cells (column 1) changed: the other columns are not
+    // painted again.
+    const QHeaderView* header = m_variableTree->header();
+    m_variableTree->viewport()->update(
+        QRect(header->sectionViewportPosition(1), 0, header->sectionSize(1), m_variableTree->viewport()->height()));
 }
 
 void WatchWindow::onRealtimeDataReceived(const QString& projectName, const QString& varName, double, double value)

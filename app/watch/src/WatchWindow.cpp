@@ -29,6 +29,9 @@ namespace {
 const int VALUE_COLUMN = 1;
 // Room around a value's text in its cell (item padding and the view's margins).
 const int VALUE_COLUMN_PADDING = 16;
+// The latest DAQ value of each row is shown this often: faster is not
+// readable, and every showing repaints the values.
+const int DAQ_SHOW_INTERVAL_MS = 100;
 
 QString displayNameOf(const QString& id, const QString& physicalName, int sourceType)
 {
@@ -57,7 +60,7 @@ WatchWindow::WatchWindow(QWidget* parent) : QWidget(parent)
     m_autoRefreshTimer->setSingleShot(false);
     m_daqFlushTimer = new QTimer(this);
     m_daqFlushTimer->setSingleShot(true);
-    m_daqFlushTimer->setInterval(40);
+    m_daqFlushTimer->setInterval(DAQ_SHOW_INTERVAL_MS);
     connect(m_daqFlushTimer, &QTimer::timeout, this, &WatchWindow::onDaqFlush);
     setupUI();
     setupConnections();

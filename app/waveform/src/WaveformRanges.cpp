@@ -32,22 +32,21 @@ TKelPlotRange WaveformWidget::percentileOfWindows(const QVector<WindowPercentile
 {
     QVector<quint64> key;
     key.reserve(4 * windows.size());
-    int total = 0;
     for (const WindowPercentiles::Window& w : windows) {
         const int from = std::max(w.from, 0), to = std::min(w.to, w.samples->size());
         key << w.samples->serial() << w.samples->generation() << quint64(w.samples->firstIndex() + from)
             << quint64(w.samples->firstIndex() + std::max(from, to));
-        total += std::max(0, to - from);
     }
     // A load fits y several times over the same samples (the load, its
     // finish, the quick-locate range): the selection runs once.
     if (m_percentileKnown && key == m_percentileKey) return m_percentileRange;
-    // One array of the windows' size: growing it channel by channel would
-    // move every value taken so far again and again.
-    QVector<double> values;
-    values.reserve(total);
-    for (const WindowPercentiles::Window& w : windows) w.samples->appendValues(w.from, w.to, values);
-    m_percentileRange = PercentileRange::of(std::move(values)); // selected in place, not in a copy
+    // The values are read where they lie; many of them are never copied.
+    QVector<PercentileRange::TValueSpan> spans;
+    for (const WindowPercentiles::Window& w : windows)
+        w.samples->forEachValueRun(w.from, w.to, [&spans](const double* first, int count, int step) {
+            spans.append({first, count, step});
+        });
+    m_percentileRange = PercentileRange::ofSpans(spans);
     m_percentileKey = key;
     m_percentileKnown = true;
     return m_percentileRange;

@@ -33,6 +33,45 @@ bool isMultiSourceName(const QString& key)
     return key.startsWith(QLatin1Char('[')) && key.contains(QLatin1String("] "));
 }
 
+// Whether every time is finite and above the one before: a curve takes all
+// of them, so it may share the array instead of taking a filtered copy.
+bool strictlyIncreasing(const QVector<double>& times)
+{
+    const double* t = times.constData();
+    for (int i = 0; i < times.size(); ++i)
+        if (!std::isfinite(t[i]) || (i > 0 && !(t[i] > t[i - 1]))) return false;
+    return true;
+}
+
+// The channels' times relative to the view's base time: every distinct
+// array (channels of one recording share theirs) shifted and checked once.
+class BaseShift {
+public:
+    struct Times {
+        QVector<double> times;
+        bool increasing = false;
+    };
+    explicit BaseShift(double offset) : m_offset(offset) {}
+    const Times& of(const QVector<double>& times)
+    {
+        for (const Entry& entry : m_entries)
+            if (entry.source.constData() == times.constData() && entry.source.size() == times.size()) return entry.shifted;
+        Times shifted;
+        shifted.times = shiftedTimes(times, m_offset);
+        shifted.increasing = strictlyIncreasing(shifted.times);
+        m_entries.append({times, shifted});
+        return m_entries.last().shifted;
+    }
+
+private:
+    struct Entry {
+        QVector<double> source;
+        Times shifted;
+    };
+    double m_offset;
+    QList<Entry> m_entries; // a list: the references handed out stay valid
+};
+
 } // namespace
 
 // ---- the load request --------------------------------------------------------------
@@ -189,6 +228,15 @@ void WaveformWidget::loadMainWaveformData(XcpData* data, const QString& dataId)
 void WaveformWidget::loadData(const QMap<QString, XcpChannelData>& channelData, bool isMainWaveform,
                               qint64 xcpBaseTime)
 {
+    QMap<QString, XcpChannelArrays> arrays;
+    for (auto it = channelData.constBegin(); it != channelData.constEnd(); ++it)
+        arrays.insert(it.key(), toChannelArrays(it.value()));
+    loadData(arrays, isMainWaveform, xcpBaseTime);
+}
+
+void WaveformWidget::loadData(const QMap<QString, XcpChannelArrays>& channelData, bool isMainWaveform,
+                              qint64 xcpBaseTime)
+{
     Q_UNUSED(isMainWaveform)
     if (!channelData.isEmpty()) {
         loadHistoryData(channelData, xcpBaseTime);
@@ -214,7 +262,7 @@ QColor WaveformWidget::curveColorFor(const QString& name, const QColor& stored) 
     return stored.isValid() ? stored : QColor(Qt::blue);
 }
 
-void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channelData, qint64 xcpBaseTime)
+void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& channelData, qint64 xcpBaseTime)
 {
     stopAcquisition();
     m_isShowingHistoryData = true;
@@ -261,9 +309,9 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     double origin = base;
     if (base > 0) {
         for (const QString& key : keys) {
-            const QVector<XcpDataPoint>& points = channelData[key].points;
-            if (points.isEmpty()) continue;
-            if (points.first().time < base) {
+            const QVector<double>& times = channelData[key].times;
+            if (times.isEmpty()) continue;
+            if (times.first() < base) {
                 // Relative times next to an absolute base time: they count from it.
                 Logger::logInfo(QStringLiteral("[WaveformWidget] Old convention detected (relative timestamps with "
                                                "epoch baseTime), adjusting baseTime=0"));
@@ -275,9 +323,9 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
         double smallest = std::numeric_limits<double>::max();
         bool any = false;
         for (const QString& key : keys) {
-            const QVector<XcpDataPoint>& points = channelData[key].points;
-            if (points.isEmpty()) continue;
-            smallest = std::min(smallest, points.first().time);
+            const QVector<double>& times = channelData[key].times;
+            if (times.isEmpty()) continue;
+            smallest = std::min(smallest, times.first());
             any = true;
         }
         base = any ? smallest : 0.0;
@@ -290,16 +338,17 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     // and the base time with it, so that absolute times stay true.
     double earliest = std::numeric_limits<double>::max();
     for (const QString& key : keys) {
-        const QVector<XcpDataPoint>& points = channelData[key].points;
-        if (!points.isEmpty()) earliest = std::min(earliest, points.first().time - base);
+        const QVector<double>& times = channelData[key].times;
+        if (!times.isEmpty()) earliest = std::min(earliest, times.first() - base);
     }
     const double shift = earliest > 0 && earliest < std::numeric_limits<double>::max() ? earliest : 0.0;
     m_baseTime = origin + shift;
     Logger::logInfo(QStringLiteral("[WaveformWidget] History baseTime set from XcpData: %1").arg(m_baseTime, 0, 'f', 3));
 
-    const double offset = base + shift;
+    BaseShift relative(base + shift);
     for (const QString& key : keys) {
-        storeStoredPoints(key, channelData[key].points, offset);
+        const BaseShift::Times& times = relative.of(channelData[key].times);
+        storeStoredArrays(key, times.times, channelData[key].values, times.increasing);
         if (!selection.contains(key)) continue;
         TKelPlotCurve* curve = createWaveformCurve(key, curveColorFor(key, channelData[key].color));
         if (!curve) continue;
@@ -312,7 +361,7 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     if (autoAdded && window) {
         for (const QString& name : qAsConst(selection)) {
             if (name == kTimeChannel || !channelData.contains(name) || window->isVariableSelected(name)) continue;
-            const XcpChannelData& channel = channelData[name];
+            const XcpChannelArrays& channel = channelData[name];
             window->addVariable(name, name, QString(), channel.color, channel.visible);
             const QColor color = window->getVariableColor(name);
             if (color.isValid() && m_curves.contains(name)) applyGraphPen(m_curves.value(name), color, 0);
@@ -327,14 +376,12 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelData>& channe
     m_repaintTimer->start();
 }
 
-void WaveformWidget::storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset)
+void WaveformWidget::storeStoredArrays(const QString& name, const QVector<double>& times,
+                                       const QVector<double>& values, bool timesIncrease)
 {
     Channel& channel = channelFor(name);
-    const XcpDataPoint* p = points.constData();
-    channel.samples.assignWith(points.size(), [p, offset](int i, double& t, double& v) {
-        t = p[i].time - offset;
-        v = p[i].value;
-    });
+    channel.samples.adopt(times, values);
+    channel.curveMayShare = timesIncrease;
     channel.fedUntil = channel.samples.firstIndex();
     ++channel.version;
 }

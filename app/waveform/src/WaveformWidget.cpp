@@ -578,6 +578,7 @@ void WaveformWidget::storeChannelSamples(const QString& name, const QVector<doub
 {
     Channel& channel = channelFor(name);
     channel.samples.assign(times, values);
+    channel.curveMayShare = false;
     channel.fedUntil = channel.samples.firstIndex();
     ++channel.version;
 }
@@ -643,6 +644,16 @@ void WaveformWidget::noteRejectedSamples(const QString& name, int count)
 
 void WaveformWidget::giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve)
 {
+    QVector<double> times, values;
+    if (channel.curveMayShare && channel.samples.sharedArrays(&times, &values)) {
+        // Stored samples in time order: the curve would take every one of
+        // them, so it shares the channel's arrays instead of a copy.
+        curve->setData(times, values);
+        channel.curveHasLast = !times.isEmpty();
+        channel.curveLastX = channel.curveHasLast ? times.last() : 0.0;
+        channel.fedUntil = channel.samples.endIndex();
+        return;
+    }
     channel.curveHasLast = false;
     channel.fedUntil = channel.samples.firstIndex();
     curve->clearData();

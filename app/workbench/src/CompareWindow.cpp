@@ -49,22 +49,25 @@ QColor channelColor(const QVariantMap& metadata)
     return it->canConvert<QColor>() ? it->value<QColor>() : QColor();
 }
 
-XcpChannelData toChannelData(const TChannelInfo& info, const TSeries& series, double origin)
+// A channel for the view, sharing the series' arrays: its times shifted to
+// the data set's origin (once per distinct time array, through `shifted`)
+// and as many values as times, NaN for any the series lacks.
+XcpChannelArrays toChannelArrays(const TChannelInfo& info, const TSeries& series, const QVector<double>& times)
 {
-    XcpChannelData channel;
+    XcpChannelArrays channel;
     channel.name = info.name;
     channel.unit = info.unit;
     channel.color = channelColor(info.metadata);
     channel.visible = info.metadata.value(QStringLiteral("isVisible"), true).toBool();
     channel.properties = info.metadata.value(QStringLiteral("iqConfig")).toMap();
-    const int n = series.timeStampsMs.size();
-    const int held = std::min(n, series.values.size());
-    const double* times = series.timeStampsMs.constData();
-    const double* values = series.values.constData();
-    appendPoints(channel.points, n, [=](int j, double& time, double& value) {
-        time = times[j] - origin;
-        value = j < held ? values[j] : std::numeric_limits<double>::quiet_NaN();
-    });
+    channel.times = times;
+    const int n = times.size();
+    if (series.values.size() == n) {
+        channel.values = series.values;
+    } else {
+        channel.values = QVector<double>(n, std::numeric_limits<double>::quiet_NaN());
+        std::copy_n(series.values.constBegin(), std::min(n, series.values.size()), channel.values.begin());
+    }
     return channel;
 }
 
@@ -208,16 +211,26 @@ WaveformWidget* CompareWindow::buildView(const QString& handleId)
     double origin = std::numeric_limits<double>::infinity();
     for (const TChannelInfo& channel : channels) {
         series << m_service->getChannelData(handle, channel.name, workbench::wholeChannel());
-        if (!series.last().timeStampsMs.isEmpty()) origin = std::min(origin, series.last().timeStampsMs.first());
+        if (!series.constLast().timeStampsMs.isEmpty())
+            origin = std::min(origin, series.constLast().timeStampsMs.constFirst());
     }
     if (std::isinf(origin)) origin = 0.0;
 
-    QMap<QString, XcpChannelData> map;
+    // Channels of one data set usually share one time array: shifted once.
+    QVector<QPair<QVector<double>, QVector<double>>> shifted;
+    auto timesOf = [&](const QVector<double>& times) {
+        for (const auto& pair : qAsConst(shifted))
+            if (pair.first.constData() == times.constData() && pair.first.size() == times.size()) return pair.second;
+        shifted.append({times, shiftedTimes(times, origin)});
+        return shifted.last().second;
+    };
+    QMap<QString, XcpChannelArrays> map;
     for (int i = 0; i < channels.size(); ++i) {
         if (series.at(i).timeStampsMs.isEmpty()) continue;
-        map.insert(channels.at(i).name, toChannelData(channels.at(i), series.at(i), origin));
-        series[i] = TSeries(); // the view keeps its own copy
+        map.insert(channels.at(i).name, toChannelArrays(channels.at(i), series.at(i), timesOf(series.at(i).timeStampsMs)));
     }
+    series.clear();
+    shifted.clear();
     if (map.isEmpty()) {
         logWarning(QStringLiteral("[CompareWindow] 句柄 %1 转换后无有效通道").arg(workbench::shortId(handleId)));
         return nullptr;

@@ -9,6 +9,8 @@
 #include <QFileInfo>
 #include <QUuid>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 
 // ---- records -----------------------------------------------------------------
@@ -16,6 +18,55 @@
 QDataStream& operator<<(QDataStream& out, const XcpDataPoint& point) { return out << point.time << point.value; }
 
 QDataStream& operator>>(QDataStream& in, XcpDataPoint& point) { return in >> point.time >> point.value; }
+
+XcpChannelArrays toChannelArrays(const XcpChannelData& channel)
+{
+    XcpChannelArrays arrays;
+    arrays.name = channel.name;
+    arrays.unit = channel.unit;
+    arrays.color = channel.color;
+    arrays.visible = channel.visible;
+    arrays.properties = channel.properties;
+    const int n = channel.points.size();
+    arrays.times.resize(n);
+    arrays.values.resize(n);
+    const XcpDataPoint* p = channel.points.constData();
+    double* times = arrays.times.data();
+    double* values = arrays.values.data();
+    for (int i = 0; i < n; ++i) {
+        times[i] = p[i].time;
+        values[i] = p[i].value;
+    }
+    return arrays;
+}
+
+XcpChannelData toChannelData(const XcpChannelArrays& channel)
+{
+    XcpChannelData data;
+    data.name = channel.name;
+    data.unit = channel.unit;
+    data.color = channel.color;
+    data.visible = channel.visible;
+    data.properties = channel.properties;
+    const double* times = channel.times.constData();
+    const double* values = channel.values.constData();
+    appendPoints(data.points, std::min(channel.times.size(), channel.values.size()),
+                 [times, values](int i, double& time, double& value) {
+                     time = times[i];
+                     value = values[i];
+                 });
+    return data;
+}
+
+QVector<double> shiftedTimes(const QVector<double>& times, double origin)
+{
+    if (origin == 0.0 && !std::signbit(origin)) return times; // t - (+0.0) is t, bit for bit
+    QVector<double> shifted(times.size());
+    const double* from = times.constData();
+    double* to = shifted.data();
+    for (int i = 0; i < times.size(); ++i) to[i] = from[i] - origin;
+    return shifted;
+}
 
 bool XcpFileHeader::hasMagic() const { return std::memcmp(magic, "XCPD", 4) == 0; }
 

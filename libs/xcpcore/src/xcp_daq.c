@@ -399,6 +399,11 @@ static void build_frag_index(const _TXcpVarList* list, int count, int odts)
     s_indexedOdts = odts;
 }
 
+int xcp_daq_cycle_in_progress(void)
+{
+    return s_cycleStarted;
+}
+
 /* One DAQ packet. A cycle is the ODTs 0 to N-1 in order; a cycle that lost
  * a packet is dropped whole and decoding picks up again at the next ODT 0, so
  * a lost or repeated packet never shifts later cycles. */

@@ -277,6 +277,9 @@ XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
 /* Positive answer to a set-up command: 1 when handled. */
 XCP_LOCAL int xcp_daq_handle_rsp(uint16_t awaited);
 XCP_LOCAL void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int length);
+/* Whether the packets of a DAQ cycle have begun to arrive and some are
+ * still missing. */
+XCP_LOCAL int xcp_daq_cycle_in_progress(void);
 
 /* ---- library state (xcp_master.c) ---- */
 

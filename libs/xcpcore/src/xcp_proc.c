@@ -800,10 +800,13 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
 /* The longest wait on the port without a look at the state: a safety net,
  * every change that matters also wakes the thread. */
 #define XCP_IDLE_WAIT_MS 1000
-/* While DAQ runs and nothing else is going on, the thread reads at most this
- * often, so that one read takes several DAQ packets instead of one: a
+/* While DAQ runs and nothing else is going on, a read that leaves a DAQ
+ * cycle unfinished is followed by a pause of at most this long, so that the
+ * next read takes the rest of the cycle instead of one more packet: a
  * target sends them one by one, and a wake-up per packet costs more than
- * decoding it. Short against a DAQ cycle, so that the receive time of each
+ * decoding it. Once a cycle is whole the thread waits for the next byte
+ * instead: the next cycle wakes it, one wake-up a cycle where its packets
+ * come together. Short against a DAQ cycle, so that the receive time of each
  * cycle (its time stamp on the host) stays within it. A task or a host
  * thread ends the pause at once. */
 #define XCP_DAQ_READ_PAUSE_MS 5
@@ -911,7 +914,8 @@ static void* thread_xcp_process_main(void* arg)
             xcp_core_lock();
             xcp_framer_feed(&g_rxFramer, readBuf, (size_t)got, xplat_now_ms());
             g_szXcpState[0] = '\0';
-            paused = (size_t)got < sizeof readBuf && only_daq_is_running();
+            paused = (size_t)got < sizeof readBuf && only_daq_is_running()
+                     && (g_rxFramer.fill > 0 || xcp_daq_cycle_in_progress());
             xcp_core_unlock();
             if (paused)
                 paused = !xplat_waker_wait(&s_waker, XCP_DAQ_READ_PAUSE_MS);

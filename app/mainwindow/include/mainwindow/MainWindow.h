@@ -26,6 +26,7 @@ class CompareWindow;
 class DatasetTableView;
 class AnalysisSession;
 class ComparisonSchemePanel;
+class ComparisonShiftCache;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
@@ -415,7 +416,6 @@ private:
     void setupVariableTable();
     void connectVariableTable();
     void connectExplorerNodes();
-    // "关闭数据" in the tree: the data set leaves the service and the project.
     void onVariableTableSelectionChanged(const QString& name, bool selected);
     void syncVariableTableFromProject();
     void showProjectInVariableTable(Project* project);
@@ -726,6 +726,9 @@ private:
     ComparisonSchemePanel* m_comparisonSchemePanel = nullptr;
     AnalysisOverviewPanel* m_analysisOverviewPanel = nullptr;
     QMap<QString, QString> m_projectDataHandles;
+    // The shifted times of the last merge: a source that stays is not shifted
+    // again, and the view keeps what it built from its arrays.
+    std::unique_ptr<ComparisonShiftCache> m_comparisonShifts;
     // The project whose configurations the scheme list follows.
     QPointer<DataAnalysisConfigManager> m_schemeConfigs;
     QList<QMetaObject::Connection> m_schemeConfigConnections;

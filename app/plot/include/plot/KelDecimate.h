@@ -90,8 +90,24 @@ TColumnResult decimateFromLod(const TLodLevel& level, double lower, double upper
 // element, computed from a chain of levels instead of every sample: each
 // column's extremes are gathered from the coarsest whole buckets inside it and
 // at most a few raw samples at its edges. `chain` holds levels whose strides
-// grow by whole factors (16, 64, 256, ...), all up to date with the arrays.
+// grow by whole factors (16, 64, 256, ...), all up to date with the arrays;
+// without one, every sample of a column is read.
 TColumnResult decimateExact(const QVector<double>& x, const QVector<double>& y, const QList<const TLodLevel*>& chain,
                             double lower, double upper, int columns);
+
+// The samples of every pixel column: column c holds samples [begin[c],
+// end[c]) of the first `count`; a column that holds none has begin = end =
+// the end of the visible samples (as in decimate()). Found column by
+// column, each end where the mean sample distance puts it, checked there.
+struct TColumnSpans {
+    int columns = 0; // 0: no column
+    QVector<int> begin;
+    QVector<int> end;
+};
+void columnSpans(const QVector<double>& x, int count, double lower, double upper, int columns, TColumnSpans& out);
+// decimateExact's result from the spans of the x values: `out` is refilled
+// (its arrays are kept when they hold enough room).
+void decimateSpans(const QVector<double>& y, int count, const TColumnSpans& spans, const QList<const TLodLevel*>& chain,
+                   TColumnResult& out);
 
 } // namespace KelDecimate

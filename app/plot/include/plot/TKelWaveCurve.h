@@ -7,6 +7,8 @@
 #include <QList>
 #include <QPointer>
 
+class TKelWavePlot;
+
 // The curve of the wave plot: the samples of one channel and two render
 // caches that keep a repaint proportional to the pixel columns rather than to
 // the samples: a level-of-detail pyramid (16, 64, 256, ... samples a bucket)
@@ -74,6 +76,8 @@ public:
     qint64 rejectedSampleCount() const { return m_rejectedSamples; }
 
 private:
+    TKelWavePlot* wavePlot() const;
+    void takeBatch(const QVector<double>& x);
     QList<const KelDecimate::TLodLevel*> lodChain(int stride);
     void keepYAligned();
     void rejectSamples(int count, const QString& message);

@@ -108,6 +108,25 @@ public:
     qint64 renderCacheBytes() const;
 
     bool ownsCurve(const TKelPlotCurve* curve) const;
+    // The levels of detail of a curve removed since the last rendering that
+    // held these very arrays (the same shared data, not equal copies), taken
+    // out of the plot's keeping; none when no such curve was removed. A view
+    // that reloads unchanged data makes new curves of the same arrays: they
+    // take the levels instead of building them again from every sample.
+    QList<KelDecimate::TLodLevel> takeRetiredLevels(const QVector<double>& x, const QVector<double>& y);
+    // The pixel columns' sample spans of an x array, found once for every
+    // curve that holds the same array (see below) until the next rendering.
+    const KelDecimate::TColumnSpans& columnSpansFor(const QVector<double>& x, int count, double lower, double upper,
+                                                    int columns);
+    // Curves of one time axis share one array of x values: the DAQ variables
+    // of one cycle take the same times. A curve whose times were another
+    // curve's before that curve appended the same batch, or cut the same
+    // number of samples, takes that curve's times afterwards (true) instead
+    // of a copy of its own. The last few appends and cuts are noted.
+    bool timesAfterAppend(const QVector<double>& before, const QVector<double>& batch, QVector<double>& after) const;
+    void noteAppend(const QVector<double>& before, const QVector<double>& batch, const QVector<double>& after);
+    bool timesAfterCut(const QVector<double>& before, int removed, QVector<double>& after) const;
+    void noteCut(const QVector<double>& before, int removed, const QVector<double>& after);
     QList<TKelWaveItem*> items() const { return m_items; }
     TKelWaveItem* hitTestItem(const QPoint& pos) const;
     TKelWaveCurve* hitTestCurve(const QPoint& pos) const;
@@ -149,7 +168,10 @@ private:
     void drawAxes(QPainter& painter);
     void drawXAxis(QPainter& painter, double bottom);
     void drawYAxis(QPainter& painter, int index);
+    bool isDenseCurve(const QPainter& painter, TKelWaveCurve* curve) const;
+    void drawCurves(QPainter& painter);
     void drawCurve(QPainter& painter, TKelWaveCurve* curve);
+    void drawDensePixels(TKelWaveCurve* curve);
     void drawPolyline(QPainter& painter, TKelWaveCurve* curve, int first, int last);
     void drawThinned(QPainter& painter, TKelWaveCurve* curve, int lo, int hi, int columns);
     void drawDecimated(QPainter& painter, TKelWaveCurve* curve, const KelDecimate::TColumnResult& result,
@@ -192,6 +214,38 @@ private:
     QString m_colorScaleLabel;
     QRectF m_plotRect;
     std::unique_ptr<DenseCurveLayer> m_denseLayer; // kept between frames, made on first use
+    // Removed curves' levels with the arrays they describe (held, so that
+    // their addresses name those arrays only), until the next rendering.
+    struct RetiredLevels {
+        QVector<double> x;
+        QVector<double> y;
+        QList<KelDecimate::TLodLevel> levels;
+    };
+    static const int MAX_RETIRED_LEVELS = 1024;
+    QVector<RetiredLevels> m_retiredLevels;
+    // Column spans of the x arrays drawn since the last rendering began,
+    // with the arrays held (their addresses name them only).
+    struct SpanEntry {
+        QVector<double> x;
+        int count = 0;
+        double lower = 0.0;
+        double upper = 0.0;
+        int columns = 0;
+        KelDecimate::TColumnSpans spans;
+    };
+    QVector<SpanEntry> m_spanCache;
+    // The last steps of curves' shared times (the arrays held while noted):
+    // a curve that leaves its time axis (a sample refused) notes a step of
+    // its own, which must not hide the axis's step from the curves after it.
+    struct TimesStep {
+        QVector<double> before;
+        QVector<double> batch; // appended; empty for a cut
+        int removed = 0;       // cut; 0 for an append
+        QVector<double> after;
+    };
+    static const int NOTED_TIMES_STEPS = 4;
+    QVector<TimesStep> m_appendSteps;
+    QVector<TimesStep> m_cutSteps;
     int m_extraAxisWidth = 0;
     QVector<double> m_yAxisBandRights; // of the last layout, per y axis
     QSize m_layoutSize;                // of the last layout; invalid before the first

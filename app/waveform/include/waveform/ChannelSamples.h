@@ -12,6 +12,10 @@
 // without moving the others, with the finite extremes of every block of
 // BLOCK samples, so that ranges over long windows read blocks, not samples.
 //
+// Stored data is taken as the arrays it comes in (adopt): they are shared,
+// not copied, and read in place until a live sample is appended, which first
+// copies them into a ring of the channel's own.
+//
 // Indices are logical, 0 being the oldest sample held. Each sample also has
 // an absolute index: its number since the channel was made or last assigned,
 // which does not change when older samples are dropped.
@@ -20,18 +24,20 @@ public:
     static const int BLOCK = 64;
 
     ChannelSamples();
+    ChannelSamples(const ChannelSamples& other);
+    ChannelSamples& operator=(const ChannelSamples& other);
 
     int size() const { return m_count; }
     bool isEmpty() const { return m_count == 0; }
-    double time(int i) const { return m_data[physical(i)].t; }
-    double value(int i) const { return m_data[physical(i)].v; }
+    double time(int i) const { return m_times[size_t(physical(i)) * m_step]; }
+    double value(int i) const { return m_values[size_t(physical(i)) * m_step]; }
     double firstTime() const { return time(0); }
     double lastTime() const { return time(m_count - 1); }
     // Absolute index of logical index 0, and one past the newest sample.
     qint64 firstIndex() const { return m_first; }
     qint64 endIndex() const { return m_first + m_count; }
-    // Changes with every assign and clear: absolute indices of different
-    // generations name different samples.
+    // Changes with every assign, adopt and clear: absolute indices of
+    // different generations name different samples.
     quint64 generation() const { return m_generation; }
     // Unique among all channel stores of the process.
     quint64 serial() const { return m_serial; }
@@ -41,6 +47,12 @@ public:
     // value in *droppedValue); otherwise -1.
     qint64 append(double t, double v, int limit, double* droppedValue = nullptr);
     void assign(const QVector<double>& times, const QVector<double>& values);
+    // Replaces the samples by the first n = min(sizes) pairs of the arrays,
+    // sharing them: nothing is copied while the channel only reads them.
+    void adopt(const QVector<double>& times, const QVector<double>& values);
+    // The arrays adopted, while the channel still reads them whole; false
+    // for a channel that keeps its samples in a ring of its own.
+    bool sharedArrays(QVector<double>* times, QVector<double>* values) const;
     // Replaces the samples by n samples, sample(i, time&, value&) giving the
     // i-th: a stored series goes in with one write per sample, without
     // arrays of its times and values on the way.
@@ -59,6 +71,7 @@ public:
     }
     void clear();
 
+    // All samples; the adopted arrays themselves when the channel reads them.
     QVector<double> times() const;
     QVector<double> values() const;
     // Copies of the logical range [from, to).
@@ -83,10 +96,27 @@ public:
     {
         from = std::max(from, 0);
         to = std::min(to, m_count);
+        const double* values = m_values;
+        const size_t step = m_step;
         for (int i = from, p = from < to ? physical(from) : 0; i < to; ++i) {
-            f(m_data[p].v);
+            f(values[size_t(p) * step]);
             if (++p == m_capacity) p = 0;
         }
+    }
+
+    // Calls f(const double* first, int count, int step) for the values of the
+    // logical range [from, to) where they lie, `step` doubles apart: at most
+    // two runs, since a ring wraps once.
+    template <class F>
+    void forEachValueRun(int from, int to, F f) const
+    {
+        from = std::max(from, 0);
+        to = std::min(to, m_count);
+        if (from >= to) return;
+        const int p = physical(from);
+        const int first = std::min(to - from, m_capacity - p);
+        f(m_values + size_t(p) * m_step, first, int(m_step));
+        if (first < to - from) f(m_values, to - from - first, int(m_step));
     }
 
 private:
@@ -111,12 +141,23 @@ private:
     }
     void grow(int capacity);
     void replaceData(std::vector<Sample>& data);
+    // Points the readers at the ring, or at the adopted arrays.
+    void readRing();
+    void readShared();
     const Extremes& blockExtremes(qint64 block) const;
 
     // A plain array: a live append writes one sample and reads nothing else
     // of the store (no shared-data header to check), which matters when a
     // thousand channels each take a sample every millisecond.
     std::vector<Sample> m_data;
+    // Adopted arrays (empty while the samples are in the ring).
+    QVector<double> m_sharedTimes;
+    QVector<double> m_sharedValues;
+    bool m_shared = false;
+    // Where time(i) and value(i) read: element physical(i) * m_step.
+    const double* m_times = nullptr;
+    const double* m_values = nullptr;
+    size_t m_step = 2;
     int m_capacity = 0;
     int m_head = 0;
     int m_count = 0;

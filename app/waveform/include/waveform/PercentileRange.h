@@ -29,4 +29,23 @@ TKelPlotRange ofNone();
 // scratch space: pass a copy you no longer need).
 TKelPlotRange of(QVector<double> values);
 
+// Values read in place: `count` doubles from `data`, `step` doubles apart.
+struct TValueSpan {
+    const double* data = nullptr;
+    qint64 count = 0;
+    int step = 1;
+};
+// When ofSpans copies: up to `copyLimit` values it copies them all and
+// orders them as of() does; past it, it gathers the values that share the
+// leading bits of a rank once at most `gatherLimit` of them do.
+struct TSpanLimits {
+    qint64 copyLimit = qint64(1) << 20;
+    qint64 gatherLimit = qint64(1) << 20;
+};
+// The same range as of() for the values of the spans, in span order. Many
+// values are not copied: the two order statistics are found by their bits,
+// 16 at a time (a count per prefix in one pass over the values), and only
+// the values that share the prefix of a rank are gathered and ordered.
+TKelPlotRange ofSpans(const QVector<TValueSpan>& spans, const TSpanLimits& limits = TSpanLimits());
+
 } // namespace PercentileRange

@@ -194,7 +194,7 @@ public:
     // cannot be found or loaded.
     XcpData* findOrLoadData(Project* project, const QString& dataId);
     void loadMainWaveformData(XcpData* data, const QString& dataId);
-    void loadHistoryData(const QMap<QString, XcpChannelData>& channelData, qint64 xcpBaseTime);
+    void loadHistoryData(const QMap<QString, XcpChannelArrays>& channelData, qint64 xcpBaseTime);
     void setMainDataAnalysisConfig(XcpData* data, const QString& dataId);
     // The configuration of the shown data set; null once that data set is
     // gone, reloaded or unbound.
@@ -283,6 +283,10 @@ public slots:
     void onLoadDataRequested(const QString& projectName, const QString& dataId, const QString& parentDataId);
     void loadData(const QMap<QString, XcpChannelData>& channelData, bool isMainWaveform = false,
                   qint64 xcpBaseTime = 0);
+    // The same with the samples as arrays, which the view shares instead of
+    // copying (stored data is not copied on its way to the curves).
+    void loadData(const QMap<QString, XcpChannelArrays>& channelData, bool isMainWaveform = false,
+                  qint64 xcpBaseTime = 0);
     void finishMainDataLoad(const QString& dataId);
     void applyMainDataAnnotations(XcpData* xcpData, const QString& dataId);
     void setAnalysisContext(QObject* context);
@@ -370,6 +374,7 @@ private:
         qint64 fedUntil = 0;       // absolute index up to which the curve was offered samples
         bool curveHasLast = false;
         double curveLastX = 0.0;   // the curve's last x
+        bool curveMayShare = false; // adopted times strictly increase: the curve takes the arrays as they are
         int trackerSlot = -1;      // in m_liveYRange, while its window is tracked
     };
     // A curve with its channel (null while it has none).
@@ -403,7 +408,8 @@ private:
     void appendSample(Channel& channel, TKelPlotCurve* curve, double x, double value);
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
-    void storeStoredPoints(const QString& name, const QVector<XcpDataPoint>& points, double offset);
+    void storeStoredArrays(const QString& name, const QVector<double>& times, const QVector<double>& values,
+                           bool timesIncrease);
     TKelPlotRange percentileOfWindows(const QVector<WindowPercentiles::Window>& windows) const;
     void giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve);
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);

@@ -114,6 +114,27 @@ struct XcpChannelData {
     QVector<XcpDataPoint> points; // in time order
 };
 
+// One channel of stored data as two arrays, its sample times and values,
+// with the channel's description: how stored data travels to the waveform
+// view. The arrays are implicitly shared with whoever handed them over (an
+// analysis service's series, a merge, a view); no sample is copied on the way.
+struct XcpChannelArrays {
+    QString name;
+    QString unit;
+    QColor color; // invalid until set
+    bool visible = true;
+    QMap<QString, QVariant> properties;
+    QVector<double> times;  // in time order
+    QVector<double> values; // as many as times
+};
+
+// A channel's points as arrays, and arrays as points (without extra values).
+XcpChannelArrays toChannelArrays(const XcpChannelData& channel);
+XcpChannelData toChannelData(const XcpChannelArrays& channel);
+// Every time minus `origin`; the array itself, shared, when that changes no
+// bit (an origin of +0.0).
+QVector<double> shiftedTimes(const QVector<double>& times, double origin);
+
 // The 48-byte header of an .xcpdata file, in file order.
 struct XcpFileHeader {
     static constexpr quint32 HEADER_SIZE = 48;
