@@ -1,0 +1,297 @@
+// The service's connections under load and against hostile local clients,
+// over real sockets: a burst of requests queued behind a long one is
+// answered whole while the status routes stay reachable, clients that never
+// finish their head cannot keep version and health from answering, and
+// chunked trailers count toward the head limit without ending the service.
+#include "RawWire.h"
+#include "ServiceTestSupport.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <atomic>
+#include <cerrno>
+#include <functional>
+#include <map>
+#include <memory>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+using namespace servicetest;
+
+namespace {
+
+// Requests the service works on at once, and the connections it keeps
+// beside them for the status routes.
+constexpr int REQUEST_SLOTS = 512;
+constexpr int STATUS_RESERVE = 8;
+
+QString testProgram() { return testsupport::binDir() + QStringLiteral("/KeltaAnalysisServiceCrashTest"); }
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+// `condition` looked at every 50 ms (it reads the kernel's socket table).
+bool waitForSlowly(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer since;
+    since.start();
+    bool held = false;
+    testsupport::waitFor(
+        [&] {
+            if (since.elapsed() < 50)
+                return false;
+            since.restart();
+            held = condition();
+            return held;
+        },
+        timeoutMs);
+    return held;
+}
+
+// A service of the test build, with the extra environment given.
+class TestService {
+public:
+    explicit TestService(const QMap<QString, QString>& environment = {}) : runner(sandbox)
+    {
+        QProcessEnvironment env = sandbox.environment();
+        env.insert(QStringLiteral("KELTA_TEST_GATE"), gate());
+        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
+            env.insert(it.key(), it.value());
+        runner.process().setProcessEnvironment(env);
+        QDir().mkpath(gate());
+    }
+    bool start(QString* why) { return runner.start(why, {}, testProgram()); }
+    QString gate() const { return sandbox.path(QStringLiteral("gate")); }
+    int port() const { return runner.port; }
+    QString token() const { return runner.token; }
+    bool running() { return runner.process().state() == QProcess::Running; }
+    // A status route asked on a connection of its own.
+    int probe(const char* path, int timeoutMs)
+    {
+        RawConnection connection(port());
+        connection.send(requestHead("GET", QLatin1String(path), QString(), "Connection: close\r\n"));
+        return statusOf(connection.reply(timeoutMs));
+    }
+
+    Sandbox sandbox;
+    ServiceRunner runner;
+};
+
+// Local clients that open connections and send their heads one byte a
+// second, never finishing them, and connect again whenever the service
+// closes them; on a thread of their own.
+class StalledClients {
+public:
+    StalledClients(int port, int count) : m_port(port), m_fds(size_t(count), -1)
+    {
+        for (int& fd : m_fds) {
+            fd = connectTo(port);
+            m_connected += fd >= 0 ? 1 : 0;
+        }
+        m_thread = std::thread([this] { run(); });
+    }
+    ~StalledClients()
+    {
+        m_stop = true;
+        m_thread.join();
+        for (int fd : m_fds)
+            if (fd >= 0)
+                ::close(fd);
+    }
+    int initiallyConnected() const { return m_connected; }
+
+private:
+    static int connectTo(int port)
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(quint16(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0)
+            return fd;
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    // The next byte of a head that never ends.
+    static char byteAt(int second)
+    {
+        static const QByteArray start("GET /api/v1/datasets HTTP/1.1\r\nX-Never-Ends: ");
+        return second < start.size() ? start.at(second) : 'a';
+    }
+    void run()
+    {
+        for (int tick = 0; !m_stop; ++tick) {
+            std::vector<pollfd> polled;
+            for (int fd : m_fds)
+                polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+            ::poll(polled.data(), polled.size(), 100);
+            for (size_t i = 0; i < m_fds.size(); ++i) {
+                char byte;
+                const bool closed = m_fds[i] < 0 || ((polled[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) &&
+                                                     ::recv(m_fds[i], &byte, 1, MSG_DONTWAIT) <= 0);
+                if (closed) {
+                    if (m_fds[i] >= 0)
+                        ::close(m_fds[i]);
+                    m_fds[i] = connectTo(m_port);
+                    m_sent[m_fds[i]] = 0;
+                }
+            }
+            if (tick % 10 == 0) {
+                for (int fd : m_fds) {
+                    if (fd < 0)
+                        continue;
+                    const char byte = byteAt(m_sent[fd]++);
+                    ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+                }
+            }
+        }
+    }
+
+    const int m_port;
+    std::vector<int> m_fds;
+    std::map<int, int> m_sent; // bytes of the head sent on a descriptor
+    std::thread m_thread;
+    int m_connected = 0;
+    std::atomic<bool> m_stop{false};
+};
+
+} // namespace
+
+// A long request holds the analysis lock while hundreds of others queue
+// behind it: together they take every request slot, which left the server
+// with nothing to wait for and ended it. Now every one of them is answered
+// once the lock is free, version and health answer meanwhile, and a request
+// beyond the slots is told the service is busy.
+TEST(ServiceConnections, ABurstBehindALongRequestIsAnsweredWhole)
+{
+    constexpr int BURST = REQUEST_SLOTS - 1; // beside the long request
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * REQUEST_SLOTS);
+    TestService service;
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    RawConnection longRun(service.port());
+    const QByteArray body = compact(object({{"inputs", object({{"x", seriesJson({0}, {1})}})}}));
+    ASSERT_TRUE(longRun.send(requestHead("POST", "/api/v1/algorithms/test.gate/run", service.token(),
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(service.gate() + "/started"); }, 30000));
+
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    QSet<int> ports;
+    for (int i = 0; i < BURST; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(service.port()));
+        ASSERT_TRUE(burst.back()->send(requestHead("GET", "/api/v1/datasets", service.token(), "Connection: close\r\n")));
+        ports.insert(burst.back()->localPort());
+    }
+    // The service has read every request of the burst; they all wait for
+    // the lock.
+    ASSERT_TRUE(waitForSlowly([&] { return consumedRequests(service.port(), ports).size() == ports.size(); }, 120000))
+        << consumedRequests(service.port(), ports).size() << " of " << BURST << " read";
+
+    // Every request slot works: the status routes still answer, and one
+    // more request is told at once that the service is busy.
+    EXPECT_EQ(service.probe("/api/v1/health", 30000), 200);
+    EXPECT_EQ(service.probe("/api/v1/version", 30000), 200);
+    {
+        RawConnection extra(service.port());
+        extra.send(requestHead("GET", "/api/v1/datasets", service.token(), "Connection: close\r\n"));
+        const QByteArray reply = extra.reply(30000);
+        EXPECT_EQ(statusOf(reply), 503) << reply.constData();
+        EXPECT_TRUE(reply.contains("\"SERVICE_BUSY\"")) << reply.constData();
+    }
+
+    touch(service.gate() + "/release");
+    int answered = 0;
+    for (const auto& connection : burst) {
+        const QByteArray reply = connection->reply(60000);
+        answered += statusOf(reply) == 200 && reply.contains("\"dataset_count\":0") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, BURST);
+    EXPECT_EQ(statusOf(longRun.reply(60000)), 200);
+    EXPECT_EQ(service.probe("/api/v1/health", 30000), 200);
+    EXPECT_TRUE(service.running());
+}
+
+// Local programs without the token hold every connection by sending their
+// heads a byte at a time (here their connections would outlive the test:
+// the request deadline is ten minutes), and connect again when closed. The
+// supervisor's health probes and a version check still get through, because
+// a new client takes the place of the connection that has waited longest
+// for its head.
+TEST(ServiceConnections, StalledClientsCannotKeepVersionAndHealthFromAnswering)
+{
+    constexpr int STALLED = 600;
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * STALLED);
+    TestService service({{QStringLiteral("KELTA_TEST_REQUEST_DEADLINE_MS"), QStringLiteral("600000")}});
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    StalledClients stalled(service.port(), STALLED);
+    ASSERT_GT(stalled.initiallyConnected(), REQUEST_SLOTS + STATUS_RESERVE);
+    // The service holds as many connections as it takes: the rest wait in
+    // the kernel's queue.
+    ASSERT_TRUE(waitForSlowly([&] { return pendingConnections(service.port()) > 0; }, 60000));
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(service.probe("/api/v1/health", 30000), 200) << "probe " << i;
+    EXPECT_EQ(service.probe("/api/v1/version", 30000), 200);
+    EXPECT_TRUE(service.running());
+}
+
+// Trailer fields of a chunked body count with the head toward its limit
+// (431), whether one field is too long or many are together; what the
+// parser cannot hold never reaches memory, and no error of the parser ends
+// the service. A trailer within the limit is read and ignored.
+TEST(ServiceConnections, TrailersCountTowardTheHeadLimitAndNeverEndTheService)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    auto fields = [](int count, int size) {
+        QByteArray trailers;
+        for (int i = 0; i < count; ++i)
+            trailers += "X-Trailer-" + QByteArray::number(i) + ": " + QByteArray(size, 'a') + "\r\n";
+        return trailers;
+    };
+    struct Case {
+        const char* what;
+        QByteArray trailers;
+        int status;
+    };
+    const Case cases[] = {
+        {"one field of 70,000 bytes", fields(1, 70000), 431},
+        {"four fields of 8,000 bytes", fields(4, 8000), 431},
+        {"300 fields of 8,000 bytes", fields(300, 8000), 431},
+        {"a small trailer", fields(1, 10), 200},
+    };
+    const QByteArray json = compact(object({{"series", seriesJson({0, 1}, {1, 2})}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(service.port);
+        // The service may answer before it has all of it.
+        connection.sendUnlessAnswered(requestHead("POST", "/api/v1/series", service.token, "Transfer-Encoding: chunked\r\n") +
+                                      chunk(json) + "0\r\n" + c.trailers + "\r\n");
+        const QByteArray reply = connection.reply(30000);
+        EXPECT_EQ(statusOf(reply), c.status) << reply.left(300).constData();
+        EXPECT_EQ(service.get("/api/v1/health", Token::None).status, 200);
+    }
+    EXPECT_EQ(service.healthCount("series_count"), 1);
+    EXPECT_EQ(service.process().state(), QProcess::Running);
+}
