@@ -156,8 +156,6 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     };
     HttpServer::Limits limits;
     limits.bodyLimit = ServiceProtocol::BODY_LIMIT_BYTES;
-    if (hooks.requestDeadline.count() > 0)
-        limits.requestDeadline = hooks.requestDeadline;
     const size_t workers = std::max<size_t>(8, std::thread::hardware_concurrency());
     auto server = std::make_unique<HttpServer>(handlers, limits, workers);
 

@@ -3,9 +3,7 @@
 // this service publishes), "test.gate" (marks that it runs, then waits until
 // the test lets it end, so a test can hold the service's lock as long as it
 // likes) and "test.null_deref" (writes through a null pointer, so a test can
-// crash the service on purpose). KELTA_TEST_REQUEST_DEADLINE_MS sets how
-// long a request's head and body may take (so that a test can make stalled
-// clients hold their connections longer); KELTA_TEST_SERIES_BYTES and
+// crash the service on purpose). KELTA_TEST_SERIES_BYTES and
 // KELTA_TEST_DATASET_BYTES lower the byte bounds of the series store and the
 // loaded data sets. No request to a normal service can reach
 // any of them.
@@ -99,10 +97,6 @@ int main(int argc, char* argv[])
         service.registerPlugin(&g_gate);
         service.registerPlugin(&g_crash);
     };
-    bool ok = false;
-    const int deadline = qEnvironmentVariableIntValue("KELTA_TEST_REQUEST_DEADLINE_MS", &ok);
-    if (ok && deadline > 0)
-        hooks.requestDeadline = std::chrono::milliseconds(deadline);
     hooks.storedSeriesBytes = qEnvironmentVariable("KELTA_TEST_SERIES_BYTES").toLongLong();
     hooks.datasetBytes = qEnvironmentVariable("KELTA_TEST_DATASET_BYTES").toLongLong();
     return runAnalysisService(argc, argv, hooks);

@@ -1,7 +1,7 @@
 // The service's connections under load and against hostile local clients,
 // over real sockets: a burst of requests queued behind a long one is
-// answered whole while the status routes stay reachable, clients that never
-// finish their head cannot keep version and health from answering, and
+// answered whole while the status routes stay reachable, clients that
+// trickle their requests cannot keep version and health from answering, and
 // chunked trailers count toward the head limit without ending the service.
 #include "RawWire.h"
 #include "ServiceTestSupport.h"
@@ -16,8 +16,8 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <functional>
-#include <map>
 #include <memory>
 #include <netinet/in.h>
 #include <poll.h>
@@ -61,15 +61,13 @@ bool waitForSlowly(const std::function<bool()>& condition, int timeoutMs)
     return held;
 }
 
-// A service of the test build, with the extra environment given.
+// A service of the test build, whose gate plays a long request.
 class TestService {
 public:
-    explicit TestService(const QMap<QString, QString>& environment = {}) : runner(sandbox)
+    TestService() : runner(sandbox)
     {
         QProcessEnvironment env = sandbox.environment();
         env.insert(QStringLiteral("KELTA_TEST_GATE"), gate());
-        for (auto it = environment.cbegin(); it != environment.cend(); ++it)
-            env.insert(it.key(), it.value());
         runner.process().setProcessEnvironment(env);
         QDir().mkpath(gate());
     }
@@ -90,30 +88,37 @@ public:
     ServiceRunner runner;
 };
 
-// Local clients that open connections and send their heads one byte a
-// second, never finishing them, and connect again whenever the service
-// closes them; on a thread of their own.
-class StalledClients {
+// Local clients without the token that hold connections: each sends a
+// request for the version one byte every 100 ms (its head takes about 4.5 s,
+// well within the request deadline, so the deadline never closes it), and
+// when answered starts the next one on the same kept-alive connection; a
+// client whose connection is closed connects again at once. On a thread of
+// their own.
+class TricklingClients {
 public:
-    StalledClients(int port, int count) : m_port(port), m_fds(size_t(count), -1)
+    TricklingClients(int port, int count) : m_port(port), m_clients(size_t(count))
     {
-        for (int& fd : m_fds) {
-            fd = connectTo(port);
-            m_connected += fd >= 0 ? 1 : 0;
+        for (Client& client : m_clients) {
+            client.fd = connectTo(port);
+            m_connected += client.fd >= 0 ? 1 : 0;
         }
         m_thread = std::thread([this] { run(); });
     }
-    ~StalledClients()
+    ~TricklingClients()
     {
         m_stop = true;
         m_thread.join();
-        for (int fd : m_fds)
-            if (fd >= 0)
-                ::close(fd);
+        for (const Client& client : m_clients)
+            if (client.fd >= 0)
+                ::close(client.fd);
     }
     int initiallyConnected() const { return m_connected; }
 
 private:
+    struct Client {
+        int fd = -1;
+        int sent = 0; // bytes of the current request
+    };
     static int connectTo(int port)
     {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -127,45 +132,46 @@ private:
             ::close(fd);
         return -1;
     }
-    // The next byte of a head that never ends.
-    static char byteAt(int second)
-    {
-        static const QByteArray start("GET /api/v1/datasets HTTP/1.1\r\nX-Never-Ends: ");
-        return second < start.size() ? start.at(second) : 'a';
-    }
     void run()
     {
-        for (int tick = 0; !m_stop; ++tick) {
-            std::vector<pollfd> polled;
-            for (int fd : m_fds)
-                polled.push_back({fd, POLLIN | POLLRDHUP, 0});
+        static const QByteArray request("GET /api/v1/version HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        std::vector<pollfd> polled(m_clients.size());
+        while (!m_stop) {
+            for (size_t i = 0; i < m_clients.size(); ++i)
+                polled[i] = {m_clients[i].fd, POLLIN | POLLRDHUP, 0};
             ::poll(polled.data(), polled.size(), 100);
-            for (size_t i = 0; i < m_fds.size(); ++i) {
-                char byte;
-                const bool closed = m_fds[i] < 0 || ((polled[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) &&
-                                                     ::recv(m_fds[i], &byte, 1, MSG_DONTWAIT) <= 0);
-                if (closed) {
-                    if (m_fds[i] >= 0)
-                        ::close(m_fds[i]);
-                    m_fds[i] = connectTo(m_port);
-                    m_sent[m_fds[i]] = 0;
+            for (size_t i = 0; i < m_clients.size(); ++i) {
+                Client& client = m_clients[i];
+                if (client.fd >= 0 && (polled[i].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))) {
+                    char reply[4096];
+                    if (::recv(client.fd, reply, sizeof(reply), MSG_DONTWAIT) > 0) {
+                        client.sent = 0; // answered: the next request
+                        continue;
+                    }
+                    ::close(client.fd);
+                    client.fd = -1;
+                }
+                if (client.fd < 0) {
+                    client.fd = connectTo(m_port);
+                    client.sent = 0;
                 }
             }
-            if (tick % 10 == 0) {
-                for (int fd : m_fds) {
-                    if (fd < 0)
-                        continue;
-                    const char byte = byteAt(m_sent[fd]++);
-                    ::send(fd, &byte, 1, MSG_NOSIGNAL | MSG_DONTWAIT);
-                }
+            const auto now = std::chrono::steady_clock::now();
+            if (now < m_nextByte)
+                continue;
+            m_nextByte = now + std::chrono::milliseconds(100);
+            for (Client& client : m_clients) {
+                if (client.fd >= 0 && client.sent < request.size() &&
+                    ::send(client.fd, request.constData() + client.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
+                    ++client.sent;
             }
         }
     }
 
     const int m_port;
-    std::vector<int> m_fds;
-    std::map<int, int> m_sent; // bytes of the head sent on a descriptor
+    std::vector<Client> m_clients;
     std::thread m_thread;
+    std::chrono::steady_clock::time_point m_nextByte{};
     int m_connected = 0;
     std::atomic<bool> m_stop{false};
 };
@@ -228,21 +234,21 @@ TEST(ServiceConnections, ABurstBehindALongRequestIsAnsweredWhole)
 }
 
 // Local programs without the token hold every connection by sending their
-// heads a byte at a time (here their connections would outlive the test:
-// the request deadline is ten minutes), and connect again when closed. The
+// requests a byte at a time on kept-alive connections (never slow enough for
+// the request deadline to close them), and connect again when closed. The
 // supervisor's health probes and a version check still get through, because
 // a new client takes the place of the connection that has waited longest
 // for its head.
-TEST(ServiceConnections, StalledClientsCannotKeepVersionAndHealthFromAnswering)
+TEST(ServiceConnections, TricklingClientsCannotKeepVersionAndHealthFromAnswering)
 {
-    constexpr int STALLED = 600;
-    ASSERT_GE(raiseOpenFileLimit(4096), 2 * STALLED);
-    TestService service({{QStringLiteral("KELTA_TEST_REQUEST_DEADLINE_MS"), QStringLiteral("600000")}});
+    constexpr int TRICKLING = 600;
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * TRICKLING);
+    TestService service;
     QString why;
     ASSERT_TRUE(service.start(&why)) << qPrintable(why);
 
-    StalledClients stalled(service.port(), STALLED);
-    ASSERT_GT(stalled.initiallyConnected(), REQUEST_SLOTS + STATUS_RESERVE);
+    TricklingClients trickling(service.port(), TRICKLING);
+    ASSERT_GT(trickling.initiallyConnected(), REQUEST_SLOTS + STATUS_RESERVE);
     // The service holds as many connections as it takes: the rest wait in
     // the kernel's queue.
     ASSERT_TRUE(waitForSlowly([&] { return pendingConnections(service.port()) > 0; }, 60000));

@@ -340,16 +340,18 @@ TEST_F(ServiceSecurity, RefusedRequestsCannotFloodTheLog)
     QFile file(log);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     file.seek(before);
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    int logged = 0;
-    for (const QByteArray& line : lines) {
-        EXPECT_FALSE(line.startsWith("[forged]"));
+    int logged = 0, forged = 0, long_ = 0, unescaped = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        forged += line.startsWith("[forged]") ? 1 : 0;
         if (!line.contains(marker))
             continue;
         ++logged;
-        EXPECT_LT(line.size(), 1000);
-        EXPECT_TRUE(line.contains("\\x0d\\x0a[forged] line")) << line.left(200).constData();
+        long_ += line.size() >= 1000 ? 1 : 0;
+        unescaped += line.contains("\\x0d\\x0a[forged] line") ? 0 : 1;
     }
+    EXPECT_EQ(forged, 0) << "lines that a client's text began";
+    EXPECT_EQ(long_, 0) << "lines of 1,000 bytes or more";
+    EXPECT_EQ(unescaped, 0) << "lines with the client's line break as it was";
     EXPECT_GE(logged, 1);
     EXPECT_LE(logged, 20);
     EXPECT_LT(QFileInfo(log).size() - before, 64 * 1024);

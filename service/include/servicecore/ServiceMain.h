@@ -1,6 +1,5 @@
 #pragma once
 
-#include <chrono>
 #include <functional>
 
 class LocalAnalysisService;
@@ -9,9 +8,6 @@ class LocalAnalysisService;
 // serves: test builds register plug-ins of their own here.
 struct TServiceHooks {
     std::function<void(LocalAnalysisService&)> registerPlugins;
-    // The time a request's head and body may take, when not the standard
-    // one (a test build makes a stalled client hold its connection longer).
-    std::chrono::milliseconds requestDeadline{0};
     // Lower byte bounds of the series store and the loaded data sets, when
     // above 0 (so that a test reaches them without gigabytes).
     long long storedSeriesBytes = 0;
