@@ -25,6 +25,10 @@ fi
 
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+# One compiler cache for every clone of the project on this machine: paths in
+# the tree are taken relative to its root and the compile folder is left out
+# of the key, so a fresh clone compiles only what differs.
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" "$@"
 else

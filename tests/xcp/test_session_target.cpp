@@ -15,6 +15,9 @@
 #include "xcp/XcpModeManager.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QMutex>
+#include <QThread>
 #include <QDir>
 #include <QRegularExpression>
 
@@ -438,5 +441,36 @@ TEST_F(TargetSessionTest, DisconnectingEndsTheLinkWithStateReports)
     EXPECT_FALSE(session->upload(nullptr, nullptr, 4)) << "no reads without a link";
 }
 
-} // namespace
+// The log tells the link's steps in the order they happened, also while the
+// window's thread is busy: the port is opened before the link is reported up.
+TEST_F(TargetSessionTest, TheLogTellsThePortOpenedBeforeTheLinkIsUp)
+{
+    EXPECT_TRUE(session->disconnect_uart());
+    ASSERT_TRUE(testsupport::waitFor([this] { return states.last() == 0; }, 10000));
+    QMutex mutex;
+    QStringList emitted; // in the order the lines were logged, on whichever thread
+    const QMetaObject::Connection listener =
+        QObject::connect(Logger::instance(), &Logger::messageLogged, [&](const QString& line, LogLevel) {
+            QMutexLocker lock(&mutex);
+            emitted << line;
+        });
+    const auto indexOf = [&](const QString& text) {
+        QMutexLocker lock(&mutex);
+        for (int i = 0; i < emitted.size(); ++i)
+            if (emitted[i].contains(text)) return i;
+        return -1;
+    };
+    ASSERT_TRUE(session->connect_uart(sim.devicePath(), 115200, 8, 1, 0, 0));
+    // This thread handles no events until the session has logged the link up.
+    QDeadlineTimer deadline(15000);
+    while (indexOf("连接状态更新: 已连接") < 0 && !deadline.hasExpired()) QThread::msleep(1);
+    ASSERT_TRUE(testsupport::waitFor([this] { return states.last() != 0; }, 15000));
+    QObject::disconnect(listener);
+    const int opened = indexOf(QString("打开串口: %1 成功").arg(sim.devicePath()));
+    const int up = indexOf("连接状态更新: 已连接");
+    ASSERT_GE(up, 0);
+    EXPECT_GE(opened, 0);
+    EXPECT_LT(opened, up) << emitted.join('\n').toStdString();
+}
 
+} // namespace

@@ -190,7 +190,9 @@ QAction* ResourceExplorer::runMenu(QMenu* menu, const QPoint& pos, QStandardItem
 {
     const QPersistentModelIndex guard(item ? item->index() : QModelIndex());
     QAction* chosen = menu->exec(globalPos(pos));
-    delete menu;
+    // The chosen action belongs to the menu: the menu goes only when control
+    // is back in the event loop, so that the caller can still read the action.
+    menu->deleteLater();
     item = itemOf(guard);
     return item ? chosen : nullptr;
 }

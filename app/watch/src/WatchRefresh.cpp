@@ -18,8 +18,11 @@
 
 bool WatchWindow::isDaqConnected() const
 {
+    // The window acts on the link once it has been told of it (the session
+    // reports its state through a queued signal) and while the session still
+    // holds it: a command never runs ahead of what the window shows.
     XcpMasterWrapper* xcp = session();
-    return xcp && xcp->isConnected();
+    return m_xcpConnected && xcp && xcp->isConnected();
 }
 
 bool WatchWindow::isPolling() const { return m_autoRefreshTimer->isActive(); }
@@ -60,7 +63,7 @@ void WatchWindow::onAutoRefreshToggled(bool checked)
         m_consecutiveFailedCycles = 0;
         return;
     }
-    if (m_xcpConnected) {
+    if (isDaqConnected()) {
         m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
         m_consecutiveFailedCycles = 0;
         return;
@@ -118,7 +121,7 @@ void WatchWindow::pauseAfterFailedCycle()
 
 void WatchWindow::onManualRefreshClicked()
 {
-    if (!m_xcpConnected) {
+    if (!isDaqConnected()) {
         Logger::logWarning("[WatchWindow] DAQ未连接，无法刷新");
         showWarning("DAQ未连接，请先连接设备");
         return;

@@ -273,9 +273,10 @@ void XcpMasterWrapper::forwardLibraryLine(const char* line)
             break;
         }
     }
-    const QString message = QString("[xcpmaster] %1").arg(text);
-    QMetaObject::invokeMethod(
-        Logger::instance(), [message, level]() { Logger::logMessage(message, level); }, Qt::QueuedConnection);
+    // Logged at once on the library's thread (the logger is thread-safe): a
+    // line handed over to the window's thread later would land in the log
+    // after the session's own reports of what followed it.
+    Logger::logMessage(QString("[xcpmaster] %1").arg(text), level);
     if (std::strstr(line, "received ERR response") || std::strstr(line, "forcing disconnect")) {
         QMutexLocker lock(&g_lastLinkErrorMutex);
         g_lastLinkError = QString::fromLocal8Bit(line).trimmed();

@@ -364,9 +364,10 @@ private:
     void setupDragDropCallbacks();
     void updateCounters();
     QPoint globalPos(const QPoint& viewportPos) const;
-    // Runs a menu modally at a viewport position and deletes it. The item
-    // may go while the menu is open: it is found again afterwards (null, and
-    // no action, when it went).
+    // Runs a menu modally at a viewport position and deletes it once control
+    // is back in the event loop, so the returned action stays readable for the
+    // caller. The item may go while the menu is open: it is found again
+    // afterwards (null, and no action, when it went).
     QAction* runMenu(QMenu* menu, const QPoint& pos, QStandardItem*& item);
     // The item of a persistent index taken before a nested event loop.
     QStandardItem* itemOf(const QPersistentModelIndex& index) const;
