@@ -3,7 +3,9 @@
 // ("PORT <text>\t<value>"), connects the simulated target it offers through
 // the project manager ("CONNECTED <port>" once the target answered, else
 // "NOT CONNECTED"), then waits for a file in the control folder: "exit"
-// ends it normally, "crash" kills it on the spot.
+// ends it normally, "crash" kills it on the spot, "reconnect" connects the
+// target once more and answers with the file "reconnected" (or
+// "not-reconnected") in the folder, which outlives a killed launcher's pipe.
 #include "devices/SerialDeviceConfigDialog.h"
 #include "devices/SimulatedTarget.h"
 #include "project/ProjectManager.h"
@@ -13,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QThread>
@@ -55,6 +58,7 @@ int main(int argc, char** argv)
     say(QString("PID %1").arg(::getpid()));
 
     int result = 0;
+    SerialDeviceConfig device;
     {
         SerialDeviceConfigDialog dialog;
         auto* ports = dialog.findChild<QComboBox*>("portCombo");
@@ -65,7 +69,7 @@ int main(int argc, char** argv)
         }
         if (offered >= 0) ports->setCurrentIndex(offered);
         dialog.findChild<QLineEdit*>("deviceNameEdit")->setText("模拟目标机");
-        const SerialDeviceConfig device = dialog.getConfig();
+        device = dialog.getConfig();
         if (offered >= 0 && connectTarget(device)) {
             say("CONNECTED " + device.port);
         } else {
@@ -79,6 +83,11 @@ int main(int argc, char** argv)
     while (waited.elapsed() < CONTROL_TIMEOUT_MS) {
         if (QFileInfo::exists(control.filePath("crash"))) ::raise(SIGKILL);
         if (QFileInfo::exists(control.filePath("exit"))) break;
+        if (QFile::remove(control.filePath("reconnect"))) {
+            ProjectManager::instance()->disconnectSerialDevice(device.name);
+            QFile answer(control.filePath(connectTarget(device) ? "reconnected" : "not-reconnected"));
+            answer.open(QIODevice::WriteOnly);
+        }
         QThread::msleep(20);
     }
     ProjectManager::instance()->disconnectSerialDevice("模拟目标机");

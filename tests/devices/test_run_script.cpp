@@ -101,8 +101,16 @@ TEST_P(RunScriptTest, TheSimulatedTargetIsOfferedAndStopsWithTheProgram)
     if (ending.launcherKilledFirst) {
         ASSERT_EQ(::kill(pid_t(script.processId()), SIGKILL), 0);
         ASSERT_TRUE(script.waitForFinished(STOP_TIMEOUT_MS));
-        // The program still holds the simulator's input: it stays for the program.
-        EXPECT_FALSE(testsupport::waitFor([&] { return simulatorsFor(link).isEmpty(); }, 1000));
+        // The program still holds the simulator's input: the simulator stays
+        // for the program and answers its next connection.
+        QFile reconnect(QDir(control.path()).filePath("reconnect"));
+        ASSERT_TRUE(reconnect.open(QIODevice::WriteOnly));
+        reconnect.close();
+        const QDir answers(control.path());
+        ASSERT_TRUE(testsupport::waitFor(
+            [&] { return answers.exists("reconnected") || answers.exists("not-reconnected"); }, START_TIMEOUT_MS));
+        EXPECT_TRUE(answers.exists("reconnected"));
+        EXPECT_EQ(simulatorsFor(link), simulators);
         EXPECT_TRUE(processAlive(programPid));
     }
 
