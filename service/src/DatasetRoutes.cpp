@@ -12,6 +12,7 @@
 
 #include <QFile>
 #include <QJsonArray>
+#include <QSet>
 #include <QUrl>
 #include <QUuid>
 
@@ -31,6 +32,57 @@ void sendPathRefused(HttpResponse& response, const QString& path, const QString&
 {
     Rest::sendError(response, Rest::PATH_NOT_ALLOWED, QStringLiteral("路径不在允许的文件夹内"),
                     QStringLiteral("path=%1 (%2)").arg(path, why));
+}
+
+// The bytes of samples a data set holds: every channel's values, and its
+// time stamps once however many channels share them.
+qint64 bytesOf(const TAnalysisDataset& dataset)
+{
+    QSet<const double*> times;
+    qint64 samples = 0;
+    for (const TChannel& channel : dataset.channels) {
+        samples += channel.values.size();
+        if (!times.contains(channel.timeStampsMs.constData())) {
+            times.insert(channel.timeStampsMs.constData());
+            samples += channel.timeStampsMs.size();
+        }
+    }
+    return samples * qint64(sizeof(double));
+}
+
+qint64 loadedBytes(TServiceContext& context)
+{
+    qint64 bytes = 0;
+    for (const QString& id : context.service->listHandles()) {
+        if (const TAnalysisDataset* dataset = context.service->findDataset(TDataHandle{id}))
+            bytes += bytesOf(*dataset);
+    }
+    return bytes;
+}
+
+QString mebibytes(qint64 bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
+
+bool refuseIfTooManyDatasets(TServiceContext& context, HttpResponse& response)
+{
+    const int loaded = context.service->datasetCount();
+    if (loaded < TServiceContext::MAX_DATASETS)
+        return false;
+    Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("已加载的数据集已达上限，请先关闭不用的数据集"),
+                    QStringLiteral("loaded=%1 limit=%2").arg(loaded).arg(TServiceContext::MAX_DATASETS));
+    return true;
+}
+
+// Whether the loaded data sets (with what was just added) pass the bytes
+// bound; if so, answers 507 (the caller takes back what it added).
+bool refuseIfTooLarge(TServiceContext& context, HttpResponse& response, const QString& message)
+{
+    const qint64 bytes = loadedBytes(context);
+    if (bytes <= context.maxDatasetBytes)
+        return false;
+    Rest::sendError(response, Rest::LIMIT_EXCEEDED, message,
+                    QStringLiteral("loaded=%1 MiB limit=%2 MiB")
+                        .arg(mebibytes(bytes), mebibytes(context.maxDatasetBytes)));
+    return true;
 }
 
 // The text of a query parameter, empty when absent.
@@ -74,6 +126,8 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     }
     const TLoadOptions options = ContractJson::loadOptionsFromJson(body.value(QStringLiteral("options")).toObject());
     std::lock_guard<std::mutex> lock(context.mutex);
+    if (refuseIfTooManyDatasets(context, response))
+        return;
     // Checked on what is opened, and read through that open file only.
     OpenedFile file;
     QString path, why;
@@ -82,11 +136,17 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
         sendPathRefused(response, uri, why);
         return;
     }
-    const TDataHandle handle = verdict == PathPolicy::Verdict::Opened
-                                   ? context.service->loadDataFrom(file.reopenPath(), path, options)
-                                   : TDataHandle();
+    if (verdict == PathPolicy::Verdict::Missing) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("数据文件不存在"), QStringLiteral("uri=%1").arg(uri));
+        return;
+    }
+    const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options);
     if (handle.id.isEmpty()) {
         Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
+        return;
+    }
+    if (refuseIfTooLarge(context, response, QStringLiteral("数据集过大：已加载数据超出上限，请先关闭不用的数据集"))) {
+        context.service->closeData(handle);
         return;
     }
     QJsonObject data;
@@ -205,6 +265,10 @@ void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServ
     if (name.isEmpty()) {
         Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("派生通道创建失败（名称冲突/输入缺失/算法失败）"),
                         QStringLiteral("name=%1 type=%2").arg(config.name, config.type));
+        return;
+    }
+    if (refuseIfTooLarge(context, response, QStringLiteral("派生通道过大：已加载数据超出上限"))) {
+        context.service->removeDerivedChannel(TDataHandle{id}, name);
         return;
     }
     QJsonObject data;

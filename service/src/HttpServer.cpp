@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
-#include "HttpText.h"
+#include "ConnectionSlots.h"
+#include "RequestParser.h"
 #include "WorkerPool.h"
 #include "servicecore/CrashHandler.h"
 
@@ -9,11 +10,9 @@
 #include <boost/beast/http.hpp>
 #include <boost/optional.hpp>
 
-#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
-#include <limits>
 #include <thread>
 #include <vector>
 
@@ -35,14 +34,38 @@ constexpr std::chrono::milliseconds LINGER{1000};
 // not accept (a burst of clients, or all connection slots in use).
 constexpr int LISTEN_BACKLOG = SOMAXCONN;
 
+// An accept that failed for lack of resources (no file descriptor left) is
+// tried again after this pause instead of at once.
+constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
+
+// What one connection's read buffer may hold: a whole head and the trailer
+// section of a chunked body must fit in it (each is limited to far less);
+// body bytes pass through it in pieces.
+constexpr std::size_t READ_BUFFER_LIMIT = 64 * 1024;
+
 constexpr std::size_t IO_THREADS = 2;
 
 // A request the parser refused (as opposed to a client that went away or
 // ran out of time).
 bool isMalformed(const beast::error_code& error)
 {
-    return error.category() == beast::error_code(beast::http::error::bad_method).category() && error != beast::http::error::end_of_stream &&
-           error != beast::http::error::partial_message;
+    return error.category() == beast::error_code(http::error::bad_method).category() && error != http::error::end_of_stream &&
+           error != http::error::partial_message;
+}
+
+// Whether the unread bytes begin with the last chunk of a chunked body
+// ("0", maybe after the CRLF that ends the chunk before): what the parser
+// could not fit into its buffer then is the trailer section.
+bool atLastChunk(const beast::flat_buffer& buffer)
+{
+    const auto data = buffer.data();
+    beast::string_view bytes(static_cast<const char*>(data.data()), data.size());
+    if (bytes.substr(0, 2) == "\r\n")
+        bytes.remove_prefix(2);
+    std::size_t zeros = 0;
+    while (zeros < bytes.size() && bytes[zeros] == '0')
+        ++zeros;
+    return zeros > 0 && zeros < bytes.size() && (bytes[zeros] == '\r' || bytes[zeros] == ';');
 }
 
 } // namespace
@@ -50,36 +73,53 @@ bool isMalformed(const beast::error_code& error)
 class HttpServer::Impl {
 public:
     Impl(const Handlers& handlers, const Limits& limits, std::size_t workers)
-        : handlers(handlers), limits(limits), acceptor(asio::make_strand(io)), pool(workers)
+        : handlers(handlers), limits(limits), slots(MAX_REQUESTS, STATUS_RESERVE, [this] { resumeAccepting(); }),
+          acceptor(asio::make_strand(io)), retryTimer(acceptor.get_executor()), pool(workers)
     {
     }
 
     void accept();
-    void connectionClosed();
+    void onAccepted(beast::error_code error, tcp::socket socket);
+    void resumeAccepting();
+    void report(const std::string& what) const
+    {
+        if (handlers.error)
+            handlers.error(what);
+    }
 
+    // Declared in this order so that the I/O context, whose destruction
+    // destroys the connections still queued in it, goes after the pool and
+    // the acceptor and before the slots those connections leave.
     const Handlers handlers;
     const Limits limits;
+    std::atomic<bool> stopped{false};
+    ConnectionSlots slots;
     asio::io_context io;
     tcp::acceptor acceptor;
+    asio::steady_timer retryTimer;
     WorkerPool pool;
-    std::atomic<int> connections{0};
-    bool acceptPaused = false; // on the acceptor's strand
 };
 
 namespace {
 
 // One connection, from accept to close. Everything but the handler of a
 // worker request runs on the connection's strand.
-class Connection : public std::enable_shared_from_this<Connection> {
+class Connection : public ConnectionSlots::Member, public std::enable_shared_from_this<Connection> {
 public:
-    Connection(tcp::socket socket, HttpServer::Impl& server) : m_stream(std::move(socket)), m_server(server) {}
-    ~Connection() { m_server.connectionClosed(); }
+    enum class State { WaitingHead, ReadingBody, Serving, Replying, Closing };
+
+    Connection(tcp::socket socket, HttpServer::Impl& server)
+        : m_stream(std::move(socket)), m_server(server), m_buffer(READ_BUFFER_LIMIT)
+    {
+    }
+    ~Connection() override { m_server.slots.closed(*this); }
 
     void start() { readHead(); }
+    void evict() override;
 
 private:
     void readHead();
-    void onHead(beast::error_code error);
+    void onHead(beast::error_code error, std::size_t headBytes);
     void readBody();
     void onBody(beast::error_code error);
     void serve();
@@ -87,6 +127,7 @@ private:
     void onWritten(bool keepOpen, beast::error_code error);
     // Sends `status` with an empty body and ends the connection.
     void refuseAndClose(int status);
+    void refuseBusy();
     void linger();
     void drain();
     void close();
@@ -94,40 +135,49 @@ private:
     beast::tcp_stream m_stream;
     HttpServer::Impl& m_server;
     beast::flat_buffer m_buffer;
-    boost::optional<http::request_parser<http::string_body>> m_parser;
     HttpRequest m_request;
+    boost::optional<RequestParser> m_parser;
     HttpResponse m_reply;
     http::response<http::string_body> m_wire;
     std::array<char, 64 * 1024> m_drain{};
+    State m_state = State::WaitingHead;
     int m_served = 0;
-    bool m_head = false;
     bool m_keepAlive = false;
-    bool m_continueSent = false;
 };
+
+void Connection::evict()
+{
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
+        if (self->m_state == State::WaitingHead)
+            self->close();
+        else
+            self->m_server.slots.keep(*self);
+    });
+}
 
 void Connection::readHead()
 {
-    m_parser.emplace();
-    m_parser->header_limit(std::uint32_t(HttpServer::HEAD_LIMIT));
-    // Checked on the head, then set before the body. (An empty optional
-    // would compare below every length here, so the largest number it is.)
-    m_parser->body_limit(std::numeric_limits<std::uint64_t>::max());
     m_request = HttpRequest();
     m_reply = HttpResponse();
-    m_continueSent = false;
+    m_parser.emplace(m_request, HttpServer::HEAD_LIMIT);
+    m_state = State::WaitingHead;
+    m_server.slots.waitForHead(shared_from_this());
     // One deadline for the whole request, head and body, from now on: a
     // client that trickles its bytes does not renew it.
     m_stream.expires_after(m_server.limits.requestDeadline);
-    http::async_read_header(m_stream, m_buffer, *m_parser,
-                            [self = shared_from_this()](beast::error_code error, std::size_t) { self->onHead(error); });
+    http::async_read_header(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+        self->onHead(error, bytes);
+    });
 }
 
-void Connection::onHead(beast::error_code error)
+void Connection::onHead(beast::error_code error, std::size_t headBytes)
 {
+    m_state = State::ReadingBody;
     if (error) {
+        m_server.slots.headDone(*this, false);
         // A client that went away or ran out of time gets no reply; one that
         // sent what is no HTTP request is told so.
-        if (error == http::error::header_limit)
+        if (error == http::error::header_limit || error == http::error::buffer_overflow)
             refuseAndClose(431);
         else if (isMalformed(error))
             refuseAndClose(400);
@@ -135,31 +185,39 @@ void Connection::onHead(beast::error_code error)
             close();
         return;
     }
-    const auto& head = m_parser->get();
-    m_request.method = std::string(head.method_string());
-    HttpText::splitTarget(std::string(head.target()), m_request.path, m_request.params);
-    for (const auto& field : head)
-        m_request.headers.emplace(HttpText::lowerCase(std::string(field.name_string())), std::string(field.value()));
-    m_head = head.method() == http::verb::head;
-    m_keepAlive = head.keep_alive();
-
+    m_parser->setHeadBytes(headBytes);
+    m_keepAlive = m_parser->keep_alive();
     if (!m_server.handlers.admit(m_request, m_reply)) {
+        m_server.slots.headDone(*this, false);
         m_keepAlive = false;
         reply(false);
         return;
     }
     const boost::optional<std::uint64_t> length = m_parser->content_length();
     if (length && *length > m_server.limits.bodyLimit) {
+        m_server.slots.headDone(*this, false);
         refuseAndClose(413);
         return;
     }
-    m_parser->body_limit(m_server.limits.bodyLimit);
+    const bool immediate = m_server.handlers.immediate(m_request);
+    if (!m_server.slots.headDone(*this, !immediate)) {
+        refuseBusy();
+        return;
+    }
+    if (immediate && !m_parser->is_done()) {
+        // The status routes read no body: one sent anyway is not waited for
+        // (a trickled one would hold the connection), it is dropped while
+        // the connection closes after the reply.
+        m_keepAlive = false;
+        serve();
+        return;
+    }
+    m_parser->limitBody(m_server.limits.bodyLimit);
     if (m_parser->is_done()) {
         onBody({});
         return;
     }
-    if (beast::iequals(head[http::field::expect], "100-continue")) {
-        m_continueSent = true;
+    if (beast::iequals(m_parser->expect(), "100-continue")) {
         static const char CONTINUE[] = "HTTP/1.1 100 Continue\r\n\r\n";
         asio::async_write(m_stream, asio::buffer(CONTINUE, sizeof(CONTINUE) - 1),
                           [self = shared_from_this()](beast::error_code error, std::size_t) {
@@ -175,14 +233,23 @@ void Connection::onHead(beast::error_code error)
 
 void Connection::readBody()
 {
-    http::async_read(m_stream, m_buffer, *m_parser,
-                     [self = shared_from_this()](beast::error_code error, std::size_t) { self->onBody(error); });
+    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
+        self->onBody(error);
+    });
 }
 
 void Connection::onBody(beast::error_code error)
 {
     if (error == http::error::body_limit) {
         refuseAndClose(413);
+        return;
+    }
+    if (error == http::error::header_limit) { // the trailer section
+        refuseAndClose(431);
+        return;
+    }
+    if (error == http::error::buffer_overflow) { // a trailer section or chunk header that does not fit
+        refuseAndClose(atLastChunk(m_buffer) ? 431 : 413);
         return;
     }
     if (error) {
@@ -192,13 +259,13 @@ void Connection::onBody(beast::error_code error)
             close();
         return;
     }
-    m_request.body = m_parser->release().body();
     m_stream.expires_never(); // a handler may run long; the reply gets its own deadline
     serve();
 }
 
 void Connection::serve()
 {
+    m_state = State::Serving;
     ++m_served;
     const bool keepOpen = m_keepAlive && m_served < m_server.limits.maxRequestsPerConnection;
     if (m_server.handlers.immediate(m_request)) {
@@ -209,7 +276,8 @@ void Connection::serve()
     m_server.pool.enqueue([self = shared_from_this(), keepOpen] {
         try {
             self->m_server.handlers.handle(self->m_request, self->m_reply);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            self->m_server.report(std::string("request handler: ") + e.what());
             self->m_reply = HttpResponse();
             self->m_reply.status = 500;
         }
@@ -219,13 +287,14 @@ void Connection::serve()
 
 void Connection::reply(bool keepOpen)
 {
+    m_state = State::Replying;
     m_wire = http::response<http::string_body>();
     m_wire.version(11);
     m_wire.result(unsigned(m_reply.status));
     if (!m_reply.contentType.empty())
         m_wire.set(http::field::content_type, m_reply.contentType);
     m_wire.keep_alive(keepOpen);
-    if (m_head) {
+    if (m_parser && m_parser->isHeadRequest()) {
         m_wire.set(http::field::content_length, std::to_string(m_reply.body.size()));
     } else {
         m_wire.body() = std::move(m_reply.body);
@@ -239,6 +308,7 @@ void Connection::reply(bool keepOpen)
 
 void Connection::onWritten(bool keepOpen, beast::error_code error)
 {
+    m_server.slots.requestDone(*this);
     if (error) {
         close();
         return;
@@ -263,8 +333,19 @@ void Connection::refuseAndClose(int status)
     reply(false);
 }
 
+void Connection::refuseBusy()
+{
+    m_reply = HttpResponse();
+    m_reply.status = 503;
+    if (m_server.handlers.busy)
+        m_server.handlers.busy(m_reply);
+    m_keepAlive = false;
+    reply(false);
+}
+
 void Connection::linger()
 {
+    m_state = State::Closing;
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
     m_stream.expires_after(LINGER);
@@ -283,6 +364,7 @@ void Connection::drain()
 
 void Connection::close()
 {
+    m_state = State::Closing;
     beast::error_code ignored;
     m_stream.socket().shutdown(tcp::socket::shutdown_both, ignored);
     m_stream.socket().close(ignored);
@@ -290,33 +372,41 @@ void Connection::close()
 
 } // namespace
 
+// The accept loop runs on the acceptor's strand.
 void HttpServer::Impl::accept()
 {
-    acceptor.async_accept(asio::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
-        if (!error) {
-            socket.set_option(tcp::no_delay(true), error);
-            ++connections;
-            std::make_shared<Connection>(std::move(socket), *this)->start();
-        }
-        if (!acceptor.is_open())
-            return;
-        if (connections.load() >= MAX_CONNECTIONS) {
-            acceptPaused = true; // resumed when a connection closes
-            return;
-        }
-        accept();
-    });
+    if (!acceptor.is_open())
+        return;
+    acceptor.async_accept(asio::make_strand(io),
+                          [this](beast::error_code error, tcp::socket socket) { onAccepted(error, std::move(socket)); });
 }
 
-void HttpServer::Impl::connectionClosed()
+void HttpServer::Impl::onAccepted(beast::error_code error, tcp::socket socket)
 {
-    --connections;
-    asio::post(acceptor.get_executor(), [this] {
-        if (acceptPaused && acceptor.is_open() && connections.load() < MAX_CONNECTIONS) {
-            acceptPaused = false;
-            accept();
-        }
-    });
+    if (!acceptor.is_open())
+        return;
+    if (error) {
+        // Out of file descriptors or memory: the client stays in the
+        // kernel's queue; trying again at once would only spin.
+        report("accept: " + error.message());
+        retryTimer.expires_after(ACCEPT_RETRY);
+        retryTimer.async_wait([this](beast::error_code) { accept(); });
+        return;
+    }
+    socket.set_option(tcp::no_delay(true), error);
+    auto connection = std::make_shared<Connection>(std::move(socket), *this);
+    const std::shared_ptr<ConnectionSlots::Member> victim = slots.opened();
+    connection->start();
+    if (victim)
+        victim->evict();
+    if (slots.mayAcceptOrPause())
+        accept();
+}
+
+void HttpServer::Impl::resumeAccepting()
+{
+    if (!stopped)
+        asio::post(acceptor.get_executor(), [this] { accept(); });
 }
 
 HttpServer::HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers)
@@ -327,6 +417,8 @@ HttpServer::HttpServer(const Handlers& handlers, const Limits& limits, std::size
 HttpServer::~HttpServer()
 {
     stop();
+    // The requests the workers still hold are run to their end; their
+    // replies, like every connection left, go with the I/O context.
     m_impl->pool.shutdown();
 }
 
@@ -353,18 +445,40 @@ int HttpServer::bind(const std::string& address, int port, std::string* error)
     return acceptor.local_endpoint().port();
 }
 
+namespace {
+
+// Runs the context until it is stopped. An exception that escapes a
+// handler ends only what that handler held (its connection); the context
+// goes on.
+void runUntilStopped(asio::io_context& io, HttpServer::Impl& server)
+{
+    for (;;) {
+        try {
+            io.run();
+            return;
+        } catch (const std::exception& e) {
+            server.report(std::string("connection: ") + e.what());
+        }
+    }
+}
+
+} // namespace
+
 bool HttpServer::run()
 {
     if (!m_impl->acceptor.is_open())
         return false;
+    // The context lives until stop(), also while no connection has work on
+    // it (all of them queued for the workers, or accepting paused).
+    auto work = asio::make_work_guard(m_impl->io);
     asio::post(m_impl->acceptor.get_executor(), [this] { m_impl->accept(); });
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < IO_THREADS; ++i)
         threads.emplace_back([this] {
             CrashHandler::prepareThread();
-            m_impl->io.run();
+            runUntilStopped(m_impl->io, *m_impl);
         });
-    m_impl->io.run();
+    runUntilStopped(m_impl->io, *m_impl);
     for (std::thread& thread : threads)
         thread.join();
     return true;
@@ -372,9 +486,11 @@ bool HttpServer::run()
 
 void HttpServer::stop()
 {
+    m_impl->stopped = true;
     asio::post(m_impl->acceptor.get_executor(), [this] {
         beast::error_code ignored;
         m_impl->acceptor.close(ignored);
+        m_impl->retryTimer.cancel();
     });
     m_impl->io.stop();
 }

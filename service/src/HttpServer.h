@@ -18,13 +18,22 @@
 // What one connection may hold: one request at a time, whose head and body
 // must both arrive within the request deadline (counted from the moment the
 // server waits for the request, not renewed by each byte), a head of at
-// most HEAD_LIMIT bytes and a body of at most the body limit, however it is
-// framed (Content-Length or chunked). Whether a request may go on at all is
-// decided on its head, before any byte of its body is read; a refused
-// request, one whose Content-Length exceeds the limit and one that runs
-// over its deadline are answered (where a reply is due) and the connection
-// is closed. At most MAX_CONNECTIONS connections are open; further ones
-// wait in the kernel's queue until one closes.
+// most HEAD_LIMIT bytes (trailer fields of a chunked body count with it)
+// and a body of at most the body limit, however it is framed
+// (Content-Length or chunked; chunk extensions count with it). Whether a
+// request may go on at all is decided on its head, before any byte of its
+// body is read; a refused request, one whose Content-Length exceeds the
+// limit and one that runs over its deadline are answered (where a reply is
+// due) and the connection is closed.
+//
+// Connections: at most MAX_REQUESTS requests are worked on at once, and
+// STATUS_RESERVE more connections stay for the status routes, so version
+// and health are reached even when every request slot works. A connection
+// that still waits for its head makes room for a new one when all are open
+// (see ConnectionSlots); otherwise further clients wait in the kernel's
+// queue. Every request that was read whole is answered. The server serves
+// until stop(), whatever waits in the worker pool meanwhile, and no error
+// of one connection (an exception included) ends it.
 class HttpServer {
 public:
     struct Limits {
@@ -34,7 +43,8 @@ public:
         int maxRequestsPerConnection = 100;
     };
     static constexpr std::size_t HEAD_LIMIT = 16 * 1024;
-    static constexpr int MAX_CONNECTIONS = 512;
+    static constexpr int MAX_REQUESTS = 512;
+    static constexpr int STATUS_RESERVE = 8;
 
     struct Handlers {
         // Looks at the head only (method, path, query, header fields; no
@@ -44,6 +54,11 @@ public:
         std::function<bool(const HttpRequest& request)> immediate;
         // Answers a whole request.
         std::function<void(HttpRequest& request, HttpResponse& reply)> handle;
+        // Fills the reply to a request refused because every request slot
+        // works.
+        std::function<void(HttpResponse& reply)> busy;
+        // Reports an error that ended one connection (not the server).
+        std::function<void(const std::string& what)> error;
     };
 
     HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers);

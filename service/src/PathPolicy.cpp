@@ -216,8 +216,10 @@ bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QS
         return false;
     }
     const int folder = target.folder.fd();
+    // A name of its own length, whatever the target's: a target name of up
+    // to the file system's limit must not make the temporary name too long.
     const QByteArray temporary =
-        QFile::encodeName(QStringLiteral(".%1.%2.tmp").arg(target.name, QUuid::createUuid().toString(QUuid::Id128)));
+        QFile::encodeName(QStringLiteral(".kelta-%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128)));
     OpenedFile out(::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.isOpen()) {
         *why = systemReason(errno);

@@ -27,6 +27,9 @@ constexpr ErrorKind DATASET_NOT_FOUND{404, "DATASET_NOT_FOUND"};
 constexpr ErrorKind JOB_NOT_FOUND{404, "JOB_NOT_FOUND"};
 constexpr ErrorKind NOT_FOUND{404, "NOT_FOUND"};
 constexpr ErrorKind INTERNAL_ERROR{500, "INTERNAL_ERROR"};
+constexpr ErrorKind SERVICE_BUSY{503, "SERVICE_BUSY"};
+// A bound of what the service holds would be passed (data sets loaded).
+constexpr ErrorKind LIMIT_EXCEEDED{507, "LIMIT_EXCEEDED"};
 
 // "请求体不是合法 JSON 对象", the reply of every route to a body that is no
 // JSON object.

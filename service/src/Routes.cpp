@@ -89,9 +89,21 @@ bool admit(const HttpRequest& head, HttpResponse& reply, const TServiceContext& 
     const std::string received = head.get_header_value(lowerName.c_str());
     if (ServiceProtocol::authorizationMatches(QByteArray::fromStdString(received), context.authorization))
         return true;
-    Logger::logWarning(QStringLiteral("[svc] 拒绝未授权请求: %1 %2").arg(text(head.method), text(head.path)));
+    int heldBack = 0;
+    if (context.refusalLog.allow(&heldBack)) {
+        QString line = QStringLiteral("[svc] 拒绝未授权请求: %1 %2")
+                           .arg(ClientLog::shown(text(head.method)), ClientLog::shown(text(head.path)));
+        if (heldBack > 0)
+            line += QStringLiteral("（此前另有 %1 条未记录）").arg(heldBack);
+        Logger::logWarning(line);
+    }
     Rest::sendError(reply, Rest::UNAUTHORIZED, QStringLiteral("缺少或错误的访问令牌"));
     return false;
+}
+
+void refuseBusy(HttpResponse& reply)
+{
+    Rest::sendError(reply, Rest::SERVICE_BUSY, QStringLiteral("服务繁忙：同时处理的请求已达上限"));
 }
 
 bool isImmediate(const HttpRequest& request)

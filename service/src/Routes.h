@@ -15,6 +15,10 @@ namespace Routes {
 // envelope.
 bool admit(const HttpRequest& head, HttpResponse& reply, const TServiceContext& context);
 
+// The reply to a request refused because the server works on as many
+// requests as it takes at once: 503 "SERVICE_BUSY".
+void refuseBusy(HttpResponse& reply);
+
 // The requests answered at once on the server's I/O thread: the status
 // routes, which take no lock and never wait.
 bool isImmediate(const HttpRequest& request);

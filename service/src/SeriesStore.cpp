@@ -10,6 +10,15 @@
 
 #include <QUuid>
 
+namespace {
+
+qint64 bytesOf(const TSeries& series)
+{
+    return qint64(series.timeStampsMs.size() + series.values.size()) * qint64(sizeof(double));
+}
+
+} // namespace
+
 namespace SeriesStore {
 
 QString store(TServiceContext& context, const TSeries& series)
@@ -17,8 +26,12 @@ QString store(TServiceContext& context, const TSeries& series)
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     context.seriesStore.insert(id, series);
     context.seriesOrder.append(id);
-    while (context.seriesOrder.size() > TServiceContext::MAX_STORED_SERIES)
-        context.seriesStore.remove(context.seriesOrder.takeFirst());
+    context.seriesBytes += bytesOf(series);
+    // The newest stays whatever it holds (one request body cannot come near
+    // the bytes bound).
+    while (context.seriesOrder.size() > 1 && (context.seriesOrder.size() > TServiceContext::MAX_STORED_SERIES ||
+                                              context.seriesBytes > context.maxStoredSeriesBytes))
+        context.seriesBytes -= bytesOf(context.seriesStore.take(context.seriesOrder.takeFirst()));
     return id;
 }
 

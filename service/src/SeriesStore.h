@@ -9,8 +9,9 @@
 struct HttpResponse;
 struct TServiceContext;
 
-// The store of uploaded series: at most TServiceContext::MAX_STORED_SERIES,
-// the oldest dropped first. The caller holds the context's mutex.
+// The store of uploaded series: at most TServiceContext::MAX_STORED_SERIES
+// series holding at most MAX_STORED_SERIES_BYTES of samples, the oldest
+// dropped first. The caller holds the context's mutex.
 namespace SeriesStore {
 
 // Stores a copy under a new id (a UUID text) and returns the id.

@@ -24,6 +24,8 @@
 #include <memory>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 // The log goes to the private folder from its first line: the service
@@ -50,6 +52,21 @@ QString makeTransferFolder(const QString& serviceFolder, QString* error)
         Logger::logInfo(QStringLiteral("[svc] 清理已退出实例的传输文件夹: %1 个").arg(removed));
     const QString folder = root + QLatin1Char('/') + TransferFolder::instanceName(QCoreApplication::applicationPid());
     return ServiceFolder::ensurePrivate(folder, error) ? folder : QString();
+}
+
+// Every connection the server may hold is a file descriptor, besides the
+// files it reads and writes: the soft limit is raised as far as the hard
+// one allows, so that the connection limits are the server's, not the
+// system's.
+void raiseDescriptorLimit()
+{
+    constexpr rlim_t WANTED = 4096;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= WANTED)
+        return;
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? WANTED : std::min<rlim_t>(WANTED, limit.rlim_max);
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+        Logger::logWarning(QStringLiteral("[svc] 无法提高文件描述符上限"));
 }
 
 void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeAdaptPluginAdapter>& adapter)
@@ -101,6 +118,10 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     const QString token = ServiceProtocol::generateToken();
     context.authorization = ServiceProtocol::authorizationValue(token);
     context.paths.addRoot(context.transferDir);
+    if (hooks.storedSeriesBytes > 0)
+        context.maxStoredSeriesBytes = hooks.storedSeriesBytes;
+    if (hooks.datasetBytes > 0)
+        context.maxDatasetBytes = hooks.datasetBytes;
     for (const QString& root : options.dataRoots) {
         if (context.paths.addRoot(root))
             Logger::logInfo(QStringLiteral("[svc] 允许访问的数据文件夹: %1").arg(root));
@@ -115,12 +136,24 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     if (hooks.registerPlugins)
         hooks.registerPlugins(*service);
 
+    raiseDescriptorLimit();
     HttpServer::Handlers handlers;
     handlers.admit = [&context](const HttpRequest& head, HttpResponse& reply) {
         return Routes::admit(head, reply, context);
     };
     handlers.immediate = Routes::isImmediate;
     handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
+    handlers.busy = Routes::refuseBusy;
+    // What ends a connection (a failed accept, an exception) may repeat as
+    // often as clients make it happen.
+    auto serverErrors = std::make_shared<ClientLog>(20, std::chrono::seconds(10));
+    handlers.error = [serverErrors](const std::string& what) {
+        int heldBack = 0;
+        if (serverErrors->allow(&heldBack))
+            Logger::logWarning(QStringLiteral("[svc] 连接出错: %1%2")
+                                   .arg(ClientLog::shown(QString::fromStdString(what)),
+                                        heldBack > 0 ? QStringLiteral("（此前另有 %1 条未记录）").arg(heldBack) : QString()));
+    };
     HttpServer::Limits limits;
     limits.bodyLimit = ServiceProtocol::BODY_LIMIT_BYTES;
     const size_t workers = std::max<size_t>(8, std::thread::hardware_concurrency());

@@ -7,6 +7,7 @@
 // --limit sets a file-size limit (RLIMIT_FSIZE), as a full disk would stop a
 // write. --die kills the process (SIGKILL) just before or just after the
 // rename that puts the document (doc) or its ".bak" copy (bak) in place.
+#include "DieAtRename.h"
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 
@@ -15,55 +16,10 @@
 
 #include <cstdio>
 #include <csignal>
-#include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include "JsonRewriterDocument.h"
-
-namespace {
-
-// Where to die: the end of the destination path, and before or after.
-std::string g_dieTarget;
-bool g_dieBefore = false;
-
-bool endsWith(const char* text, const std::string& end)
-{
-    const size_t n = std::strlen(text);
-    return !end.empty() && n >= end.size() && std::strcmp(text + n - end.size(), end.c_str()) == 0;
-}
-
-int renameHooked(int olddirfd, const char* from, int newdirfd, const char* to, unsigned flags)
-{
-    const bool hit = to && endsWith(to, g_dieTarget);
-    if (hit && g_dieBefore)
-        raise(SIGKILL);
-    const int rc = int(syscall(SYS_renameat2, olddirfd, from, newdirfd, to, flags));
-    if (hit && !g_dieBefore && rc == 0)
-        raise(SIGKILL);
-    return rc;
-}
-
-} // namespace
-
-// Every rename of the process, the framework's included, passes here.
-extern "C" int rename(const char* from, const char* to) noexcept
-{
-    return renameHooked(AT_FDCWD, from, AT_FDCWD, to, 0);
-}
-
-extern "C" int renameat(int olddirfd, const char* from, int newdirfd, const char* to) noexcept
-{
-    return renameHooked(olddirfd, from, newdirfd, to, 0);
-}
-
-extern "C" int renameat2(int olddirfd, const char* from, int newdirfd, const char* to, unsigned flags) noexcept
-{
-    return renameHooked(olddirfd, from, newdirfd, to, flags);
-}
 
 int main(int argc, char* argv[])
 {
@@ -81,11 +37,13 @@ int main(int argc, char* argv[])
             const rlimit rl{limit, limit};
             setrlimit(RLIMIT_FSIZE, &rl);
         } else if (args[i] == QLatin1String("--die") && i + 2 < args.size()) {
-            g_dieBefore = args[++i] == QLatin1String("before");
+            const dieatrename::When when =
+                args[++i] == QLatin1String("before") ? dieatrename::When::Before : dieatrename::When::After;
             const QString name = QFileInfo(path).fileName();
-            g_dieTarget = (args[++i] == QLatin1String("bak") ? name + QStringLiteral(".bak")
-                                                              : QStringLiteral("/") + name)
-                              .toStdString();
+            dieatrename::arm((args[++i] == QLatin1String("bak") ? name + QStringLiteral(".bak")
+                                                                 : QStringLiteral("/") + name)
+                                 .toStdString(),
+                             when);
         }
     }
     if (args[1] == QLatin1String("loop")) {

@@ -189,6 +189,36 @@ TEST_F(LoggerTest, RotationKeepsThirtyTwoNewestAndNeverDeletesMainFile)
     EXPECT_TRUE(QFileInfo::exists(logsDir() + QStringLiteral("/unrelated.txt")));
 }
 
+// A flood of lines rotates many times a second: every rotation starts a
+// file of its own (never one that a rotation in the same second filled),
+// and an enormous message is cut, so no file grows much past the limit.
+TEST_F(LoggerTest, RotationsWithinOneSecondKeepTheSizeLimitAndLongMessagesAreCut)
+{
+    QDir().mkpath(logsDir());
+    Logger logger(dir.path());
+    logger.enableConsoleLogging(false);
+    const qint64 limit = logger.maxLogFileSize();
+    // Full files of this second and the next few, as rotations within them
+    // would have left (sparse, so they cost nothing).
+    const QDateTime now = QDateTime::currentDateTime();
+    for (int s = 0; s < 5; ++s)
+        fillFile(logsDir() + QStringLiteral("/KeltaStudio_%1.log").arg(now.addSecs(s).toString("yyyyMMdd_HHmmss")), limit);
+    fillFile(mainLog(), limit);
+    logger.log(QStringLiteral("[Test] after the full files"), INFO);
+    logger.log(QStringLiteral("[Test] long ") + QString(1 << 20, QLatin1Char('y')), INFO);
+
+    const QString current = logger.logFilePath();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(/logs/KeltaStudio_\d{8}_\d{6}_\d+\.log$)")).match(current).hasMatch())
+        << current.toStdString();
+    const QStringList lines = bodyLines(current);
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("[Test] after the full files")));
+    EXPECT_LT(lines[1].size(), 70 * 1024);
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral("(truncated, %1 characters)").arg(12 + (1 << 20)))) << lines[1].right(60).toStdString();
+    for (const QFileInfo& file : QDir(logsDir()).entryInfoList({QStringLiteral("KeltaStudio*.log")}, QDir::Files))
+        EXPECT_LE(file.size(), limit) << file.fileName().toStdString();
+}
+
 TEST_F(LoggerTest, SetLogFilePathWithCurrentPathDoesNotReopen)
 {
     Logger logger(dir.path());

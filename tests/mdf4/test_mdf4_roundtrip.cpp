@@ -2,9 +2,11 @@
 // record counts from none to a million, special values, Chinese names, the
 // integer and float types, time from the record stamps, several groups at
 // once; and the writer's care for files: a save that is not finalised, or
-// that fails, never replaces an earlier file, and a crash leaves a readable
-// file of what was written.
+// that fails, never replaces an earlier file, a crash leaves a readable
+// file of what was written, and what killed writers leave goes at the next
+// save.
 #include "MdfTestSupport.h"
+#include "TestSupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -597,4 +599,33 @@ TEST_F(MdfWriter, RemovesTheTemporaryFilesOfDeadWritersAndLeavesNoneAfterAFailed
     EXPECT_NE(mdfFinalizeMeasurement(f), 0);
     mdfCloseFile(f);
     EXPECT_TRUE(QDir(dir.path()).entryList({ "*.tmp" }, QDir::Files).isEmpty());
+}
+
+// Writers of one file killed at every point of a save: the test kills two
+// after they reported a file (somewhere in the next one), and one kills
+// itself between finishing its file and putting it in place, which leaves a
+// complete temporary file. At the next save in the folder nothing of them is
+// left, and the file in place is whole.
+TEST_F(MdfWriter, KilledWritersLeaveNoTemporaryFilesAfterTheNextSave)
+{
+    const std::string target = path("rec.mf4");
+    const QString program = testsupport::binDir() + QStringLiteral("/mdf_temp_writer");
+    struct Run {
+        QStringList extra;
+        int reported; // files to see before the kill; 0: it kills itself
+    } const runs[] = {{{}, 1}, {{}, 2}, {{"--die", "before"}, 0}};
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.extra.join(' ').toStdString());
+        QByteArray out;
+        ASSERT_TRUE(testsupport::killAfterLines(program, QStringList{QString::fromStdString(target)} + run.extra, run.reported, &out))
+            << out.constData();
+    }
+    ASSERT_FALSE(QDir(dir.path()).entryList({"rec.mf4.*.tmp"}, QDir::Files).isEmpty()) << "the kill left its file";
+
+    ASSERT_TRUE(writeSimple(path("next.mf4"), WriteSpec{{"a"}, 10}));
+    EXPECT_EQ(QDir(dir.path()).entryList({"*.tmp"}, QDir::Files | QDir::Hidden), QStringList());
+    const FileRead read = readAll(target);
+    EXPECT_TRUE(read.clean()) << read.error;
+    ASSERT_NE(read.find("b"), nullptr);
+    EXPECT_EQ(read.find("b")->count, 100000);
 }

@@ -1,8 +1,10 @@
 // Temporary recordings on real files: the recording's times placed by the
 // target's clock, its index file (golden), copies into the project as
 // .xcpdata and as real MDF4 read back with equal values and times, an edited
-// index that names files outside the folder, a damaged index, and a full disk.
+// index that names files outside the folder, a damaged index, a full disk,
+// and writers killed in the middle of a save.
 #include "GoldenFile.h"
+#include "TestSupport.h"
 #include "RecorderTestSupport.h"
 #include "TempProject.h"
 #include "data/XcpData.h"
@@ -14,6 +16,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -234,6 +237,57 @@ TEST_F(RecorderFiles, AFullDiskIsReportedAndTheOldIndexStays)
         ASSERT_GE(errors.count(), 1) << "reported";
         EXPECT_EQ(readAll(indexPath), before) << "the old index is intact";
     }
+}
+
+// Writers killed at every point of a save: the test kills two after they
+// reported recordings (somewhere in the next one), and two kill themselves
+// exactly before and after a recording's file is put in place (before: the
+// save is cut short; after: the index never names it). At the
+// next start the folder and the index agree: every recording in the folder
+// is listed, every one a writer reported among them, and nothing else of
+// the killed saves is left.
+TEST_F(RecorderFiles, KilledWritersLeaveNothingUnlistedAfterTheNextStart)
+{
+    const QString folder = QDir(project.root()).filePath("killed");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Run {
+        QStringList extra;
+        int reported; // recordings to see before the kill; 0: it kills itself
+    } const runs[] = {{{}, 2}, {{}, 3}, {{"--die", "before"}, 0}, {{"--die", "after"}, 0}};
+    QSet<QString> reported;
+    for (const Run& run : runs) {
+        SCOPED_TRACE(run.extra.join(' ').toStdString());
+        QByteArray out;
+        ASSERT_TRUE(testsupport::killAfterLines(testsupport::binDir() + "/recorder_temp_writer", QStringList{folder} + run.extra,
+                                                run.reported, &out))
+            << out.constData();
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.startsWith("created "))
+                reported.insert(QString::fromLatin1(line.mid(8)));
+        }
+    }
+
+    RecorderTempDataManager::setTemporaryRootOverride(folder);
+    QSet<QString> listed;
+    {
+        RecorderTempDataManager manager(nullptr);
+        for (const TempDataItem& item : manager.getTempDataList())
+            listed.insert(item.id);
+    }
+    RecorderTempDataManager::setTemporaryRootOverride(QString());
+    QSet<QString> onDisk;
+    QStringList others;
+    for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::Hidden)) {
+        if (name.endsWith(".xcpdata") && RecorderTempDataManager::isRecordingId(name.left(36)) && name.size() == 44)
+            onDisk.insert(name.left(36));
+        else if (!name.startsWith("temp_data_index.json"))
+            others << name;
+    }
+    EXPECT_TRUE(others.isEmpty()) << others.join(", ").toStdString();
+    EXPECT_EQ(listed, onDisk);
+    EXPECT_TRUE(listed.contains(reported)) << "every recording a writer reported is listed";
+    EXPECT_GT(listed.size(), reported.size()) << "the one whose index entry never got written is listed too";
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(QDir(folder).filePath("temp_data_index.json"))).array().size(), listed.size());
 }
 
 } // namespace

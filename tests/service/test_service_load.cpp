@@ -2,6 +2,7 @@
 // request of every client is answered, and answered with its own figures,
 // also when the clients connect while the service is not accepting (a
 // loaded machine that does not schedule it for a moment).
+#include "RawWire.h"
 #include "ServiceTestSupport.h"
 
 #include "analysisclient/HttpAnalysisService.h"
@@ -21,25 +22,6 @@
 using namespace servicetest;
 
 namespace {
-
-// The connections the kernel has completed for the service's listening
-// socket and holds until the service accepts them: the receive-queue column
-// of a listening socket in /proc/net/tcp. -1 when the socket is not listed.
-int pendingConnections(int port)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
-        return -1;
-    const QString local = QStringLiteral("0100007F:%1").arg(port, 4, 16, QLatin1Char('0')).toUpper();
-    const QString listening = QStringLiteral("0A");
-    QTextStream in(&table);
-    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
-        const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() > 4 && fields[1] == local && fields[3] == listening)
-            return fields[4].section(QLatin1Char(':'), 1, 1).toInt(nullptr, 16);
-    }
-    return -1;
-}
 
 // Sends SIGCONT to a process stopped by the test, however the test ends.
 class Resume {

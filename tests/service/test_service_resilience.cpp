@@ -2,6 +2,7 @@
 // hold its workers, a busy service that must not be taken for a hung one,
 // bodies without a token or over the limit however they are framed, and
 // files swapped under a name between the check of a request and its open.
+#include "RawWire.h"
 #include "ServiceTestSupport.h"
 
 #include "analysisclient/ServiceSupervisor.h"
@@ -32,80 +33,6 @@ using namespace servicetest;
 
 namespace {
 
-// A plain TCP connection to the service, for what no HTTP client sends.
-class RawConnection {
-public:
-    explicit RawConnection(int port)
-    {
-        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(quint16(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-            ::close(m_fd);
-            m_fd = -1;
-        }
-    }
-    ~RawConnection()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    bool isOpen() const { return m_fd >= 0; }
-    bool send(const QByteArray& bytes)
-    {
-        for (int done = 0; done < bytes.size();) {
-            const ssize_t n = ::send(m_fd, bytes.constData() + done, size_t(bytes.size() - done), MSG_NOSIGNAL);
-            if (n <= 0)
-                return false;
-            done += int(n);
-        }
-        return true;
-    }
-    // What arrives within `timeoutMs`, up to the end of a reply head and
-    // the body its Content-Length announces (or the connection's end).
-    QByteArray reply(int timeoutMs)
-    {
-        QByteArray received;
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            pollfd p{m_fd, POLLIN, 0};
-            if (::poll(&p, 1, 50) <= 0)
-                continue;
-            char buffer[4096];
-            const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
-            if (n <= 0)
-                break;
-            received.append(buffer, int(n));
-            const int end = received.indexOf("\r\n\r\n");
-            if (end >= 0) {
-                const int at = received.toLower().indexOf("content-length:");
-                const int length = at >= 0 ? received.mid(at + 15, received.indexOf("\r\n", at) - at - 15).trimmed().toInt() : 0;
-                if (received.size() >= end + 4 + length)
-                    break;
-            }
-        }
-        return received;
-    }
-    int localPort() const
-    {
-        sockaddr_in address{};
-        socklen_t size = sizeof(address);
-        ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size);
-        return ntohs(address.sin_port);
-    }
-
-private:
-    int m_fd = -1;
-};
-
-int statusOf(const QByteArray& reply)
-{
-    return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : -1;
-}
-
 // Resident memory of a process in KiB.
 qint64 residentKiB(qint64 pid)
 {
@@ -118,35 +45,6 @@ qint64 residentKiB(qint64 pid)
     }
     return -1;
 }
-
-// Whether the service has taken every byte of the connection from local
-// port `clientPort` to `serverPort` out of its receive queue (it read the
-// whole request), per /proc/net/tcp.
-bool requestConsumed(int serverPort, int clientPort)
-{
-    QFile table(QStringLiteral("/proc/net/tcp"));
-    if (!table.open(QIODevice::ReadOnly | QIODevice::Text))
-        return false;
-    const QString local = QStringLiteral("0100007F:%1").arg(serverPort, 4, 16, QLatin1Char('0')).toUpper();
-    const QString remote = QStringLiteral("0100007F:%1").arg(clientPort, 4, 16, QLatin1Char('0')).toUpper();
-    QTextStream in(&table);
-    for (QString line = in.readLine(); !line.isNull(); line = in.readLine()) {
-        const QStringList fields = line.simplified().split(QLatin1Char(' '));
-        if (fields.size() > 4 && fields[1] == local && fields[2] == remote)
-            return fields[4].section(QLatin1Char(':'), 1, 1).toInt(nullptr, 16) == 0;
-    }
-    return false;
-}
-
-QByteArray requestHead(const char* method, const QString& path, const QString& token, const QByteArray& extra)
-{
-    QByteArray head = QByteArray(method) + ' ' + path.toUtf8() + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-    if (!token.isEmpty())
-        head += "Authorization: Bearer " + token.toLatin1() + "\r\n";
-    return head + extra + "\r\n";
-}
-
-QByteArray chunk(const QByteArray& bytes) { return QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n"; }
 
 // How long the slow connections of the test trickle (by hand:
 // KELTA_SLOW_CLIENT_SECONDS=20).

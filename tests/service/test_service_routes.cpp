@@ -25,6 +25,8 @@ protected:
     {
         SharedServiceTest::SetUpTestSuite();
         ASSERT_TRUE(writeCsv(dataFile("motor.csv"), {"ia(A)", "ub(V)"}, {ramp(100, 0, 0.5), ramp(100, 10, 1)}, ramp(100)));
+        // The same data under a name of no format the service reads.
+        ASSERT_TRUE(QFile::copy(dataFile("motor.csv"), dataFile("motor.txt")));
     }
 
     QString load(const QString& file = QStringLiteral("motor.csv"))

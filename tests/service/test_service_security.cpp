@@ -1,6 +1,8 @@
 // What protects the service from other local users and from requests that
 // reach outside their folders: the access token on every route, the folders
-// a request may read and write, and the size limits of bodies and replies.
+// a request may read and write, the size limits of bodies and replies, the
+// log against floods, and the bounds of what the service holds.
+#include "RawWire.h"
 #include "ServiceTestSupport.h"
 
 #include "analysiscontract/ContractJson.h"
@@ -13,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QUrl>
+#include <QUuid>
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -275,4 +278,141 @@ TEST_F(ServiceSecurity, RepliesAboveTheLimitGoToPrivateReplyFiles)
     EXPECT_EQ(failed.errorCode(), QStringLiteral("INTERNAL_ERROR"));
     EXPECT_EQ(failed.errorMessage(), QStringLiteral("响应过大且临时文件写入失败"));
     EXPECT_TRUE(failed.errorDetail().startsWith("path=" + service().transferDir + "/resp_")) << qPrintable(failed.errorDetail());
+}
+
+// Export names as long as the file system takes them are written (the
+// temporary file beside the target has a short name of its own); a longer
+// one fails without leaving anything; a data file that is not there is
+// "not found", not a failure of the service.
+TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
+{
+    const QString id = service().post("/api/v1/datasets", object({{"uri", data("inside.csv")}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    const QString folder = sandbox().dataDir() + QStringLiteral("/long");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Case {
+        QString name;
+        bool written;
+    };
+    const Case cases[] = {
+        {QString(251, QLatin1Char('n')) + ".csv", true},                  // 255 bytes
+        {QString(83, QChar(0x5BFC)) + ".csv", true},                      // 253 bytes of UTF-8
+        {QString(252, QLatin1Char('n')) + ".csv", false},                 // 256 bytes
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name.toUtf8().size());
+        const QString path = folder + QLatin1Char('/') + c.name;
+        const Reply reply = service().post("/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", path}})}}));
+        if (c.written) {
+            EXPECT_EQ(reply.status, 200) << reply.body.constData();
+            EXPECT_TRUE(readFile(path).startsWith(QStringLiteral("time("))) << qPrintable(readFile(path).left(40));
+        } else {
+            EXPECT_NE(reply.status, 200) << reply.body.constData();
+        }
+        // Nothing but what was written is left in the folder.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), c.written ? 1 : 0);
+        QFile::remove(path);
+    }
+
+    const Reply missing = service().post("/api/v1/datasets", object({{"uri", data("nowhere.csv")}}));
+    EXPECT_EQ(missing.status, 404);
+    EXPECT_EQ(missing.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
+    EXPECT_EQ(missing.errorMessage(), QStringLiteral("数据文件不存在"));
+    EXPECT_EQ(missing.errorDetail(), "uri=" + data("nowhere.csv"));
+}
+
+// A client without the token can make the service log a line per request:
+// such lines carry at most a short, escaped piece of what the client sent,
+// and only a few of them are written in a burst.
+TEST_F(ServiceSecurity, RefusedRequestsCannotFloodTheLog)
+{
+    constexpr int REQUESTS = 100;
+    const QString log = ServiceFolder::logFilePath(sandbox().serviceFolder());
+    const qint64 before = QFileInfo(log).size();
+    ASSERT_GT(before, 0);
+    const QByteArray marker = "/flood-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    const QByteArray path = marker + "%0D%0A[forged]%20line" + QByteArray(12000, 'x');
+    for (int i = 0; i < REQUESTS; ++i) {
+        RawConnection connection(service().port);
+        connection.send(requestHead("GET", QString::fromLatin1(path), QString(), "Connection: close\r\n"));
+        ASSERT_EQ(statusOf(connection.reply(10000)), 401) << "request " << i;
+    }
+    QFile file(log);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    file.seek(before);
+    int logged = 0, forged = 0, long_ = 0, unescaped = 0;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        forged += line.startsWith("[forged]") ? 1 : 0;
+        if (!line.contains(marker))
+            continue;
+        ++logged;
+        long_ += line.size() >= 1000 ? 1 : 0;
+        unescaped += line.contains("\\x0d\\x0a[forged] line") ? 0 : 1;
+    }
+    EXPECT_EQ(forged, 0) << "lines that a client's text began";
+    EXPECT_EQ(long_, 0) << "lines of 1,000 bytes or more";
+    EXPECT_EQ(unescaped, 0) << "lines with the client's line break as it was";
+    EXPECT_GE(logged, 1);
+    EXPECT_LE(logged, 20);
+    EXPECT_LT(QFileInfo(log).size() - before, 64 * 1024);
+}
+
+// What the service holds is bounded (the byte bounds are lowered here, by
+// the test build, so that they are reached with little data): stored series
+// beyond the bytes push out the oldest; a data set or a derived channel
+// beyond the loaded bytes, and a data set beyond the count, are refused
+// with 507 and leave nothing loaded.
+TEST(ServiceBounds, StoredSeriesAndLoadedDataSetsStayWithinTheirBounds)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_SERIES_BYTES", "40000"); // two series of 1,000 samples
+    environment.insert("KELTA_TEST_DATASET_BYTES", "50000"); // two data sets of 1,000 rows and two channels
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    QVector<double> times(1000), values(1000);
+    for (int i = 0; i < 1000; ++i) {
+        times[i] = i;
+        values[i] = i % 7;
+    }
+    QStringList ids;
+    for (int i = 0; i < 3; ++i)
+        ids << service.post("/api/v1/series", object({{"series", seriesJson(times, values)}})).data().value("series_id").toString();
+    EXPECT_EQ(service.healthCount("series_count"), 2);
+    auto statsOf = [&](const QString& seriesId) {
+        return service.post("/api/v1/stats", object({{"inputs_ref", object({{"x", seriesId}})}}));
+    };
+    EXPECT_EQ(statsOf(ids[0]).errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
+    EXPECT_EQ(statsOf(ids[2]).status, 200);
+
+    ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/rows.csv", {"a(V)", "b(V)"}, {values, values}, times));
+    ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/tiny.csv", {"a(V)"}, {{1, 2}}, {0, 1}));
+    auto load = [&](const char* file) {
+        return service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/" + file}}));
+    };
+    const QString first = load("rows.csv").data().value("dataset_id").toString();
+    const QString second = load("rows.csv").data().value("dataset_id").toString();
+    ASSERT_FALSE(first.isEmpty());
+    ASSERT_FALSE(second.isEmpty());
+    const Reply third = load("rows.csv");
+    EXPECT_EQ(third.status, 507);
+    EXPECT_EQ(third.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
+    EXPECT_EQ(service.healthCount("dataset_count"), 2);
+    const Reply derived = service.post("/api/v1/datasets/" + first + "/derived",
+                                       object({{"name", "twice"}, {"type", "formula"}, {"expression", "2*x"},
+                                               {"input_mappings", object({{"x", "a"}})}}));
+    EXPECT_EQ(derived.status, 507);
+    EXPECT_EQ(service.get("/api/v1/datasets/" + first).data().value("channel_count").toInt(), 2);
+
+    // At most 64 data sets, however small.
+    ASSERT_EQ(service.del("/api/v1/datasets/" + second).status, 200);
+    for (int i = 1; i < 64; ++i)
+        ASSERT_EQ(load("tiny.csv").status, 200) << "data set " << i + 1;
+    const Reply beyond = load("tiny.csv");
+    EXPECT_EQ(beyond.status, 507);
+    EXPECT_EQ(beyond.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
+    EXPECT_EQ(service.healthCount("dataset_count"), 64);
 }

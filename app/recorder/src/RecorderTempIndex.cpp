@@ -1,5 +1,5 @@
-// The index file of the temporary recordings, its rebuild from the folder's
-// recordings when it is missing or damaged, and the MDF4 form of a saved copy.
+// The index file of the temporary recordings, its reconciliation with the
+// folder's recordings, and the MDF4 form of a saved copy.
 #include "recorder/RecorderTempDataManager.h"
 
 #include "data/Mdf4DataFile.h"
@@ -18,6 +18,7 @@
 namespace {
 
 const QString kTag = QStringLiteral("[RecorderTempDataManager] ");
+const QString kDataExtension = QStringLiteral(".xcpdata");
 
 QJsonObject itemToJson(const TempDataItem& item)
 {
@@ -79,45 +80,68 @@ bool RecorderTempDataManager::readIndex(const QString& path)
 void RecorderTempDataManager::loadIndexFile()
 {
     const QString path = indexFilePath();
-    if (QFileInfo::exists(path) && readIndex(path)) return;
-    if (QFileInfo::exists(path)) Logger::logWarning(kTag + QStringLiteral("索引文件损坏，从临时目录重建: %1").arg(path));
-    rebuildIndexFromFolder();
+    if (QFileInfo::exists(path) && !readIndex(path))
+        Logger::logWarning(kTag + QStringLiteral("索引文件损坏，从临时目录重建: %1").arg(path));
+    reconcileWithFolder();
 }
 
-// Every recording file of the folder comes back with what its own file says.
-void RecorderTempDataManager::rebuildIndexFromFolder()
+// The folder and the index agree after this: a writer killed after its
+// recording reached the folder but before the index named it (or an index
+// lost) leaves a recording that comes back with what its own file says; a
+// recording that cannot be read, or what an interrupted save left beside
+// one, is removed. Only files named by a recording id are looked at.
+void RecorderTempDataManager::reconcileWithFolder()
 {
     const QDir folder(getTempDirectory());
     if (!folder.exists()) return;
-    const QFileInfoList files = folder.entryInfoList({QStringLiteral("*.xcpdata")}, QDir::Files, QDir::Name);
-    int found = 0;
-    for (const QFileInfo& file : files) {
-        const QString id = file.completeBaseName();
-        if (!isRecordingId(id)) continue;
-        XcpData data(nullptr, nullptr);
-        if (!data.load(file.absoluteFilePath())) continue;
-        TempDataItem item;
-        item.id = id;
-        item.name = data.name();
-        item.recordTime = data.creationTime().isValid() ? data.creationTime() : file.lastModified();
-        item.variableCount = data.channelData().size();
-        double first = 0.0;
-        double last = 0.0;
-        bool any = false;
-        for (const XcpChannelData& channel : data.channelData()) {
-            if (channel.points.isEmpty()) continue;
-            first = any ? qMin(first, channel.points.first().time) : channel.points.first().time;
-            last = any ? qMax(last, channel.points.last().time) : channel.points.last().time;
-            any = true;
+    int listed = 0;
+    int removed = 0;
+    for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
+        const QString name = file.fileName();
+        const QString id = name.left(36);
+        if (!isRecordingId(id) || name.mid(36, kDataExtension.size()) != kDataExtension) continue;
+        if (name.size() > 36 + kDataExtension.size()) {
+            // "<id>.xcpdata.XXXXXX": a save that never finished.
+            removed += QFile::remove(file.absoluteFilePath()) ? 1 : 0;
+            continue;
         }
-        item.durationMs = any ? int(last - first) : 0;
-        item.tempFilePath = tempFilePathOf(id);
-        m_items.insert(id, item);
-        ++found;
+        if (m_items.contains(id)) continue;
+        TempDataItem item;
+        if (readRecording(file, item)) {
+            m_items.insert(id, item);
+            ++listed;
+        } else {
+            Logger::logWarning(kTag + QStringLiteral("临时数据文件无法读取，已删除: %1").arg(file.absoluteFilePath()));
+            removed += QFile::remove(file.absoluteFilePath()) ? 1 : 0;
+        }
     }
-    if (found == 0) return;
-    Logger::logInfo(kTag + QStringLiteral("从临时目录重建索引: %1 条").arg(found));
+    if (removed > 0) Logger::logInfo(kTag + QStringLiteral("清理中断的临时数据: %1 个文件").arg(removed));
+    if (listed == 0) return;
+    Logger::logInfo(kTag + QStringLiteral("从临时目录重建索引: %1 条").arg(listed));
     saveIndexFile();
+}
+
+// An item for a recording file, from what the file itself says.
+bool RecorderTempDataManager::readRecording(const QFileInfo& file, TempDataItem& item) const
+{
+    XcpData data(nullptr, nullptr);
+    if (!data.load(file.absoluteFilePath())) return false;
+    item.id = file.fileName().left(36);
+    item.name = data.name();
+    item.recordTime = data.creationTime().isValid() ? data.creationTime() : file.lastModified();
+    item.variableCount = data.channelData().size();
+    double first = 0.0;
+    double last = 0.0;
+    bool any = false;
+    for (const XcpChannelData& channel : data.channelData()) {
+        if (channel.points.isEmpty()) continue;
+        first = any ? qMin(first, channel.points.first().time) : channel.points.first().time;
+        last = any ? qMax(last, channel.points.last().time) : channel.points.last().time;
+        any = true;
+    }
+    item.durationMs = any ? int(last - first) : 0;
+    item.tempFilePath = tempFilePathOf(item.id);
+    return true;
 }
 
 bool RecorderTempDataManager::writeMdf4(const XcpData& data, const QString& path, QString* error)

@@ -20,6 +20,19 @@ namespace {
 const QString kMainLogName = QStringLiteral("KeltaStudio.log");
 const QString kSeparator(40, QLatin1Char('='));
 constexpr int kKeptLogFiles = 32;
+// A line is for a reader: anything longer (a whole request body, say) is
+// cut, so that one line cannot carry a file far past its size limit.
+constexpr int kMaxMessageLength = 64 * 1024;
+
+QString cutToLength(const QString& message)
+{
+    if (message.size() <= kMaxMessageLength)
+        return message;
+    int kept = kMaxMessageLength;
+    if (message.at(kept - 1).isHighSurrogate())
+        --kept;
+    return message.left(kept) + QStringLiteral(" …(truncated, %1 characters)").arg(message.size());
+}
 }
 
 Logger* Logger::instance()
@@ -97,7 +110,7 @@ QString Logger::formatMessage(const QString& message, LogLevel level)
 
 void Logger::log(const QString& message, LogLevel level)
 {
-    const QString line = formatMessage(message, level);
+    const QString line = formatMessage(cutToLength(message), level);
     emit messageLogged(line, level);
 
     if (m_consoleLoggingEnabled && static_cast<int>(level) >= static_cast<int>(m_consoleLogLevel))
@@ -180,6 +193,8 @@ void Logger::writeToFile(const QString& line)
     std::lock_guard<std::mutex> lock(m_fileMutex);
     if (!m_logFile || !m_logStream)
         return;
+    // A file ends with the line that takes it to its limit; lines are cut
+    // long before they could carry it far past.
     if (m_logFile->size() >= m_maxLogFileSize)
         rotateLogFile();
     if (!m_logStream)
@@ -205,9 +220,14 @@ void Logger::rotateLogFile()
 
 QString Logger::generateTimestampLogFilePath() const
 {
-    return logDir() + QStringLiteral("/KeltaStudio_")
-           + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"))
-           + QStringLiteral(".log");
+    // Several rotations within one second each get a file of their own
+    // ("_1", "_2", ...), so that no file grows past the limit.
+    const QString stem = logDir() + QStringLiteral("/KeltaStudio_")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss"));
+    QString path = stem + QStringLiteral(".log");
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = stem + QStringLiteral("_%1.log").arg(n);
+    return path;
 }
 
 QStringList Logger::getLogFiles() const

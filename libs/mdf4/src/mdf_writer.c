@@ -192,26 +192,35 @@ static int process_gone(long pid)
     return pid > 0 && pid <= INT_MAX && kill((pid_t)pid, 0) != 0 && errno == ESRCH;
 }
 
-/* Whether a file in the folder is an unfinished file of this writer: empty
- * (its writer died before the header) or saying "UnFinMF ". */
-static int is_unfinished_file(int folder, const char *name)
+/* Whether a file in the folder is a temporary file of this writer: empty
+ * (its writer died before the header), saying "UnFinMF " (died while
+ * writing), or finished by this writer ("MDF     " and its program id: died
+ * between finishing the file and putting it in place). */
+static int is_writer_temporary(int folder, const char *name)
 {
     int fd = openat(folder, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0)
         return 0;
     struct stat st;
-    char id[8];
-    int unfinished = 0;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode))
-        unfinished = st.st_size == 0 || (read(fd, id, sizeof id) == (ssize_t)sizeof id && memcmp(id, "UnFinMF ", 8) == 0);
+    char id[24];
+    int ours = 0;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (st.st_size == 0) {
+            ours = 1;
+        } else {
+            ssize_t n = read(fd, id, sizeof id);
+            ours = (n >= 8 && memcmp(id, "UnFinMF ", 8) == 0)
+                   || (n == (ssize_t)sizeof id && memcmp(id, "MDF     ", 8) == 0 && memcmp(id + 16, MDF_PROGRAM_ID, 8) == 0);
+        }
+    }
     close(fd);
-    return unfinished;
+    return ours;
 }
 
 /* Removes what writers that died (a crash, a kill) left in the folder of
- * `path`: their temporary files are never finished by anyone. Files of
- * running writers, of this process and anything that is not an unfinished
- * file of this writer stay. */
+ * `path`: their temporary files are never put in place by anyone, finished
+ * or not. Files of running writers, of this process and anything that is
+ * not a temporary file of this writer stay. */
 static void remove_stale_temporaries(const char *path)
 {
     char *folder = folder_of(path);
@@ -224,13 +233,13 @@ static void remove_stale_temporaries(const char *path)
     struct dirent *entry;
     while ((entry = readdir(dir)) != NULL) {
         const long owner = temporary_owner(entry->d_name);
-        if (owner < 0 || owner == self || !process_gone(owner) || !is_unfinished_file(dirfd(dir), entry->d_name))
+        if (owner < 0 || owner == self || !process_gone(owner) || !is_writer_temporary(dirfd(dir), entry->d_name))
             continue;
         if (unlinkat(dirfd(dir), entry->d_name, 0) == 0)
-            mdf_log(MDF_LOG_INFO, "removed %s/%s, left unfinished by process %ld", folder, entry->d_name, owner);
+            mdf_log(MDF_LOG_INFO, "removed %s/%s, left by process %ld", folder, entry->d_name, owner);
         else
-            mdf_log(MDF_LOG_WARNING, "cannot remove %s/%s, left unfinished by process %ld: %s", folder,
-                    entry->d_name, owner, strerror(errno));
+            mdf_log(MDF_LOG_WARNING, "cannot remove %s/%s, left by process %ld: %s", folder, entry->d_name, owner,
+                    strerror(errno));
     }
     closedir(dir);
     free(folder);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "analysiscontract/AnalysisContract.h"
+#include "servicecore/ClientLog.h"
 #include "servicecore/PathPolicy.h"
 
 #include <QByteArray>
@@ -28,8 +29,18 @@ struct TJobRecord {
 // The one context that every route handler shares. main creates it before
 // the server and it outlives every request.
 struct TServiceContext {
+    // What the service holds at most, so that its memory stays bounded
+    // whatever its clients send: stored series beyond either bound push out
+    // the oldest; a data set beyond either bound is refused (507), and so is
+    // a derived channel that would pass the bytes.
     static constexpr int MAX_STORED_SERIES = 128;
+    static constexpr qint64 MAX_STORED_SERIES_BYTES = qint64(256) << 20; // time stamps and values
+    static constexpr int MAX_DATASETS = 64;
+    static constexpr qint64 MAX_DATASET_BYTES = qint64(2) << 30; // samples of every loaded data set
     static constexpr int MAX_JOBS = 128;
+    // The byte bounds in force (a test build lowers them).
+    qint64 maxStoredSeriesBytes = MAX_STORED_SERIES_BYTES;
+    qint64 maxDatasetBytes = MAX_DATASET_BYTES;
 
     LocalAnalysisService* service = nullptr; // not owned
     // Every route but the two status routes holds it while it touches the
@@ -44,6 +55,7 @@ struct TServiceContext {
     std::atomic<int> jobCount{0};
     QMap<QString, TSeries> seriesStore;
     QList<QString> seriesOrder; // oldest first
+    qint64 seriesBytes = 0;     // of every stored series
     QMap<QString, TJobRecord> jobs;
     QList<QString> jobOrder; // oldest first
     QDateTime startTime;
@@ -51,6 +63,9 @@ struct TServiceContext {
     QString transferDir; // this instance's own folder of reply files
     QByteArray authorization; // the exact "Authorization" header value every request must carry
     PathPolicy paths;
+    // Lines about refused requests, which a client without the token can
+    // cause as often as it likes.
+    mutable ClientLog refusalLog{20, std::chrono::seconds(10)};
 
     // ISO 8601 local time to the second, as the hand-shake file and the
     // version route state it.

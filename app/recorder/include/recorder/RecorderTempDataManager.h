@@ -12,6 +12,7 @@
 #include <QVector>
 
 class Project;
+class QFileInfo;
 
 class XcpData;
 
@@ -59,7 +60,10 @@ struct VariableConfigInfo {
 // temporary folder without project), listed in "temp_data_index.json", until
 // it is previewed, saved into the project or deleted. Files are only ever
 // named from that folder and a recording's UUID, never from what the index
-// says, so an edited index cannot make the manager touch another file.
+// says, so an edited index cannot make the manager touch another file. When
+// a manager starts, the folder and the index are reconciled: recordings the
+// index does not name are listed when they can be read and removed when not,
+// and what an interrupted save left behind is removed.
 class RecorderTempDataManager : public QObject {
     Q_OBJECT
 public:
@@ -113,7 +117,8 @@ private:
     bool saveIndexFile();
     void loadIndexFile();
     bool readIndex(const QString& path);
-    void rebuildIndexFromFolder();
+    void reconcileWithFolder();
+    bool readRecording(const QFileInfo& file, TempDataItem& item) const;
     void addChannels(XcpData& data, const RecordingResult& result, const QVector<VariableConfigInfo>& infos) const;
     QString uniqueTarget(const QString& folder, const QString& baseName, const QString& extension) const;
     bool writeProjectCopy(const TempDataItem& item, const QString& format, const QString& baseName,

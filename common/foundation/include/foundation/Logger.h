@@ -17,8 +17,10 @@ enum LogLevel : int { DEBUG = 0, INFO = 1, WARNING = 2, ERROR = 3 };
 // listeners (messageLogged, before any level test), to the console and to a
 // UTF-8 file, each output with its own minimum level. The file rotates at
 // 8 MiB into time-stamped files in the "logs" folder of the user's data
-// folder ("$XDG_DATA_HOME/KeltaStudio/logs"), of which the 32 newest remain;
-// "KeltaStudio.log" itself is never deleted.
+// folder ("$XDG_DATA_HOME/KeltaStudio/logs"), a new file for every rotation
+// (rotations within one second add "_1", "_2"), of which the 32 newest
+// remain; "KeltaStudio.log" itself is never deleted. A message longer than
+// 64 Ki characters is cut, so a file ends at most one such line past 8 MiB.
 class Logger : public QObject {
     Q_OBJECT
 public:

@@ -1,0 +1,128 @@
+#include "ConnectionSlots.h"
+
+ConnectionSlots::ConnectionSlots(int maxRequests, int statusReserve, std::function<void()> onRoom)
+    : m_maxRequests(maxRequests), m_maxOpen(maxRequests + statusReserve), m_onRoom(std::move(onRoom))
+{
+}
+
+std::shared_ptr<ConnectionSlots::Member> ConnectionSlots::opened()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    ++m_open;
+    if (m_open - m_evicting <= m_maxOpen)
+        return nullptr;
+    for (const std::weak_ptr<Member>& waiting : m_waiting) {
+        // One that is being destroyed at this moment (it leaves the list
+        // itself, and frees its place) is passed over.
+        std::shared_ptr<Member> victim = waiting.lock();
+        if (!victim)
+            continue;
+        leaveWaiting(*victim);
+        victim->m_evicted = true;
+        ++m_evicting;
+        return victim;
+    }
+    return nullptr;
+}
+
+bool ConnectionSlots::roomLocked() const
+{
+    // Room, or a connection to close for it once the last one evicted has
+    // gone (so that at most one more than the limit is ever open).
+    return m_open < m_maxOpen || (m_open == m_maxOpen && m_evicting == 0 && !m_waiting.empty());
+}
+
+bool ConnectionSlots::mayAcceptOrPause()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paused = !roomLocked();
+    return !m_paused;
+}
+
+void ConnectionSlots::resumeIfRoom(std::unique_lock<std::mutex>& lock)
+{
+    if (!m_paused || !roomLocked())
+        return;
+    m_paused = false;
+    lock.unlock();
+    m_onRoom();
+}
+
+void ConnectionSlots::waitForHead(const std::shared_ptr<Member>& member)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!member->m_waiting) {
+        m_waiting.push_back(member);
+        member->m_waitingAt = std::prev(m_waiting.end());
+        member->m_waiting = true;
+    }
+    resumeIfRoom(lock);
+}
+
+void ConnectionSlots::leaveWaiting(Member& member)
+{
+    if (!member.m_waiting)
+        return;
+    m_waiting.erase(member.m_waitingAt);
+    member.m_waiting = false;
+}
+
+bool ConnectionSlots::headDone(Member& member, bool needsRequestSlot)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    leaveWaiting(member);
+    if (!needsRequestSlot)
+        return true;
+    if (m_requests >= m_maxRequests)
+        return false;
+    ++m_requests;
+    member.m_holdsSlot = true;
+    return true;
+}
+
+void ConnectionSlots::requestDone(Member& member)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (member.m_holdsSlot) {
+        member.m_holdsSlot = false;
+        --m_requests;
+    }
+}
+
+void ConnectionSlots::keep(Member& member)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!member.m_evicted)
+        return;
+    member.m_evicted = false;
+    --m_evicting;
+    resumeIfRoom(lock);
+}
+
+void ConnectionSlots::closed(Member& member)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    leaveWaiting(member);
+    if (member.m_holdsSlot) {
+        member.m_holdsSlot = false;
+        --m_requests;
+    }
+    if (member.m_evicted) {
+        member.m_evicted = false;
+        --m_evicting;
+    }
+    --m_open;
+    resumeIfRoom(lock);
+}
+
+int ConnectionSlots::openCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_open;
+}
+
+int ConnectionSlots::requestCount() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_requests;
+}

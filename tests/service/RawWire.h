@@ -1,0 +1,58 @@
+// The service's wire seen from a plain TCP socket, for what no HTTP client
+// sends (trickled heads, trailers, hundreds of connections at once), and
+// what the kernel's connection table tells about them.
+#pragma once
+
+#include <QByteArray>
+#include <QSet>
+#include <QString>
+
+namespace servicetest {
+
+// A plain TCP connection to the service on 127.0.0.1.
+class RawConnection {
+public:
+    explicit RawConnection(int port);
+    ~RawConnection();
+    RawConnection(const RawConnection&) = delete;
+    RawConnection& operator=(const RawConnection&) = delete;
+
+    bool isOpen() const { return m_fd >= 0; }
+    int fd() const { return m_fd; }
+    bool send(const QByteArray& bytes);
+    // Sends in pieces as long as no reply has arrived (a service that
+    // refuses a request early stops reading it); whether all was sent.
+    bool sendUnlessAnswered(const QByteArray& bytes);
+    // What arrives within `timeoutMs`, up to the end of a reply head and
+    // the body its Content-Length announces (or the connection's end).
+    QByteArray reply(int timeoutMs);
+    int localPort() const;
+
+private:
+    int m_fd = -1;
+};
+
+// The status code of a reply as RawConnection::reply read it, -1 for none.
+int statusOf(const QByteArray& reply);
+// A request head ("Authorization: Bearer <token>" when a token is given).
+QByteArray requestHead(const char* method, const QString& path, const QString& token, const QByteArray& extra);
+// One chunk of a chunked body.
+QByteArray chunk(const QByteArray& bytes);
+
+// Whether the service has taken every byte of the connection from local
+// port `clientPort` to `serverPort` out of its receive queue (it read the
+// whole request), per /proc/net/tcp.
+bool requestConsumed(int serverPort, int clientPort);
+// The client ports among `clientPorts` whose requests the service has read
+// whole, in one look at the table.
+QSet<int> consumedRequests(int serverPort, const QSet<int>& clientPorts);
+// The connections the kernel has completed for the service's listening
+// socket and holds until the service accepts them: the receive-queue column
+// of a listening socket in /proc/net/tcp. -1 when the socket is not listed.
+int pendingConnections(int port);
+
+// Raises this process's limit of open files to `wanted` (within the hard
+// limit); the limit reached.
+long raiseOpenFileLimit(long wanted);
+
+} // namespace servicetest

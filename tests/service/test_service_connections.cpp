@@ -1,0 +1,209 @@
+// The service's connections under load and against hostile local clients,
+// over real sockets: a burst of requests queued behind a long one is
+// answered whole while the status routes stay reachable, clients that
+// trickle their requests cannot keep version and health from answering, and
+// chunked trailers count toward the head limit without ending the service.
+#include "RawWire.h"
+#include "ServiceTestSupport.h"
+#include "TricklingClients.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QSet>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace servicetest;
+
+namespace {
+
+// Requests the service works on at once, and the connections it keeps
+// beside them for the status routes.
+constexpr int REQUEST_SLOTS = 512;
+constexpr int STATUS_RESERVE = 8;
+
+QString testProgram() { return testsupport::binDir() + QStringLiteral("/KeltaAnalysisServiceCrashTest"); }
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
+// `condition` looked at every 50 ms (it reads the kernel's socket table).
+bool waitForSlowly(const std::function<bool()>& condition, int timeoutMs)
+{
+    QElapsedTimer since;
+    since.start();
+    bool held = false;
+    testsupport::waitFor(
+        [&] {
+            if (since.elapsed() < 50)
+                return false;
+            since.restart();
+            held = condition();
+            return held;
+        },
+        timeoutMs);
+    return held;
+}
+
+// A service of the test build, whose gate plays a long request.
+class TestService {
+public:
+    TestService() : runner(sandbox)
+    {
+        QProcessEnvironment env = sandbox.environment();
+        env.insert(QStringLiteral("KELTA_TEST_GATE"), gate());
+        runner.process().setProcessEnvironment(env);
+        QDir().mkpath(gate());
+    }
+    bool start(QString* why) { return runner.start(why, {}, testProgram()); }
+    QString gate() const { return sandbox.path(QStringLiteral("gate")); }
+    int port() const { return runner.port; }
+    QString token() const { return runner.token; }
+    bool running() { return runner.process().state() == QProcess::Running; }
+    // A status route asked on a connection of its own.
+    int probe(const char* path, int timeoutMs)
+    {
+        RawConnection connection(port());
+        connection.send(requestHead("GET", QLatin1String(path), QString(), "Connection: close\r\n"));
+        return statusOf(connection.reply(timeoutMs));
+    }
+
+    Sandbox sandbox;
+    ServiceRunner runner;
+};
+
+} // namespace
+
+// A long request holds the analysis lock while hundreds of others queue
+// behind it: together they take every request slot, which left the server
+// with nothing to wait for and ended it. Now every one of them is answered
+// once the lock is free, version and health answer meanwhile, and a request
+// beyond the slots is told the service is busy.
+TEST(ServiceConnections, ABurstBehindALongRequestIsAnsweredWhole)
+{
+    constexpr int BURST = REQUEST_SLOTS - 1; // beside the long request
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * REQUEST_SLOTS);
+    TestService service;
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    RawConnection longRun(service.port());
+    const QByteArray body = compact(object({{"inputs", object({{"x", seriesJson({0}, {1})}})}}));
+    ASSERT_TRUE(longRun.send(requestHead("POST", "/api/v1/algorithms/test.gate/run", service.token(),
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n") + body));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(service.gate() + "/started"); }, 30000));
+
+    std::vector<std::unique_ptr<RawConnection>> burst;
+    QSet<int> ports;
+    for (int i = 0; i < BURST; ++i) {
+        burst.push_back(std::make_unique<RawConnection>(service.port()));
+        ASSERT_TRUE(burst.back()->send(requestHead("GET", "/api/v1/datasets", service.token(), "Connection: close\r\n")));
+        ports.insert(burst.back()->localPort());
+    }
+    // The service has read every request of the burst; they all wait for
+    // the lock.
+    ASSERT_TRUE(waitForSlowly([&] { return consumedRequests(service.port(), ports).size() == ports.size(); }, 120000))
+        << consumedRequests(service.port(), ports).size() << " of " << BURST << " read";
+
+    // Every request slot works: the status routes still answer, and one
+    // more request is told at once that the service is busy.
+    EXPECT_EQ(service.probe("/api/v1/health", 30000), 200);
+    EXPECT_EQ(service.probe("/api/v1/version", 30000), 200);
+    {
+        RawConnection extra(service.port());
+        extra.send(requestHead("GET", "/api/v1/datasets", service.token(), "Connection: close\r\n"));
+        const QByteArray reply = extra.reply(30000);
+        EXPECT_EQ(statusOf(reply), 503) << reply.constData();
+        EXPECT_TRUE(reply.contains("\"SERVICE_BUSY\"")) << reply.constData();
+    }
+
+    touch(service.gate() + "/release");
+    int answered = 0;
+    for (const auto& connection : burst) {
+        const QByteArray reply = connection->reply(60000);
+        answered += statusOf(reply) == 200 && reply.contains("\"dataset_count\":0") ? 1 : 0;
+    }
+    EXPECT_EQ(answered, BURST);
+    EXPECT_EQ(statusOf(longRun.reply(60000)), 200);
+    EXPECT_EQ(service.probe("/api/v1/health", 30000), 200);
+    EXPECT_TRUE(service.running());
+}
+
+// Local programs without the token hold every connection by sending their
+// requests a byte at a time on kept-alive connections (never slow enough for
+// the request deadline to close them), and connect again when closed. The
+// supervisor's health probes and a version check still get through, because
+// a new client takes the place of the connection that has waited longest
+// for its head.
+TEST(ServiceConnections, TricklingClientsCannotKeepVersionAndHealthFromAnswering)
+{
+    constexpr int TRICKLING = 600;
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * TRICKLING);
+    TestService service;
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    TricklingClients trickling(service.port(), TRICKLING);
+    ASSERT_GT(trickling.initiallyConnected(), REQUEST_SLOTS + STATUS_RESERVE);
+    // The service holds as many connections as it takes: the rest wait in
+    // the kernel's queue.
+    ASSERT_TRUE(waitForSlowly([&] { return pendingConnections(service.port()) > 0; }, 60000));
+
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(service.probe("/api/v1/health", 30000), 200) << "probe " << i;
+    EXPECT_EQ(service.probe("/api/v1/version", 30000), 200);
+    EXPECT_TRUE(service.running());
+}
+
+// Trailer fields of a chunked body count with the head toward its limit
+// (431), whether one field is too long or many are together; what the
+// parser cannot hold never reaches memory, and no error of the parser ends
+// the service. A trailer within the limit is read and ignored.
+TEST(ServiceConnections, TrailersCountTowardTheHeadLimitAndNeverEndTheService)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    auto fields = [](int count, int size) {
+        QByteArray trailers;
+        for (int i = 0; i < count; ++i)
+            trailers += "X-Trailer-" + QByteArray::number(i) + ": " + QByteArray(size, 'a') + "\r\n";
+        return trailers;
+    };
+    struct Case {
+        const char* what;
+        QByteArray trailers;
+        int status;
+    };
+    const Case cases[] = {
+        {"one field of 70,000 bytes", fields(1, 70000), 431},
+        {"four fields of 8,000 bytes", fields(4, 8000), 431},
+        {"300 fields of 8,000 bytes", fields(300, 8000), 431},
+        {"a small trailer", fields(1, 10), 200},
+    };
+    const QByteArray json = compact(object({{"series", seriesJson({0, 1}, {1, 2})}}));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(service.port);
+        // The service may answer before it has all of it.
+        connection.sendUnlessAnswered(requestHead("POST", "/api/v1/series", service.token, "Transfer-Encoding: chunked\r\n") +
+                                      chunk(json) + "0\r\n" + c.trailers + "\r\n");
+        const QByteArray reply = connection.reply(30000);
+        EXPECT_EQ(statusOf(reply), c.status) << reply.left(300).constData();
+        EXPECT_EQ(service.get("/api/v1/health", Token::None).status, 200);
+    }
+    EXPECT_EQ(service.healthCount("series_count"), 1);
+    EXPECT_EQ(service.process().state(), QProcess::Running);
+}
