@@ -137,7 +137,10 @@ int main(int argc, char** argv)
     const QString smallId = insertDataSet(service, TABLE_CHANNELS, REFERENCE_SAMPLES, true, 3);
     DatasetTableView table(&service);
     table.show();
-    QTest::qWaitForWindowExposed(&table);
+    if (!QTest::qWaitForWindowExposed(&table)) {
+        std::fprintf(stderr, "the table was never shown\n");
+        return 1;
+    }
     std::vector<double> shared, own, reference;
     for (int round = 0; round < ROUNDS; ++round) {
         shared.push_back(timeTablePage(table, sharedId));
@@ -163,7 +166,10 @@ int main(int argc, char** argv)
     }
     CompareWindow window(&service);
     window.show();
-    QTest::qWaitForWindowExposed(&window);
+    if (!QTest::qWaitForWindowExposed(&window)) {
+        std::fprintf(stderr, "the window was never shown\n");
+        return 1;
+    }
     std::vector<double> bigMs, smallMs, bigPeak;
     for (int round = 0; round < ROUNDS; ++round) {
         const CompareFigures b = timeCompare(window, big);
