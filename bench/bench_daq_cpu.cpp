@@ -228,7 +228,32 @@ public:
     bool startDaq()
     {
         keys({"alt+f", "Right", "s"});
+        letEarlierRunGo();
         return waitForLog(QStringLiteral("XCP 状态: DAQ运行中"), 30000) || fail("DAQ did not start");
+    }
+    // A start after a stop begins a new run, and the window first asks
+    // whether to save the run it shows ("保存数据": 保存, 丢弃, 取消); the
+    // benchmark lets it go (丢弃, the button after the default one). The
+    // first start asks nothing: the question is then waited for in vain for
+    // a moment, before the measured span.
+    void letEarlierRunGo()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (clock.elapsed() < 2000) {
+            const QString box = run(QStringLiteral("xdotool"), {"search", "--onlyvisible", "--name", "保存数据"})
+                                    .split(QLatin1Char('\n'))
+                                    .value(0);
+            if (!box.isEmpty()) {
+                xdotool({"windowfocus", "--sync", box});
+                keys({"Tab", "space"});
+                // Without a window manager the closed box leaves the keyboard
+                // focus nowhere: the menus are reached through the window.
+                xdotool({"windowfocus", "--sync", m_window});
+                return;
+            }
+            QThread::msleep(100);
+        }
     }
     bool stopDaq()
     {
