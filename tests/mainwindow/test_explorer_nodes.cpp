@@ -336,6 +336,8 @@ TEST_F(ExplorerNodesTest, ADataSetRemovedFromItsNodeLeavesWithoutAWarning)
     explorer->createDataNodes(QStringLiteral("P1"), temp.project()->dataManager()->getAllData());
     QStandardItem* node = explorer->findDataItemById(project, QStringLiteral("run-1"));
     ASSERT_NE(node, nullptr);
+    commandtest::openDataNode(window.get(), temp.project(), QStringLiteral("run-1")); // shown in the view
+    node = explorer->findDataItemById(project, QStringLiteral("run-1"));
 
     driver.chooseMenu(QStringLiteral("删除"));
     driver.onDialog<QDialog>([](QDialog* dialog) {
