@@ -48,7 +48,7 @@ TEST(XcpDataAdapter, ConvertsEveryFieldInKeyOrder)
     EXPECT_EQ(dataset.info.source, QStringLiteral("run 7"));
     EXPECT_EQ(dataset.info.format, QStringLiteral("xcpdata"));
     EXPECT_EQ(dataset.info.startTime, data.creationTime());
-    EXPECT_EQ(dataset.info.sampleRate, 0.0);
+    EXPECT_EQ(dataset.info.sampleRate, 500.0); // the first channel's samples, 2 ms apart
     EXPECT_EQ(dataset.info.channelCount, 2);
     EXPECT_EQ(dataset.info.pointCount, 4); // of the first channel that has points
     EXPECT_EQ(dataset.info.metadata.value("xcpDataId").toString(), data.id());

@@ -296,7 +296,7 @@ TEST_F(PanelsWindowTest, DetailWindowVisibilityAndRangeAreKeptInTheWorkState)
     WorkStateManager::instance()->clearProjectWorkState("P1");
     const double x1 = 40.0, x2 = 75.0, y1 = -60.0, y2 = -20.0;
     auto exitAndRead = [&] {
-        QAction* exit = commandtest::menuEntry(window.get(), "文件(&F)", "退出(&E)");
+        QAction* exit = commandtest::menuEntry(window.get(), "文件(&F)", "退出(&Q)");
         EXPECT_NE(exit, nullptr);
         if (exit) exit->trigger();
         EXPECT_FALSE(window->isVisible());

@@ -22,6 +22,8 @@
 #include "waveform/WaveformWidget.h"
 #include "workstate/WorkStateManager.h"
 
+#include <QScreen>
+#include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
@@ -389,7 +391,10 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("✓ 视图及项目数据加载完成"); }, 20000));
     ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
     EXPECT_EQ(window->projectComboBox()->currentText(), "Motor");
-    EXPECT_EQ(window->size(), QSize(1300, 850));
+    // The size it closed with, fitted to the small test screen as far as the
+    // docks shown let the window shrink.
+    const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
+    EXPECT_EQ(window->size(), QSize(1300, 850).boundedTo(area).expandedTo(window->minimumSizeHint()));
     EXPECT_FALSE(window->dock(MainWindow::DockId::ResourceExplorer)->isVisible());
     EXPECT_EQ(tableRows(), rowsAtClose) << "rows, colours and marks";
     QStringList variables;

@@ -86,7 +86,7 @@ TEST_F(CommandTest, MenuBarEntriesAsATable)
           "列表对比窗口(&L)...|Ctrl+Shift+L||on", "-", "生成对比报告(&R)...|Ctrl+Shift+R||on", "-",
           "准在线算法运行(&Q)|Ctrl+Shift+Q|c|on"}},
         {"视图(&V)",
-         {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c|on", "多变量图形分析(&M)||c+|on",
+         {"资源管理器(&E)||c+|on", "监视窗口(&W)||c+|on", "分析尺参数(&C)||c+|on", "多变量图形分析(&M)||c+|on",
           "KeAdapt 深度分析(&U)||c|on", "通道统计(&S)||c|on", "误差阈值(&T)||c|on", "数据分析概览(&A)||c|on",
           "对比方案管理(&B)||c|on", "输出窗口(&O)||c+|on", "详情窗口(&D)||c|on", "Recorder 控制(&R)||c|on",
           "Power-on Recorder(&P)||c|on", "-", "消息解析窗口(&G)||c|off", "-", "工具栏(&L)|||on",

@@ -137,7 +137,10 @@ TEST_F(PendingControlsTest, ExplorerMenusShowEveryWaitingEntryDisabled)
     menus[PendingPlace::RecorderRootMenu] = menuOf(recorderRoot);
 
     for (const PendingControls::Entry& entry : PendingControls::entries()) {
-        if (entry.place == PendingPlace::ToolBar) continue;
+        // The main window's own places are checked with its menus.
+        if (entry.place == PendingPlace::ToolBar || entry.place == PendingPlace::FileMenu ||
+            entry.place == PendingPlace::ViewMenu)
+            continue;
         SCOPED_TRACE(entry.text);
         ASSERT_TRUE(menus.contains(entry.place)) << "a place this test does not open";
         const QStringList& shown = menus[entry.place];

@@ -140,7 +140,7 @@ TEST_F(ReportCommandsTest, ReportEntryWritesHtmlAndMarkdownReportsBesideTheirOwn
     const QString first = dir.filePath("稳态 A.md");
     generate(QStringLiteral("稳态 A"), Markdown, first);
     const QString firstSize = viewSize();
-    window->resize(window->width() - 150, window->height() - 100);
+    window->resize(window->width() + 150, window->height() + 100);
     ASSERT_TRUE(testsupport::waitFor([&] { return viewSize() != firstSize; }));
     const QString second = dir.filePath("稳态(B).md");
     generate(QStringLiteral("稳态(B)"), Markdown, second);

@@ -271,9 +271,12 @@ TEST(ServiceStartup, WithoutTheAdaptationLibrariesOnlyTheBuiltInsAreListed)
     Sandbox sandbox;
     const QString bin = sandbox.path("bin");
     QDir().mkpath(bin);
-    for (const char* file : {"KeltaAnalysisService", "libmdf4.so", "libkealgorithm.so"}) {
-        ASSERT_TRUE(QFile::copy(testsupport::binDir() + "/" + file, bin + "/" + file)) << file;
-    }
+    // The program with every library beside it but the adaptation plug-in's.
+    QStringList files{"KeltaAnalysisService"};
+    for (const QString& library : QDir(testsupport::binDir()).entryList({"lib*.so"}, QDir::Files))
+        if (!library.startsWith("libkeadapt")) files << library;
+    for (const QString& file : files)
+        ASSERT_TRUE(QFile::copy(testsupport::binDir() + "/" + file, bin + "/" + file)) << qPrintable(file);
     ServiceRunner service(sandbox);
     QString why;
     ASSERT_TRUE(service.start(&why, {}, bin + "/KeltaAnalysisService")) << qPrintable(why);
@@ -283,6 +286,6 @@ TEST(ServiceStartup, WithoutTheAdaptationLibrariesOnlyTheBuiltInsAreListed)
                     .contains("[svc] KeAdapt 插件注册失败（壳 DLL 缺失或初始化失败），以内置算法降级运行"));
     // Its log went to its private folder from the first line: nothing was
     // written beside the program.
-    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), 3)
+    EXPECT_EQ(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size(), files.size())
         << qPrintable(QDir(bin).entryList(QDir::AllEntries | QDir::NoDotAndDotDot).join(' '));
 }

@@ -107,7 +107,12 @@ TEST_F(WiringTest, ADeviceNodeMadeActiveIsActivatedAndKeptInTheSession)
     device.stopBits = 2;
     device.parity = 2;
     device.flowControl = 1;
+    // The port does not exist: the user is told so in a box.
+    const auto box = shelltest::answerNextBox();
     emit window.resourceExplorer()->activeDeviceChanged(device.name, device);
+    EXPECT_TRUE(box->seen);
+    EXPECT_EQ(box->title, QStringLiteral("连接失败"));
+    EXPECT_TRUE(box->text.startsWith(QStringLiteral("无法打开串口 ") + device.port)) << qPrintable(box->text);
     EXPECT_TRUE(log.contains(QStringLiteral("[ProjectManager] 激活并连接设备: 台架")));
     EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] 激活设备已切换: 台架"))) << "through connection 31";
     const XcpDeviceInfo info = session()->deviceInfo();

@@ -234,7 +234,10 @@ TEST_F(LiveTest, TheRepaintTickScrollsAndFitsUntilTheUserTakesOver)
         view->updateWaveformData("a", base + i, std::sin(i * 0.001));
         view->updateWaveformData("b", base + i, i % 1000 == 0 ? 50.0 : 0.5); // rare spikes
     }
-    ASSERT_TRUE(testsupport::waitFor([&] { return status.count() > 0; }, 5000));
+    // The repaint tick's report of the samples (the status may first tell the
+    // cleared view).
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return !status.isEmpty() && status.last().at(0).toString().startsWith("采集模式"); }, 5000));
     const double t = view->channelSamples("a")->lastTime();
     EXPECT_EQ(view->getXAxisRange(), (TKelPlotRange{t - 10000, t}));
     EXPECT_EQ(view->getYAxisRange(), view->calculateSmartYRange(t - 10000, t)) << "the percentile range";

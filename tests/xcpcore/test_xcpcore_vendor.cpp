@@ -157,7 +157,7 @@ TEST_F(XcpVendor, RecorderParameterMessages)
 
 // Answers to the recorder commands: the parameter answer goes to the
 // callback (an error as 0xFE and its code), the start answer carries the
-// target's actual period and sample counts.
+// target's actual period and sample counts, known only from that answer on.
 TEST_F(XcpVendor, RecorderAnswers)
 {
     ResponseLog answers;
@@ -184,10 +184,12 @@ TEST_F(XcpVendor, RecorderAnswers)
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
     ASSERT_FALSE(next().empty());
     answer({ 0xFF, 0x00, 0x64, 0x00, 0x01, 0x00 }); // 6 bytes: no values
-    // The next command leaves only once that answer was taken.
+    // The next command leaves only once that answer was taken. That start
+    // reported nothing: the earlier start's period is not taken for its own.
     ASSERT_EQ(xcp_master_recorder_mode_stop(), 1);
     EXPECT_EQ(next(), (Bytes{ 0xC0, 0x09 }));
-    EXPECT_EQ(xcp_master_recorder_get_actual_period_us(), 500);
+    EXPECT_EQ(xcp_master_recorder_get_actual_period_us(), 0);
+    EXPECT_EQ(xcp_master_recorder_get_actual_pre_trigger_points(), 0);
     answer({ 0xFF });
 }
 

@@ -204,6 +204,9 @@ void RemoteDownloadPage::setupUI()
         const int manual = m_deviceCombo->findData(QString::fromLatin1(MANUAL_ENTRY));
         if (manual >= 0) m_deviceCombo->setCurrentIndex(manual);
     });
+    // The page opens with its devices listed (the simulated target and the
+    // manual entry among them); 扫描设备 lists them again.
+    populateDeviceList();
 }
 
 void RemoteDownloadPage::setSerialPortManager(SerialPortManager* manager)

@@ -55,12 +55,14 @@ void fitToScreen(QWidget* window)
 {
     if (!window) return;
     const QRect area = availableArea(window);
-    const QRect frame = window->frameGeometry();
+    // A window not yet shown has no frame; Qt's frame geometry of it is a
+    // pixel short, which would grow the window past the screen's edge.
+    const QRect frame = window->isVisible() ? window->frameGeometry() : window->geometry();
     const QRect target = fitted(frame, area);
     if (target == frame) return;
     // The frame (title bar, borders) is part of what must fit; the client
     // area is what resize() sets.
-    const QSize decoration = frame.size() - window->size();
+    const QSize decoration = (frame.size() - window->size()).expandedTo(QSize(0, 0));
     window->resize(target.size() - decoration);
     window->move(target.topLeft());
 }
