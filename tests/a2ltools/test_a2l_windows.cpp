@@ -3,6 +3,7 @@
 // reads from the same file), its messages and paths; the viewer and the
 // variable editor on the public A2L files of other tools.
 #include "A2LStructureChecker.h"
+#include "TextFits.h"
 #include "ExplorerTestSupport.h"
 #include "TestSupport.h"
 
@@ -251,7 +252,16 @@ TEST_F(A2LWindowsTest, GeneratorDialogWithoutVariablesAndItsPaths)
         if (label->text().startsWith(QStringLiteral("共 "))) statistics = label;
     ASSERT_NE(statistics, nullptr);
     EXPECT_EQ(statistics->text(), QStringLiteral("共 0 个变量, 已选择 0 个"));
-    EXPECT_EQ(pathEdit(&dialog)->text(), QDir::current().absoluteFilePath("generated.a2l"));
+    // Its fields are whole, at a size that fits a 1366 × 768 screen.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(testsupport::squeezedWidgets(&dialog), QStringList());
+    EXPECT_EQ(testsupport::cutTexts(&dialog), QStringList());
+    EXPECT_LE(dialog.minimumHeight(), 700);
+    // The proposed file never lies in the folder the program was started
+    // from: the home folder, or the folder its caller gives.
+    EXPECT_EQ(pathEdit(&dialog)->text(), QDir::home().absoluteFilePath("generated.a2l"));
+    dialog.setSaveFolder(QStringLiteral("/tmp/P1"));
+    EXPECT_EQ(pathEdit(&dialog)->text(), QStringLiteral("/tmp/P1/generated.a2l"));
 
     driver->answerBox(QMessageBox::Ok);
     button(&dialog, "预览")->click();

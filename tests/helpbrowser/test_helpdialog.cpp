@@ -1,13 +1,16 @@
 // The help pages and the help browser over a help folder of the test's own:
 // the folder lookup, the page tree, stub pages, search, history, links, the
 // dark page colours, the viewer and the About box.
+#include "Readability.h"
 #include "TestSupport.h"
 #include "helpbrowser/HelpDialog.h"
 #include "helpbrowser/HelpDocument.h"
+#include "theme/ThemeManager.h"
 
 #include <QApplication>
 #include <QDesktopServices>
 #include <QDir>
+#include <QFontMetrics>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,6 +26,8 @@
 #include <QUrl>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 
@@ -294,8 +299,55 @@ TEST_F(HelpTest, ViewerAndAboutBox)
     });
     HelpDialog::showAbout(nullptr);
     EXPECT_EQ(aboutSize, QSize(520, 420));
-    EXPECT_EQ(aboutTexts, (QStringList{"🚀 KeltaStudio", "基于 XCP 协议的数据采集与分析软件", "版本: V1.0",
-                                       "专为嵌入式系统开发和调试设计"}));
+    // The rocket mark only where a font of this machine draws it.
+    ASSERT_EQ(aboutTexts.size(), 4);
+    EXPECT_TRUE(aboutTexts[0] == "🚀 KeltaStudio" || aboutTexts[0] == "KeltaStudio") << qPrintable(aboutTexts[0]);
+    EXPECT_EQ(aboutTexts.mid(1),
+              (QStringList{"基于 XCP 协议的数据采集与分析软件", "版本: V1.0", "专为嵌入式系统开发和调试设计"}));
+}
+
+// Under the dark theme's application sheet the About box's texts and the
+// help browser's "搜索:" stand out from what they are drawn on, and the
+// About box's name has a glyph for every character.
+TEST_F(HelpTest, TextsStayReadableUnderTheDarkTheme)
+{
+    ThemeManager* theme = ThemeManager::instance();
+    theme->setTheme(ThemeType::Dark);
+    qApp->setStyleSheet(theme->getStyleSheet());
+    struct Shown {
+        QString text;
+        double contrast;
+        bool drawable;
+    };
+    QList<Shown> shown;
+    QTimer::singleShot(0, [&] {
+        auto* box = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            const QFontMetrics metrics(label->font());
+            const QVector<uint> points = label->text().toUcs4();
+            shown.append({label->text(), testsupport::drawnContrast(label),
+                          std::all_of(points.begin(), points.end(), [&](uint p) { return metrics.inFontUcs4(p); })});
+        }
+        box->findChild<QPushButton*>()->click();
+    });
+    HelpDialog::showAbout(nullptr);
+    {
+        HelpDialog dialog;
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        for (QLabel* label : dialog.findChildren<QLabel*>())
+            if (label->text() == QStringLiteral("搜索:")) shown.append({label->text(), testsupport::drawnContrast(label), true});
+    }
+    theme->setTheme(ThemeType::Light);
+    qApp->setStyleSheet(QString());
+    ASSERT_EQ(shown.size(), 5);
+    for (const Shown& s : shown) {
+        // Large white titles on the header's gradient reach about 3.5; body
+        // texts on a plain page more than 4.5.
+        EXPECT_GE(s.contrast, s.text.contains("KeltaStudio") || s.text.startsWith("基于") ? 3.0 : 4.5) << qPrintable(s.text);
+        EXPECT_TRUE(s.drawable) << qPrintable(s.text);
+    }
 }
 
 } // namespace

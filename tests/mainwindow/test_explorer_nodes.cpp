@@ -26,6 +26,8 @@
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -310,6 +312,66 @@ TEST_F(ExplorerNodesTest, SourceDataOfAnotherProjectIsImportedFromTheDataRoot)
     EXPECT_EQ(driver.shown.last(), "导入源数据|工程 \"Twin\" 与当前工程共用数据目录，其数据已在本工程中");
     EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), filesBefore);
     EXPECT_EQ(temp.project()->sourceDataList().size(), 2);
+}
+
+// A data set removed through its node's menu leaves the project and the tree
+// with the two lines of a removal and no warning about a node already gone.
+TEST_F(ExplorerNodesTest, ADataSetRemovedFromItsNodeLeavesWithoutAWarning)
+{
+    auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+    data->setId(QStringLiteral("run-1"));
+    data->setName(QStringLiteral("run"));
+    XcpChannelData channel;
+    channel.name = QStringLiteral("iq");
+    channel.points.append({1000.0, 1.0, {}});
+    data->addChannelData(channel.name, channel);
+    QDir().mkpath(temp.dataDir());
+    data->setFilePath(temp.dataDir() + QStringLiteral("/run-1.xcpdata"));
+    ASSERT_TRUE(data->save());
+    temp.project()->dataManager()->addData(data);
+    temp.project()->addDataNode(QStringLiteral("run-1"), QStringLiteral("run"), QStringLiteral("run-1.xcpdata"));
+    open();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* project = explorer->findProjectItem(QStringLiteral("P1"));
+    explorer->createDataNodes(QStringLiteral("P1"), temp.project()->dataManager()->getAllData());
+    QStandardItem* node = explorer->findDataItemById(project, QStringLiteral("run-1"));
+    ASSERT_NE(node, nullptr);
+    commandtest::openDataNode(window.get(), temp.project(), QStringLiteral("run-1")); // shown in the view
+    node = explorer->findDataItemById(project, QStringLiteral("run-1"));
+
+    driver.chooseMenu(QStringLiteral("删除"));
+    driver.onDialog<QDialog>([](QDialog* dialog) {
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Yes)->click();
+    });
+    log.clear();
+    testsupport::rightClickNode(explorer, node);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(temp.project()->dataManager()->getData(QStringLiteral("run-1")), nullptr);
+    EXPECT_EQ(explorer->findDataItemByIdRecursive(project, QStringLiteral("run-1"), false), nullptr);
+    EXPECT_TRUE(log.contains(QStringLiteral("[Project] Removed data node: run (run-1)")));
+    EXPECT_FALSE(log.contains(QStringLiteral("not found"))) << qPrintable(log.lines.join('\n'));
+}
+
+// The window's file dialogs start in the current project's folder, not in
+// the folder the program was started from.
+TEST_F(ExplorerNodesTest, FileDialogsStartInTheProjectFolder)
+{
+    open();
+    selector()->setCurrentText(QStringLiteral("P1"));
+    const QString folder = QFileInfo(temp.project()->projectDir()).absoluteFilePath();
+    ASSERT_NE(folder, QDir::currentPath());
+    for (const char* entry : {"打开工作区(&O)", "工作区另存为(&A)", "打开ELF文件(&E)", "打开A2L文件(&2)"}) {
+        QString shown;
+        driver.onDialog<QFileDialog>([&](QFileDialog* dialog) {
+            shown = dialog->directory().absolutePath();
+            dialog->reject();
+        });
+        QAction* action = commandtest::menuEntry(window.get(), QStringLiteral("文件(&F)"), QString::fromUtf8(entry));
+        ASSERT_NE(action, nullptr) << entry;
+        action->trigger();
+        ASSERT_TRUE(driver.idle()) << entry;
+        EXPECT_EQ(shown, folder) << entry;
+    }
 }
 
 } // namespace

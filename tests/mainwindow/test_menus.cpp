@@ -3,8 +3,11 @@
 // entries that act here, the View menu's dock entries in step with the docks
 // both ways, and F2 writing a screenshot that python3 reads as a valid PNG.
 #include "MainWindowCommandSupport.h"
+#include "Readability.h"
+#include "TextFits.h"
 #include "datadialogs/ScreenshotDialog.h"
 #include "output/OutputWindow.h"
+#include "foundation/Logger.h"
 #include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
 
@@ -15,6 +18,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QTextEdit>
 
 using commandtest::CommandTest;
 
@@ -306,6 +310,56 @@ print(width, height)
     ASSERT_TRUE(driver.idle());
     ASSERT_FALSE(driver.shown.isEmpty());
     EXPECT_TRUE(driver.shown.last().startsWith("导出截图|截图导出失败")) << driver.shown.last().toStdString();
+}
+
+// At 1366 × 768 the texts of the window's docks are whole: no button, label
+// or column title narrower than its text.
+TEST_F(CommandTest, DockTextsAreWholeOnASmallScreen)
+{
+    open();
+    window->resize(1366, 768);
+    QMenuBar* bar = window->menuBar();
+    const struct {
+        MainWindow::DockId dock;
+        const char* entry;
+    } docks[] = {{MainWindow::DockId::Recorder, "Recorder 控制(&R)"},
+                 {MainWindow::DockId::PoweronRecorder, "Power-on Recorder(&P)"},
+                 {MainWindow::DockId::Watch, nullptr},
+                 {MainWindow::DockId::ResourceExplorer, nullptr}};
+    for (const auto& d : docks) {
+        QDockWidget* dock = window->dock(d.dock);
+        ASSERT_NE(dock, nullptr);
+        if (d.entry && !dock->isVisible()) entry(bar, "视图(&V)", QString::fromUtf8(d.entry))->trigger();
+        dock->raise(); // in front of the docks it shares a tab bar with
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        ASSERT_TRUE(dock->isVisible()) << dock->windowTitle().toStdString();
+        EXPECT_EQ(testsupport::cutTexts(dock->widget()), QStringList()) << dock->windowTitle().toStdString();
+    }
+}
+
+// Switching to the dark theme from the View menu darkens the tree and the
+// output pane at once, and their texts stay readable.
+TEST_F(CommandTest, TheDarkThemeReachesTheTreeAndTheOutputAtOnce)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    Logger::logInfo(QStringLiteral("a line in the output pane"));
+    QWidget* tree = window->resourceExplorer()->treeView()->viewport();
+    auto* output = window->findChild<QTextEdit*>(QStringLiteral("logView"));
+    ASSERT_NE(output, nullptr);
+    const auto shades = [&] {
+        return QList<QColor>{testsupport::dominantColour(tree->grab().toImage()),
+                             testsupport::dominantColour(output->viewport()->grab().toImage())};
+    };
+    for (const QColor& shade : shades()) EXPECT_GT(shade.lightnessF(), 0.6) << "light before";
+    entry(bar, "视图(&V)", "深色主题(&D)")->trigger();
+    const QList<QColor> dark = shades();
+    const double treeText = testsupport::textContrast(tree->grab().toImage());
+    const double outputText = testsupport::textContrast(output->viewport()->grab().toImage());
+    entry(bar, "视图(&V)", "浅色主题(&L)")->trigger();
+    for (const QColor& shade : dark) EXPECT_LT(shade.lightnessF(), 0.3) << qPrintable(shade.name());
+    EXPECT_GE(treeText, 4.5);
+    EXPECT_GE(outputText, 4.5);
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QPushButton>
 #include <QStandardItemModel>
 #include <QToolBar>
@@ -203,10 +204,14 @@ TEST_F(PendingControlsTest, ToolBarClearDataEmptiesTheViewAfterTheQuestion)
 
 TEST(QtTranslations, StandardButtonsSpeakTheInterfacesChinese)
 {
+    const QLocale before;
     ASSERT_TRUE(ApplicationSetup::installQtTranslations(*qApp)) << "qttranslations5-l10n is in scripts/packages.txt";
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
+    // Qt's own file dialog formats by the interface's locale, too.
+    EXPECT_EQ(QFileDialog().locale().language(), QLocale::Chinese);
+    QLocale::setDefault(before);
 }
 
 } // namespace

@@ -13,11 +13,16 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTest>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextLayout>
 #include <QTextEdit>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -193,6 +198,45 @@ TEST(ReportDialog, TypingRendersOnceWhenTheTimerFires)
     EXPECT_GT(renders.count(), rendered);
     EXPECT_TRUE(dialog.preview()->toPlainText().contains(QStringLiteral("## 4. 达标判定\n\n达标")));
     EXPECT_FALSE(timer->isActive());
+}
+
+// The preview's table cells break between words only: in a narrow preview
+// every number stays on one line (the table widens, the preview scrolls),
+// where breaking anywhere would split it between digits.
+TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
+{
+    ReportContext c = context(3, AlgorithmComparison, false);
+    for (DatasetStats& d : c.datasets)
+        d.channels = {{"iq_measured_current", "A", -123456.7, 98765.43, 1234.567, 87654.32, 2345.678, 222222.1, 1234567}};
+    ReportGeneratorDialog dialog(c);
+    dialog.resize(600, 400);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    dialog.refreshPreview();
+    QTextDocument* document = dialog.preview()->document();
+    const QRegularExpression number(QStringLiteral("^-?[0-9][0-9.e+-]{4,}$"));
+    // Lines of each number's block once the document is laid out at the
+    // preview's width, under the preview's own wrap mode and under "anywhere".
+    const auto numberLines = [&] {
+        QList<int> lines;
+        document->setTextWidth(dialog.preview()->viewport()->width());
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (!number.match(block.text().trimmed()).hasMatch()) continue;
+            document->documentLayout()->blockBoundingRect(block);
+            lines << block.layout()->lineCount();
+        }
+        return lines;
+    };
+    const QList<int> kept = numberLines();
+    ASSERT_GE(kept.size(), 6) << "the channels' figures in the table";
+    for (int count : kept) EXPECT_EQ(count, 1);
+
+    QTextOption anywhere = document->defaultTextOption();
+    anywhere.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    document->setDefaultTextOption(anywhere);
+    const QList<int> broken = numberLines();
+    EXPECT_TRUE(std::any_of(broken.begin(), broken.end(), [](int count) { return count > 1; }))
+        << "the preview is narrow enough to split a number";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // Python's INI parser), the theme in force kept, "恢复默认" undone by
 // "取消", log levels at once, and a store that cannot be written.
 #include "ShellTestSupport.h"
+#include "TextFits.h"
 #include "settings/SettingsDialog.h"
 #include "theme/ThemeManager.h"
 
@@ -11,6 +12,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTest>
 
 namespace {
@@ -175,6 +177,23 @@ TEST_F(SettingsTest, StoreThatCannotBeWrittenIsReported)
     EXPECT_TRUE(box->text.contains(dialogScope().fileName()));
     EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
     EXPECT_NE(dialog.result(), QDialog::Accepted);
+}
+
+// Every tab of the dialog at its opening size shows its rows whole: no row
+// squeezed over its neighbour, no text cut.
+TEST_F(SettingsTest, EveryTabShowsItsRowsWhole)
+{
+    SettingsDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    auto* tabs = dialog.findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(testsupport::squeezedWidgets(&dialog), QStringList()) << tabs->tabText(i).toStdString();
+        EXPECT_EQ(testsupport::cutTexts(&dialog), QStringList()) << tabs->tabText(i).toStdString();
+    }
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 // expansion of members and array elements, the selected list and the result.
 #include "xcpsearch/GlobalVariableSearchDialog.h"
 #include "ParsedElf.h"
+#include "Readability.h"
 #include "TestSupport.h"
+#include "theme/ThemeManager.h"
 
+#include <QApplication>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +16,8 @@
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -225,6 +230,77 @@ TEST_F(SearchDialogTest, SearchingAgainKeepsThePicksAndClearEmptiesTheSelection)
     QTest::mouseClick(button("取消"), Qt::LeftButton);
     EXPECT_EQ(delivered.count(), 0);
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
+}
+
+// A parent's tick follows its members: ticked (and listed) when all are,
+// partly ticked (not listed) when some are, clear when none is; one level up
+// too.
+TEST_F(SearchDialogTest, AParentsTickFollowsItsMembers)
+{
+    edit->setText("g_");
+    ASSERT_TRUE(testsupport::waitFor([&] { return resultRow("g_ctrl") && !resultRow("m000"); }));
+    QTreeWidgetItem* ctrl = resultRow("g_ctrl");
+    ctrl->setExpanded(true);
+    QTreeWidgetItem* gains = resultRow("g_ctrl.gains");
+    gains->setExpanded(true);
+    ASSERT_EQ(ctrl->childCount(), 4);
+    ASSERT_GE(gains->childCount(), 2);
+    const auto tick = [](QTreeWidgetItem* parent, int from, int to, Qt::CheckState state) {
+        for (int i = from; i < to; ++i) parent->child(i)->setCheckState(0, state);
+    };
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        Qt::CheckState ctrl, gains;
+        bool ctrlListed;
+    };
+    const Step steps[] = {
+        {"one member of gains", [&] { tick(gains, 0, 1, Qt::Checked); }, Qt::PartiallyChecked, Qt::PartiallyChecked, false},
+        {"all members of gains", [&] { tick(gains, 1, gains->childCount(), Qt::Checked); }, Qt::PartiallyChecked,
+         Qt::Checked, false},
+        {"every member of g_ctrl", [&] { tick(ctrl, 0, 4, Qt::Checked); }, Qt::Checked, Qt::Checked, true},
+        {"one member of g_ctrl cleared", [&] { resultRow("g_ctrl.a")->setCheckState(0, Qt::Unchecked); }, Qt::PartiallyChecked, Qt::Checked,
+         false},
+        {"all members cleared", [&] { tick(ctrl, 0, 4, Qt::Unchecked); }, Qt::Unchecked, Qt::Unchecked, false},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        EXPECT_EQ(ctrl->checkState(0), step.ctrl) << step.what;
+        EXPECT_EQ(gains->checkState(0), step.gains) << step.what;
+        EXPECT_EQ(selectedNames().contains("g_ctrl"), step.ctrlListed) << step.what;
+    }
+    EXPECT_TRUE(selectedNames().isEmpty());
+}
+
+// A selected row still shows its tick under the program's style sheet: the
+// tick's pixels stand out from the box they are drawn in.
+TEST_F(SearchDialogTest, ASelectedRowShowsItsTick)
+{
+    qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    edit->setText("g_counter");
+    ASSERT_TRUE(testsupport::waitFor([&] { return resultRow("g_counter") && results->topLevelItemCount() < 5; }));
+    QTreeWidgetItem* row = resultRow("g_counter");
+    results->setCurrentItem(row);
+    row->setSelected(true);
+    const QRect rect = results->visualItemRect(row);
+    const QRect indicator(rect.left(), rect.top(), rect.height() + 8, rect.height());
+    const auto grab = [&](Qt::CheckState state) {
+        row->setCheckState(0, state);
+        return results->viewport()->grab(indicator).toImage().convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage clear = grab(Qt::Unchecked);
+    const QImage ticked = grab(Qt::Checked);
+    qApp->setStyleSheet(QString());
+    double contrast = 1.0;
+    for (int y = 0; y < clear.height(); ++y)
+        for (int x = 0; x < clear.width(); ++x) {
+            const double a = testsupport::relativeLuminance(clear.pixel(x, y));
+            const double b = testsupport::relativeLuminance(ticked.pixel(x, y));
+            contrast = std::max(contrast, (std::max(a, b) + 0.05) / (std::min(a, b) + 0.05));
+        }
+    EXPECT_GE(contrast, 3.0) << "the tick is hardly seen on its box";
 }
 
 } // namespace

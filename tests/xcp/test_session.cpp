@@ -12,6 +12,9 @@
 #include "elfreader/elfreader.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -155,6 +158,29 @@ TEST_F(SessionTest, LibraryLinesAreReleveledByTheirPrefix)
     EXPECT_TRUE(log.has("[xcpmaster] bad frame", ERROR));
     EXPECT_TRUE(log.has("[xcpmaster] rx 3 bytes", DEBUG));
     for (const LoggedLine& line : log.lines) EXPECT_FALSE(line.text.endsWith("[xcpmaster] ")) << "blank lines are dropped";
+}
+
+// The library's own log file is written beside the program's log, not into
+// the folder the program was started from.
+TEST_F(SessionTest, TheLibrarysLogFileGoesBesideTheProgramLog)
+{
+    QTemporaryDir logs;
+    QTemporaryDir started;
+    ASSERT_TRUE(logs.isValid() && started.isValid());
+    Logger* logger = Logger::instance();
+    const QString programLog = logger->logFilePath();
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(started.path()));
+    logger->setLogFilePath(logs.filePath("KeltaStudio.log"));
+    xcp_master_exit(); // a library started by an earlier session opens its file anew
+    {
+        XcpMasterWrapper session;
+        session.init();
+    }
+    logger->setLogFilePath(programLog);
+    QDir::setCurrent(before);
+    EXPECT_TRUE(QFileInfo::exists(logs.filePath("_xcpcore.log")));
+    EXPECT_FALSE(QFileInfo::exists(started.filePath("_xcpcore.log")));
 }
 
 TEST_F(SessionTest, RefusedTestModeStopIsReportedAndDaqStopWithoutHandleReleasesTheLink)

@@ -47,6 +47,8 @@ A2LGeneratorDialog::A2LGeneratorDialog(const QString& projectName, QWidget* pare
     setWindowTitle(QStringLiteral("从ELF生成A2L文件"));
     setMinimumSize(900, 700);
     setupUi();
+    // Never smaller than the rows need, or the fields are drawn over each other.
+    setMinimumSize(minimumSize().expandedTo(layout()->minimumSize()));
     m_projectEdit->setText(projectName);
     m_pathEdit->setText(suggestDefaultSavePath());
     connect(m_generator, &A2LGenerator::generationProgress, this, &A2LGeneratorDialog::onGenerationProgress);
@@ -74,8 +76,12 @@ void A2LGeneratorDialog::setupUi()
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(10);
     layout->setContentsMargins(10, 10, 10, 10);
-    layout->addWidget(createConfigGroup());
-    layout->addWidget(createOptionsGroup());
+    // The configuration and the options side by side: stacked, the dialog
+    // needs more height than a 1366 × 768 screen has.
+    auto* settings = new QHBoxLayout;
+    settings->addWidget(createConfigGroup(), 3);
+    settings->addWidget(createOptionsGroup(), 2);
+    layout->addLayout(settings);
     layout->addWidget(createVariablesGroup(), 1);
     layout->addWidget(createOutputGroup());
     m_progress = new QProgressBar;
@@ -156,7 +162,7 @@ QWidget* A2LGeneratorDialog::createVariablesGroup()
             c, c == ColumnName ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
     m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
     m_table->setAlternatingRowColors(true);
-    m_table->setMinimumHeight(200);
+    m_table->setMinimumHeight(120);
     connect(m_table, &QTableWidget::itemSelectionChanged, this, &A2LGeneratorDialog::onVariableSelectionChanged);
     layout->addWidget(m_table);
     m_statisticsLabel = new QLabel(QStringLiteral("共 0 个变量"));
@@ -194,7 +200,14 @@ A2LGenerationConfig A2LGeneratorDialog::getConfigFromUI() const
 QString A2LGeneratorDialog::suggestDefaultSavePath() const
 {
     const QString base = m_projectName.isEmpty() ? QStringLiteral("generated") : m_projectName;
-    return QDir::current().absoluteFilePath(base + QStringLiteral(".a2l"));
+    const QString folder = m_saveFolder.isEmpty() ? QDir::homePath() : m_saveFolder;
+    return QDir(folder).absoluteFilePath(base + QStringLiteral(".a2l"));
+}
+
+void A2LGeneratorDialog::setSaveFolder(const QString& folder)
+{
+    m_saveFolder = folder;
+    m_pathEdit->setText(suggestDefaultSavePath());
 }
 
 void A2LGeneratorDialog::onBrowseSavePath()

@@ -1,4 +1,5 @@
 #include "configdialogs/DialogSeams.h"
+#include "project/ProjectManager.h"
 
 #include <QFileDialog>
 
@@ -7,7 +8,7 @@ namespace configdialogs {
 SaveFileChooser defaultSaveFileChooser()
 {
     return [](QWidget* parent, const QString& caption, const QString& filter) {
-        return QFileDialog::getSaveFileName(parent, caption, QString(), filter);
+        return QFileDialog::getSaveFileName(parent, caption, ProjectManager::instance()->fileDialogFolder(), filter);
     };
 }
 

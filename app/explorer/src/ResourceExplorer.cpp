@@ -144,6 +144,11 @@ void ResourceExplorer::loadLastOpenPath()
     m_lastOpenPath = lastOpenPathSettings().value(LAST_OPEN_PATH_KEY, QString()).toString();
 }
 
+QString ResourceExplorer::startFolder() const
+{
+    return m_lastOpenPath.isEmpty() ? ProjectManager::instance()->fileDialogFolder() : m_lastOpenPath;
+}
+
 void ResourceExplorer::saveLastOpenPath(const QString& path)
 {
     m_lastOpenPath = path;
@@ -399,7 +404,7 @@ void ResourceExplorer::handleWorkspaceItemContextMenu(QStandardItem* item, const
         if (manager->saveWorkspace()) Logger::logInfo("工作区保存成功");
         else Logger::logError("工作区保存失败");
     } else if (chosen == saveAs) {
-        const QString path = QFileDialog::getSaveFileName(this, "保存工作区为", QString(), "工作区文件 (*.workspace)");
+        const QString path = QFileDialog::getSaveFileName(this, "保存工作区为", ProjectManager::instance()->fileDialogFolder(), "工作区文件 (*.workspace)");
         if (path.isEmpty()) return;
         if (manager->saveWorkspaceAs(path)) Logger::logInfo(QString("工作区另存为成功: %1").arg(path));
         else Logger::logError(QString("工作区另存为失败: %1").arg(path));

@@ -3,6 +3,7 @@
 // the viewer, editor and generator they open. The nodes live for the
 // running program only; the registry keys each file by its file name.
 #include "explorer/ResourceExplorer.h"
+#include "project/ProjectManager.h"
 
 #include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LCsv.h"
@@ -55,7 +56,7 @@ TA2LVariable recordOf(const QStandardItem* item) { return item->data(RECORD_ROLE
 
 void ResourceExplorer::addA2LFile()
 {
-    const QString path = QFileDialog::getOpenFileName(this, tr("选择A2L文件"), m_lastOpenPath,
+    const QString path = QFileDialog::getOpenFileName(this, tr("选择A2L文件"), startFolder(),
                                                       tr("A2L文件 (*.a2l *.A2L);;所有文件 (*.*)"));
     if (path.isEmpty()) return;
     m_lastOpenPath = QFileInfo(path).absolutePath(); // for this run only
@@ -193,6 +194,7 @@ void ResourceExplorer::generateA2LFile()
     }
     A2LGeneratorDialog* dialog = elfPath.isEmpty() ? A2LGeneratorDialog::createFromProject(QString(), this)
                                                    : A2LGeneratorDialog::createFromElfFile(elfPath, this);
+    dialog->setSaveFolder(ProjectManager::instance()->fileDialogFolder());
     dialog->exec();
     dialog->deleteLater();
     logInfo(QStringLiteral("A2L generation dialog opened"));

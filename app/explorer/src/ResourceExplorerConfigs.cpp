@@ -230,7 +230,7 @@ void ResourceExplorer::newConfigInstance(QStandardItem* typeNode)
 void ResourceExplorer::importConfigInstance(QStandardItem* typeNode)
 {
     const QPersistentModelIndex guard(typeNode->index());
-    const QString path = QFileDialog::getOpenFileName(this, "导入配置", QString(), "配置文件 (*.json);;所有文件 (*.*)");
+    const QString path = QFileDialog::getOpenFileName(this, "导入配置", ProjectManager::instance()->fileDialogFolder(), "配置文件 (*.json);;所有文件 (*.*)");
     typeNode = itemOf(guard);
     if (path.isEmpty() || !typeNode) return;
     QStandardItem* projectItem = findProjectItem(typeNode);
@@ -425,7 +425,8 @@ void ResourceExplorer::deleteConfigInstance(QStandardItem* item)
 void ResourceExplorer::exportConfigInstance(QStandardItem* item)
 {
     const QPersistentModelIndex guard(item->index());
-    const QString path = QFileDialog::getSaveFileName(this, "导出配置", item->text() + ".json", "配置文件 (*.json)");
+    const QString path = QFileDialog::getSaveFileName(this, "导出配置",
+                                                      ProjectManager::instance()->inFileDialogFolder(item->text() + ".json"), "配置文件 (*.json)");
     item = itemOf(guard);
     if (path.isEmpty() || !item) return;
     QStandardItem* projectItem = findProjectItem(item);

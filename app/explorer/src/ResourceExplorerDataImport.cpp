@@ -294,7 +294,7 @@ void ResourceExplorer::onImportExternalData(QStandardItem* item, const QString& 
     const QString projectName = item->data(ItemRole::Id).toString();
     QSettings settings(QStringLiteral("KeltaStudio"), QStringLiteral("Settings"));
     const QStringList files = QFileDialog::getOpenFileNames(
-        this, "选择外部数据文件", settings.value(LAST_IMPORT_DIR_KEY).toString(),
+        this, "选择外部数据文件", settings.value(LAST_IMPORT_DIR_KEY, ProjectManager::instance()->fileDialogFolder()).toString(),
         "数据文件 (*.xcpdata *.mf4 *.csv);;XCP 数据 (*.xcpdata);;MDF4 数据 (*.mf4);;CSV 数据 (*.csv);;所有文件 (*.*)");
     if (files.isEmpty()) return;
     settings.setValue(LAST_IMPORT_DIR_KEY, QFileInfo(files.first()).absolutePath());

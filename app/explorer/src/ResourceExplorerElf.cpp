@@ -71,7 +71,7 @@ void ResourceExplorer::openElfFile(const QString& path)
 void ResourceExplorer::onOpenElfFile()
 {
     const QString file =
-        QFileDialog::getOpenFileName(this, "打开ELF文件", m_lastOpenPath, "ELF文件 (*.elf);;所有文件 (*)");
+        QFileDialog::getOpenFileName(this, "打开ELF文件", startFolder(), "ELF文件 (*.elf);;所有文件 (*)");
     if (file.isEmpty()) return;
     openElfFile(file);
     QStandardItem* node = findElfFileItem(file);

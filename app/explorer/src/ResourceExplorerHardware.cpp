@@ -233,7 +233,7 @@ void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem* item, cons
         Logger::logInfo(QString("刷新硬件配置: %1").arg(text));
     } else if (chosen == exportAction) {
         const QPersistentModelIndex guard(item->index());
-        const QString path = QFileDialog::getSaveFileName(this, "导出硬件配置", QString(), "硬件配置文件 (*.hwcfg)");
+        const QString path = QFileDialog::getSaveFileName(this, "导出硬件配置", ProjectManager::instance()->fileDialogFolder(), "硬件配置文件 (*.hwcfg)");
         if (path.isEmpty()) return;
         if (manager->exportConfig(id, path)) Logger::logInfo(QString("导出硬件配置成功: %1").arg(path));
         else Logger::logError(QString("导出硬件配置失败: %1").arg(manager->lastError()));

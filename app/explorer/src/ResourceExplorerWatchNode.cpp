@@ -121,7 +121,7 @@ bool ResourceExplorer::writeWatchListCsv(const QString& path, const QList<QVaria
 void ResourceExplorer::exportWatchVariables()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, "导出Watch变量列表", QString(), "CSV文件 (*.csv);;文本文件 (*.txt)");
+        QFileDialog::getSaveFileName(this, "导出Watch变量列表", ProjectManager::instance()->fileDialogFolder(), "CSV文件 (*.csv);;文本文件 (*.txt)");
     if (path.isEmpty() || !m_watchWindow) return;
     const QList<QVariantMap> entries = m_watchWindow->getAllVariables();
     QString error;

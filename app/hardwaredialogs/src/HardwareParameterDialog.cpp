@@ -1,4 +1,5 @@
 #include "hardwaredialogs/HardwareParameterDialog.h"
+#include "project/ProjectManager.h"
 
 #include "hardware/HardwareParameter.h"
 
@@ -36,7 +37,7 @@ QPushButton* makeButton(const QString& text, QWidget* parent)
 
 HardwareParameterDialog::HardwareParameterDialog(QWidget* parent)
     : QDialog(parent), m_chooseOpenFile([](QWidget* owner, const QString& caption, const QString& filter) {
-          return QFileDialog::getOpenFileName(owner, caption, QString(), filter);
+          return QFileDialog::getOpenFileName(owner, caption, ProjectManager::instance()->fileDialogFolder(), filter);
       })
 {
     qRegisterMetaType<GlobalVariableInfo>("GlobalVariableInfo");

@@ -42,7 +42,7 @@ QPushButton { padding: 10px 20px; background-color: #2c5aa0; color: white; borde
 QPushButton:hover { background-color: #1e3d6f; }
 QPushButton:pressed { background-color: #1a3359; }
 QPushButton:disabled { background-color: #d1d5db; color: #9ca3af; }
-QLabel { color: #4b5563; font-size: 14px; font-weight: 500; }
+QLabel { color: #4b5563; background-color: transparent; font-size: 14px; font-weight: 500; }
 QSplitter::handle { background-color: #e5e7eb; width: 2px; }
 QSplitter::handle:hover { background-color: #2c5aa0; }
 QScrollBar:vertical { background: #f1f5f9; width: 12px; border-radius: 6px; }

@@ -4,12 +4,14 @@
 #include "helpbrowser/MarkdownRenderer.h"
 
 #include <QFile>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 void initHelpResources()
@@ -107,6 +109,17 @@ QPushButton* closeButton(QDialog* dialog, int minimumWidth, const QString& style
     return button;
 }
 
+// "mark text" when a font on this machine draws the mark, else the text
+// alone: a missing glyph would show as an empty box before the name.
+QString withDrawableMark(const QString& mark, const QString& text, const QFont& font)
+{
+    const QFontMetrics metrics(font);
+    const QVector<uint> points = mark.toUcs4();
+    const bool drawable =
+        std::all_of(points.begin(), points.end(), [&](uint point) { return metrics.inFontUcs4(point); });
+    return drawable ? mark + QLatin1Char(' ') + text : text;
+}
+
 QHBoxLayout* centred(QWidget* widget)
 {
     auto* row = new QHBoxLayout();
@@ -165,6 +178,10 @@ void HelpDialog::showAbout(QWidget* parent)
     box.setObjectName(QStringLiteral("aboutBox"));
     box.setWindowTitle(QStringLiteral("关于 KeltaStudio"));
     box.setFixedSize(520, 420);
+    // The box keeps its own light page in every theme; its labels draw no
+    // background of their own (the application's sheet would give them the
+    // theme's window colour, hiding the header's gradient).
+    box.setStyleSheet(QStringLiteral("QDialog#aboutBox { background-color: #ffffff; }"));
     auto* layout = new QVBoxLayout(&box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -176,12 +193,13 @@ void HelpDialog::showAbout(QWidget* parent)
                                          " stop:0 #667eea, stop:1 #764ba2); }"));
     auto* headerLayout = new QVBoxLayout(header);
     headerLayout->setContentsMargins(30, 35, 30, 30);
-    auto* name = new QLabel(QStringLiteral("🚀 KeltaStudio"), header);
+    auto* name = new QLabel(header);
     name->setAlignment(Qt::AlignCenter);
-    name->setStyleSheet(QStringLiteral("color: white; font-size: 32px; font-weight: bold;"));
+    name->setStyleSheet(QStringLiteral("color: white; font-size: 32px; font-weight: bold; background: transparent;"));
+    name->setText(withDrawableMark(QStringLiteral("🚀"), QStringLiteral("KeltaStudio"), name->font()));
     auto* tagline = new QLabel(QStringLiteral("基于 XCP 协议的数据采集与分析软件"), header);
     tagline->setAlignment(Qt::AlignCenter);
-    tagline->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.9); font-size: 15px;"));
+    tagline->setStyleSheet(QStringLiteral("color: rgba(255, 255, 255, 0.9); font-size: 15px; background: transparent;"));
     headerLayout->addWidget(name);
     headerLayout->addWidget(tagline);
     layout->addWidget(header);
@@ -191,10 +209,10 @@ void HelpDialog::showAbout(QWidget* parent)
     body->setSpacing(16);
     auto* version = new QLabel(QStringLiteral("版本: V1.0"), &box);
     version->setAlignment(Qt::AlignCenter);
-    version->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: #2c5aa0;"));
+    version->setStyleSheet(QStringLiteral("font-size: 18px; font-weight: bold; color: #2c5aa0; background: transparent;"));
     auto* purpose = new QLabel(QStringLiteral("专为嵌入式系统开发和调试设计"), &box);
     purpose->setAlignment(Qt::AlignCenter);
-    purpose->setStyleSheet(QStringLiteral("font-size: 14px; color: #6b7280;"));
+    purpose->setStyleSheet(QStringLiteral("font-size: 14px; color: #4b5563; background: transparent;"));
     body->addWidget(version);
     body->addWidget(purpose);
     layout->addLayout(body);

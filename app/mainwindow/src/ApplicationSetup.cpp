@@ -43,5 +43,8 @@ bool ApplicationSetup::installQtTranslations(QCoreApplication& app)
         Logger::logWarning(QStringLiteral("[Startup] Qt translations (qtbase_zh_CN.qm) not found in %1").arg(folder));
         return false;
     }
+    // Qt's own dialogs format dates, sizes and day names by the default
+    // locale: Chinese, as their translated texts.
+    QLocale::setDefault(chinese);
     return app.installTranslator(translator);
 }

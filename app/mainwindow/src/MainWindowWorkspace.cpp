@@ -159,7 +159,7 @@ void MainWindow::onOpenWorkspace()
         return;
     }
 
-    QFileDialog dialog(this, QStringLiteral("打开工作区"), QString(),
+    QFileDialog dialog(this, QStringLiteral("打开工作区"), ProjectManager::instance()->fileDialogFolder(),
                        QStringLiteral("工作区文件 (*.workspace);;所有文件 (*)"));
     dialog.setFileMode(QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::ShowDirsOnly, false);
@@ -267,7 +267,7 @@ void MainWindow::onSaveWorkspaceAs()
         target = automaticBackupPath(projects->currentWorkspacePath());
         logInfo(QStringLiteral("自动模式：直接保存工作区到 %1").arg(target));
     } else {
-        target = QFileDialog::getSaveFileName(this, QStringLiteral("保存工作区为"), QString(),
+        target = QFileDialog::getSaveFileName(this, QStringLiteral("保存工作区为"), ProjectManager::instance()->fileDialogFolder(),
                                               QStringLiteral("工作区文件 (*.workspace)"));
         if (target.isEmpty()) {
             logInfo(QStringLiteral("取消保存工作区"));

@@ -57,6 +57,20 @@ QString ProjectManager::currentProjectName() const
     return m_currentProject ? m_currentProject->name() : QString();
 }
 
+QString ProjectManager::fileDialogFolder() const
+{
+    if (m_currentProject && QFileInfo(m_currentProject->projectDir()).isDir())
+        return QFileInfo(m_currentProject->projectDir()).absoluteFilePath();
+    if (!m_workspacePath.isEmpty() && QFileInfo(m_workspacePath).absoluteDir().exists())
+        return QFileInfo(m_workspacePath).absolutePath();
+    return QDir::homePath();
+}
+
+QString ProjectManager::inFileDialogFolder(const QString& fileName) const
+{
+    return QDir(fileDialogFolder()).absoluteFilePath(fileName);
+}
+
 bool ProjectManager::refuseName(const QString& name, const QString& operation)
 {
     QString error;

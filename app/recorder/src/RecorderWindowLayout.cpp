@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kButtonHeight = 24;
@@ -22,9 +24,11 @@ const char* const kButtonStyle = "QPushButton { padding: 2px 8px; }";
 QPushButton* makeButton(const QString& text, int minimumWidth, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
-    button->setMinimumWidth(minimumWidth);
     button->setFixedHeight(kButtonHeight);
     button->setStyleSheet(kButtonStyle);
+    // An explicit minimum width lets a layout squeeze the button to it: never
+    // below the width its text and padding need.
+    button->setMinimumWidth(std::max(minimumWidth, button->sizeHint().width()));
     return button;
 }
 

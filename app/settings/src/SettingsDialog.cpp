@@ -122,6 +122,11 @@ void SettingsDialog::setupUI()
     for (QPushButton* button : {m_restoreButton, m_applyButton, m_cancelButton, m_okButton}) buttons->addWidget(button);
     layout->addLayout(buttons);
 
+    // An explicit minimum size keeps the layout from raising it: never
+    // smaller than the tabs' contents need, or their rows overlap.
+    setMinimumSize(minimumSize().expandedTo(layout->minimumSize()));
+    resize(size().expandedTo(layout->sizeHint()));
+
     connect(m_restoreButton, &QPushButton::clicked, this, &SettingsDialog::onRestoreDefaults);
     connect(m_applyButton, &QPushButton::clicked, this, &SettingsDialog::onApply);
     connect(m_cancelButton, &QPushButton::clicked, this, &SettingsDialog::onReject);

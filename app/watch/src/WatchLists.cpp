@@ -1,6 +1,7 @@
 // Saved watch lists in the project, and export and import of the list as
 // JSON or CSV.
 #include "watch/WatchWindow.h"
+#include "project/ProjectManager.h"
 
 #include "foundation/Logger.h"
 #include "project/Project.h"
@@ -97,7 +98,7 @@ bool WatchWindow::exportVariablesTo(const QString& path)
 void WatchWindow::onExportVariables()
 {
     const QString path =
-        QFileDialog::getSaveFileName(this, "导出变量列表", QString(), "JSON文件 (*.json);;CSV文件 (*.csv)");
+        QFileDialog::getSaveFileName(this, "导出变量列表", ProjectManager::instance()->fileDialogFolder(), "JSON文件 (*.json);;CSV文件 (*.csv)");
     if (path.isEmpty()) return;
     exportVariablesTo(path);
 }
@@ -129,7 +130,7 @@ int WatchWindow::importVariablesFrom(const QString& path)
 
 void WatchWindow::onImportVariables()
 {
-    const QString path = QFileDialog::getOpenFileName(this, "导入变量列表", QString(), "JSON文件 (*.json);;CSV文件 (*.csv)");
+    const QString path = QFileDialog::getOpenFileName(this, "导入变量列表", ProjectManager::instance()->fileDialogFolder(), "JSON文件 (*.json);;CSV文件 (*.csv)");
     if (path.isEmpty()) return;
     importVariablesFrom(path);
 }

@@ -8,6 +8,7 @@
 #include "TargetBytes.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 #include <cmath>
 #include <cstdarg>
@@ -91,6 +92,10 @@ void XcpMasterWrapper::init()
 {
     if (m_initialised) return;
     Logger::logInfo("[XCP] XCP Master初始化");
+    // The library's own log file goes beside the program's log, never into
+    // whatever folder the program was started from.
+    const QString logFolder = QFileInfo(Logger::instance()->logFilePath()).absolutePath();
+    xcp_master_set_log_dir(QFile::encodeName(logFolder).constData());
     xcp_master_init();
     xcp_master_set_print(xcp_print_call_back);
     xcp_master_set_state_callback(xcp_state_call_back, this);

@@ -61,6 +61,11 @@ void GlobalVariableSearchDialog::setupUI()
     auto* splitter = new QSplitter(Qt::Horizontal, this);
     m_resultTree = new QTreeWidget(splitter);
     m_resultTree->setHeaderLabels({"变量名", "类型", "地址"});
+    // A selected row keeps the normal text colour on a light selection: the
+    // tick of its check box is drawn in the text colour, and the program's
+    // light-on-blue selection would hide it.
+    m_resultTree->setStyleSheet(QStringLiteral(
+        "QTreeWidget::item:selected { background-color: #DBEAFE; color: #1F2937; }"));
     m_resultTree->setAlternatingRowColors(true);
     m_resultTree->setSortingEnabled(true);
     m_resultTree->sortByColumn(0, Qt::AscendingOrder);

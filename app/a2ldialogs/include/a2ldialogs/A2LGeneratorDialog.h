@@ -27,7 +27,10 @@ public:
     QTableWidget* variableTable() const { return m_table; }
     A2LGenerationConfig getConfigFromUI() const;
     QList<TElfVariableInfo> getSelectedVariables() const;
+    // The proposed file, "<project>.a2l", lies in the folder given here (the
+    // caller's project or workspace folder), else in the user's home folder.
     QString suggestDefaultSavePath() const;
+    void setSaveFolder(const QString& folder);
 
 public slots:
     void onBrowseSavePath();
@@ -54,6 +57,7 @@ private:
 
     A2LGenerator* m_generator;
     QString m_projectName;
+    QString m_saveFolder;
     QString m_elfFilePath;
     QList<TElfVariableInfo> m_elfVariables; // everything the ELF file offers, in its order
 

@@ -549,6 +549,9 @@ private:
     QList<ElfParserWrapper*> m_retiredParsers;
     int m_activeResolutions = 0;
 
+    // The ELF and A2L dialogs start in the last folder opened, else in the
+    // project's or workspace's folder.
+    QString startFolder() const;
     QString m_lastOpenPath;
     GlobalVariableManager* m_globalVarManager = nullptr;
     WorkspaceTreeDataProvider* m_treeDataProvider = nullptr;

@@ -31,6 +31,12 @@ public:
     int projectCount() const { return m_projects.size(); }
     Project* currentProject() const { return m_currentProject; }
     QString currentProjectName() const;
+    // Where file dialogs start and files without a chosen folder go: the
+    // current project's folder, else the open workspace's folder, else the
+    // user's home folder; never the folder the program was started from.
+    QString fileDialogFolder() const;
+    // A file name placed in that folder (an absolute path is kept as it is).
+    QString inFileDialogFolder(const QString& fileName) const;
     XcpMasterWrapper* xcpMasterWrapper() const { return m_xcpMasterWrapper; }
     Project* getProjectByUIItem(void* item) const { return m_uiItemToProject.value(item, nullptr); }
     QString lastError() const { return m_lastError; }

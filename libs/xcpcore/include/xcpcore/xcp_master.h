@@ -217,6 +217,10 @@ XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Config_t) == 2396 && offsetof(XcpMasterTr
 
 /* ---- start and end ----------------------------------------------------- */
 
+/* The folder of the library's log file "_xcpcore.log" (the working
+ * directory when never set or set to NULL or ""); taken when the library
+ * starts, so it is set before xcp_master_init. */
+XCP_MASTER_API void xcp_master_set_log_dir(const char* folder);
 XCP_MASTER_API void xcp_master_init(void);
 XCP_MASTER_API void xcp_master_exit(void);
 XCP_MASTER_API int xcp_master_set_print(XcpMasterPrintCallback print);

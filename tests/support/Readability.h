@@ -1,0 +1,68 @@
+#pragma once
+
+// How readable drawn text is: the contrast ratio (1 to 21, as for web
+// content) between the most common colour of a grabbed area (its
+// background) and the colour in it that differs most in luminance (the
+// text's solid strokes). Body text needs about 4.5, large text 3.
+#include <QColor>
+#include <QHash>
+#include <QImage>
+#include <QRect>
+#include <QWidget>
+
+#include <algorithm>
+#include <cmath>
+
+namespace testsupport {
+
+inline double relativeLuminance(QRgb rgb)
+{
+    const auto channel = [](int value) {
+        const double c = value / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(qRed(rgb)) + 0.7152 * channel(qGreen(rgb)) + 0.0722 * channel(qBlue(rgb));
+}
+
+inline QHash<QRgb, int> colourCounts(const QImage& area)
+{
+    QHash<QRgb, int> counts;
+    const QImage image = area.convertToFormat(QImage::Format_RGB32);
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    return counts;
+}
+
+// The most common colour of an area: what it is painted on.
+inline QColor dominantColour(const QImage& area)
+{
+    const QHash<QRgb, int> counts = colourCounts(area);
+    return counts.isEmpty() ? QColor() : QColor(std::max_element(counts.begin(), counts.end()).key());
+}
+
+inline double textContrast(const QImage& area)
+{
+    const QHash<QRgb, int> counts = colourCounts(area);
+    if (counts.isEmpty()) return 1.0;
+    const QRgb background = std::max_element(counts.begin(), counts.end()).key();
+    const double back = relativeLuminance(background);
+    double best = 1.0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        const double ink = relativeLuminance(it.key());
+        best = std::max(best, (std::max(ink, back) + 0.05) / (std::min(ink, back) + 0.05));
+    }
+    return best;
+}
+
+// The contrast of a widget's text as drawn inside its top-level window
+// (with the backgrounds of every widget below it).
+inline double drawnContrast(QWidget* widget)
+{
+    QWidget* window = widget->window();
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    const QRect rect(widget->mapTo(window, QPoint(0, 0)) * scale, widget->size() * scale);
+    return textContrast(shot.copy(rect));
+}
+
+} // namespace testsupport
