@@ -225,7 +225,7 @@ protected:
     }
 };
 
-// 1. Variables behind typedefs (real32_t is float) in a power-on recording:
+// Variables behind typedefs (real32_t is float) in a power-on recording:
 // shown and saved as the floats the target holds, beside a float declared as
 // such; the dock tells how many samples and bytes arrived.
 TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
@@ -306,7 +306,7 @@ TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
     }
 }
 
-// 2. After a Scope and then a Recorder configuration were activated and a
+// After a Scope and then a Recorder configuration were activated and a
 // recording ran, the tool bar's "Scope" takes the active Scope
 // configuration: DAQ measures it, and every curve of the table gets data.
 TEST_F(ValuesOnTarget, TheModeSwitchTakesTheActiveConfigurationOfItsMode)
@@ -351,7 +351,7 @@ TEST_F(ValuesOnTarget, TheModeSwitchTakesTheActiveConfigurationOfItsMode)
     stopDaq();
 }
 
-// 3. "同步写入" writes what was typed since the last write, never a value
+// "同步写入" writes what was typed since the last write, never a value
 // written before: the target may have moved on since. The write column shows
 // which values are still to be written (bold) and which are written (grey).
 TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
@@ -433,7 +433,7 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
     EXPECT_EQ(peek("g_speedRefRpm", 4), floatBytes(2000.0f));
 }
 
-// 4 and 5. Picks of three searches in "查找全局变量" all reach the ELF file's
+// Picks of three searches in "查找全局变量" all reach the ELF file's
 // node; the members among them are still listed after a restart, with the
 // top-level variables, in the workspace's variable order.
 TEST_F(ValuesOnTarget, EverySearchPickIsAddedAndSearchedMembersSurviveARestart)
@@ -514,7 +514,7 @@ TEST_F(ValuesOnTarget, EverySearchPickIsAddedAndSearchedMembersSurviveARestart)
     EXPECT_EQ(order.size(), 6);
 }
 
-// 6. A run the user discards leaves the view at once, and a start after a
+// A run the user discards leaves the view at once, and a start after a
 // stop is a new run: asked about first when unsaved, drawn from 0 ms.
 TEST_F(ValuesOnTarget, ADiscardedRunLeavesTheViewAndEveryNewRunStartsAtZero)
 {
@@ -551,7 +551,7 @@ TEST_F(ValuesOnTarget, ADiscardedRunLeavesTheViewAndEveryNewRunStartsAtZero)
     }
 }
 
-// 7. One capture saved as .xcpdata and as MDF4 under one name: two entries
+// One capture saved as .xcpdata and as MDF4 under one name: two entries
 // of the project's data, each opening its own file, also after a restart.
 TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFiles)
 {
