@@ -86,8 +86,8 @@ int readOneToken(void);
 /* Input of one parse; baseDir is where "/include" is resolved (NULL: refused). */
 void a2lTokenizerStart(const char *buf, size_t size, const char *baseDir);
 void a2lTokenizerEnd(void);
-/* The input starting at `mappedBase` is a read-only file mapping: the
- * tokenizer lets go of the pages it has read past (NULL: not mapped). */
+/* The input starting at `mappedBase` is a private copy of a file's text: the
+ * tokenizer lets go of the pages it has read past (NULL: not to be done). */
 void a2lTokenizerDropBehind(const char *mappedBase);
 /* Current identifier token. */
 static inline const char *a2lTknText(void) { return g_szBufHead + g_iTknStart; }
@@ -109,15 +109,19 @@ extern int g_iA2lQuiet;                    /* set by the fuzz target: print noth
 
 /* ---------------------------------------------------------------- stores */
 
+/* A pool's first chunk is small (a small file costs little); every further
+ * chunk is a huge page's worth of elements. */
 typedef struct A2lPool {
     size_t elemSize;
-    size_t chunkElems;
+    size_t chunkElems;   /* elements of the first chunk */
     char **chunks;
     size_t nChunks;
     size_t capChunks;
     size_t count;
     size_t maxElems;
     size_t dirtyElems;   /* elements of the kept first chunk that an earlier parse used */
+    char *next;          /* where the next element of the last chunk goes */
+    size_t left;         /* elements left in the last chunk */
 } A2lPool;
 
 void *a2lPoolAlloc(A2lPool *pool);         /* zeroed element; NULL (and sticky failure) when none */
@@ -128,6 +132,11 @@ void a2lPoolFree(A2lPool *pool);
 extern int g_iStoreFail;
 extern A2lNode **g_ppCurLstAddr;
 extern A2lPool g_ndPool;
+
+/* Zeroed memory on huge pages where the system has them; *mapped is what
+ * a2lHugeFree takes back. */
+void *a2lHugeAlloc(size_t bytes, size_t *mapped);
+void a2lHugeFree(void *p, size_t mapped);
 
 void a2lStoresReset(size_t inputSize);
 void a2lStoresFree(void);

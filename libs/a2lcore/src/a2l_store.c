@@ -140,67 +140,194 @@ static void a2lShrink(void **data, size_t *cap, size_t keep)
     }
 }
 
-/* ---------------------------------------------------------------- pools */
+/* ---------------------------------------------------------------- huge pages */
 
-/* The first chunk of a pool comes from the heap (a small file costs little);
- * every further one is mapped zeroed and faulted in at once: a pool that
- * needs a second chunk belongs to a large file. */
-static int a2lChunkMapped(size_t chunk)
+/* Memory a process touches for the first time costs a fault per page, and
+ * on loaded or virtual machines that costs far more than the page itself: a
+ * large parse would spend most of its time there. Large stores therefore
+ * live in mappings aligned to huge pages and marked for them, so that one
+ * fault brings in 2 MiB. Where huge pages are not to be had, the system
+ * hands out ordinary pages and only the speed is lost. */
+#define A2L_HUGE ((size_t)2 << 20)
+
+static size_t a2lHugeRound(size_t bytes)
 {
-    return chunk > 0;
+    return (bytes + A2L_HUGE - 1) & ~(A2L_HUGE - 1);
 }
 
-static size_t a2lChunkBytes(const A2lPool *pool)
+/* A zeroed mapping of `bytes` (a multiple of A2L_HUGE) starting on a huge
+ * page boundary; NULL when there is no room. */
+static void *a2lHugeMap(size_t bytes)
 {
-    return pool->chunkElems * pool->elemSize;
+    size_t span = bytes + A2L_HUGE;
+    char *raw = mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return NULL;
+    char *p = (char *)(((uintptr_t)raw + A2L_HUGE - 1) & ~(uintptr_t)(A2L_HUGE - 1));
+    size_t head = (size_t)(p - raw), tail = span - head - bytes;
+    if (head)
+        munmap(raw, head);
+    if (tail)
+        munmap(p + bytes, tail);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, bytes, MADV_HUGEPAGE); /* a hint: failure is harmless */
+#endif
+    return p;
+}
+
+/* The value buffer and the value array: small ones on the heap; once one
+ * needs a huge page's worth, it moves to a huge-page mapping with room for
+ * what the input is likely to need (untouched room costs no memory), which
+ * grows on without copying. */
+typedef struct {
+    size_t mapped;     /* bytes of its mapping; 0 while it is on the heap */
+    size_t hintElems;  /* room taken at once when it leaves the heap */
+} A2lArrayMap;
+
+static int a2lGrowArray(void **data, size_t *cap, A2lArrayMap *map, size_t need, size_t elemSize, size_t initial,
+                        size_t maxElems, const char *what)
+{
+    if (need <= *cap)
+        return 0;
+    if (need > maxElems) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    size_t newCap = *cap ? *cap : initial;
+    while (newCap < need)
+        newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
+    if (newCap * elemSize < A2L_HUGE)
+        return a2lGrow(data, cap, need, elemSize, initial, maxElems, what);
+    if (!map->mapped && newCap < map->hintElems)
+        newCap = map->hintElems < maxElems ? map->hintElems : maxElems;
+    size_t bytes = a2lHugeRound(newCap * elemSize);
+    void *p;
+    if (map->mapped) {
+        p = mremap(*data, map->mapped, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            p = NULL;
+#ifdef MADV_HUGEPAGE
+        else
+            (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else if ((p = a2lHugeMap(bytes)) != NULL) {
+        if (*cap)
+            memcpy(p, *data, *cap * elemSize);
+        free(*data);
+    }
+    if (!p) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    *data = p;
+    *cap = bytes / elemSize;
+    map->mapped = bytes;
+    return 0;
+}
+
+/* Gives back what a large parse grew, keeping a small heap array. */
+static void a2lShrinkArray(void **data, size_t *cap, A2lArrayMap *map, size_t keep)
+{
+    if (map->mapped) {
+        munmap(*data, map->mapped);
+        map->mapped = 0;
+        *data = NULL;
+        *cap = 0;
+    } else {
+        a2lShrink(data, cap, keep);
+    }
+}
+
+void *a2lHugeAlloc(size_t bytes, size_t *mapped)
+{
+    *mapped = a2lHugeRound(bytes ? bytes : 1);
+    void *p = a2lHugeMap(*mapped);
+    if (!p)
+        *mapped = 0;
+    return p;
+}
+
+void a2lHugeFree(void *p, size_t mapped)
+{
+    if (p)
+        munmap(p, mapped);
+}
+
+/* ---------------------------------------------------------------- pools */
+
+/* Elements of every chunk after the first: a huge page's worth. */
+static size_t a2lBigElems(const A2lPool *pool)
+{
+    size_t n = A2L_HUGE / pool->elemSize;
+    return n > pool->chunkElems ? n : pool->chunkElems;
+}
+
+static size_t a2lBigChunkBytes(const A2lPool *pool)
+{
+    return a2lHugeRound(a2lBigElems(pool) * pool->elemSize);
 }
 
 static char *a2lPoolChunkNew(A2lPool *pool)
 {
-    if (!a2lChunkMapped(pool->nChunks))
+    if (pool->nChunks == 0)
         return calloc(pool->chunkElems, pool->elemSize);
-    void *mem = mmap(NULL, a2lChunkBytes(pool), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                     -1, 0);
-    return mem == MAP_FAILED ? NULL : mem;
+    char *mem = a2lHugeMap(a2lBigChunkBytes(pool));
+    if (mem)
+        a2lPrefault(mem, a2lBigChunkBytes(pool));
+    return mem;
 }
 
 static void a2lPoolChunkFree(A2lPool *pool, size_t chunk)
 {
-    if (a2lChunkMapped(chunk))
-        munmap(pool->chunks[chunk], a2lChunkBytes(pool));
+    if (chunk > 0)
+        munmap(pool->chunks[chunk], a2lBigChunkBytes(pool));
     else
         free(pool->chunks[chunk]);
 }
 
-void *a2lPoolAlloc(A2lPool *pool)
+/* Moves the pool on to its next chunk (the kept first one after a reset, or
+ * a new one); 0, or -1 with the sticky failure set. */
+static int a2lPoolNextChunk(A2lPool *pool)
 {
-    size_t index = pool->count;
-    size_t chunk = index / pool->chunkElems;
-    if (index >= pool->maxElems) {
+    if (pool->count >= pool->maxElems) {
         a2lStoreFailed("record pool");
-        return NULL;
+        return -1;
     }
+    size_t chunk = pool->count < pool->chunkElems ? 0 : 1 + (pool->count - pool->chunkElems) / a2lBigElems(pool);
     if (chunk >= pool->nChunks) {
         if (pool->nChunks == pool->capChunks) {
             size_t cap = pool->capChunks;
             void *chunks = pool->chunks;
             if (a2lGrow(&chunks, &cap, cap + 1, sizeof(char *), 16, SIZE_MAX / sizeof(char *), "record pool"))
-                return NULL;
+                return -1;
             pool->chunks = chunks;
             pool->capChunks = cap;
         }
         char *mem = a2lPoolChunkNew(pool);
         if (!mem) {
             a2lStoreFailed("record pool");
-            return NULL;
+            return -1;
         }
         pool->chunks[pool->nChunks++] = mem;
     }
-    pool->count++;
-    char *elem = pool->chunks[chunk] + (index % pool->chunkElems) * pool->elemSize;
+    size_t elems = chunk == 0 ? pool->chunkElems : a2lBigElems(pool);
+    if (elems > pool->maxElems - pool->count)
+        elems = pool->maxElems - pool->count;
+    pool->next = pool->chunks[chunk];
+    pool->left = elems;
+    return 0;
+}
+
+void *a2lPoolAlloc(A2lPool *pool)
+{
+    if (pool->left == 0 && a2lPoolNextChunk(pool))
+        return NULL;
+    char *elem = pool->next;
+    pool->next += pool->elemSize;
+    pool->left--;
     /* Fresh chunks come zeroed from the system; only the kept first chunk
      * may hold an element of the last parse. */
-    if (index < pool->dirtyElems)
+    if (pool->count++ < pool->dirtyElems)
         memset(elem, 0, pool->elemSize);
     return elem;
 }
@@ -209,7 +336,10 @@ void *a2lPoolAt(const A2lPool *pool, size_t index)
 {
     if (index >= pool->count)
         return NULL;
-    return pool->chunks[index / pool->chunkElems] + (index % pool->chunkElems) * pool->elemSize;
+    if (index < pool->chunkElems)
+        return pool->chunks[0] + index * pool->elemSize;
+    size_t big = a2lBigElems(pool), rest = index - pool->chunkElems;
+    return pool->chunks[1 + rest / big] + (rest % big) * pool->elemSize;
 }
 
 void a2lPoolReset(A2lPool *pool)
@@ -222,6 +352,8 @@ void a2lPoolReset(A2lPool *pool)
     if (used > pool->dirtyElems)
         pool->dirtyElems = used;
     pool->count = 0;
+    pool->next = NULL;
+    pool->left = 0;
 }
 
 void a2lPoolFree(A2lPool *pool)
@@ -233,9 +365,11 @@ void a2lPoolFree(A2lPool *pool)
     pool->chunks = NULL;
     pool->nChunks = pool->capChunks = 0;
     pool->count = 0;
+    pool->next = NULL;
+    pool->left = 0;
 }
 
-#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max), 0 }
+#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max), 0, NULL, 0 }
 
 A2lPool g_ndPool = A2L_POOL(A2lNode, 4096, (size_t)1 << 28);
 A2lPool g_chrctrstcPool = A2L_POOL(A2lChrctrstcRec, 1024, (size_t)1 << 26);
@@ -270,14 +404,20 @@ char *g_szValBuf = NULL;
 int32_t g_iValBufHead = 0;
 static size_t g_iValBufCap = 0;
 
+static A2lArrayMap g_valBufMap;
+
 int32_t a2lStoreText(const char *text, size_t len)
 {
     size_t head = (size_t)g_iValBufHead;
-    void *buf = g_szValBuf;
-    if (g_iStoreFail || len >= VALBUF_MAX - head ||
-        a2lGrow(&buf, &g_iValBufCap, head + len + 1, 1, VALBUF_INITIAL, VALBUF_MAX, "value buffer"))
+    if (g_iStoreFail || len >= VALBUF_MAX - head)
         return -1;
-    g_szValBuf = buf;
+    if (head + len + 1 > g_iValBufCap) {
+        void *buf = g_szValBuf;
+        if (a2lGrowArray(&buf, &g_iValBufCap, &g_valBufMap, head + len + 1, 1, VALBUF_INITIAL, VALBUF_MAX,
+                         "value buffer"))
+            return -1;
+        g_szValBuf = buf;
+    }
     memcpy(g_szValBuf + head, text, len);
     g_szValBuf[head + len] = '\0';
     g_iValBufHead = (int32_t)(head + len + 1);
@@ -367,14 +507,19 @@ uint32_t *g_pTxtAntn = NULL;
 uint32_t g_iTxtAntnNum = 0;
 static size_t g_iTxtAntnCap = 0;
 
+static A2lArrayMap g_slotsMap;
+
 void a2lSlotPut(uint32_t value)
 {
-    void *slots = g_pTxtAntn;
-    if (g_iStoreFail ||
-        a2lGrow(&slots, &g_iTxtAntnCap, (size_t)g_iTxtAntnNum + 1, sizeof(uint32_t), SLOTS_INITIAL, SLOTS_MAX,
-                "value array"))
+    if (g_iStoreFail)
         return;
-    g_pTxtAntn = slots;
+    if ((size_t)g_iTxtAntnNum + 1 > g_iTxtAntnCap) {
+        void *slots = g_pTxtAntn;
+        if (a2lGrowArray(&slots, &g_iTxtAntnCap, &g_slotsMap, (size_t)g_iTxtAntnNum + 1, sizeof(uint32_t),
+                         SLOTS_INITIAL, SLOTS_MAX, "value array"))
+            return;
+        g_pTxtAntn = slots;
+    }
     g_pTxtAntn[g_iTxtAntnNum++] = value;
 }
 
@@ -668,15 +813,18 @@ A2lNode *a2lModuleAt(size_t index)
 
 void a2lStoresReset(size_t inputSize)
 {
-    (void)inputSize;
     for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
         a2lPoolReset(g_allPools[i]);
     void *p = g_szValBuf;
-    a2lShrink(&p, &g_iValBufCap, VALBUF_KEEP);
+    a2lShrinkArray(&p, &g_iValBufCap, &g_valBufMap, VALBUF_KEEP);
     g_szValBuf = p;
     p = g_pTxtAntn;
-    a2lShrink(&p, &g_iTxtAntnCap, SLOTS_KEEP);
+    a2lShrinkArray(&p, &g_iTxtAntnCap, &g_slotsMap, SLOTS_KEEP);
     g_pTxtAntn = p;
+    /* Every text stored is a piece of the input (or a short keyword), and a
+     * value-array slot takes at least two bytes of it. */
+    g_valBufMap.hintElems = inputSize + VALBUF_INITIAL;
+    g_slotsMap.hintElems = inputSize / 2 + SLOTS_INITIAL;
     p = g_consts.items;
     a2lShrink(&p, &g_consts.cap, 1024);
     g_consts.items = p;
@@ -702,13 +850,13 @@ void a2lStoresFree(void)
 {
     for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
         a2lPoolFree(g_allPools[i]);
-    free(g_szValBuf);
+    void *p = g_szValBuf;
+    a2lShrinkArray(&p, &g_iValBufCap, &g_valBufMap, 0);
     g_szValBuf = NULL;
-    g_iValBufCap = 0;
     g_iValBufHead = 0;
-    free(g_pTxtAntn);
+    p = g_pTxtAntn;
+    a2lShrinkArray(&p, &g_iTxtAntnCap, &g_slotsMap, 0);
     g_pTxtAntn = NULL;
-    g_iTxtAntnCap = 0;
     g_iTxtAntnNum = 0;
     free(g_consts.items);
     free(g_modules.items);

@@ -201,10 +201,10 @@ static int a2lEnterInclude(const char *name)
 
 /* ---------------------------------------------------------------- mapped input */
 
-/* The pages of a mapped file behind the read position are handed back in
+/* The pages of a file's text behind the read position are handed back in
  * steps, so that the text and the tree built from it are not held in memory
- * at the same time. A margin stays mapped; a look further back would still
- * read the file, only more slowly. */
+ * at the same time. A margin stays, and so does everything from the start
+ * of the last identifier or number on: a page handed back reads as zeros. */
 #define A2L_DROP_KEEP ((size_t)1 << 20)
 #define A2L_DROP_STEP ((size_t)4 << 20)
 
@@ -224,7 +224,12 @@ void a2lTokenizerDropBehind(const char *mappedBase)
 static void a2lDropBehind(void)
 {
     size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    size_t upto = (g_iParsePstn - A2L_DROP_KEEP) & ~(page - 1);
+    size_t upto = g_iParsePstn - A2L_DROP_KEEP;
+    if (upto > g_iTknStart)
+        upto = g_iTknStart;
+    if (upto > g_iDgtStart)
+        upto = g_iDgtStart;
+    upto &= ~(page - 1);
     if (upto > s_dropDone)
         (void)madvise((void *)(s_dropBase + s_dropDone), upto - s_dropDone, MADV_DONTNEED);
     s_dropDone = upto;
