@@ -42,7 +42,7 @@ A2mlTypeNode *a2mlDefAt(uint32_t index)
 static int a2mlTextIs(int32_t offset, const char *name, size_t len)
 {
     const char *text = a2lText(offset);
-    return strncmp(text, name, len) == 0 && text[len] == '\0';
+    return (len == 0 || text[0] == name[0]) && strncmp(text, name, len) == 0 && text[len] == '\0';
 }
 
 A2mlTypeNode *a2mlFindDef(const char *name, size_t len, int wantBlock, int wantCompound)

@@ -36,6 +36,7 @@ enum { CC_SKIP = 0, CC_SPACE, CC_LF, CC_CR, CC_IDENT, CC_DIGIT, CC_MINUS, CC_QUO
 static unsigned char g_charClass[256];
 static unsigned char g_identCont[256];   /* letters, digits, '_' and '.' */
 static unsigned char g_identStop[256];   /* what may follow an identifier directly */
+static unsigned char g_hexDigit[256];
 
 static void a2lInitClasses(void)
 {
@@ -61,6 +62,8 @@ static void a2lInitClasses(void)
         g_identCont[c] = g_charClass[c] == CC_IDENT || g_charClass[c] == CC_DIGIT || c == '.';
     for (const char *p = " \t\n\r();=[]{}"; *p; p++)
         g_identStop[(unsigned char)*p] = 1;
+    for (const char *p = "0123456789abcdefABCDEF"; *p; p++)
+        g_hexDigit[(unsigned char)*p] = 1;
 }
 
 static inline int isDigit(unsigned char c)
@@ -70,7 +73,7 @@ static inline int isDigit(unsigned char c)
 
 static inline int isHexDigit(unsigned char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return g_hexDigit[c];
 }
 
 /* ---------------------------------------------------------------- input frames */
@@ -207,6 +210,7 @@ static int a2lEnterInclude(const char *name)
  * of the last identifier or number on: a page handed back reads as zeros. */
 #define A2L_DROP_KEEP ((size_t)1 << 20)
 #define A2L_DROP_STEP ((size_t)4 << 20)
+#define A2L_DROP_ALIGN ((size_t)2 << 20)
 
 static const char *s_dropBase;
 static size_t s_dropDone;
@@ -229,7 +233,9 @@ static void a2lDropBehind(void)
         upto = g_iTknStart;
     if (upto > g_iDgtStart)
         upto = g_iDgtStart;
-    upto &= ~(page - 1);
+    /* Whole huge pages where the text has them, so that they go back whole
+     * and the tree growing meanwhile can take them up again. */
+    upto &= upto >= A2L_DROP_ALIGN ? ~(A2L_DROP_ALIGN - 1) : ~(page - 1);
     if (upto > s_dropDone)
         (void)madvise((void *)(s_dropBase + s_dropDone), upto - s_dropDone, MADV_DONTNEED);
     s_dropDone = upto;
@@ -431,6 +437,13 @@ __attribute__((noinline)) static int a2lIncludeDirective(void)
     return a2lEnterInclude(name);
 }
 
+__attribute__((noinline)) static int a2lBadIdentEnd(unsigned char c)
+{
+    a2lError("Invalid character '%c' after identifier \"%s\" at %d\r\n", c >= 0x20 && c < 0x7F ? c : '?', a2lTknCopy(),
+             g_iLineNo);
+    return TKN_ERR_CHAR;
+}
+
 int readOneToken(void)
 {
     if (g_iPrvRdTkn) {
@@ -449,24 +462,21 @@ int readOneToken(void)
         g_iRdTknType = TKN_EOF;
         while (pos < size) {
             unsigned char c = b[pos];
-            switch (g_charClass[c]) {
-            case CC_SPACE:
-                /* Indentation comes in runs. */
+            /* Blanks, line ends and identifiers make up most of a file:
+             * they are taken before the dispatch on the character's class. */
+            if (c == ' ' || c == '\t') {
                 do
                     pos++;
                 while (pos < size && (b[pos] == ' ' || b[pos] == '\t'));
                 continue;
-            case CC_LF:
+            }
+            if (c == '\n') {
                 g_iLineNo++;
                 g_iLineStart = ++pos;
                 continue;
-            case CC_CR:
-                if (++pos < size && b[pos] == '\n')
-                    continue;
-                g_iLineNo++;
-                g_iLineStart = pos;
-                continue;
-            case CC_IDENT: {
+            }
+            unsigned char cls = g_charClass[c];
+            if (cls == CC_IDENT) {
                 size_t start = pos;
                 pos = identEnd(b, pos + 1, size);
                 g_iParsePstn = pos;
@@ -476,10 +486,15 @@ int readOneToken(void)
                 if (pos >= size || g_identStop[b[pos]] ||
                     (b[pos] == '/' && pos + 1 < size && (b[pos + 1] == '/' || b[pos + 1] == '*')))
                     return 0;
-                a2lError("Invalid character '%c' after identifier \"%s\" at %d\r\n", b[pos] >= 0x20 && b[pos] < 0x7F ? b[pos] : '?',
-                         a2lTknCopy(), g_iLineNo);
-                return TKN_ERR_CHAR;
+                return a2lBadIdentEnd(b[pos]);
             }
+            switch (cls) {
+            case CC_CR:
+                if (++pos < size && b[pos] == '\n')
+                    continue;
+                g_iLineNo++;
+                g_iLineStart = pos;
+                continue;
             case CC_MINUS:
                 if (pos + 1 >= size || !isDigit(b[pos + 1])) {
                     pos++;
@@ -545,7 +560,8 @@ int readOneToken(void)
 int a2lTknIs(const char *text)
 {
     size_t len = a2lTknLen();
-    return strncmp(text, a2lTknText(), len) == 0 && text[len] == '\0';
+    const char *tkn = a2lTknText();
+    return text[0] == tkn[0] && strncmp(text, tkn, len) == 0 && text[len] == '\0';
 }
 
 int a2lTknIsPrefixOf(const char *keyword)
