@@ -18,8 +18,16 @@ char *g_szA2mlDumpDir = NULL;
 static uint32_t *g_pCmpndDefLst = NULL;   /* pool indexes of named compounds and blocks */
 static size_t g_iCmpndDefNum = 0, g_iCmpndDefCap = 0;
 
+static uint32_t g_iDefGeneration = 1; /* 0: what a cache of a lookup starts from */
+
+uint32_t a2mlDefGeneration(void)
+{
+    return g_iDefGeneration;
+}
+
 void a2mlResetDefinitions(void)
 {
+    g_iDefGeneration++;
     g_iCmpndDefNum = 0;
     g_pTypeRoot = NULL;
     if (g_iCmpndDefCap > 4096) {
@@ -93,6 +101,7 @@ static int a2mlRegister(size_t poolIndex)
         g_iCmpndDefCap = cap;
     }
     g_pCmpndDefLst[g_iCmpndDefNum++] = (uint32_t)poolIndex;
+    g_iDefGeneration++;
     return 0;
 }
 

@@ -322,7 +322,14 @@ static void a2lIfEndBlock(void)
  * definition of that name. NULL when the module describes none. */
 static const A2mlTypeNode *a2lIfInterfaceType(void)
 {
-    const A2mlTypeNode *ifData = a2mlFindDef("IF_DATA", 7, 1, 0);
+    /* The same definitions serve every IF_DATA of a module: found once. */
+    static uint32_t generation;
+    static const A2mlTypeNode *ifDataDef;
+    if (generation != a2mlDefGeneration()) {
+        ifDataDef = a2mlFindDef("IF_DATA", 7, 1, 0);
+        generation = a2mlDefGeneration();
+    }
+    const A2mlTypeNode *ifData = ifDataDef;
     const A2mlTypeNode *content = ifData ? a2mlResolve(ifData->child) : NULL;
     if (content && (content->kind == A2ML_KIND_TAGGEDUNION || content->kind == A2ML_KIND_TAGGEDSTRUCT)) {
         for (const A2mlTypeNode *m = content->child; m; m = m->next)

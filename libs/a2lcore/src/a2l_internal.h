@@ -150,7 +150,13 @@ int32_t a2lStoreText(const char *text, size_t len);   /* -1 when it cannot be st
 int32_t a2lStoreCStr(const char *text);
 int32_t a2lStoreKeyword(const char *text, size_t len); /* interned: one copy per parse */
 void a2lReleaseText(int32_t offset);       /* drops the last text stored, if it is that one */
-const char *a2lText(int64_t offset);       /* "" for a negative or unknown offset */
+/* The stored text at offset; "" for a negative or unknown offset. */
+static inline const char *a2lText(int64_t offset)
+{
+    if (offset < 0 || offset >= g_iValBufHead || !g_szValBuf)
+        return "";
+    return g_szValBuf + offset;
+}
 void a2lSlotPut(uint32_t value);
 uint32_t a2lSlotGet(uint32_t index);       /* 0 past the end */
 
@@ -406,6 +412,7 @@ extern A2lPool g_typeDefPool, g_dataVarPool;
 void a2mlResetDefinitions(void);
 A2mlTypeNode *a2mlDefAt(uint32_t index);
 uint32_t a2mlDefCount(void);
+uint32_t a2mlDefGeneration(void);          /* changes whenever the definitions do */
 A2mlTypeNode *a2mlFindDef(const char *name, size_t len, int wantBlock, int wantCompound);
 const A2mlTypeNode *a2mlResolve(const A2mlTypeNode *node);
 /* The readable dump of the last A2ML block (text of the last traverseA2ML). */

@@ -196,7 +196,8 @@ static int a2lGrowArray(void **data, size_t *cap, A2lArrayMap *map, size_t need,
     size_t newCap = *cap ? *cap : initial;
     while (newCap < need)
         newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
-    if (newCap * elemSize < A2L_HUGE)
+    /* A large input goes to huge pages at once, a small one stays on the heap. */
+    if (newCap * elemSize < A2L_HUGE && map->hintElems * elemSize < 4 * A2L_HUGE)
         return a2lGrow(data, cap, need, elemSize, initial, maxElems, what);
     if (!map->mapped && newCap < map->hintElems)
         newCap = map->hintElems < maxElems ? map->hintElems : maxElems;
@@ -435,12 +436,6 @@ void a2lReleaseText(int32_t offset)
         g_iValBufHead = offset;
 }
 
-const char *a2lText(int64_t offset)
-{
-    if (offset < 0 || offset >= g_iValBufHead || !g_szValBuf)
-        return "";
-    return g_szValBuf + offset;
-}
 
 /* Keyword texts of parameter nodes repeat endlessly; each is stored once. */
 #define KW_TABLE_SIZE 1024u
