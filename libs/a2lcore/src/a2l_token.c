@@ -5,11 +5,15 @@
  * end, so the parsers never see it. */
 #include "a2l_internal.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char *g_szBufHead = "";
 size_t g_iBufSize = 0;
@@ -244,10 +248,27 @@ static void a2lDropBehind(void)
 
 /* ---------------------------------------------------------------- readers */
 
-/* The end of an identifier whose rest starts at pos: four bytes a step while
- * they are surely inside the input. */
+/* The end of an identifier whose rest starts at pos: sixteen bytes a step
+ * where the processor has the instructions for it, else four, while they are
+ * surely inside the input. */
 static inline size_t identEnd(const unsigned char *b, size_t pos, size_t size)
 {
+#if defined(__SSE2__)
+    const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+    const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+    const __m128i lowerBit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dot = _mm_set1_epi8('.');
+    while (pos + 16 <= size) {
+        __m128i c = _mm_loadu_si128((const __m128i *)(b + pos));
+        __m128i lower = _mm_or_si128(c, lowerBit);
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, below_a), _mm_cmpgt_epi8(above_z, lower));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, below_0), _mm_cmpgt_epi8(above_9, c));
+        __m128i other = _mm_or_si128(_mm_cmpeq_epi8(c, underscore), _mm_cmpeq_epi8(c, dot));
+        unsigned in = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other));
+        if (in != 0xFFFFu)
+            return pos + (size_t)__builtin_ctz(~in);
+        pos += 16;
+    }
+#endif
     while (pos + 4 <= size) {
         if (!g_identCont[b[pos]])
             return pos;
@@ -260,6 +281,30 @@ static inline size_t identEnd(const unsigned char *b, size_t pos, size_t size)
         pos += 4;
     }
     while (pos < size && g_identCont[b[pos]])
+        pos++;
+    return pos;
+}
+
+/* The end of a run of spaces and tabs from pos: eight bytes a step, as
+ * indentation comes in runs. */
+static inline size_t blanksEnd(const unsigned char *b, size_t pos, size_t size)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (pos + 8 <= size) {
+        uint64_t w;
+        memcpy(&w, b + pos, sizeof w);
+        uint64_t notSpace = w ^ 0x2020202020202020ull;
+        if (notSpace) {
+            pos += (size_t)__builtin_ctzll(notSpace) >> 3;
+            if (b[pos] != '\t')
+                return pos;
+            pos++;
+            continue;
+        }
+        pos += 8;
+    }
+#endif
+    while (pos < size && (b[pos] == ' ' || b[pos] == '\t'))
         pos++;
     return pos;
 }
@@ -465,9 +510,7 @@ int readOneToken(void)
             /* Blanks, line ends and identifiers make up most of a file:
              * they are taken before the dispatch on the character's class. */
             if (c == ' ' || c == '\t') {
-                do
-                    pos++;
-                while (pos < size && (b[pos] == ' ' || b[pos] == '\t'));
+                pos = blanksEnd(b, pos + 1, size);
                 continue;
             }
             if (c == '\n') {
