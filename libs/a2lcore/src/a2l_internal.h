@@ -172,6 +172,7 @@ float a2lBitsFloat(uint32_t bits);
 float a2lToFloat32(double d);              /* clamps to the float range instead of overflowing */
 int32_t a2lToInt32(double d);              /* truncates toward zero, clamps, NaN gives 0 */
 double a2lParseDouble(const char *text, size_t len, int kind);
+void a2lNumbersFree(void);                 /* lets go of the C locale kept for decimals */
 
 /* Identifier stack of open blocks. */
 int a2lPushIden(const char *text, size_t len);
