@@ -29,7 +29,7 @@
 #define MDF_PREFAULT_ABOVE ((uint64_t)32u << 20)
 /* Bytes asked for in one step: a huge page of one array. */
 #define MDF_PREFAULT_STEP ((uintptr_t)2u << 20)
-#define MDF_PREFAULT_THREADS 3
+#define MDF_PREFAULT_THREADS 6
 
 struct MdfPrefault {
     double *const *buffers;
