@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Storages, OnePass, ::testing::Values(0, 1, 2));
 // channel read gives it (invalid ones included) and no guard byte changes.
 TEST(OnePassRead, ALargeReadFillsFreshArraysPlacedAnywhere)
 {
-    const size_t records = 600000;
+    const size_t records = 200000;
     Bytes b;
     for (size_t i = 0; i < records; i++)
         b.f64(double(i) * 0.5 - 3).u16(i * 7).u8(i % 11 == 0 ? 1 : 0);
@@ -182,9 +182,9 @@ TEST(OnePassRead, ALargeReadFillsFreshArraysPlacedAnywhere)
     ASSERT_EQ(single.find("n")->values.size(), records);
     ASSERT_TRUE(std::isnan(single.find("n")->values[11]));
 
-    // Eight arrays of 4.8 MB each, the first 3 doubles into the mapping, 1001
+    // 24 arrays of 1.6 MB each, the first 3 doubles into the mapping, 1001
     // guard doubles apart.
-    const size_t arrays = 8, guard = 1001, stretch = records + guard;
+    const size_t arrays = 24, guard = 1001, stretch = records + guard;
     const size_t bytes = (8 + arrays * stretch) * sizeof(double);
     void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     ASSERT_NE(mapping, MAP_FAILED);
