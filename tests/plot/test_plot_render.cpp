@@ -454,49 +454,72 @@ TEST(TKelWavePlotRender, APaintTakesThePendingRepaintAlong)
     EXPECT_EQ(counter.paints, 2);
 }
 
-// Many dense curves crossing one another, thin and thick, drawn together:
-// every pixel shows the curve drawn last of those that reach it, exactly as
-// the curves' own pictures laid over one another in their order.
+// Many dense curves crossing one another drawn together: every pixel shows
+// the curve drawn last of those that reach it, exactly as the curves' own
+// pictures laid over one another in their order. Thin curves only (written
+// column by column), thin and thick ones (curve by curve), and so many wide
+// waves that whole columns are covered before the last curves are reached.
 TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
 {
-    const int n = 40000, curves = 12;
+    struct Case {
+        const char* name;
+        int curves;
+        int thickEvery; // every this many-th curve 3 pixels wide; 0: none
+        double amplitude; // of curve c: (1 + c % 4) times this
+    };
+    const Case cases[] = {
+        {"thin and thick", 12, 5, 1.0},
+        {"thin only", 12, 0, 1.0},
+        {"columns covered whole", 40, 0, 2.0},
+    };
+    const int n = 40000;
     QVector<double> x(n);
     for (int i = 0; i < n; ++i)
         x[i] = i * 10.0 / n;
-    auto makeCurves = [&](TKelWavePlot* plot, int only) {
-        plot->setBackground(Qt::transparent);
-        plot->setGridPen(QPen(Qt::NoPen));
-        for (int c = 0; c < curves; ++c) {
-            QVector<double> y(n);
-            for (int i = 0; i < n; ++i)
-                y[i] = 5 + (1 + c % 4) * std::sin(i * 0.0005 * (1 + c % 3) + c) + ((i * 7919 + c) % 11) * 0.02;
-            TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
-            curve->setPen(QPen(QColor::fromHsv(c * 30, 255, 220), c % 5 == 4 ? 3 : 1));
-            curve->setAdaptiveSampling(true);
-            curve->setData(x, y);
-            curve->setVisible(only < 0 || only == c);
-        }
-    };
-    auto together = tenByTen();
-    makeCurves(together.get(), -1);
-    const QImage all = together->toImage(800, 600, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto makeCurves = [&](TKelWavePlot* plot, int only) {
+            plot->setBackground(Qt::transparent);
+            plot->setGridPen(QPen(Qt::NoPen));
+            for (int c = 0; c < tc.curves; ++c) {
+                QVector<double> y(n);
+                for (int i = 0; i < n; ++i)
+                    y[i] = 5 + tc.amplitude * (1 + c % 4) * std::sin(i * 0.0005 * (1 + c % 3) * (1 + c / 12) + c) +
+                           ((i * 7919 + c) % 11) * 0.02;
+                TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
+                const bool thick = tc.thickEvery > 0 && c % tc.thickEvery == tc.thickEvery - 1;
+                curve->setPen(QPen(QColor::fromHsv(c * 30 % 360, 255, 120 + c % 5 * 30), thick ? 3 : 1));
+                curve->setAdaptiveSampling(true);
+                curve->setData(x, y);
+                curve->setVisible(only < 0 || only == c);
+            }
+        };
+        auto together = tenByTen();
+        makeCurves(together.get(), -1);
+        const QImage all = together->toImage(800, 600, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
-    QImage laid(all.size(), QImage::Format_ARGB32_Premultiplied);
-    laid.fill(Qt::transparent);
-    QPainter painter(&laid);
-    for (int c = 0; c < curves; ++c) {
+        QImage laid(all.size(), QImage::Format_ARGB32_Premultiplied);
+        laid.fill(Qt::transparent);
+        QPainter painter(&laid);
         auto alone = tenByTen();
-        makeCurves(alone.get(), c);
-        painter.drawImage(0, 0, alone->toImage(800, 600, 1));
+        makeCurves(alone.get(), 0);
+        for (int c = 0; c < tc.curves; ++c) {
+            for (int k = 0; k < tc.curves; ++k)
+                alone->curve(QStringLiteral("c%1").arg(k))->setVisible(k == c);
+            painter.drawImage(0, 0, alone->toImage(800, 600, 1));
+        }
+        painter.end();
+        // Inside the plot rectangle, right of the y axis's tick marks (whose
+        // antialiased edges add up when the pictures are laid over each other).
+        int differing = 0, transparent = 0;
+        for (int py = 8; py < 568; ++py)
+            for (int px = 57; px < 788; ++px) {
+                differing += all.pixel(px, py) != laid.pixel(px, py) ? 1 : 0;
+                transparent += qAlpha(all.pixel(px, py)) == 0 ? 1 : 0;
+            }
+        EXPECT_EQ(differing, 0);
+        EXPECT_LT(transparent, 731 * 560) << "the curves are drawn";
     }
-    painter.end();
-    // Inside the plot rectangle, right of the y axis's tick marks (whose
-    // antialiased edges add up when the pictures are laid over each other).
-    int differing = 0;
-    for (int py = 8; py < 568; ++py)
-        for (int px = 57; px < 788; ++px)
-            differing += all.pixel(px, py) != laid.pixel(px, py) ? 1 : 0;
-    EXPECT_EQ(differing, 0);
 }
 
 // Dense curves (more samples than columns) are one span of pixels per

@@ -83,17 +83,26 @@ void ComparisonShiftCache::keepOnlyUsed()
     m_entries.swap(kept);
 }
 
-QMap<QString, XcpChannelArrays> ComparisonDataMerger::mergeArrays(IAnalysisService* service,
-                                                                  const QStringList& handleIds,
-                                                                  ComparisonShiftCache* cache)
-{
-    QMap<QString, XcpChannelArrays> result;
-    if (!service || handleIds.isEmpty()) return result;
-    const int n = handleIds.size();
-    // Channels of one data set usually share one time array: it is shifted once.
-    ComparisonShiftCache local;
-    ComparisonShiftCache& shifts = cache ? *cache : local;
+namespace {
 
+// One merged channel before its samples are taken: its description and the
+// series with its data set's time origin.
+struct MergedChannel {
+    QString name;
+    QString unit;
+    QColor color;
+    bool visible = true;
+    QVariantMap properties;
+    const TSeries* series = nullptr;
+    double origin = 0.0;
+};
+
+// Reads the data sets and hands every channel with samples to `take`, in
+// data set and channel order.
+template <class Take>
+void forEachMergedChannel(IAnalysisService* service, const QStringList& handleIds, Take&& take)
+{
+    const int n = handleIds.size();
     QVector<Source> sources;
     for (int i = 0; i < n; ++i) {
         Source s;
@@ -120,27 +129,72 @@ QMap<QString, XcpChannelArrays> ComparisonDataMerger::mergeArrays(IAnalysisServi
             const TSeries& series = s.series[j];
             if (series.timeStampsMs.isEmpty()) continue;
             const TChannelInfo& info = s.channels[j];
-            XcpChannelArrays record;
-            record.name = n < 2 ? info.name : QStringLiteral("[%1] %2").arg(label, info.name);
-            record.unit = info.unit;
-            record.color = s.position == 0 ? firstSetColour(info.metadata)
-                                            : kComparisonPalette[size_t((s.position - 1) % 6)];
-            record.visible = info.metadata.value(QStringLiteral("isVisible"), true).toBool();
+            MergedChannel channel;
+            channel.name = n < 2 ? info.name : QStringLiteral("[%1] %2").arg(label, info.name);
+            channel.unit = info.unit;
+            channel.color = s.position == 0 ? firstSetColour(info.metadata)
+                                             : ComparisonDataMerger::kComparisonPalette[size_t((s.position - 1) % 6)];
+            channel.visible = info.metadata.value(QStringLiteral("isVisible"), true).toBool();
             const QVariant iq = info.metadata.value(QStringLiteral("iqConfig"));
-            if (iq.type() == QVariant::Map) record.properties = iq.toMap();
-            record.times = shifts.shifted(series.timeStampsMs, t0);
-            record.values = valuesFor(series);
-            result.insert(record.name, record);
+            if (iq.type() == QVariant::Map) channel.properties = iq.toMap();
+            channel.series = &series;
+            channel.origin = t0;
+            take(channel);
         }
     }
+}
+
+template <class Record>
+Record describedRecord(const MergedChannel& channel)
+{
+    Record record;
+    record.name = channel.name;
+    record.unit = channel.unit;
+    record.color = channel.color;
+    record.visible = channel.visible;
+    record.properties = channel.properties;
+    return record;
+}
+
+} // namespace
+
+QMap<QString, XcpChannelArrays> ComparisonDataMerger::mergeArrays(IAnalysisService* service,
+                                                                  const QStringList& handleIds,
+                                                                  ComparisonShiftCache* cache)
+{
+    QMap<QString, XcpChannelArrays> result;
+    if (!service || handleIds.isEmpty()) return result;
+    // Channels of one data set usually share one time array: it is shifted once.
+    ComparisonShiftCache local;
+    ComparisonShiftCache& shifts = cache ? *cache : local;
+    forEachMergedChannel(service, handleIds, [&](const MergedChannel& channel) {
+        XcpChannelArrays record = describedRecord<XcpChannelArrays>(channel);
+        record.times = shifts.shifted(channel.series->timeStampsMs, channel.origin);
+        record.values = valuesFor(*channel.series);
+        result.insert(record.name, record);
+    });
     shifts.keepOnlyUsed();
     return result;
 }
 
+// The points are written straight from the series: going through shifted
+// arrays first would write every time twice.
 QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* service, const QStringList& handleIds)
 {
     QMap<QString, XcpChannelData> result;
-    const QMap<QString, XcpChannelArrays> arrays = mergeArrays(service, handleIds);
-    for (auto it = arrays.constBegin(); it != arrays.constEnd(); ++it) result.insert(it.key(), toChannelData(*it));
+    if (!service || handleIds.isEmpty()) return result;
+    forEachMergedChannel(service, handleIds, [&](const MergedChannel& channel) {
+        XcpChannelData record = describedRecord<XcpChannelData>(channel);
+        const double* times = channel.series->timeStampsMs.constData();
+        const double* values = channel.series->values.constData();
+        const int valueCount = channel.series->values.size();
+        const double origin = channel.origin;
+        const double missing = std::nan("");
+        appendPoints(record.points, channel.series->timeStampsMs.size(), [=](int k, double& time, double& value) {
+            time = times[k] - origin;
+            value = k < valueCount ? values[k] : missing;
+        });
+        result.insert(record.name, record);
+    });
     return result;
 }

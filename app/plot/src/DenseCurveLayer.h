@@ -51,9 +51,78 @@ public:
         const int y1 = std::min(bottom + after - m_area.top(), m_area.height() - 1);
         if (x0 > x1 || y0 > y1)
             return;
-        for (int column = x0; column <= x1; ++column) {
-            QRgb* at = m_columns.data() + size_t(column) * size_t(m_area.height());
-            quint64* written = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
+        for (int column = x0; column <= x1; ++column)
+            addRowsBeneath(column, y0, y1, color);
+    }
+
+    // Rows y0 to y1 (0 <= y0 <= y1 < the area's height) of the area's pixel
+    // column `column` (0 <= column < its width), beneath what is written.
+    void addRowsBeneath(int column, int y0, int y1, QRgb color)
+    {
+        const int height = m_area.height();
+        QRgb* at = m_columns.data() + size_t(column) * size_t(height);
+        quint64* written = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
+        int added = 0;
+        for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
+            const int from = std::max(y0, word << 6) & 63;
+            const int to = std::min(y1, (word << 6) + 63) & 63;
+            const quint64 span = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
+            quint64 fresh = span & ~written[word];
+            if (!fresh)
+                continue;
+            written[word] |= fresh;
+            QRgb* rows = at + (word << 6);
+            while (fresh) { // each run of fresh rows in one fill
+                const int first = qCountTrailingZeroBits(fresh);
+                const quint64 rest = ~(fresh >> first);
+                const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
+                std::fill(rows + first, rows + first + length, color);
+                added += length;
+                fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
+            }
+        }
+        m_writtenRows[size_t(column)] += added;
+        m_left = std::min(m_left, column);
+        m_right = std::max(m_right, column);
+        m_top = std::min(m_top, y0);
+        m_bottom = std::max(m_bottom, y1);
+    }
+
+    // The area's pixel column of painter column x; -1 outside the area.
+    int areaColumn(int x) const
+    {
+        const int column = x - m_area.left();
+        return column >= 0 && column < m_area.width() ? column : -1;
+    }
+    int areaTop() const { return m_area.top(); }
+    int areaHeight() const { return m_area.height(); }
+    bool isAreaColumnFull(int column) const { return m_writtenRows[size_t(column)] >= m_area.height(); }
+
+    // One curve's bar in one column, in area rows; first > last: no bar.
+    struct RowSpan {
+        qint16 first;
+        qint16 last;
+    };
+
+    // The bars of many curves in the area's pixel column `column`, each
+    // beneath the ones before it (spans[i] in colours[i]), up to where the
+    // column is full.
+    void addColumnBeneath(int column, const RowSpan* spans, const QRgb* colours, size_t count)
+    {
+        const int height = m_area.height();
+        int left = height - m_writtenRows[size_t(column)];
+        if (left <= 0)
+            return;
+        QRgb* at = m_columns.data() + size_t(column) * size_t(height);
+        quint64* written = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
+        int top = height;
+        int bottom = -1;
+        for (size_t i = 0; i < count && left > 0; ++i) {
+            const int y0 = spans[i].first;
+            const int y1 = spans[i].last;
+            if (y0 > y1)
+                continue;
+            bool any = false;
             for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
                 const int from = std::max(y0, word << 6) & 63;
                 const int to = std::min(y1, (word << 6) + 63) & 63;
@@ -61,23 +130,34 @@ public:
                 quint64 fresh = span & ~written[word];
                 if (!fresh)
                     continue;
+                any = true;
                 written[word] |= fresh;
-                m_writtenRows[size_t(column)] += qPopulationCount(fresh);
                 QRgb* rows = at + (word << 6);
+                const QRgb colour = colours[i];
                 while (fresh) { // each run of fresh rows in one fill
                     const int first = qCountTrailingZeroBits(fresh);
                     const quint64 rest = ~(fresh >> first);
                     const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
-                    std::fill(rows + first, rows + first + length, color);
+                    std::fill(rows + first, rows + first + length, colour);
+                    left -= length;
                     fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
                 }
             }
+            if (any) {
+                top = std::min(top, y0);
+                bottom = std::max(bottom, y1);
+            }
         }
-        m_left = std::min(m_left, x0);
-        m_right = std::max(m_right, x1);
-        m_top = std::min(m_top, y0);
-        m_bottom = std::max(m_bottom, y1);
+        m_writtenRows[size_t(column)] = height - left;
+        if (top <= bottom) {
+            m_left = std::min(m_left, column);
+            m_right = std::max(m_right, column);
+            m_top = std::min(m_top, top);
+            m_bottom = std::max(m_bottom, bottom);
+        }
     }
+    // Bars of many curves, column by column, kept for reuse between frames.
+    std::vector<RowSpan>& rowSpans() { return m_rowSpans; }
 
     // Whether every row of pixel column x (in the painter's coordinates) is
     // written already, so that nothing more can show there; a column outside
@@ -115,4 +195,5 @@ private:
     int m_bottom = -1;
     bool m_active = false;
     QVector<QLineF> m_lines;
+    std::vector<RowSpan> m_rowSpans;
 };

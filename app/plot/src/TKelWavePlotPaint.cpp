@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 using namespace KelDecimate;
 
@@ -142,8 +144,7 @@ void TKelWavePlot::drawCurves(QPainter& painter)
             ++i;
             continue;
         }
-        for (int k = end - 1; k >= i; --k)
-            drawDensePixels(m_curves[k]);
+        drawDenseCurves(i, end);
         flushDenseCurves(painter);
         i = end;
     }
@@ -279,88 +280,178 @@ inline int floorToInt(double v)
 
 // A column result as vertical bars: for each column, from its minimum to its
 // maximum, reaching to the previous column's last value when that column was
-// drawn (which joins the columns). For each column `wanted(col)` says whether
-// its bar is wanted at all; for a wanted column bar(col, px, top, bottom) gets
-// the column's x pixel and the bar's ends (top <= bottom). A column that is
-// not wanted only keeps its last value for the next one, when that one is.
-template <class Wanted, class Bar>
-void forEachColumnBar(const TColumnResult& result, const QRectF& plotRect, const TKelPlotRange& yRange, Wanted wanted,
-                      Bar bar)
+// drawn (which joins the columns). For each column `wanted(px)` says whether
+// its bar is wanted at all (px: the column's x pixel); for a wanted column
+// bar(col, px, top, bottom) gets the bar's ends (top <= bottom). A column
+// that is not wanted only passes its last value on.
+class ColumnBarWalk {
+public:
+    ColumnBarWalk(const TColumnResult& result, const QRectF& plotRect, const TKelPlotRange& yRange)
+        : m_columns(result.columns), m_shownLower(toSingle(yRange.lower)), m_shownUpper(toSingle(yRange.upper)),
+          m_columnWidth(plotRect.width() / result.columns), m_left(plotRect.left()),
+          m_bottomEdge(plotRect.top() + plotRect.height()), m_topEdge(plotRect.top()), m_lower(yRange.lower),
+          m_span(yRange.upper - yRange.lower), m_minY(result.minY.constData()), m_maxY(result.maxY.constData()),
+          m_lastY(result.lastY.constData()), m_begin(result.begin.constData()), m_end(result.end.constData())
+    {
+    }
+
+    int columns() const { return m_columns; }
+
+    template <class Wanted, class Bar>
+    void run(Wanted wanted, Bar bar)
+    {
+        for (int col = 0; col < m_columns; ++col) {
+            const float mn = m_minY[col];
+            const float mx = m_maxY[col];
+            if (m_begin[col] >= m_end[col] || std::isnan(mn) || std::isnan(mx) || mn > m_shownUpper ||
+                mx < m_shownLower) {
+                m_previousColumn = -1;
+                continue;
+            }
+            const double px = pixelX(col);
+            if (!wanted(px)) {
+                m_previousColumn = col; // the next bar may reach to this column's last value
+                continue;
+            }
+            double top = PlotPixels::limitBarEnd(toPixel(mx));
+            double bottom = PlotPixels::limitBarEnd(toPixel(mn));
+            if (top > bottom)
+                std::swap(top, bottom);
+            if (m_previousColumn >= 0) {
+                const double previousLast = limit(toPixel(m_lastY[m_previousColumn]));
+                if (!std::isnan(previousLast)) {
+                    top = std::min(top, previousLast);
+                    bottom = std::max(bottom, previousLast);
+                }
+            }
+            m_previousColumn = col;
+            if (std::isnan(top) || std::isnan(bottom))
+                continue;
+            bar(col, px, top, bottom);
+        }
+    }
+
+private:
+    // yToPixel of the curve's axis, inline.
+    double toPixel(double v) const { return m_bottomEdge + (v - m_lower) / m_span * (m_topEdge - m_bottomEdge); }
+    double pixelX(int col) const { return m_left + m_columnWidth * (col + 0.5); }
+
+    int m_columns;
+    float m_shownLower;
+    float m_shownUpper;
+    double m_columnWidth;
+    double m_left;
+    double m_bottomEdge;
+    double m_topEdge;
+    double m_lower;
+    double m_span;
+    const float* m_minY;
+    const float* m_maxY;
+    const float* m_lastY;
+    const int* m_begin;
+    const int* m_end;
+    int m_previousColumn = -1; // the column before, when it held a value in the shown range
+};
+
+// Bars of this many curves are found one curve after another and stored
+// side by side: a column's entries of the group share a cache line.
+const int DENSE_CURVE_GROUP = 16;
+
+// The x pixel of column `col` of `columns` across the plot rectangle, as the
+// bars of a column result are placed.
+inline double columnPixelX(const QRectF& plotRect, int columns, int col)
 {
-    const float shownLower = toSingle(yRange.lower);
-    const float shownUpper = toSingle(yRange.upper);
-    const double columnWidth = plotRect.width() / result.columns;
-    // yToPixel of the curve's axis (whose range is yRange), inline.
-    const double bottomEdge = plotRect.top() + plotRect.height();
-    const double topEdge = plotRect.top();
-    auto toPixel = [&](double v) {
-        return bottomEdge + (v - yRange.lower) / (yRange.upper - yRange.lower) * (topEdge - bottomEdge);
-    };
-    const float* minY = result.minY.constData();
-    const float* maxY = result.maxY.constData();
-    const float* lastY = result.lastY.constData();
-    const int* begin = result.begin.constData();
-    const int* end = result.end.constData();
-    auto pixelX = [&](int col) { return plotRect.left() + columnWidth * (col + 0.5); };
-    bool previousDrawn = false;
-    double previousLast = 0;
-    bool here = result.columns > 0 && wanted(0, pixelX(0));
-    for (int col = 0; col < result.columns; ++col) {
-        const bool next = col + 1 < result.columns && wanted(col + 1, pixelX(col + 1));
-        const float mn = minY[col];
-        const float mx = maxY[col];
-        if (begin[col] >= end[col] || std::isnan(mn) || std::isnan(mx) || mn > shownUpper || mx < shownLower) {
-            previousDrawn = false;
-            here = next;
-            continue;
+    return plotRect.left() + plotRect.width() / columns * (col + 0.5);
+}
+
+// Thin bars of many curves (walks in writing order, each with its colour)
+// into the layer: found in groups of curves into one table of row spans,
+// column by column, then written column by column.
+template <class Curves>
+void writeThinBars(DenseCurveLayer& layer, Curves& curves, const QRectF& plotRect, int columns)
+{
+    using RowSpan = DenseCurveLayer::RowSpan;
+    const size_t count = curves.size();
+    std::vector<RowSpan>& spans = layer.rowSpans();
+    spans.resize(count * size_t(columns));
+    const int areaTop = layer.areaTop();
+    const int lastRow = layer.areaHeight() - 1;
+    const RowSpan none{1, 0};
+    for (size_t group = 0; group < count; group += DENSE_CURVE_GROUP) {
+        for (size_t j = group; j < std::min(count, group + DENSE_CURVE_GROUP); ++j) {
+            RowSpan* column = spans.data() + j;
+            int next = 0; // columns before this one without a bar are marked
+            curves[j].walk.run([](double) { return true; }, [&](int col, double, double top, double bottom) {
+                for (; next < col; ++next)
+                    column[size_t(next) * count] = none;
+                const int y0 = std::max(floorToInt(top) - areaTop, 0);
+                const int y1 = std::min(floorToInt(bottom) - areaTop, lastRow);
+                column[size_t(col) * count] = y0 <= y1 ? RowSpan{qint16(y0), qint16(y1)} : none;
+                next = col + 1;
+            });
+            for (; next < columns; ++next)
+                column[size_t(next) * count] = none;
         }
-        if (!here) {
-            if (next) // the next bar reaches to this column's last value
-                previousLast = limit(toPixel(lastY[col]));
-            previousDrawn = true;
-            here = next;
-            continue;
-        }
-        double top = PlotPixels::limitBarEnd(toPixel(mx));
-        double bottom = PlotPixels::limitBarEnd(toPixel(mn));
-        if (top > bottom)
-            std::swap(top, bottom);
-        if (previousDrawn && !std::isnan(previousLast)) {
-            top = std::min(top, previousLast);
-            bottom = std::max(bottom, previousLast);
-        }
-        previousLast = limit(toPixel(lastY[col]));
-        previousDrawn = true;
-        here = next;
-        if (std::isnan(top) || std::isnan(bottom))
-            continue;
-        bar(pixelX(col), top, bottom);
+    }
+    std::vector<QRgb> colours;
+    colours.reserve(count);
+    for (const auto& curve : curves)
+        colours.push_back(curve.color);
+    for (int col = 0; col < columns; ++col) {
+        const int areaColumn = layer.areaColumn(floorToInt(columnPixelX(plotRect, columns, col)));
+        if (areaColumn >= 0)
+            layer.addColumnBeneath(areaColumn, spans.data() + size_t(col) * count, colours.data(), count);
     }
 }
 
 } // namespace
 
-// The bars of a dense curve as pixels, beneath what the dense layer holds.
-void TKelWavePlot::drawDensePixels(TKelWaveCurve* c)
+// The bars of dense curves m_curves[first, end) as pixels, beneath what the
+// dense layer holds: the last curve first, each beneath the ones before it.
+// Thin bars are found curve by curve (each curve's columns read in order)
+// and then written column by column, every curve's bar in a column while
+// that column's pixels are at hand, up to where the column is full. A curve
+// wider than a pixel writes into its neighbour columns: then every curve is
+// written whole before the next.
+void TKelWavePlot::drawDenseCurves(int first, int end)
 {
     if (!m_denseLayer)
         m_denseLayer = std::make_unique<DenseCurveLayer>();
     if (!m_denseLayer->isActive())
         m_denseLayer->begin(m_plotRect.toAlignedRect());
-    const QPen pen = curvePen(c);
-    const QRgb color = pen.color().rgba();
-    const int thickness = std::max(qRound(pen.widthF()), 1);
-    const int columns = std::max(int(m_plotRect.width()), 1);
-    const TColumnResult& result = c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns);
     DenseCurveLayer& layer = *m_denseLayer;
-    // Where every row of a pixel column is written already, a thin bar
-    // beneath shows nothing: it is not worked out at all.
-    auto wanted = [&layer, thickness](int, double px) {
-        return thickness > 1 || !layer.isColumnFull(floorToInt(px));
+    struct DenseCurve {
+        ColumnBarWalk walk;
+        QRgb color;
+        int thickness;
     };
-    forEachColumnBar(result, m_plotRect, yRangeAt(c->yAxis()), wanted, [&](double px, double top, double bottom) {
-        layer.addSpanBeneath(floorToInt(px), floorToInt(top), floorToInt(bottom), thickness, color);
-    });
+    const int columns = std::max(int(m_plotRect.width()), 1);
+    std::vector<DenseCurve> curves;
+    curves.reserve(size_t(end - first));
+    bool thin = layer.areaHeight() <= std::numeric_limits<qint16>::max();
+    for (int k = end - 1; k >= first; --k) {
+        TKelWaveCurve* c = m_curves[k];
+        const QPen pen = curvePen(c);
+        const TColumnResult& result = c->columnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns);
+        curves.push_back({ColumnBarWalk(result, m_plotRect, yRangeAt(c->yAxis())), pen.color().rgba(),
+                          std::max(qRound(pen.widthF()), 1)});
+        thin = thin && curves.back().thickness == 1 && curves.back().walk.columns() == columns;
+    }
+    if (thin)
+        writeThinBars(layer, curves, m_plotRect, columns);
+    else
+        for (DenseCurve& curve : curves) {
+            const QRgb color = curve.color;
+            const int thickness = curve.thickness;
+            // Where every row of a pixel column is written already, a thin
+            // bar beneath shows nothing: it is not worked out at all.
+            auto wanted = [&layer, thickness](double px) {
+                return thickness > 1 || !layer.isColumnFull(floorToInt(px));
+            };
+            curve.walk.run(wanted, [&](int, double px, double top, double bottom) {
+                layer.addSpanBeneath(floorToInt(px), floorToInt(top), floorToInt(bottom), thickness, color);
+            });
+        }
 }
 
 // A dense curve whose pen the dense layer cannot write: its bars as lines
@@ -374,9 +465,9 @@ void TKelWavePlot::drawDecimated(QPainter& painter, TKelWaveCurve* c, const TCol
         m_denseLayer = std::make_unique<DenseCurveLayer>();
     QVector<QLineF>& lines = m_denseLayer->lines();
     lines.clear();
-    forEachColumnBar(
-        result, m_plotRect, yRange, [](int, double) { return true; },
-        [&lines](double px, double top, double bottom) { lines.append(QLineF(px, top, px, bottom)); });
+    ColumnBarWalk walk(result, m_plotRect, yRange);
+    walk.run([](double) { return true; },
+             [&lines](int, double px, double top, double bottom) { lines.append(QLineF(px, top, px, bottom)); });
     const bool antialiased = painter.testRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.drawLines(lines);

@@ -171,7 +171,7 @@ private:
     bool isDenseCurve(const QPainter& painter, TKelWaveCurve* curve) const;
     void drawCurves(QPainter& painter);
     void drawCurve(QPainter& painter, TKelWaveCurve* curve);
-    void drawDensePixels(TKelWaveCurve* curve);
+    void drawDenseCurves(int first, int end);
     void drawPolyline(QPainter& painter, TKelWaveCurve* curve, int first, int last);
     void drawThinned(QPainter& painter, TKelWaveCurve* curve, int lo, int hi, int columns);
     void drawDecimated(QPainter& painter, TKelWaveCurve* curve, const KelDecimate::TColumnResult& result,
