@@ -3,8 +3,10 @@
 // Which texts of a window are cut: buttons and one-line labels narrower
 // than their text needs, header sections narrower than their title.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QHeaderView>
 #include <QLabel>
+#include <QStyle>
 #include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
@@ -30,13 +32,55 @@ inline QStringList cutTexts(QWidget* window)
             cut << QStringLiteral("label \"%1\": %2 < %3").arg(label->text()).arg(label->contentsRect().width()).arg(need);
     }
     for (QHeaderView* header : window->findChildren<QHeaderView*>()) {
-        if (!visible(header) || header->orientation() != Qt::Horizontal || !header->model()) continue;
+        if (!visible(header) || !header->model()) continue;
+        const Qt::Orientation orientation = header->orientation();
         for (int i = 0; i < header->count(); ++i) {
             if (header->isSectionHidden(i)) continue;
-            const QString title = header->model()->headerData(i, Qt::Horizontal).toString();
-            const int need = header->fontMetrics().horizontalAdvance(title);
-            if (!title.isEmpty() && header->sectionSize(i) < need)
-                cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
+            const QString title = header->model()->headerData(i, orientation).toString();
+            if (title.isEmpty()) continue;
+            if (orientation == Qt::Horizontal) {
+                const int need = header->fontMetrics().horizontalAdvance(title);
+                if (header->sectionSize(i) < need)
+                    cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
+                continue;
+            }
+            // A row header: its number whole across, its line whole in height;
+            // only the rows on screen are looked at.
+            const int top = header->sectionViewportPosition(i);
+            if (top + header->sectionSize(i) < 0 || top > header->viewport()->height()) continue;
+            const int across = header->fontMetrics().horizontalAdvance(title);
+            const int high = header->fontMetrics().height();
+            if (header->viewport()->width() < across || header->sectionSize(i) < high)
+                cut << QStringLiteral("row header \"%1\": %2x%3 < %4x%5")
+                           .arg(title).arg(header->viewport()->width()).arg(header->sectionSize(i)).arg(across).arg(high);
+        }
+    }
+    return cut;
+}
+
+// Cells of an item view on screen whose text is elided without a tooltip that
+// shows it whole.
+inline QStringList cutCells(QAbstractItemView* view)
+{
+    QStringList cut;
+    QAbstractItemModel* model = view->model();
+    if (!model) return cut;
+    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
+    const QRect shown = view->viewport()->rect();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            const QRect cell = view->visualRect(index);
+            if (!cell.isValid() || !cell.intersects(shown)) continue;
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty() || !index.data(Qt::ToolTipRole).toString().isEmpty()) continue;
+            const QVariant font = index.data(Qt::FontRole);
+            const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view->font());
+            int need = metrics.horizontalAdvance(text) + margin;
+            if (index.data(Qt::CheckStateRole).isValid())
+                need += view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view) + margin;
+            if (cell.width() < need)
+                cut << QStringLiteral("cell \"%1\": %2 < %3").arg(text).arg(cell.width()).arg(need);
         }
     }
     return cut;
