@@ -4,6 +4,7 @@
 #include "PanelsTestSupport.h"
 #include "TempProject.h"
 #include "TextFits.h"
+#include "theme/ThemeManager.h"
 #include "acquisition/AcquisitionConfig.h"
 #include "acquisition/ProjectBinding.h"
 #include "panels/AnalysisContext.h"
@@ -118,6 +119,7 @@ TEST(VariableTable, RowsRulerValuesAndQueries)
 // is elided, with the whole name in its tooltip.
 TEST(VariableTable, NamesAndReadingsAreShownWhole)
 {
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
     MultiVarParamWindow table;
     table.resize(1300, 300);
     table.show();
@@ -137,6 +139,7 @@ TEST(VariableTable, NamesAndReadingsAreShownWhole)
     }
     EXPECT_EQ(grid->item(0, MultiVarParamWindow::ColY2)->text(), "-31999.25");
     EXPECT_EQ(testsupport::cutCells(grid).join("; ").toStdString(), "");
+    EXPECT_EQ(testsupport::cutTexts(&table).join("; ").toStdString(), "") << "column titles within the theme's padding";
     const QTableWidgetItem* longName = grid->item(1, MultiVarParamWindow::ColName);
     EXPECT_EQ(longName->toolTip(), QString::fromUtf8(rows[1].name));
     EXPECT_LT(grid->columnWidth(MultiVarParamWindow::ColName), QFontMetrics(longName->font()).horizontalAdvance(longName->text()))

@@ -4,6 +4,7 @@
 // than their text needs, header sections narrower than their title.
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QStyle>
@@ -39,6 +40,8 @@ inline QStringList cutTexts(QWidget* window)
             const QString title = header->model()->headerData(i, orientation).toString();
             if (title.isEmpty()) continue;
             if (orientation == Qt::Horizontal) {
+                if (header->height() < header->sizeHint().height())
+                    cut << QStringLiteral("header \"%1\" height: %2 < %3").arg(title).arg(header->height()).arg(header->sizeHint().height());
                 const int need = header->fontMetrics().horizontalAdvance(title);
                 if (header->sectionSize(i) < need)
                     cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
@@ -49,7 +52,7 @@ inline QStringList cutTexts(QWidget* window)
             const int top = header->sectionViewportPosition(i);
             if (top + header->sectionSize(i) < 0 || top > header->viewport()->height()) continue;
             const int across = header->fontMetrics().horizontalAdvance(title);
-            const int high = header->fontMetrics().height();
+            const int high = header->sectionSizeHint(i); // the text with the style's padding
             if (header->viewport()->width() < across || header->sectionSize(i) < high)
                 cut << QStringLiteral("row header \"%1\": %2x%3 < %4x%5")
                            .arg(title).arg(header->viewport()->width()).arg(header->sectionSize(i)).arg(across).arg(high);
@@ -57,6 +60,19 @@ inline QStringList cutTexts(QWidget* window)
     }
     return cut;
 }
+
+// The program's style sheet in force for a test's lifetime: its paddings are
+// what cut texts on a real screen.
+class ScopedAppStyleSheet {
+public:
+    explicit ScopedAppStyleSheet(const QString& sheet) : m_before(qApp->styleSheet()) { qApp->setStyleSheet(sheet); }
+    ~ScopedAppStyleSheet() { qApp->setStyleSheet(m_before); }
+    ScopedAppStyleSheet(const ScopedAppStyleSheet&) = delete;
+    ScopedAppStyleSheet& operator=(const ScopedAppStyleSheet&) = delete;
+
+private:
+    QString m_before;
+};
 
 // Cells of an item view on screen whose text is elided without a tooltip that
 // shows it whole.

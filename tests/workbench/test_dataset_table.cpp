@@ -4,6 +4,7 @@
 // counted from its own first sample.
 #include "TestSupport.h"
 #include "TextFits.h"
+#include "theme/ThemeManager.h"
 #include "WorkbenchTestSupport.h"
 #include "workbench/DatasetTableView.h"
 
@@ -136,7 +137,9 @@ TEST_F(DatasetTableTest, LongDataSetsArePagedByAThousandRows)
     EXPECT_EQ(window.rowLabelText(), "共 2500 行");
     EXPECT_TRUE(window.loadMoreButton()->isHidden());
     EXPECT_EQ(window.table()->item(2499, 1)->text(), "2499");
-    // The row numbers stay whole as they grow longer, at the top and the end.
+    // The row numbers stay whole as they grow longer, at the top and the end,
+    // under the program's style sheet.
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
     for (int row : {0, 2499}) {
         window.table()->scrollToItem(window.table()->item(row, 0));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);

@@ -124,7 +124,7 @@ void HardwareParameterDialog::setupUI()
     // Low enough that the form, the list, its status lines and the buttons
     // all fit the dialog's smallest height (which a 1366 x 768 screen holds);
     // the list takes every pixel beyond.
-    m_variableTree->setMinimumHeight(200);
+    m_variableTree->setMinimumHeight(150);
     m_variableTree->setColumnWidth(0, 300);
     m_variableTree->setColumnWidth(1, 150);
     m_variableTree->setColumnWidth(2, 120);

@@ -117,7 +117,8 @@ void MultiVarParamWindow::setupTable()
         header->setSectionResizeMode(c, kColumns[c].fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
         m_tableWidget->setColumnWidth(c, kColumns[c].width);
     }
-    header->setFixedHeight(kHeaderHeight);
+    // At least this high, and as high as the style's padding and the titles need.
+    header->setMinimumHeight(kHeaderHeight);
     header->setSectionsMovable(false);
     m_tableWidget->verticalHeader()->setVisible(false);
     m_tableWidget->verticalHeader()->setDefaultSectionSize(kRowHeight);
