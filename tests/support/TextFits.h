@@ -7,7 +7,9 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFontInfo>
 #include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
@@ -40,8 +42,19 @@ inline QStringList cutTexts(QWidget* window)
             const QString title = header->model()->headerData(i, orientation).toString();
             if (title.isEmpty()) continue;
             if (orientation == Qt::Horizontal) {
-                if (header->height() < header->sizeHint().height())
-                    cut << QStringLiteral("header \"%1\" height: %2 < %3").arg(title).arg(header->height()).arg(header->sizeHint().height());
+                // The room the style leaves the title within its padding: the
+                // ink of a Chinese character takes about 70 % of its em (12
+                // of 17 pixels draw whole, 8 of 12 are clipped).
+                QStyleOptionHeader option;
+                option.initFrom(header);
+                option.rect = QRect(0, 0, header->sectionSize(i), header->height());
+                option.section = i;
+                option.text = title;
+                option.orientation = orientation;
+                const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).height();
+                const int em = QFontInfo(header->font()).pixelSize();
+                if (room * 10 < em * 7)
+                    cut << QStringLiteral("header \"%1\" height: %2 < 0.7 x %3").arg(title).arg(room).arg(em);
                 const int need = header->fontMetrics().horizontalAdvance(title);
                 if (header->sectionSize(i) < need)
                     cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
