@@ -94,7 +94,6 @@ inline QStringList cutCells(QAbstractItemView* view)
     QStringList cut;
     QAbstractItemModel* model = view->model();
     if (!model) return cut;
-    const int margin = 2 * (view->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view) + 1);
     const QRect shown = view->viewport()->rect();
     for (int row = 0; row < model->rowCount(); ++row) {
         for (int column = 0; column < model->columnCount(); ++column) {
@@ -103,11 +102,9 @@ inline QStringList cutCells(QAbstractItemView* view)
             if (!cell.isValid() || !cell.intersects(shown)) continue;
             const QString text = index.data(Qt::DisplayRole).toString();
             if (text.isEmpty() || !index.data(Qt::ToolTipRole).toString().isEmpty()) continue;
-            const QVariant font = index.data(Qt::FontRole);
-            const QFontMetrics metrics(font.isValid() ? font.value<QFont>() : view->font());
-            int need = metrics.horizontalAdvance(text) + margin;
-            if (index.data(Qt::CheckStateRole).isValid())
-                need += view->style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, view) + margin;
+            // What the delegate asks for: text, check box, margins and the
+            // style sheet's padding.
+            const int need = view->sizeHintForIndex(index).width();
             if (cell.width() < need)
                 cut << QStringLiteral("cell \"%1\": %2 < %3").arg(text).arg(cell.width()).arg(need);
         }

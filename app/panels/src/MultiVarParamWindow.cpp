@@ -8,11 +8,9 @@
 
 #include <QColorDialog>
 #include <QDebug>
-#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QStyle>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
@@ -210,9 +208,11 @@ void MultiVarParamWindow::fitColumnTo(const QTableWidgetItem* item)
 {
     if (!item) return;
     const int column = item->column();
-    // The text's own width plus the cell's margins on both sides.
-    const int margin = 2 * (m_tableWidget->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, m_tableWidget) + 1);
-    int need = QFontMetrics(item->font()).horizontalAdvance(item->text()) + margin + 4;
+    // What the cell's delegate asks for (the text with the style's margins
+    // and the style sheet's padding), and
+    // the grid line takes a pixel of the column.
+    int need = m_tableWidget->sizeHintForIndex(m_tableWidget->model()->index(item->row(), column)).width() +
+               (m_tableWidget->showGrid() ? 1 : 0);
     if (column == ColName) need = std::min(need, kNameColumnCap);
     if (m_tableWidget->columnWidth(column) < need) m_tableWidget->setColumnWidth(column, need);
 }
