@@ -209,8 +209,7 @@ void MultiVarParamWindow::fitColumnTo(const QTableWidgetItem* item)
     if (!item) return;
     const int column = item->column();
     // What the cell's delegate asks for (the text with the style's margins
-    // and the style sheet's padding), and
-    // the grid line takes a pixel of the column.
+    // and the style sheet's padding) and a pixel for the grid line.
     int need = m_tableWidget->sizeHintForIndex(m_tableWidget->model()->index(item->row(), column)).width() +
                (m_tableWidget->showGrid() ? 1 : 0);
     if (column == ColName) need = std::min(need, kNameColumnCap);
