@@ -8,12 +8,15 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/AcquisitionConfigManager.h"
 #include "configdialogs/ConfigDetailDialog.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 
 #include <QJsonDocument>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <functional>
@@ -383,6 +386,27 @@ TEST_F(SimProject, RowsShowNamesCountsAndSelectAllOfTheShownRows)
     click(&dialog, "确定");
     ASSERT_EQ(instance.variables.size(), 2);
     EXPECT_EQ(instance.variables[0].path, "g_testFloat");
+}
+
+// The editor of every mode, at its opening size (which a 1366 x 768 screen
+// holds), shows its column titles, settings and rows whole.
+TEST_F(SimProject, EveryModeShowsItsTextsWholeAtItsOpeningSize)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    WatchConfigInstance watch;
+    ScopeConfigInstance scope;
+    RecorderConfigInstance recorder;
+    PoweronRecorderConfigInstance poweron;
+    for (AcquisitionConfigInstance* instance : std::initializer_list<AcquisitionConfigInstance*>{&watch, &scope, &recorder, &poweron}) {
+        ConfigDetailDialog dialog(instance, project);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        const std::string mode = dialog.metaObject()->className() + std::string(" ") + instance->metaObject()->className();
+        EXPECT_LE(dialog.frameGeometry().height(), 768) << mode;
+        EXPECT_EQ(testsupport::cutTexts(&dialog).join("; ").toStdString(), "") << mode;
+        EXPECT_EQ(testsupport::cutCells(treeOf(dialog)).join("; ").toStdString(), "") << mode;
+    }
 }
 
 } // namespace

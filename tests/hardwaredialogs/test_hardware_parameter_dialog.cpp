@@ -2,6 +2,8 @@
 // structures, pointers and arrays opened into variable path texts, whose
 // addresses gdb confirms; fixed and dynamic parameters stored on OK only.
 #include "HardwareDialogTestSupport.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 
 #include "hardwaredialogs/HardwareParameterDialog.h"
 #include "xcp/ElfParserWrapper.h"
@@ -16,6 +18,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 using hwtest::click;
@@ -199,6 +202,34 @@ TEST_F(ParameterDialogTest, StoredBindingIsSelectedAndOkChecksInOrder)
     EXPECT_EQ(driver.shown, (QStringList{"警告|请输入参数名称", "警告|请选择ELF变量"}));
     EXPECT_EQ(parameter.elfVariable(), "g_busVoltage") << "nothing stored before a successful OK";
     click(&dialog, "取消");
+}
+
+// At its smallest size, which a 1366 x 768 screen holds, the dialog shows
+// every row whole: the variable list ends above its status line, and no
+// text is cut, for a fixed and for a dynamic parameter.
+TEST_F(ParameterDialogTest, ItsSmallestSizeShowsEveryRowWhole)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    for (const HardwareParameterType type : {HardwareParameterType::Dynamic, HardwareParameterType::Fixed}) {
+        HardwareParameter parameter;
+        parameter.setName("Vbus");
+        parameter.setParameterType(type);
+        parameter.setElfVariable("g_busVoltage");
+        HardwareParameterDialog dialog;
+        open(dialog, &parameter);
+        dialog.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+        dialog.resize(dialog.minimumSize());
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(dialog.minimumHeight(), 700);
+        EXPECT_EQ(dialog.height(), dialog.minimumHeight());
+        EXPECT_EQ(testsupport::cutTexts(&dialog).join("; ").toStdString(), "") << int(type);
+        if (type != HardwareParameterType::Dynamic) continue;
+        EXPECT_EQ(testsupport::cutCells(tree(dialog)).join("; ").toStdString(), "");
+        const QWidget* status = dialog.findChild<QLabel*>("statusLabel");
+        const QRect list(tree(dialog)->mapTo(&dialog, QPoint()), tree(dialog)->size());
+        EXPECT_LE(list.bottom(), status->mapTo(&dialog, QPoint()).y()) << "the list covers its status line";
+    }
 }
 
 TEST_F(ParameterDialogTest, FixedParameterKeepsItsTypedValue)

@@ -9,6 +9,7 @@
 // detail window's visibility and range are kept in the work state.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
+#include "TextFits.h"
 #include "analysis/ErrorAnalysis.h"
 #include "data/XcpData.h"
 #include "explorer/DraggableTreeView.h"
@@ -93,6 +94,25 @@ protected:
     }
 
     void openDataSet() { commandtest::openDataNode(window.get(), temp.project(), "run-1"); }
+
+    // A data set "id" of one channel of 1,000 samples at `level` plus a ramp.
+    void writeChannel(const QString& id, const QString& channel, double level)
+    {
+        auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+        data->setId(id);
+        data->setName(id);
+        data->setBaseTime(kBase);
+        XcpChannelData values;
+        values.name = channel;
+        values.color = Qt::darkRed;
+        for (int i = 0; i < 1000; ++i) values.points.append({double(kBase + i), level + i * 0.25, {}});
+        data->addChannelData(channel, values);
+        data->analysisConfig();
+        data->setFilePath(temp.dataDir() + "/" + id + ".xcpdata");
+        ASSERT_TRUE(data->save());
+        temp.project()->dataManager()->addData(data);
+        temp.project()->addDataNode(id, id, id + ".xcpdata");
+    }
 
     void viewMenu(const QString& entry)
     {
@@ -285,6 +305,46 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
     EXPECT_TRUE(detail->isVisible());
     viewMenu("详情窗口(&D)");
     EXPECT_FALSE(detail->isVisible());
+}
+
+// At 1366 x 768, with a data set open, the analysis windows reached from
+// the View menu and the view's own menu show their texts whole: column
+// titles within the program's paddings, names and readings in their cells,
+// the detail window's range and button.
+TEST_F(PanelsWindowTest, TheAnalysisWindowsShowTheirTextsWholeOnASmallScreen)
+{
+    const QString channel = QStringLiteral("g_motor.speedReferenceFiltered");
+    writeChannel("run-2", channel, 20000.5);
+    open();
+    window->resize(1366, 768);
+    commandtest::openDataNode(window.get(), temp.project(), "run-2");
+    WaveformWidget* view = window->waveformWidget();
+    TKelPlotView* plot = view->getPlotView();
+    driver.chooseMenu("查看细节");
+    const QVector<double> times = view->getTimeData().value(channel);
+    ASSERT_EQ(times.size(), 1000);
+    emit plot->eventTargetWidget()->customContextMenuRequested(
+        QPoint(qRound(plot->xToPixel(times[500])), qRound(plot->yToPixel(20100, 0))));
+    ASSERT_TRUE(driver.idle());
+    viewMenu("多变量图形分析(&M)");
+    QDockWidget* tableDock = window->dock(MainWindow::DockId::MultiVarParam);
+    if (!tableDock->isVisible()) viewMenu("多变量图形分析(&M)");
+    tableDock->raise();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    ASSERT_EQ(table->variableOrder(), QStringList{channel});
+    const QString reading = table->tableWidget()->item(0, MultiVarParamWindow::ColY1)->text();
+    EXPECT_TRUE(reading.startsWith("20")) << reading.toStdString();
+    const struct {
+        const char* what;
+        QWidget* shown;
+        QAbstractItemView* cells;
+    } windows[] = {{"variable table", table, table->tableWidget()}, {"detail window", window->detailWindow(), nullptr}};
+    for (const auto& w : windows) {
+        ASSERT_TRUE(w.shown->isVisible()) << w.what;
+        EXPECT_EQ(testsupport::cutTexts(w.shown).join("; ").toStdString(), "") << w.what;
+        if (w.cells) EXPECT_EQ(testsupport::cutCells(w.cells).join("; ").toStdString(), "") << w.what;
+    }
 }
 
 // Closing the window keeps whether the detail window was open and what it

@@ -3,6 +3,8 @@
 // back, and the sync service's full, incremental, project and context syncs.
 #include "PanelsTestSupport.h"
 #include "TempProject.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 #include "acquisition/AcquisitionConfig.h"
 #include "acquisition/ProjectBinding.h"
 #include "panels/AnalysisContext.h"
@@ -10,6 +12,7 @@
 #include "panels/MultiVarSyncService.h"
 #include "project/Project.h"
 
+#include <QFontMetrics>
 #include <QHeaderView>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -109,6 +112,42 @@ TEST(VariableTable, RowsRulerValuesAndQueries)
     table.removeVariable("speed");
     EXPECT_EQ(table.findVariableRow("alpha"), 1);
     EXPECT_EQ(grid->rowCount(), 2);
+}
+
+// Long names and large readings are shown whole: a column widens to its
+// texts (never narrows), and only a name longer than the name column's cap
+// is elided, with the whole name in its tooltip.
+TEST(VariableTable, NamesAndReadingsAreShownWhole)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    MultiVarParamWindow table;
+    table.resize(1300, 300);
+    table.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    QTableWidget* grid = table.tableWidget();
+    const struct {
+        const char* name;
+        double y1, y2, gainK, offsetB;
+    } rows[] = {
+        {"g_motor.speedReference", 20000.5, -31999.25, 123456.789, -98765.4321},
+        {"g_motor.controller.currentLoop.integratorState_d_axis_filtered_for_display", 1e7, -1e7, 0.5, 2},
+        {"v", 0.5, 1.5, 1, 0},
+    };
+    for (const auto& row : rows) {
+        table.addVariable(row.name, "", "0x20001234", QColor(), true);
+        table.updateRulerCalculations(row.name, 0, 1, row.y1, row.y2, 1, row.y2 - row.y1, row.gainK, row.offsetB);
+    }
+    EXPECT_EQ(grid->item(0, MultiVarParamWindow::ColY2)->text(), "-31999.25");
+    EXPECT_EQ(testsupport::cutCells(grid).join("; ").toStdString(), "");
+    EXPECT_EQ(testsupport::cutTexts(&table).join("; ").toStdString(), "") << "column titles within the theme's padding";
+    const QTableWidgetItem* longName = grid->item(1, MultiVarParamWindow::ColName);
+    EXPECT_EQ(longName->toolTip(), QString::fromUtf8(rows[1].name));
+    EXPECT_LT(grid->columnWidth(MultiVarParamWindow::ColName), QFontMetrics(longName->font()).horizontalAdvance(longName->text()))
+        << "the name column keeps a cap";
+    // A width the user chose wider is kept when shorter readings arrive.
+    grid->setColumnWidth(MultiVarParamWindow::ColY1, 200);
+    table.updateRulerCalculations("v", 0, 1, 0.25, 1.5, 1, 1.25, 1, 0);
+    EXPECT_EQ(grid->columnWidth(MultiVarParamWindow::ColY1), 200);
 }
 
 TEST(VariableTable, UserActionsEmitOnceAndRebuildsNever)

@@ -259,6 +259,49 @@ TEST(TKelWavePlotRender, LegendListsTheCurvesTopRight)
     EXPECT_TRUE(anyInked(plot->toImage(800, 600, 1), corner, Qt::blue));
 }
 
+// A legend of more curves than the plot's height holds stays inside the
+// plot: it continues in a further column, and when the width is used up too
+// a last row counts the rest. Curves without samples: their colour is inked
+// by the legend only.
+TEST(TKelWavePlotRender, ALegendLongerThanThePlotIsHeightWrapsIntoColumns)
+{
+    const struct {
+        int width;
+        int curves;
+        bool allShown;
+    } cases[] = {{800, 12, true}, {800, 4, true}, {150, 24, false}};
+    for (const auto& c : cases) {
+        auto plot = makePlot(c.width, 110);
+        plot->setXRange({0, 10});
+        plot->setYRange({0, 10}, 0);
+        plot->setGridPen(QPen(Qt::white));
+        plot->setLegendVisible(true);
+        QList<QColor> colours;
+        for (int i = 0; i < c.curves; ++i) {
+            colours << QColor::fromHsv(i * 359 / c.curves, 255, 255);
+            plot->addCurve(QStringLiteral("g_motor.channel_%1").arg(i), 0)->setPen(QPen(colours.last(), 2));
+        }
+        const QImage image = plot->toImage(c.width, 110, 1);
+        const QRect inside = plot->plotRect().toRect();
+        const QRect below(0, inside.bottom() + 1, c.width, 110 - inside.bottom() - 1);
+        const auto drawnIn = [&image](const QRect& area, const QColor& colour) {
+            for (int y = std::max(area.top(), 0); y <= std::min(area.bottom(), image.height() - 1); ++y)
+                for (int x = std::max(area.left(), 0); x <= std::min(area.right(), image.width() - 1); ++x)
+                    if (near(image.pixel(x, y), colour, 40)) return true;
+            return false;
+        };
+        int seen = 0;
+        for (const QColor& colour : colours) {
+            EXPECT_FALSE(drawnIn(below, colour)) << c.width << " " << qPrintable(colour.name());
+            seen += drawnIn(inside, colour) ? 1 : 0;
+        }
+        if (c.allShown)
+            EXPECT_EQ(seen, c.curves) << c.width;
+        else
+            EXPECT_GT(seen, 0) << c.width;
+    }
+}
+
 TEST(TKelWavePlotRender, ItemsAreDrawnWhereTheirCoordinatesSay)
 {
     auto plot = tenByTen();

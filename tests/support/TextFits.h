@@ -3,8 +3,13 @@
 // Which texts of a window are cut: buttons and one-line labels narrower
 // than their text needs, header sections narrower than their title.
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QApplication>
 #include <QHeaderView>
 #include <QLabel>
+#include <QFontInfo>
+#include <QStyle>
+#include <QStyleOptionHeader>
 #include <QStringList>
 #include <QTextDocument>
 #include <QWidget>
@@ -30,13 +35,78 @@ inline QStringList cutTexts(QWidget* window)
             cut << QStringLiteral("label \"%1\": %2 < %3").arg(label->text()).arg(label->contentsRect().width()).arg(need);
     }
     for (QHeaderView* header : window->findChildren<QHeaderView*>()) {
-        if (!visible(header) || header->orientation() != Qt::Horizontal || !header->model()) continue;
+        if (!visible(header) || !header->model()) continue;
+        const Qt::Orientation orientation = header->orientation();
         for (int i = 0; i < header->count(); ++i) {
             if (header->isSectionHidden(i)) continue;
-            const QString title = header->model()->headerData(i, Qt::Horizontal).toString();
-            const int need = header->fontMetrics().horizontalAdvance(title);
-            if (!title.isEmpty() && header->sectionSize(i) < need)
-                cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
+            const QString title = header->model()->headerData(i, orientation).toString();
+            if (title.isEmpty()) continue;
+            if (orientation == Qt::Horizontal) {
+                // The room the style leaves the title within its padding: the
+                // ink of a Chinese character takes about 70 % of its em (12
+                // of 17 pixels draw whole, 8 of 12 are clipped).
+                QStyleOptionHeader option;
+                option.initFrom(header);
+                option.rect = QRect(0, 0, header->sectionSize(i), header->height());
+                option.section = i;
+                option.text = title;
+                option.orientation = orientation;
+                const int room = header->style()->subElementRect(QStyle::SE_HeaderLabel, &option, header).height();
+                const int em = QFontInfo(header->font()).pixelSize();
+                if (room * 10 < em * 7)
+                    cut << QStringLiteral("header \"%1\" height: %2 < 0.7 x %3").arg(title).arg(room).arg(em);
+                const int need = header->fontMetrics().horizontalAdvance(title);
+                if (header->sectionSize(i) < need)
+                    cut << QStringLiteral("header \"%1\": %2 < %3").arg(title).arg(header->sectionSize(i)).arg(need);
+                continue;
+            }
+            // A row header: its number whole across, its line whole in height;
+            // only the rows on screen are looked at.
+            const int top = header->sectionViewportPosition(i);
+            if (top + header->sectionSize(i) < 0 || top > header->viewport()->height()) continue;
+            const int across = header->fontMetrics().horizontalAdvance(title);
+            const int high = header->sectionSizeHint(i); // the text with the style's padding
+            if (header->viewport()->width() < across || header->sectionSize(i) < high)
+                cut << QStringLiteral("row header \"%1\": %2x%3 < %4x%5")
+                           .arg(title).arg(header->viewport()->width()).arg(header->sectionSize(i)).arg(across).arg(high);
+        }
+    }
+    return cut;
+}
+
+// The program's style sheet in force for a test's lifetime: its paddings are
+// what cut texts on a real screen.
+class ScopedAppStyleSheet {
+public:
+    explicit ScopedAppStyleSheet(const QString& sheet) : m_before(qApp->styleSheet()) { qApp->setStyleSheet(sheet); }
+    ~ScopedAppStyleSheet() { qApp->setStyleSheet(m_before); }
+    ScopedAppStyleSheet(const ScopedAppStyleSheet&) = delete;
+    ScopedAppStyleSheet& operator=(const ScopedAppStyleSheet&) = delete;
+
+private:
+    QString m_before;
+};
+
+// Cells of an item view on screen whose text is elided without a tooltip that
+// shows it whole.
+inline QStringList cutCells(QAbstractItemView* view)
+{
+    QStringList cut;
+    QAbstractItemModel* model = view->model();
+    if (!model) return cut;
+    const QRect shown = view->viewport()->rect();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        for (int column = 0; column < model->columnCount(); ++column) {
+            const QModelIndex index = model->index(row, column);
+            const QRect cell = view->visualRect(index);
+            if (!cell.isValid() || !cell.intersects(shown)) continue;
+            const QString text = index.data(Qt::DisplayRole).toString();
+            if (text.isEmpty() || !index.data(Qt::ToolTipRole).toString().isEmpty()) continue;
+            // What the delegate asks for: text, check box, margins and the
+            // style sheet's padding.
+            const int need = view->sizeHintForIndex(index).width();
+            if (cell.width() < need)
+                cut << QStringLiteral("cell \"%1\": %2 < %3").arg(text).arg(cell.width()).arg(need);
         }
     }
     return cut;

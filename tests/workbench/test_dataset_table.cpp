@@ -3,6 +3,8 @@
 // after a header click, and the multi-data-set mode with each data set
 // counted from its own first sample.
 #include "TestSupport.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 #include "WorkbenchTestSupport.h"
 #include "workbench/DatasetTableView.h"
 
@@ -135,6 +137,14 @@ TEST_F(DatasetTableTest, LongDataSetsArePagedByAThousandRows)
     EXPECT_EQ(window.rowLabelText(), "共 2500 行");
     EXPECT_TRUE(window.loadMoreButton()->isHidden());
     EXPECT_EQ(window.table()->item(2499, 1)->text(), "2499");
+    // The row numbers stay whole as they grow longer, at the top and the end,
+    // under the program's style sheet.
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    for (int row : {0, 2499}) {
+        window.table()->scrollToItem(window.table()->item(row, 0));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_EQ(testsupport::cutTexts(&window).join("; ").toStdString(), "") << row;
+    }
 
     // "刷新" starts from a thousand again.
     window.refreshAction()->trigger();

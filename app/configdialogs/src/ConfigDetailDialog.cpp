@@ -135,7 +135,8 @@ void ConfigDetailDialog::setupUI()
     treeFont.setPointSize(9);
     m_variableTree->setFont(treeFont);
     QHeaderView* header = m_variableTree->header();
-    header->setFixedHeight(24);
+    // At least 24 high, and as high as the style's padding and the titles need.
+    header->setMinimumHeight(24);
     header->setSectionResizeMode(0, QHeaderView::ResizeToContents);
     header->setSectionResizeMode(1, QHeaderView::Fixed);
     m_variableTree->setColumnWidth(1, 50);

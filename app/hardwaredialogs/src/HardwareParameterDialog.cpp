@@ -97,7 +97,8 @@ void HardwareParameterDialog::setupUI()
     m_elfCombo = new QComboBox(m_dynamicPanel);
     m_elfCombo->setObjectName(QStringLiteral("elfCombo"));
     m_browseButton = makeButton(QStringLiteral("浏览..."), m_dynamicPanel);
-    m_browseButton->setMaximumWidth(60);
+    // As narrow as the button's own text allows: a cap below it cut "浏览...".
+    m_browseButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     elfRow->addWidget(new QLabel(QStringLiteral("ELF文件:"), m_dynamicPanel));
     elfRow->addWidget(m_elfCombo, 1);
     elfRow->addWidget(m_browseButton);
@@ -107,7 +108,7 @@ void HardwareParameterDialog::setupUI()
     m_searchEdit->setObjectName(QStringLiteral("searchEdit"));
     m_searchEdit->setPlaceholderText(QStringLiteral("输入关键字实时搜索"));
     m_clearButton = makeButton(QStringLiteral("清除"), m_dynamicPanel);
-    m_clearButton->setMaximumWidth(60);
+    m_clearButton->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     m_clearButton->setEnabled(false);
     searchRow->addWidget(new QLabel(QStringLiteral("变量搜索:"), m_dynamicPanel));
     searchRow->addWidget(m_searchEdit, 1);
@@ -120,7 +121,10 @@ void HardwareParameterDialog::setupUI()
     m_variableTree->setAlternatingRowColors(true);
     m_variableTree->setSortingEnabled(true);
     m_variableTree->setSelectionMode(QAbstractItemView::SingleSelection);
-    m_variableTree->setMinimumHeight(250);
+    // Low enough that the form, the list, its status lines and the buttons
+    // all fit the dialog's smallest height (which a 1366 x 768 screen holds);
+    // the list takes every pixel beyond.
+    m_variableTree->setMinimumHeight(150);
     m_variableTree->setColumnWidth(0, 300);
     m_variableTree->setColumnWidth(1, 150);
     m_variableTree->setColumnWidth(2, 120);

@@ -95,6 +95,10 @@ QTreeWidgetItem* HardwareParameterDialog::makeVariableItem(const GlobalVariableI
     item->setText(0, info.name);
     item->setText(1, info.typeName);
     item->setText(2, info.address);
+    // A deep path or a long type name is elided in its column: the tooltip
+    // shows it whole.
+    item->setToolTip(0, info.name);
+    item->setToolTip(1, info.typeName);
     item->setData(0, Qt::UserRole, QVariant::fromValue(info));
     if (info.node && GlobalVariableManager::isVariableComplex(info.node))
         item->setChildIndicatorPolicy(QTreeWidgetItem::ShowIndicator);

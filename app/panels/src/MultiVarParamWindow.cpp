@@ -14,6 +14,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kRowHeight = 24;
@@ -21,6 +23,9 @@ constexpr int kHeaderHeight = 28;
 constexpr int kSwatchSize = 16;
 constexpr int kBoldWeight = 75;
 const QString kTimeChannel = QStringLiteral("Time");
+// The name column grows with its names up to this width; a longer name is
+// elided and shown whole in its tooltip.
+constexpr int kNameColumnCap = 280;
 
 struct ColumnSpec {
     const char* header;
@@ -110,7 +115,8 @@ void MultiVarParamWindow::setupTable()
         header->setSectionResizeMode(c, kColumns[c].fixed ? QHeaderView::Fixed : QHeaderView::Interactive);
         m_tableWidget->setColumnWidth(c, kColumns[c].width);
     }
-    header->setFixedHeight(kHeaderHeight);
+    // At least this high, and as high as the style's padding and the titles need.
+    header->setMinimumHeight(kHeaderHeight);
     header->setSectionsMovable(false);
     m_tableWidget->verticalHeader()->setVisible(false);
     m_tableWidget->verticalHeader()->setDefaultSectionSize(kRowHeight);
@@ -179,6 +185,9 @@ void MultiVarParamWindow::updateTableRow(int row, const MultiVarData& data)
     QFont bold = name->font();
     bold.setWeight(kBoldWeight);
     name->setFont(bold);
+    name->setToolTip(data.symbolName.isEmpty() || data.symbolName == data.name
+                         ? data.name
+                         : QStringLiteral("%1 [%2]").arg(data.name, data.symbolName));
     m_tableWidget->setItem(row, ColName, name);
     const QString none = QStringLiteral("--");
     auto number = [&](double value, int decimals) {
@@ -191,7 +200,20 @@ void MultiVarParamWindow::updateTableRow(int row, const MultiVarData& data)
     m_tableWidget->setItem(row, ColOffsetB, valueItem(number(data.offsetB, 4), true, foreground));
     m_tableWidget->setItem(row, ColAddress,
                            valueItem(data.address.isEmpty() ? none : data.address, true, foreground));
+    for (int c = ColName; c < COLUMN_COUNT; ++c) fitColumnTo(m_tableWidget->item(row, c));
     m_updatingTable = false;
+}
+
+void MultiVarParamWindow::fitColumnTo(const QTableWidgetItem* item)
+{
+    if (!item) return;
+    const int column = item->column();
+    // What the cell's delegate asks for (the text with the style's margins
+    // and the style sheet's padding) and a pixel for the grid line.
+    int need = m_tableWidget->sizeHintForIndex(m_tableWidget->model()->index(item->row(), column)).width() +
+               (m_tableWidget->showGrid() ? 1 : 0);
+    if (column == ColName) need = std::min(need, kNameColumnCap);
+    if (m_tableWidget->columnWidth(column) < need) m_tableWidget->setColumnWidth(column, need);
 }
 
 // New ruler readings change only the five value cells: the rulers move many
@@ -207,7 +229,10 @@ void MultiVarParamWindow::updateValueCells(int row, const MultiVarData& data)
                              QString::number(data.deltaY, 'f', 2), QString::number(data.gainK, 'f', 4),
                              QString::number(data.offsetB, 'f', 4)};
     m_updatingTable = true;
-    for (int c = ColY1; c <= ColOffsetB; ++c) m_tableWidget->item(row, c)->setText(texts[c - first]);
+    for (int c = ColY1; c <= ColOffsetB; ++c) {
+        m_tableWidget->item(row, c)->setText(texts[c - first]);
+        fitColumnTo(m_tableWidget->item(row, c));
+    }
     m_updatingTable = false;
 }
 

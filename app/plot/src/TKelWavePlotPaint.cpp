@@ -482,6 +482,9 @@ void TKelWavePlot::flushDenseCurves(QPainter& painter)
         m_denseLayer->flush(painter);
 }
 
+// The legend fills the plot's upper right corner in columns of as many rows
+// as the plot's height holds, so no entry is drawn outside its box; entries
+// beyond the columns the width holds are counted in a last "+N" row.
 void TKelWavePlot::drawLegend(QPainter& painter)
 {
     QList<const TKelWaveCurve*> listed;
@@ -494,26 +497,46 @@ void TKelWavePlot::drawLegend(QPainter& painter)
     painter.setFont(legendFont);
     const QFontMetrics metrics = painter.fontMetrics();
     const int rowHeight = metrics.height() < 10 ? 12 : metrics.height() + 2;
+    const int roomWidth = int(m_plotRect.width()) - 8;
+    const int roomHeight = int(m_plotRect.height()) - 8;
+    if (roomWidth <= 34 || roomHeight < rowHeight)
+        return;
     int widest = 0;
     for (const TKelWaveCurve* c : qAsConst(listed))
         widest = std::max(widest, metrics.horizontalAdvance(c->name()));
-    const int width = std::min(widest + 34, int(m_plotRect.width()) - 8);
-    const int height = std::min(rowHeight * int(listed.size()) + 4, int(m_plotRect.height()) - 4);
-    if (width <= 8 || height <= 4)
-        return;
-    const QRectF box(m_plotRect.left() + m_plotRect.width() - width - 4, m_plotRect.top() + 4, width, height);
+    const int columnWidth = std::min(widest + 34, roomWidth);
+    const int rowsPerColumn = std::max(1, roomHeight / rowHeight);
+    const int columnsWanted = (int(listed.size()) + rowsPerColumn - 1) / rowsPerColumn;
+    const int columns = std::max(1, std::min(columnsWanted, roomWidth / columnWidth));
+    const int capacity = columns * rowsPerColumn;
+    const bool overflow = capacity < listed.size();
+    const int shown = overflow ? capacity - 1 : int(listed.size());
+    const int rows = std::min(rowsPerColumn, int(listed.size()));
+    const QRectF box(m_plotRect.left() + m_plotRect.width() - columns * columnWidth - 4, m_plotRect.top() + 4,
+                     columns * columnWidth, rows * rowHeight + 4);
     painter.setPen(QColor(200, 200, 200));
     painter.setBrush(QColor(255, 255, 255, 150));
     painter.drawRect(box);
     painter.setBrush(Qt::NoBrush);
-    for (int k = 0; k < listed.size(); ++k) {
+    const auto cell = [&](int k) {
+        return QRectF(box.left() + (k / rowsPerColumn) * columnWidth, box.top() + 2 + (k % rowsPerColumn) * rowHeight,
+                      columnWidth, rowHeight);
+    };
+    for (int k = 0; k < shown; ++k) {
         const TKelWaveCurve* c = listed[k];
-        const double rowTop = box.top() + 2 + k * rowHeight;
-        const double middle = rowTop + rowHeight / 2.0;
+        const QRectF at = cell(k);
+        const double middle = at.center().y();
         painter.setPen(c->pen());
-        painter.drawLine(QPointF(box.left() + 4, middle), QPointF(box.left() + 24, middle));
+        painter.drawLine(QPointF(at.left() + 4, middle), QPointF(at.left() + 24, middle));
         painter.setPen(Qt::black);
-        painter.drawText(QRectF(box.left() + 30, rowTop, width - 34, rowHeight), Qt::AlignLeft | Qt::AlignVCenter,
-                         c->name());
+        const QRectF textRect(at.left() + 30, at.top(), columnWidth - 34, rowHeight);
+        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         metrics.elidedText(c->name(), Qt::ElideMiddle, int(textRect.width())));
+    }
+    if (overflow) {
+        painter.setPen(Qt::black);
+        const QRectF at = cell(shown);
+        painter.drawText(at.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                         QStringLiteral("+%1").arg(listed.size() - shown));
     }
 }

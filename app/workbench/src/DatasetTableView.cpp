@@ -113,6 +113,10 @@ void DatasetTableView::setupUI()
     m_table->setSortingEnabled(true);
     m_table->horizontalHeader()->setStretchLastSection(true);
     m_table->verticalHeader()->setDefaultSectionSize(ROW_HEIGHT);
+    // The row numbers keep their room across but no padding above and below:
+    // the theme's header padding would leave them less height than a line
+    // of text in a row this low.
+    m_table->verticalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section { padding: 0px 4px; }"));
     setCentralWidget(m_table);
 
     m_hintLabel = new QLabel(this);

@@ -122,6 +122,9 @@ private:
     void updateTableRow(int row, const MultiVarData& data);
     void appendRow(const MultiVarData& data);
     void updateValueCells(int row, const MultiVarData& data);
+    // Widens the cell's column to show its text whole (never narrows it); a
+    // name wider than the cap stays elided with its whole text in the tooltip.
+    void fitColumnTo(const QTableWidgetItem* item);
     void storeRulerValues(const QString& name, double y1, double y2, double deltaY, double gainK, double offsetB);
     QList<QColor> usedColors() const;
 
