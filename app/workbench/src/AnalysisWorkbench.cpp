@@ -222,7 +222,7 @@ void AnalysisWorkbench::onOpenDataFile()
         return;
     }
     const QString path =
-        m_prompter->openFileName(this, QStringLiteral("打开数据文件"), QString::fromUtf8(kOpenFilter));
+        m_prompter->openFileName(this, QStringLiteral("打开数据文件"), fileDialogFolder(), QString::fromUtf8(kOpenFilter));
     if (path.isEmpty()) return;
     const TDataHandle handle = m_service->loadData(path, TLoadOptions());
     if (handle.id.isEmpty()) {
@@ -340,7 +340,8 @@ void AnalysisWorkbench::onExport()
                             QStringLiteral("请先加载数据"));
         return;
     }
-    const QString path = m_prompter->saveFileName(this, QStringLiteral("导出数据"), QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = m_prompter->saveFileName(this, QStringLiteral("导出数据"), fileDialogFolder(),
+                                                  QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     TExportConfig config;
     config.format = QStringLiteral("csv");
