@@ -1,5 +1,7 @@
 #include "FileDialogLook.h"
 
+#include "windowfit/WindowFit.h"
+
 #include <QApplication>
 #include <QDateTime>
 #include <QEvent>
@@ -18,6 +20,9 @@ namespace {
 enum Column { NameColumn = 0, SizeColumn = 1, TypeColumn = 2, DateColumn = 3 };
 
 constexpr int kColumnPadding = 24;
+// Qt's first size shows the name column and little of the others.
+constexpr int kMinimumWidth = 820;
+constexpr int kMinimumHeight = 520;
 
 // Qt's model formats sizes and dates by the system locale ("3 bytes",
 // "14 Dec 2026"); this one by the default locale the program set.
@@ -65,6 +70,8 @@ public:
             if (auto* dialog = qobject_cast<QFileDialog*>(watched); dialog && !dialog->proxyModel()) {
                 dialog->setProxyModel(new LocaleColumns(dialog));
                 widenColumns(dialog);
+                dialog->resize(dialog->size().expandedTo(QSize(kMinimumWidth, kMinimumHeight)));
+                WindowFit::fitToScreen(dialog);
             }
         return false;
     }

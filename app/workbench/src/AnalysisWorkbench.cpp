@@ -11,6 +11,7 @@
 #include "panels/QuickLocateWidget.h"
 #include "panels/StatisticsPanel.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/WindowFit.h"
 #include "workbench/DataBrowserPanel.h"
 #include "workbench/WorkbenchPrompter.h"
 
@@ -87,6 +88,7 @@ AnalysisWorkbench::AnalysisWorkbench(IAnalysisService* service, QWidget* parent)
     if (!m_service) logWarning(QStringLiteral("AnalysisWorkbench: service is null, workbench will be non-functional"));
     setWindowTitle(QStringLiteral("数据分析工作台"));
     resize(kWidth, kHeight);
+    WindowFit::fitWhenShown(this); // larger than a 1366 x 768 screen
     m_context = new AnalysisContext(this);
     m_context->setWorkMode(AnalysisContext::WorkMode::Analysis);
     m_context->setConfigSource(AnalysisContext::ConfigSource::DataFileEmbedded);
