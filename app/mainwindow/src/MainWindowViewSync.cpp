@@ -7,7 +7,6 @@
 
 #include <QComboBox>
 #include <QDockWidget>
-#include <QTimer>
 
 
 namespace {
@@ -50,6 +49,5 @@ void MainWindow::ensureAnalysisDocksVisible()
             added = true;
         }
     }
-    // Once the main window has laid out the docks just shown.
-    if (added) QTimer::singleShot(0, this, [this] { keepWatchListTall(this); });
+    if (added) keepWatchListTall(this);
 }
