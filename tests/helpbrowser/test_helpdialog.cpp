@@ -3,6 +3,7 @@
 // dark page colours, the viewer and the About box.
 #include "Readability.h"
 #include "TestSupport.h"
+#include "TextFits.h"
 #include "helpbrowser/HelpDialog.h"
 #include "helpbrowser/HelpDocument.h"
 #include "theme/ThemeManager.h"
@@ -12,11 +13,13 @@
 #include <QDir>
 #include <QFontMetrics>
 #include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPalette>
 #include <QPushButton>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -119,6 +122,20 @@ TEST_F(HelpTest, TreeStubsAndSearch)
     EXPECT_EQ(document.search("troubleshooting/daq_issues"), QStringList{"ts_daq"}) << "found through its stub";
     for (const QString& id : document.search("a"))
         EXPECT_EQ(document.findNode(id).type, HelpNodeType::Document) << id.toStdString();
+}
+
+// The browser opens large but shrinks to a small screen (the test screen is
+// 800 x 600) with its bar whole.
+TEST_F(HelpTest, TheBrowserFitsASmallScreen)
+{
+    HelpDialog dialog;
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    ASSERT_LT(area.width(), 1366);
+    EXPECT_TRUE(testsupport::waitFor([&] { return area.contains(dialog.frameGeometry()); }))
+        << dialog.frameGeometry().width() << " x " << dialog.frameGeometry().height();
+    EXPECT_EQ(testsupport::cutTexts(&dialog), QStringList());
 }
 
 TEST_F(HelpTest, BrowserHistoryAndSelection)

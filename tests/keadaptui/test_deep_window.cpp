@@ -288,6 +288,12 @@ TEST_F(DeepWindowTest, TheExportButtonWritesTheTrend)
     window.exportButton()->click();
     EXPECT_EQ(driver.shown.size(), 4);
     EXPECT_EQ(readCsvWithPython(dir.filePath("keadapt_trend.csv")).size(), 201);
+    // Given the project's folder, the chooser proposes the file there.
+    window.setFileDialogFolder([&] { return dir.path(); });
+    asked.clear();
+    chosen.clear();
+    window.exportButton()->click();
+    EXPECT_EQ(asked.value(1), dir.filePath("keadapt_trend.csv"));
 }
 
 } // namespace

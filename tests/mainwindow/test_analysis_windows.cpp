@@ -2,13 +2,16 @@
 // entry opens its window over the window's in-process service; the compare
 // window draws the data sets the service holds, the table lists their
 // samples, and the workbench opens a file through its own command. A second
-// use of an entry shows the same window again.
+// use of an entry shows the same window again. The file dialogs of these
+// windows and of the formula dialog and the firmware toolbox start in the
+// project's folder.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
 #include "explorer/NodeType.h"
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/ResourceExplorer.h"
+#include "firmwareui/FirmwareDownloadDialog.h"
 #include "waveform/WaveformWidget.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/CompareWindow.h"
@@ -16,12 +19,18 @@
 #include "workbench/DatasetTableView.h"
 #include "workbench/WorkbenchPrompter.h"
 
+#include <QApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QListWidget>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 using commandtest::CommandTest;
 
@@ -51,7 +60,10 @@ QString writeCsv(const QTemporaryDir& dir, const QString& name, double offset)
 class OneAnswer : public WorkbenchPrompter {
 public:
     explicit OneAnswer(QString path) : m_path(std::move(path)) {}
-    QString openFileName(QWidget*, const QString&, const QString&) override { return std::exchange(m_path, QString()); }
+    QString openFileName(QWidget*, const QString&, const QString&, const QString&) override
+    {
+        return std::exchange(m_path, QString());
+    }
     void showBox(QWidget*, BoxKind, const QString& title, const QString& text) override { boxes << title + "|" + text; }
     QStringList boxes;
 
@@ -174,4 +186,79 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     EXPECT_TRUE(compare->isVisible());
     EXPECT_EQ(compare->widgetCount(), 2);
     EXPECT_EQ(compare->currentHandleIds(), handles);
+}
+
+// Each file dialog below the window opens in the current project's folder,
+// not in the folder the program was started from: the workbench's open
+// command, the formula dialog's parameter import, the firmware toolbox's BIN
+// file.
+TEST_F(CommandTest, AnalysisAndToolFileDialogsStartInTheProjectFolder)
+{
+    open();
+    selector()->setCurrentText(QStringLiteral("P1"));
+    const QString folder = QFileInfo(temp.project()->projectDir()).absoluteFilePath();
+    ASSERT_NE(folder, QDir::currentPath());
+    QMenuBar* bar = window->menuBar();
+    const auto button = [](QWidget* parent, const char* text) -> QPushButton* {
+        for (QPushButton* b : parent->findChildren<QPushButton*>())
+            if (b->text() == QString::fromUtf8(text)) return b;
+        return nullptr;
+    };
+    QString shown;
+    const auto answer = [&shown](QFileDialog* dialog) {
+        shown = dialog->directory().absolutePath();
+        dialog->reject();
+    };
+    const struct {
+        const char* name;
+        std::function<void()> reach; // opens the file dialog
+    } cases[] = {
+        {"workbench",
+         [&] {
+             driver.onDialog<QFileDialog>(answer);
+             analysisEntry(bar, "打开分析工作台(&W)")->trigger();
+             ASSERT_NE(window->analysisWorkbench(), nullptr);
+             window->analysisWorkbench()->openAction()->trigger();
+             window->analysisWorkbench()->close();
+         }},
+        {"formula dialog",
+         [&] {
+             // The file dialog runs inside the formula dialog's answer, where
+             // the driver's own timer does not fire: a timer of its own answers it.
+             driver.expect([&](QWidget* dialog) {
+                 QTimer fileDialog;
+                 QObject::connect(&fileDialog, &QTimer::timeout, [&] {
+                     if (auto* chooser = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) answer(chooser);
+                 });
+                 fileDialog.start(20);
+                 QPushButton* import = button(dialog, "导入");
+                 ASSERT_NE(import, nullptr);
+                 import->click();
+                 dialog->close();
+             });
+             QAction* formula = window->findChild<QAction*>(QStringLiteral("actionFormula"));
+             ASSERT_NE(formula, nullptr);
+             formula->trigger();
+         }},
+        {"firmware toolbox",
+         [&] {
+             driver.onDialog<QFileDialog>(answer);
+             QAction* toolbox = commandtest::menuEntry(window.get(), QStringLiteral("工具(&T)"),
+                                                       QStringLiteral("固件工具箱(&F)"));
+             ASSERT_NE(toolbox, nullptr);
+             toolbox->trigger();
+             auto* dialog = window->findChild<FirmwareDownloadDialog*>();
+             ASSERT_NE(dialog, nullptr);
+             QPushButton* choose = button(dialog, "选择文件");
+             ASSERT_NE(choose, nullptr);
+             choose->click();
+             dialog->close();
+         }},
+    };
+    for (const auto& c : cases) {
+        shown.clear();
+        c.reach();
+        ASSERT_TRUE(driver.idle()) << c.name;
+        EXPECT_EQ(shown, folder) << c.name;
+    }
 }

@@ -5,20 +5,27 @@
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
 #include "TextFits.h"
+#include "data/XcpData.h"
 #include "datadialogs/ScreenshotDialog.h"
 #include "output/OutputWindow.h"
+#include "panels/QuickLocateWidget.h"
+#include "project/Project.h"
+#include "watch/WatchWindow.h"
 #include "foundation/Logger.h"
 #include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QDockWidget>
+#include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
 #include <QTextEdit>
+#include <QTreeWidget>
 
 using commandtest::CommandTest;
 
@@ -335,6 +342,52 @@ TEST_F(CommandTest, DockTextsAreWholeOnASmallScreen)
         ASSERT_TRUE(dock->isVisible()) << dock->windowTitle().toStdString();
         EXPECT_EQ(testsupport::cutTexts(dock->widget()), QStringList()) << dock->windowTitle().toStdString();
     }
+    // The quick-locate bar above the waveform gets the room its controls need.
+    QuickLocateWidget* locate = window->quickLocateWidget();
+    ASSERT_NE(locate, nullptr);
+    EXPECT_GE(locate->width(), locate->layout()->minimumSize().width());
+    EXPECT_EQ(testsupport::cutTexts(locate), QStringList());
+}
+
+// A data set shown in the view brings the analysis docks into the right
+// column; on a 1366 × 768 screen the watch list keeps four of its nine rows
+// in view (it kept none wholly).
+TEST_F(CommandTest, TheWatchListKeepsItsRowsWhenTheAnalysisDocksAppear)
+{
+    auto* data = new XcpData(temp.project(), temp.project()->dataManager());
+    data->setId(QStringLiteral("run-1"));
+    data->setName(QStringLiteral("run"));
+    XcpChannelData channel;
+    channel.name = QStringLiteral("iq");
+    for (int i = 0; i < 50; ++i) channel.points.append({1000.0 + i, double(i % 7), {}});
+    data->addChannelData(channel.name, channel);
+    QDir().mkpath(temp.dataDir());
+    data->setFilePath(temp.dataDir() + QStringLiteral("/run-1.xcpdata"));
+    ASSERT_TRUE(data->save());
+    temp.project()->dataManager()->addData(data);
+    temp.project()->addDataNode(QStringLiteral("run-1"), QStringLiteral("run"), QStringLiteral("run-1.xcpdata"));
+    open();
+    window->resize(1366, 768);
+    QTreeWidget* rows = window->watchWindow()->variableTree();
+    for (int i = 0; i < 9; ++i)
+        window->watchWindow()->addVariable(QStringLiteral("g_watch%1").arg(i),
+                                           QStringLiteral("0x%1").arg(0x20000010 + 4 * i, 0, 16), QStringLiteral("float"));
+    ASSERT_EQ(rows->topLevelItemCount(), 9);
+    QDockWidget* overview = window->dock(MainWindow::DockId::AnalysisOverview);
+    ASSERT_FALSE(overview->isVisible());
+    commandtest::openDataNode(window.get(), temp.project(), QStringLiteral("run-1"));
+    ASSERT_TRUE(overview->isVisible());
+    // Rows wholly in view, counted once the docks are laid out.
+    const auto rowsShown = [rows] {
+        int shown = 0;
+        for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+            const QRect rect = rows->visualItemRect(rows->topLevelItem(i));
+            if (rect.isValid() && rect.top() >= 0 && rect.bottom() <= rows->viewport()->height()) ++shown;
+        }
+        return shown;
+    };
+    EXPECT_TRUE(testsupport::waitFor([&] { return rowsShown() >= 4; }))
+        << rowsShown() << " rows in a watch list " << rows->viewport()->height() << " px high";
 }
 
 // Switching to the dark theme from the View menu darkens the tree and the

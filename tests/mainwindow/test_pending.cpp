@@ -16,9 +16,13 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QHeaderView>
 #include <QPushButton>
 #include <QStandardItemModel>
+#include <QTemporaryDir>
 #include <QToolBar>
+#include <QTreeView>
 
 using commandtest::CommandTest;
 
@@ -209,8 +213,35 @@ TEST(QtTranslations, StandardButtonsSpeakTheInterfacesChinese)
     QDialogButtonBox box(QDialogButtonBox::Ok | QDialogButtonBox::Cancel);
     EXPECT_EQ(box.button(QDialogButtonBox::Ok)->text(), QStringLiteral("确定"));
     EXPECT_EQ(box.button(QDialogButtonBox::Cancel)->text(), QStringLiteral("取消"));
-    // Qt's own file dialog formats by the interface's locale, too.
+    // Qt's own file dialog formats by the interface's locale, too: its
+    // detail view shows a file's size and date in Chinese, each whole.
     EXPECT_EQ(QFileDialog().locale().language(), QLocale::Chinese);
+    QTemporaryDir dir;
+    QFile file(dir.filePath(QStringLiteral("a.bin")));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QByteArray(2500, 'x'));
+    file.close();
+    QFileDialog dialog(nullptr, QStringLiteral("打开"), dir.path());
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setViewMode(QFileDialog::Detail);
+    dialog.resize(700, 400);
+    dialog.show();
+    auto* view = dialog.findChild<QTreeView*>(QStringLiteral("treeView"));
+    ASSERT_NE(view, nullptr);
+    const auto cell = [view](int column) {
+        QAbstractItemModel* model = view->model();
+        for (int row = 0; model && row < model->rowCount(view->rootIndex()); ++row)
+            if (model->index(row, 0, view->rootIndex()).data().toString() == QStringLiteral("a.bin"))
+                return model->index(row, column, view->rootIndex()).data().toString();
+        return QString();
+    };
+    ASSERT_TRUE(testsupport::waitFor([&] { return !cell(3).isEmpty(); }));
+    const QLocale chinese(QLocale::Chinese, QLocale::China);
+    EXPECT_EQ(cell(1), chinese.formattedDataSize(2500));
+    EXPECT_EQ(cell(3), chinese.toString(QFileInfo(file).lastModified(), QLocale::ShortFormat));
+    for (int column : {1, 3})
+        EXPECT_GE(view->header()->sectionSize(column), view->fontMetrics().horizontalAdvance(cell(column)) + 8)
+            << cell(column).toStdString();
     QLocale::setDefault(before);
 }
 

@@ -114,8 +114,14 @@ public:
     {
         m_record->boxes << title + QLatin1Char('|') + text;
     }
-    QString openFileName(QWidget*, const QString& title, const QString&) override { return answer(title); }
-    QString saveFileName(QWidget*, const QString& title, const QString&) override { return answer(title); }
+    QString openFileName(QWidget*, const QString& title, const QString&, const QString&) override
+    {
+        return answer(title);
+    }
+    QString saveFileName(QWidget*, const QString& title, const QString&, const QString&) override
+    {
+        return answer(title);
+    }
 
 private:
     QString answer(const QString& title)

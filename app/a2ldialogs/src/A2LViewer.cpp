@@ -231,7 +231,7 @@ bool A2LViewer::exportCsv(const QString& path, QString* error) const
 
 void A2LViewer::onExportClicked()
 {
-    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出变量列表"), QString(),
+    const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出变量列表"), m_fileDialogFolder,
                                                       QStringLiteral("CSV文件 (*.csv);;文本文件 (*.txt)"));
     if (path.isEmpty()) return;
     QString error;

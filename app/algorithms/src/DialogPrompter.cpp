@@ -1,6 +1,8 @@
 #include "algorithms/DialogPrompter.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 
 namespace DialogPrompter {
@@ -25,6 +27,21 @@ QuestionHandler& questionHandler()
     return handler;
 }
 
+std::function<QString()>& startFolder()
+{
+    static std::function<QString()> folder;
+    return folder;
+}
+
+// The chooser's start: the proposed file inside the start folder unless it
+// names its own folder.
+QString startPath(const QString& proposed)
+{
+    const QString folder = startFolder() ? startFolder()() : QString();
+    if (folder.isEmpty() || (!proposed.isEmpty() && QFileInfo(proposed).isAbsolute())) return proposed;
+    return proposed.isEmpty() ? folder : QDir(folder).filePath(proposed);
+}
+
 void showBox(QWidget* parent, BoxKind kind, const QString& title, const QString& text)
 {
     if (boxHandler()) {
@@ -41,8 +58,8 @@ QString askFile(QWidget* parent, FileKind kind, const QString& title, const QStr
                 const QString& proposed = QString())
 {
     if (fileHandler()) return fileHandler()(parent, kind, title, filter);
-    return kind == FileKind::Save ? QFileDialog::getSaveFileName(parent, title, proposed, filter)
-                                  : QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    return kind == FileKind::Save ? QFileDialog::getSaveFileName(parent, title, startPath(proposed), filter)
+                                  : QFileDialog::getOpenFileName(parent, title, startPath(QString()), filter);
 }
 
 } // namespace
@@ -50,6 +67,7 @@ QString askFile(QWidget* parent, FileKind kind, const QString& title, const QStr
 void setBoxHandler(BoxHandler handler) { boxHandler() = std::move(handler); }
 void setFileHandler(FileHandler handler) { fileHandler() = std::move(handler); }
 void setQuestionHandler(QuestionHandler handler) { questionHandler() = std::move(handler); }
+void setStartFolder(std::function<QString()> folder) { startFolder() = std::move(folder); }
 
 void warning(QWidget* parent, const QString& title, const QString& text)
 {

@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -27,11 +28,21 @@ ComparisonSchemePanel::ComparisonSchemePanel(QWidget* parent) : QWidget(parent)
 
 void ComparisonSchemePanel::setupUI()
 {
-    auto* outer = new QVBoxLayout(this);
+    // The groups scroll in a short dock rather than hold the right column
+    // (and the watch list above them) at their full height.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    frame->addWidget(scroll);
+    auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     outer->setSpacing(kSpacing);
 
-    m_schemeGroup = new QGroupBox(QStringLiteral("对比方案管理"), this);
+    m_schemeGroup = new QGroupBox(QStringLiteral("对比方案管理"), content);
     auto* groupLayout = new QVBoxLayout(m_schemeGroup);
     groupLayout->setSpacing(kSpacing);
     auto* pickRow = new QHBoxLayout;
@@ -52,7 +63,7 @@ void ComparisonSchemePanel::setupUI()
     editRow->addStretch();
     groupLayout->addLayout(editRow);
 
-    auto* sourceGroup = new QGroupBox(QStringLiteral("对比源"), this);
+    auto* sourceGroup = new QGroupBox(QStringLiteral("对比源"), content);
     auto* sourceLayout = new QVBoxLayout(sourceGroup);
     m_sourceList = new QListWidget(sourceGroup);
     m_sourceList->setMinimumHeight(kSourceListMinHeight);

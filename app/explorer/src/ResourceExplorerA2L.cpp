@@ -176,6 +176,7 @@ A2LViewer* ResourceExplorer::openA2LViewer(const QString& fileName)
 {
     auto* viewer = new A2LViewer(this);
     viewer->setAttribute(Qt::WA_DeleteOnClose);
+    viewer->setFileDialogFolder(startFolder());
     if (!fileName.isEmpty()) viewer->loadA2LFile(fileName);
     viewer->show();
     return viewer;

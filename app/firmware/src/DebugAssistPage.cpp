@@ -293,7 +293,7 @@ void DebugAssistPage::finishRollback(bool success, const QString& reason)
 void DebugAssistPage::onSelectMapFile()
 {
     const QString current = m_mapEdit->text();
-    const QString folder = QFileInfo(current.isEmpty() ? QDir::homePath() : current).path();
+    const QString folder = FirmwarePrompter::folderOf(current);
     const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择映射文件"), folder,
                                                       QStringLiteral("映射文件 (*.map);;所有文件 (*.*)"));
     if (chosen.isEmpty()) return;

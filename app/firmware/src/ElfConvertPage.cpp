@@ -215,7 +215,7 @@ void ElfConvertPage::onEncryptChanged(int state)
 void ElfConvertPage::onSelectElfFile()
 {
     const QString current = m_elfEdit->text();
-    const QString folder = QFileInfo(current.isEmpty() ? QDir::homePath() : current).path();
+    const QString folder = FirmwarePrompter::folderOf(current);
     const QString chosen = FirmwarePrompter::openFile(
         this, QStringLiteral("选择固件文件"), folder,
         QStringLiteral("固件文件 (*.elf *.out *.hex);;ELF文件 (*.elf *.out);;HEX文件 (*.hex);;所有文件 (*.*)"));
@@ -242,14 +242,14 @@ void ElfConvertPage::onSelectBinDir()
 {
     const QString current = m_binEdit->text();
     const QString chosen =
-        FirmwarePrompter::saveFile(this, QStringLiteral("选择BIN文件保存位置"), current.isEmpty() ? QDir::homePath() : current,
+        FirmwarePrompter::saveFile(this, QStringLiteral("选择BIN文件保存位置"), current.isEmpty() ? FirmwarePrompter::startFolder() : current,
                                    QStringLiteral("BIN文件 (*.bin);;所有文件 (*.*)"));
     if (!chosen.isEmpty()) m_binEdit->setText(chosen);
 }
 
 void ElfConvertPage::onSelectKeyFile()
 {
-    const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择密钥文件"), QDir::homePath(),
+    const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择密钥文件"), FirmwarePrompter::startFolder(),
                                                       QStringLiteral("密钥文件 (*.key);;所有文件 (*.*)"));
     if (!chosen.isEmpty()) m_keyEdit->setText(chosen);
 }

@@ -1,6 +1,8 @@
 #include "firmwareui/FirmwarePrompter.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 
 namespace {
 
@@ -16,7 +18,26 @@ FirmwarePrompter::FileHandler& fileHandler()
     return handler;
 }
 
+std::function<QString()>& startFolderSource()
+{
+    static std::function<QString()> source;
+    return source;
+}
+
 } // namespace
+
+void FirmwarePrompter::setStartFolder(std::function<QString()> folder) { startFolderSource() = std::move(folder); }
+
+QString FirmwarePrompter::startFolder()
+{
+    const QString folder = startFolderSource() ? startFolderSource()() : QString();
+    return folder.isEmpty() ? QDir::homePath() : folder;
+}
+
+QString FirmwarePrompter::folderOf(const QString& fieldText)
+{
+    return fieldText.isEmpty() ? startFolder() : QFileInfo(fieldText).absolutePath();
+}
 
 void FirmwarePrompter::setHandlers(BoxHandler boxes, FileHandler files)
 {

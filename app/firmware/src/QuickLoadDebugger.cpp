@@ -115,7 +115,7 @@ void QuickLoadDialog::onSelectDebugFile()
     const QString current = m_debugFileEdit->text();
     const QString folder = !current.isEmpty()
                                ? QFileInfo(current).absolutePath()
-                               : settings.value(QStringLiteral("DebuggerFlash/lastFileDir"), QDir::homePath()).toString();
+                               : settings.value(QStringLiteral("DebuggerFlash/lastFileDir"), FirmwarePrompter::startFolder()).toString();
     const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择固件文件"), folder, kFileFilter);
     if (chosen.isEmpty()) return;
     m_debugFileEdit->setText(chosen);

@@ -70,7 +70,7 @@ void QuickLoadDialog::onSelectFile()
     const QString current = m_fileEdit->text();
     const QString folder = !current.isEmpty()
                                ? QFileInfo(current).absolutePath()
-                               : settings.value(QStringLiteral("QuickLoad/lastFileDir"), QDir::homePath()).toString();
+                               : settings.value(QStringLiteral("QuickLoad/lastFileDir"), FirmwarePrompter::startFolder()).toString();
     const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择固件文件"), folder, kFileFilter);
     if (chosen.isEmpty()) return;
     m_fileEdit->setText(chosen);

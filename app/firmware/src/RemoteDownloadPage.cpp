@@ -390,7 +390,7 @@ QString RemoteDownloadPage::crcText() const
 void RemoteDownloadPage::onSelectBinFile()
 {
     const QString current = m_binEdit->text();
-    const QString folder = QFileInfo(current.isEmpty() ? QDir::homePath() : current).path();
+    const QString folder = FirmwarePrompter::folderOf(current);
     const QString chosen = FirmwarePrompter::openFile(this, QStringLiteral("选择BIN文件"), folder,
                                                       QStringLiteral("BIN文件 (*.bin);;所有文件 (*.*)"));
     if (!chosen.isEmpty()) setBinFilePath(chosen);

@@ -2,6 +2,7 @@
 
 #include "helpbrowser/HelpDocument.h"
 #include "helpbrowser/MarkdownRenderer.h"
+#include "windowfit/WindowFit.h"
 
 #include <QApplication>
 #include <QDesktopServices>
@@ -24,6 +25,8 @@ void initHelpResources();
 namespace {
 
 constexpr int ID_ROLE = Qt::UserRole;
+constexpr int kMinimumWidth = 760;
+constexpr int kMinimumHeight = 520;
 
 const char* const kDialogStyle = R"(
 QDialog { background-color: #f8fafc; }
@@ -98,8 +101,10 @@ void HelpDialog::showHelp(QWidget* parent)
 void HelpDialog::setupUI()
 {
     setWindowTitle(QStringLiteral("KeltaStudio 帮助文档"));
-    setMinimumSize(1400, 900);
+    // Large where the screen allows it, but whole on a 1366 x 768 laptop.
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
     resize(1600, 1000);
+    WindowFit::fitWhenShown(this);
     setStyleSheet(QString::fromLatin1(kDialogStyle));
 
     auto* layout = new QVBoxLayout(this);
@@ -114,7 +119,7 @@ void HelpDialog::setupUI()
     m_closeButton = topButton(QStringLiteral("关闭"), QString(), QString(), this);
     m_searchField = new QLineEdit(this);
     m_searchField->setPlaceholderText(QStringLiteral("输入关键词搜索帮助文档..."));
-    m_searchField->setMinimumWidth(380);
+    m_searchField->setMinimumWidth(260);
     m_searchField->setClearButtonEnabled(true);
     bar->addWidget(m_homeButton);
     bar->addWidget(m_backButton);

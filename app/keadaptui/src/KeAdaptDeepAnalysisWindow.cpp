@@ -8,6 +8,7 @@
 #include "plot/TKelPlotView.h"
 
 #include <QCheckBox>
+#include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QMessageBox>
@@ -315,8 +316,11 @@ void KeAdaptDeepAnalysisWindow::onExportTrend()
         QMessageBox::information(this, QStringLiteral("导出趋势"), QStringLiteral("当前无趋势数据可导出"));
         return;
     }
+    const QString name = QStringLiteral("keadapt_trend.csv");
+    const QString folder = m_fileDialogFolder ? m_fileDialogFolder() : QString();
     const QString path = m_chooseSaveFile(this, QStringLiteral("导出 KeAdapt 趋势数据"),
-                                          QStringLiteral("keadapt_trend.csv"), QStringLiteral("CSV 文件 (*.csv)"));
+                                          folder.isEmpty() ? name : QDir(folder).filePath(name),
+                                          QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     if (exportToCsv(path)) {
         inform(QStringLiteral("趋势数据导出成功: %1").arg(path));

@@ -1,5 +1,6 @@
 #include "mainwindow/ApplicationSetup.h"
 
+#include "FileDialogLook.h"
 #include "MainWindowResources.h"
 #include "data/DataPacket.h"
 #include "foundation/Logger.h"
@@ -36,6 +37,11 @@ bool ApplicationSetup::installQtTranslations(QCoreApplication& app)
 {
     // The interface is Chinese whatever the system's locale is.
     const QLocale chinese(QLocale::Chinese, QLocale::China);
+    // Qt's own dialogs format dates, sizes and day names by the default
+    // locale: Chinese, as their translated texts. The file dialog's columns
+    // follow the system's locale unless told.
+    QLocale::setDefault(chinese);
+    FileDialogLook::install(&app);
     const QString folder = QLibraryInfo::location(QLibraryInfo::TranslationsPath);
     auto* translator = new QTranslator(&app);
     if (!translator->load(chinese, QStringLiteral("qtbase"), QStringLiteral("_"), folder)) {
@@ -43,8 +49,5 @@ bool ApplicationSetup::installQtTranslations(QCoreApplication& app)
         Logger::logWarning(QStringLiteral("[Startup] Qt translations (qtbase_zh_CN.qm) not found in %1").arg(folder));
         return false;
     }
-    // Qt's own dialogs format dates, sizes and day names by the default
-    // locale: Chinese, as their translated texts.
-    QLocale::setDefault(chinese);
     return app.installTranslator(translator);
 }

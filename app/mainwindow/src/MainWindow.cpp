@@ -6,8 +6,10 @@
 
 #include "MainWindowResources.h"
 #include "a2l/A2LDataConverter.h"
+#include "algorithms/DialogPrompter.h"
 #include "analysisengines/ComparisonDataMerger.h"
 #include "explorer/ResourceExplorer.h"
+#include "firmwareui/FirmwarePrompter.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ModeSwitchWidget.h"
@@ -30,6 +32,16 @@
 #include <QVBoxLayout>
 
 namespace {
+
+QString projectFileDialogFolder() { return ProjectManager::instance()->fileDialogFolder(); }
+
+// The dialog libraries below the window cannot see the project: they ask
+// this window's project manager where their file dialogs start.
+void shareFileDialogFolder()
+{
+    DialogPrompter::setStartFolder(projectFileDialogFolder);
+    FirmwarePrompter::setStartFolder(projectFileDialogFolder);
+}
 
 struct DockSpec {
     MainWindow::DockId id;
@@ -116,6 +128,7 @@ MainWindow::MainWindow(bool autoMode, const QString& workspacePath, QWidget* par
     connectReportCommands();
     connectWorkbenchCommands();
     connectKeAdaptCommands();
+    shareFileDialogFolder();
 
     const QByteArray geometry = ConfigManager::instance()->loadMainWindowGeometry();
     if (!geometry.isEmpty())

@@ -12,6 +12,7 @@
 #include "foundation/Logger.h"
 #include "keadaptui/KeAdaptBatchRun.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
+#include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAction>
@@ -45,6 +46,7 @@ QAction* analysisMenuEntry(QMenuBar* bar, const QString& text)
 void MainWindow::setupKeAdaptDock()
 {
     m_keAdaptWindow = new KeAdaptDeepAnalysisWindow(this);
+    m_keAdaptWindow->setFileDialogFolder([] { return ProjectManager::instance()->fileDialogFolder(); });
     if (m_keAdaptAdapter && m_keAdaptAdapter->isReady()) m_keAdaptWindow->setPlugin(m_keAdaptAdapter);
     createDock(DockId::KeAdaptDeepAnalysis, m_keAdaptWindow);
     connect(m_waveformWidget, &WaveformWidget::cursorPositionChanged, m_keAdaptWindow,

@@ -8,6 +8,7 @@
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "foundation/Logger.h"
+#include "project/ProjectManager.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/CompareWindow.h"
 #include "workbench/DatasetTableView.h"
@@ -78,6 +79,7 @@ void MainWindow::onOpenAnalysisWorkbench()
     }
     if (!m_analysisWorkbench) {
         m_analysisWorkbench = new AnalysisWorkbench(m_localAnalysisService, this);
+        m_analysisWorkbench->setFileDialogFolder([] { return ProjectManager::instance()->fileDialogFolder(); });
         logInfo(QStringLiteral("MainWindow: AnalysisWorkbench created"));
     }
     present(m_analysisWorkbench);

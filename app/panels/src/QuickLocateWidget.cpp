@@ -18,9 +18,6 @@
 namespace {
 
 constexpr int kSliderSteps = 1000;
-// Narrower than its controls need, the bar squeezes them rather than widen
-// the waveform area (and with it the main window).
-constexpr int kMinimumWidth = 320;
 const char kFlatButton[] = "QPushButton { padding: 0px; margin: 0px; }";
 
 // Sample counts from which a record gets more pages.
@@ -65,7 +62,6 @@ QuickLocateWidget::QuickLocateWidget(QWidget* parent) : QWidget(parent) { setupU
 
 void QuickLocateWidget::setupUI()
 {
-    setMinimumWidth(kMinimumWidth);
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(4);
     layout->setContentsMargins(4, 2, 4, 2);
@@ -110,7 +106,6 @@ void QuickLocateWidget::setupUI()
     m_jumpEdit->setFixedSize(60, 24);
     m_jumpEdit->setPlaceholderText(QStringLiteral("时间"));
     m_unitLabel = new QLabel(QStringLiteral("ms"), this);
-    m_unitLabel->setFixedWidth(20);
     m_jumpButton = flatButton(QStringLiteral("跳转"), 40, QString(), this);
     jump->addWidget(m_jumpEdit);
     jump->addWidget(m_unitLabel);
@@ -134,6 +129,23 @@ void QuickLocateWidget::setupUI()
     connect(m_pageSpinBox, QOverload<int>::of(&QSpinBox::valueChanged), this,
             &QuickLocateWidget::onPageSpinBoxChanged);
     updatePageDisplay();
+
+    // On a narrow screen the span label gives way (its text moves to the
+    // slider's tip) before any control is cut; the bar never asks for more.
+    m_spanRoom = m_spanLabel->minimumWidth() + position->spacing();
+    setMinimumWidth(layout->minimumSize().width() - m_spanRoom);
+}
+
+void QuickLocateWidget::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    // The layout's need now, with the label or without it (fonts and style
+    // sheets are settled only once the bar is shown).
+    const int need = layout()->minimumSize().width() + (m_spanLabel->isHidden() ? m_spanRoom : 0);
+    if (minimumWidth() != need - m_spanRoom) setMinimumWidth(need - m_spanRoom);
+    const bool roomy = width() >= need;
+    if (m_spanLabel->isHidden() == roomy) m_spanLabel->setVisible(roomy);
+    m_slider->setToolTip(roomy ? QString() : m_spanLabel->text());
 }
 
 qint64 QuickLocateWidget::pageLength() const { return (m_totalEnd - m_totalStart) / m_pageCount; }
@@ -234,6 +246,7 @@ void QuickLocateWidget::setViewRange(qint64 start, qint64 end)
         m_slider->setValue(int(std::clamp(share, -1.0, double(kSliderSteps) + 1.0)));
     }
     m_spanLabel->setText(QStringLiteral("%1 - %2").arg(clock(start - m_totalStart), clock(end - m_totalStart)));
+    if (m_spanLabel->isHidden()) m_slider->setToolTip(m_spanLabel->text());
     updatePageDisplay();
     m_updating = false;
 }

@@ -11,6 +11,7 @@
 #include "panels/QuickLocateWidget.h"
 #include "panels/StatisticsPanel.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/WindowFit.h"
 #include "workbench/DataBrowserPanel.h"
 #include "workbench/WorkbenchPrompter.h"
 
@@ -87,6 +88,7 @@ AnalysisWorkbench::AnalysisWorkbench(IAnalysisService* service, QWidget* parent)
     if (!m_service) logWarning(QStringLiteral("AnalysisWorkbench: service is null, workbench will be non-functional"));
     setWindowTitle(QStringLiteral("数据分析工作台"));
     resize(kWidth, kHeight);
+    WindowFit::fitWhenShown(this); // larger than a 1366 x 768 screen
     m_context = new AnalysisContext(this);
     m_context->setWorkMode(AnalysisContext::WorkMode::Analysis);
     m_context->setConfigSource(AnalysisContext::ConfigSource::DataFileEmbedded);
@@ -222,7 +224,7 @@ void AnalysisWorkbench::onOpenDataFile()
         return;
     }
     const QString path =
-        m_prompter->openFileName(this, QStringLiteral("打开数据文件"), QString::fromUtf8(kOpenFilter));
+        m_prompter->openFileName(this, QStringLiteral("打开数据文件"), fileDialogFolder(), QString::fromUtf8(kOpenFilter));
     if (path.isEmpty()) return;
     const TDataHandle handle = m_service->loadData(path, TLoadOptions());
     if (handle.id.isEmpty()) {
@@ -340,7 +342,8 @@ void AnalysisWorkbench::onExport()
                             QStringLiteral("请先加载数据"));
         return;
     }
-    const QString path = m_prompter->saveFileName(this, QStringLiteral("导出数据"), QStringLiteral("CSV 文件 (*.csv)"));
+    const QString path = m_prompter->saveFileName(this, QStringLiteral("导出数据"), fileDialogFolder(),
+                                                  QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
     TExportConfig config;
     config.format = QStringLiteral("csv");

@@ -6,6 +6,7 @@
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/WindowFit.h"
 
 #include "DatasetLabel.h"
 
@@ -77,6 +78,7 @@ CompareWindow::CompareWindow(IAnalysisService* service, QWidget* parent) : QMain
 {
     setWindowTitle(QStringLiteral("并列对比窗口"));
     resize(kWidth, kHeight);
+    WindowFit::fitWhenShown(this); // larger than a 1366 x 768 screen
     setupUI();
     logInfo(QStringLiteral("[CompareWindow] 构造完成"));
 }

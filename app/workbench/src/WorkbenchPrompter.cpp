@@ -11,12 +11,14 @@ void WorkbenchPrompter::showBox(QWidget* parent, BoxKind kind, const QString& ti
         QMessageBox::information(parent, title, text, QMessageBox::Ok);
 }
 
-QString WorkbenchPrompter::openFileName(QWidget* parent, const QString& title, const QString& filter)
+QString WorkbenchPrompter::openFileName(QWidget* parent, const QString& title, const QString& folder,
+                                        const QString& filter)
 {
-    return QFileDialog::getOpenFileName(parent, title, QString(), filter);
+    return QFileDialog::getOpenFileName(parent, title, folder, filter);
 }
 
-QString WorkbenchPrompter::saveFileName(QWidget* parent, const QString& title, const QString& filter)
+QString WorkbenchPrompter::saveFileName(QWidget* parent, const QString& title, const QString& folder,
+                                        const QString& filter)
 {
-    return QFileDialog::getSaveFileName(parent, title, QString(), filter);
+    return QFileDialog::getSaveFileName(parent, title, folder, filter);
 }

@@ -28,6 +28,8 @@ public:
     QString currentFile() const { return m_currentFile; }
     // Writes the variable list; false with `error` set when it was not written.
     bool exportCsv(const QString& path, QString* error) const;
+    // The folder the export's file dialog starts in.
+    void setFileDialogFolder(const QString& folder) { m_fileDialogFolder = folder; }
 
     QLineEdit* searchEdit() const { return m_searchEdit; }
     QTreeWidget* treeView() const { return m_tree; }
@@ -53,6 +55,7 @@ private:
 
     A2LManager* m_registry;
     QString m_currentFile;
+    QString m_fileDialogFolder;
     QList<TA2LModule> m_modules;
     QList<TA2LVariable> m_allVariables;
     bool m_codeShown = false; // the text view holds the current file's text

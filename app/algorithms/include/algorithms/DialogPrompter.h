@@ -26,6 +26,9 @@ using QuestionHandler = std::function<bool(QWidget* parent, const QString& title
 void setBoxHandler(BoxHandler handler);
 void setFileHandler(FileHandler handler);
 void setQuestionHandler(QuestionHandler handler);
+// Where Qt's file choosers start, asked at each use; a proposed file name
+// without a folder is placed in it. Unset, Qt's own choice.
+void setStartFolder(std::function<QString()> folder);
 
 void warning(QWidget* parent, const QString& title, const QString& text);
 void information(QWidget* parent, const QString& title, const QString& text);

@@ -34,6 +34,12 @@ public:
 
     // Empty handlers bring back Qt's own dialogs.
     static void setHandlers(BoxHandler boxes, FileHandler files);
+    // Where a file dialog starts when its field names no file yet (the
+    // workspace or project folder, asked at each use); unset, the home folder.
+    static void setStartFolder(std::function<QString()> folder);
+    static QString startFolder();
+    // The folder of the file a field names, or the start folder for an empty field.
+    static QString folderOf(const QString& fieldText);
 
     static void warning(QWidget* parent, const QString& title, const QString& text);
     static void information(QWidget* parent, const QString& title, const QString& text);

@@ -61,6 +61,9 @@ public:
 
     // Replaces the file chooser of the export button (Qt's save dialog by default).
     void setSaveFileChooser(SaveFileChooser chooser) { m_chooseSaveFile = std::move(chooser); }
+    // The folder the export proposes its file in, asked at each export (the
+    // project may change meanwhile); unset, the bare file name.
+    void setFileDialogFolder(std::function<QString()> folder) { m_fileDialogFolder = std::move(folder); }
 
     KeAdaptValuePanel* valuePanel() const { return m_valuePanel; }
     TKelPlotView* plotView() const { return m_plot; }
@@ -113,4 +116,5 @@ private:
     bool m_cursorVisible = false;
     double m_cursorX = 0.0;
     SaveFileChooser m_chooseSaveFile;
+    std::function<QString()> m_fileDialogFolder;
 };

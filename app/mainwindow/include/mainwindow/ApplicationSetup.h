@@ -14,7 +14,8 @@ public:
     static void prepare(QApplication& app);
     // Qt's own texts (standard buttons, file and message dialogs) in the
     // Chinese of the rest of the user interface, from Qt's translations
-    // installed with the system. False, with a log line, when they are missing:
-    // those texts then stay English.
+    // installed with the system, and the file dialog's sizes and dates in the
+    // Chinese locale. False, with a log line, when the translations are
+    // missing: those texts then stay English.
     static bool installQtTranslations(QCoreApplication& app);
 };

@@ -58,6 +58,9 @@ private slots:
     void onSliderValueChanged(int value);
     void onPageSpinBoxChanged(int value);
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void setupUI();
     void calculatePages();
@@ -85,6 +88,8 @@ private:
     QSpinBox* m_pageSpinBox = nullptr;
     QLabel* m_pageCountLabel = nullptr;
     QLabel* m_spanLabel = nullptr;
+    // What the span label takes of the bar's width when shown.
+    int m_spanRoom = 0;
     QSlider* m_slider = nullptr;
     QLineEdit* m_jumpEdit = nullptr;
     QLabel* m_unitLabel = nullptr;

@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class AnalysisContext;
@@ -47,6 +48,9 @@ public:
 
     // Boxes and file choosers go through this (Qt's own by default).
     void setPrompter(std::unique_ptr<WorkbenchPrompter> prompter);
+    // The folder the file choosers start in, asked at each use (the project
+    // may change while the window is open); unset, Qt's own choice.
+    void setFileDialogFolder(std::function<QString()> folder) { m_fileDialogFolder = std::move(folder); }
 
     TDataHandle currentHandle() const { return m_currentHandle; }
     QMap<QString, QString> openedFiles() const { return m_openedFiles; }
@@ -77,6 +81,7 @@ private slots:
     void onViewDetailRequested(double centerTime, double centerValue, int sampleCount);
 
 private:
+    QString fileDialogFolder() const { return m_fileDialogFolder ? m_fileDialogFolder() : QString(); }
     void setupUI();
     void setupDocks();
     void setupConnections();
@@ -84,6 +89,7 @@ private:
 
     IAnalysisService* m_service = nullptr;
     std::unique_ptr<WorkbenchPrompter> m_prompter;
+    std::function<QString()> m_fileDialogFolder;
     WaveformWidget* m_waveform = nullptr;
     CoordinateWindow* m_coordinateWindow = nullptr;
     QuickLocateWidget* m_quickLocate = nullptr;

@@ -15,7 +15,7 @@ public:
     virtual ~WorkbenchPrompter() = default;
 
     virtual void showBox(QWidget* parent, BoxKind kind, const QString& title, const QString& text);
-    // An empty result means the user cancelled.
-    virtual QString openFileName(QWidget* parent, const QString& title, const QString& filter);
-    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& filter);
+    // An empty result means the user cancelled; `folder` is where the chooser starts.
+    virtual QString openFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
+    virtual QString saveFileName(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 };
