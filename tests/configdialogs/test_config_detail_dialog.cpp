@@ -406,6 +406,7 @@ TEST_F(SimProject, EveryModeShowsItsTextsWholeAtItsOpeningSize)
         EXPECT_LE(dialog.frameGeometry().height(), 768) << mode;
         EXPECT_EQ(testsupport::cutTexts(&dialog).join("; ").toStdString(), "") << mode;
         EXPECT_EQ(testsupport::cutCells(treeOf(dialog)).join("; ").toStdString(), "") << mode;
+        EXPECT_EQ(testsupport::cutCombos(&dialog).join("; ").toStdString(), "") << mode;
     }
 }
 

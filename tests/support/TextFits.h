@@ -12,6 +12,7 @@
 #include <QStyleOptionHeader>
 #include <QStringList>
 #include <QTextDocument>
+#include <QComboBox>
 #include <QWidget>
 
 #include <algorithm>
@@ -108,6 +109,19 @@ inline QStringList cutCells(QAbstractItemView* view)
             if (cell.width() < need)
                 cut << QStringLiteral("cell \"%1\": %2 < %3").arg(text).arg(cell.width()).arg(need);
         }
+    }
+    return cut;
+}
+
+// Combo boxes narrower than their longest choice needs, so a chosen text
+// is drawn cut.
+inline QStringList cutCombos(QWidget* window)
+{
+    QStringList cut;
+    for (QComboBox* combo : window->findChildren<QComboBox*>()) {
+        if (!combo->isVisibleTo(window) || combo->isEditable() || combo->count() == 0) continue;
+        if (combo->width() < combo->sizeHint().width())
+            cut << QStringLiteral("combo \"%1\": %2 < %3").arg(combo->currentText()).arg(combo->width()).arg(combo->sizeHint().width());
     }
     return cut;
 }

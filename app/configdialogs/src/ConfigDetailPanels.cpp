@@ -138,8 +138,12 @@ void ConfigDetailDialog::setupRecorderUI()
     for (QWidget* box : {static_cast<QWidget*>(m_sampleIntervalSpin), static_cast<QWidget*>(m_bufferDurationSpin),
                          static_cast<QWidget*>(m_triggerModeCombo), static_cast<QWidget*>(m_triggerCountCombo),
                          static_cast<QWidget*>(m_exportFormatCombo), static_cast<QWidget*>(m_preTriggerSpin),
-                         static_cast<QWidget*>(m_postTriggerSpin)})
-        box->setFixedSize(90, 24);
+                         static_cast<QWidget*>(m_postTriggerSpin)}) {
+        // One width for the column of boxes, wider only where a choice's text
+        // (and the theme's padding) needs it.
+        box->ensurePolished();
+        box->setFixedSize(qMax(90, box->sizeHint().width()), qMax(24, box->sizeHint().height()));
+    }
     QFormLayout* first = column();
     first->addRow(QStringLiteral("采样间隔:"), m_sampleIntervalSpin);
     first->addRow(QStringLiteral("缓冲时长:"), m_bufferDurationSpin);
