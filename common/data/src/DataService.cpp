@@ -3,13 +3,23 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 
+#include <QThread>
+#include <QTimer>
+
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
     qRegisterMetaType<DataPacket>("DataPacket");
 }
 
-DataService::DataService() { registerDataBusMetaTypes(); }
+DataService::DataService()
+{
+    registerDataBusMetaTypes();
+    m_deliveryTimer = new QTimer(this);
+    m_deliveryTimer->setSingleShot(true);
+    m_deliveryTimer->setInterval(DELIVERY_INTERVAL_MS);
+    connect(m_deliveryTimer, &QTimer::timeout, this, &DataService::onDeliveryTick);
+}
 
 DataService* DataService::instance()
 {
@@ -36,7 +46,44 @@ void DataService::publishDataBatch(const DataPacket& packet)
 {
     DataPacket copy = packet;
     applyDisplayTransform(copy, iqDisplayMode()); // detaches the copy's points
-    emit batchDataReceived(copy);
+    bool ask = false;
+    {
+        QMutexLocker lock(&m_queueLock);
+        m_queued.append(std::move(copy));
+        ask = m_delivery == Delivery::Idle;
+        if (ask) m_delivery = Delivery::Posted;
+    }
+    // One wake-up of the bus's thread for a whole group of packets: while it
+    // paces the deliveries, later packets only join the queue.
+    if (ask) QMetaObject::invokeMethod(this, "onDeliveryPosted", Qt::QueuedConnection);
+}
+
+void DataService::onDeliveryPosted()
+{
+    {
+        QMutexLocker lock(&m_queueLock);
+        m_delivery = Delivery::Paced;
+    }
+    deliverQueued(false);
+    m_deliveryTimer->start();
+}
+
+void DataService::onDeliveryTick()
+{
+    // A tick that finds nothing ends the pacing; the next packet asks anew.
+    if (deliverQueued(true)) m_deliveryTimer->start();
+}
+
+bool DataService::deliverQueued(bool endWhenNone)
+{
+    QVector<DataPacket> packets;
+    {
+        QMutexLocker lock(&m_queueLock);
+        packets.swap(m_queued);
+        if (packets.isEmpty() && endWhenNone) m_delivery = Delivery::Idle;
+    }
+    for (const DataPacket& packet : qAsConst(packets)) emit batchDataReceived(packet);
+    return !packets.isEmpty();
 }
 
 void DataService::publishData(const QString& projectName, const QString& varName, double time, double value)
@@ -51,7 +98,11 @@ IqDisplayMode DataService::iqDisplayMode() const { return IqDisplayMode(m_iqDisp
 void DataService::subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot)
 {
     Q_UNUSED(projectName)
-    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::QueuedConnection);
+    // Packets queued before the subscription belong to the earlier subscribers.
+    if (QThread::currentThread() == thread()) deliverQueued(false);
+    // Emitted on the bus's thread: a subscriber there is called directly (no
+    // event per packet and subscriber), one elsewhere through its event loop.
+    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::AutoConnection);
 }
 
 void DataService::subscribeData(const QString& projectName, const QString& varName, QObject* receiver,
