@@ -49,6 +49,13 @@ void DataService::publishDataBatch(const DataPacket& packet)
     bool ask = false;
     {
         QMutexLocker lock(&m_queueLock);
+        // Published on the bus's own thread behind nothing queued: handed
+        // over at once, as a direct emission always was.
+        if (m_queued.isEmpty() && QThread::currentThread() == thread()) {
+            lock.unlock();
+            emit batchDataReceived(copy);
+            return;
+        }
         m_queued.append(std::move(copy));
         ask = m_delivery == Delivery::Idle;
         if (ask) m_delivery = Delivery::Posted;

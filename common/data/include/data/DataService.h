@@ -57,9 +57,9 @@ public:
 
     static DataService* instance();
 
-    // Transforms a copy of the packet and queues it for batchDataReceived; the
-    // caller's packet is not changed. Callable from any thread; the signal is
-    // emitted later on the bus's thread, once per packet, in publishing order.
+    // Transforms a copy and emits batchDataReceived with it on the bus's thread,
+    // in publishing order: at once when called there with nothing queued, else
+    // later. The caller's packet is not changed. Callable from any thread.
     void publishDataBatch(const DataPacket& packet);
     void publishData(const QString& projectName, const QString& varName, double time, double value);
 
@@ -67,8 +67,8 @@ public:
     IqDisplayMode iqDisplayMode() const;
 
     // `slot` is a SLOT(...) text; every subscriber gets every project's packets
-    // (published after it subscribed) on its own thread, after the publishing
-    // call has returned, and filters by itself.
+    // (published after it subscribed) on its own thread and filters by
+    // itself.
     void subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot);
     void subscribeData(const QString& projectName, const QString& varName, QObject* receiver, const char* slot);
     void unsubscribeData(QObject* receiver);
