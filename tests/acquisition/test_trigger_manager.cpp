@@ -288,10 +288,10 @@ TEST_F(TriggerManagerTest, EvaluationFollowsPointOrderVariableChangesAndConditio
     tm->addTrigger(condition("b", "y", TriggerOperator::GreaterThan, 10));
     tm->addTrigger(condition("c", "z", TriggerOperator::GreaterThan, 10));
     QStringList changes;
-    connect(tm, &TriggerManager::triggerStateChanged, tm,
+    QObject::connect(tm, &TriggerManager::triggerStateChanged, tm,
             [&](const QString& id, bool active) { changes << id + (active ? "+" : "-"); });
     // While "b" fires, its receiver removes "c" and registers "d".
-    connect(tm, &TriggerManager::triggerActivated, tm, [&](const QString& id) {
+    QObject::connect(tm, &TriggerManager::triggerActivated, tm, [&](const QString& id) {
         if (id != "b") return;
         tm->removeTrigger("c");
         tm->addTrigger(condition("d", "y", TriggerOperator::GreaterThan, 10));
