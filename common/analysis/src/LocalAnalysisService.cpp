@@ -608,7 +608,7 @@ bool LocalAnalysisService::exportData(const TDataHandle& handle, const TExportCo
         // first name never leaves a file with a header and no rows.
         if (columns.isEmpty())
             times = channel->timeStampsMs;
-        columns.append(TCsvChannel{channel->name, channel->unit, channel->values});
+        columns.append(TCsvChannel{channel->name, channel->unit, channel->values, {}});
     }
     if (columns.isEmpty()) {
         warn("exportData", QStringLiteral("no valid channels to export"));
