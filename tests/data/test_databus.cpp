@@ -173,7 +173,7 @@ TEST_F(DataBusTest, ABurstOfPacketsArrivesWholeAndInOrderWithoutAnEventPerPacket
     DataService* bus = DataService::instance();
     bus->subscribeBatchData(QString(), &first, SLOT(onBatchDataReceived(DataPacket)));
     bus->subscribeBatchData(QString(), &second, SLOT(onBatchDataReceived(DataPacket)));
-    const int PACKETS = 50;
+    const int PACKETS = 200; // more than a flood: some are handed over before the tick
     std::thread protocolThread([&] {
         for (int i = 0; i < PACKETS; ++i) bus->publishDataBatch(packetOf("v", i));
     });

@@ -6,6 +6,11 @@
 #include <QThread>
 #include <QTimer>
 
+namespace {
+// Queued packets that are handed over at once instead of at the next tick.
+constexpr int FLOOD_PACKETS = 64;
+}
+
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
@@ -57,7 +62,9 @@ void DataService::publishDataBatch(const DataPacket& packet)
             return;
         }
         m_queued.append(std::move(copy));
-        ask = m_delivery == Delivery::Idle;
+        // A flood (a fast target, a GUI thread that fell behind) is handed
+        // over without waiting for the next tick.
+        ask = m_delivery == Delivery::Idle || (m_delivery == Delivery::Paced && m_queued.size() >= FLOOD_PACKETS);
         if (ask) m_delivery = Delivery::Posted;
     }
     // One wake-up of the bus's thread for a whole group of packets: while it
