@@ -616,7 +616,7 @@ TEST(Reset, StoresShrinkAfterALargeParse)
                 " FORMAT \"%5.2\" /end MEASUREMENT\n";
     ASSERT_EQ(0, parseModule(body).rc);
     EXPECT_EQ(20000, a2l_get_measurement_count(0));
-    EXPECT_GT(g_ndPool.nChunks, 10u);
+    EXPECT_GT(g_ndPool.nChunks, 1u); // grew past its first chunk
     EXPECT_EQ("m19999", measurementInfo(0, 19999).name);
     ASSERT_EQ(0, parseModule("").rc);
     EXPECT_EQ(1u, g_ndPool.nChunks);

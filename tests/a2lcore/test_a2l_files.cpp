@@ -269,4 +269,33 @@ TEST(FileReuse, LargeFileReadsToItsEnd)
     fs::remove_all(dir);
 }
 
+// A small file sizes the stores for itself; the large file it includes
+// makes them grow well past that first guess, and the texts stored before
+// and after the growth read back as the same text given whole.
+TEST_F(IncludeFiles, LargeIncludedFileGrowsTheStores)
+{
+    const int count = 5000;
+    const std::string longName(900, 'x');
+    std::string body;
+    for (int i = 0; i < count; i++)
+        body += "/begin MEASUREMENT m" + std::to_string(i) + " \"" + std::to_string(i) + longName +
+                "\" UWORD NO_COMPU_METHOD 1 0 0 100 ECU_ADDRESS 0x" + std::to_string(1000 + i) +
+                " PHYS_UNIT \"V\" /end MEASUREMENT\n";
+    ASSERT_GT(body.size(), 4u << 20); // texts of more than twice the first huge page
+    const std::string head = "/begin PROJECT P \"\" /begin MODULE M \"\"\n", tail = "/end MODULE /end PROJECT\n";
+    write(dir_ / "main.a2l", head + "/include \"body.a2l\"\n" + tail);
+    write(dir_ / "body.a2l", body);
+    ASSERT_EQ(0, a2l_parse_file((dir_ / "main.a2l").c_str())) << lastError();
+    std::vector<std::string> included = measurements();
+    ASSERT_EQ(size_t(count), included.size());
+    // The queries give the first 255 bytes of a long name.
+    EXPECT_EQ("m0|" + ("0" + longName).substr(0, 255) + "|" + std::to_string(0x1000) + "|UWORD|V", included.front());
+    EXPECT_EQ("m4999|" + ("4999" + longName).substr(0, 255) + "|" + std::to_string(0x5999) + "|UWORD|V",
+              included.back());
+    const std::string whole = head + body + tail;
+    ASSERT_EQ(0, a2l_parse_buffer(whole.data(), uint32_t(whole.size()))) << lastError();
+    EXPECT_EQ(included, measurements());
+    a2l_cleanup();
+}
+
 } // namespace

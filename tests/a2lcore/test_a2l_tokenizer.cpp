@@ -88,6 +88,15 @@ INSTANTIATE_TEST_SUITE_P(
     Tokens, TokenizerCases,
     ::testing::Values(
         TokenCase { "identifiers", "abc a.b_c.1 _x", "I:abc I:a.b_c.1 I:_x ", 0 },
+        TokenCase { "long identifiers of every kind of character",
+                    "Abc_Z.09az_AZ.x1234567890abcdefXYZ\tq0123456789ABCDE abcdefghijklmnop[1] Zyxwvutsrqponmlkj;",
+                    "I:Abc_Z.09az_AZ.x1234567890abcdefXYZ I:q0123456789ABCDE I:abcdefghijklmnop K:[ N:1 K:] "
+                    "I:Zyxwvutsrqponmlkj P:; ",
+                    0 },
+        TokenCase { "long identifier directly before a byte above 0x7F", "abcdefghijklmnopqrstuvwxyz\xC3\xA4 x", "", 1 },
+        TokenCase { "long identifier directly before an at sign", "abcdefghijklmnopqrstuvwx@ x", "", 1 },
+        TokenCase { "long identifier directly before a backquote", "abcdefghijklmnopqrstuvwx` x", "", 1 },
+        TokenCase { "long runs of spaces and tabs", "\t  \t        \t         x                  \t y", "I:x I:y ", 0 },
         TokenCase { "bracket ends an identifier", "x[2]", "I:x K:[ N:2 K:] ", 0 },
         TokenCase { "semicolon ends an identifier", "ident;", "I:ident P:; ", 0 },
         TokenCase { "quote directly after an identifier", "ident\"s\"", "", 1 },

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <sys/mman.h>
 
 using namespace mdftest;
 
@@ -159,6 +160,55 @@ TEST_P(OnePass, ReadsWhatSingleChannelReadsRead)
 }
 
 INSTANTIATE_TEST_SUITE_P(Storages, OnePass, ::testing::Values(0, 1, 2));
+
+// A read whose arrays are too large for the caches has their pages made
+// ready beside the decoding. Its arrays are fresh memory, placed off page
+// boundaries with guard bytes between them: every sample comes as a
+// channel read gives it (invalid ones included) and no guard byte changes.
+TEST(OnePassRead, ALargeReadFillsFreshArraysPlacedAnywhere)
+{
+    const size_t records = 200000;
+    Bytes b;
+    for (size_t i = 0; i < records; i++)
+        b.f64(double(i) * 0.5 - 3).u16(i * 7).u8(i % 11 == 0 ? 1 : 0);
+    MdfImage image;
+    ChannelSpec n{ "n", UintLe, 8, 16 };
+    n.flags = 0x2; // invalidation bit
+    addGroup(image, { { "x", FloatLe, 0, 64 }, n }, records, 10, image.add("DT", {}, b.v), 1);
+    QTemporaryDir dir;
+    const std::string path = writeFile(dir, "large.mf4", image.bytes);
+    const FileRead single = readAll(path);
+    ASSERT_TRUE(single.opened) << single.error;
+    ASSERT_EQ(single.find("n")->values.size(), records);
+    ASSERT_TRUE(std::isnan(single.find("n")->values[11]));
+
+    // 24 arrays of 1.6 MB each, the first 3 doubles into the mapping, 1001
+    // guard doubles apart.
+    const size_t arrays = 24, guard = 1001, stretch = records + guard;
+    const size_t bytes = (8 + arrays * stretch) * sizeof(double);
+    void* mapping = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(mapping, MAP_FAILED);
+    double* base = static_cast<double*>(mapping) + 3;
+    Channels channels(path);
+    std::vector<_TMdfChannel*> handles;
+    std::vector<double*> buffers;
+    for (size_t a = 0; a < arrays; a++) {
+        handles.push_back(channels.handles[a % 2]);
+        buffers.push_back(base + a * stretch);
+        std::fill(buffers.back() + records, buffers.back() + stretch, -5.0);
+    }
+    std::vector<int64_t> counts(arrays);
+    ASSERT_EQ(mdfReadChannelsSamples(handles.data(), buffers.data(), int(arrays), 0, int64_t(records), counts.data()), 0)
+        << lastError();
+    for (size_t a = 0; a < arrays; a++) {
+        SCOPED_TRACE(a);
+        EXPECT_EQ(counts[a], int64_t(records));
+        const std::vector<double>& expected = single.groups[0].channels[a % 2].values;
+        EXPECT_EQ(std::memcmp(buffers[a], expected.data(), records * sizeof(double)), 0);
+        EXPECT_TRUE(std::all_of(buffers[a] + records, buffers[a] + stretch, [](double v) { return v == -5.0; }));
+    }
+    munmap(mapping, bytes);
+}
 
 TEST(OnePassRead, RefusesAGroupItCannotReadAndMixedGroups)
 {

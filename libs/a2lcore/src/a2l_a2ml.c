@@ -18,8 +18,16 @@ char *g_szA2mlDumpDir = NULL;
 static uint32_t *g_pCmpndDefLst = NULL;   /* pool indexes of named compounds and blocks */
 static size_t g_iCmpndDefNum = 0, g_iCmpndDefCap = 0;
 
+static uint32_t g_iDefGeneration = 1; /* 0: what a cache of a lookup starts from */
+
+uint32_t a2mlDefGeneration(void)
+{
+    return g_iDefGeneration;
+}
+
 void a2mlResetDefinitions(void)
 {
+    g_iDefGeneration++;
     g_iCmpndDefNum = 0;
     g_pTypeRoot = NULL;
     if (g_iCmpndDefCap > 4096) {
@@ -42,7 +50,7 @@ A2mlTypeNode *a2mlDefAt(uint32_t index)
 static int a2mlTextIs(int32_t offset, const char *name, size_t len)
 {
     const char *text = a2lText(offset);
-    return strncmp(text, name, len) == 0 && text[len] == '\0';
+    return (len == 0 || text[0] == name[0]) && strncmp(text, name, len) == 0 && text[len] == '\0';
 }
 
 A2mlTypeNode *a2mlFindDef(const char *name, size_t len, int wantBlock, int wantCompound)
@@ -93,6 +101,7 @@ static int a2mlRegister(size_t poolIndex)
         g_iCmpndDefCap = cap;
     }
     g_pCmpndDefLst[g_iCmpndDefNum++] = (uint32_t)poolIndex;
+    g_iDefGeneration++;
     return 0;
 }
 

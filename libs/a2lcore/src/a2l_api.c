@@ -4,12 +4,12 @@
  * parse, so that listing every variable of a large file stays linear. */
 #include "a2l_internal.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -303,29 +303,32 @@ int a2l_parse_file(const char *path)
         a2lSetLastError("File is too large: %s", path);
         return -1;
     }
-    /* The text is mapped, not copied: the parse reads it once from front to
-     * back, and the tokenizer hands back what lies behind it. */
-    size_t size = (size_t)st.st_size;
-    const char *buf = "";
-    void *map = NULL;
-    if (size > 0) {
-        map = mmap(NULL, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (map == MAP_FAILED) {
-            close(fd);
-            a2lSetLastError("Failed to read file");
-            return -1;
-        }
-        buf = map;
+    /* The text is read in one go into memory of its own on huge pages (a
+     * file mapping costs a fault per page); the parse reads it once from
+     * front to back, and the tokenizer hands back what lies behind it. */
+    size_t size = (size_t)st.st_size, mapped = 0, got = 0;
+    char *text = a2lHugeAlloc(size + 1, &mapped);
+    while (text && got < size) {
+        ssize_t n = read(fd, text + got, size - got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        got += (size_t)n;
     }
     close(fd);
+    if (!text || got < size) {
+        a2lHugeFree(text, mapped);
+        a2lSetLastError(text ? "Failed to read file" : "Failed to allocate memory");
+        return -1;
+    }
     const char *slash = strrchr(path, '/');
     char *dir = slash ? strndup(path, (size_t)(slash - path) + (slash == path)) : strdup(".");
-    a2lTokenizerDropBehind(map);
-    int rc = a2lRunParse(buf, size, dir ? dir : ".");
+    a2lTokenizerDropBehind(text);
+    int rc = a2lRunParse(text, size, dir ? dir : ".");
     a2lTokenizerDropBehind(NULL);
     free(dir);
-    if (map)
-        munmap(map, size);
+    a2lHugeFree(text, mapped);
     return rc;
 }
 

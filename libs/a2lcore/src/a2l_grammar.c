@@ -540,7 +540,7 @@ int a2lFindBaseDef(const char *text, size_t len)
 int a2lInList(const char *const *list, const char *text, size_t len)
 {
     for (int i = 0; list[i]; i++)
-        if (strncmp(list[i], text, len) == 0 && list[i][len] == '\0')
+        if ((len == 0 || list[i][0] == text[0]) && strncmp(list[i], text, len) == 0 && list[i][len] == '\0')
             return i;
     return -1;
 }

@@ -96,6 +96,15 @@ static void a2lIfMarkConsumed(void)
         g_frames[i].consumed = 1;
 }
 
+/* Whether the stored text at offset is the current identifier; most texts
+ * differ from it in their first letter. */
+static int a2lTagIs(int32_t tag)
+{
+    const char *text = a2lText(tag), *tkn = a2lTknText();
+    size_t len = a2lTknLen();
+    return text[0] == tkn[0] && strncmp(text, tkn, len) == 0 && text[len] == '\0';
+}
+
 /* ---------------------------------------------------------------- values */
 
 static void a2lIfRecord(const A2mlTypeNode *type, uint32_t value)
@@ -116,7 +125,7 @@ static int a2lIfLeafTakes(const A2mlTypeNode *t)
         if (g_iRdTknType != TKN_IDENT)
             return 0;
         for (const A2mlTypeNode *e = t->child; e; e = e->next) {
-            if (strlen(a2lText(e->name)) == a2lTknLen() && memcmp(a2lText(e->name), a2lTknText(), a2lTknLen()) == 0) {
+            if (a2lTagIs(e->name)) {
                 a2lIfRecord(t, e->value);
                 return 1;
             }
@@ -142,8 +151,7 @@ static int a2lIfLeafTakes(const A2mlTypeNode *t)
 static const A2mlTypeNode *a2lIfTaggedMember(const A2mlTypeNode *t)
 {
     for (const A2mlTypeNode *m = t->child; m; m = m->next)
-        if (m->kind != A2ML_KIND_BLOCK && m->tag && strlen(a2lText(m->tag)) == a2lTknLen() &&
-            memcmp(a2lText(m->tag), a2lTknText(), a2lTknLen()) == 0)
+        if (m->kind != A2ML_KIND_BLOCK && m->tag && a2lTagIs(m->tag))
             return m;
     return NULL;
 }
@@ -232,11 +240,6 @@ static void parseIfDtVal(void)
 
 /* ---------------------------------------------------------------- blocks */
 
-static int a2lTagIs(int32_t tag)
-{
-    const char *text = a2lText(tag);
-    return strlen(text) == a2lTknLen() && memcmp(text, a2lTknText(), a2lTknLen()) == 0;
-}
 
 static const A2mlTypeNode *a2lIfBlockIn(const A2mlTypeNode *t)
 {
@@ -319,7 +322,14 @@ static void a2lIfEndBlock(void)
  * definition of that name. NULL when the module describes none. */
 static const A2mlTypeNode *a2lIfInterfaceType(void)
 {
-    const A2mlTypeNode *ifData = a2mlFindDef("IF_DATA", 7, 1, 0);
+    /* The same definitions serve every IF_DATA of a module: found once. */
+    static uint32_t generation;
+    static const A2mlTypeNode *ifDataDef;
+    if (generation != a2mlDefGeneration()) {
+        ifDataDef = a2mlFindDef("IF_DATA", 7, 1, 0);
+        generation = a2mlDefGeneration();
+    }
+    const A2mlTypeNode *ifData = ifDataDef;
     const A2mlTypeNode *content = ifData ? a2mlResolve(ifData->child) : NULL;
     if (content && (content->kind == A2ML_KIND_TAGGEDUNION || content->kind == A2ML_KIND_TAGGEDSTRUCT)) {
         for (const A2mlTypeNode *m = content->child; m; m = m->next)

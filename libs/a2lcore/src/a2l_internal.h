@@ -86,8 +86,8 @@ int readOneToken(void);
 /* Input of one parse; baseDir is where "/include" is resolved (NULL: refused). */
 void a2lTokenizerStart(const char *buf, size_t size, const char *baseDir);
 void a2lTokenizerEnd(void);
-/* The input starting at `mappedBase` is a read-only file mapping: the
- * tokenizer lets go of the pages it has read past (NULL: not mapped). */
+/* The input starting at `mappedBase` is a private copy of a file's text: the
+ * tokenizer lets go of the pages it has read past (NULL: not to be done). */
 void a2lTokenizerDropBehind(const char *mappedBase);
 /* Current identifier token. */
 static inline const char *a2lTknText(void) { return g_szBufHead + g_iTknStart; }
@@ -109,15 +109,19 @@ extern int g_iA2lQuiet;                    /* set by the fuzz target: print noth
 
 /* ---------------------------------------------------------------- stores */
 
+/* A pool's first chunk is small (a small file costs little); every further
+ * chunk is a huge page's worth of elements. */
 typedef struct A2lPool {
     size_t elemSize;
-    size_t chunkElems;
+    size_t chunkElems;   /* elements of the first chunk */
     char **chunks;
     size_t nChunks;
     size_t capChunks;
     size_t count;
     size_t maxElems;
     size_t dirtyElems;   /* elements of the kept first chunk that an earlier parse used */
+    char *next;          /* where the next element of the last chunk goes */
+    size_t left;         /* elements left in the last chunk */
 } A2lPool;
 
 void *a2lPoolAlloc(A2lPool *pool);         /* zeroed element; NULL (and sticky failure) when none */
@@ -128,6 +132,11 @@ void a2lPoolFree(A2lPool *pool);
 extern int g_iStoreFail;
 extern A2lNode **g_ppCurLstAddr;
 extern A2lPool g_ndPool;
+
+/* Zeroed memory on huge pages where the system has them; *mapped is what
+ * a2lHugeFree takes back. */
+void *a2lHugeAlloc(size_t bytes, size_t *mapped);
+void a2lHugeFree(void *p, size_t mapped);
 
 void a2lStoresReset(size_t inputSize);
 void a2lStoresFree(void);
@@ -141,7 +150,13 @@ int32_t a2lStoreText(const char *text, size_t len);   /* -1 when it cannot be st
 int32_t a2lStoreCStr(const char *text);
 int32_t a2lStoreKeyword(const char *text, size_t len); /* interned: one copy per parse */
 void a2lReleaseText(int32_t offset);       /* drops the last text stored, if it is that one */
-const char *a2lText(int64_t offset);       /* "" for a negative or unknown offset */
+/* The stored text at offset; "" for a negative or unknown offset. */
+static inline const char *a2lText(int64_t offset)
+{
+    if (offset < 0 || offset >= g_iValBufHead || !g_szValBuf)
+        return "";
+    return g_szValBuf + offset;
+}
 void a2lSlotPut(uint32_t value);
 uint32_t a2lSlotGet(uint32_t index);       /* 0 past the end */
 
@@ -157,6 +172,7 @@ float a2lBitsFloat(uint32_t bits);
 float a2lToFloat32(double d);              /* clamps to the float range instead of overflowing */
 int32_t a2lToInt32(double d);              /* truncates toward zero, clamps, NaN gives 0 */
 double a2lParseDouble(const char *text, size_t len, int kind);
+void a2lNumbersFree(void);                 /* lets go of the C locale kept for decimals */
 
 /* Identifier stack of open blocks. */
 int a2lPushIden(const char *text, size_t len);
@@ -397,6 +413,7 @@ extern A2lPool g_typeDefPool, g_dataVarPool;
 void a2mlResetDefinitions(void);
 A2mlTypeNode *a2mlDefAt(uint32_t index);
 uint32_t a2mlDefCount(void);
+uint32_t a2mlDefGeneration(void);          /* changes whenever the definitions do */
 A2mlTypeNode *a2mlFindDef(const char *name, size_t len, int wantBlock, int wantCompound);
 const A2mlTypeNode *a2mlResolve(const A2mlTypeNode *node);
 /* The readable dump of the last A2ML block (text of the last traverseA2ML). */

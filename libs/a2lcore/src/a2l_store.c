@@ -6,10 +6,7 @@
  * grew is given back at the next reset. */
 #include "a2l_internal.h"
 
-#include <float.h>
 #include <limits.h>
-#include <locale.h>
-#include <math.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -140,67 +137,195 @@ static void a2lShrink(void **data, size_t *cap, size_t keep)
     }
 }
 
-/* ---------------------------------------------------------------- pools */
+/* ---------------------------------------------------------------- huge pages */
 
-/* The first chunk of a pool comes from the heap (a small file costs little);
- * every further one is mapped zeroed and faulted in at once: a pool that
- * needs a second chunk belongs to a large file. */
-static int a2lChunkMapped(size_t chunk)
+/* Memory a process touches for the first time costs a fault per page, and
+ * on loaded or virtual machines that costs far more than the page itself: a
+ * large parse would spend most of its time there. Large stores therefore
+ * live in mappings aligned to huge pages and marked for them, so that one
+ * fault brings in 2 MiB. Where huge pages are not to be had, the system
+ * hands out ordinary pages and only the speed is lost. */
+#define A2L_HUGE ((size_t)2 << 20)
+
+static size_t a2lHugeRound(size_t bytes)
 {
-    return chunk > 0;
+    return (bytes + A2L_HUGE - 1) & ~(A2L_HUGE - 1);
 }
 
-static size_t a2lChunkBytes(const A2lPool *pool)
+/* A zeroed mapping of `bytes` (a multiple of A2L_HUGE) starting on a huge
+ * page boundary; NULL when there is no room. */
+static void *a2lHugeMap(size_t bytes)
 {
-    return pool->chunkElems * pool->elemSize;
+    size_t span = bytes + A2L_HUGE;
+    char *raw = mmap(NULL, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED)
+        return NULL;
+    char *p = (char *)(((uintptr_t)raw + A2L_HUGE - 1) & ~(uintptr_t)(A2L_HUGE - 1));
+    size_t head = (size_t)(p - raw), tail = span - head - bytes;
+    if (head)
+        munmap(raw, head);
+    if (tail)
+        munmap(p + bytes, tail);
+#ifdef MADV_HUGEPAGE
+    (void)madvise(p, bytes, MADV_HUGEPAGE); /* a hint: failure is harmless */
+#endif
+    return p;
+}
+
+/* The value buffer and the value array: small ones on the heap; once one
+ * needs a huge page's worth, it moves to a huge-page mapping with room for
+ * what the input is likely to need (untouched room costs no memory), which
+ * grows on without copying. */
+typedef struct {
+    size_t mapped;     /* bytes of its mapping; 0 while it is on the heap */
+    size_t hintElems;  /* room taken at once when it leaves the heap */
+} A2lArrayMap;
+
+static int a2lGrowArray(void **data, size_t *cap, A2lArrayMap *map, size_t need, size_t elemSize, size_t initial,
+                        size_t maxElems, const char *what)
+{
+    if (need <= *cap)
+        return 0;
+    if (need > maxElems) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    size_t newCap = *cap ? *cap : initial;
+    while (newCap < need)
+        newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
+    /* A large input goes to huge pages at once, a small one stays on the heap. */
+    if (newCap * elemSize < A2L_HUGE && map->hintElems * elemSize < 4 * A2L_HUGE)
+        return a2lGrow(data, cap, need, elemSize, initial, maxElems, what);
+    if (!map->mapped && newCap < map->hintElems)
+        newCap = map->hintElems < maxElems ? map->hintElems : maxElems;
+    size_t bytes = a2lHugeRound(newCap * elemSize);
+    void *p;
+    if (map->mapped) {
+        p = mremap(*data, map->mapped, bytes, MREMAP_MAYMOVE);
+        if (p == MAP_FAILED)
+            p = NULL;
+#ifdef MADV_HUGEPAGE
+        else
+            (void)madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    } else if ((p = a2lHugeMap(bytes)) != NULL) {
+        if (*cap)
+            memcpy(p, *data, *cap * elemSize);
+        free(*data);
+    }
+    if (!p) {
+        a2lStoreFailed(what);
+        return -1;
+    }
+    *data = p;
+    *cap = bytes / elemSize;
+    map->mapped = bytes;
+    return 0;
+}
+
+/* Gives back what a large parse grew, keeping a small heap array. */
+static void a2lShrinkArray(void **data, size_t *cap, A2lArrayMap *map, size_t keep)
+{
+    if (map->mapped) {
+        munmap(*data, map->mapped);
+        map->mapped = 0;
+        *data = NULL;
+        *cap = 0;
+    } else {
+        a2lShrink(data, cap, keep);
+    }
+}
+
+void *a2lHugeAlloc(size_t bytes, size_t *mapped)
+{
+    *mapped = a2lHugeRound(bytes ? bytes : 1);
+    void *p = a2lHugeMap(*mapped);
+    if (!p)
+        *mapped = 0;
+    return p;
+}
+
+void a2lHugeFree(void *p, size_t mapped)
+{
+    if (p)
+        munmap(p, mapped);
+}
+
+/* ---------------------------------------------------------------- pools */
+
+/* Elements of every chunk after the first: a huge page's worth. */
+static size_t a2lBigElems(const A2lPool *pool)
+{
+    size_t n = A2L_HUGE / pool->elemSize;
+    return n > pool->chunkElems ? n : pool->chunkElems;
+}
+
+static size_t a2lBigChunkBytes(const A2lPool *pool)
+{
+    return a2lHugeRound(a2lBigElems(pool) * pool->elemSize);
 }
 
 static char *a2lPoolChunkNew(A2lPool *pool)
 {
-    if (!a2lChunkMapped(pool->nChunks))
+    if (pool->nChunks == 0)
         return calloc(pool->chunkElems, pool->elemSize);
-    void *mem = mmap(NULL, a2lChunkBytes(pool), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
-                     -1, 0);
-    return mem == MAP_FAILED ? NULL : mem;
+    char *mem = a2lHugeMap(a2lBigChunkBytes(pool));
+    if (mem)
+        a2lPrefault(mem, a2lBigChunkBytes(pool));
+    return mem;
 }
 
 static void a2lPoolChunkFree(A2lPool *pool, size_t chunk)
 {
-    if (a2lChunkMapped(chunk))
-        munmap(pool->chunks[chunk], a2lChunkBytes(pool));
+    if (chunk > 0)
+        munmap(pool->chunks[chunk], a2lBigChunkBytes(pool));
     else
         free(pool->chunks[chunk]);
 }
 
-void *a2lPoolAlloc(A2lPool *pool)
+/* Moves the pool on to its next chunk (the kept first one after a reset, or
+ * a new one); 0, or -1 with the sticky failure set. */
+static int a2lPoolNextChunk(A2lPool *pool)
 {
-    size_t index = pool->count;
-    size_t chunk = index / pool->chunkElems;
-    if (index >= pool->maxElems) {
+    if (pool->count >= pool->maxElems) {
         a2lStoreFailed("record pool");
-        return NULL;
+        return -1;
     }
+    size_t chunk = pool->count < pool->chunkElems ? 0 : 1 + (pool->count - pool->chunkElems) / a2lBigElems(pool);
     if (chunk >= pool->nChunks) {
         if (pool->nChunks == pool->capChunks) {
             size_t cap = pool->capChunks;
             void *chunks = pool->chunks;
             if (a2lGrow(&chunks, &cap, cap + 1, sizeof(char *), 16, SIZE_MAX / sizeof(char *), "record pool"))
-                return NULL;
+                return -1;
             pool->chunks = chunks;
             pool->capChunks = cap;
         }
         char *mem = a2lPoolChunkNew(pool);
         if (!mem) {
             a2lStoreFailed("record pool");
-            return NULL;
+            return -1;
         }
         pool->chunks[pool->nChunks++] = mem;
     }
-    pool->count++;
-    char *elem = pool->chunks[chunk] + (index % pool->chunkElems) * pool->elemSize;
+    size_t elems = chunk == 0 ? pool->chunkElems : a2lBigElems(pool);
+    if (elems > pool->maxElems - pool->count)
+        elems = pool->maxElems - pool->count;
+    pool->next = pool->chunks[chunk];
+    pool->left = elems;
+    return 0;
+}
+
+void *a2lPoolAlloc(A2lPool *pool)
+{
+    if (pool->left == 0 && a2lPoolNextChunk(pool))
+        return NULL;
+    char *elem = pool->next;
+    pool->next += pool->elemSize;
+    pool->left--;
     /* Fresh chunks come zeroed from the system; only the kept first chunk
      * may hold an element of the last parse. */
-    if (index < pool->dirtyElems)
+    if (pool->count++ < pool->dirtyElems)
         memset(elem, 0, pool->elemSize);
     return elem;
 }
@@ -209,7 +334,10 @@ void *a2lPoolAt(const A2lPool *pool, size_t index)
 {
     if (index >= pool->count)
         return NULL;
-    return pool->chunks[index / pool->chunkElems] + (index % pool->chunkElems) * pool->elemSize;
+    if (index < pool->chunkElems)
+        return pool->chunks[0] + index * pool->elemSize;
+    size_t big = a2lBigElems(pool), rest = index - pool->chunkElems;
+    return pool->chunks[1 + rest / big] + (rest % big) * pool->elemSize;
 }
 
 void a2lPoolReset(A2lPool *pool)
@@ -222,6 +350,8 @@ void a2lPoolReset(A2lPool *pool)
     if (used > pool->dirtyElems)
         pool->dirtyElems = used;
     pool->count = 0;
+    pool->next = NULL;
+    pool->left = 0;
 }
 
 void a2lPoolFree(A2lPool *pool)
@@ -233,9 +363,11 @@ void a2lPoolFree(A2lPool *pool)
     pool->chunks = NULL;
     pool->nChunks = pool->capChunks = 0;
     pool->count = 0;
+    pool->next = NULL;
+    pool->left = 0;
 }
 
-#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max), 0 }
+#define A2L_POOL(T, perChunk, max) { sizeof(T), (perChunk), NULL, 0, 0, 0, (max), 0, NULL, 0 }
 
 A2lPool g_ndPool = A2L_POOL(A2lNode, 4096, (size_t)1 << 28);
 A2lPool g_chrctrstcPool = A2L_POOL(A2lChrctrstcRec, 1024, (size_t)1 << 26);
@@ -270,14 +402,20 @@ char *g_szValBuf = NULL;
 int32_t g_iValBufHead = 0;
 static size_t g_iValBufCap = 0;
 
+static A2lArrayMap g_valBufMap;
+
 int32_t a2lStoreText(const char *text, size_t len)
 {
     size_t head = (size_t)g_iValBufHead;
-    void *buf = g_szValBuf;
-    if (g_iStoreFail || len >= VALBUF_MAX - head ||
-        a2lGrow(&buf, &g_iValBufCap, head + len + 1, 1, VALBUF_INITIAL, VALBUF_MAX, "value buffer"))
+    if (g_iStoreFail || len >= VALBUF_MAX - head)
         return -1;
-    g_szValBuf = buf;
+    if (head + len + 1 > g_iValBufCap) {
+        void *buf = g_szValBuf;
+        if (a2lGrowArray(&buf, &g_iValBufCap, &g_valBufMap, head + len + 1, 1, VALBUF_INITIAL, VALBUF_MAX,
+                         "value buffer"))
+            return -1;
+        g_szValBuf = buf;
+    }
     memcpy(g_szValBuf + head, text, len);
     g_szValBuf[head + len] = '\0';
     g_iValBufHead = (int32_t)(head + len + 1);
@@ -295,12 +433,6 @@ void a2lReleaseText(int32_t offset)
         g_iValBufHead = offset;
 }
 
-const char *a2lText(int64_t offset)
-{
-    if (offset < 0 || offset >= g_iValBufHead || !g_szValBuf)
-        return "";
-    return g_szValBuf + offset;
-}
 
 /* Keyword texts of parameter nodes repeat endlessly; each is stored once. */
 #define KW_TABLE_SIZE 1024u
@@ -367,197 +499,25 @@ uint32_t *g_pTxtAntn = NULL;
 uint32_t g_iTxtAntnNum = 0;
 static size_t g_iTxtAntnCap = 0;
 
+static A2lArrayMap g_slotsMap;
+
 void a2lSlotPut(uint32_t value)
 {
-    void *slots = g_pTxtAntn;
-    if (g_iStoreFail ||
-        a2lGrow(&slots, &g_iTxtAntnCap, (size_t)g_iTxtAntnNum + 1, sizeof(uint32_t), SLOTS_INITIAL, SLOTS_MAX,
-                "value array"))
+    if (g_iStoreFail)
         return;
-    g_pTxtAntn = slots;
+    if ((size_t)g_iTxtAntnNum + 1 > g_iTxtAntnCap) {
+        void *slots = g_pTxtAntn;
+        if (a2lGrowArray(&slots, &g_iTxtAntnCap, &g_slotsMap, (size_t)g_iTxtAntnNum + 1, sizeof(uint32_t),
+                         SLOTS_INITIAL, SLOTS_MAX, "value array"))
+            return;
+        g_pTxtAntn = slots;
+    }
     g_pTxtAntn[g_iTxtAntnNum++] = value;
 }
 
 uint32_t a2lSlotGet(uint32_t index)
 {
     return index < g_iTxtAntnNum ? g_pTxtAntn[index] : 0;
-}
-
-/* ---------------------------------------------------------------- numbers */
-
-static locale_t g_cLocale = (locale_t)0;
-
-/* Decimal texts are read the same whatever locale the host program set. */
-static double a2lStrtodC(const char *text)
-{
-    if (g_cLocale == (locale_t)0)
-        g_cLocale = newlocale(LC_ALL_MASK, "C", (locale_t)0);
-    if (g_cLocale != (locale_t)0)
-        return strtod_l(text, NULL, g_cLocale);
-    return strtod(text, NULL);
-}
-
-/* "0x1F" or "-0x1F": the magnitude, and whether it is negative. */
-static uint64_t a2lParseHex(const char *text, size_t len, int *neg)
-{
-    uint64_t v = 0;
-    *neg = len > 0 && text[0] == '-';
-    for (size_t i = 2 + (size_t)*neg; i < len; i++) {
-        char c = text[i];
-        int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-        if (d < 0)
-            break;
-        v = (v << 4) | (uint64_t)d;
-    }
-    return v;
-}
-
-/* An exact conversion for the common short decimals; strtod for the rest. */
-double a2lParseDouble(const char *text, size_t len, int kind)
-{
-    if (kind == DGT_HEX) {
-        int neg;
-        double v = (double)(uint32_t)a2lParseHex(text, len, &neg);
-        return neg ? -v : v;
-    }
-    static const double pow10[] = { 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22 };
-    size_t i = 0;
-    int neg = 0;
-    if (i < len && (text[i] == '-' || text[i] == '+'))
-        neg = text[i++] == '-';
-    uint64_t mant = 0;
-    int digits = 0, scale = 0, ok = 1;
-    for (; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
-        if (digits < 19) {
-            mant = mant * 10 + (uint64_t)(text[i] - '0');
-            if (mant)
-                digits++;
-        } else {
-            ok = 0;
-        }
-    }
-    if (i < len && text[i] == '.') {
-        for (i++; i < len && text[i] >= '0' && text[i] <= '9'; i++) {
-            if (digits < 19) {
-                mant = mant * 10 + (uint64_t)(text[i] - '0');
-                if (mant)
-                    digits++;
-                scale--;
-            } else if (text[i] != '0') {
-                ok = 0;
-            }
-        }
-    }
-    if (i < len && (text[i] == 'e' || text[i] == 'E')) {
-        i++;
-        int eneg = 0, e = 0;
-        if (i < len && (text[i] == '-' || text[i] == '+'))
-            eneg = text[i++] == '-';
-        for (; i < len && text[i] >= '0' && text[i] <= '9'; i++)
-            e = e < 10000 ? e * 10 + (text[i] - '0') : e;
-        scale += eneg ? -e : e;
-    }
-    if (ok && mant <= ((uint64_t)1 << 53) && scale >= -22 && scale <= 22) {
-        double v = (double)mant;
-        v = scale < 0 ? v / pow10[-scale] : v * pow10[scale];
-        return neg ? -v : v;
-    }
-    char copy[A2L_IDEN_LEN];
-    size_t n = len < sizeof copy - 1 ? len : sizeof copy - 1;
-    memcpy(copy, text, n);
-    copy[n] = '\0';
-    return a2lStrtodC(copy);
-}
-
-float a2lToFloat32(double d)
-{
-    if (d != d)
-        return (float)d;
-    if (d > (double)FLT_MAX)
-        return INFINITY;
-    if (d < -(double)FLT_MAX)
-        return -INFINITY;
-    return (float)d;
-}
-
-int32_t a2lToInt32(double d)
-{
-    if (d != d)
-        return 0;
-    if (d >= 2147483647.0)
-        return INT32_MAX;
-    if (d <= -2147483648.0)
-        return INT32_MIN;
-    return (int32_t)d;
-}
-
-uint32_t a2lFloatBits(float f)
-{
-    uint32_t bits;
-    memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
-
-float a2lBitsFloat(uint32_t bits)
-{
-    float f;
-    memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-/* A decimal integer keeps the low 32 bits of its value (so -7 gives the
- * int32 -7 and 4294967295 the address 0xFFFFFFFF); a hexadecimal number its
- * low 32 bits; a floating number its float32 bits. */
-uint32_t a2lDigitBits(void)
-{
-    const char *text = g_szBufHead + g_iDgtStart;
-    size_t len = g_iDgtEnd - g_iDgtStart + 1;
-    if (g_iDgtType == DGT_HEX) {
-        int neg;
-        uint32_t v = (uint32_t)a2lParseHex(text, len, &neg);
-        return neg ? 0u - v : v;
-    }
-    if (g_iDgtType == DGT_FLOAT)
-        return a2lFloatBits(a2lToFloat32(a2lParseDouble(text, len, DGT_FLOAT)));
-    size_t i = 0;
-    int neg = 0;
-    if (i < len && text[i] == '-')
-        neg = 1, i++;
-    uint64_t v = 0;
-    for (; i < len && text[i] >= '0' && text[i] <= '9'; i++)
-        v = v > UINT64_MAX / 16 ? v : v * 10 + (uint64_t)(text[i] - '0');
-    return (uint32_t)(neg ? (uint64_t)0 - v : v);
-}
-
-float a2lDigitFloat(void)
-{
-    return a2lToFloat32(a2lParseDouble(g_szBufHead + g_iDgtStart, g_iDgtEnd - g_iDgtStart + 1, g_iDgtType));
-}
-
-void assignIden(uint32_t *slot)
-{
-    *slot = a2lIdenOffset();
-}
-
-void assignStr(uint32_t *slot)
-{
-    *slot = a2lStrOffset();
-}
-
-void assignDigit(uint32_t *slot)
-{
-    *slot = a2lDigitBits();
-}
-
-uint32_t a2lIdenOffset(void)
-{
-    return (uint32_t)a2lStoreText(a2lTknText(), a2lTknLen());
-}
-
-uint32_t a2lStrOffset(void)
-{
-    return (uint32_t)a2lStoreText(g_szStrBuf, g_iStrLen);
 }
 
 /* ---------------------------------------------------------------- identifier stack */
@@ -668,15 +628,18 @@ A2lNode *a2lModuleAt(size_t index)
 
 void a2lStoresReset(size_t inputSize)
 {
-    (void)inputSize;
     for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
         a2lPoolReset(g_allPools[i]);
     void *p = g_szValBuf;
-    a2lShrink(&p, &g_iValBufCap, VALBUF_KEEP);
+    a2lShrinkArray(&p, &g_iValBufCap, &g_valBufMap, VALBUF_KEEP);
     g_szValBuf = p;
     p = g_pTxtAntn;
-    a2lShrink(&p, &g_iTxtAntnCap, SLOTS_KEEP);
+    a2lShrinkArray(&p, &g_iTxtAntnCap, &g_slotsMap, SLOTS_KEEP);
     g_pTxtAntn = p;
+    /* Every text stored is a piece of the input (or a short keyword), and a
+     * value-array slot takes at least two bytes of it. */
+    g_valBufMap.hintElems = inputSize + VALBUF_INITIAL;
+    g_slotsMap.hintElems = inputSize / 2 + SLOTS_INITIAL;
     p = g_consts.items;
     a2lShrink(&p, &g_consts.cap, 1024);
     g_consts.items = p;
@@ -702,13 +665,13 @@ void a2lStoresFree(void)
 {
     for (size_t i = 0; i < sizeof g_allPools / sizeof g_allPools[0]; i++)
         a2lPoolFree(g_allPools[i]);
-    free(g_szValBuf);
+    void *p = g_szValBuf;
+    a2lShrinkArray(&p, &g_iValBufCap, &g_valBufMap, 0);
     g_szValBuf = NULL;
-    g_iValBufCap = 0;
     g_iValBufHead = 0;
-    free(g_pTxtAntn);
+    p = g_pTxtAntn;
+    a2lShrinkArray(&p, &g_iTxtAntnCap, &g_slotsMap, 0);
     g_pTxtAntn = NULL;
-    g_iTxtAntnCap = 0;
     g_iTxtAntnNum = 0;
     free(g_consts.items);
     free(g_modules.items);
@@ -721,8 +684,5 @@ void a2lStoresFree(void)
     g_kwCount = 0;
     g_pRoot = NULL;
     g_ppCurLstAddr = &g_pRoot;
-    if (g_cLocale != (locale_t)0) {
-        freelocale(g_cLocale);
-        g_cLocale = (locale_t)0;
-    }
+    a2lNumbersFree();
 }

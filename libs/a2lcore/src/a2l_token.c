@@ -5,11 +5,15 @@
  * end, so the parsers never see it. */
 #include "a2l_internal.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 const char *g_szBufHead = "";
 size_t g_iBufSize = 0;
@@ -36,6 +40,7 @@ enum { CC_SKIP = 0, CC_SPACE, CC_LF, CC_CR, CC_IDENT, CC_DIGIT, CC_MINUS, CC_QUO
 static unsigned char g_charClass[256];
 static unsigned char g_identCont[256];   /* letters, digits, '_' and '.' */
 static unsigned char g_identStop[256];   /* what may follow an identifier directly */
+static unsigned char g_hexDigit[256];
 
 static void a2lInitClasses(void)
 {
@@ -61,6 +66,8 @@ static void a2lInitClasses(void)
         g_identCont[c] = g_charClass[c] == CC_IDENT || g_charClass[c] == CC_DIGIT || c == '.';
     for (const char *p = " \t\n\r();=[]{}"; *p; p++)
         g_identStop[(unsigned char)*p] = 1;
+    for (const char *p = "0123456789abcdefABCDEF"; *p; p++)
+        g_hexDigit[(unsigned char)*p] = 1;
 }
 
 static inline int isDigit(unsigned char c)
@@ -70,7 +77,7 @@ static inline int isDigit(unsigned char c)
 
 static inline int isHexDigit(unsigned char c)
 {
-    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return g_hexDigit[c];
 }
 
 /* ---------------------------------------------------------------- input frames */
@@ -201,12 +208,13 @@ static int a2lEnterInclude(const char *name)
 
 /* ---------------------------------------------------------------- mapped input */
 
-/* The pages of a mapped file behind the read position are handed back in
+/* The pages of a file's text behind the read position are handed back in
  * steps, so that the text and the tree built from it are not held in memory
- * at the same time. A margin stays mapped; a look further back would still
- * read the file, only more slowly. */
+ * at the same time. A margin stays, and so does everything from the start
+ * of the last identifier or number on: a page handed back reads as zeros. */
 #define A2L_DROP_KEEP ((size_t)1 << 20)
 #define A2L_DROP_STEP ((size_t)4 << 20)
+#define A2L_DROP_ALIGN ((size_t)2 << 20)
 
 static const char *s_dropBase;
 static size_t s_dropDone;
@@ -224,7 +232,14 @@ void a2lTokenizerDropBehind(const char *mappedBase)
 static void a2lDropBehind(void)
 {
     size_t page = (size_t)sysconf(_SC_PAGESIZE);
-    size_t upto = (g_iParsePstn - A2L_DROP_KEEP) & ~(page - 1);
+    size_t upto = g_iParsePstn - A2L_DROP_KEEP;
+    if (upto > g_iTknStart)
+        upto = g_iTknStart;
+    if (upto > g_iDgtStart)
+        upto = g_iDgtStart;
+    /* Whole huge pages where the text has them, so that they go back whole
+     * and the tree growing meanwhile can take them up again. */
+    upto &= upto >= A2L_DROP_ALIGN ? ~(A2L_DROP_ALIGN - 1) : ~(page - 1);
     if (upto > s_dropDone)
         (void)madvise((void *)(s_dropBase + s_dropDone), upto - s_dropDone, MADV_DONTNEED);
     s_dropDone = upto;
@@ -233,10 +248,27 @@ static void a2lDropBehind(void)
 
 /* ---------------------------------------------------------------- readers */
 
-/* The end of an identifier whose rest starts at pos: four bytes a step while
- * they are surely inside the input. */
+/* The end of an identifier whose rest starts at pos: sixteen bytes a step
+ * where the processor has the instructions for it, else four, while they are
+ * surely inside the input. */
 static inline size_t identEnd(const unsigned char *b, size_t pos, size_t size)
 {
+#if defined(__SSE2__)
+    const __m128i below_a = _mm_set1_epi8('a' - 1), above_z = _mm_set1_epi8('z' + 1);
+    const __m128i below_0 = _mm_set1_epi8('0' - 1), above_9 = _mm_set1_epi8('9' + 1);
+    const __m128i lowerBit = _mm_set1_epi8(0x20), underscore = _mm_set1_epi8('_'), dot = _mm_set1_epi8('.');
+    while (pos + 16 <= size) {
+        __m128i c = _mm_loadu_si128((const __m128i *)(b + pos));
+        __m128i lower = _mm_or_si128(c, lowerBit);
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, below_a), _mm_cmpgt_epi8(above_z, lower));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(c, below_0), _mm_cmpgt_epi8(above_9, c));
+        __m128i other = _mm_or_si128(_mm_cmpeq_epi8(c, underscore), _mm_cmpeq_epi8(c, dot));
+        unsigned in = (unsigned)_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other));
+        if (in != 0xFFFFu)
+            return pos + (size_t)__builtin_ctz(~in);
+        pos += 16;
+    }
+#endif
     while (pos + 4 <= size) {
         if (!g_identCont[b[pos]])
             return pos;
@@ -249,6 +281,30 @@ static inline size_t identEnd(const unsigned char *b, size_t pos, size_t size)
         pos += 4;
     }
     while (pos < size && g_identCont[b[pos]])
+        pos++;
+    return pos;
+}
+
+/* The end of a run of spaces and tabs from pos: eight bytes a step, as
+ * indentation comes in runs. */
+static inline size_t blanksEnd(const unsigned char *b, size_t pos, size_t size)
+{
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (pos + 8 <= size) {
+        uint64_t w;
+        memcpy(&w, b + pos, sizeof w);
+        uint64_t notSpace = w ^ 0x2020202020202020ull;
+        if (notSpace) {
+            pos += (size_t)__builtin_ctzll(notSpace) >> 3;
+            if (b[pos] != '\t')
+                return pos;
+            pos++;
+            continue;
+        }
+        pos += 8;
+    }
+#endif
+    while (pos < size && (b[pos] == ' ' || b[pos] == '\t'))
         pos++;
     return pos;
 }
@@ -426,6 +482,13 @@ __attribute__((noinline)) static int a2lIncludeDirective(void)
     return a2lEnterInclude(name);
 }
 
+__attribute__((noinline)) static int a2lBadIdentEnd(unsigned char c)
+{
+    a2lError("Invalid character '%c' after identifier \"%s\" at %d\r\n", c >= 0x20 && c < 0x7F ? c : '?', a2lTknCopy(),
+             g_iLineNo);
+    return TKN_ERR_CHAR;
+}
+
 int readOneToken(void)
 {
     if (g_iPrvRdTkn) {
@@ -444,24 +507,19 @@ int readOneToken(void)
         g_iRdTknType = TKN_EOF;
         while (pos < size) {
             unsigned char c = b[pos];
-            switch (g_charClass[c]) {
-            case CC_SPACE:
-                /* Indentation comes in runs. */
-                do
-                    pos++;
-                while (pos < size && (b[pos] == ' ' || b[pos] == '\t'));
+            /* Blanks, line ends and identifiers make up most of a file:
+             * they are taken before the dispatch on the character's class. */
+            if (c == ' ' || c == '\t') {
+                pos = blanksEnd(b, pos + 1, size);
                 continue;
-            case CC_LF:
+            }
+            if (c == '\n') {
                 g_iLineNo++;
                 g_iLineStart = ++pos;
                 continue;
-            case CC_CR:
-                if (++pos < size && b[pos] == '\n')
-                    continue;
-                g_iLineNo++;
-                g_iLineStart = pos;
-                continue;
-            case CC_IDENT: {
+            }
+            unsigned char cls = g_charClass[c];
+            if (cls == CC_IDENT) {
                 size_t start = pos;
                 pos = identEnd(b, pos + 1, size);
                 g_iParsePstn = pos;
@@ -471,10 +529,15 @@ int readOneToken(void)
                 if (pos >= size || g_identStop[b[pos]] ||
                     (b[pos] == '/' && pos + 1 < size && (b[pos + 1] == '/' || b[pos + 1] == '*')))
                     return 0;
-                a2lError("Invalid character '%c' after identifier \"%s\" at %d\r\n", b[pos] >= 0x20 && b[pos] < 0x7F ? b[pos] : '?',
-                         a2lTknCopy(), g_iLineNo);
-                return TKN_ERR_CHAR;
+                return a2lBadIdentEnd(b[pos]);
             }
+            switch (cls) {
+            case CC_CR:
+                if (++pos < size && b[pos] == '\n')
+                    continue;
+                g_iLineNo++;
+                g_iLineStart = pos;
+                continue;
             case CC_MINUS:
                 if (pos + 1 >= size || !isDigit(b[pos + 1])) {
                     pos++;
@@ -540,7 +603,8 @@ int readOneToken(void)
 int a2lTknIs(const char *text)
 {
     size_t len = a2lTknLen();
-    return strncmp(text, a2lTknText(), len) == 0 && text[len] == '\0';
+    const char *tkn = a2lTknText();
+    return text[0] == tkn[0] && strncmp(text, tkn, len) == 0 && text[len] == '\0';
 }
 
 int a2lTknIsPrefixOf(const char *keyword)

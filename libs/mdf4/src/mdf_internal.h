@@ -316,6 +316,12 @@ void mdf_decode_records(const MdfReadChannel *rd, const uint8_t *records, uint64
 void mdf_apply_invalidation(const MdfReadChannel *rd, const uint8_t *invalBytes, uint64_t stride, uint64_t n,
                             double *out);
 int mdf_channel_read(_TMdfChannel *channel, double *buffer, int64_t capacity, int64_t *count);
+/* Helpers making the pages of a large read's arrays ready while it decodes
+ * (mdf_prefault.c): null when the read is small or no helper can run.
+ * finish stops and joins them; both take null. */
+typedef struct MdfPrefault MdfPrefault;
+MdfPrefault *mdf_prefault_start(double *const *buffers, const int64_t *counts, int channelCount, uint64_t n);
+void mdf_prefault_finish(MdfPrefault *job);
 /* Releases a file handle and everything obtained through it. */
 void mdf_file_free(_TMdfFile *file);
 

@@ -181,8 +181,11 @@ int mdfReadChannelsSamples(_TMdfChannel *const *channels, double *const *buffers
             readable++;
         }
     }
-    if (result == 0 && readable > 0 && n > 0)
+    if (result == 0 && readable > 0 && n > 0) {
+        MdfPrefault *prefault = mdf_prefault_start(buffers, counts, channelCount, n);
         result = sweep(channels, buffers, counts, channelCount, (uint64_t)first, n);
+        mdf_prefault_finish(prefault);
+    }
     if (result != 0) {
         for (int i = 0; i < channelCount; i++)
             counts[i] = -1;
