@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace acqtest;
 
@@ -275,6 +276,54 @@ TEST_F(TriggerManagerTest, JsonForm)
     c.insert("enabled", true);
     expected[2] = c;
     EXPECT_EQ(again.value("triggers").toArray(), expected);
+}
+
+// The manager keeps where each packet point and each condition's variable
+// are stored between packets and ticks: what it evaluates must still follow
+// packets whose points come in another order, a condition given another
+// variable, and conditions removed or added by a receiver during a tick.
+TEST_F(TriggerManagerTest, EvaluationFollowsPointOrderVariableChangesAndConditionsChangedMidTick)
+{
+    tm->addTrigger(condition("a", "x", TriggerOperator::GreaterThan, 10));
+    tm->addTrigger(condition("b", "y", TriggerOperator::GreaterThan, 10));
+    tm->addTrigger(condition("c", "z", TriggerOperator::GreaterThan, 10));
+    QStringList changes;
+    QObject::connect(tm, &TriggerManager::triggerStateChanged, tm,
+            [&](const QString& id, bool active) { changes << id + (active ? "+" : "-"); });
+    // While "b" fires, its receiver removes "c" and registers "d".
+    QObject::connect(tm, &TriggerManager::triggerActivated, tm, [&](const QString& id) {
+        if (id != "b") return;
+        tm->removeTrigger("c");
+        tm->addTrigger(condition("d", "y", TriggerOperator::GreaterThan, 10));
+    });
+    auto feedAll = [&](const QVector<QPair<QString, double>>& points) {
+        DataPacket packet;
+        for (const auto& p : points) packet.points.append(DataPoint{p.first, 0.0, p.second, p.second});
+        tm->onBatchDataReceived(packet);
+    };
+    const struct {
+        const char* what;
+        std::function<void()> before;
+        QStringList expected;
+    } steps[] = {
+        {"all below", [&] { feedAll({{"x", 1}, {"y", 1}, {"z", 1}}); }, {}},
+        {"points in another order", [&] { feedAll({{"z", 20}, {"y", 1}, {"x", 1}}); }, {"c+"}},
+        {"a condition given another variable", [&] { tm->getTrigger("a")->setVariableName("z"); }, {"a+"}},
+        {"a receiver removes and adds conditions", [&] { feedAll({{"x", 1}, {"y", 20}, {"z", 1}}); },
+         {"a-", "b+"}},
+        {"the added condition from the next tick on", [] {}, {"d+"}},
+        {"a disabled condition", [&] {
+             tm->setTriggerEnabled("d", false);
+             feedAll({{"y", 1}});
+         }, {"b-"}},
+    };
+    for (const auto& step : steps) {
+        changes.clear();
+        step.before();
+        tm->onEvaluateTriggers();
+        EXPECT_EQ(changes, step.expected) << step.what;
+    }
+    EXPECT_EQ(tm->getVariableValue("z"), 1.0);
 }
 
 TEST_F(TriggerManagerTest, MonitoringThroughTheDataBusAndTimer)

@@ -35,6 +35,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -390,8 +391,10 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
         ASSERT_NE(editor, nullptr) << "no editor for " << id.toStdString();
         QTest::keyClicks(editor, text);
         QTest::keyClick(editor, Qt::Key_Return);
-        // The editor hands its text over from the event loop.
-        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(3) == text && !editor->isVisible(); }));
+        // The editor hands its text over from the event loop; the view may
+        // delete it once it has.
+        const QPointer<QLineEdit> shown = editor;
+        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(3) == text && (!shown || !shown->isVisible()); }));
     };
     auto pending = [&](const QString& id) {
         QTreeWidgetItem* row = watch->findRow(id);

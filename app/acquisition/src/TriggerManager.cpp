@@ -71,6 +71,7 @@ void TriggerManager::addTrigger(TriggerConfig* config)
     m_triggers.insert(id, config);
     m_enabled.insert(id, true);
     m_active.insert(id, false);
+    conditionsChanged();
     if (m_formulaEngine) config->setFormulaEngine(m_formulaEngine);
     Logger::logDebug(QStringLiteral("[TriggerManager] Added trigger: %1 (%2)").arg(config->name(), id));
     emit triggerAdded(id);
@@ -84,6 +85,7 @@ void TriggerManager::removeTrigger(const QString& id)
     m_triggers.erase(it);
     m_enabled.remove(id);
     m_active.remove(id);
+    conditionsChanged();
     delete config;
     Logger::logInfo(QStringLiteral("[TriggerManager] Removed trigger: %1").arg(id));
     emit triggerRemoved(id);
@@ -106,6 +108,7 @@ void TriggerManager::clearTriggers()
     m_triggers.clear();
     m_enabled.clear();
     m_active.clear();
+    conditionsChanged();
     for (const QPointer<TriggerConfig>& t : doomed) delete t.data();
     Logger::logInfo("[TriggerManager] All triggers cleared");
 }
@@ -115,12 +118,14 @@ void TriggerManager::setTriggerEnabled(const QString& id, bool enabled)
     if (!m_triggers.contains(id)) return;
     m_enabled.insert(id, enabled);
     if (!enabled) m_active.insert(id, false);
+    conditionsChanged();
     Logger::logDebug(QStringLiteral("[TriggerManager] Trigger %1 %2").arg(id, enabled ? "enabled" : "disabled"));
 }
 
 void TriggerManager::resetAllTriggers()
 {
     for (auto it = m_active.begin(); it != m_active.end(); ++it) it.value() = false;
+    conditionsChanged();
     Logger::logInfo("[TriggerManager] All trigger states reset");
 }
 
@@ -163,21 +168,68 @@ bool TriggerManager::evaluateTrigger(TriggerConfig* config, const QMap<QString, 
 void TriggerManager::onBatchDataReceived(const DataPacket& packet)
 {
     if (!m_projectName.isEmpty() && packet.projectName != m_projectName) return;
-    for (const DataPoint& point : packet.points) m_values.insert(point.name, point.value);
+    if (m_valueRoutes.size() < packet.points.size()) m_valueRoutes.resize(packet.points.size());
+    for (int i = 0; i < packet.points.size(); ++i) {
+        const DataPoint& point = packet.points[i];
+        ValueRoute& route = m_valueRoutes[i];
+        if (route.name.isNull() || route.name != point.name) {
+            route.name = point.name;
+            route.value = m_values.insert(point.name, point.value);
+        } else {
+            *route.value = point.value;
+        }
+    }
+}
+
+void TriggerManager::rebuildEvaluation()
+{
+    m_evaluation.clear();
+    m_evaluation.reserve(m_triggers.size());
+    for (auto it = m_triggers.constBegin(); it != m_triggers.constEnd(); ++it) {
+        ConditionEntry entry;
+        entry.condition = it.value();
+        entry.id = it.key();
+        entry.enabled = m_enabled.value(it.key(), false);
+        entry.active = m_active.value(it.key(), false);
+        entry.value = m_values.constEnd();
+        m_evaluation.append(entry);
+    }
+    m_evaluationStale = false;
+}
+
+// As evaluateTrigger with m_values, the variable's entry kept from the last tick.
+bool TriggerManager::evaluateEntry(int index, TriggerConfig* condition)
+{
+    const QString& variable = condition->variableName();
+    if (variable.isEmpty()) return false;
+    ConditionEntry& entry = m_evaluation[index];
+    if (entry.value == m_values.constEnd() || entry.variable != variable) {
+        entry.variable = variable;
+        entry.value = m_values.constFind(variable);
+        if (entry.value == m_values.constEnd()) return false;
+    }
+    return condition->evaluate(entry.value.value());
 }
 
 void TriggerManager::onEvaluateTriggers()
 {
     if (m_triggers.isEmpty()) return;
-    // A condition may be removed by a receiver of the signals below; walk a copy.
-    const QList<QPointer<TriggerConfig>> conditions = m_triggers.values();
-    for (const QPointer<TriggerConfig>& condition : conditions) {
-        if (!condition || !m_enabled.value(condition->id(), false)) continue;
-        const QString id = condition->id();
-        const bool previous = m_active.value(id, false);
-        const bool current = evaluateTrigger(condition, m_values);
+    if (m_evaluationStale) rebuildEvaluation();
+    // A condition may be removed, disabled or added by a receiver of the
+    // signals below: the walk goes on over the list as it was, and once the
+    // conditions have changed it reads their state by id again.
+    const int count = m_evaluation.size();
+    for (int i = 0; i < count && i < m_evaluation.size(); ++i) {
+        const QPointer<TriggerConfig> condition = m_evaluation[i].condition;
+        if (!condition) continue;
+        const QString id = m_evaluation[i].id;
+        const bool stale = m_evaluationStale;
+        if (stale ? !m_enabled.value(id, false) : !m_evaluation[i].enabled) continue;
+        const bool previous = stale ? m_active.value(id, false) : m_evaluation[i].active;
+        const bool current = stale ? evaluateTrigger(condition, m_values) : evaluateEntry(i, condition);
         if (current == previous) continue;
         m_active.insert(id, current);
+        if (!stale) m_evaluation[i].active = current;
         emit triggerStateChanged(id, current);
         if (!current || !condition) continue;
         const double value = getVariableValue(condition->variableName());

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QVector>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -141,6 +142,10 @@ private:
     bool conditionThreshold(const TriggerConfig& condition, double& threshold, QString& problem) const;
     bool failWith(const QString& message);
     bool switchSlaveTrigger(bool enable);
+    // The evaluation list below is made again before the next evaluation.
+    void conditionsChanged() { m_evaluationStale = true; }
+    void rebuildEvaluation();
+    bool evaluateEntry(int index, TriggerConfig* condition);
 
     QMap<QString, QPointer<TriggerConfig>> m_triggers;
     QMap<QString, bool> m_enabled;
@@ -152,6 +157,25 @@ private:
     QMap<QString, QDateTime> m_lastTimes;
     QString m_projectName;
     QMap<QString, double> m_values;
+    // Each evaluation tick and each packet reads these instead of looking
+    // every condition and every point up by name again: a packet carries the
+    // same variables in the same order every cycle. Entries of m_values are
+    // never removed, so an iterator to one stays valid.
+    struct ValueRoute {
+        QString name;
+        QMap<QString, double>::iterator value;
+    };
+    QVector<ValueRoute> m_valueRoutes; // by position in the packet
+    struct ConditionEntry {
+        QPointer<TriggerConfig> condition;
+        QString id;
+        bool enabled = false;
+        bool active = false;
+        QString variable;                                // the name `value` was found for
+        QMap<QString, double>::const_iterator value;    // m_values.constEnd() while not seen
+    };
+    QVector<ConditionEntry> m_evaluation; // in id order, as m_triggers
+    bool m_evaluationStale = true;
     ProjectVariableLookup m_projectLookup;
     bool m_allMustHold = false;
     QString m_lastError;
