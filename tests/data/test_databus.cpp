@@ -5,7 +5,6 @@
 #include "data/VariableFormatTable.h"
 
 #include <QCoreApplication>
-#include <QEvent>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -150,42 +149,6 @@ TEST_F(DataBusTest, ModeChangesAffectOnlyLaterPacketsAndUnsubscribeEndsBothKinds
     EXPECT_EQ(sink.packets.size(), 2);
     EXPECT_EQ(sink.samples.size(), 1);
     bus->unsubscribeData(&marker);
-}
-
-// A DAQ run publishes a packet every few milliseconds: the bus hands them to
-// the GUI thread in groups and calls the subscribers there directly, so the
-// GUI thread does not wake for every packet and every subscriber. All packets
-// still arrive, in order.
-TEST_F(DataBusTest, ABurstOfPacketsArrivesWholeAndInOrderWithoutAnEventPerPacketAndSubscriber)
-{
-    struct EventCounter : QObject {
-        int metaCalls = 0;
-        bool eventFilter(QObject*, QEvent* event) override
-        {
-            if (event->type() == QEvent::MetaCall) ++metaCalls;
-            return false;
-        }
-    };
-    PacketSink first, second;
-    EventCounter counter;
-    first.installEventFilter(&counter);
-    second.installEventFilter(&counter);
-    DataService* bus = DataService::instance();
-    bus->subscribeBatchData(QString(), &first, SLOT(onBatchDataReceived(DataPacket)));
-    bus->subscribeBatchData(QString(), &second, SLOT(onBatchDataReceived(DataPacket)));
-    const int PACKETS = 200; // more than a flood: some are handed over before the tick
-    std::thread protocolThread([&] {
-        for (int i = 0; i < PACKETS; ++i) bus->publishDataBatch(packetOf("v", i));
-    });
-    protocolThread.join();
-    ASSERT_TRUE(testsupport::waitFor([&] { return first.packets.size() == PACKETS && second.packets.size() == PACKETS; }));
-    for (int i = 0; i < PACKETS; ++i) {
-        EXPECT_DOUBLE_EQ(first.packets[i].points[0].value, i);
-        EXPECT_DOUBLE_EQ(second.packets[i].points[0].value, i);
-    }
-    EXPECT_EQ(counter.metaCalls, 0) << "no queued call per packet and subscriber";
-    bus->unsubscribeData(&first);
-    bus->unsubscribeData(&second);
 }
 
 } // namespace

@@ -3,28 +3,13 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 
-#include <QThread>
-#include <QTimer>
-
-namespace {
-// Queued packets that are handed over at once instead of at the next tick.
-constexpr int FLOOD_PACKETS = 64;
-}
-
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
     qRegisterMetaType<DataPacket>("DataPacket");
 }
 
-DataService::DataService()
-{
-    registerDataBusMetaTypes();
-    m_deliveryTimer = new QTimer(this);
-    m_deliveryTimer->setSingleShot(true);
-    m_deliveryTimer->setInterval(DELIVERY_INTERVAL_MS);
-    connect(m_deliveryTimer, &QTimer::timeout, this, &DataService::onDeliveryTick);
-}
+DataService::DataService() { registerDataBusMetaTypes(); }
 
 DataService* DataService::instance()
 {
@@ -51,53 +36,7 @@ void DataService::publishDataBatch(const DataPacket& packet)
 {
     DataPacket copy = packet;
     applyDisplayTransform(copy, iqDisplayMode()); // detaches the copy's points
-    bool ask = false;
-    {
-        QMutexLocker lock(&m_queueLock);
-        // Published on the bus's own thread behind nothing queued: handed
-        // over at once, as a direct emission always was.
-        if (m_queued.isEmpty() && QThread::currentThread() == thread()) {
-            lock.unlock();
-            emit batchDataReceived(copy);
-            return;
-        }
-        m_queued.append(std::move(copy));
-        // A flood (a fast target, a GUI thread that fell behind) is handed
-        // over without waiting for the next tick.
-        ask = m_delivery == Delivery::Idle || (m_delivery == Delivery::Paced && m_queued.size() >= FLOOD_PACKETS);
-        if (ask) m_delivery = Delivery::Posted;
-    }
-    // One wake-up of the bus's thread for a whole group of packets: while it
-    // paces the deliveries, later packets only join the queue.
-    if (ask) QMetaObject::invokeMethod(this, "onDeliveryPosted", Qt::QueuedConnection);
-}
-
-void DataService::onDeliveryPosted()
-{
-    {
-        QMutexLocker lock(&m_queueLock);
-        m_delivery = Delivery::Paced;
-    }
-    deliverQueued(false);
-    m_deliveryTimer->start();
-}
-
-void DataService::onDeliveryTick()
-{
-    // A tick that finds nothing ends the pacing; the next packet asks anew.
-    if (deliverQueued(true)) m_deliveryTimer->start();
-}
-
-bool DataService::deliverQueued(bool endWhenNone)
-{
-    QVector<DataPacket> packets;
-    {
-        QMutexLocker lock(&m_queueLock);
-        packets.swap(m_queued);
-        if (packets.isEmpty() && endWhenNone) m_delivery = Delivery::Idle;
-    }
-    for (const DataPacket& packet : qAsConst(packets)) emit batchDataReceived(packet);
-    return !packets.isEmpty();
+    emit batchDataReceived(copy);
 }
 
 void DataService::publishData(const QString& projectName, const QString& varName, double time, double value)
@@ -112,11 +51,7 @@ IqDisplayMode DataService::iqDisplayMode() const { return IqDisplayMode(m_iqDisp
 void DataService::subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot)
 {
     Q_UNUSED(projectName)
-    // Packets queued before the subscription belong to the earlier subscribers.
-    if (QThread::currentThread() == thread()) deliverQueued(false);
-    // Emitted on the bus's thread: a subscriber there is called directly (no
-    // event per packet and subscriber), one elsewhere through its event loop.
-    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::AutoConnection);
+    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::QueuedConnection);
 }
 
 void DataService::subscribeData(const QString& projectName, const QString& varName, QObject* receiver,

@@ -10,8 +10,6 @@
 #include <QRectF>
 
 #include <QMap>
-#include <QMutex>
-#include <QVector>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -20,7 +18,6 @@
 #include <atomic>
 
 class IDataProject;
-class QTimer;
 
 // What the saver of the main view takes from outside the data library.
 struct TWaveformSaveContext {
@@ -45,21 +42,13 @@ enum IqDisplayMode {
 // The process-wide live data bus. The XCP session publishes one packet per
 // complete DAQ cycle from its protocol thread; the bus applies the fixed-point
 // display transform and hands the packet to its subscribers on their threads.
-//
-// Packets reach the bus's own (GUI) thread in groups: the first packet after
-// a quiet spell at once, later ones at most every DELIVERY_INTERVAL_MS, all of
-// them in order. A 125 Hz cycle then wakes the GUI thread 25 times a second
-// instead of once per cycle and subscriber; nobody reads a live view faster.
 class DataService : public QObject {
     Q_OBJECT
 public:
-    static constexpr int DELIVERY_INTERVAL_MS = 40;
-
     static DataService* instance();
 
-    // Transforms a copy and emits batchDataReceived with it on the bus's thread,
-    // in publishing order: at once when called there with nothing queued, else
-    // later. The caller's packet is not changed. Callable from any thread.
+    // Transforms a copy of the packet and emits batchDataReceived with it; the
+    // caller's packet is not changed. Callable from any thread.
     void publishDataBatch(const DataPacket& packet);
     void publishData(const QString& projectName, const QString& varName, double time, double value);
 
@@ -67,8 +56,7 @@ public:
     IqDisplayMode iqDisplayMode() const;
 
     // `slot` is a SLOT(...) text; every subscriber gets every project's packets
-    // (published after it subscribed) on its own thread and filters by
-    // itself.
+    // through a queued connection and filters by itself.
     void subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot);
     void subscribeData(const QString& projectName, const QString& varName, QObject* receiver, const char* slot);
     void unsubscribeData(QObject* receiver);
@@ -134,25 +122,9 @@ signals:
     void batchDataReceived(const DataPacket& packet);
 
 private:
-    // Where the queued packets stand between the publishing threads and the
-    // bus's thread.
-    enum class Delivery {
-        Idle,   // nothing queued, no delivery under way: the next packet asks for one
-        Posted, // a delivery has been asked of the bus's thread
-        Paced,  // the bus's thread delivers what has come at its next tick
-    };
-
     DataService();
-    Q_INVOKABLE void onDeliveryPosted();
-    void onDeliveryTick();
-    // Emits batchDataReceived for every queued packet; false when none was queued.
-    bool deliverQueued(bool endWhenNone);
     QString failMdf4Save(const QString& logText, const QString& message);
     QString failSave(const QString& logText, const QString& message);
 
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
-    QMutex m_queueLock;
-    QVector<DataPacket> m_queued;
-    Delivery m_delivery = Delivery::Idle;
-    QTimer* m_deliveryTimer = nullptr;
 };
