@@ -283,7 +283,10 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
     QCoreApplication::processEvents();
     const QList<int> sizes = window->waveformSplitter()->sizes();
     EXPECT_GT(sizes.at(1), 0);
-    EXPECT_NEAR(double(sizes.at(0)) / (sizes.at(0) + sizes.at(1)), 0.75, 0.02);
+    // A quarter of the area, or the detail window's minimum height where a
+    // quarter is less (the small test screen).
+    const int total = sizes.at(0) + sizes.at(1);
+    EXPECT_NEAR(sizes.at(1), std::max(total / 4, detail->minimumSizeHint().height()), total * 0.02);
     // 201 samples around the nearest one of each channel.
     for (const QString& channel : {QString("g_testFloat"), QString("g_testS16")}) {
         const QVector<double> cut = detail->getTimeData().value(channel);

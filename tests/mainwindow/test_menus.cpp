@@ -8,12 +8,15 @@
 #include "data/XcpData.h"
 #include "datadialogs/ScreenshotDialog.h"
 #include "output/OutputWindow.h"
+#include "panels/DetailWindow.h"
 #include "panels/QuickLocateWidget.h"
+#include "plot/TKelPlotView.h"
 #include "project/Project.h"
 #include "watch/WatchWindow.h"
 #include "foundation/Logger.h"
 #include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/WindowFit.h"
 
 #include <QAction>
 #include <QApplication>
@@ -24,6 +27,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QProcess>
+#include <QStatusBar>
 #include <QTextEdit>
 #include <QTreeWidget>
 
@@ -388,6 +392,57 @@ TEST_F(CommandTest, TheWatchListKeepsItsRowsWhenTheAnalysisDocksAppear)
     };
     EXPECT_TRUE(testsupport::waitFor([&] { return rowsShown() >= 4; }))
         << rowsShown() << " rows in a watch list " << rows->viewport()->height() << " px high";
+}
+
+// The overview, the scheme manager and the detail window opened from the
+// View menu on the small test screen (800 × 600): the window stays within the
+// screen with its status bar in view (the docks' contents give way instead of
+// growing it), the watch list keeps rows in view and the detail plot is
+// tall enough to read.
+TEST_F(CommandTest, TheWindowStaysOnTheScreenWhenTheAnalysisDocksOpen)
+{
+    open();
+    const QRect area = WindowFit::availableArea(window.get());
+    ASSERT_TRUE(area.isValid());
+    QTreeWidget* rows = window->watchWindow()->variableTree();
+    for (int i = 0; i < 9; ++i)
+        window->watchWindow()->addVariable(QStringLiteral("g_watch%1").arg(i),
+                                           QStringLiteral("0x%1").arg(0x20000010 + 4 * i, 0, 16), QStringLiteral("float"));
+    QMenuBar* bar = window->menuBar();
+    const struct {
+        const char* entry;
+        QWidget* shown;
+    } opened[] = {{"数据分析概览(&A)", window->dock(MainWindow::DockId::AnalysisOverview)},
+                  {"对比方案管理(&B)", window->dock(MainWindow::DockId::ComparisonScheme)},
+                  {"详情窗口(&D)", window->detailWindow()}};
+    for (const auto& o : opened) {
+        QAction* action = entry(bar, "视图(&V)", QString::fromUtf8(o.entry));
+        ASSERT_NE(action, nullptr) << o.entry;
+        ASSERT_NE(o.shown, nullptr) << o.entry;
+        if (!action->isChecked()) action->trigger();
+        EXPECT_TRUE(o.shown->isVisible()) << o.entry;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const auto vertical = [&] {
+        const QRect frame = window->frameGeometry();
+        return QString("window %1 px high at %2, needs %3; screen %4 px high at %5")
+            .arg(frame.height()).arg(frame.top()).arg(window->minimumSizeHint().height())
+            .arg(area.height()).arg(area.top()).toStdString();
+    };
+    EXPECT_LE(window->minimumSizeHint().height(), area.height()) << vertical();
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const QRect frame = window->frameGeometry();
+        const QRect status(window->statusBar()->mapToGlobal(QPoint(0, 0)), window->statusBar()->size());
+        return frame.top() >= area.top() && frame.bottom() <= area.bottom() && status.bottom() <= area.bottom();
+    })) << vertical();
+    // Rows wholly in view.
+    int shown = 0;
+    for (int i = 0; i < rows->topLevelItemCount(); ++i) {
+        const QRect rect = rows->visualItemRect(rows->topLevelItem(i));
+        if (rect.isValid() && rect.top() >= 0 && rect.bottom() <= rows->viewport()->height()) ++shown;
+    }
+    EXPECT_GE(shown, 2) << "watch list " << rows->viewport()->height() << " px high";
+    EXPECT_GE(window->detailWindow()->plotView()->height(), DetailWindow::MIN_PLOT_HEIGHT);
 }
 
 // Switching to the dark theme from the View menu darkens the tree and the

@@ -33,7 +33,8 @@ void AnalysisOverviewPanel::setupUI()
 
     m_placeholder = new QLabel(QString::fromUtf8(PLACEHOLDER_TEXT), this);
     m_placeholder->setAlignment(Qt::AlignCenter);
-    m_placeholder->setStyleSheet(QStringLiteral("color: gray; padding: 20px;"));
+    // Little padding: on a small screen this dock shares its column with four others.
+    m_placeholder->setStyleSheet(QStringLiteral("color: gray; padding: 4px;"));
     outer->addWidget(m_placeholder);
 
     m_scroll = new QScrollArea(this);

@@ -189,6 +189,16 @@ void MainWindow::applyWatchColors()
                                    QColor(theme->getColor(QStringLiteral("text_primary"))));
 }
 
+void MainWindow::fitAgainIfGrown()
+{
+    if (!isVisible() || isMaximized() || isFullScreen()) return;
+    const QSize before = size();
+    // After the layout request the change posted, which is when the window grows.
+    QTimer::singleShot(0, this, [this, before] {
+        if (size().height() > before.height() || size().width() > before.width()) WindowFit::fitToScreen(this);
+    });
+}
+
 QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
 {
     const DockSpec& spec = specOf(id);
@@ -201,6 +211,12 @@ QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
     dock->setWidget(content);
     addDockWidget(id == DockId::ResourceExplorer ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, dock);
     dock->setVisible(spec.shownWhenCreated);
+    // A dock that appears later may raise the window's minimum size, which
+    // grows the window past the screen's edge: it is fitted again then. A
+    // window that did not grow is left at the size it has.
+    connect(dock, &QDockWidget::visibilityChanged, this, [this](bool visible) {
+        if (visible) fitAgainIfGrown();
+    });
     m_docks[static_cast<size_t>(id)] = dock;
     return dock;
 }

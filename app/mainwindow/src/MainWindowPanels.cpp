@@ -132,6 +132,7 @@ void MainWindow::setDetailWindowShown(bool shown)
     m_waveformSplitter->setSizes(shown ? QList<int>{kWaveformPaneSize, kDetailPaneSize}
                                        : QList<int>{kWaveformPaneAloneSize, 0});
     if (m_detailEntry) m_detailEntry->setChecked(shown);
+    if (shown) fitAgainIfGrown();
 }
 
 void MainWindow::onViewDetailRequested(double centerTime, double centerValue, int sampleCount)
@@ -153,6 +154,7 @@ void MainWindow::onViewDetailRequested(double centerTime, double centerValue, in
     m_detailWindow->show();
     if (!room.isEmpty()) m_waveformSplitter->setSizes(room);
     if (m_detailEntry) m_detailEntry->setChecked(true);
+    fitAgainIfGrown();
 }
 
 void MainWindow::onDetailWindowCloseRequested()

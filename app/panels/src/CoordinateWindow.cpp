@@ -14,6 +14,7 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
+#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -35,6 +36,9 @@ constexpr int kKeptDecimals = 12;
 constexpr int kValueHeight = 20;
 constexpr int kRowHeight = 24;
 constexpr int kHeaderHeight = 28;
+// The table may shrink to its header and one row (it scrolls): on a small
+// screen the docks stacked with this one keep their room.
+constexpr int kTableMinimumHeight = kHeaderHeight + kRowHeight + 4;
 constexpr int kNameColumnWidth = 150;
 // The dock's column may be narrower than the row of choices above the table:
 // that row is then squeezed, and never widens the main window's right column.
@@ -82,10 +86,20 @@ CoordinateWindow::CoordinateWindow(QWidget* parent) : QWidget(parent) { setupUI(
 void CoordinateWindow::setupUI()
 {
     setMinimumWidth(kMinimumWidth);
-    auto* layout = new QVBoxLayout(this);
+    // The panel scrolls rather than holding its full height: on a small
+    // screen it shares the column with the watch list and the analysis docks.
+    auto* frame = new QVBoxLayout(this);
+    frame->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* content = new QWidget(scroll);
+    scroll->setWidget(content);
+    frame->addWidget(scroll);
+    auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(2, 2, 2, 2);
 
-    auto* group = new QGroupBox(this);
+    auto* group = new QGroupBox(content);
     group->setStyleSheet(QStringLiteral("QGroupBox { padding: 2px; }"));
     auto* row = new QHBoxLayout(group);
     row->setContentsMargins(4, 2, 4, 2);
@@ -115,7 +129,7 @@ void CoordinateWindow::setupUI()
     row->addStretch();
     layout->addWidget(group);
 
-    m_table = new QTableWidget(ROW_COUNT, 2, this);
+    m_table = new QTableWidget(ROW_COUNT, 2, content);
     m_table->setHorizontalHeaderLabels({QStringLiteral("item"), QStringLiteral("value")});
     m_table->verticalHeader()->setVisible(false);
     m_table->setColumnWidth(0, kNameColumnWidth);
@@ -153,6 +167,7 @@ void CoordinateWindow::setupUI()
         }
         m_table->setCellWidget(r, 1, valueCell(content));
     }
+    m_table->setMinimumHeight(kTableMinimumHeight);
     layout->addWidget(m_table);
 
     connect(m_variableCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,

@@ -56,6 +56,7 @@ DetailWindow::DetailWindow(QWidget* parent) : QWidget(parent)
     header->addWidget(m_closeButton);
     layout->addLayout(header);
     m_plot = KelPlotFactory::createPlotView(this);
+    m_plot->setMinimumHeight(MIN_PLOT_HEIGHT);
     layout->addWidget(m_plot, 1);
 
     m_plot->eventTargetWidget()->installEventFilter(this);

@@ -25,6 +25,10 @@
 #include <QVBoxLayout>
 
 namespace {
+constexpr int kHeaderHeight = 28;
+constexpr int kRowHeight = 28; // 24 px and the item's padding
+constexpr int kRowsKeptInView = 2;
+constexpr int kTreeChrome = 8; // the frame and the view's margins
 
 const int VALUE_COLUMN = 1;
 // Room around a value's text in its cell (item padding and the view's margins).
@@ -177,7 +181,7 @@ void WatchWindow::setupUI()
     m_variableTree->setHeaderLabels({"变量", "值", "地址", "写入"});
     QHeaderView* header = m_variableTree->header();
     header->setMinimumSectionSize(40);
-    header->setFixedHeight(28);
+    header->setFixedHeight(kHeaderHeight);
     header->setDefaultAlignment(Qt::AlignCenter);
     for (int column = 0; column < 3; ++column) header->setSectionResizeMode(column, QHeaderView::Interactive);
     header->setSectionResizeMode(3, QHeaderView::Stretch);
@@ -193,6 +197,8 @@ void WatchWindow::setupUI()
     treeFont.setPointSize(9);
     m_variableTree->setFont(treeFont);
     m_variableTree->setStyleSheet("QTreeWidget::item { height: 24px; padding: 2px; }");
+    // The list keeps a few rows in view however many docks share its column.
+    m_variableTree->setMinimumHeight(kHeaderHeight + kRowsKeptInView * kRowHeight + kTreeChrome);
     // Values set with the tree's signals on; the refresh paths, which block
     // them, fit the column themselves.
     connect(m_variableTree->model(), &QAbstractItemModel::dataChanged, this,

@@ -321,6 +321,8 @@ private:
     void applyApplicationStyleSheet();
     void applyWatchColors();
     QDockWidget* createDock(DockId id, QWidget* content);
+    // Fits the window to its screen again once a panel just shown has grown it.
+    void fitAgainIfGrown();
     void initializeModeWindows();
     void resetRightDockLayout();
     void startAutoModeLimit();

@@ -29,6 +29,9 @@ class WaveformTooltip;
 class DetailWindow : public QWidget, public IDetailView {
     Q_OBJECT
 public:
+    // The plot is never squeezed below this height: less shows no curve shape.
+    static constexpr int MIN_PLOT_HEIGHT = 120;
+
     explicit DetailWindow(QWidget* parent = nullptr);
 
     // The index of the sample nearest to t in ascending times (not empty):
