@@ -41,7 +41,7 @@ void ElfConvertPage::setupUI()
     layout->setContentsMargins(10, 10, 10, 10);
     // Spacing and the result box's least height keep the page's rows whole
     // within a dialog that fits a 768-pixel-high screen.
-    layout->setSpacing(8);
+    layout->setSpacing(6);
 
     auto* inputGroup = new QGroupBox(QStringLiteral("输入文件"), this);
     auto* inputRow = new QHBoxLayout(inputGroup);
@@ -118,7 +118,7 @@ void ElfConvertPage::setupUI()
     m_resultView = new QTextEdit(resultGroup);
     m_resultView->setObjectName(QStringLiteral("convertResult"));
     m_resultView->setReadOnly(true);
-    m_resultView->setMinimumHeight(60);
+    m_resultView->setMinimumHeight(48);
     m_resultView->setPlaceholderText(QStringLiteral("转换结果将显示在这里..."));
     resultLayout->addWidget(m_resultView);
     layout->addWidget(resultGroup, 1);
