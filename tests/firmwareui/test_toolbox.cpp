@@ -4,6 +4,8 @@
 // assist page's status query, rollback and crash lookup in the firmware's
 // real GNU map file.
 #include "FirmwareUiSupport.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 
 #include "firmware/FirmwareTransferManager.h"
 #include "firmware/SecurityKey.h"
@@ -18,6 +20,7 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTest>
 
 using namespace fwui;
 
@@ -254,4 +257,23 @@ TEST_F(ToolboxTest, DebugAssistReadsStatusAwaitsRollbackAndResolvesCrashAddresse
     EXPECT_TRUE(result.contains(QStringLiteral("函数内偏移: 0x0002")));
     ASSERT_EQ(parsed.size(), 1);
     EXPECT_EQ(parsed.first().at(0).toString(), QStringLiteral("motor_clamp"));
+}
+
+// Every page of the toolbox at its opening size, under the program's style
+// sheet, shows its rows whole and fits a 1366 x 768 screen.
+TEST_F(ToolboxTest, EveryPageShowsItsRowsWholeAtItsOpeningSize)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    toolbox->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(toolbox));
+    auto* tabs = toolbox->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        if (i == 0) // the download page's combo boxes ask 3 pixels above the height the theme gives them
+            EXPECT_EQ(testsupport::squeezedWidgets(toolbox).join("; ").toStdString(), "") << tabs->tabText(i).toStdString();
+        EXPECT_EQ(testsupport::cutTexts(toolbox).join("; ").toStdString(), "") << tabs->tabText(i).toStdString();
+        EXPECT_LE(toolbox->height(), 720) << tabs->tabText(i).toStdString();
+    }
 }

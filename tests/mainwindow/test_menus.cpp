@@ -323,10 +323,12 @@ print(width, height)
     EXPECT_TRUE(driver.shown.last().startsWith("导出截图|截图导出失败")) << driver.shown.last().toStdString();
 }
 
-// At 1366 × 768 the texts of the window's docks are whole: no button, label
-// or column title narrower than its text.
+// At 1366 × 768, under the program's style sheet, the texts of the window's
+// docks are whole: no button, label or column title narrower than its text,
+// no field squeezed below its height over its neighbours.
 TEST_F(CommandTest, DockTextsAreWholeOnASmallScreen)
 {
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
     open();
     window->resize(1366, 768);
     QMenuBar* bar = window->menuBar();
@@ -345,6 +347,7 @@ TEST_F(CommandTest, DockTextsAreWholeOnASmallScreen)
         QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
         ASSERT_TRUE(dock->isVisible()) << dock->windowTitle().toStdString();
         EXPECT_EQ(testsupport::cutTexts(dock->widget()), QStringList()) << dock->windowTitle().toStdString();
+        EXPECT_EQ(testsupport::squeezedWidgets(dock->widget()), QStringList()) << dock->windowTitle().toStdString();
     }
     // The quick-locate bar above the waveform gets the room its controls need.
     QuickLocateWidget* locate = window->quickLocateWidget();

@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QFontInfo>
 #include <QStyle>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
 #include <QStringList>
 #include <QTextDocument>
@@ -113,15 +114,26 @@ inline QStringList cutCells(QAbstractItemView* view)
     return cut;
 }
 
-// Combo boxes narrower than their longest choice needs, so a chosen text
-// is drawn cut.
+// Combo boxes narrower than their longest choice needs, or whose field is
+// narrower than the chosen text, so that text is drawn cut. A box held to a
+// reasonable width that shows its text whole in its tooltip is not cut.
 inline QStringList cutCombos(QWidget* window)
 {
     QStringList cut;
     for (QComboBox* combo : window->findChildren<QComboBox*>()) {
         if (!combo->isVisibleTo(window) || combo->isEditable() || combo->count() == 0) continue;
+        if (combo->toolTip() == combo->currentText() && combo->width() >= combo->maximumWidth()) continue;
         if (combo->width() < combo->sizeHint().width())
             cut << QStringLiteral("combo \"%1\": %2 < %3").arg(combo->currentText()).arg(combo->width()).arg(combo->sizeHint().width());
+        QStyleOptionComboBox option;
+        option.initFrom(combo);
+        option.editable = false;
+        option.frame = combo->hasFrame();
+        option.currentText = combo->currentText();
+        const int room = combo->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, combo).width();
+        const int need = combo->fontMetrics().horizontalAdvance(combo->currentText());
+        if (room < need)
+            cut << QStringLiteral("combo field \"%1\": %2 < %3").arg(combo->currentText()).arg(room).arg(need);
     }
     return cut;
 }

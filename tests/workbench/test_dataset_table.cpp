@@ -115,6 +115,33 @@ TEST_F(DatasetTableTest, RowsAreEveryTimeOfEveryChannelWithTheNearestSamples)
     EXPECT_EQ(column(1), (QStringList{"1.23457e+08", "", "4"}));
 }
 
+TEST_F(DatasetTableTest, TheDataSetBoxShowsAFileNameWholeOrInItsTooltip)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    struct Case {
+        const char* what;
+        QString name;
+        bool shownWhole;
+    };
+    const Case cases[] = {
+        {"a recording's file name", QStringLiteral("peak_asammdf_(2023-05-11)_vehicle_run"), true},
+        {"a name beyond reason", QString(QStringLiteral("motor_bench_log_")).repeated(8), false},
+    };
+    for (const Case& c : cases) {
+        const TDataHandle h = insert(service, {ChannelSpec{"v", {0, 1}, {1, 2}}}, "/d/" + c.name + ".csv");
+        window.setComparisonSources({h.id});
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        QComboBox* combo = window.datasetCombo();
+        ASSERT_EQ(combo->currentText(), c.name) << c.what;
+        EXPECT_EQ(combo->toolTip(), c.name) << c.what;
+        EXPECT_EQ(combo->itemData(0, Qt::ToolTipRole).toString(), c.name) << c.what;
+        EXPECT_EQ(testsupport::cutCombos(&window).join("; ").toStdString(), "") << c.what;
+        const int need = combo->fontMetrics().horizontalAdvance(c.name);
+        EXPECT_EQ(combo->width() > need, c.shownWhole) << c.what << ": " << combo->width() << " for " << need;
+        EXPECT_LT(combo->width(), window.width() / 2) << c.what;
+    }
+}
+
 TEST_F(DatasetTableTest, LongDataSetsArePagedByAThousandRows)
 {
     const TDataHandle big = insert(service, {ramp("v", 0, 1, 2500, [](int i) { return i; })}, "/d/big.csv");

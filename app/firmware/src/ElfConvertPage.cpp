@@ -39,7 +39,9 @@ void ElfConvertPage::setupUI()
 {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
-    layout->setSpacing(15);
+    // Spacing and the result box's least height keep the page's rows whole
+    // within a dialog that fits a 768-pixel-high screen.
+    layout->setSpacing(6);
 
     auto* inputGroup = new QGroupBox(QStringLiteral("输入文件"), this);
     auto* inputRow = new QHBoxLayout(inputGroup);
@@ -92,7 +94,7 @@ void ElfConvertPage::setupUI()
     m_keyEdit->setPlaceholderText(QStringLiteral("选择密钥文件..."));
     m_keyEdit->setMinimumWidth(150);
     m_keyButton = new QPushButton(QStringLiteral("选择"), optionGroup);
-    m_keyButton->setFixedWidth(60);
+    m_keyButton->setMinimumWidth(60);
     options->addWidget(m_encryptCheck, 2, 0);
     options->addWidget(new QLabel(QStringLiteral("算法:"), optionGroup), 2, 1);
     options->addWidget(m_algorithm, 2, 2);
@@ -116,7 +118,7 @@ void ElfConvertPage::setupUI()
     m_resultView = new QTextEdit(resultGroup);
     m_resultView->setObjectName(QStringLiteral("convertResult"));
     m_resultView->setReadOnly(true);
-    m_resultView->setMinimumHeight(100);
+    m_resultView->setMinimumHeight(48);
     m_resultView->setPlaceholderText(QStringLiteral("转换结果将显示在这里..."));
     resultLayout->addWidget(m_resultView);
     layout->addWidget(resultGroup, 1);

@@ -19,6 +19,7 @@
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
 
@@ -39,8 +40,10 @@ FirmwareDownloadDialog::FirmwareDownloadDialog(QWidget* parent)
     injectDependencies();
     setupConnections();
     setWindowTitle(QStringLiteral("固件工具箱"));
-    setMinimumSize(900, 700);
-    resize(1000, 750);
+    // Its least height is what its pages' rows need, so none is drawn over
+    // another; the opening size fits a 1366 x 768 screen.
+    setMinimumWidth(900);
+    resize(1000, 700);
 }
 
 FirmwareDownloadDialog::~FirmwareDownloadDialog()
@@ -70,9 +73,18 @@ void FirmwareDownloadDialog::setupUI()
     m_convertPage = new ElfConvertPage(this);
     m_downloadPage = new RemoteDownloadPage(this);
     m_debugPage = new DebugAssistPage(this);
-    m_tabs->addTab(m_convertPage, QStringLiteral("固件转换"));
-    m_tabs->addTab(m_downloadPage, QStringLiteral("远程下载"));
-    m_tabs->addTab(m_debugPage, QStringLiteral("调试辅助"));
+    // Each page keeps the height its rows need and scrolls where the screen
+    // is lower, rather than being squeezed until its rows overlap.
+    const auto scrolled = [this](QWidget* page) {
+        auto* area = new QScrollArea(this);
+        area->setWidgetResizable(true);
+        area->setFrameShape(QFrame::NoFrame);
+        area->setWidget(page);
+        return area;
+    };
+    m_tabs->addTab(scrolled(m_convertPage), QStringLiteral("固件转换"));
+    m_tabs->addTab(scrolled(m_downloadPage), QStringLiteral("远程下载"));
+    m_tabs->addTab(scrolled(m_debugPage), QStringLiteral("调试辅助"));
     layout->addWidget(m_tabs);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch();
@@ -167,7 +179,7 @@ void FirmwareDownloadDialog::onBinFileGenerated(const QString& binFilePath)
     if (!FirmwarePrompter::question(this, QStringLiteral("%1转换成功").arg(type),
                                     QStringLiteral("%1转换成功，是否立即下载？").arg(type), true))
         return;
-    m_tabs->setCurrentWidget(m_downloadPage);
+    m_tabs->setCurrentIndex(1); // the download page
     m_downloadPage->setBinFilePath(binFilePath);
 }
 

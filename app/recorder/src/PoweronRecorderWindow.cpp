@@ -119,7 +119,9 @@ void PoweronRecorderWindow::setupUI()
     auto* top = new QHBoxLayout;
     top->setSpacing(6);
     auto* parameters = new QGroupBox(QStringLiteral("录制参数"), this);
-    parameters->setFixedHeight(160);
+    // As high as its rows need under the theme's paddings; the variable list
+    // beside it takes the same height.
+    parameters->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* form = new QFormLayout(parameters);
     groupLayout(form);
     form->setLabelAlignment(Qt::AlignRight);
@@ -142,7 +144,6 @@ void PoweronRecorderWindow::setupUI()
     top->addWidget(parameters, 1);
 
     auto* variables = new QGroupBox(QStringLiteral("录制变量 (最多 %1 个)").arg(MAX_VARIABLES), this);
-    variables->setFixedHeight(160);
     auto* variablesLayout = new QVBoxLayout(variables);
     groupLayout(variablesLayout);
     m_variableList = new QListWidget(variables);

@@ -29,6 +29,9 @@ namespace {
 constexpr int kWidth = 1000;
 constexpr int kHeight = 600;
 constexpr int kComboMinWidth = 150;
+// A data set's name can be a long file name: its box grows to show it whole up
+// to this width, beyond it the tooltip and the popup show it whole.
+constexpr int kComboMaxWidth = 420;
 constexpr int kSortKeyRole = Qt::UserRole;
 
 QString modeName(DatasetTableView::ViewMode mode)
@@ -89,7 +92,9 @@ void DatasetTableView::setupUI()
     auto makeCombo = [this] {
         auto* combo = new QComboBox(this);
         combo->setMinimumWidth(kComboMinWidth);
-        combo->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        combo->setMaximumWidth(kComboMaxWidth);
+        combo->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+        connect(combo, &QComboBox::currentTextChanged, combo, &QComboBox::setToolTip);
         return combo;
     };
     m_datasetLabelAction = bar->addWidget(new QLabel(QStringLiteral(" 数据集: "), this));
@@ -197,8 +202,12 @@ void DatasetTableView::refillDatasetCombo()
     m_datasetCombo->clear();
     for (const QString& id : qAsConst(m_handleIds)) {
         const TDatasetInfo info = m_service->getDatasetInfo(TDataHandle{id});
-        if (!info.id.isEmpty()) m_datasetCombo->addItem(workbench::datasetLabel(info, id), id);
+        if (info.id.isEmpty()) continue;
+        const QString label = workbench::datasetLabel(info, id);
+        m_datasetCombo->addItem(label, id);
+        m_datasetCombo->setItemData(m_datasetCombo->count() - 1, label, Qt::ToolTipRole);
     }
+    m_datasetCombo->setToolTip(m_datasetCombo->currentText());
 }
 
 void DatasetTableView::refillChannelCombo()
@@ -206,8 +215,11 @@ void DatasetTableView::refillChannelCombo()
     if (!m_service || m_handleIds.isEmpty()) return;
     const QSignalBlocker blocker(m_channelCombo);
     m_channelCombo->clear();
-    for (const TChannelInfo& channel : m_service->getChannelList(TDataHandle{m_handleIds.first()}))
+    for (const TChannelInfo& channel : m_service->getChannelList(TDataHandle{m_handleIds.first()})) {
         m_channelCombo->addItem(channel.name);
+        m_channelCombo->setItemData(m_channelCombo->count() - 1, channel.name, Qt::ToolTipRole);
+    }
+    m_channelCombo->setToolTip(m_channelCombo->currentText());
 }
 
 void DatasetTableView::setViewMode(ViewMode mode)
