@@ -392,9 +392,14 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
     EXPECT_EQ(window->projectComboBox()->currentText(), "Motor");
     // The size it closed with, fitted to the small test screen as far as the
-    // docks shown let the window shrink.
+    // docks shown let the window shrink; a dock shown by the restore fits the
+    // window again with its frame, which may take the frame's height off.
     const QSize area = QGuiApplication::primaryScreen()->availableGeometry().size();
-    EXPECT_EQ(window->size(), QSize(1300, 850).boundedTo(area).expandedTo(window->minimumSizeHint()));
+    const QSize closed = QSize(1300, 850).boundedTo(area).expandedTo(window->minimumSizeHint());
+    const int frame = window->frameGeometry().height() - window->height();
+    EXPECT_EQ(window->width(), closed.width());
+    EXPECT_LE(window->height(), closed.height());
+    EXPECT_GE(window->height(), closed.height() - frame);
     EXPECT_FALSE(window->dock(MainWindow::DockId::ResourceExplorer)->isVisible());
     EXPECT_EQ(tableRows(), rowsAtClose) << "rows, colours and marks";
     QStringList variables;
