@@ -103,19 +103,24 @@ static void a2lPrefault(void *start, size_t len)
 #endif
 }
 
-/* Makes room for need elements; 0, or -1 with the sticky failure set. */
-static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_t initial,
-                   size_t maxElems, const char *what)
+/* The capacity that holds need elements (more than *cap): doubled from the
+ * current one, or from initial, up to maxElems; 0, with the sticky failure
+ * set, when need is beyond maxElems. */
+static size_t a2lGrownCap(size_t cap, size_t need, size_t initial, size_t maxElems, const char *what)
 {
-    if (need <= *cap)
-        return 0;
     if (need > maxElems) {
         a2lStoreFailed(what);
-        return -1;
+        return 0;
     }
-    size_t newCap = *cap ? *cap : initial;
+    size_t newCap = cap ? cap : initial;
     while (newCap < need)
         newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
+    return newCap;
+}
+
+/* Moves the heap array to newCap elements; 0, or -1 with the sticky failure set. */
+static int a2lRealloc(void **data, size_t *cap, size_t newCap, size_t elemSize, const char *what)
+{
     void *p = realloc(*data, newCap * elemSize);
     if (!p) {
         a2lStoreFailed(what);
@@ -125,6 +130,16 @@ static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_
     *data = p;
     *cap = newCap;
     return 0;
+}
+
+/* Makes room for need elements; 0, or -1 with the sticky failure set. */
+static int a2lGrow(void **data, size_t *cap, size_t need, size_t elemSize, size_t initial,
+                   size_t maxElems, const char *what)
+{
+    if (need <= *cap)
+        return 0;
+    size_t newCap = a2lGrownCap(*cap, need, initial, maxElems, what);
+    return newCap ? a2lRealloc(data, cap, newCap, elemSize, what) : -1;
 }
 
 /* Gives back what a large parse grew, keeping the small start size. */
@@ -186,16 +201,12 @@ static int a2lGrowArray(void **data, size_t *cap, A2lArrayMap *map, size_t need,
 {
     if (need <= *cap)
         return 0;
-    if (need > maxElems) {
-        a2lStoreFailed(what);
+    size_t newCap = a2lGrownCap(*cap, need, initial, maxElems, what);
+    if (!newCap)
         return -1;
-    }
-    size_t newCap = *cap ? *cap : initial;
-    while (newCap < need)
-        newCap = newCap > maxElems / 2 ? maxElems : newCap * 2;
     /* A large input goes to huge pages at once, a small one stays on the heap. */
     if (newCap * elemSize < A2L_HUGE && map->hintElems * elemSize < 4 * A2L_HUGE)
-        return a2lGrow(data, cap, need, elemSize, initial, maxElems, what);
+        return a2lRealloc(data, cap, newCap, elemSize, what);
     if (!map->mapped && newCap < map->hintElems)
         newCap = map->hintElems < maxElems ? map->hintElems : maxElems;
     size_t bytes = a2lHugeRound(newCap * elemSize);
