@@ -1,5 +1,7 @@
 #include "analysisui/ComparisonSchemePanel.h"
 
+#include "windowfit/ScrollingPanel.h"
+
 #include <QComboBox>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -8,7 +10,6 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 
@@ -30,14 +31,7 @@ void ComparisonSchemePanel::setupUI()
 {
     // The groups scroll in a short dock rather than hold the right column
     // (and the watch list above them) at their full height.
-    auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    frame->addWidget(scroll);
+    QWidget* content = WindowFit::scrollingContent(this);
     auto* outer = new QVBoxLayout(content);
     outer->setContentsMargins(kMargin, kMargin, kMargin, kMargin);
     outer->setSpacing(kSpacing);

@@ -4,6 +4,7 @@
 
 #include "PanelNumbers.h"
 #include "panels/AnalysisContext.h"
+#include "windowfit/ScrollingPanel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,7 +15,6 @@
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
-#include <QScrollArea>
 #include <QSignalBlocker>
 #include <QTableWidget>
 #include <QVBoxLayout>
@@ -88,14 +88,7 @@ void CoordinateWindow::setupUI()
     setMinimumWidth(kMinimumWidth);
     // The panel scrolls rather than holding its full height: on a small
     // screen it shares the column with the watch list and the analysis docks.
-    auto* frame = new QVBoxLayout(this);
-    frame->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    auto* content = new QWidget(scroll);
-    scroll->setWidget(content);
-    frame->addWidget(scroll);
+    QWidget* content = WindowFit::scrollingContent(this);
     auto* layout = new QVBoxLayout(content);
     layout->setContentsMargins(2, 2, 2, 2);
 
