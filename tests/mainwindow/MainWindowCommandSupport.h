@@ -15,6 +15,7 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
+#include "workstate/WorkStateManager.h"
 #include "xcp/ModeManager.h"
 
 #include <QComboBox>
@@ -75,6 +76,11 @@ protected:
     void TearDown() override
     {
         window.reset();
+        // Each test is a program of its own in a home of its own, but the
+        // work state stays with the process once read: the next test's
+        // window would restore the ranges and styles this one's stored for
+        // its project "P1" and data set.
+        delete WorkStateManager::instance();
         EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
         EXPECT_TRUE(driver.idle()) << "answers left unused";
     }
