@@ -27,9 +27,17 @@ std::shared_ptr<ConnectionSlots::Member> ConnectionSlots::opened()
 
 bool ConnectionSlots::roomLocked() const
 {
-    // Room, or a connection to close for it once the last one evicted has
-    // gone (so that at most one more than the limit is ever open).
-    return m_open < m_maxOpen || (m_open == m_maxOpen && m_evicting == 0 && !m_waiting.empty());
+    if (m_open < m_maxOpen)
+        return true;
+    // Full: room once a connection evicted before has gone, or a connection
+    // to close for it. Several evictions are under way at once, each
+    // connection accepted meanwhile taking the place of one of them: a
+    // client at the back of a long queue of others is reached in a few
+    // rounds of the I/O threads, not one round per client ahead of it.
+    if (m_open >= m_maxOpen + EVICTIONS_AT_ONCE)
+        return false;
+    const int staying = m_open - m_evicting;
+    return staying < m_maxOpen || (staying == m_maxOpen && !m_waiting.empty());
 }
 
 bool ConnectionSlots::mayAcceptOrPause()

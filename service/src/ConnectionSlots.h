@@ -22,9 +22,11 @@
 // has waited longest for a head is closed to make room (a client that
 // trickles its head, or one idle between requests; never one with a whole
 // request): local programs that open connections and send nothing cannot
-// keep the version and health routes from being reached. When no
-// connection waits for a head, accepting pauses until one closes or starts
-// waiting; further clients wait in the kernel's queue. Because at most
+// keep the version and health routes from being reached. Up to
+// EVICTIONS_AT_ONCE evicted connections may still be closing while new ones
+// are accepted, so at most that many more than the limit are ever open.
+// When no connection waits for a head, accepting pauses until one closes or
+// starts waiting; further clients wait in the kernel's queue. Because at most
 // `maxRequests` connections hold a request slot, `statusReserve` of them
 // stay for the status routes even when every slot works.
 //
@@ -47,6 +49,9 @@ public:
         bool m_holdsSlot = false;
         bool m_evicted = false;
     };
+
+    // Evicted connections that may be closing at once.
+    static constexpr int EVICTIONS_AT_ONCE = 16;
 
     ConnectionSlots(int maxRequests, int statusReserve, std::function<void()> onRoom);
 

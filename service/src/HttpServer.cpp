@@ -80,6 +80,8 @@ public:
 
     void accept();
     void onAccepted(beast::error_code error, tcp::socket socket);
+    void serveAccepted(tcp::socket socket);
+    void retryAccepting(const beast::error_code& error);
     void resumeAccepting();
     void report(const std::string& what) const
     {
@@ -386,21 +388,47 @@ void HttpServer::Impl::onAccepted(beast::error_code error, tcp::socket socket)
     if (!acceptor.is_open())
         return;
     if (error) {
-        // Out of file descriptors or memory: the client stays in the
-        // kernel's queue; trying again at once would only spin.
-        report("accept: " + error.message());
-        retryTimer.expires_after(ACCEPT_RETRY);
-        retryTimer.async_wait([this](beast::error_code) { accept(); });
+        retryAccepting(error);
         return;
     }
-    socket.set_option(tcp::no_delay(true), error);
+    serveAccepted(std::move(socket));
+    // The rest of the kernel's queue is taken in this round while there is
+    // room (the acceptor does not block): a client behind many others waits
+    // a few rounds of the I/O threads, not one round for each client ahead.
+    while (slots.mayAcceptOrPause()) {
+        tcp::socket next(asio::make_strand(io));
+        acceptor.accept(next, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            accept(); // the queue is empty: wait for the next client
+            return;
+        }
+        if (error) {
+            retryAccepting(error);
+            return;
+        }
+        serveAccepted(std::move(next));
+    }
+    // No room: accepting goes on from resumeAccepting.
+}
+
+void HttpServer::Impl::retryAccepting(const beast::error_code& error)
+{
+    // Out of file descriptors or memory: the client stays in the kernel's
+    // queue; trying again at once would only spin.
+    report("accept: " + error.message());
+    retryTimer.expires_after(ACCEPT_RETRY);
+    retryTimer.async_wait([this](beast::error_code) { accept(); });
+}
+
+void HttpServer::Impl::serveAccepted(tcp::socket socket)
+{
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), *this);
     const std::shared_ptr<ConnectionSlots::Member> victim = slots.opened();
     connection->start();
     if (victim)
         victim->evict();
-    if (slots.mayAcceptOrPause())
-        accept();
 }
 
 void HttpServer::Impl::resumeAccepting()
@@ -437,6 +465,8 @@ int HttpServer::bind(const std::string& address, int port, std::string* error)
         acceptor.bind(endpoint, ec);
     if (!ec)
         acceptor.listen(LISTEN_BACKLOG, ec);
+    if (!ec)
+        acceptor.non_blocking(true, ec);
     if (ec) {
         *error = ec.message();
         acceptor.close(ec);

@@ -31,7 +31,7 @@
 // and health are reached even when every request slot works. A connection
 // that still waits for its head makes room for a new one when all are open
 // (see ConnectionSlots); otherwise further clients wait in the kernel's
-// queue. Every request that was read whole is answered. The server serves
+// queue, which is taken in one go while there is room. Every request that was read whole is answered. The server serves
 // until stop(), whatever waits in the worker pool meanwhile, and no error
 // of one connection (an exception included) ends it.
 class HttpServer {

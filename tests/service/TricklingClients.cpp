@@ -1,5 +1,7 @@
 #include "TricklingClients.h"
 
+#include <algorithm>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -71,11 +73,14 @@ void TricklingClients::run()
         const auto now = std::chrono::steady_clock::now();
         if (now < m_nextByte)
             continue;
-        m_nextByte = now + std::chrono::milliseconds(100);
+        m_nextByte = now + PIECE_EVERY;
         for (Client& client : m_clients) {
-            if (client.fd >= 0 && client.sent < request.size() &&
-                ::send(client.fd, request.constData() + client.sent, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1)
-                ++client.sent;
+            if (client.fd < 0 || client.sent >= request.size())
+                continue;
+            const int piece = std::min(PIECE_BYTES, request.size() - client.sent);
+            const ssize_t sent = ::send(client.fd, request.constData() + client.sent, size_t(piece), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (sent > 0)
+                client.sent += int(sent);
         }
     }
 }
