@@ -9,8 +9,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +38,27 @@ QGroupBox* radioColumn(const QString& title, QButtonGroup* group, const QList<QP
         column->addWidget(radio);
     }
     return box;
+}
+
+// A cell's figure as the report writes it: "-123457", "0.125", "1.68608e+18".
+bool isFigure(const QString& text)
+{
+    static const QRegularExpression figure(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return figure.match(text.trimmed()).hasMatch();
+}
+
+// The preview's layout may break a word at a point or a sign ("1." above
+// "68608e+18"): every block that holds one figure is laid out unbroken, and
+// its column widens to it instead (the preview scrolls).
+void keepFiguresWhole(QTextDocument* document)
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!isFigure(block.text()))
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setNonBreakableLines(true);
+        QTextCursor(block).setBlockFormat(format);
+    }
 }
 
 } // namespace
@@ -203,8 +228,10 @@ void ReportGeneratorDialog::refreshPreview()
     applyEnteredTexts(m_context);
     if (m_context.format != Html)
         m_preview->setPlainText(ReportGenerator::generateMarkdown(m_context));
-    else
+    else {
         m_preview->setHtml(ReportGenerator::generateHtml(m_context));
+        keepFiguresWhole(m_preview->document());
+    }
 }
 
 void ReportGeneratorDialog::schedulePreviewRefresh()
