@@ -245,12 +245,27 @@ TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
         free.setNonBreakableLines(false);
         QTextCursor(block).setBlockFormat(free);
     }
-    QTextOption anywhere = document->defaultTextOption();
+    const QTextOption own = document->defaultTextOption();
+    QTextOption anywhere = own;
     anywhere.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(anywhere);
     const QMap<QString, int> broken = numberLines();
     EXPECT_TRUE(std::any_of(broken.begin(), broken.end(), [](int count) { return count > 1; }))
         << "the preview is narrow enough to split a number";
+    document->setDefaultTextOption(own);
+
+    // Markdown: each table row stays one line, so none of its figures splits.
+    dialog.formatGroup()->button(Markdown)->click(); // renders at once
+    document = dialog.preview()->document();
+    document->setTextWidth(dialog.preview()->viewport()->width());
+    int rows = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().startsWith(QLatin1Char('|'))) continue;
+        document->documentLayout()->blockBoundingRect(block);
+        ++rows;
+        EXPECT_EQ(block.layout()->lineCount(), 1) << qPrintable(block.text());
+    }
+    EXPECT_GE(rows, 5);
 }
 
 } // namespace

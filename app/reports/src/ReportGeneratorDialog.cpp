@@ -48,17 +48,23 @@ bool isFigure(const QString& text)
 }
 
 // The preview's layout may break a word at a point or a sign ("1." above
-// "68608e+18"): every block that holds one figure is laid out unbroken, and
-// its column widens to it instead (the preview scrolls).
-void keepFiguresWhole(QTextDocument* document)
+// "68608e+18"). Blocks that hold figures are laid out unbroken instead: in
+// HTML each table cell of one figure (its column widens), in Markdown each
+// table row (a row reads as one line); the preview scrolls sideways.
+void keepWhole(QTextDocument* document, bool (*holdsFigures)(const QString&))
 {
     for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        if (!isFigure(block.text()))
+        if (!holdsFigures(block.text()))
             continue;
         QTextBlockFormat format = block.blockFormat();
         format.setNonBreakableLines(true);
         QTextCursor(block).setBlockFormat(format);
     }
+}
+
+bool isTableRow(const QString& line)
+{
+    return line.startsWith(QLatin1Char('|'));
 }
 
 } // namespace
@@ -226,11 +232,12 @@ ReportContext ReportGeneratorDialog::currentContext() const
 void ReportGeneratorDialog::refreshPreview()
 {
     applyEnteredTexts(m_context);
-    if (m_context.format != Html)
+    if (m_context.format != Html) {
         m_preview->setPlainText(ReportGenerator::generateMarkdown(m_context));
-    else {
+        keepWhole(m_preview->document(), isTableRow);
+    } else {
         m_preview->setHtml(ReportGenerator::generateHtml(m_context));
-        keepFiguresWhole(m_preview->document());
+        keepWhole(m_preview->document(), isFigure);
     }
 }
 
