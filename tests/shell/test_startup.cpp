@@ -5,7 +5,6 @@
 
 #include <QCheckBox>
 #include <QFile>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QListWidget>
@@ -170,34 +169,6 @@ TEST_F(CreateDialogTest, LayoutAndDefaultFolder)
     CreateDialog without(nullptr, QString());
     EXPECT_TRUE(without.pathEdit()->text().isEmpty());
     EXPECT_EQ(without.pathEdit()->placeholderText(), QStringLiteral("请选择或输入工程路径"));
-}
-
-// Browse starts where the field points (the workspace folder the window
-// proposes), at the nearest folder of it that exists, or at home.
-TEST_F(CreateDialogTest, BrowseStartsAtTheFolderOfItsField)
-{
-    QDir().mkpath(dir.filePath(QStringLiteral("ws")));
-    const struct {
-        QString field;
-        QString start;
-    } rows[] = {{dir.filePath(QStringLiteral("ws")), dir.filePath(QStringLiteral("ws"))},
-                {dir.filePath(QStringLiteral("ws/new/deeper")), dir.filePath(QStringLiteral("ws"))},
-                {QString(), QDir::homePath()},
-                {QStringLiteral("relative/name"), QDir::homePath()}};
-    for (const auto& row : rows) {
-        CreateDialog dialog(nullptr, row.field);
-        QString shown;
-        runWith(dialog, [&] {
-            shelltest::onNextModal<QFileDialog>([&](QFileDialog* chooser) {
-                shown = chooser->directory().absolutePath();
-                chooser->reject();
-            });
-            dialog.browseButton()->click();
-            dialog.reject();
-        });
-        EXPECT_EQ(shown, QDir(row.start).absolutePath()) << row.field.toStdString();
-        EXPECT_EQ(dialog.getProjectPath(), row.field) << "cancelled: the field is kept";
-    }
 }
 
 TEST_F(CreateDialogTest, MissingInputWarnsAndKeepsTheInput)

@@ -35,27 +35,10 @@ void CreateDialog::setupUI(const QString& defaultPath)
 QString CreateDialog::getProjectName() const { return m_nameEdit->text(); }
 QString CreateDialog::getProjectPath() const { return m_pathEdit->text(); }
 
-namespace {
-
-// Where the folder chooser starts: the folder in the field (the workspace's,
-// as the caller proposes it), or the nearest part of it that exists; the
-// user's home folder when the field names nothing on disk.
-QString browseStart(const QString& typed)
-{
-    const QString trimmed = typed.trimmed();
-    if (trimmed.isEmpty() || QDir::isRelativePath(trimmed)) return QDir::homePath();
-    QString folder = QDir::cleanPath(trimmed);
-    while (!QFileInfo(folder).isDir() && !QDir(folder).isRoot())
-        folder = QFileInfo(folder).absolutePath();
-    return QDir(folder).isRoot() ? QDir::homePath() : folder;
-}
-
-} // namespace
-
 void CreateDialog::onBrowseButtonClicked()
 {
-    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择工程目录"),
-                                                             browseStart(m_pathEdit->text()), QFileDialog::ShowDirsOnly);
+    const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("选择工程目录"), QDir::homePath(),
+                                                             QFileDialog::ShowDirsOnly);
     if (!folder.isEmpty()) m_pathEdit->setText(folder);
 }
 

@@ -20,7 +20,6 @@ public:
 
     QLineEdit* nameEdit() const { return m_nameEdit; }
     QLineEdit* pathEdit() const { return m_pathEdit; }
-    QPushButton* browseButton() const { return m_browseButton; }
     QPushButton* okButton() const { return m_okButton; }
     QPushButton* cancelButton() const { return m_cancelButton; }
 
