@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -432,9 +433,30 @@ inline double columnPixelX(const QRectF& plotRect, int columns, int col)
     return plotRect.left() + plotRect.width() / columns * (col + 0.5);
 }
 
-// Below this many bars a frame's thin bars are done on the painting thread
-// alone; above it the columns are shared with a second thread.
+// Below this many bars (or column extremes) a frame's work is done on the
+// painting thread alone; above it, it is shared with a second thread.
 const size_t BARS_TO_SHARE = size_t(1) << 17;
+
+// first() and second() at the same time, second() on a thread of its own,
+// when `shared` (and a thread can be had); else one after the other on this
+// thread. The two must touch nothing in common.
+template <class First, class Second>
+void inTwo(bool shared, First first, Second second)
+{
+    std::thread other;
+    if (shared) {
+        try {
+            other = std::thread(second);
+        } catch (const std::system_error&) {
+            shared = false;
+        }
+    }
+    first();
+    if (shared)
+        other.join();
+    else
+        second();
+}
 
 // Thin bars of many curves (walks in writing order, each with its colour)
 // into the layer: found curve by curve into one table of row spans, a row
@@ -475,13 +497,7 @@ void writeThinBars(DenseCurveLayer& layer, Curves& curves, const QRectF& plotRec
     while (split > 0 && split < columns && areaColumnOf(split) == areaColumnOf(split - 1) && areaColumnOf(split) >= 0)
         ++split;
     DenseCurveLayer::Extent left, right;
-    if (split < columns) {
-        std::thread second([&] { writeColumns(split, columns, right); });
-        writeColumns(0, split, left);
-        second.join();
-    } else {
-        writeColumns(0, columns, left);
-    }
+    inTwo(split < columns, [&] { writeColumns(0, split, left); }, [&] { writeColumns(split, columns, right); });
     layer.include(left);
     layer.include(right);
 }
@@ -511,6 +527,7 @@ void TKelWavePlot::drawDenseCurves(int first, int end)
     std::vector<DenseCurve> curves;
     curves.reserve(size_t(end - first));
     bool thin = layer.areaHeight() <= std::numeric_limits<qint16>::max();
+    computeColumnCaches(first, end, columns);
     for (int k = end - 1; k >= first; --k) {
         TKelWaveCurve* c = m_curves[k];
         const QPen pen = curvePen(c);
@@ -534,6 +551,25 @@ void TKelWavePlot::drawDenseCurves(int first, int end)
                 layer.addSpanBeneath(floorToInt(px), floorToInt(top), floorToInt(bottom), thickness, color);
             });
         }
+}
+
+// The column memos of curves m_curves[first, end) that are not current,
+// computed side by side on two threads when there are many.
+void TKelWavePlot::computeColumnCaches(int first, int end, int columns)
+{
+    std::vector<std::pair<TKelWaveCurve*, TKelWaveCurve::TColumnJob>> jobs;
+    for (int k = first; k < end; ++k) {
+        TKelWaveCurve::TColumnJob job;
+        if (m_curves[k]->prepareColumnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns, job))
+            jobs.emplace_back(m_curves[k], std::move(job));
+    }
+    auto compute = [&jobs](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            jobs[i].first->computeColumnCache(jobs[i].second);
+    };
+    const size_t half = jobs.size() / 2;
+    inTwo(jobs.size() * size_t(columns) >= BARS_TO_SHARE, [&] { compute(0, half); },
+          [&] { compute(half, jobs.size()); });
 }
 
 // A dense curve whose pen the dense layer cannot write: its bars as lines
