@@ -4,8 +4,10 @@
 // thread (as the XCP protocol thread does), 150 cycles per repaint tick; the
 // GUI thread's CPU time for receiving them and for the tick is the view's
 // cost. The plot is painted at 1920 x 1080 after every tick; painting is the
-// plot engine's and is reported apart: the median of the frames' times
-// beside the goal (128 curves < 10 ms, 1,024 < 50 ms a frame), each frame
+// plot engine's and is reported apart: the median of the frames' wall-clock
+// times (the painter may share work with a second thread, so the time a user
+// waits is the wall clock's), and the painting thread's own CPU time, beside
+// the goal (128 curves < 10 ms, 1,024 < 50 ms a frame), each frame
 // alternated with its reference, the same frame painted again (nothing new:
 // the curves' columns are taken from their memo, so it is the drawing alone).
 #include "data/DataService.h"
@@ -21,6 +23,7 @@
 
 #include "BenchStats.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -38,6 +41,11 @@ double threadCpuMs()
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return ts.tv_sec * 1e3 + ts.tv_nsec / 1e6;
+}
+
+double wallMs()
+{
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
 class Feed {
@@ -114,7 +122,7 @@ void measure(int channels, int displayMode)
 
     const int seconds = 10;
     double ingest = 0, ticks = 0;
-    std::vector<double> paints, repaints;
+    std::vector<double> paints, repaints, paintCpu;
     int frames = 0;
     for (int t = 0; t < seconds * RATE_HZ / TICK_CYCLES; ++t) {
         ingest += feed.run(TICK_CYCLES);
@@ -123,12 +131,14 @@ void measure(int channels, int displayMode)
         ticks += threadCpuMs() - start;
         ++frames;
         if (g_paint) {
-            start = threadCpuMs();
+            start = wallMs();
+            const double cpu = threadCpuMs();
             paintFrame();
-            paints.push_back(threadCpuMs() - start);
-            start = threadCpuMs();
+            paints.push_back(wallMs() - start);
+            paintCpu.push_back(threadCpuMs() - cpu);
+            start = wallMs();
             paintFrame();
-            repaints.push_back(threadCpuMs() - start);
+            repaints.push_back(wallMs() - start);
         }
     }
     const double dataSeconds = double(frames * TICK_CYCLES) / RATE_HZ;
@@ -141,6 +151,8 @@ void measure(int channels, int displayMode)
                 paint, paints.size());
     if (goal > 0)
         std::printf(" = %.2f x the goal of %.0f ms: %s", paint / goal, goal, paint <= goal ? "met" : "NOT met");
+    if (g_paint)
+        std::printf("; painting thread's CPU %.1f ms", median(paintCpu));
     if (g_paint)
         std::printf("; reference (the same frame again) %.1f ms, ratio %.2f", median(repaints),
                     median(repaints) > 0 ? paint / median(repaints) : 0.0);

@@ -501,7 +501,9 @@ TEST(TKelWavePlotRender, APaintTakesThePendingRepaintAlong)
 // the curve drawn last of those that reach it, exactly as the curves' own
 // pictures laid over one another in their order. Thin curves only (written
 // column by column), thin and thick ones (curve by curve), and so many wide
-// waves that whole columns are covered before the last curves are reached.
+// waves that whole columns are covered before the last curves are reached;
+// and so many thin curves on a wide plot that the painting shares the
+// columns (and the curves' column extremes) with a second thread.
 TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
 {
     struct Case {
@@ -509,25 +511,28 @@ TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
         int curves;
         int thickEvery; // every this many-th curve 3 pixels wide; 0: none
         double amplitude; // of curve c: (1 + c % 4) times this
+        int width;
+        int samples;
     };
     const Case cases[] = {
-        {"thin and thick", 12, 5, 1.0},
-        {"thin only", 12, 0, 1.0},
-        {"columns covered whole", 40, 0, 2.0},
+        {"thin and thick", 12, 5, 1.0, 800, 40000},
+        {"thin only", 12, 0, 1.0, 800, 40000},
+        {"columns covered whole", 40, 0, 2.0, 800, 40000},
+        {"shared with a second thread", 100, 0, 1.5, 1800, 4000},
     };
-    const int n = 40000;
-    QVector<double> x(n);
-    for (int i = 0; i < n; ++i)
-        x[i] = i * 10.0 / n;
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);
+        const int n = tc.samples;
+        QVector<double> x(n);
+        for (int i = 0; i < n; ++i)
+            x[i] = i * 10.0 / n;
         auto makeCurves = [&](TKelWavePlot* plot, int only) {
             plot->setBackground(Qt::transparent);
             plot->setGridPen(QPen(Qt::NoPen));
             for (int c = 0; c < tc.curves; ++c) {
                 QVector<double> y(n);
                 for (int i = 0; i < n; ++i)
-                    y[i] = 5 + tc.amplitude * (1 + c % 4) * std::sin(i * 0.0005 * (1 + c % 3) * (1 + c / 12) + c) +
+                    y[i] = 5 + tc.amplitude * (1 + c % 4) * std::sin(i * 20.0 / n * (1 + c % 3) * (1 + c / 12) + c) +
                            ((i * 7919 + c) % 11) * 0.02;
                 TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
                 const bool thick = tc.thickEvery > 0 && c % tc.thickEvery == tc.thickEvery - 1;
@@ -539,7 +544,7 @@ TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
         };
         auto together = tenByTen();
         makeCurves(together.get(), -1);
-        const QImage all = together->toImage(800, 600, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+        const QImage all = together->toImage(tc.width, 600, 1).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 
         QImage laid(all.size(), QImage::Format_ARGB32_Premultiplied);
         laid.fill(Qt::transparent);
@@ -549,19 +554,20 @@ TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
         for (int c = 0; c < tc.curves; ++c) {
             for (int k = 0; k < tc.curves; ++k)
                 alone->curve(QStringLiteral("c%1").arg(k))->setVisible(k == c);
-            painter.drawImage(0, 0, alone->toImage(800, 600, 1));
+            painter.drawImage(0, 0, alone->toImage(tc.width, 600, 1));
         }
         painter.end();
         // Inside the plot rectangle, right of the y axis's tick marks (whose
         // antialiased edges add up when the pictures are laid over each other).
+        const int right = tc.width - 12;
         int differing = 0, transparent = 0;
         for (int py = 8; py < 568; ++py)
-            for (int px = 57; px < 788; ++px) {
+            for (int px = 57; px < right; ++px) {
                 differing += all.pixel(px, py) != laid.pixel(px, py) ? 1 : 0;
                 transparent += qAlpha(all.pixel(px, py)) == 0 ? 1 : 0;
             }
         EXPECT_EQ(differing, 0);
-        EXPECT_LT(transparent, 731 * 560) << "the curves are drawn";
+        EXPECT_LT(transparent, (right - 57) * 560) << "the curves are drawn";
     }
 }
 

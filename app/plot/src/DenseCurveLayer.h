@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 class QPainter;
@@ -62,26 +63,7 @@ public:
         const int height = m_area.height();
         QRgb* at = m_columns.data() + size_t(column) * size_t(height);
         quint64* written = m_written.data() + size_t(column) * size_t(m_wordsPerColumn);
-        int added = 0;
-        for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
-            const int from = std::max(y0, word << 6) & 63;
-            const int to = std::min(y1, (word << 6) + 63) & 63;
-            const quint64 span = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
-            quint64 fresh = span & ~written[word];
-            if (!fresh)
-                continue;
-            written[word] |= fresh;
-            QRgb* rows = at + (word << 6);
-            while (fresh) { // each run of fresh rows in one fill
-                const int first = qCountTrailingZeroBits(fresh);
-                const quint64 rest = ~(fresh >> first);
-                const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
-                std::fill(rows + first, rows + first + length, color);
-                added += length;
-                fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
-            }
-        }
-        m_writtenRows[size_t(column)] += added;
+        m_writtenRows[size_t(column)] += writeFreshRows(at, written, y0, y1, color);
         m_left = std::min(m_left, column);
         m_right = std::max(m_right, column);
         m_top = std::min(m_top, y0);
@@ -104,10 +86,20 @@ public:
         qint16 last;
     };
 
+    // Area rows and columns written to, gathered apart (by one thread of
+    // several that write different columns) and added with include().
+    struct Extent {
+        int left = std::numeric_limits<int>::max();
+        int right = -1;
+        int top = std::numeric_limits<int>::max();
+        int bottom = -1;
+    };
+
     // The bars of many curves in the area's pixel column `column`, each
     // beneath the ones before it (spans[i] in colours[i]), up to where the
-    // column is full.
-    void addColumnBeneath(int column, const RowSpan* spans, const QRgb* colours, size_t count)
+    // column is full; the rows written are added to `extent`. Calls for
+    // different columns touch nothing in common but their extents.
+    void addColumnBeneath(int column, const RowSpan* spans, const QRgb* colours, size_t count, Extent& extent)
     {
         const int height = m_area.height();
         int left = height - m_writtenRows[size_t(column)];
@@ -122,40 +114,33 @@ public:
             const int y1 = spans[i].last;
             if (y0 > y1)
                 continue;
-            bool any = false;
-            for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
-                const int from = std::max(y0, word << 6) & 63;
-                const int to = std::min(y1, (word << 6) + 63) & 63;
-                const quint64 span = (~quint64(0) >> (63 - to)) & (~quint64(0) << from);
-                quint64 fresh = span & ~written[word];
-                if (!fresh)
-                    continue;
-                any = true;
-                written[word] |= fresh;
-                QRgb* rows = at + (word << 6);
-                const QRgb colour = colours[i];
-                while (fresh) { // each run of fresh rows in one fill
-                    const int first = qCountTrailingZeroBits(fresh);
-                    const quint64 rest = ~(fresh >> first);
-                    const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
-                    std::fill(rows + first, rows + first + length, colour);
-                    left -= length;
-                    fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
-                }
-            }
-            if (any) {
+            const int added = writeFreshRows(at, written, y0, y1, colours[i]);
+            if (added > 0) {
+                left -= added;
                 top = std::min(top, y0);
                 bottom = std::max(bottom, y1);
             }
         }
         m_writtenRows[size_t(column)] = height - left;
         if (top <= bottom) {
-            m_left = std::min(m_left, column);
-            m_right = std::max(m_right, column);
-            m_top = std::min(m_top, top);
-            m_bottom = std::max(m_bottom, bottom);
+            extent.left = std::min(extent.left, column);
+            extent.right = std::max(extent.right, column);
+            extent.top = std::min(extent.top, top);
+            extent.bottom = std::max(extent.bottom, bottom);
         }
     }
+
+    // Rows and columns written apart, added to what flush() puts out.
+    void include(const Extent& extent)
+    {
+        if (extent.left > extent.right)
+            return;
+        m_left = std::min(m_left, extent.left);
+        m_right = std::max(m_right, extent.right);
+        m_top = std::min(m_top, extent.top);
+        m_bottom = std::max(m_bottom, extent.bottom);
+    }
+
     // Bars of many curves, column by column, kept for reuse between frames.
     std::vector<RowSpan>& rowSpans() { return m_rowSpans; }
 
@@ -176,6 +161,33 @@ public:
     QVector<QLineF>& lines() { return m_lines; }
 
 private:
+    // The bits of rows `from` to `to` (0 <= from <= to < 64) of one word.
+    static quint64 rowBits(int from, int to) { return (~quint64(0) >> (63 - to)) & (~quint64(0) << from); }
+
+    // Rows y0 to y1 of one column (its pixels `at`, its written bits
+    // `written`) that are not written yet, set to the colour and marked;
+    // returns how many there were.
+    static int writeFreshRows(QRgb* at, quint64* written, int y0, int y1, QRgb color)
+    {
+        int added = 0;
+        for (int word = y0 >> 6, last = y1 >> 6; word <= last; ++word) {
+            quint64 fresh = rowBits(std::max(y0, word << 6) & 63, std::min(y1, (word << 6) + 63) & 63) & ~written[word];
+            if (!fresh)
+                continue;
+            written[word] |= fresh;
+            QRgb* rows = at + (word << 6);
+            while (fresh) { // each run of fresh rows in one fill
+                const int first = qCountTrailingZeroBits(fresh);
+                const quint64 rest = ~(fresh >> first);
+                const int length = rest ? qCountTrailingZeroBits(rest) : 64 - first;
+                std::fill(rows + first, rows + first + length, color);
+                added += length;
+                fresh &= length >= 64 ? 0 : ~(((quint64(1) << length) - 1) << first);
+            }
+        }
+        return added;
+    }
+
     // Below one written pixel in this many of the written rectangle, flush()
     // takes the written pixels one by one.
     static const int SPARSE_PIXELS_PER_WRITTEN = 8;

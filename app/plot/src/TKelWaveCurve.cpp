@@ -223,29 +223,42 @@ bool TKelWaveCurve::sampleY(double q, bool interpolate, double& value) const
 
 const TColumnResult& TKelWaveCurve::columnCache(double lower, double upper, int columns)
 {
+    TColumnJob job;
+    if (prepareColumnCache(lower, upper, columns, job))
+        computeColumnCache(job);
+    return m_cache;
+}
+
+bool TKelWaveCurve::prepareColumnCache(double lower, double upper, int columns, TColumnJob& job)
+{
     if (m_cacheValid && lower == m_cacheLower && upper == m_cacheUpper && columns == m_cacheColumns &&
         m_version == m_cacheVersion)
-        return m_cache;
+        return false;
     const int count = countInRange(m_x, lower, upper);
     const int stride = pickStride(count, columns);
-    const QList<const TLodLevel*> chain = stride > 0 ? lodChain(stride) : QList<const TLodLevel*>();
+    job.chain = stride > 0 ? lodChain(stride) : QList<const TLodLevel*>();
     const int n = dataCount();
     // The columns' sample spans are the x array's: curves that share it (one
     // time axis) have them found once a rendering.
-    if (TKelWavePlot* plot = wavePlot()) {
-        decimateSpans(m_y, n, plot->columnSpansFor(m_x, n, lower, upper, columns), chain, m_cache);
-    } else {
-        TColumnSpans spans;
-        columnSpans(m_x, n, lower, upper, columns, spans);
-        decimateSpans(m_y, n, spans, chain, m_cache);
-    }
-    m_cacheLower = lower;
-    m_cacheUpper = upper;
-    m_cacheColumns = columns;
+    if (TKelWavePlot* plot = wavePlot())
+        job.spans = plot->columnSpansFor(m_x, n, lower, upper, columns);
+    else
+        columnSpans(m_x, n, lower, upper, columns, job.spans);
+    job.lower = lower;
+    job.upper = upper;
+    job.columns = columns;
+    return true;
+}
+
+void TKelWaveCurve::computeColumnCache(const TColumnJob& job)
+{
+    decimateSpans(m_y, dataCount(), job.spans, job.chain, m_cache);
+    m_cacheLower = job.lower;
+    m_cacheUpper = job.upper;
+    m_cacheColumns = job.columns;
     m_cacheVersion = m_version;
     m_cacheValid = true;
     ++m_cacheBuilds;
-    return m_cache;
 }
 
 // The levels from 16 up to `stride`, each a factor of 4 coarser; empty when

@@ -13,7 +13,13 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 using namespace KelDecimate;
 
@@ -377,7 +383,74 @@ public:
         }
     }
 
+    // The bars of run() with every column wanted, as rows of an area whose
+    // first row is painter row `areaTop` and last row `lastRow`: column col's
+    // bar goes to out[col * stride], {1, 0} where a column has none. The
+    // same bars as run() gives, found in one pass without a call per column.
+    // Only columns [from, to) are looked at (out points to column from's).
+    void runThin(DenseCurveLayer::RowSpan* out, size_t stride, int areaTop, int lastRow, int from, int to) const
+    {
+        const DenseCurveLayer::RowSpan none{1, 0};
+        const double height = m_topEdge - m_bottomEdge;
+        bool joined = from > 0 && isShown(from - 1); // whether the column before held a value in the shown range
+        for (int col = from; col < to; ++col, out += stride) {
+            if (!isShown(col)) {
+                joined = false;
+                *out = none;
+                continue;
+            }
+            double top, bottom;
+            toPixels(m_maxY[col], m_minY[col], height, top, bottom);
+            top = PlotPixels::limitBarEnd(top);
+            bottom = PlotPixels::limitBarEnd(bottom);
+            if (top > bottom)
+                std::swap(top, bottom);
+            if (joined) {
+                const double previousLast = limit(toPixel(m_lastY[col - 1]));
+                if (!std::isnan(previousLast)) {
+                    top = std::min(top, previousLast);
+                    bottom = std::max(bottom, previousLast);
+                }
+            }
+            joined = true;
+            if (std::isnan(top) || std::isnan(bottom)) {
+                *out = none;
+                continue;
+            }
+            const int y0 = std::max(floorToInt(top) - areaTop, 0);
+            const int y1 = std::min(floorToInt(bottom) - areaTop, lastRow);
+            *out = y0 <= y1 ? DenseCurveLayer::RowSpan{qint16(y0), qint16(y1)} : none;
+        }
+    }
+
 private:
+    // Whether column col holds a value in the shown range.
+    bool isShown(int col) const
+    {
+        const float mn = m_minY[col];
+        const float mx = m_maxY[col];
+        return m_begin[col] < m_end[col] && !std::isnan(mn) && !std::isnan(mx) && mn <= m_shownUpper &&
+               mx >= m_shownLower;
+    }
+
+    // toPixel of two values at once (the same operations in each lane).
+    void toPixels(double a, double b, double height, double& pa, double& pb) const
+    {
+#ifdef __SSE2__
+        const __m128d v = _mm_set_pd(b, a);
+        const __m128d p = _mm_add_pd(
+            _mm_set1_pd(m_bottomEdge),
+            _mm_mul_pd(_mm_div_pd(_mm_sub_pd(v, _mm_set1_pd(m_lower)), _mm_set1_pd(m_span)), _mm_set1_pd(height)));
+        double lanes[2];
+        _mm_storeu_pd(lanes, p);
+        pa = lanes[0];
+        pb = lanes[1];
+#else
+        pa = m_bottomEdge + (a - m_lower) / m_span * height;
+        pb = m_bottomEdge + (b - m_lower) / m_span * height;
+#endif
+    }
+
     // yToPixel of the curve's axis, inline.
     double toPixel(double v) const { return m_bottomEdge + (v - m_lower) / m_span * (m_topEdge - m_bottomEdge); }
     double pixelX(int col) const { return m_left + m_columnWidth * (col + 0.5); }
@@ -399,10 +472,6 @@ private:
     int m_previousColumn = -1; // the column before, when it held a value in the shown range
 };
 
-// Bars of this many curves are found one curve after another and stored
-// side by side: a column's entries of the group share a cache line.
-const int DENSE_CURVE_GROUP = 16;
-
 // The x pixel of column `col` of `columns` across the plot rectangle, as the
 // bars of a column result are placed.
 inline double columnPixelX(const QRectF& plotRect, int columns, int col)
@@ -410,44 +479,73 @@ inline double columnPixelX(const QRectF& plotRect, int columns, int col)
     return plotRect.left() + plotRect.width() / columns * (col + 0.5);
 }
 
+// Below this many bars (or column extremes) a frame's work is done on the
+// painting thread alone; above it, it is shared with a second thread.
+const size_t BARS_TO_SHARE = size_t(1) << 17;
+
+// first() and second() at the same time, second() on a thread of its own,
+// when `shared` (and a thread can be had); else one after the other on this
+// thread. The two must touch nothing in common.
+template <class First, class Second>
+void inTwo(bool shared, First first, Second second)
+{
+    std::thread other;
+    if (shared) {
+        try {
+            other = std::thread(second);
+        } catch (const std::system_error&) {
+            shared = false;
+        }
+    }
+    first();
+    if (shared)
+        other.join();
+    else
+        second();
+}
+
 // Thin bars of many curves (walks in writing order, each with its colour)
-// into the layer: found in groups of curves into one table of row spans,
-// column by column, then written column by column.
+// into the layer: found curve by curve into one table of row spans, a row
+// per column (neighbouring curves' entries share a cache line), then
+// written column by column. Columns are independent of one another: with
+// many bars the right part of the columns is done by a second thread at the
+// same time, and the picture is the same.
 template <class Curves>
 void writeThinBars(DenseCurveLayer& layer, Curves& curves, const QRectF& plotRect, int columns)
 {
-    using RowSpan = DenseCurveLayer::RowSpan;
     const size_t count = curves.size();
-    std::vector<RowSpan>& spans = layer.rowSpans();
-    spans.resize(count * size_t(columns));
-    const int areaTop = layer.areaTop();
-    const int lastRow = layer.areaHeight() - 1;
-    const RowSpan none{1, 0};
-    for (size_t group = 0; group < count; group += DENSE_CURVE_GROUP) {
-        for (size_t j = group; j < std::min(count, group + DENSE_CURVE_GROUP); ++j) {
-            RowSpan* column = spans.data() + j;
-            int next = 0; // columns before this one without a bar are marked
-            curves[j].walk.run([](double) { return true; }, [&](int col, double, double top, double bottom) {
-                for (; next < col; ++next)
-                    column[size_t(next) * count] = none;
-                const int y0 = std::max(floorToInt(top) - areaTop, 0);
-                const int y1 = std::min(floorToInt(bottom) - areaTop, lastRow);
-                column[size_t(col) * count] = y0 <= y1 ? RowSpan{qint16(y0), qint16(y1)} : none;
-                next = col + 1;
-            });
-            for (; next < columns; ++next)
-                column[size_t(next) * count] = none;
-        }
-    }
+    // A column's row of the table is padded by a cache line: rows a power of
+    // two apart would all fall into the same few cache sets.
+    const size_t stride = (count + 15) / 16 * 16 + 16;
+    std::vector<DenseCurveLayer::RowSpan>& spans = layer.rowSpans();
+    spans.resize(stride * size_t(columns));
     std::vector<QRgb> colours;
     colours.reserve(count);
     for (const auto& curve : curves)
         colours.push_back(curve.color);
-    for (int col = 0; col < columns; ++col) {
-        const int areaColumn = layer.areaColumn(floorToInt(columnPixelX(plotRect, columns, col)));
-        if (areaColumn >= 0)
-            layer.addColumnBeneath(areaColumn, spans.data() + size_t(col) * count, colours.data(), count);
-    }
+    const int areaTop = layer.areaTop();
+    const int lastRow = layer.areaHeight() - 1;
+    auto areaColumnOf = [&](int col) { return layer.areaColumn(floorToInt(columnPixelX(plotRect, columns, col))); };
+    auto writeColumns = [&](int from, int to, DenseCurveLayer::Extent& extent) {
+        DenseCurveLayer::RowSpan* table = spans.data() + size_t(from) * stride;
+        for (size_t j = 0; j < count; ++j)
+            curves[j].walk.runThin(table + j, stride, areaTop, lastRow, from, to);
+        for (int col = from; col < to; ++col) {
+            const int areaColumn = areaColumnOf(col);
+            if (areaColumn >= 0)
+                layer.addColumnBeneath(areaColumn, spans.data() + size_t(col) * stride, colours.data(), count,
+                                       extent);
+        }
+    };
+    // The second thread's first column must not share its pixel column with
+    // the first thread's last one.
+    int split = count * size_t(columns) >= BARS_TO_SHARE ? columns / 2 : columns;
+    while (split > 0 && split < columns && areaColumnOf(split) == areaColumnOf(split - 1) && areaColumnOf(split) >= 0)
+        ++split;
+    DenseCurveLayer::Extent left, right;
+    inTwo(split < columns, [&] { writeColumns(0, split, left); }, [&] { writeColumns(split, columns, right); });
+    layer.include(left);
+    layer.include(right);
 }
 
 } // namespace
@@ -475,6 +573,7 @@ void TKelWavePlot::drawDenseCurves(int first, int end)
     std::vector<DenseCurve> curves;
     curves.reserve(size_t(end - first));
     bool thin = layer.areaHeight() <= std::numeric_limits<qint16>::max();
+    computeColumnCaches(first, end, columns);
     for (int k = end - 1; k >= first; --k) {
         TKelWaveCurve* c = m_curves[k];
         const QPen pen = curvePen(c);
@@ -498,6 +597,25 @@ void TKelWavePlot::drawDenseCurves(int first, int end)
                 layer.addSpanBeneath(floorToInt(px), floorToInt(top), floorToInt(bottom), thickness, color);
             });
         }
+}
+
+// The column memos of curves m_curves[first, end) that are not current,
+// computed side by side on two threads when there are many.
+void TKelWavePlot::computeColumnCaches(int first, int end, int columns)
+{
+    std::vector<std::pair<TKelWaveCurve*, TKelWaveCurve::TColumnJob>> jobs;
+    for (int k = first; k < end; ++k) {
+        TKelWaveCurve::TColumnJob job;
+        if (m_curves[k]->prepareColumnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns, job))
+            jobs.emplace_back(m_curves[k], std::move(job));
+    }
+    auto compute = [&jobs](size_t from, size_t to) {
+        for (size_t i = from; i < to; ++i)
+            jobs[i].first->computeColumnCache(jobs[i].second);
+    };
+    const size_t half = jobs.size() / 2;
+    inTwo(jobs.size() * size_t(columns) >= BARS_TO_SHARE, [&] { compute(0, half); },
+          [&] { compute(half, jobs.size()); });
 }
 
 // A dense curve whose pen the dense layer cannot write: its bars as lines

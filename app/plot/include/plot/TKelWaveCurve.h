@@ -13,7 +13,8 @@ class TKelWavePlot;
 // caches that keep a repaint proportional to the pixel columns rather than to
 // the samples: a level-of-detail pyramid (16, 64, 256, ... samples a bucket)
 // that grows with live data, and a memo of the last column decimation.
-// Created only by TKelWavePlot::addCurve; GUI thread only.
+// Created only by TKelWavePlot::addCurve; GUI thread only, but for
+// computeColumnCache.
 class TKelWaveCurve : public TKelPlotCurve {
 public:
     // At most one rejection warning a second per curve: live data arrive at
@@ -52,6 +53,20 @@ public:
     // until the range, the column count or the data change. Equal to the
     // decimation of the raw samples, column for column.
     const KelDecimate::TColumnResult& columnCache(double lower, double upper, int columns);
+    // The memo's computation in two steps, for many curves at once: what the
+    // curve shares with the plot (column spans, levels) is taken on the GUI
+    // thread by prepareColumnCache, which returns false when the memo is
+    // current; computeColumnCache may then run on another thread while the
+    // GUI thread waits for it, touching this curve's memo only.
+    struct TColumnJob {
+        KelDecimate::TColumnSpans spans;
+        QList<const KelDecimate::TLodLevel*> chain;
+        double lower = 0.0;
+        double upper = 0.0;
+        int columns = 0;
+    };
+    bool prepareColumnCache(double lower, double upper, int columns, TColumnJob& job);
+    void computeColumnCache(const TColumnJob& job);
     // The level of that stride, built or coarsened when missing.
     const KelDecimate::TLodLevel& ensureLod(int stride);
     void extendLods();

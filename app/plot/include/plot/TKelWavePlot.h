@@ -180,6 +180,7 @@ private:
     void drawCurves(QPainter& painter);
     void drawCurve(QPainter& painter, TKelWaveCurve* curve);
     void drawDenseCurves(int first, int end);
+    void computeColumnCaches(int first, int end, int columns);
     void drawPolyline(QPainter& painter, TKelWaveCurve* curve, int first, int last);
     void drawThinned(QPainter& painter, TKelWaveCurve* curve, int lo, int hi, int columns);
     void drawDecimated(QPainter& painter, TKelWaveCurve* curve, const KelDecimate::TColumnResult& result,
