@@ -5,6 +5,7 @@
 #include "explorer/ExplorerDialogs.h"
 
 #include "MainWindowResources.h"
+#include "OpaquePanel.h"
 #include "a2l/A2LDataConverter.h"
 #include "algorithms/DialogPrompter.h"
 #include "analysisengines/ComparisonDataMerger.h"
@@ -209,6 +210,7 @@ QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
                       QDockWidget::DockWidgetFloatable);
     if (spec.titleStyled) dock->setStyleSheet(QLatin1String(kDockStyleSheet));
     dock->setWidget(content);
+    makePanelOpaque(content);
     addDockWidget(id == DockId::ResourceExplorer ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, dock);
     dock->setVisible(spec.shownWhenCreated);
     // A dock that appears later may raise the window's minimum size, which
