@@ -4,10 +4,12 @@
 // the adaptation plug-in's entry with the real plug-in libraries.
 #include "PromptLog.h"
 #include "TestSupport.h"
+#include "TextFits.h"
 #include "acquisition/ProjectBinding.h"
 #include "algorithms/AlgorithmApplyDialog.h"
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "project/Project.h"
+#include "theme/ThemeManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +20,7 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -173,6 +176,41 @@ TEST(AlgorithmApplyDialog, EachAlgorithmGetsBackWhatWasLeftInIt)
     dialog.algorithmTree()->setCurrentItem(dialog.algorithmTree()->topLevelItem(0));
     EXPECT_EQ(dialog.selectedAlgorithm(), QStringLiteral("error_analysis"));
     EXPECT_EQ(dialog.inputMappingTable()->rowCount(), 2);
+}
+
+// Every algorithm of the tree under the program's style sheet: the dialog
+// stays within a 1366 x 768 screen however many outputs an algorithm has,
+// and each row of the tables is as high as its value editor or channel chooser.
+TEST(AlgorithmApplyDialog, EveryAlgorithmFitsASmallScreenWithItsEditorsWhole)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    AlgorithmApplyDialog dialog;
+    dialog.setAvailableVariables({"g_motor.id", "g_motor.iq", "g_motor.ud", "g_motor.uq", "g_motor.theta"});
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    int algorithms = 0;
+    for (QTreeWidgetItemIterator it(dialog.algorithmTree()); *it; ++it) {
+        const QString id = (*it)->data(0, Qt::UserRole).toString();
+        if (id.isEmpty()) continue; // a category
+        ++algorithms;
+        dialog.algorithmTree()->setCurrentItem(*it);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_LE(dialog.minimumSizeHint().height(), 720) << id.toStdString();
+        EXPECT_LE(dialog.height(), 720) << id.toStdString();
+        const std::pair<const char*, QTableWidget*> tables[] = {{"parameter", dialog.parameterTable()},
+                                                                {"input", dialog.inputMappingTable()}};
+        for (const auto& [name, table] : tables) {
+            for (int row = 0; row < table->rowCount(); ++row) {
+                QWidget* editor = table->cellWidget(row, 1);
+                ASSERT_NE(editor, nullptr) << id.toStdString();
+                // The view places its editors on a zero timer once the rows are sized.
+                EXPECT_TRUE(testsupport::waitFor([editor] { return editor->height() >= editor->sizeHint().height(); }, 3000))
+                    << id.toStdString() << ": " << name << " row " << row << ": " << editor->height() << " < "
+                    << editor->sizeHint().height();
+            }
+        }
+    }
+    EXPECT_GE(algorithms, 8);
 }
 
 // A configuration written into a real project file and read back from it.

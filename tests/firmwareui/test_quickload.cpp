@@ -4,6 +4,8 @@
 // of the hand-over through the dialog's signals), the failure table, "中断"
 // in every stage, the reconnection reports and the settings.
 #include "FirmwareUiSupport.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 
 #include "firmware/UdsCommunicator.h"
 #include "firmwareui/QuickLoadDialog.h"
@@ -13,6 +15,8 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
 
 #include <memory>
 
@@ -420,4 +424,35 @@ TEST_F(QuickLoadTest, SettingsRoundTripReadByConfigParser)
     EXPECT_EQ(editWithPlaceholder(dialog.get(), QStringLiteral("选择BIN/HEX/ELF固件文件..."))->text(),
               QStringLiteral("/fw/app.hex"));
     EXPECT_EQ(baudCombo()->currentData().toInt(), 921600);
+}
+
+// The serial tab under the program's style sheet with the simulated target
+// named by a path as long as the runner's: the device, the baud rate and the
+// hint are shown whole, and the dialog still fits a 1366 x 768 screen.
+TEST_F(QuickLoadTest, TheSerialTabShowsALongPortAndTheBaudRateWhole)
+{
+    ASSERT_TRUE(QDir().mkpath(path(QStringLiteral("run"))));
+    const QString link = path(QStringLiteral("run/kelta-target"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), link)); // a terminal-like device the list accepts
+    const QByteArray saved = qgetenv("KELTA_SIM_TARGET");
+    qputenv("KELTA_SIM_TARGET", link.toUtf8());
+    // The program sets its style sheet before any dialog is made.
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    makeDialog();
+    if (saved.isNull())
+        qunsetenv("KELTA_SIM_TARGET");
+    else
+        qputenv("KELTA_SIM_TARGET", saved);
+    ASSERT_EQ(deviceList()->currentData().toString(), link);
+
+    auto* tabs = dialog->findChild<QTabWidget*>();
+    ASSERT_NE(tabs, nullptr);
+    tabs->setCurrentIndex(tabs->count() - 1);
+    ASSERT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("串口加载 (UDS)"));
+    dialog->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    EXPECT_EQ(testsupport::cutCombos(dialog.get()).join("; ").toStdString(), "");
+    EXPECT_EQ(testsupport::cutTexts(dialog.get()).join("; ").toStdString(), "");
+    EXPECT_LE(dialog->width(), 1366);
 }

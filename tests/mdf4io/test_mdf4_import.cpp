@@ -178,6 +178,32 @@ TEST_F(CraftedImport, KeepsWhatCanBeReadBesideWhatCannot)
     EXPECT_TRUE(channels["lost"].points.isEmpty());
 }
 
+// A time master is in seconds once its conversion is applied: raw counter
+// ticks of 1 us (a linear conversion of 1e-6 s a tick, offset 0.5 s) come
+// out of the import in milliseconds after the start.
+TEST_F(CraftedImport, TimesOfAMasterWithAConversionAreItsSecondsInMilliseconds)
+{
+    using mdftest::Bytes;
+    mdftest::MdfImage image;
+    mdftest::ChannelSpec ticks{"t", 0, 0, 32}; // unsigned integer ticks
+    ticks.cnType = 2;
+    ticks.syncType = 1;
+    ticks.conversion = addConversion(image, 1, {0.5, 1e-6});
+    Bytes records;
+    records.u32(0).u8(1).u32(2500).u8(2).u32(1000000).u8(3);
+    addGroup(image, {ticks, {"v", 0, 4, 8}}, 3, 5, image.add("DT", {}, records.v));
+
+    XcpData data;
+    ASSERT_TRUE(data.load(write("ticks.mf4", image)));
+    const XcpChannelData v = data.channelData().value(QStringLiteral("v"));
+    EXPECT_EQ(valuesOf(v), (QVector<double>{1, 2, 3}));
+    const QVector<double> times = timesOf(v, data.baseTime());
+    ASSERT_EQ(times.size(), 3);
+    EXPECT_DOUBLE_EQ(times[0], 500.0);
+    EXPECT_DOUBLE_EQ(times[1], 502.5);
+    EXPECT_DOUBLE_EQ(times[2], 1500.0);
+}
+
 TEST_F(CraftedImport, ImportsAFileWithoutGroupsAndRefusesWhatItCannotOpen)
 {
     XcpData empty;

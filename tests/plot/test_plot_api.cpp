@@ -11,6 +11,8 @@
 #include <QPainter>
 #include <QSignalSpy>
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -110,6 +112,42 @@ TEST(KelAxisTicks, NiceTicksTable)
         const int target = 1 + i % 9;
         EXPECT_LE(KelAxis::niceTicks({a, b}, target).size(), target + 3) << a << " " << b;
     }
+}
+
+// Values far from the ordinary take a short exponent form: as many mantissa
+// digits as the step needs, so that neighbouring ticks still differ and each
+// label reads back as its value; ordinary ranges keep their fixed labels.
+TEST(KelAxisTicks, LargeAndSmallValuesTakeShortDistinctLabels)
+{
+    struct Case {
+        TKelPlotRange range;
+        int target;
+        QStringList firstLabels;
+    };
+    const double at = 1.68608e18; // nanoseconds since 1970, as an MDF4 abs_time holds them
+    for (const Case& k : {Case{{0, 1.7e18}, 6, {"0", "2e17", "4e17"}},
+                          Case{{at, at + 5e12}, 6, {"1.686080e18", "1.686081e18", "1.686082e18"}},
+                          Case{{-at, at}, 8, {"-1.5e18", "-1.0e18", "-5e17"}},
+                          Case{{0, 1.2e13}, 8, {"0", "2e12", "4e12"}},
+                          Case{{0, 1e-9}, 6, {"0", "2e-10", "4e-10"}},
+                          Case{{-3.5e-7, 3.5e-7}, 6, {"-3e-7", "-2e-7", "-1e-7"}},
+                          Case{{0, 10}, 8, {"0", "1", "2"}},
+                          Case{{125000, 135000}, 8, {"125000", "126000", "127000"}},
+                          Case{{0, 0.001}, 6, {"0.0000", "0.0002", "0.0004"}}}) {
+        const QList<KelAxis::TTick> ticks = KelAxis::niceTicks(k.range, k.target);
+        const QStringList shown = labels(ticks);
+        ASSERT_GE(ticks.size(), 3) << k.range.lower << " " << k.range.upper;
+        EXPECT_EQ(shown.mid(0, 3), k.firstLabels) << qPrintable(shown.join(' '));
+        EXPECT_EQ(QSet<QString>(shown.begin(), shown.end()).size(), shown.size()) << qPrintable(shown.join(' '));
+        const double step = ticks[1].value - ticks[0].value;
+        for (const KelAxis::TTick& tick : ticks) {
+            EXPECT_LE(tick.label.size(), 12) << qPrintable(tick.label);
+            EXPECT_NEAR(tick.label.toDouble(), tick.value, step / 4) << qPrintable(tick.label);
+        }
+    }
+    // A mantissa rounded up to 10 moves to the next power.
+    EXPECT_EQ(KelAxis::formatTickExponent(9.96e17, 16), QStringLiteral("1.00e18"));
+    EXPECT_EQ(KelAxis::formatTickExponent(-2.5e-10, -11), QStringLiteral("-2.5e-10"));
 }
 
 TEST(KelAxisTicks, DateTimeLabels)

@@ -629,3 +629,29 @@ TEST(TKelWavePlotRender, DenseCurvesAreOneUnblendedSpanPerColumnInCurveOrder)
     addWave(waveLast.get());
     EXPECT_TRUE(anyInked(waveLast->toImage(800, 600, 1), crossing, RED, 0.9));
 }
+
+// Nanosecond time stamps (about 1.7e18) on the y axis and 13-digit
+// milliseconds on the x axis of a narrow plot: the y labels keep the axis
+// band narrow, and every x label is drawn whole, apart from its neighbours.
+TEST(TKelWavePlotRender, HugeValuesKeepShortLabelsThatNeverOverlap)
+{
+    const int width = 700, height = 260;
+    auto plot = makePlot(width, height);
+    plot->setXRange({0, 9.5e12});
+    plot->setYRange({0, 1.7e18}, 0);
+    plot->layoutPlot(QSize(width, height));
+    EXPECT_LE(plot->plotRect().left(), 70);
+
+    const QImage image = plot->toImage(width, height, 1);
+    const QList<QRectF> rects = plot->xTickLabelRects();
+    ASSERT_GE(rects.size(), 3);
+    const int top = int(rects.first().top()), bandHeight = int(std::ceil(rects.first().height()));
+    for (int i = 0; i < rects.size(); ++i) {
+        EXPECT_TRUE(anyInked(image, rects[i].toAlignedRect(), Qt::black, 0.5)) << i;
+        if (i == 0)
+            continue;
+        const int gapLeft = int(std::ceil(rects[i - 1].right())) + 1, gapRight = int(std::floor(rects[i].left())) - 1;
+        ASSERT_LT(gapLeft, gapRight) << i;
+        EXPECT_FALSE(anyInked(image, QRect(gapLeft, top, gapRight - gapLeft + 1, bandHeight), Qt::black, 0.2)) << i;
+    }
+}

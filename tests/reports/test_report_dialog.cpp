@@ -16,6 +16,8 @@
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QMap>
 #include <QTextLayout>
 #include <QTextEdit>
 #include <QTimer>
@@ -200,14 +202,17 @@ TEST(ReportDialog, TypingRendersOnceWhenTheTimerFires)
     EXPECT_FALSE(timer->isActive());
 }
 
-// The preview's table cells break between words only: in a narrow preview
-// every number stays on one line (the table widens, the preview scrolls),
-// where breaking anywhere would split it between digits.
+// The preview's table cells never split a figure: in a narrow preview every
+// number stays on one line (the table widens, the preview scrolls), also one
+// written with a point and an exponent, where the layout would otherwise
+// break after "1.".
 TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
 {
     ReportContext c = context(3, AlgorithmComparison, false);
     for (DatasetStats& d : c.datasets)
-        d.channels = {{"iq_measured_current", "A", -123456.7, 98765.43, 1234.567, 87654.32, 2345.678, 222222.1, 1234567}};
+        d.channels = {{"iq_measured_current", "A", -123456.7, 98765.43, 1234.567, 87654.32, 2345.678, 222222.1, 1234567},
+                      {"abs_time", "ns", 1.6e18, 1.7e18, 1.68608e18, 1.68608e18, 1e3, 1e17, 563},
+                      {"offset", "V", -1e-6, 1e-6, -3.5e-07, 3.5e-07, 1e-7, 2e-6, 563}};
     ReportGeneratorDialog dialog(c);
     dialog.resize(600, 400);
     dialog.show();
@@ -216,27 +221,51 @@ TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
     QTextDocument* document = dialog.preview()->document();
     const QRegularExpression number(QStringLiteral("^-?[0-9][0-9.e+-]{4,}$"));
     // Lines of each number's block once the document is laid out at the
-    // preview's width, under the preview's own wrap mode and under "anywhere".
+    // preview's width.
     const auto numberLines = [&] {
-        QList<int> lines;
+        QMap<QString, int> lines;
         document->setTextWidth(dialog.preview()->viewport()->width());
         for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-            if (!number.match(block.text().trimmed()).hasMatch()) continue;
+            const QString text = block.text().trimmed();
+            if (!number.match(text).hasMatch()) continue;
             document->documentLayout()->blockBoundingRect(block);
-            lines << block.layout()->lineCount();
+            lines[text] = std::max(lines.value(text), block.layout()->lineCount());
         }
         return lines;
     };
-    const QList<int> kept = numberLines();
-    ASSERT_GE(kept.size(), 6) << "the channels' figures in the table";
-    for (int count : kept) EXPECT_EQ(count, 1);
+    const QMap<QString, int> kept = numberLines();
+    for (const char* shown : {"1234.57", "-3.5e-07", "1.68608e+18", "87654.3"})
+        EXPECT_TRUE(kept.contains(QString::fromLatin1(shown))) << shown;
+    for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(it.value(), 1) << qPrintable(it.key());
 
-    QTextOption anywhere = document->defaultTextOption();
+    // The preview is narrow enough to split them: with the blocks free to
+    // break anywhere, numbers do split.
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        QTextBlockFormat free = block.blockFormat();
+        free.setNonBreakableLines(false);
+        QTextCursor(block).setBlockFormat(free);
+    }
+    const QTextOption own = document->defaultTextOption();
+    QTextOption anywhere = own;
     anywhere.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     document->setDefaultTextOption(anywhere);
-    const QList<int> broken = numberLines();
+    const QMap<QString, int> broken = numberLines();
     EXPECT_TRUE(std::any_of(broken.begin(), broken.end(), [](int count) { return count > 1; }))
         << "the preview is narrow enough to split a number";
+    document->setDefaultTextOption(own);
+
+    // Markdown: each table row stays one line, so none of its figures splits.
+    dialog.formatGroup()->button(Markdown)->click(); // renders at once
+    document = dialog.preview()->document();
+    document->setTextWidth(dialog.preview()->viewport()->width());
+    int rows = 0;
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!block.text().startsWith(QLatin1Char('|'))) continue;
+        document->documentLayout()->blockBoundingRect(block);
+        ++rows;
+        EXPECT_EQ(block.layout()->lineCount(), 1) << qPrintable(block.text());
+    }
+    EXPECT_GE(rows, 5);
 }
 
 } // namespace

@@ -15,7 +15,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -25,6 +27,7 @@ namespace {
 constexpr int kWidth = 1000;
 constexpr int kHeight = 700;
 constexpr int kButtonHeight = 26;
+constexpr int kOutputListMinimumHeight = 60;
 // A built-in parameter's ±1e18 is shown within what a spin box edits well.
 constexpr double kEditorLimit = 1e10;
 constexpr double kUnboundedBeyond = 1e15;
@@ -38,15 +41,42 @@ QTableWidgetItem* fixedCell(const QString& text)
     return item;
 }
 
+// Gives a cell's editor (a value box, a channel chooser) the whole cell: the
+// style sheet's item rule would hold it to a text line's height and cut it.
+class WholeCellDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const override
+    {
+        editor->setGeometry(option.rect);
+    }
+};
+
 QTableWidget* makeTable(const QStringList& headers, int minimumHeight)
 {
     auto* table = new QTableWidget(0, headers.size());
+    table->setItemDelegate(new WholeCellDelegate(table));
     table->setHorizontalHeaderLabels(headers);
     table->horizontalHeader()->setStretchLastSection(true);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
     table->setAlternatingRowColors(true);
     table->setMinimumHeight(minimumHeight);
     return table;
+}
+
+// Makes each row as high as the editor in its cell (a value box, a channel
+// chooser) asks under the style sheet.
+void fitRowsToEditors(QTableWidget* table)
+{
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            QWidget* editor = table->cellWidget(row, column);
+            if (!editor) continue;
+            editor->ensurePolished();
+            const int grid = table->showGrid() ? 1 : 0;
+            table->setRowHeight(row, qMax(table->rowHeight(row), editor->sizeHint().height() + grid));
+        }
+    }
 }
 
 QString withUnit(const QString& label, const QString& unit)
@@ -145,7 +175,15 @@ QWidget* AlgorithmApplyDialog::setupOutputSection()
     m_outputContainer = new QWidget;
     m_outputLayout = new QVBoxLayout(m_outputContainer);
     m_outputLayout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(m_outputContainer);
+    m_outputLayout->addStretch();
+    // An algorithm with many outputs scrolls its list rather than making the
+    // dialog taller than a small screen.
+    auto* outputs = new QScrollArea;
+    outputs->setWidget(m_outputContainer);
+    outputs->setWidgetResizable(true);
+    outputs->setFrameShape(QFrame::NoFrame);
+    outputs->setMinimumHeight(kOutputListMinimumHeight);
+    layout->addWidget(outputs, 1);
     return group;
 }
 
@@ -231,6 +269,7 @@ void AlgorithmApplyDialog::updateParameterTable()
         m_parameterTable->setItem(row, 2, fixedCell(parameter.unit));
     }
     m_parameterTable->resizeColumnsToContents();
+    fitRowsToEditors(m_parameterTable);
 }
 
 void AlgorithmApplyDialog::updateInputMappingTable()
@@ -258,6 +297,7 @@ void AlgorithmApplyDialog::updateInputMappingTable()
         m_inputTable->setCellWidget(row, 1, chooser);
     }
     m_inputTable->resizeColumnsToContents();
+    fitRowsToEditors(m_inputTable);
 }
 
 int AlgorithmApplyDialog::addUnavailableEntry(QComboBox* chooser, const QString& channel)
@@ -278,7 +318,7 @@ void AlgorithmApplyDialog::updateOutputList()
         auto* box = new QCheckBox(withUnit(output.label, output.unit));
         box->setChecked(output.enabled);
         box->setProperty("outputName", output.name);
-        m_outputLayout->addWidget(box);
+        m_outputLayout->insertWidget(m_outputLayout->count() - 1, box); // above the closing stretch
         m_outputChecks.append(box);
     }
 }

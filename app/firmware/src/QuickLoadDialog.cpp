@@ -46,7 +46,13 @@ QuickLoadDialog::QuickLoadDialog(QWidget* parent)
     populateDeviceList();
     restoreSettings();
     setWindowTitle(QStringLiteral("程序加载"));
-    setMinimumSize(560, 420);
+    // Port names are paths on this system (a pseudo-terminal's can be long):
+    // the lists are as wide as their choices under the style sheet, and the
+    // dialog as wide as its rows then need.
+    ensurePolished();
+    for (QComboBox* list : {m_deviceList, m_baudList})
+        list->setMinimumWidth(qMax(list->minimumWidth(), list->sizeHint().width()));
+    setMinimumSize(minimumSizeHint().expandedTo(QSize(560, 420)));
     resize(620, 480);
 }
 
@@ -135,6 +141,7 @@ QWidget* QuickLoadDialog::createSerialTab()
     deviceRow->addWidget(new QLabel(QStringLiteral("设备:"), deviceGroup));
     m_deviceList = new QComboBox(deviceGroup);
     m_deviceList->setMinimumWidth(180);
+    m_deviceList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     deviceRow->addWidget(m_deviceList, 1);
     deviceRow->addWidget(new QLabel(QStringLiteral("波特率:"), deviceGroup));
     m_baudList = new QComboBox(deviceGroup);
@@ -142,6 +149,7 @@ QWidget* QuickLoadDialog::createSerialTab()
     const QList<QPair<const char*, int>> rates = {
         {"115200 (缺省)", 115200}, {"230400", 230400}, {"460800", 460800}, {"921600", 921600}, {"57600", 57600}};
     for (const auto& rate : rates) m_baudList->addItem(QString::fromUtf8(rate.first), rate.second);
+    m_baudList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     deviceRow->addWidget(m_baudList);
     m_deviceHint = new QLabel(deviceGroup);
     m_deviceHint->setStyleSheet(QStringLiteral("color: gray;"));

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 
+#include <algorithm>
 #include <cmath>
 
 namespace KelAxis {
@@ -11,6 +12,26 @@ namespace {
 const double TWO_DAYS_S = 172800.0;
 // Beyond this a time stamp in seconds is no date QDateTime can show.
 const double LARGEST_DATE_S = 1e13;
+// Ticks of an axis whose largest value reaches LARGE_VALUE, or stays below
+// SMALL_VALUE, are written with an exponent: fixed-point labels there run to
+// a dozen digits and more.
+const double LARGE_VALUE = 1e13;
+const double SMALL_VALUE = 1e-4;
+// Mantissa digits beyond these are noise of a double.
+const int MOST_MANTISSA_DECIMALS = 16;
+
+int decimalExponent(double v)
+{
+    return int(std::floor(std::log10(std::fabs(v))));
+}
+
+bool wantsExponent(const QList<double>& values)
+{
+    double largest = 0.0;
+    for (double v : values)
+        largest = std::max(largest, std::fabs(v));
+    return largest >= LARGE_VALUE || (largest > 0.0 && largest < SMALL_VALUE);
+}
 
 } // namespace
 
@@ -31,6 +52,22 @@ double pixelToCoord(double p, const TKelPlotRange& r, double p0, double p1)
 QString formatTickValue(double v, int decimals)
 {
     return QString::number(v, 'f', decimals);
+}
+
+QString formatTickExponent(double v, int stepExponent)
+{
+    if (v == 0.0 || !std::isfinite(v))
+        return QString::number(v, 'f', 0);
+    int exponent = decimalExponent(v);
+    for (int pass = 0; pass < 2; ++pass) {
+        const int decimals = std::clamp(exponent - stepExponent, 0, MOST_MANTISSA_DECIMALS);
+        const QString mantissa = QString::number(v / std::pow(10.0, exponent), 'f', decimals);
+        // Rounding may carry the mantissa to 10 (9.96 with one digit): one power up.
+        if (std::fabs(mantissa.toDouble()) < 10.0 || pass == 1)
+            return mantissa + QLatin1Char('e') + QString::number(exponent);
+        ++exponent;
+    }
+    return QString();
 }
 
 QList<TTick> niceTicks(const TKelPlotRange& r, int target)
@@ -57,15 +94,20 @@ QList<TTick> niceTicks(const TKelPlotRange& r, int target)
     if (!std::isfinite(first * step) || !std::isfinite(count))
         return {};
 
-    QList<TTick> ticks;
+    QList<double> values;
     for (double i = 0; i <= count; i += 1.0) {
         double value = i * step + first * step;
         if (std::fabs(value) < step * 1e-9)
             value = 0.0; // no "-0.0" label from rounding
-        ticks.append({value, formatTickValue(value, digits)});
-        if (ticks.size() > target + 2)
+        values.append(value);
+        if (values.size() > target + 2)
             break;
     }
+    const bool exponent = wantsExponent(values);
+    const int stepExponent = decimalExponent(step);
+    QList<TTick> ticks;
+    for (double value : values)
+        ticks.append({value, exponent ? formatTickExponent(value, stepExponent) : formatTickValue(value, digits)});
     return ticks;
 }
 

@@ -6,6 +6,7 @@
 #include "DenseCurveLayer.h"
 #include "PlotPixels.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -23,7 +24,51 @@ using PlotPixels::Y_TICK_TARGET;
 using PlotPixels::isDrawable;
 using PlotPixels::limit;
 
+// An x tick label's box is this wide, or wider for a longer label.
+const double X_LABEL_BOX = 80;
+// Least room between two neighbouring x tick labels.
+const double X_LABEL_GAP = 6;
+
 } // namespace
+
+QString TKelWavePlot::xTickLabel(const KelAxis::TTick& tick) const
+{
+    if (!m_dateTimeTicker)
+        return tick.label;
+    return KelAxis::dateTimeTickLabel(tick.value, m_xAxisRange.upper - m_xAxisRange.lower);
+}
+
+QList<KelAxis::TTick> TKelWavePlot::xTicks() const
+{
+    QList<KelAxis::TTick> ticks = KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET);
+    if (!m_xTickLabelsVisible)
+        return ticks;
+    const QFontMetricsF metrics(axisFont());
+    for (int target = X_TICK_TARGET - 1; ticks.size() > 1; --target) {
+        double widest = 0;
+        for (const KelAxis::TTick& tick : ticks)
+            widest = std::max(widest, metrics.horizontalAdvance(xTickLabel(tick)));
+        const double spacing = std::fabs(xToPixel(ticks[1].value) - xToPixel(ticks[0].value));
+        if (widest + X_LABEL_GAP <= spacing || target < 1)
+            break;
+        ticks = KelAxis::niceTicks(m_xAxisRange, target);
+    }
+    return ticks;
+}
+
+QList<QRectF> TKelWavePlot::xTickLabelRects() const
+{
+    QList<QRectF> rects;
+    if (!m_xTickLabelsVisible)
+        return rects;
+    const QFontMetricsF metrics(axisFont());
+    const double top = m_plotRect.top() + m_plotRect.height() + 6;
+    for (const KelAxis::TTick& tick : xTicks()) {
+        const double width = metrics.horizontalAdvance(xTickLabel(tick));
+        rects.append(QRectF(xToPixel(tick.value) - width / 2, top, width, metrics.height()));
+    }
+    return rects;
+}
 
 void TKelWavePlot::drawGrid(QPainter& painter)
 {
@@ -32,7 +77,7 @@ void TKelWavePlot::drawGrid(QPainter& painter)
     const double left = m_plotRect.left();
     const double right = left + m_plotRect.width();
     painter.setPen(m_gridPen);
-    for (const KelAxis::TTick& tick : KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET)) {
+    for (const KelAxis::TTick& tick : xTicks()) {
         const double px = xToPixel(tick.value);
         painter.drawLine(QPointF(px, top), QPointF(px, bottom));
     }
@@ -57,15 +102,16 @@ void TKelWavePlot::drawXAxis(QPainter& painter, double bottom)
     const double left = m_plotRect.left();
     const double right = left + m_plotRect.width();
     painter.drawLine(QPointF(left, bottom + 1), QPointF(right, bottom + 1));
-    const double span = m_xAxisRange.upper - m_xAxisRange.lower;
-    for (const KelAxis::TTick& tick : KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET)) {
+    const QFontMetricsF metrics(painter.font());
+    for (const KelAxis::TTick& tick : xTicks()) {
         const double px = xToPixel(tick.value);
         painter.drawLine(QPointF(px, bottom + 1), QPointF(px, bottom + 5));
         if (!m_xTickLabelsVisible)
             continue;
-        const QString label = m_dateTimeTicker ? KelAxis::dateTimeTickLabel(tick.value, span) : tick.label;
+        const QString label = xTickLabel(tick);
+        const double box = std::max(X_LABEL_BOX, std::ceil(metrics.horizontalAdvance(label)) + 2);
         painter.setPen(m_xTickLabelColor);
-        painter.drawText(QRectF(px - 40, bottom + 6, 80, 16), Qt::AlignHCenter | Qt::AlignTop, label);
+        painter.drawText(QRectF(px - box / 2, bottom + 6, box, 16), Qt::AlignHCenter | Qt::AlignTop, label);
         painter.setPen(m_axisPen);
     }
     if (!m_xLabel.isEmpty()) {

@@ -9,8 +9,12 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSplitter>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -34,6 +38,33 @@ QGroupBox* radioColumn(const QString& title, QButtonGroup* group, const QList<QP
         column->addWidget(radio);
     }
     return box;
+}
+
+// A cell's figure as the report writes it: "-123457", "0.125", "1.68608e+18".
+bool isFigure(const QString& text)
+{
+    static const QRegularExpression figure(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][-+]?[0-9]+)?$"));
+    return figure.match(text.trimmed()).hasMatch();
+}
+
+// The preview's layout may break a word at a point or a sign ("1." above
+// "68608e+18"). Blocks that hold figures are laid out unbroken instead: in
+// HTML each table cell of one figure (its column widens), in Markdown each
+// table row (a row reads as one line); the preview scrolls sideways.
+void keepWhole(QTextDocument* document, bool (*holdsFigures)(const QString&))
+{
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        if (!holdsFigures(block.text()))
+            continue;
+        QTextBlockFormat format = block.blockFormat();
+        format.setNonBreakableLines(true);
+        QTextCursor(block).setBlockFormat(format);
+    }
+}
+
+bool isTableRow(const QString& line)
+{
+    return line.startsWith(QLatin1Char('|'));
 }
 
 } // namespace
@@ -201,10 +232,13 @@ ReportContext ReportGeneratorDialog::currentContext() const
 void ReportGeneratorDialog::refreshPreview()
 {
     applyEnteredTexts(m_context);
-    if (m_context.format != Html)
+    if (m_context.format != Html) {
         m_preview->setPlainText(ReportGenerator::generateMarkdown(m_context));
-    else
+        keepWhole(m_preview->document(), isTableRow);
+    } else {
         m_preview->setHtml(ReportGenerator::generateHtml(m_context));
+        keepWhole(m_preview->document(), isFigure);
+    }
 }
 
 void ReportGeneratorDialog::schedulePreviewRefresh()

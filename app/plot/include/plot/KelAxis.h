@@ -20,8 +20,13 @@ double coordToPixel(double v, const TKelPlotRange& r, double p0, double p1);
 double pixelToCoord(double p, const TKelPlotRange& r, double p0, double p1);
 // v in fixed-point notation with `decimals` digits after the point.
 QString formatTickValue(double v, int decimals);
+// v as mantissa and decimal exponent ("1.7e18", "-2.5e-10", "0"), with as
+// many mantissa digits as a step of 10^stepExponent needs.
+QString formatTickExponent(double v, int stepExponent);
 // Ticks on a 1-2-5 grid of about `target` steps; never more than target + 3,
-// none for an unusable range or a target below 1.
+// none for an unusable range or a target below 1. Labels are fixed-point;
+// an axis whose values reach 1e13, or all stay below 1e-4, is labelled in
+// exponent form.
 QList<TTick> niceTicks(const TKelPlotRange& r, int target);
 // A date-time tick label: x as seconds since 1970-01-01 UTC in local time,
 // "MM-dd HH:mm" when the visible span is above two days, else "HH:mm:ss".

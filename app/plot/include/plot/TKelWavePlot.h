@@ -103,6 +103,9 @@ public:
     // Painting draws them exactly there.
     QList<QRectF> yTickLabelRects(int axisIndex) const;
     QRectF yAxisTitleRect(int axisIndex) const;
+    // The same for the x tick labels: the extent of each label's text, in
+    // tick order; none when they are hidden.
+    QList<QRectF> xTickLabelRects() const;
     // A complete rendering at `size` logical pixels.
     void renderPlot(QPainter& painter, const QSize& size);
     qint64 renderCacheBytes() const;
@@ -163,6 +166,11 @@ private:
     // stack outwards) and its width.
     double yAxisBandWidth(int axisIndex) const;
     double yAxisBandRight(int axisIndex) const;
+
+    // The x ticks of the grid and the axis: as many as the target asks,
+    // fewer when their labels would otherwise run into one another.
+    QList<KelAxis::TTick> xTicks() const;
+    QString xTickLabel(const KelAxis::TTick& tick) const;
 
     void drawGrid(QPainter& painter);
     void drawAxes(QPainter& painter);
