@@ -5,6 +5,7 @@
 #include "data/VariableFormatTable.h"
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 
 #include <gtest/gtest.h>
@@ -149,6 +150,63 @@ TEST_F(DataBusTest, ModeChangesAffectOnlyLaterPacketsAndUnsubscribeEndsBothKinds
     EXPECT_EQ(sink.packets.size(), 2);
     EXPECT_EQ(sink.samples.size(), 1);
     bus->unsubscribeData(&marker);
+}
+
+// The protocol thread publishes a packet every few milliseconds and reports
+// state changes through the same event queue of the GUI thread. Every
+// subscriber gets every packet in order, each packet arrives before a report
+// the protocol thread made after publishing it and none after it, and the
+// GUI thread gets one queued call per packet, not one per packet and
+// subscriber.
+TEST_F(DataBusTest, PacketsFromAnotherThreadKeepTheirPlaceAmongItsReportsWithOneCallPerPacket)
+{
+    struct EventCounter : QObject {
+        int metaCalls = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall) ++metaCalls;
+            return false;
+        }
+    };
+    PacketSink first, second;
+    EventCounter counter;
+    first.installEventFilter(&counter);
+    second.installEventFilter(&counter);
+    DataService* bus = DataService::instance();
+    bus->subscribeBatchData(QString(), &first, SLOT(onBatchDataReceived(DataPacket)));
+    bus->subscribeBatchData(QString(), &second, SLOT(onBatchDataReceived(DataPacket)));
+    QObject reportReceiver;
+    const int PACKETS = 200;
+    const int REPORT_AFTER = 120;
+    int seenAtReport = -1;
+    std::thread protocolThread([&] {
+        for (int i = 0; i < PACKETS; ++i) {
+            bus->publishDataBatch(packetOf("v", i));
+            if (i + 1 == REPORT_AFTER)
+                QMetaObject::invokeMethod(
+                    &reportReceiver, [&] { seenAtReport = first.packets.size(); }, Qt::QueuedConnection);
+        }
+    });
+    protocolThread.join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return first.packets.size() == PACKETS && second.packets.size() == PACKETS; }));
+    EXPECT_EQ(seenAtReport, REPORT_AFTER) << "packets published before the report, and none after it, arrived first";
+    for (int i = 0; i < PACKETS; ++i) {
+        EXPECT_DOUBLE_EQ(first.packets[i].points[0].value, i);
+        EXPECT_DOUBLE_EQ(second.packets[i].points[0].value, i);
+    }
+    EXPECT_EQ(counter.metaCalls, 0) << "no queued call per packet and subscriber";
+
+    // Published on the GUI thread behind packets still in flight: it arrives
+    // after them; with none in flight, at once.
+    std::thread([&] { bus->publishDataBatch(packetOf("v", PACKETS)); }).join();
+    bus->publishDataBatch(packetOf("v", PACKETS + 1));
+    ASSERT_TRUE(testsupport::waitFor([&] { return first.packets.size() == PACKETS + 2; }));
+    EXPECT_DOUBLE_EQ(first.packets[PACKETS].points[0].value, PACKETS);
+    EXPECT_DOUBLE_EQ(first.packets[PACKETS + 1].points[0].value, PACKETS + 1);
+    bus->publishDataBatch(packetOf("v", PACKETS + 2));
+    EXPECT_EQ(first.packets.size(), PACKETS + 3) << "nothing in flight: handed over at once";
+    bus->unsubscribeData(&first);
+    bus->unsubscribeData(&second);
 }
 
 } // namespace

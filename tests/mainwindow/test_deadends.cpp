@@ -31,8 +31,10 @@
 #include "project/Workspace.h"
 #include "recorder/RecorderTriggerDialog.h"
 #include "recorder/RecorderWindow.h"
+#include "watch/WatchWindow.h"
 #include "windowfit/WindowFit.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QDockWidget>
 #include <QFile>
@@ -48,6 +50,7 @@
 #include <QTableWidget>
 #include <QTextEdit>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -317,6 +320,39 @@ TEST_F(CommandTest, ViewEntriesOfTabbedDocksStayTickedAndBringTheirTabForward)
         behindEntry->trigger();
         EXPECT_TRUE(testsupport::waitFor([&] { return inFront(behind); }));
     }
+}
+
+// Live values repaint many times a second: a change inside a docked panel
+// repaints the panel, not the dock (its title) beneath it.
+// The dock's title buttons stay drawn above the panel they reach into.
+TEST_F(CommandTest, AChangeInsideADockedPanelRepaintsThePanelOnly)
+{
+    open();
+    struct PaintCounter : QObject {
+        int paints = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::Paint) ++paints;
+            return false;
+        }
+    };
+    QDockWidget* dock = window->dock(MainWindow::DockId::Watch);
+    QAction* entry = commandtest::menuEntry(window.get(), "视图(&V)", QStringLiteral("监视窗口(&W)"));
+    ASSERT_TRUE(dock && entry);
+    if (!entry->isChecked()) entry->trigger();
+    QWidget* values = window->watchWindow()->variableTree()->viewport();
+    ASSERT_TRUE(testsupport::waitFor([&] { return values->isVisible() && dock->isVisible(); }));
+    PaintCounter beneath, panel;
+    dock->installEventFilter(&beneath);
+    values->installEventFilter(&panel);
+    for (int i = 1; i <= 3; ++i) {
+        values->update();
+        ASSERT_TRUE(testsupport::waitFor([&] { return panel.paints >= i; })) << "the change was not repainted";
+    }
+    EXPECT_EQ(beneath.paints, 0) << "the dock beneath the panel was repainted";
+    for (QAbstractButton* button : dock->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        EXPECT_GT(dock->children().indexOf(button), dock->children().indexOf(dock->widget()))
+            << "a title button lies beneath the panel";
 }
 
 TEST_F(CommandTest, FailuresAreToldAndAJumpWithoutATimeIsDisabled)

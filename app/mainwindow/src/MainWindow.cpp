@@ -5,6 +5,7 @@
 #include "explorer/ExplorerDialogs.h"
 
 #include "MainWindowResources.h"
+#include "OpaquePanel.h"
 #include "a2l/A2LDataConverter.h"
 #include "algorithms/DialogPrompter.h"
 #include "analysisengines/ComparisonDataMerger.h"
@@ -23,6 +24,7 @@
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QDockWidget>
@@ -209,6 +211,10 @@ QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
                       QDockWidget::DockWidgetFloatable);
     if (spec.titleStyled) dock->setStyleSheet(QLatin1String(kDockStyleSheet));
     dock->setWidget(content);
+    makePanelOpaque(content);
+    // The title's buttons reach a little into the panel below them: they stay on top of it.
+    for (QAbstractButton* button : dock->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
+        button->raise();
     addDockWidget(id == DockId::ResourceExplorer ? Qt::LeftDockWidgetArea : Qt::RightDockWidgetArea, dock);
     dock->setVisible(spec.shownWhenCreated);
     // A dock that appears later may raise the window's minimum size, which

@@ -230,8 +230,11 @@ void MultiVarParamWindow::updateValueCells(int row, const MultiVarData& data)
                              QString::number(data.offsetB, 'f', 4)};
     m_updatingTable = true;
     for (int c = ColY1; c <= ColOffsetB; ++c) {
-        m_tableWidget->item(row, c)->setText(texts[c - first]);
-        fitColumnTo(m_tableWidget->item(row, c));
+        QTableWidgetItem* item = m_tableWidget->item(row, c);
+        // A reading that stays costs neither a repaint nor a measurement of its text.
+        if (item->text() == texts[c - first]) continue;
+        item->setText(texts[c - first]);
+        fitColumnTo(item);
     }
     m_updatingTable = false;
 }

@@ -3,6 +3,8 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 
+#include <QThread>
+
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
@@ -36,7 +38,24 @@ void DataService::publishDataBatch(const DataPacket& packet)
 {
     DataPacket copy = packet;
     applyDisplayTransform(copy, iqDisplayMode()); // detaches the copy's points
-    emit batchDataReceived(copy);
+    // On the bus's own thread with nothing in flight: handed over at once.
+    if (QThread::currentThread() == thread() && m_packetsInFlight.load() == 0) {
+        emit batchDataReceived(copy);
+        return;
+    }
+    // One queued call per packet to the bus's thread, which calls its
+    // subscribers there directly: the packet keeps its place among the other
+    // events of that thread (a measurement's packets arrive before the report
+    // of its stop), and the thread wakes once per packet, not once per
+    // packet and subscriber.
+    m_packetsInFlight.fetch_add(1);
+    QMetaObject::invokeMethod(
+        this,
+        [this, packet = std::move(copy)] {
+            m_packetsInFlight.fetch_sub(1);
+            emit batchDataReceived(packet);
+        },
+        Qt::QueuedConnection);
 }
 
 void DataService::publishData(const QString& projectName, const QString& varName, double time, double value)
@@ -51,7 +70,9 @@ IqDisplayMode DataService::iqDisplayMode() const { return IqDisplayMode(m_iqDisp
 void DataService::subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot)
 {
     Q_UNUSED(projectName)
-    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::QueuedConnection);
+    // Packets are emitted on the bus's thread: a subscriber there is called
+    // directly, one on another thread through its event loop.
+    connect(this, SIGNAL(batchDataReceived(DataPacket)), receiver, slot, Qt::AutoConnection);
 }
 
 void DataService::subscribeData(const QString& projectName, const QString& varName, QObject* receiver,

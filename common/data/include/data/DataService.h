@@ -47,8 +47,11 @@ class DataService : public QObject {
 public:
     static DataService* instance();
 
-    // Transforms a copy of the packet and emits batchDataReceived with it; the
-    // caller's packet is not changed. Callable from any thread.
+    // Transforms a copy of the packet and emits batchDataReceived with it on
+    // the bus's thread, in publishing order: at once when called there with
+    // no packet of another thread in flight, else through the thread's event
+    // queue (one queued call per packet, whatever the count of subscribers).
+    // The caller's packet is not changed. Callable from any thread.
     void publishDataBatch(const DataPacket& packet);
     void publishData(const QString& projectName, const QString& varName, double time, double value);
 
@@ -56,7 +59,7 @@ public:
     IqDisplayMode iqDisplayMode() const;
 
     // `slot` is a SLOT(...) text; every subscriber gets every project's packets
-    // through a queued connection and filters by itself.
+    // on its own thread and filters by itself.
     void subscribeBatchData(const QString& projectName, QObject* receiver, const char* slot);
     void subscribeData(const QString& projectName, const QString& varName, QObject* receiver, const char* slot);
     void unsubscribeData(QObject* receiver);
@@ -127,4 +130,6 @@ private:
     QString failSave(const QString& logText, const QString& message);
 
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
+    // Packets posted to the bus's thread and not yet emitted there.
+    std::atomic<int> m_packetsInFlight{0};
 };
