@@ -196,15 +196,14 @@ TEST_F(DataBusTest, PacketsFromAnotherThreadKeepTheirPlaceAmongItsReportsWithOne
     }
     EXPECT_EQ(counter.metaCalls, 0) << "no queued call per packet and subscriber";
 
-    // Published on the GUI thread behind packets still in flight: it arrives
-    // after them; with none in flight, at once.
+    // Published on the GUI thread behind a packet still in flight: it arrives
+    // after it, never inside the publishing call.
     std::thread([&] { bus->publishDataBatch(packetOf("v", PACKETS)); }).join();
     bus->publishDataBatch(packetOf("v", PACKETS + 1));
+    EXPECT_EQ(first.packets.size(), PACKETS) << "subscribers never run inside the publishing call";
     ASSERT_TRUE(testsupport::waitFor([&] { return first.packets.size() == PACKETS + 2; }));
     EXPECT_DOUBLE_EQ(first.packets[PACKETS].points[0].value, PACKETS);
     EXPECT_DOUBLE_EQ(first.packets[PACKETS + 1].points[0].value, PACKETS + 1);
-    bus->publishDataBatch(packetOf("v", PACKETS + 2));
-    EXPECT_EQ(first.packets.size(), PACKETS + 3) << "nothing in flight: handed over at once";
     bus->unsubscribeData(&first);
     bus->unsubscribeData(&second);
 }

@@ -3,8 +3,6 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 
-#include <QThread>
-
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
@@ -38,23 +36,14 @@ void DataService::publishDataBatch(const DataPacket& packet)
 {
     DataPacket copy = packet;
     applyDisplayTransform(copy, iqDisplayMode()); // detaches the copy's points
-    // On the bus's own thread with nothing in flight: handed over at once.
-    if (QThread::currentThread() == thread() && m_packetsInFlight.load() == 0) {
-        emit batchDataReceived(copy);
-        return;
-    }
     // One queued call per packet to the bus's thread, which calls its
     // subscribers there directly: the packet keeps its place among the other
     // events of that thread (a measurement's packets arrive before the report
-    // of its stop), and the thread wakes once per packet, not once per
-    // packet and subscriber.
-    m_packetsInFlight.fetch_add(1);
+    // of its stop), the thread wakes once per packet, not once per packet and
+    // subscriber, and a publisher never runs its subscribers inside its own
+    // call (the protocol's receive callback may hold its locks).
     QMetaObject::invokeMethod(
-        this,
-        [this, packet = std::move(copy)] {
-            m_packetsInFlight.fetch_sub(1);
-            emit batchDataReceived(packet);
-        },
+        this, [this, packet = std::move(copy)] { emit batchDataReceived(packet); },
         Qt::QueuedConnection);
 }
 

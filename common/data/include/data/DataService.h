@@ -48,8 +48,7 @@ public:
     static DataService* instance();
 
     // Transforms a copy of the packet and emits batchDataReceived with it on
-    // the bus's thread, in publishing order: at once when called there with
-    // no packet of another thread in flight, else through the thread's event
+    // the bus's thread, in publishing order, through that thread's event
     // queue (one queued call per packet, whatever the count of subscribers).
     // The caller's packet is not changed. Callable from any thread.
     void publishDataBatch(const DataPacket& packet);
@@ -130,6 +129,4 @@ private:
     QString failSave(const QString& logText, const QString& message);
 
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
-    // Packets posted to the bus's thread and not yet emitted there.
-    std::atomic<int> m_packetsInFlight{0};
 };
