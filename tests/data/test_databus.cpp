@@ -139,14 +139,16 @@ TEST_F(DataBusTest, ModeChangesAffectOnlyLaterPacketsAndUnsubscribeEndsBothKinds
     bus->unsubscribeData(&sink);
     bus->publishDataBatch(packetOf("iq", 1));
     bus->publishData("P", "iq", 1.0, 2.0);
-    // A subscriber that stays gets the same deliveries, queued behind those
-    // the first one would have had: once it has them, nothing more comes.
+    // A subscriber that stays gets its deliveries queued behind those the
+    // first one would have had: once it has its last, nothing more comes.
     PacketSink marker;
     bus->subscribeBatchData(QString(), &marker, SLOT(onBatchDataReceived(DataPacket)));
     bus->subscribeData("P", "iq", &marker, SLOT(onDataReceived(QString, QString, double, double)));
     bus->publishDataBatch(packetOf("iq", 2));
     bus->publishData("P", "iq", 1.0, 2.0);
-    ASSERT_TRUE(testsupport::waitFor([&] { return marker.packets.size() == 1 && marker.samples.size() == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return !marker.packets.isEmpty() && marker.packets.last().points[0].value == 2 && marker.samples.size() == 1;
+    }));
     EXPECT_EQ(sink.packets.size(), 2);
     EXPECT_EQ(sink.samples.size(), 1);
     bus->unsubscribeData(&marker);
