@@ -575,17 +575,19 @@ void TKelWavePlot::renderPlot(QPainter& painter, const QSize& size)
     painter.save();
     painter.fillRect(QRectF(0, 0, size.width(), size.height()), m_background);
     layoutPlot(size);
+    // The x ticks are found once a frame: their labels are measured to keep them apart.
+    const QList<KelAxis::TTick> ticksOfX = xTicks();
 
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setClipRect(m_plotRect);
-    drawGrid(painter);
+    drawGrid(painter, ticksOfX);
     drawColorMap(painter);
     painter.restore();
 
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setRenderHint(QPainter::TextAntialiasing, true);
-    drawAxes(painter);
+    drawAxes(painter, ticksOfX);
     drawColorScale(painter);
 
     painter.save();

@@ -76,14 +76,14 @@ QList<QRectF> TKelWavePlot::xTickLabelRects() const
     return rects;
 }
 
-void TKelWavePlot::drawGrid(QPainter& painter)
+void TKelWavePlot::drawGrid(QPainter& painter, const QList<KelAxis::TTick>& xTicks)
 {
     const double top = m_plotRect.top();
     const double bottom = top + m_plotRect.height();
     const double left = m_plotRect.left();
     const double right = left + m_plotRect.width();
     painter.setPen(m_gridPen);
-    for (const KelAxis::TTick& tick : xTicks()) {
+    for (const KelAxis::TTick& tick : xTicks) {
         const double px = xToPixel(tick.value);
         painter.drawLine(QPointF(px, top), QPointF(px, bottom));
     }
@@ -93,23 +93,23 @@ void TKelWavePlot::drawGrid(QPainter& painter)
     }
 }
 
-void TKelWavePlot::drawAxes(QPainter& painter)
+void TKelWavePlot::drawAxes(QPainter& painter, const QList<KelAxis::TTick>& xTicks)
 {
     painter.setPen(m_axisPen);
     painter.setFont(axisFont());
     const double bottom = m_plotRect.top() + m_plotRect.height();
-    drawXAxis(painter, bottom);
+    drawXAxis(painter, bottom, xTicks);
     for (int i = 0; i < m_yAxes.size(); ++i)
         drawYAxis(painter, i);
 }
 
-void TKelWavePlot::drawXAxis(QPainter& painter, double bottom)
+void TKelWavePlot::drawXAxis(QPainter& painter, double bottom, const QList<KelAxis::TTick>& xTicks)
 {
     const double left = m_plotRect.left();
     const double right = left + m_plotRect.width();
     painter.drawLine(QPointF(left, bottom + 1), QPointF(right, bottom + 1));
     const QFontMetricsF metrics(painter.font());
-    for (const KelAxis::TTick& tick : xTicks()) {
+    for (const KelAxis::TTick& tick : xTicks) {
         const double px = xToPixel(tick.value);
         painter.drawLine(QPointF(px, bottom + 1), QPointF(px, bottom + 5));
         if (!m_xTickLabelsVisible)
@@ -352,34 +352,20 @@ public:
     template <class Wanted, class Bar>
     void run(Wanted wanted, Bar bar)
     {
+        bool joined = false; // whether the column before held a value in the shown range
         for (int col = 0; col < m_columns; ++col) {
-            const float mn = m_minY[col];
-            const float mx = m_maxY[col];
-            if (m_begin[col] >= m_end[col] || std::isnan(mn) || std::isnan(mx) || mn > m_shownUpper ||
-                mx < m_shownLower) {
-                m_previousColumn = -1;
+            if (!isShown(col)) {
+                joined = false;
                 continue;
             }
             const double px = pixelX(col);
-            if (!wanted(px)) {
-                m_previousColumn = col; // the next bar may reach to this column's last value
+            const bool reachesBack = joined;
+            joined = true; // the next bar may reach to this column's last value
+            if (!wanted(px))
                 continue;
-            }
-            double top = PlotPixels::limitBarEnd(toPixel(mx));
-            double bottom = PlotPixels::limitBarEnd(toPixel(mn));
-            if (top > bottom)
-                std::swap(top, bottom);
-            if (m_previousColumn >= 0) {
-                const double previousLast = limit(toPixel(m_lastY[m_previousColumn]));
-                if (!std::isnan(previousLast)) {
-                    top = std::min(top, previousLast);
-                    bottom = std::max(bottom, previousLast);
-                }
-            }
-            m_previousColumn = col;
-            if (std::isnan(top) || std::isnan(bottom))
-                continue;
-            bar(col, px, top, bottom);
+            double top, bottom;
+            if (barEnds(col, reachesBack, top, bottom))
+                bar(col, px, top, bottom);
         }
     }
 
@@ -391,7 +377,6 @@ public:
     void runThin(DenseCurveLayer::RowSpan* out, size_t stride, int areaTop, int lastRow, int from, int to) const
     {
         const DenseCurveLayer::RowSpan none{1, 0};
-        const double height = m_topEdge - m_bottomEdge;
         bool joined = from > 0 && isShown(from - 1); // whether the column before held a value in the shown range
         for (int col = from; col < to; ++col, out += stride) {
             if (!isShown(col)) {
@@ -400,20 +385,9 @@ public:
                 continue;
             }
             double top, bottom;
-            toPixels(m_maxY[col], m_minY[col], height, top, bottom);
-            top = PlotPixels::limitBarEnd(top);
-            bottom = PlotPixels::limitBarEnd(bottom);
-            if (top > bottom)
-                std::swap(top, bottom);
-            if (joined) {
-                const double previousLast = limit(toPixel(m_lastY[col - 1]));
-                if (!std::isnan(previousLast)) {
-                    top = std::min(top, previousLast);
-                    bottom = std::max(bottom, previousLast);
-                }
-            }
+            const bool reachesBack = joined;
             joined = true;
-            if (std::isnan(top) || std::isnan(bottom)) {
+            if (!barEnds(col, reachesBack, top, bottom)) {
                 *out = none;
                 continue;
             }
@@ -433,9 +407,30 @@ private:
                mx >= m_shownLower;
     }
 
-    // toPixel of two values at once (the same operations in each lane).
-    void toPixels(double a, double b, double height, double& pa, double& pb) const
+    // The ends of column col's bar in pixels, top <= bottom, reaching to the
+    // column before's last value when `reachesBack`; false when an end is not
+    // a number.
+    bool barEnds(int col, bool reachesBack, double& top, double& bottom) const
     {
+        toPixels(m_maxY[col], m_minY[col], top, bottom);
+        top = PlotPixels::limitBarEnd(top);
+        bottom = PlotPixels::limitBarEnd(bottom);
+        if (top > bottom)
+            std::swap(top, bottom);
+        if (reachesBack) {
+            const double previousLast = limit(toPixel(m_lastY[col - 1]));
+            if (!std::isnan(previousLast)) {
+                top = std::min(top, previousLast);
+                bottom = std::max(bottom, previousLast);
+            }
+        }
+        return !std::isnan(top) && !std::isnan(bottom);
+    }
+
+    // toPixel of two values at once (the same operations in each lane).
+    void toPixels(double a, double b, double& pa, double& pb) const
+    {
+        const double height = m_topEdge - m_bottomEdge;
 #ifdef __SSE2__
         const __m128d v = _mm_set_pd(b, a);
         const __m128d p = _mm_add_pd(
@@ -469,7 +464,6 @@ private:
     const float* m_lastY;
     const int* m_begin;
     const int* m_end;
-    int m_previousColumn = -1; // the column before, when it held a value in the shown range
 };
 
 // The x pixel of column `col` of `columns` across the plot rectangle, as the

@@ -172,9 +172,9 @@ private:
     QList<KelAxis::TTick> xTicks() const;
     QString xTickLabel(const KelAxis::TTick& tick) const;
 
-    void drawGrid(QPainter& painter);
-    void drawAxes(QPainter& painter);
-    void drawXAxis(QPainter& painter, double bottom);
+    void drawGrid(QPainter& painter, const QList<KelAxis::TTick>& xTicks);
+    void drawAxes(QPainter& painter, const QList<KelAxis::TTick>& xTicks);
+    void drawXAxis(QPainter& painter, double bottom, const QList<KelAxis::TTick>& xTicks);
     void drawYAxis(QPainter& painter, int index);
     bool isDenseCurve(const QPainter& painter, TKelWaveCurve* curve) const;
     void drawCurves(QPainter& painter);
