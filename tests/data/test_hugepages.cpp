@@ -26,8 +26,12 @@ TEST(HugePages, ResizeAllSizesEachArrayWithZeros)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         QVector<QVector<double>> arrays(c.counts.size());
+        // A copy that shares the arrays keeps them as they were.
+        const QVector<QVector<double>> shared = arrays;
         hugepages::resizeAll(arrays, c.counts);
         ASSERT_EQ(arrays.size(), c.counts.size());
+        for (const QVector<double>& untouched : shared)
+            EXPECT_TRUE(untouched.isEmpty());
         for (int i = 0; i < arrays.size(); ++i) {
             SCOPED_TRACE(i);
             ASSERT_EQ(arrays[i].size(), c.counts[i]);

@@ -22,12 +22,15 @@ void resizeAll(QVector<QVector<double>>& arrays, const QVector<int>& counts)
     size_t bytes = 0;
     for (int i = 0; i < n; ++i)
         bytes += size_t(std::max(counts[i], 0)) * sizeof(double);
+    // Detached here, on this thread: the workers each touch their own
+    // elements only, never the outer array's sharing.
+    QVector<double>* const out = arrays.data();
     std::atomic<int> next{0};
     const auto work = [&] {
         for (int i = next++; i < n; i = next++) {
             if (counts[i] > 0) {
-                reserve(arrays[i], counts[i]);
-                arrays[i].resize(counts[i]);
+                reserve(out[i], counts[i]);
+                out[i].resize(counts[i]);
             }
         }
     };
