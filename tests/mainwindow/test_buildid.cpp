@@ -160,6 +160,19 @@ TEST_F(WindowOnTarget, BuildIdCheckOncePerConnectionAndItsOutcomes)
         }
     }
     EXPECT_TRUE(ProjectManager::instance()->xcpMasterWrapper()->isConnected()) << "nothing of it touches the link";
+
+    // Disconnecting by hand after the refused read is no lost link: no box
+    // gives that old refusal as the reason. The loss is reported to the
+    // window queued, before the disconnect returns: a marker queued after it
+    // runs once the window has handled it (a box would have been shown by then).
+    log.clear();
+    driver.shown.clear();
+    toolBar("断开连接");
+    bool lossHandled = false;
+    QMetaObject::invokeMethod(window.get(), [&] { lossHandled = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(testsupport::waitFor([&] { return lossHandled && log.contains("XCP 状态: 未连接"); }, 10000));
+    EXPECT_TRUE(driver.shown.isEmpty()) << driver.shown.join("; ").toStdString();
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
 }
 
 } // namespace

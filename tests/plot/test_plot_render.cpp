@@ -662,3 +662,46 @@ TEST(TKelWavePlotRender, HugeValuesKeepShortLabelsThatNeverOverlap)
         EXPECT_FALSE(anyInked(image, QRect(gapLeft, top, gapRight - gapLeft + 1, bandHeight), Qt::black, 0.2)) << i;
     }
 }
+
+// A label on the last tick, at the plot's right end, is wider than the margin
+// beside the plot: it moves left to end at the widget's edge, and is left out
+// when it would then crowd the label before it. Nothing is drawn past the
+// edge, and the labels kept stay apart.
+TEST(TKelWavePlotRender, LastXLabelStaysInsideTheWidget)
+{
+    struct Case {
+        double upper;
+        bool shown;
+    };
+    const int width = 700, height = 200;
+    for (const Case& c : {Case{2e6, true}, Case{1.6e6, false}}) {
+        SCOPED_TRACE(c.upper);
+        auto plot = makePlot(width, height);
+        plot->setXRange({0, c.upper});
+        plot->setYRange({0, 10}, 0);
+        const QImage image = plot->toImage(width, height, 1);
+        const QList<QRectF> rects = plot->xTickLabelRects();
+        ASSERT_GE(rects.size(), 3);
+        const QRectF& before = rects[rects.size() - 2];
+        const QRectF& last = rects.last();
+        const int top = int(before.top()), bandHeight = int(std::ceil(before.height()));
+        if (c.shown) {
+            ASSERT_FALSE(last.isNull());
+            // Centred on its tick it would have run past the edge.
+            EXPECT_GT(plot->xToPixel(c.upper) + last.width() / 2, width);
+            EXPECT_LE(last.right(), width);
+            EXPECT_TRUE(anyInked(image, last.toAlignedRect(), Qt::black, 0.5));
+            // Its last glyph is drawn whole, just inside the edge.
+            EXPECT_TRUE(anyInked(image, QRect(width - 8, top, 8, bandHeight), Qt::black, 0.5));
+            const int gapLeft = int(std::ceil(before.right())) + 1, gapRight = int(std::floor(last.left())) - 1;
+            ASSERT_LT(gapLeft, gapRight);
+            EXPECT_FALSE(anyInked(image, QRect(gapLeft, top, gapRight - gapLeft + 1, bandHeight), Qt::black, 0.2));
+        } else {
+            EXPECT_TRUE(last.isNull());
+            EXPECT_TRUE(anyInked(image, before.toAlignedRect(), Qt::black, 0.5));
+            const int gapLeft = int(std::ceil(before.right())) + 1;
+            EXPECT_FALSE(anyInked(image, QRect(gapLeft, top, width - gapLeft, bandHeight), Qt::black, 0.2))
+                << "the left-out label is drawn";
+        }
+    }
+}

@@ -2,6 +2,7 @@
 #include "theme/FontSetup.h"
 #include "theme/ThemeManager.h"
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDockWidget>
@@ -11,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMap>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -148,12 +150,12 @@ QString withoutColours(QString sheet)
     return sheet.replace(QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{6}")), QStringLiteral("#"));
 }
 
-TEST_F(ThemeTest, SheetHasNinetyRulesWithNothingBetweenThem)
+TEST_F(ThemeTest, SheetHasNinetyTwoRulesWithNothingBetweenThem)
 {
     for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
         const QString sheet = sheetOf(type);
-        EXPECT_EQ(sheet.count(QLatin1Char('{')), 90);
-        EXPECT_EQ(sheet.count(QLatin1Char('}')), 90);
+        EXPECT_EQ(sheet.count(QLatin1Char('{')), 92);
+        EXPECT_EQ(sheet.count(QLatin1Char('}')), 92);
         EXPECT_TRUE(sheet.startsWith(QStringLiteral("* { margin: 0px; padding: 0px; }QPushButton { border-radius: "
                                                      "4px; padding: 2px 10px; min-height: 24px; max-height: 26px; }")));
         EXPECT_FALSE(sheet.contains(QRegularExpression(QStringLiteral("\\{[a-z_]+\\}")))) << "unfilled colour key";
@@ -166,7 +168,9 @@ TEST_F(ThemeTest, SheetHasNinetyRulesWithNothingBetweenThem)
         EXPECT_TRUE(dockTitle.contains(
             QStringLiteral("        font-family: \"Microsoft YaHei\", \"微软雅黑\", sans-serif;\n")));
         EXPECT_EQ(sheet.mid(lastBreak + 1, 29), QStringLiteral("QDockWidget::close-button, QD"));
-        EXPECT_TRUE(sheet.endsWith(QStringLiteral("border-radius: 10px; font-weight: 500; }")));
+        // The disabled buttons' looks come last, so that they win.
+        EXPECT_TRUE(sheet.endsWith(QStringLiteral("QToolButton:disabled { color: %1; }")
+                                       .arg(ThemeManager().getColor(QStringLiteral("text_tertiary")))));
     }
 }
 
@@ -352,6 +356,78 @@ TEST_F(ThemeTest, CheckBoxesAreReadableInEveryTheme)
         EXPECT_GE(mark, 6) << "the checked box is a plain square";
         EXPECT_GE(contrast(fill, empty.pixel(emptyBox.left() + 3, emptyBox.top() + 3)), 40)
             << "checked and unchecked boxes share their fill";
+    }
+    qApp->setStyleSheet(QString());
+}
+
+namespace {
+
+// The colour of a button's text: of the pixels that differ most from the
+// button's fill beside its text, the most common one.
+QRgb textColourOf(const QImage& image, QRgb fill)
+{
+    QMap<QRgb, int> counts;
+    int best = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = image.pixel(x, y);
+            const int far = contrast(pixel, fill);
+            if (far > best) {
+                best = far;
+                counts.clear();
+            }
+            if (far == best && far > 0) ++counts[pixel];
+        }
+    QRgb colour = fill;
+    int most = 0;
+    for (auto it = counts.constBegin(); it != counts.constEnd(); ++it)
+        if (it.value() > most) most = it.value(), colour = it.key();
+    return colour;
+}
+
+} // namespace
+
+// A disabled push or tool button is greyed out in every theme: its text (and
+// a push button's fill) is drawn in other colours than an enabled one's, so
+// that it never looks clickable.
+TEST_F(ThemeTest, DisabledButtonsAreGreyedInEveryTheme)
+{
+    for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
+        SCOPED_TRACE(int(type));
+        qApp->setStyleSheet(sheetOf(type));
+        QWidget panel;
+        auto* layout = new QVBoxLayout(&panel);
+        QList<QAbstractButton*> buttons;
+        for (bool enabled : {true, false}) {
+            auto* push = new QPushButton(QStringLiteral("帮助 WWW"), &panel);
+            auto* tool = new QToolButton(&panel);
+            tool->setText(QStringLiteral("公式 WWW"));
+            for (QAbstractButton* button : {static_cast<QAbstractButton*>(push), static_cast<QAbstractButton*>(tool)}) {
+                button->setEnabled(enabled);
+                layout->addWidget(button);
+                buttons << button;
+            }
+        }
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+
+        // buttons: enabled push, enabled tool, disabled push, disabled tool.
+        for (int kind = 0; kind < 2; ++kind) {
+            SCOPED_TRACE(kind == 0 ? "push button" : "tool button");
+            // Grabbed with the panel behind them: a tool button draws no fill of its own.
+            const QImage enabled = panel.grab(buttons[kind]->geometry()).toImage();
+            const QImage disabled = panel.grab(buttons[kind + 2]->geometry()).toImage();
+            const QRgb enabledFill = enabled.pixel(4, enabled.height() / 2);
+            const QRgb disabledFill = disabled.pixel(4, disabled.height() / 2);
+            const QRgb enabledText = textColourOf(enabled, enabledFill);
+            const QRgb disabledText = textColourOf(disabled, disabledFill);
+            EXPECT_GE(contrast(enabledText, enabledFill), 60) << "the enabled button's text is not read";
+            EXPECT_GE(contrast(enabledText, disabledText), 40)
+                << std::hex << "enabled text " << enabledText << ", disabled text " << disabledText;
+            // Greyed, not gone: the disabled text still stands out from its fill.
+            EXPECT_GE(contrast(disabledText, disabledFill), 20);
+            if (kind == 0) EXPECT_NE(enabledFill, disabledFill) << "a disabled push button keeps its colour";
+        }
     }
     qApp->setStyleSheet(QString());
 }

@@ -119,4 +119,14 @@ QString dateTimeTickLabel(double seconds, double span)
     return time.toString(span > TWO_DAYS_S ? QStringLiteral("MM-dd HH:mm") : QStringLiteral("HH:mm:ss"));
 }
 
+void keepLastLabelInside(QList<QRectF>& extents, double right, double gap)
+{
+    if (extents.isEmpty() || extents.last().right() <= right)
+        return;
+    QRectF& last = extents.last();
+    last.moveRight(right);
+    if (extents.size() > 1 && last.left() < extents[extents.size() - 2].right() + gap)
+        last = QRectF();
+}
+
 } // namespace KelAxis

@@ -63,17 +63,20 @@ QList<KelAxis::TTick> TKelWavePlot::xTicks() const
     return ticks;
 }
 
-QList<QRectF> TKelWavePlot::xTickLabelRects() const
+QList<QRectF> TKelWavePlot::xTickLabelRects() const { return xTickLabelRects(xTicks()); }
+
+QList<QRectF> TKelWavePlot::xTickLabelRects(const QList<KelAxis::TTick>& ticks) const
 {
     QList<QRectF> rects;
     if (!m_xTickLabelsVisible)
         return rects;
     const QFontMetricsF metrics(axisFont());
     const double top = m_plotRect.top() + m_plotRect.height() + 6;
-    for (const KelAxis::TTick& tick : xTicks()) {
+    for (const KelAxis::TTick& tick : ticks) {
         const double width = metrics.horizontalAdvance(xTickLabel(tick));
         rects.append(QRectF(xToPixel(tick.value) - width / 2, top, width, metrics.height()));
     }
+    KelAxis::keepLastLabelInside(rects, m_layoutSize.width(), X_LABEL_GAP);
     return rects;
 }
 
@@ -110,15 +113,18 @@ void TKelWavePlot::drawXAxis(QPainter& painter, double bottom, const QList<KelAx
     const double right = left + m_plotRect.width();
     painter.drawLine(QPointF(left, bottom + 1), QPointF(right, bottom + 1));
     const QFontMetricsF metrics(painter.font());
-    for (const KelAxis::TTick& tick : xTicks) {
-        const double px = xToPixel(tick.value);
+    const QList<QRectF> labelRects = xTickLabelRects(xTicks);
+    for (int i = 0; i < xTicks.size(); ++i) {
+        const double px = xToPixel(xTicks[i].value);
         painter.drawLine(QPointF(px, bottom + 1), QPointF(px, bottom + 5));
-        if (!m_xTickLabelsVisible)
+        if (!m_xTickLabelsVisible || labelRects[i].isNull())
             continue;
-        const QString label = xTickLabel(tick);
+        const QString label = xTickLabel(xTicks[i]);
         const double box = std::max(X_LABEL_BOX, std::ceil(metrics.horizontalAdvance(label)) + 2);
+        // Only the last label may have moved, away from the widget's right edge.
+        const double centre = i + 1 == xTicks.size() ? labelRects[i].center().x() : px;
         painter.setPen(m_xTickLabelColor);
-        painter.drawText(QRectF(px - box / 2, bottom + 6, box, 16), Qt::AlignHCenter | Qt::AlignTop, label);
+        painter.drawText(QRectF(centre - box / 2, bottom + 6, box, 16), Qt::AlignHCenter | Qt::AlignTop, label);
         painter.setPen(m_axisPen);
     }
     if (!m_xLabel.isEmpty()) {

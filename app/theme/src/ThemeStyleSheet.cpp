@@ -165,6 +165,15 @@ const char* const kStatusFills[][2] = {
     {"running", "info"},       {"project", "primary"},
 };
 
+// After every other rule, so that they win: a disabled push button is greyed
+// out rather than keeping its coloured fill, and a disabled tool button's
+// text is greyed too. Without them the sheet's one text colour for every
+// widget makes disabled buttons look as clickable as enabled ones.
+const Rule kDisabledButtonRules[] = {
+    {"QPushButton:disabled", "background-color: {bg_secondary}; color: {text_tertiary}"},
+    {"QToolButton:disabled", "color: {text_tertiary}"},
+};
+
 QString ruleText(const Rule& rule)
 {
     QString text = QLatin1String(rule.selector) + QLatin1String(" { ");
@@ -205,6 +214,7 @@ QString ThemeManager::getStyleSheet() const
         const QByteArray utf8 = declarations.toUtf8();
         sheet += ruleText(Rule{selector.constData(), utf8.constData()});
     }
+    sheet += rulesText(kDisabledButtonRules);
 
     // Fill every "{key}" with the current theme's colour.
     static const QRegularExpression placeholder(QStringLiteral("\\{([a-z_]+)\\}"));

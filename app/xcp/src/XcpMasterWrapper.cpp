@@ -21,8 +21,17 @@ const char* const XcpMasterWrapper::TEST_SYMBOL_FILE = "d:\\__kelta_test_symbols
 namespace {
 std::atomic<XcpMasterWrapper*> g_currentInstance{nullptr};
 
+// The library's last error line: the reason given when the link is lost.
+// It belongs to one connection only: cleared when a connection starts, when
+// the user disconnects and when a loss takes it.
 QMutex g_lastLinkErrorMutex;
 QString g_lastLinkError;
+
+void clearLastLinkError()
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    g_lastLinkError.clear();
+}
 
 // The values the library can fill from DAQ packets: every byte of the item
 // that its fragments cover.
@@ -185,6 +194,8 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
         Logger::logError("[XCP] 未配置串口设备，请先在资源浏览器中添加并激活设备");
         return false;
     }
+    // A refusal seen on an earlier connection is no reason for losing this one.
+    clearLastLinkError();
     const int result = xcp_master_connect_uart_xcp(m_deviceInfo.port, m_deviceInfo.baudRate);
     if (result != 1) {
         Logger::logError(QString("[XCP] 发送连接设备失败: %1").arg(result));
@@ -197,6 +208,9 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
 bool XcpMasterWrapper::disconnect_uart()
 {
     m_connectPending.store(false);
+    // The user ends the link: its loss that follows has no failure to tell,
+    // whatever command the target refused before.
+    clearLastLinkError();
     bool result = true;
     if (m_connected.load()) {
         result = xcp_master_stop_all_and_disconnect() == 1;

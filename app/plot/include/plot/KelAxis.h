@@ -3,6 +3,7 @@
 #include "plot/KelPlotTypes.h"
 
 #include <QList>
+#include <QRectF>
 #include <QString>
 
 // Axis arithmetic of the wave plot.
@@ -31,5 +32,11 @@ QList<TTick> niceTicks(const TKelPlotRange& r, int target);
 // A date-time tick label: x as seconds since 1970-01-01 UTC in local time,
 // "MM-dd HH:mm" when the visible span is above two days, else "HH:mm:ss".
 QString dateTimeTickLabel(double seconds, double span);
+
+// Keeps the last of a row of label extents (left to right, apart from each
+// other) from running past `right`: it moves left to end there, or, when it
+// would then come nearer than `gap` to the label before it, it is left out
+// and becomes a null rectangle. The others are not touched.
+void keepLastLabelInside(QList<QRectF>& extents, double right, double gap);
 
 } // namespace KelAxis

@@ -104,7 +104,9 @@ public:
     QList<QRectF> yTickLabelRects(int axisIndex) const;
     QRectF yAxisTitleRect(int axisIndex) const;
     // The same for the x tick labels: the extent of each label's text, in
-    // tick order; none when they are hidden.
+    // tick order; none when they are hidden. The last label never runs past
+    // the widget's right edge: it is moved left to end there, or left out (a
+    // null rectangle) when it would then crowd the label before it.
     QList<QRectF> xTickLabelRects() const;
     // A complete rendering at `size` logical pixels.
     void renderPlot(QPainter& painter, const QSize& size);
@@ -171,6 +173,7 @@ private:
     // fewer when their labels would otherwise run into one another.
     QList<KelAxis::TTick> xTicks() const;
     QString xTickLabel(const KelAxis::TTick& tick) const;
+    QList<QRectF> xTickLabelRects(const QList<KelAxis::TTick>& ticks) const;
 
     void drawGrid(QPainter& painter, const QList<KelAxis::TTick>& xTicks);
     void drawAxes(QPainter& painter, const QList<KelAxis::TTick>& xTicks);
