@@ -5,13 +5,23 @@
 // of the copy; opening the file and reading every channel in one pass (from
 // the page cache as cp reads), window by window into reused buffers, beside
 // `cp`; the same read into arrays of every sample, beside `cp`, and as its
-// floor the same arrays written without any file. Printed: the
-// medians and the median of the rounds' ratios, beside the goals (write <=
-// 1.5 x cp + sync, both reads <= 3 x cp).
+// floor the same arrays written without any file.
+//
+// What fresh arrays cost depends on where their memory comes from, and the
+// read into arrays and its floor are timed under the same two conditions:
+// memory another process has just freed (the kernel hands it out at once,
+// as on a desktop), and memory left unused for a few seconds before (a
+// virtual machine that reports free memory to its host has given it back by
+// then, and every first write to it costs the host a fault as well). A
+// process that takes the same arrays and frees them (untimed) makes the
+// first; a pause makes the second. Printed: the medians and the median of
+// the rounds' ratios, beside the goals (write <= 1.5 x cp + sync, reads
+// <= 3 x cp).
 //
 //   bench_mdf4 [channels] [records] [folder] [rounds]
 #include "BenchProcess.h"
 #include "BenchStats.h"
+#include "data/HugePages.h"
 #include "mdf4/mdfaccess.h"
 
 #include <algorithm>
@@ -20,11 +30,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
-#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -34,6 +45,9 @@ namespace {
 
 const double WRITE_GOAL = 1.5;
 const double READ_GOAL = 3.0;
+// Longer than a virtual machine waits before it reports freed memory to its
+// host (2 s on Linux).
+const auto IDLE_MEMORY_PAUSE = std::chrono::seconds(3);
 
 long peakRssMb()
 {
@@ -67,20 +81,14 @@ bool write(const std::string& path, int channels, long records)
 // Records a reader that keeps no samples reads at a time.
 const int64_t WINDOW = 8192;
 
-// An array of `bytes` fresh from the kernel, in huge pages. Fresh memory is
-// dear here (a page fault costs tens of microseconds): each array starts on
-// a huge page, so that none of it falls back to small pages (an array that
-// starts anywhere has up to 2 MiB of them at each end). Null on failure.
-double* hugeArray(size_t bytes)
+// Arrays of `count` samples each, made as a data set's import makes the
+// arrays it keeps: memory fresh from the kernel, in huge pages, sized (and
+// so cleared) before anything is read into them.
+QVector<QVector<double>> importArrays(int arrays, long count)
 {
-    const size_t huge = size_t(2) << 20;
-    const size_t span = (bytes + huge - 1) & ~(huge - 1);
-    void* mapping = mmap(nullptr, span + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (mapping == MAP_FAILED)
-        return nullptr;
-    void* buffer = reinterpret_cast<void*>((reinterpret_cast<uintptr_t>(mapping) + huge - 1) & ~(huge - 1));
-    madvise(buffer, span, MADV_HUGEPAGE);
-    return static_cast<double*>(buffer);
+    QVector<QVector<double>> made(arrays);
+    hugepages::resizeAll(made, QVector<int>(arrays, int(count)));
+    return made;
 }
 
 // The floor of a read into arrays: the same arrays written in the same order
@@ -88,12 +96,10 @@ double* hugeArray(size_t bytes)
 // the sum of every array's last value.
 double fillArrays(int channels, long records)
 {
+    QVector<QVector<double>> made = importArrays(channels + 1, records);
     std::vector<double*> arrays;
-    for (int c = 0; c <= channels; c++) {
-        arrays.push_back(hugeArray(size_t(records) * sizeof(double)));
-        if (!arrays.back())
-            return NAN;
-    }
+    for (QVector<double>& a : made)
+        arrays.push_back(a.data());
     const long stretch = 162; // the records of one 128 KiB block of this file
     for (long first = 0; first < records; first += stretch) {
         const long end = std::min(records, first + stretch);
@@ -123,13 +129,10 @@ double read(const std::string& path, bool whole)
     const int64_t window = whole ? samples : std::min(WINDOW, samples);
     std::vector<_TMdfChannel*> handles;
     std::vector<double*> pointers;
-    const size_t bytes = size_t(window) * sizeof(double);
+    QVector<QVector<double>> arrays = importArrays(channels, long(window));
     for (int c = 0; c < channels; c++) {
         handles.push_back(mdfGetChannel(cg, c));
-        double* buffer = hugeArray(bytes);
-        if (!buffer)
-            return NAN;
-        pointers.push_back(buffer);
+        pointers.push_back(arrays[c].data());
     }
     std::vector<int64_t> counts(static_cast<size_t>(channels));
     double sum = 0;
@@ -201,7 +204,33 @@ int main(int argc, char** argv)
     const std::string channelArg = std::to_string(channels);
     const std::string recordArg = std::to_string(records);
 
-    std::vector<double> fills, writes, copiesSynced, writeRatios, reads, copies, readRatios, wholeReads, copies2, wholeRatios;
+    // The read into arrays and its floor under one memory condition.
+    struct FreshArrays {
+        std::vector<double> reads, copies, ratios, fills;
+    };
+    FreshArrays freed, idle;
+    std::vector<double> writes, copiesSynced, writeRatios, reads, copies, readRatios;
+    const std::vector<std::string> fillStep = {"--fill-arrays", path, channelArg, recordArg};
+    const std::vector<std::string> wholeStep = {"--read-whole", path, channelArg, recordArg};
+    const auto freeFirst = [&] { return timeInFreshProcess(fillStep); };
+    const auto idleFirst = [&] {
+        std::this_thread::sleep_for(IDLE_MEMORY_PAUSE);
+        return 0.0;
+    };
+    // Times the read into arrays (beside cp) and the arrays alone, each
+    // after `prepare`; false when a step failed.
+    const auto timeFreshArrays = [&](FreshArrays& figures, const std::function<double()>& prepare) {
+        const double p1 = prepare();
+        const double rw = timeInFreshProcess(wholeStep);
+        const double c = copySeconds(path, copy, false);
+        const double p2 = prepare();
+        const double fill = timeInFreshProcess(fillStep);
+        figures.reads.push_back(rw);
+        figures.copies.push_back(c);
+        figures.ratios.push_back(rw / c);
+        figures.fills.push_back(fill);
+        return std::isfinite(p1) && std::isfinite(p2) && std::isfinite(rw) && std::isfinite(c) && std::isfinite(fill);
+    };
     double mb = 0;
     bool ok = true;
     for (int round = 0; ok && round < rounds; round++) {
@@ -211,25 +240,23 @@ int main(int argc, char** argv)
         const double cs = copySeconds(path, copy, true);
         const double r = timeInFreshProcess({"--read", path, channelArg, recordArg});
         const double c = copySeconds(path, copy, false);
-        const double rw = timeInFreshProcess({"--read-whole", path, channelArg, recordArg});
-        const double c2 = copySeconds(path, copy, false);
-        const double fill = timeInFreshProcess({"--fill-arrays", path, channelArg, recordArg});
-        fills.push_back(fill);
-        ok = std::isfinite(fill) && std::isfinite(w) && std::isfinite(cs) && std::isfinite(r) && std::isfinite(c) && std::isfinite(rw)
-             && std::isfinite(c2);
-        wholeReads.push_back(rw);
-        copies2.push_back(c2);
-        wholeRatios.push_back(rw / c2);
+        ok = std::isfinite(w) && std::isfinite(cs) && std::isfinite(r) && std::isfinite(c);
+        ok = ok && timeFreshArrays(freed, freeFirst);
+        ok = ok && timeFreshArrays(idle, idleFirst);
         writes.push_back(w);
         copiesSynced.push_back(cs);
         writeRatios.push_back(w / cs);
         reads.push_back(r);
         copies.push_back(c);
         readRatios.push_back(r / c);
-        std::printf("round %d: write %.3f s, cp+sync %.3f s; read %.3f s, cp %.3f s; read into arrays %.3f s, cp %.3f s;"
-                    " arrays alone %.3f s\n",
-                    round + 1, w, cs, r, c, rw, c2, fill);
-        std::fflush(stdout);
+        if (ok) {
+            std::printf("round %d: write %.3f s, cp+sync %.3f s; read %.3f s, cp %.3f s; into arrays of memory just freed"
+                        " %.3f s, cp %.3f s, arrays alone %.3f s; of memory left idle %.3f s, cp %.3f s, arrays alone"
+                        " %.3f s\n",
+                        round + 1, w, cs, r, c, freed.reads.back(), freed.copies.back(), freed.fills.back(),
+                        idle.reads.back(), idle.copies.back(), idle.fills.back());
+            std::fflush(stdout);
+        }
     }
     unlink(path.c_str());
     rmdir(folder);
@@ -243,9 +270,14 @@ int main(int argc, char** argv)
     printRatio("write, made durable", median(writes), "cp+sync", median(copiesSynced), median(writeRatios), WRITE_GOAL);
     printRatio("open and read every channel", median(reads), "cp", median(copies), median(readRatios), READ_GOAL);
     std::printf("  (window by window, %lld records, into buffers reused for each window)\n", (long long)WINDOW);
-    printRatio("  ... into arrays of every sample", median(wholeReads), "cp", median(copies2), median(wholeRatios), READ_GOAL);
-    std::printf("  (what a data set's import pays: the arrays are memory fresh from the kernel)\n");
-    std::printf("  the same arrays written without a file: %.3f s (median), what their fresh memory costs here\n",
-                median(fills));
+    std::printf("  ... into arrays of every sample, what a data set's import pays (the arrays are memory fresh from the"
+                " kernel):\n");
+    printRatio("  memory another process just freed", median(freed.reads), "cp", median(freed.copies),
+               median(freed.ratios), READ_GOAL);
+    printRatio("  memory left idle for 3 s", median(idle.reads), "cp", median(idle.copies), median(idle.ratios),
+               READ_GOAL);
+    std::printf("  the same arrays written without a file (what their fresh memory costs here, median): %.3f s of memory"
+                " just freed, %.3f s of memory left idle\n",
+                median(freed.fills), median(idle.fills));
     return 0;
 }

@@ -216,6 +216,30 @@ TEST(KelDecimateTables, ColumnsFromOneLevel)
 // raw decimation in every array of every column, and the raw decimation keeps
 // each column's extremes as a direct scan of its samples finds them: no spike
 // is ever lost or moved to another column.
+// Columns of every short length, with a spike, a dip and a NaN at each place
+// within them: the extremes found a pair of samples at a time (the last pair
+// taking a sample again where the length is odd) are the raw ones.
+TEST(KelDecimateTables, ShortColumnsKeepTheExtremesAtEveryPlace)
+{
+    const int columns = 10;
+    for (int length = 1; length <= 9; ++length) {
+        for (int at = 0; at < length; ++at) {
+            SCOPED_TRACE(QStringLiteral("length %1, at %2").arg(length).arg(at).toStdString());
+            const int n = columns * length;
+            const QVector<double> x = ramp(n, 0.0, 1.0);
+            QVector<double> y(n, 0.25);
+            y[3 * length + at] = 5.0;
+            y[5 * length + at] = -5.0;
+            y[7 * length + at] = NaN;
+            if (length > 1)
+                y[8 * length + (at + 1) % length] = NaN; // and a column holding one value
+            for (int i = 9 * length; i < n; ++i)
+                y[i] = i == 9 * length + at ? 1.0 : NaN;
+            EXPECT_TRUE(sameColumns(decimateExact(x, y, {}, 0.0, double(n), columns), decimate(x, y, 0.0, double(n), columns)));
+        }
+    }
+}
+
 TEST(KelDecimateProperty, LevelOfDetailDrawsTheRawExtremesOfEveryColumn)
 {
     std::mt19937_64 random(20261213);

@@ -503,7 +503,8 @@ TEST(TKelWavePlotRender, APaintTakesThePendingRepaintAlong)
 // column by column), thin and thick ones (curve by curve), and so many wide
 // waves that whole columns are covered before the last curves are reached;
 // and so many thin curves on a wide plot that the painting shares the
-// columns (and the curves' column extremes) with a second thread.
+// columns (and the curves' column extremes) with other threads, chunk by
+// chunk.
 TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
 {
     struct Case {
@@ -518,7 +519,7 @@ TEST(TKelWavePlotRender, DenseCurvesTogetherEqualTheirPicturesLaidInOrder)
         {"thin and thick", 12, 5, 1.0, 800, 40000},
         {"thin only", 12, 0, 1.0, 800, 40000},
         {"columns covered whole", 40, 0, 2.0, 800, 40000},
-        {"shared with a second thread", 100, 0, 1.5, 1800, 4000},
+        {"shared with other threads", 100, 0, 1.5, 1800, 4000},
     };
     for (const Case& tc : cases) {
         SCOPED_TRACE(tc.name);

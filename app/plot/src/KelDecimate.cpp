@@ -124,19 +124,28 @@ void rawExtremes(const double* y, int start, int end, float& mn, float& mx)
     int i = start;
 #ifdef __SSE2__
     // Two samples a step: minpd(v, lo) is "v < lo ? v : lo" and maxpd(v, hi)
-    // "v > hi ? v : hi" in each lane, the same selections as below.
-    __m128d lo2 = _mm_set1_pd(lo);
-    __m128d hi2 = _mm_set1_pd(hi);
-    for (; i + 1 < end; i += 2) {
-        const __m128d v = _mm_loadu_pd(y + i);
+    // "v > hi ? v : hi" in each lane, the same selections as below. The last
+    // pair ends at `end` and may take a sample of the pair before again,
+    // which changes no extreme: columns of 13 and of 14 samples then take as
+    // many steps, and the loop's end is foreseen.
+    if (end - start >= 2) {
+        __m128d lo2 = _mm_set1_pd(lo);
+        __m128d hi2 = _mm_set1_pd(hi);
+        for (; i + 2 < end; i += 2) {
+            const __m128d v = _mm_loadu_pd(y + i);
+            lo2 = _mm_min_pd(v, lo2);
+            hi2 = _mm_max_pd(v, hi2);
+        }
+        const __m128d v = _mm_loadu_pd(y + end - 2);
         lo2 = _mm_min_pd(v, lo2);
         hi2 = _mm_max_pd(v, hi2);
+        double lanes[2];
+        _mm_storeu_pd(lanes, lo2);
+        lo = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
+        _mm_storeu_pd(lanes, hi2);
+        hi = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
+        i = end;
     }
-    double lanes[2];
-    _mm_storeu_pd(lanes, lo2);
-    lo = lanes[1] < lanes[0] ? lanes[1] : lanes[0];
-    _mm_storeu_pd(lanes, hi2);
-    hi = lanes[1] > lanes[0] ? lanes[1] : lanes[0];
 #endif
     for (; i < end; ++i) {
         const double v = y[i];

@@ -11,6 +11,7 @@
 #include <QPainterPath>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <system_error>
@@ -474,36 +475,77 @@ inline double columnPixelX(const QRectF& plotRect, int columns, int col)
 }
 
 // Below this many bars (or column extremes) a frame's work is done on the
-// painting thread alone; above it, it is shared with a second thread.
+// painting thread alone; above it, it is shared with further threads, one
+// more for every this many.
 const size_t BARS_TO_SHARE = size_t(1) << 17;
 
-// first() and second() at the same time, second() on a thread of its own,
-// when `shared` (and a thread can be had); else one after the other on this
-// thread. The two must touch nothing in common.
-template <class First, class Second>
-void inTwo(bool shared, First first, Second second)
+// The most threads a frame's work is shared between: enough for the wall
+// clock to fall with the cores a workstation has, few enough that a busy
+// machine is not swamped.
+const int MOST_THREADS = 4;
+
+// Shared work is cut into this many chunks a thread, taken one by one by
+// whichever thread is free: a thread the system holds back delays the
+// frame by one chunk at most, the painting thread doing the rest.
+const int CHUNKS_PER_THREAD = 4;
+
+// How many threads `work` bars (or column extremes) are shared between: one
+// below BARS_TO_SHARE, else up to the cores there are (at least two, as on
+// a machine whose core count is unknown) and MOST_THREADS.
+int threadsFor(size_t work)
 {
-    std::thread other;
-    if (shared) {
-        try {
-            other = std::thread(second);
-        } catch (const std::system_error&) {
-            shared = false;
-        }
-    }
-    first();
-    if (shared)
-        other.join();
-    else
-        second();
+    if (work < BARS_TO_SHARE)
+        return 1;
+    const int cores = int(std::thread::hardware_concurrency());
+    const int byWork = int(std::min<size_t>(work / BARS_TO_SHARE, MOST_THREADS));
+    return std::max(2, std::min({byWork, std::max(cores, 2), MOST_THREADS}));
 }
 
+// chunk(0) .. chunk(chunks - 1), each once, by this thread and `threads` -
+// 1 others at the same time (by this thread alone when no thread can be
+// had): each thread takes the next chunk nobody has taken until none is
+// left. Chunks must touch nothing in common.
+template <class Chunk>
+void inChunks(int chunks, int threads, Chunk chunk)
+{
+    std::atomic<int> next{0};
+    auto work = [&next, &chunk, chunks] {
+        for (int k = next++; k < chunks; k = next++)
+            chunk(k);
+    };
+    std::vector<std::thread> others;
+    if (chunks > 1) {
+        others.reserve(size_t(std::max(threads - 1, 0)));
+        for (int t = 1; t < threads; ++t) {
+            try {
+                others.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;
+            }
+        }
+    }
+    work();
+    for (std::thread& other : others)
+        other.join();
+}
+
+// Chunks for `threads` threads: one when there is no other thread.
+int chunksFor(int threads)
+{
+    return threads > 1 ? threads * CHUNKS_PER_THREAD : 1;
+}
+
+// Thin bars are found and written this many columns at a time: the part of
+// the table of row spans they fill is still in the cache, and in few memory
+// pages, when it is read.
+const int COLUMNS_PER_CHUNK = 32;
+
 // Thin bars of many curves (walks in writing order, each with its colour)
-// into the layer: found curve by curve into one table of row spans, a row
-// per column (neighbouring curves' entries share a cache line), then
-// written column by column. Columns are independent of one another: with
-// many bars the right part of the columns is done by a second thread at the
-// same time, and the picture is the same.
+// into the layer, a chunk of columns at a time: found curve by curve into
+// one table of row spans, a row per column (neighbouring curves' entries
+// share a cache line), then written column by column. Columns are
+// independent of one another: with many bars the chunks are shared between
+// threads, and the picture is the same.
 template <class Curves>
 void writeThinBars(DenseCurveLayer& layer, Curves& curves, const QRectF& plotRect, int columns)
 {
@@ -531,15 +573,23 @@ void writeThinBars(DenseCurveLayer& layer, Curves& curves, const QRectF& plotRec
                                        extent);
         }
     };
-    // The second thread's first column must not share its pixel column with
-    // the first thread's last one.
-    int split = count * size_t(columns) >= BARS_TO_SHARE ? columns / 2 : columns;
-    while (split > 0 && split < columns && areaColumnOf(split) == areaColumnOf(split - 1) && areaColumnOf(split) >= 0)
-        ++split;
-    DenseCurveLayer::Extent left, right;
-    inTwo(split < columns, [&] { writeColumns(0, split, left); }, [&] { writeColumns(split, columns, right); });
-    layer.include(left);
-    layer.include(right);
+    // Each chunk's first column must not share its pixel column with the
+    // chunk before's last one.
+    const int chunks = (columns + COLUMNS_PER_CHUNK - 1) / COLUMNS_PER_CHUNK;
+    std::vector<int> bounds(static_cast<size_t>(chunks) + 1, columns);
+    bounds[0] = 0;
+    for (int k = 1; k < chunks; ++k) {
+        int split = std::max(int(qint64(columns) * k / chunks), bounds[size_t(k) - 1]);
+        while (split > 0 && split < columns && areaColumnOf(split) == areaColumnOf(split - 1) &&
+               areaColumnOf(split) >= 0)
+            ++split;
+        bounds[size_t(k)] = split;
+    }
+    std::vector<DenseCurveLayer::Extent> extents(static_cast<size_t>(chunks));
+    inChunks(chunks, threadsFor(count * size_t(columns)),
+             [&](int k) { writeColumns(bounds[size_t(k)], bounds[size_t(k) + 1], extents[size_t(k)]); });
+    for (const DenseCurveLayer::Extent& extent : extents)
+        layer.include(extent);
 }
 
 } // namespace
@@ -594,7 +644,7 @@ void TKelWavePlot::drawDenseCurves(int first, int end)
 }
 
 // The column memos of curves m_curves[first, end) that are not current,
-// computed side by side on two threads when there are many.
+// computed side by side on several threads when there are many.
 void TKelWavePlot::computeColumnCaches(int first, int end, int columns)
 {
     std::vector<std::pair<TKelWaveCurve*, TKelWaveCurve::TColumnJob>> jobs;
@@ -603,13 +653,14 @@ void TKelWavePlot::computeColumnCaches(int first, int end, int columns)
         if (m_curves[k]->prepareColumnCache(m_xAxisRange.lower, m_xAxisRange.upper, columns, job))
             jobs.emplace_back(m_curves[k], std::move(job));
     }
-    auto compute = [&jobs](size_t from, size_t to) {
+    const int threads = threadsFor(jobs.size() * size_t(columns));
+    const int chunks = int(std::min<size_t>(size_t(chunksFor(threads)), std::max<size_t>(jobs.size(), 1)));
+    inChunks(chunks, threads, [&jobs, chunks](int k) {
+        const size_t from = jobs.size() * size_t(k) / size_t(chunks);
+        const size_t to = jobs.size() * size_t(k + 1) / size_t(chunks);
         for (size_t i = from; i < to; ++i)
             jobs[i].first->computeColumnCache(jobs[i].second);
-    };
-    const size_t half = jobs.size() / 2;
-    inTwo(jobs.size() * size_t(columns) >= BARS_TO_SHARE, [&] { compute(0, half); },
-          [&] { compute(half, jobs.size()); });
+    });
 }
 
 // A dense curve whose pen the dense layer cannot write: its bars as lines

@@ -121,13 +121,12 @@ struct GroupRequest {
     }
 
     // Makes room for the samples wanted (memory fresh from the kernel, taken
-    // in huge pages).
+    // in huge pages, cleared on several threads when it is large).
     void makeRoom()
     {
+        hugepages::resizeAll(values, wanted);
         for (int i = 0; i < wanted.size(); ++i) {
             if (wanted[i] > 0) {
-                hugepages::reserve(values[i], wanted[i]);
-                values[i].resize(wanted[i]);
                 buffers[i] = values[i].data();
                 count = wanted[i];
             }

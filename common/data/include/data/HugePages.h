@@ -41,4 +41,11 @@ void reserve(QVector<T>& vector, int n)
     advise(vector.constData(), size_t(vector.capacity()) * sizeof(T));
 }
 
+// Sizes each array to its count of zeros (none where the count is 0), in
+// huge pages. The kernel clears every fresh page when it is first written,
+// which for hundreds of megabytes takes longer than reading them from a
+// file (far longer on a virtual machine whose host took the memory back):
+// large arrays are sized on several threads at once.
+void resizeAll(QVector<QVector<double>>& arrays, const QVector<int>& counts);
+
 } // namespace hugepages
