@@ -11,7 +11,9 @@
 #include "panels/MultiVarParamWindow.h"
 #include "panels/MultiVarSyncService.h"
 #include "project/Project.h"
+#include "windowfit/TextWidthBound.h"
 
+#include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QSignalSpy>
@@ -148,6 +150,51 @@ TEST(VariableTable, NamesAndReadingsAreShownWhole)
     grid->setColumnWidth(MultiVarParamWindow::ColY1, 200);
     table.updateRulerCalculations("v", 0, 1, 0.25, 1.5, 1, 1.25, 1, 0);
     EXPECT_EQ(grid->columnWidth(MultiVarParamWindow::ColY1), 200);
+}
+
+// The quick bound the readings are checked against before they are measured:
+// never less than the text's measured width, at most OVERESTIMATE more; a
+// text outside ASCII is left to the measurement.
+TEST(VariableTable, TheQuickWidthBoundHoldsForReadings)
+{
+    QFont bold = QApplication::font();
+    bold.setBold(true);
+    const QFont fonts[] = {QFont(QStringLiteral("微软雅黑"), 8), QApplication::font(), bold, QFont("monospace", 13)};
+    const char* readings[] = {"0", "--", "-1.00", "11111.11", "88888.88", "-0.0001", "123456789.1234", "1e+07",
+                              "0x20001234", "-8888888.25", "17.77.4"};
+    for (const QFont& font : fonts) {
+        TextWidthBound bound;
+        const QFontMetrics metrics(font);
+        for (const char* text : readings) {
+            const int measured = metrics.horizontalAdvance(QString::fromLatin1(text));
+            const int quick = bound.of(QString::fromLatin1(text), font);
+            EXPECT_GE(quick, measured) << text << " in " << font.toString().toStdString();
+            EXPECT_LE(quick, measured + TextWidthBound::OVERESTIMATE) << text << " in " << font.toString().toStdString();
+        }
+        // A kerning pair narrows a text: the bound then stays above it by more.
+        EXPECT_GE(bound.of(QStringLiteral("WW.ii AV"), font), metrics.horizontalAdvance(QStringLiteral("WW.ii AV")));
+        EXPECT_EQ(bound.of(QStringLiteral("温度 1.0"), font), -1);
+    }
+}
+
+// Readings that follow the rulers are measured in full only when they may not
+// fit: each wider reading still widens its column, also one just a character
+// or a sign longer than the last.
+TEST(VariableTable, EachWiderReadingWidensItsColumn)
+{
+    const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+    MultiVarParamWindow table;
+    table.resize(1300, 300);
+    table.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    QTableWidget* grid = table.tableWidget();
+    table.addVariable("v", "", "", QColor(), true);
+    const double readings[] = {1, 11.5, 1111.25, 8888.75, -8888.75, 88888.5, -888888.5, -8888888.25, 7, -88888888.5};
+    for (const double y1 : readings) {
+        table.updateRulerCalculations("v", 0, 1, y1, y1 / 2, 1, -y1 / 2, -y1 / 2, y1);
+        EXPECT_EQ(grid->item(0, MultiVarParamWindow::ColY1)->text(), QString::number(y1, 'f', 2));
+        EXPECT_EQ(testsupport::cutCells(grid).join("; ").toStdString(), "") << "after the reading " << y1;
+    }
 }
 
 TEST(VariableTable, UserActionsEmitOnceAndRebuildsNever)

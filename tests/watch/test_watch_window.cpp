@@ -419,4 +419,11 @@ TEST_F(WatchWindowTest, TheValueColumnFitsTheLongestValue)
     window->onBatchDataReceived(packet);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS32") == "1"; }));
     EXPECT_EQ(tree->columnWidth(1), fitted);
+    // A value wider than any before widens it again.
+    packet.points = {{"g_testFloat", 0, -1.234567e-100, -1.234567e-100}}; // "-1.23457e-100"
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") != "2"; }));
+    const int wider = metrics.horizontalAdvance(window->getVariableValue("g_testFloat"));
+    ASSERT_GT(wider, widest);
+    EXPECT_GE(tree->columnWidth(1), wider + 8) << "the wider value is shown whole";
 }

@@ -8,6 +8,7 @@
 
 #include <QColorDialog>
 #include <QDebug>
+#include <QFontMetrics>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -92,6 +93,7 @@ void MultiVarParamWindow::setColorPicker(ColorPicker picker) { colorPicker() = s
 
 MultiVarParamWindow::MultiVarParamWindow(QWidget* parent) : QWidget(parent)
 {
+    m_readingMargins.fill(-1);
     setupTable();
     connect(m_tableWidget, &QTableWidget::cellDoubleClicked, this, &MultiVarParamWindow::onTableItemDoubleClicked);
     connect(m_tableWidget, &QTableWidget::itemChanged, this, &MultiVarParamWindow::onTableItemChanged);
@@ -201,19 +203,32 @@ void MultiVarParamWindow::updateTableRow(int row, const MultiVarData& data)
     m_tableWidget->setItem(row, ColAddress,
                            valueItem(data.address.isEmpty() ? none : data.address, true, foreground));
     for (int c = ColName; c < COLUMN_COUNT; ++c) fitColumnTo(m_tableWidget->item(row, c));
+    m_readingMargins.fill(-1); // the style may have changed since a reading was measured
     m_updatingTable = false;
 }
 
-void MultiVarParamWindow::fitColumnTo(const QTableWidgetItem* item)
+int MultiVarParamWindow::fitColumnTo(const QTableWidgetItem* item, int room)
 {
-    if (!item) return;
+    if (!item) return 0;
     const int column = item->column();
     // What the cell's delegate asks for (the text with the style's margins
     // and the style sheet's padding) and a pixel for the grid line.
     int need = m_tableWidget->sizeHintForIndex(m_tableWidget->model()->index(item->row(), column)).width() +
                (m_tableWidget->showGrid() ? 1 : 0);
     if (column == ColName) need = std::min(need, kNameColumnCap);
-    if (m_tableWidget->columnWidth(column) < need) m_tableWidget->setColumnWidth(column, need);
+    if (m_tableWidget->columnWidth(column) < need) m_tableWidget->setColumnWidth(column, need + room);
+    return need;
+}
+
+void MultiVarParamWindow::fitColumnToReading(const QTableWidgetItem* item)
+{
+    const int column = item->column();
+    const QFont font = item->font();
+    const int bound = m_readingWidthBound.of(item->text(), font);
+    int& margin = m_readingMargins[size_t(column)];
+    if (bound >= 0 && margin >= 0 && bound + margin <= m_tableWidget->columnWidth(column)) return;
+    // Widened a few pixels more, so that readings as wide as this one pass the bound.
+    margin = fitColumnTo(item, TextWidthBound::OVERESTIMATE) - QFontMetrics(font).horizontalAdvance(item->text());
 }
 
 // New ruler readings change only the five value cells: the rulers move many
@@ -234,7 +249,7 @@ void MultiVarParamWindow::updateValueCells(int row, const MultiVarData& data)
         // A reading that stays costs neither a repaint nor a measurement of its text.
         if (item->text() == texts[c - first]) continue;
         item->setText(texts[c - first]);
-        fitColumnTo(item);
+        fitColumnToReading(item);
     }
     m_updatingTable = false;
 }

@@ -92,8 +92,14 @@ WatchWindow::WatchWindow(QWidget* parent) : QWidget(parent)
 // shown. It does not shrink back, so a width the user chose stays.
 void WatchWindow::fitValueColumn(const QString& value)
 {
+    // A value that surely fits is not measured: DAQ values change many
+    // times a second, the column's width hardly ever.
+    const int bound = m_valueWidthBound.of(value, m_variableTree->font());
+    if (bound >= 0 && bound + VALUE_COLUMN_PADDING <= m_variableTree->columnWidth(VALUE_COLUMN)) return;
     const int needed = m_variableTree->fontMetrics().horizontalAdvance(value) + VALUE_COLUMN_PADDING;
-    if (needed > m_variableTree->columnWidth(VALUE_COLUMN)) m_variableTree->setColumnWidth(VALUE_COLUMN, needed);
+    // A few pixels more, so that values as wide as this one pass the bound.
+    if (needed > m_variableTree->columnWidth(VALUE_COLUMN))
+        m_variableTree->setColumnWidth(VALUE_COLUMN, needed + TextWidthBound::OVERESTIMATE);
 }
 
 WatchWindow::~WatchWindow()

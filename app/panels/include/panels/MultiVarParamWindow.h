@@ -2,6 +2,7 @@
 
 #include "panels/AnalysisContext.h"
 #include "waveform/IMultiVarSelection.h"
+#include "windowfit/TextWidthBound.h"
 
 #include <QColor>
 #include <QList>
@@ -13,6 +14,7 @@
 #include <QVariantMap>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 class QTableWidget;
 class QTableWidgetItem;
@@ -124,7 +126,12 @@ private:
     void updateValueCells(int row, const MultiVarData& data);
     // Widens the cell's column to show its text whole (never narrows it); a
     // name wider than the cap stays elided with its whole text in the tooltip.
-    void fitColumnTo(const QTableWidgetItem* item);
+    // Returns the width the cell asks for; a column that widens gets `room`
+    // pixels more.
+    int fitColumnTo(const QTableWidgetItem* item, int room = 0);
+    // The same for a new ruler reading, measured in full only when it may
+    // not fit the column as it is.
+    void fitColumnToReading(const QTableWidgetItem* item);
     void storeRulerValues(const QString& name, double y1, double y2, double deltaY, double gainK, double offsetB);
     QList<QColor> usedColors() const;
 
@@ -132,6 +139,10 @@ private:
     QMap<QString, MultiVarData> m_variableData;
     QStringList m_variableOrder;
     bool m_updatingTable = false;
+    TextWidthBound m_readingWidthBound;
+    // Per column, what a cell asks for beyond its text's width (the style's
+    // margins, the grid line); -1 until a reading was measured in full.
+    std::array<int, COLUMN_COUNT> m_readingMargins;
     // Owned by whoever built it (the waveform view for stored data).
     QPointer<AnalysisContext> m_currentContext;
 };

@@ -3,6 +3,7 @@
 #include "data/DataPacket.h"
 #include "project/AcquisitionMode.h"
 #include "watch/WriteCodec.h"
+#include "windowfit/TextWidthBound.h"
 #include "xcpcore/xcp_master.h"
 
 #include <QColor>
@@ -309,5 +310,6 @@ private:
     bool m_addressRunActive = false; // an address resolution run is in progress
     QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush
     QTimer* m_daqFlushTimer = nullptr;
+    TextWidthBound m_valueWidthBound;
     QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
 };
