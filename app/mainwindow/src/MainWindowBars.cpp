@@ -2,6 +2,7 @@
 // bar with its four permanent labels and the clock.
 #include "mainwindow/MainWindow.h"
 
+#include "OpaquePanel.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "pending/PendingControls.h"
 #include "waveform/WaveformWidget.h"
@@ -110,6 +111,9 @@ void MainWindow::setupToolBar()
 
 void MainWindow::setupStatusBar()
 {
+    // The waveform's status line changes every few ticks: the bar paints its
+    // own background, so the window beneath it is left alone.
+    makePanelOpaque(statusBar());
     statusBar()->showMessage(QStringLiteral("就绪"));
 
     // A permanent label of the status bar, owned by the window.
