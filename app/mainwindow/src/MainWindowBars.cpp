@@ -6,6 +6,7 @@
 #include "mainwindow/ModeSwitchWidget.h"
 #include "pending/PendingControls.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/SteadyLabel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -131,8 +132,10 @@ void MainWindow::setupStatusBar()
     setLabelStatus(m_projectStatusLabel, QStringLiteral(" 无工程 "), "project");
     m_clockLabel = statusLabel("clockLabel", QStringLiteral("当前时间"));
 
-    for (QLabel* label : {m_xcpStatusLabel, m_daqStatusLabel, m_projectStatusLabel, m_clockLabel})
+    for (QLabel* label : {m_xcpStatusLabel, m_daqStatusLabel, m_projectStatusLabel})
         statusBar()->addPermanentWidget(label);
+    // The clock's new time each second asks no layout pass of the window.
+    statusBar()->addPermanentWidget(WindowFit::steadyLabel(m_clockLabel));
 
     m_clockTimer = new QTimer(this);
     m_clockTimer->setObjectName(QStringLiteral("clockTimer"));
