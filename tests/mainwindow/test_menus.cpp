@@ -474,16 +474,17 @@ TEST_F(CommandTest, TheDarkThemeReachesTheTreeAndTheOutputAtOnce)
     EXPECT_GE(outputText, 4.5);
 }
 
-// The panels under live values (the watch list, the waveform view, the status
-// bar) count as opaque in every theme, so their repaints leave the splitters
-// and the window beneath them alone; and each looks exactly as it does when
-// the widgets beneath it paint its background.
+// The panels under live values (the watch list, the waveform view and its
+// plot, the status bar) count as opaque in every theme, so their repaints
+// leave the splitters and the window beneath them alone; and each looks
+// exactly as it does when the widgets beneath it paint its background.
 TEST_F(CommandTest, LivePanelsStayOpaqueAndLookTheSameInEveryTheme)
 {
     open();
     QMenuBar* bar = window->menuBar();
     QStatusBar* status = window->statusBar();
-    const QList<QWidget*> panels = {window->watchWindow(), window->waveformWidget(), status};
+    QWidget* plot = window->waveformWidget()->getPlotView();
+    const QList<QWidget*> panels = {window->watchWindow(), window->waveformWidget(), plot, status};
     const QStringList themes = {"深色主题(&D)", "护眼主题(&E)", "浅色主题(&L)"};
     // Each panel's area in the window, the status bar's up to its first
     // permanent label (the clock beside it ticks).
@@ -505,7 +506,8 @@ TEST_F(CommandTest, LivePanelsStayOpaqueAndLookTheSameInEveryTheme)
     }
     // The same areas with the panels back to ordinary ones.
     for (QWidget* panel : panels) {
-        delete panel->findChild<QObject*>("opaqueBackground", Qt::FindDirectChildrenOnly);
+        for (const char* keeper : {"opaqueBackground", "opaqueFlagKeeper"})
+            delete panel->findChild<QObject*>(keeper, Qt::FindDirectChildrenOnly);
         panel->setAttribute(Qt::WA_OpaquePaintEvent, false);
     }
     for (int t = 0; t < themes.size(); ++t) {

@@ -1,8 +1,9 @@
-// A label held by WindowFit::steadyLabel: laid out exactly as the same label
-// without a holder through a table of new texts (as wide, wider, narrower),
-// hides, shows and window sizes, with size limits of its own or none; a new
-// text as wide as the last reaches no layout of the window, while the label
-// without a holder shows that it would.
+// A label held by WindowFit::steadyLabel: laid out and painted exactly as the
+// same label without a holder, in every theme, through a table of new texts
+// (as wide, wider, narrower), hides, shows and window sizes, with size limits
+// of its own or none; a new text as wide as the last reaches no layout of
+// the window, while the label without a holder shows that it would.
+#include "theme/ThemeManager.h"
 #include "windowfit/SteadyLabel.h"
 
 #include <QApplication>
@@ -62,7 +63,7 @@ void settle()
     for (int i = 0; i < 10; ++i) QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
 }
 
-TEST(SteadyLabel, IsLaidOutAsThePlainLabelAndAsksNoLayoutForATextAsWide)
+void checkAgainstPlainLabel()
 {
     const std::pair<const char*, std::function<void(QLabel*)>> limits[] = {
         {"none", [](QLabel*) {}},
@@ -80,6 +81,7 @@ TEST(SteadyLabel, IsLaidOutAsThePlainLabelAndAsksNoLayoutForATextAsWide)
             EXPECT_EQ(steady.labelPlace(), plain.labelPlace()) << step;
             EXPECT_EQ(steady.buttonPlace(), plain.buttonPlace()) << step;
             EXPECT_EQ(steady.label->isVisible(), plain.label->isVisible()) << step;
+            EXPECT_EQ(steady.window.grab().toImage(), plain.window.grab().toImage()) << step;
             if (steady.label->isVisible() && steady.label->maximumWidth() >= steady.label->sizeHint().width())
                 EXPECT_GE(steady.label->width(), steady.label->sizeHint().width()) << step << ": the text is cut";
         };
@@ -112,6 +114,18 @@ TEST(SteadyLabel, IsLaidOutAsThePlainLabelAndAsksNoLayoutForATextAsWide)
         for (QWidget* window : {&plain.window, &steady.window}) window->resize(500, 120);
         same("window resized");
     }
+}
+
+TEST(SteadyLabel, IsLaidOutAndPaintedAsThePlainLabelAndAsksNoLayoutForATextAsWide)
+{
+    ThemeManager* themes = ThemeManager::instance();
+    for (ThemeType theme : {ThemeType::Dark, ThemeType::EyeCare, ThemeType::Light}) {
+        themes->setTheme(theme);
+        qApp->setStyleSheet(themes->getStyleSheet());
+        SCOPED_TRACE(int(theme));
+        checkAgainstPlainLabel();
+    }
+    qApp->setStyleSheet(QString());
 }
 
 } // namespace

@@ -50,7 +50,44 @@ private:
     }
 };
 
+// Remembers whether the widget marks itself opaque (at each paint and before
+// its first polish) and marks it so again once a polish is done.
+class OpaqueFlagKeeper : public QObject {
+public:
+    explicit OpaqueFlagKeeper(QWidget* widget)
+        : QObject(widget), m_wanted(widget->testAttribute(Qt::WA_OpaquePaintEvent))
+    {
+        setObjectName(QStringLiteral("opaqueFlagKeeper"));
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* widget = static_cast<QWidget*>(watched);
+        switch (event->type()) {
+        case QEvent::Paint:
+        case QEvent::Polish:
+            m_wanted = widget->testAttribute(Qt::WA_OpaquePaintEvent);
+            break;
+        case QEvent::Show:
+        case QEvent::StyleChange:
+            if (m_wanted) widget->setAttribute(Qt::WA_OpaquePaintEvent);
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    bool m_wanted;
+};
+
 } // namespace
+
+void keepOpaqueFlag(QWidget* widget)
+{
+    if (widget) widget->installEventFilter(new OpaqueFlagKeeper(widget));
+}
 
 void makePanelOpaque(QWidget* panel)
 {

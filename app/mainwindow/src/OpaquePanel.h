@@ -10,3 +10,8 @@ class QWidget;
 // values repaint only the panel. The flag is kept through the style
 // sheet's polish, which would clear it.
 void makePanelOpaque(QWidget* panel);
+
+// Keeps a widget that paints all of itself and marks itself opaque marked so:
+// the style sheet's polish clears the flag, and it is set again once the
+// polish is done, as the widget had it before.
+void keepOpaqueFlag(QWidget* widget);
