@@ -22,6 +22,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QDockWidget>
+#include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QMenu>
@@ -471,6 +472,53 @@ TEST_F(CommandTest, TheDarkThemeReachesTheTreeAndTheOutputAtOnce)
     for (const QColor& shade : dark) EXPECT_LT(shade.lightnessF(), 0.3) << qPrintable(shade.name());
     EXPECT_GE(treeText, 4.5);
     EXPECT_GE(outputText, 4.5);
+}
+
+// The panels under live values (the watch list, the waveform view and its
+// plot, the status bar) count as opaque in every theme, so their repaints
+// leave the splitters and the window beneath them alone; and each looks
+// exactly as it does when the widgets beneath it paint its background.
+TEST_F(CommandTest, LivePanelsStayOpaqueAndLookTheSameInEveryTheme)
+{
+    open();
+    QMenuBar* bar = window->menuBar();
+    QStatusBar* status = window->statusBar();
+    QWidget* plot = window->waveformWidget()->getPlotView();
+    const QList<QWidget*> panels = {window->watchWindow(), window->waveformWidget(), plot, status};
+    const QStringList themes = {"深色主题(&D)", "护眼主题(&E)", "浅色主题(&L)"};
+    // Each panel's area in the window, the status bar's up to its first
+    // permanent label (the clock beside it ticks).
+    const auto areas = [&] {
+        QList<QImage> shots;
+        for (QWidget* panel : panels) {
+            QRect area(panel->mapTo(window.get(), QPoint(0, 0)), panel->size());
+            if (panel == status) area.setWidth(window->findChild<QLabel*>("xcpStatusLabel")->x());
+            shots << window->grab(area).toImage();
+        }
+        return shots;
+    };
+    QList<QList<QImage>> opaque;
+    for (const QString& theme : themes) {
+        entry(bar, "视图(&V)", theme)->trigger();
+        for (QWidget* panel : panels)
+            EXPECT_TRUE(panel->testAttribute(Qt::WA_OpaquePaintEvent)) << qPrintable(theme + " " + panel->metaObject()->className());
+        opaque << areas();
+    }
+    // The same areas with the panels back to ordinary ones.
+    for (QWidget* panel : panels) {
+        for (const char* keeper : {"opaqueBackground", "opaqueFlagKeeper"})
+            delete panel->findChild<QObject*>(keeper, Qt::FindDirectChildrenOnly);
+        panel->setAttribute(Qt::WA_OpaquePaintEvent, false);
+    }
+    for (int t = 0; t < themes.size(); ++t) {
+        entry(bar, "视图(&V)", themes[t])->trigger();
+        const QList<QImage> plain = areas();
+        for (int p = 0; p < panels.size(); ++p) {
+            ASSERT_FALSE(panels[p]->testAttribute(Qt::WA_OpaquePaintEvent));
+            ASSERT_GT(plain[p].width(), 100);
+            EXPECT_EQ(opaque[t][p], plain[p]) << qPrintable(themes[t] + " " + panels[p]->metaObject()->className());
+        }
+    }
 }
 
 } // namespace

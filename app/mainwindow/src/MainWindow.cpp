@@ -277,6 +277,11 @@ void MainWindow::setupUI()
     m_waveformWidget->setWatchWindow(m_watchWindow);
     connect(m_waveformWidget, &WaveformWidget::statusMessageChanged, this, &MainWindow::onWaveformStatusMessageChanged);
     waveformLayout->addWidget(m_waveformWidget, 1);
+    // The plot repaints every few ticks: the view beneath it stops that at its
+    // own edge, so the splitters and the window under it are left alone.
+    makePanelOpaque(m_waveformWidget);
+    // The plot paints the whole of itself: nothing beneath it is painted.
+    keepOpaqueFlag(m_waveformWidget->getPlotView());
     m_waveformSplitter->addWidget(m_waveformContainer);
     setupVariableTable();
     setupKeAdaptDock();

@@ -2,9 +2,11 @@
 // bar with its four permanent labels and the clock.
 #include "mainwindow/MainWindow.h"
 
+#include "OpaquePanel.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "pending/PendingControls.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/SteadyLabel.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -110,6 +112,9 @@ void MainWindow::setupToolBar()
 
 void MainWindow::setupStatusBar()
 {
+    // The waveform's status line changes every few ticks: the bar paints its
+    // own background, so the window beneath it is left alone.
+    makePanelOpaque(statusBar());
     statusBar()->showMessage(QStringLiteral("就绪"));
 
     // A permanent label of the status bar, owned by the window.
@@ -127,8 +132,10 @@ void MainWindow::setupStatusBar()
     setLabelStatus(m_projectStatusLabel, QStringLiteral(" 无工程 "), "project");
     m_clockLabel = statusLabel("clockLabel", QStringLiteral("当前时间"));
 
-    for (QLabel* label : {m_xcpStatusLabel, m_daqStatusLabel, m_projectStatusLabel, m_clockLabel})
+    for (QLabel* label : {m_xcpStatusLabel, m_daqStatusLabel, m_projectStatusLabel})
         statusBar()->addPermanentWidget(label);
+    // The clock's new time each second asks no layout pass of the window.
+    statusBar()->addPermanentWidget(WindowFit::steadyLabel(m_clockLabel));
 
     m_clockTimer = new QTimer(this);
     m_clockTimer->setObjectName(QStringLiteral("clockTimer"));

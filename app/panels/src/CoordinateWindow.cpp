@@ -5,6 +5,7 @@
 #include "PanelNumbers.h"
 #include "panels/AnalysisContext.h"
 #include "windowfit/ScrollingPanel.h"
+#include "windowfit/SteadyLabel.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -156,7 +157,8 @@ void CoordinateWindow::setupUI()
             label->setFixedHeight(kValueHeight);
             label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
             m_labels.insert(Row(r), label);
-            content = label;
+            // The derived values change with every ruler reading.
+            content = WindowFit::steadyLabel(label);
         }
         m_table->setCellWidget(r, 1, valueCell(content));
     }

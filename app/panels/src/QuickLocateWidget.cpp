@@ -3,6 +3,7 @@
 #include "panels/QuickLocateWidget.h"
 
 #include "foundation/Logger.h"
+#include "windowfit/SteadyLabel.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -94,7 +95,8 @@ void QuickLocateWidget::setupUI()
     m_slider = new QSlider(Qt::Horizontal, this);
     m_slider->setRange(0, kSliderSteps);
     m_slider->setValue(0);
-    position->addWidget(m_spanLabel);
+    // The span changes with every move of the view: no layout pass for it.
+    position->addWidget(WindowFit::steadyLabel(m_spanLabel));
     position->addWidget(m_slider, 1);
     layout->addLayout(position, 1);
     layout->addSpacing(8);

@@ -5,6 +5,7 @@
 #include "analysis/ErrorAnalysis.h"
 #include "analysiscontract/IAnalysisService.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/SteadyLabel.h"
 
 #include <QButtonGroup>
 #include <QComboBox>
@@ -71,7 +72,8 @@ void StatisticsPanel::setupUI()
     m_rangeLabel->setFont(panelFont(8));
     modeRow->addWidget(m_allButton);
     modeRow->addWidget(m_rangeButton);
-    modeRow->addWidget(m_rangeLabel, 1);
+    // The range and the count change with every ruler move: no layout pass for them.
+    modeRow->addWidget(WindowFit::steadyLabel(m_rangeLabel), 1);
     layout->addLayout(modeRow);
 
     m_table = new QTableWidget(ROW_COUNT, 2, this);
@@ -100,7 +102,7 @@ void StatisticsPanel::setupUI()
     countRow->setSpacing(4);
     m_countLabel = new QLabel(countLine(0, 0), this);
     m_countLabel->setFont(panelFont(8));
-    countRow->addWidget(m_countLabel, 1);
+    countRow->addWidget(WindowFit::steadyLabel(m_countLabel), 1);
     m_refreshButton = new QPushButton(QStringLiteral("刷新"), this);
     m_refreshButton->setFont(panelFont(8));
     countRow->addWidget(m_refreshButton);
