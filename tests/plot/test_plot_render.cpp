@@ -705,3 +705,48 @@ TEST(TKelWavePlotRender, LastXLabelStaysInsideTheWidget)
         }
     }
 }
+
+// Label and legend widths are kept from frame to frame: a plot that measured
+// its texts in one font, and then more x labels than are kept, draws in
+// another font exactly the picture a new plot with that font draws.
+TEST(TKelWavePlotRender, KeptTextWidthsFollowTheFontAndTheLabels)
+{
+    const int width = 640, height = 360;
+    const QString longName = QStringLiteral("Motor_A_phase_current_measured_").repeated(5);
+    auto configure = [&](TKelWavePlot& plot) {
+        plot.setYRange({-2, 12}, 0);
+        plot.setAxisLabel(EKelAxisId::Y, 0, QStringLiteral("电压 / V"));
+        plot.setAxisLabel(EKelAxisId::X, 0, QStringLiteral("相对时间 (ms)"));
+        plot.setLegendVisible(true);
+        const QStringList names{QStringLiteral("Ia"), QStringLiteral("Speed_rpm"), longName};
+        for (int i = 0; i < names.size(); ++i)
+            plot.addCurve(names[i], 0)->setData({0, 10, 20}, {double(i), 5.0 + i, 2.0 * i});
+    };
+    auto used = makePlot(width, height);
+    configure(*used);
+    used->setXRange({0, 10});
+    const QImage firstFont = used->toImage(width, height, 1);
+    for (int i = 1; i <= 120; ++i) { // several hundred labels, more than are kept
+        used->setXRange({i * 1.37, i * 1.37 + 7.3});
+        ASSERT_FALSE(used->xTickLabelRects().isEmpty());
+    }
+    const QFont original = used->font();
+    QFont other = original;
+    other.setPointSizeF(other.pointSizeF() + 4);
+    other.setBold(true); // the legend's own size stays: bold widens its names
+    used->setFont(other);
+    used->setXRange({0, 20});
+    auto fresh = makePlot(width, height);
+    configure(*fresh);
+    fresh->setFont(other);
+    fresh->setXRange({0, 20});
+    const QImage expected = fresh->toImage(width, height, 1);
+    const QImage drawn = used->toImage(width, height, 1);
+    EXPECT_TRUE(drawn == expected) << "kept widths of the first font were used";
+    // Back in its first font it draws its first picture, which the change of
+    // font does alter.
+    used->setFont(original);
+    used->setXRange({0, 10});
+    EXPECT_TRUE(used->toImage(width, height, 1) == firstFont);
+    EXPECT_FALSE(firstFont == expected);
+}
