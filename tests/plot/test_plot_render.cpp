@@ -726,8 +726,8 @@ TEST(TKelWavePlotRender, KeptTextWidthsFollowTheFontAndTheLabels)
     configure(*used);
     used->setXRange({0, 10});
     const QImage firstFont = used->toImage(width, height, 1);
-    for (int i = 1; i <= 120; ++i) { // several hundred labels, more than are kept
-        used->setXRange({i * 1.37, i * 1.37 + 7.3});
+    for (int i = 1; i <= 1500; ++i) { // thousands of labels, more than are kept
+        used->setXRange({i * 1000.37, i * 1000.37 + 7.3});
         ASSERT_FALSE(used->xTickLabelRects().isEmpty());
     }
     const QFont original = used->font();
@@ -768,7 +768,7 @@ TEST(TKelWavePlotRender, DenseCurvesWrittenIntoAnImageEqualThemDrawnThroughThePa
     for (int c = 0; c < 5; ++c) {
         QVector<double> y(n);
         for (int i = 0; i < n; ++i) // the widest beyond the top and bottom edges
-            y[i] = 5500 + (3000 + 2000 * c) * std::sin(i * 0.002 * (1 + c) + c) + (i * 7919 % 13) * 40.0;
+            y[i] = 5500 + (3000 + 2000 * c) * std::sin(i * 0.0002 * (1 + c) + c) + (i * 7919 % 13) * 8.0;
         TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
         curve->setPen(QPen(QColor::fromHsv(c * 70, 255, 200), 1));
         curve->setAdaptiveSampling(true);

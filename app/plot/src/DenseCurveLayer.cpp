@@ -49,18 +49,21 @@ void DenseCurveLayer::flush(QPainter& painter)
     m_active = false;
     if (m_left > m_right || m_top > m_bottom)
         return;
-    if (!writeIntoTarget(painter)) {
-        const int width = m_right - m_left + 1;
-        const int height = m_bottom - m_top + 1;
+    const int width = m_right - m_left + 1;
+    const int height = m_bottom - m_top + 1;
+    qint64 written = 0;
+    for (int x = m_left; x <= m_right; ++x)
+        written += m_writtenRows[size_t(x)];
+    // Few written pixels in a large rectangle (a few curves over the whole
+    // height) are taken one by one as the bits say, into the painter's image
+    // where they can be; many, column by column in tiles that stay in the
+    // cache, then drawn as an image.
+    const bool sparse = written * SPARSE_PIXELS_PER_WRITTEN < qint64(width) * height;
+    if (!sparse || !writeIntoTarget(painter)) {
         if (m_rows.width() < width || m_rows.height() < height)
             m_rows = QImage(std::max(width, m_rows.width()), std::max(height, m_rows.height()),
                             QImage::Format_ARGB32_Premultiplied);
-        qint64 written = 0;
-        for (int x = m_left; x <= m_right; ++x)
-            written += m_writtenRows[size_t(x)];
-        // Few written pixels in a large rectangle (a few curves over the whole
-        // height) are taken one by one as the bits say; many, column by column.
-        if (written * SPARSE_PIXELS_PER_WRITTEN < qint64(width) * height)
+        if (sparse)
             takeWrittenPixels(width, height);
         else
             takeWrittenColumns(width, height);

@@ -34,7 +34,7 @@ public:
 
     // How many texts are kept at most; past that the memo starts afresh, so
     // that texts that never come back (a scrolling axis) cannot pile up.
-    static const int MOST_TEXTS = 512;
+    static const int MOST_TEXTS = 4096;
 
 private:
     template <class Key, class Value, class Measure>
