@@ -705,3 +705,93 @@ TEST(TKelWavePlotRender, LastXLabelStaysInsideTheWidget)
         }
     }
 }
+
+// Label and legend widths are kept from frame to frame: a plot that measured
+// its texts in one font, and then more x labels than are kept, draws in
+// another font exactly the picture a new plot with that font draws.
+TEST(TKelWavePlotRender, KeptTextWidthsFollowTheFontAndTheLabels)
+{
+    const int width = 640, height = 360;
+    const QString longName = QStringLiteral("Motor_A_phase_current_measured_").repeated(5);
+    auto configure = [&](TKelWavePlot& plot) {
+        plot.setYRange({-2, 12}, 0);
+        plot.setAxisLabel(EKelAxisId::Y, 0, QStringLiteral("电压 / V"));
+        plot.setAxisLabel(EKelAxisId::X, 0, QStringLiteral("相对时间 (ms)"));
+        plot.setLegendVisible(true);
+        const QStringList names{QStringLiteral("Ia"), QStringLiteral("Speed_rpm"), longName};
+        for (int i = 0; i < names.size(); ++i)
+            plot.addCurve(names[i], 0)->setData({0, 10, 20}, {double(i), 5.0 + i, 2.0 * i});
+    };
+    auto used = makePlot(width, height);
+    configure(*used);
+    used->setXRange({0, 10});
+    const QImage firstFont = used->toImage(width, height, 1);
+    for (int i = 1; i <= 1500; ++i) { // thousands of labels, more than are kept
+        used->setXRange({i * 1000.37, i * 1000.37 + 7.3});
+        ASSERT_FALSE(used->xTickLabelRects().isEmpty());
+    }
+    const QFont original = used->font();
+    QFont other = original;
+    other.setPointSizeF(other.pointSizeF() + 4);
+    other.setBold(true); // the legend's own size stays: bold widens its names
+    used->setFont(other);
+    used->setXRange({0, 20});
+    auto fresh = makePlot(width, height);
+    configure(*fresh);
+    fresh->setFont(other);
+    fresh->setXRange({0, 20});
+    const QImage expected = fresh->toImage(width, height, 1);
+    const QImage drawn = used->toImage(width, height, 1);
+    EXPECT_TRUE(drawn == expected) << "kept widths of the first font were used";
+    // Back in its first font it draws its first picture, which the change of
+    // font does alter.
+    used->setFont(original);
+    used->setXRange({0, 10});
+    EXPECT_TRUE(used->toImage(width, height, 1) == firstFont);
+    EXPECT_FALSE(firstFont == expected);
+}
+
+// Dense curves written straight into the image a painter paints into are
+// the very pixels drawing them through the painter gives (as it does into
+// an image of bytes in another order): a whole picture and a picture of some
+// parts of the widget only, with curves running over every edge of the plot
+// rectangle.
+TEST(TKelWavePlotRender, DenseCurvesWrittenIntoAnImageEqualThemDrawnThroughThePainter)
+{
+    const int width = 640, height = 360, n = 30000;
+    auto plot = makePlot(width, height);
+    plot->setXRange({0, 10});
+    plot->setYRange({-1234.5, 12345.6}, 0);
+    QVector<double> x(n);
+    for (int i = 0; i < n; ++i)
+        x[i] = -0.5 + i * 11.0 / n; // beyond the left and right edges
+    for (int c = 0; c < 5; ++c) {
+        QVector<double> y(n);
+        for (int i = 0; i < n; ++i) // the widest beyond the top and bottom edges
+            y[i] = 5500 + (3000 + 2000 * c) * std::sin(i * 0.0002 * (1 + c) + c) + (i * 7919 % 13) * 8.0;
+        TKelPlotCurve* curve = plot->addCurve(QStringLiteral("c%1").arg(c), 0);
+        curve->setPen(QPen(QColor::fromHsv(c * 70, 255, 200), 1));
+        curve->setAdaptiveSampling(true);
+        curve->setData(x, y);
+    }
+    auto render = [&](QImage::Format format, const QRegion& parts) {
+        QImage image(width, height, format);
+        image.fill(Qt::green);
+        plot->render(&image, QPoint(), parts);
+        return image.convertToFormat(QImage::Format_RGB32);
+    };
+    const QRegion whole(0, 0, width, height);
+    const QImage written = render(QImage::Format_ARGB32_Premultiplied, whole);
+    EXPECT_TRUE(written == render(QImage::Format_RGBA8888_Premultiplied, whole));
+    const QRegion parts = QRegion(100, 50, 200, 150) + QRegion(420, 0, 220, 360) + QRegion(0, 300, 640, 60);
+    const QImage partWritten = render(QImage::Format_ARGB32_Premultiplied, parts);
+    EXPECT_TRUE(partWritten == render(QImage::Format_RGBA8888_Premultiplied, parts));
+    // Outside the parts nothing is painted; inside, the curves are.
+    EXPECT_EQ(partWritten.pixel(50, 20), QColor(Qt::green).rgb());
+    EXPECT_TRUE(partWritten.copy(100, 50, 200, 150) == written.copy(100, 50, 200, 150));
+    int curvePixels = 0;
+    for (int py = 50; py < 200; ++py)
+        for (int px = 100; px < 300; ++px)
+            curvePixels += QColor(written.pixel(px, py)).saturation() > 200 ? 1 : 0;
+    EXPECT_GT(curvePixels, 200) << "the curves are drawn in the parts compared";
+}

@@ -154,7 +154,9 @@ public:
     }
 
     // Puts what was collected on the painter and clears it; the layer is
-    // inactive afterwards.
+    // inactive afterwards. A clip the painter has must be a rectangle that
+    // holds the area less its outer pixels (the plot clips to its plot
+    // rectangle, whose aligned rectangle the area is).
     void flush(QPainter& painter);
 
     // The lines of a curve drawn through the painter, kept for reuse.
@@ -194,6 +196,9 @@ private:
 
     void takeWrittenPixels(int width, int height);
     void takeWrittenColumns(int width, int height);
+    bool writeIntoTarget(QPainter& painter);
+    void writeEdges(QPainter& painter);
+    void clearWrittenPixels();
 
     std::vector<QRgb> m_columns; // the area column by column; 0 (transparent) where nothing was written
     std::vector<quint64> m_written; // per column, one bit per row written since begin()

@@ -10,6 +10,7 @@
 #include "foundation/Logger.h"
 
 #include "PlotPixels.h"
+#include "TextWidthMemo.h"
 
 #include <QFontMetricsF>
 #include <QPainter>
@@ -30,7 +31,9 @@ const double MAX_IMAGE_SIDE = 32767.0;
 TKelWavePlot::TKelWavePlot(QWidget* parent)
     : TKelPlotView(parent),
       m_gridPen(QColor(200, 200, 200), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
-      m_axisPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin)
+      m_axisPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
+      m_axisTexts(std::make_unique<TextWidthMemo>()), m_paintedAxisTexts(std::make_unique<TextWidthMemo>()),
+      m_legendTexts(std::make_unique<TextWidthMemo>())
 {
     m_yAxes.append(TYAxis());
     m_replotTimer.setSingleShot(true);
@@ -650,16 +653,22 @@ QFont TKelWavePlot::axisFont() const
     return smaller;
 }
 
+TextWidthMemo& TKelWavePlot::axisTexts() const
+{
+    m_axisTexts->use(axisFont());
+    return *m_axisTexts;
+}
+
 double TKelWavePlot::yAxisBandWidth(int axisIndex) const
 {
     const TYAxis& axis = m_yAxes[axisIndex];
-    const QFontMetricsF metrics(axisFont());
+    TextWidthMemo& texts = axisTexts();
     double labels = 0;
     if (axis.tickLabelsVisible) {
         for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, PlotPixels::Y_TICK_TARGET))
-            labels = std::max(labels, metrics.horizontalAdvance(tick.label));
+            labels = std::max(labels, texts.advance(tick.label));
     }
-    const double title = axis.label.isEmpty() ? 0 : metrics.height() + Y_LABEL_GAP;
+    const double title = axis.label.isEmpty() ? 0 : texts.metricsF().height() + Y_LABEL_GAP;
     const double needed = Y_TICK_LENGTH + labels + Y_LABEL_GAP + title;
     if (axisIndex == 0)
         return std::max(FIRST_AXIS_MIN_WIDTH, needed);
@@ -680,10 +689,11 @@ QList<QRectF> TKelWavePlot::yTickLabelRects(int axisIndex) const
     if (axisIndex < 0 || axisIndex >= m_yAxes.size() || !m_yAxes[axisIndex].tickLabelsVisible)
         return rects;
     const TYAxis& axis = m_yAxes[axisIndex];
-    const QFontMetricsF metrics(axisFont());
+    TextWidthMemo& texts = axisTexts();
+    const QFontMetricsF& metrics = texts.metricsF();
     const double right = yAxisBandRight(axisIndex) - Y_TICK_LENGTH;
     for (const KelAxis::TTick& tick : KelAxis::niceTicks(axis.range, PlotPixels::Y_TICK_TARGET)) {
-        const double width = metrics.horizontalAdvance(tick.label);
+        const double width = texts.advance(tick.label);
         const double py = yToPixel(tick.value, axisIndex);
         rects.append(QRectF(right - width, py - metrics.height() / 2, width, metrics.height()));
     }
@@ -694,9 +704,10 @@ QRectF TKelWavePlot::yAxisTitleRect(int axisIndex) const
 {
     if (axisIndex < 0 || axisIndex >= m_yAxes.size() || m_yAxes[axisIndex].label.isEmpty())
         return QRectF();
-    const QFontMetricsF metrics(axisFont());
+    TextWidthMemo& texts = axisTexts();
+    const QFontMetricsF& metrics = texts.metricsF();
     const double bandLeft = yAxisBandRight(axisIndex) - yAxisBandWidth(axisIndex);
-    const double length = std::min(metrics.horizontalAdvance(m_yAxes[axisIndex].label), m_plotRect.height());
+    const double length = std::min(texts.advance(m_yAxes[axisIndex].label), m_plotRect.height());
     const double centre = m_plotRect.top() + m_plotRect.height() / 2;
     return QRectF(bandLeft + Y_LABEL_GAP / 2, centre - length / 2, metrics.height(), length);
 }

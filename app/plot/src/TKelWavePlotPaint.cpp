@@ -5,8 +5,10 @@
 
 #include "DenseCurveLayer.h"
 #include "PlotPixels.h"
+#include "TextWidthMemo.h"
 
 #include <QFontMetricsF>
+#include <QPaintDevice>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -50,11 +52,11 @@ QList<KelAxis::TTick> TKelWavePlot::xTicks() const
     QList<KelAxis::TTick> ticks = KelAxis::niceTicks(m_xAxisRange, X_TICK_TARGET);
     if (!m_xTickLabelsVisible)
         return ticks;
-    const QFontMetricsF metrics(axisFont());
+    TextWidthMemo& texts = axisTexts();
     for (int target = X_TICK_TARGET - 1; ticks.size() > 1; --target) {
         double widest = 0;
         for (const KelAxis::TTick& tick : ticks)
-            widest = std::max(widest, metrics.horizontalAdvance(xTickLabel(tick)));
+            widest = std::max(widest, texts.advance(xTickLabel(tick)));
         const double spacing = std::fabs(xToPixel(ticks[1].value) - xToPixel(ticks[0].value));
         if (widest + X_LABEL_GAP <= spacing || target < 1)
             break;
@@ -70,11 +72,12 @@ QList<QRectF> TKelWavePlot::xTickLabelRects(const QList<KelAxis::TTick>& ticks) 
     QList<QRectF> rects;
     if (!m_xTickLabelsVisible)
         return rects;
-    const QFontMetricsF metrics(axisFont());
+    TextWidthMemo& texts = axisTexts();
+    const double height = texts.metricsF().height();
     const double top = m_plotRect.top() + m_plotRect.height() + 6;
     for (const KelAxis::TTick& tick : ticks) {
-        const double width = metrics.horizontalAdvance(xTickLabel(tick));
-        rects.append(QRectF(xToPixel(tick.value) - width / 2, top, width, metrics.height()));
+        const double width = texts.advance(xTickLabel(tick));
+        rects.append(QRectF(xToPixel(tick.value) - width / 2, top, width, height));
     }
     KelAxis::keepLastLabelInside(rects, m_layoutSize.width(), X_LABEL_GAP);
     return rects;
@@ -112,7 +115,9 @@ void TKelWavePlot::drawXAxis(QPainter& painter, double bottom, const QList<KelAx
     const double left = m_plotRect.left();
     const double right = left + m_plotRect.width();
     painter.drawLine(QPointF(left, bottom + 1), QPointF(right, bottom + 1));
-    const QFontMetricsF metrics(painter.font());
+    // Measured in the painter's font, resolved for its device.
+    m_paintedAxisTexts->use(painter.font(), painter.device() ? painter.device()->logicalDpiY() : 0);
+    TextWidthMemo& texts = *m_paintedAxisTexts;
     const QList<QRectF> labelRects = xTickLabelRects(xTicks);
     for (int i = 0; i < xTicks.size(); ++i) {
         const double px = xToPixel(xTicks[i].value);
@@ -120,7 +125,7 @@ void TKelWavePlot::drawXAxis(QPainter& painter, double bottom, const QList<KelAx
         if (!m_xTickLabelsVisible || labelRects[i].isNull())
             continue;
         const QString label = xTickLabel(xTicks[i]);
-        const double box = std::max(X_LABEL_BOX, std::ceil(metrics.horizontalAdvance(label)) + 2);
+        const double box = std::max(X_LABEL_BOX, std::ceil(texts.advance(label)) + 2);
         // Only the last label may have moved, away from the widget's right edge.
         const double centre = i + 1 == xTicks.size() ? labelRects[i].center().x() : px;
         painter.setPen(m_xTickLabelColor);
@@ -710,7 +715,9 @@ void TKelWavePlot::drawLegend(QPainter& painter)
     QFont legendFont = font();
     legendFont.setPointSizeF(7);
     painter.setFont(legendFont);
-    const QFontMetrics metrics = painter.fontMetrics();
+    m_legendTexts->use(painter.font(), painter.device() ? painter.device()->logicalDpiY() : 0);
+    TextWidthMemo& texts = *m_legendTexts;
+    const QFontMetrics& metrics = texts.metrics(); // the painter's, as fontMetrics() gives them
     const int rowHeight = metrics.height() < 10 ? 12 : metrics.height() + 2;
     const int roomWidth = int(m_plotRect.width()) - 8;
     const int roomHeight = int(m_plotRect.height()) - 8;
@@ -718,7 +725,7 @@ void TKelWavePlot::drawLegend(QPainter& painter)
         return;
     int widest = 0;
     for (const TKelWaveCurve* c : qAsConst(listed))
-        widest = std::max(widest, metrics.horizontalAdvance(c->name()));
+        widest = std::max(widest, texts.roundedAdvance(c->name()));
     const int columnWidth = std::min(widest + 34, roomWidth);
     const int rowsPerColumn = std::max(1, roomHeight / rowHeight);
     const int columnsWanted = (int(listed.size()) + rowsPerColumn - 1) / rowsPerColumn;
@@ -746,7 +753,7 @@ void TKelWavePlot::drawLegend(QPainter& painter)
         painter.setPen(Qt::black);
         const QRectF textRect(at.left() + 30, at.top(), columnWidth - 34, rowHeight);
         painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         metrics.elidedText(c->name(), Qt::ElideMiddle, int(textRect.width())));
+                         texts.elidedInMiddle(c->name(), int(textRect.width())));
     }
     if (overflow) {
         painter.setPen(Qt::black);

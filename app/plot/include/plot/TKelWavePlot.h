@@ -16,6 +16,7 @@
 #include <memory>
 
 class DenseCurveLayer;
+class TextWidthMemo;
 class QPainter;
 class TKelWaveColorMap;
 class TKelWaveCurve;
@@ -157,6 +158,8 @@ private:
     void onReplotTimeout();
 
     QFont axisFont() const;
+    // The widths of texts in the axis font, kept from frame to frame.
+    TextWidthMemo& axisTexts() const;
     // The tick labels' widths move the plot rectangle: after a change of what
     // the axes show, the layout is redone at once, so that the coordinate
     // conversions agree with the next painting.
@@ -226,6 +229,9 @@ private:
     QString m_colorScaleLabel;
     QRectF m_plotRect;
     std::unique_ptr<DenseCurveLayer> m_denseLayer; // kept between frames, made on first use
+    std::unique_ptr<TextWidthMemo> m_axisTexts;    // widths of axis labels, for the axis font
+    std::unique_ptr<TextWidthMemo> m_paintedAxisTexts; // widths of x labels, for the axis font on the painter
+    std::unique_ptr<TextWidthMemo> m_legendTexts;  // widths of legend names, for the legend font
     // Removed curves' levels with the arrays they describe (held, so that
     // their addresses name those arrays only), until the next rendering.
     struct RetiredLevels {
