@@ -127,6 +127,7 @@ struct Look {
     QFont font;
     bool cacheable;
     QPen pen;
+    QRect display; // where the text may go, relative to the cell's top left
 
     bool matches(const QStyleOptionViewItem& option, QRgb textColor, QRgb highlightedColor) const
     {
@@ -172,6 +173,10 @@ struct LaidOutText {
 struct CachedTextDelegate::Cache {
     QVector<Look> looks;
     QHash<TextKey, LaidOutText> texts;
+
+    // How the style draws a cell of this look, learnt by letting it draw one.
+    const Look* learnLook(const QStyleOptionViewItem& opt, QRgb textColor, QRgb highlightedColor,
+                          const QStyle* style);
 
     void clear()
     {
@@ -219,27 +224,28 @@ LaidOutText layOutCellText(const QStyleOptionViewItem& option, const QSize& disp
     textOption.setTextDirection(option.direction);
     textOption.setAlignment(QStyle::visualAlignment(option.direction, option.displayAlignment));
 
-    QTextLayout whole(option.text, option.font);
+    LaidOutText result;
+    result.layout.reset(new QTextLayout(option.text, option.font));
+    QTextLayout& whole = *result.layout;
     whole.setTextOption(textOption);
     layOut(whole, textRect.width());
     if (whole.lineCount() != 1) return LaidOutText();
     const QRect layoutRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, option.displayAlignment,
                                                  whole.boundingRect().size().toSize(), textRect);
-    QPointF start(textRect.x(), layoutRect.top());
-    QString shown = option.text;
+    result.offset = QPointF(textRect.x(), layoutRect.top());
     const QTextLine line = whole.lineAt(0);
+    QString shown;
     if (line.height() + layoutRect.top() <= textRect.top()) {
         // Above the room it has: nothing of it shows.
-        start.ry() += line.height();
-        shown.clear();
+        result.offset.ry() += line.height();
     } else if (line.naturalTextWidth() > textRect.width()) {
         shown = QFontMetrics(option.font).elidedText(option.text, option.textElideMode, textRect.width());
+    } else {
+        return result; // the text whole, as laid out
     }
-    LaidOutText result;
     result.layout.reset(new QTextLayout(shown, option.font));
     result.layout->setTextOption(textOption);
     layOut(*result.layout, textRect.width());
-    result.offset = start;
     return result;
 }
 
@@ -279,6 +285,37 @@ static bool isPlainLine(const QStyleOptionViewItem& option)
     return true;
 }
 
+const Look* CachedTextDelegate::Cache::learnLook(const QStyleOptionViewItem& opt, QRgb textColor, QRgb highlightedColor,
+                                               const QStyle* style)
+{
+    const QWidget* widget = opt.widget;
+    // The room of the text when it takes all the cell offers it.
+    QStyleOptionViewItem whole = opt;
+    whole.text.clear();
+    whole.showDecorationSelected = true;
+    const QRect display = style->subElementRect(QStyle::SE_ItemViewItemText, &whole, widget);
+    // A sample text at the top left of the cell must land where this
+    // delegate would put it.
+    QStyleOptionViewItem sample = opt;
+    sample.text = QStringLiteral("0");
+    sample.displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+    RecordingDevice device(widget);
+    {
+        QPainter recording(&device);
+        style->drawControl(QStyle::CE_ItemViewItem, &sample, &recording, widget);
+    }
+    const TextRecorder& recorder = device.recorder();
+    const LaidOutText expected = layOutCellText(sample, display.size(), style);
+    const QTextLine line = expected.layout->lineAt(0);
+    const QPointF place = QPointF(display.topLeft()) + expected.offset + QPointF(line.x(), line.y() + line.ascent());
+    const bool placed = qAbs(recorder.place.x() - place.x()) < 0.01 && qAbs(recorder.place.y() - place.y()) < 0.01;
+    if (looks.size() >= kMaxLooks) looks.clear();
+    looks.append(Look{opt.state, opt.features, opt.viewItemPosition, opt.checkState, opt.rect.size(), textColor,
+                      highlightedColor, opt.font, recorder.texts == 1 && placed, recorder.pen,
+                      display.translated(-opt.rect.topLeft())});
+    return &looks.last();
+}
+
 void CachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const
 {
     QStyleOptionViewItem opt = option;
@@ -289,45 +326,19 @@ void CachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
     }
-    QStyleOptionViewItem blank = opt;
-    blank.text.clear();
-    QStyleOptionViewItem whole = blank;
-    whole.showDecorationSelected = true;
-    const QRect display = style->subElementRect(QStyle::SE_ItemViewItemText, &whole, widget);
-
     const QPalette::ColorGroup group = colorGroupOf(opt);
     const QRgb textColor = opt.palette.color(group, QPalette::Text).rgba();
     const QRgb highlightedColor = opt.palette.color(group, QPalette::HighlightedText).rgba();
     const Look* look = nullptr;
     for (const Look& known : qAsConst(m_cache->looks))
         if (known.matches(opt, textColor, highlightedColor)) look = &known;
-    if (!look) {
-        // Learn how the style draws this look: a sample text at the top left
-        // of the cell must land where this delegate would put it.
-        QStyleOptionViewItem sample = opt;
-        sample.text = QStringLiteral("0");
-        sample.displayAlignment = Qt::AlignLeft | Qt::AlignTop;
-        RecordingDevice device(widget);
-        {
-            QPainter recording(&device);
-            style->drawControl(QStyle::CE_ItemViewItem, &sample, &recording, widget);
-        }
-        const TextRecorder& recorder = device.recorder();
-        const LaidOutText expected = layOutCellText(sample, display.size(), style);
-        const QTextLine line = expected.layout->lineAt(0);
-        const QPointF place = QPointF(display.topLeft()) + expected.offset + QPointF(line.x(), line.y() + line.ascent());
-        const bool placed = qAbs(recorder.place.x() - place.x()) < 0.01 && qAbs(recorder.place.y() - place.y()) < 0.01;
-        if (m_cache->looks.size() >= kMaxLooks) m_cache->looks.clear();
-        m_cache->looks.append(Look{opt.state, opt.features, opt.viewItemPosition, opt.checkState, opt.rect.size(),
-                                   textColor, highlightedColor, opt.font, recorder.texts == 1 && placed,
-                                   recorder.pen});
-        look = &m_cache->looks.last();
-    }
+    if (!look) look = m_cache->learnLook(opt, textColor, highlightedColor, style);
     if (!look->cacheable) {
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
         return;
     }
 
+    const QRect display = look->display.translated(opt.rect.topLeft());
     const TextKey key{opt.text, opt.font, opt.rect.size(), display.size(), int(opt.displayAlignment),
                       int(opt.textElideMode), int(opt.features), opt.showDecorationSelected};
     auto it = m_cache->texts.constFind(key);
@@ -341,6 +352,9 @@ void CachedTextDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
 
     // The cell without its text, then the text in the style's pen.
+    QStyleOptionViewItem blank = opt;
+    blank.text.clear();
+    blank.features &= ~QStyleOptionViewItem::HasDisplay; // nor measured
     style->drawControl(QStyle::CE_ItemViewItem, &blank, painter, widget);
     painter->save();
     painter->setClipRect(opt.rect);
