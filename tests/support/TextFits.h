@@ -2,6 +2,8 @@
 
 // Which texts of a window are cut: buttons and one-line labels narrower
 // than their text needs, header sections narrower than their title.
+// And whether an item view's own delegate draws its cells' texts as
+// QStyledItemDelegate does.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>

@@ -457,7 +457,8 @@ TEST_F(WatchWindowTest, CellsFromKeptTextsLookAsTheStyleDrawsThem)
     window->onBatchDataReceived(packet);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") == "0.125"; }));
     QTreeWidgetItem* chinese = window->findRow("g_testS32");
-    tree->selectionModel()->select(tree->model()->index(tree->indexOfTopLevelItem(chinese), 1), QItemSelectionModel::Select);
+    tree->selectionModel()->select(tree->model()->index(tree->indexOfTopLevelItem(chinese), 1),
+                                   QItemSelectionModel::Select);
     for (const ThemeType type : {ThemeType::Light, ThemeType::Dark}) {
         theme->setTheme(type);
         const testsupport::ScopedAppStyleSheet themed(theme->getStyleSheet());
@@ -477,7 +478,10 @@ namespace {
 // `now` told at the time.
 class PaintLog : public QObject {
 public:
-    PaintLog(QWidget* viewport, std::function<QString()> now) : m_now(std::move(now)) { viewport->installEventFilter(this); }
+    PaintLog(QWidget* viewport, std::function<QString()> now) : m_now(std::move(now))
+    {
+        viewport->installEventFilter(this);
+    }
     QList<QPair<QRegion, QString>> regions;
 
     QRegion paintedAt(const QString& now) const

@@ -122,6 +122,8 @@ struct Look {
     QStyleOptionViewItem::ViewItemPosition position;
     Qt::CheckState checkState;
     QSize size;
+    QSize decorationSize;
+    QStyleOptionViewItem::Position decorationPosition;
     QRgb text;
     QRgb highlightedText;
     QFont font;
@@ -132,7 +134,9 @@ struct Look {
     bool matches(const QStyleOptionViewItem& option, QRgb textColor, QRgb highlightedColor) const
     {
         return state == option.state && features == option.features && position == option.viewItemPosition
-               && checkState == option.checkState && size == option.rect.size() && text == textColor
+               && checkState == option.checkState && size == option.rect.size()
+               && decorationSize == option.decorationSize && decorationPosition == option.decorationPosition
+               && text == textColor
                && highlightedText == highlightedColor && font == option.font;
     }
 };
@@ -310,9 +314,9 @@ const Look* CachedTextDelegate::Cache::learnLook(const QStyleOptionViewItem& opt
     const QPointF place = QPointF(display.topLeft()) + expected.offset + QPointF(line.x(), line.y() + line.ascent());
     const bool placed = qAbs(recorder.place.x() - place.x()) < 0.01 && qAbs(recorder.place.y() - place.y()) < 0.01;
     if (looks.size() >= kMaxLooks) looks.clear();
-    looks.append(Look{opt.state, opt.features, opt.viewItemPosition, opt.checkState, opt.rect.size(), textColor,
-                      highlightedColor, opt.font, recorder.texts == 1 && placed, recorder.pen,
-                      display.translated(-opt.rect.topLeft())});
+    looks.append(Look{opt.state, opt.features, opt.viewItemPosition, opt.checkState, opt.rect.size(),
+                      opt.decorationSize, opt.decorationPosition, textColor, highlightedColor, opt.font,
+                      recorder.texts == 1 && placed, recorder.pen, display.translated(-opt.rect.topLeft())});
     return &looks.last();
 }
 
