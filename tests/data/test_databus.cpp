@@ -5,11 +5,13 @@
 #include "data/VariableFormatTable.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
@@ -208,6 +210,68 @@ TEST_F(DataBusTest, PacketsFromAnotherThreadKeepTheirPlaceAmongItsReportsWithOne
     EXPECT_DOUBLE_EQ(first.packets[PACKETS + 1].points[0].value, PACKETS + 1);
     bus->unsubscribeData(&first);
     bus->unsubscribeData(&second);
+}
+
+// A live stream's cycles: those that follow a hand-over closely travel
+// together (far fewer queued calls than cycles), every cycle is still emitted
+// on its own and in order, a report posted after flushStream() sees every
+// cycle before it, a packet published the ordinary way comes after the
+// waiting cycles, and the last cycles of a stream arrive with nothing after
+// them.
+TEST_F(DataBusTest, StreamCyclesTravelTogetherInOrderAndNoneIsLeftBehind)
+{
+    struct HandOverCounter : QObject {
+        std::atomic<int> calls{0};
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            if (event->type() == QEvent::MetaCall) ++calls;
+            return false;
+        }
+    };
+    DataService* bus = DataService::instance();
+    PacketSink sink;
+    bus->subscribeBatchData(QString(), &sink, SLOT(onBatchDataReceived(DataPacket)));
+    HandOverCounter counter;
+    bus->installEventFilter(&counter);
+    QObject reportReceiver;
+    const int CYCLES = 200;
+    const int REPORT_AFTER = 120;
+    int seenAtReport = -1;
+    QElapsedTimer publishing;
+    qint64 publishingMs = 0;
+    std::thread protocolThread([&] {
+        publishing.start();
+        for (int i = 0; i < CYCLES; ++i) {
+            bus->publishStreamBatch(packetOf("v", i));
+            if (i + 1 == REPORT_AFTER) {
+                bus->flushStream();
+                QMetaObject::invokeMethod(
+                    &reportReceiver, [&] { seenAtReport = sink.packets.size(); }, Qt::QueuedConnection);
+            }
+        }
+        publishingMs = publishing.elapsed();
+    });
+    protocolThread.join();
+    // Nothing flushes the last cycles: the sweep brings them.
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() == CYCLES; }));
+    EXPECT_EQ(seenAtReport, REPORT_AFTER) << "the cycles before the report, and none after it, came first";
+    for (int i = 0; i < CYCLES; ++i) EXPECT_DOUBLE_EQ(sink.packets[i].points[0].value, i);
+    // One hand-over when the stream starts, one per interval it ran, the
+    // flush before the report and the sweep at its end: not one per cycle.
+    const int mostHandOvers = 3 + int(publishingMs / DataService::STREAM_HANDOVER_MS);
+    EXPECT_LE(counter.calls.load(), mostHandOvers) << publishingMs << " ms of publishing";
+    EXPECT_LT(counter.calls.load(), CYCLES / 4);
+
+    // A packet published the ordinary way takes the waiting cycles ahead of it.
+    std::thread([&] {
+        bus->publishStreamBatch(packetOf("v", CYCLES));
+        bus->publishStreamBatch(packetOf("v", CYCLES + 1));
+        bus->publishDataBatch(packetOf("marker", CYCLES + 2));
+    }).join();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sink.packets.size() == CYCLES + 3; }));
+    for (int i = CYCLES; i < CYCLES + 3; ++i) EXPECT_DOUBLE_EQ(sink.packets[i].points[0].value, i);
+    bus->removeEventFilter(&counter);
+    bus->unsubscribeData(&sink);
 }
 
 } // namespace

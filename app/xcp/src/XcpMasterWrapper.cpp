@@ -44,6 +44,8 @@ int daqCoveredBytes(const _TXcpVarItem& item)
 
 void xcp_state_call_back(int state, void* user)
 {
+    // The cycles decoded before the state changed reach the window first.
+    DataService::instance()->flushStream();
     if (user) static_cast<XcpMasterWrapper*>(user)->updateXcpState(state);
 }
 
@@ -220,6 +222,7 @@ bool XcpMasterWrapper::disconnect_uart()
         }
         m_daqHandles.clear();
     }
+    DataService::instance()->flushStream();
     if (xcp_master_close_uart() == 1) Logger::logInfo("[XCP] UART串口硬件已关闭");
     else Logger::logWarning("[XCP] UART串口硬件关闭失败或串口未打开");
     return result;
@@ -401,6 +404,8 @@ bool XcpMasterWrapper::daqStop(const QString& project)
         }
         Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
     }
+    // The cycles received up to the stop go out now, ahead of what follows it.
+    DataService::instance()->flushStream();
     XcpModeManager::instance()->forceStop();
     return true;
 }
@@ -458,7 +463,7 @@ int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, 
         point.rawValue = point.value;
         packet.points.append(point);
     }
-    DataService::instance()->publishDataBatch(packet);
+    DataService::instance()->publishStreamBatch(packet);
     return 0;
 }
 

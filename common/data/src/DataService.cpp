@@ -3,6 +3,11 @@
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include <utility>
+
 void registerDataBusMetaTypes()
 {
     qRegisterMetaType<DataPoint>("DataPoint");
@@ -13,8 +18,15 @@ DataService::DataService() { registerDataBusMetaTypes(); }
 
 DataService* DataService::instance()
 {
-    // Created on first use, on the GUI thread, before any DAQ can run; never deleted.
-    static DataService* service = new DataService();
+    // Created on first use, normally on the GUI thread before any DAQ can
+    // run; never deleted. It lives on the application's thread even when a
+    // library thread's report is the first to reach it: a bus on a thread
+    // without an event loop would deliver nothing.
+    static DataService* service = [] {
+        auto* created = new DataService();
+        if (QCoreApplication* app = QCoreApplication::instance()) created->moveToThread(app->thread());
+        return created;
+    }();
     return service;
 }
 
@@ -42,9 +54,49 @@ void DataService::publishDataBatch(const DataPacket& packet)
     // of its stop), the thread wakes once per packet, not once per packet and
     // subscriber, and a publisher never runs its subscribers inside its own
     // call (the protocol's receive callback may hold its locks).
+    QMutexLocker lock(&m_streamMutex);
+    if (!m_waitingCycles.isEmpty()) handOverLocked(std::exchange(m_waitingCycles, {}));
     QMetaObject::invokeMethod(
         this, [this, packet = std::move(copy)] { emit batchDataReceived(packet); },
         Qt::QueuedConnection);
+}
+
+void DataService::publishStreamBatch(const DataPacket& packet)
+{
+    DataPacket copy = packet;
+    applyDisplayTransform(copy, iqDisplayMode());
+    QMutexLocker lock(&m_streamMutex);
+    m_waitingCycles.append(std::move(copy));
+    if (m_sinceStreamHandOver.isValid() && m_sinceStreamHandOver.elapsed() < STREAM_HANDOVER_MS) return;
+    m_sinceStreamHandOver.start();
+    handOverLocked(std::exchange(m_waitingCycles, {}));
+}
+
+void DataService::flushStream()
+{
+    QMutexLocker lock(&m_streamMutex);
+    if (!m_waitingCycles.isEmpty()) handOverLocked(std::exchange(m_waitingCycles, {}));
+}
+
+void DataService::handOverLocked(QVector<DataPacket> packets)
+{
+    QMetaObject::invokeMethod(
+        this, [this, packets = std::move(packets)] { deliver(packets); }, Qt::QueuedConnection);
+}
+
+void DataService::deliver(const QVector<DataPacket>& packets)
+{
+    for (const DataPacket& packet : packets) emit batchDataReceived(packet);
+    // Cycles that wait now, or come before the next hand-over, are swept
+    // out if the stream stops before that hand-over. The sweep posts them
+    // like any hand-over, so they never pass one still in the queue.
+    if (!m_streamSweep) {
+        m_streamSweep = new QTimer(this);
+        m_streamSweep->setSingleShot(true);
+        m_streamSweep->setInterval(STREAM_SWEEP_MS);
+        connect(m_streamSweep, &QTimer::timeout, this, &DataService::flushStream);
+    }
+    m_streamSweep->start();
 }
 
 void DataService::publishData(const QString& projectName, const QString& varName, double time, double value)

@@ -5,9 +5,12 @@
 #include "data/XcpData.h"
 #include "plotmodel/TPlotModel.h"
 
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QList>
+#include <QMutex>
 #include <QRectF>
+#include <QVector>
 
 #include <QMap>
 #include <QObject>
@@ -18,6 +21,7 @@
 #include <atomic>
 
 class IDataProject;
+class QTimer;
 
 // What the saver of the main view takes from outside the data library.
 struct TWaveformSaveContext {
@@ -52,6 +56,24 @@ public:
     // queue (one queued call per packet, whatever the count of subscribers).
     // The caller's packet is not changed. Callable from any thread.
     void publishDataBatch(const DataPacket& packet);
+    // Publishes one cycle of a live stream (the XCP session's DAQ cycles),
+    // transformed the same way. Cycles that come less than
+    // STREAM_HANDOVER_MS after the stream's last hand-over wait and travel to
+    // the bus's thread together in one queued call, each still emitted as its
+    // own batchDataReceived: that thread wakes some 25 times a second instead
+    // of once per cycle, and displays refresh far slower than that anyway.
+    // Whatever is published, in either way, reaches the subscribers in
+    // publishing order. Waiting cycles leave with the next hand-over, ahead
+    // of a packet of publishDataBatch, on flushStream(), or at the latest
+    // STREAM_SWEEP_MS after the last hand-over when the stream stops.
+    // Callable from any thread.
+    void publishStreamBatch(const DataPacket& packet);
+    // Sends the waiting stream cycles now: whatever the calling thread posts
+    // to the bus's thread afterwards (a report that the stream stopped)
+    // arrives after them. Callable from any thread.
+    void flushStream();
+    static constexpr int STREAM_HANDOVER_MS = 40;
+    static constexpr int STREAM_SWEEP_MS = 60;
     void publishData(const QString& projectName, const QString& varName, double time, double value);
 
     void setIqDisplayMode(IqDisplayMode mode);
@@ -128,5 +150,15 @@ private:
     QString failMdf4Save(const QString& logText, const QString& message);
     QString failSave(const QString& logText, const QString& message);
 
+    // Hands the packets to the bus's thread in one queued call; m_streamMutex
+    // is held, so hand-overs keep their order whichever thread makes them.
+    void handOverLocked(QVector<DataPacket> packets);
+    // On the bus's thread: emits each packet, then re-arms the sweep.
+    void deliver(const QVector<DataPacket>& packets);
+
     std::atomic<int> m_iqDisplayMode{IqPhysicalValue};
+    QMutex m_streamMutex;
+    QVector<DataPacket> m_waitingCycles;  // guarded by m_streamMutex
+    QElapsedTimer m_sinceStreamHandOver;  // guarded by m_streamMutex
+    QTimer* m_streamSweep = nullptr;      // the bus's thread only
 };
