@@ -1,17 +1,24 @@
 // GUI cost of the watch window (Release, offscreen): one polling cycle of 200
 // variables (requests refused at once by the session, then 200 results shown
 // and painted) at the fastest interval the refresh rule gives 200 rows, and
-// the DAQ display of 512 variables streamed at 1 kHz for one second.
+// the DAQ display of 512 variables streamed at 1 kHz for one second; and one
+// repaint of a list of 6 live values whose texts change every step, with the
+// cells' laid-out texts kept against QStyledItemDelegate shaping them each
+// time (median of 7 alternated rounds).
+#include "BenchStats.h"
 #include "data/DataService.h"
 #include "project/ProjectManager.h"
+#include "theme/ThemeManager.h"
 #include "watch/WatchWindow.h"
 
 #include <QApplication>
+#include <QStyledItemDelegate>
 #include <QElapsedTimer>
 #include <QTest>
 #include <QTreeWidget>
 
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -84,6 +91,56 @@ int main(int argc, char** argv)
         const double total = msSince(timer);
         std::printf("DAQ display of %d variables at 1 kHz: %.1f ms GUI time per second of stream (%.1f %%)\n", vars,
                     total, total / 10.0);
+    }
+    {
+        // Under the program's style sheet, as the window shows it.
+        qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+        WatchWindow window;
+        window.resize(800, 500);
+        window.show();
+        const int vars = 6;
+        for (int i = 0; i < vars; ++i)
+            window.addVariable(QString("g_motor.speed%1").arg(i), QString("0x%1").arg(0x20002000 + 4 * i, 8, 16, QChar('0')),
+                               "float");
+        settle();
+        QTreeWidget* tree = window.variableTree();
+        QAbstractItemDelegate* kept = tree->itemDelegate();
+        QStyledItemDelegate plain;
+        DataPacket packet;
+        packet.projectName = "Bench";
+        packet.points.resize(vars);
+        for (int i = 0; i < vars; ++i) packet.points[i].name = QString("g_motor.speed%1").arg(i);
+        int step = 0;
+        // A step of new values, then a repaint of the whole list, as a window
+        // that is shown again or scrolled paints it; per repaint in ms.
+        const auto round = [&](QAbstractItemDelegate* delegate) {
+            tree->setItemDelegate(delegate);
+            const int repaints = 200;
+            qint64 painting = 0;
+            for (int r = 0; r < repaints; ++r, ++step) {
+                for (int i = 0; i < vars; ++i) packet.points[i].value = packet.points[i].rawValue = step * 0.37 + i;
+                window.onBatchDataReceived(packet);
+                QMetaObject::invokeMethod(&window, "onDaqFlush", Qt::DirectConnection);
+                QElapsedTimer timer;
+                timer.start();
+                tree->viewport()->repaint();
+                painting += timer.nsecsElapsed();
+            }
+            return double(painting) / 1e6 / repaints;
+        };
+        round(kept);
+        round(&plain);
+        std::vector<double> keptTimes, plainTimes;
+        for (int r = 0; r < 7; ++r) {
+            plainTimes.push_back(round(&plain));
+            keptTimes.push_back(round(kept));
+        }
+        tree->setItemDelegate(kept);
+        const double keptMs = median(keptTimes);
+        const double plainMs = median(plainTimes);
+        std::printf("repaint of %d live values: %.3f ms with kept texts, %.3f ms shaped each time (reference); "
+                    "ratio %.2f\n",
+                    vars, keptMs, plainMs, keptMs / plainMs);
     }
     delete ProjectManager::instance();
     return 0;

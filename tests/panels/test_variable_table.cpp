@@ -11,6 +11,7 @@
 #include "panels/MultiVarParamWindow.h"
 #include "panels/MultiVarSyncService.h"
 #include "project/Project.h"
+#include "windowfit/CachedTextDelegate.h"
 #include "windowfit/TextWidthBound.h"
 
 #include <QApplication>
@@ -150,6 +151,40 @@ TEST(VariableTable, NamesAndReadingsAreShownWhole)
     grid->setColumnWidth(MultiVarParamWindow::ColY1, 200);
     table.updateRulerCalculations("v", 0, 1, 0.25, 1.5, 1, 1.25, 1, 0);
     EXPECT_EQ(grid->columnWidth(MultiVarParamWindow::ColY1), 200);
+}
+
+// The table's cells keep their laid-out texts, and are drawn as the style
+// draws them: short, elided and Chinese names, centred readings, the
+// selected row, in the light and the dark theme, pixel for pixel; a reading
+// that changes is drawn anew.
+TEST(VariableTable, CellsFromKeptTextsLookAsTheStyleDrawsThem)
+{
+    const ThemeType was = ThemeManager::instance()->currentTheme();
+    for (const ThemeType type : {ThemeType::Light, ThemeType::Dark}) {
+        ThemeManager::instance()->setTheme(type);
+        const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
+        MultiVarParamWindow table;
+        table.resize(1000, 220);
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+        QTableWidget* grid = table.tableWidget();
+        const auto* delegate = qobject_cast<const CachedTextDelegate*>(grid->itemDelegate());
+        ASSERT_NE(delegate, nullptr);
+        const char* names[] = {"v", "g_motor.controller.currentLoop.integratorState_d_axis_filtered_for_display",
+                               "电机转速_实际值", "g_motor.speedReference"};
+        for (const char* name : names) {
+            table.addVariable(QString::fromUtf8(name), "", "0x20001234", QColor(), true);
+            table.updateRulerCalculations(QString::fromUtf8(name), 0, 1, 1.5, -2.25, 1, -3.75, 0.125, 7);
+        }
+        grid->selectRow(2);
+        const int before = delegate->cachedPaints();
+        EXPECT_EQ(testsupport::cellsDifferFromPlainDelegate(grid).toStdString(), "") << int(type);
+        EXPECT_GT(delegate->cachedPaints(), before) << "the cells were drawn from kept texts";
+
+        table.updateRulerCalculations("v", 0, 1, 12345.5, -2.25, 1, -3.75, 0.125, 7);
+        EXPECT_EQ(testsupport::cellsDifferFromPlainDelegate(grid).toStdString(), "") << "a new reading";
+    }
+    ThemeManager::instance()->setTheme(was);
 }
 
 // The quick bound the readings are checked against before they are measured:

@@ -2,6 +2,8 @@
 
 // Which texts of a window are cut: buttons and one-line labels narrower
 // than their text needs, header sections narrower than their title.
+// And whether an item view's own delegate draws its cells' texts as
+// QStyledItemDelegate does.
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QApplication>
@@ -11,10 +13,12 @@
 #include <QStyle>
 #include <QStyleOptionComboBox>
 #include <QStyleOptionHeader>
+#include <QStyledItemDelegate>
 #include <QStringList>
 #include <QTextDocument>
 #include <QComboBox>
 #include <QWidget>
+#include <QImage>
 
 #include <algorithm>
 
@@ -161,6 +165,32 @@ inline QStringList squeezedWidgets(QWidget* window)
                             .arg(need);
     }
     return squeezed;
+}
+
+// How an item view's cells drawn by its own delegate differ from the same
+// cells drawn by QStyledItemDelegate: each grab of the view's own (the first
+// fills whatever it keeps, the second draws from it) against the plain one;
+// "" when every pixel is the same.
+inline QString cellsDifferFromPlainDelegate(QAbstractItemView* view)
+{
+    QAbstractItemDelegate* own = view->itemDelegate();
+    const QImage first = view->viewport()->grab().toImage();
+    const QImage second = view->viewport()->grab().toImage();
+    QStyledItemDelegate plain;
+    view->setItemDelegate(&plain);
+    const QImage reference = view->viewport()->grab().toImage();
+    view->setItemDelegate(own);
+    const QImage grabs[] = {first, second};
+    for (int g = 0; g < 2; ++g) {
+        const QImage& image = grabs[g];
+        if (image.size() != reference.size()) return QStringLiteral("grab %1 of another size").arg(g + 1);
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixel(x, y) != reference.pixel(x, y))
+                    return QStringLiteral("grab %1 differs first at %2,%3: %4 instead of %5")
+                        .arg(g + 1).arg(x).arg(y).arg(image.pixel(x, y), 8, 16).arg(reference.pixel(x, y), 8, 16);
+    }
+    return QString();
 }
 
 } // namespace testsupport

@@ -6,16 +6,21 @@
 // the DAQ display of parameter rows and the fixed-point dialog.
 #include "WatchTestSupport.h"
 #include "data/DataService.h"
+#include "TextFits.h"
+#include "theme/ThemeManager.h"
 #include "watch/IqFormatDialog.h"
 #include "watch/WatchWindow.h"
+#include "windowfit/CachedTextDelegate.h"
 
 #include <QCheckBox>
 #include <QDataStream>
 #include <QDropEvent>
+#include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMimeData>
+#include <QPaintEvent>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSpinBox>
@@ -426,4 +431,106 @@ TEST_F(WatchWindowTest, TheValueColumnFitsTheLongestValue)
     const int wider = metrics.horizontalAdvance(window->getVariableValue("g_testFloat"));
     ASSERT_GT(wider, widest);
     EXPECT_GE(tree->columnWidth(1), wider + 8) << "the wider value is shown whole";
+}
+
+// The tree's cells keep their laid-out texts and are drawn as the style draws
+// them: short, elided and Chinese names, values, a selected cell, in the
+// light and the dark theme, pixel for pixel; a value that changes is drawn
+// anew.
+TEST_F(WatchWindowTest, CellsFromKeptTextsLookAsTheStyleDrawsThem)
+{
+    ThemeManager* theme = ThemeManager::instance();
+    const ThemeType was = theme->currentTheme();
+    window->resize(560, 260);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->addVariable("g_testS32", "", "", Qt::blue, QStringLiteral("电机转速"), 1, "");
+    window->addVariable("g_testS16", "", "", Qt::blue, "motorControllerCurrentLoopIntegratorStateFiltered", 1, "");
+    window->addVariable("g_testFloat", "", "");
+    auto* tree = window->findChild<QTreeWidget*>("variableTree");
+    ASSERT_NE(tree, nullptr);
+    const auto* delegate = qobject_cast<const CachedTextDelegate*>(tree->itemDelegate());
+    ASSERT_NE(delegate, nullptr);
+    DataPacket packet;
+    packet.projectName = "Motor";
+    packet.points = {{"g_testS32", 0, 42, 42}, {"g_testS16", 0, -3, -3}, {"g_testFloat", 0, 0.125, 0.125}};
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") == "0.125"; }));
+    QTreeWidgetItem* chinese = window->findRow("g_testS32");
+    tree->selectionModel()->select(tree->model()->index(tree->indexOfTopLevelItem(chinese), 1),
+                                   QItemSelectionModel::Select);
+    for (const ThemeType type : {ThemeType::Light, ThemeType::Dark}) {
+        theme->setTheme(type);
+        const testsupport::ScopedAppStyleSheet themed(theme->getStyleSheet());
+        const int before = delegate->cachedPaints();
+        EXPECT_EQ(testsupport::cellsDifferFromPlainDelegate(tree).toStdString(), "") << int(type);
+        EXPECT_GT(delegate->cachedPaints(), before) << "the cells were drawn from kept texts";
+    }
+    theme->setTheme(was);
+    packet.points = {{"g_testFloat", 0, -98765.5, -98765.5}};
+    window->onBatchDataReceived(packet);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") == "-98765.5"; }));
+    EXPECT_EQ(testsupport::cellsDifferFromPlainDelegate(tree).toStdString(), "") << "a new value";
+}
+
+namespace {
+// The regions the viewport of a view is asked to paint, each with what
+// `now` told at the time.
+class PaintLog : public QObject {
+public:
+    PaintLog(QWidget* viewport, std::function<QString()> now) : m_now(std::move(now))
+    {
+        viewport->installEventFilter(this);
+    }
+    QList<QPair<QRegion, QString>> regions;
+
+    QRegion paintedAt(const QString& now) const
+    {
+        QRegion painted;
+        for (const auto& entry : regions)
+            if (entry.second == now) painted += entry.first;
+        return painted;
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) regions.append({static_cast<QPaintEvent*>(event)->region(), m_now()});
+        return false;
+    }
+
+private:
+    std::function<QString()> m_now;
+};
+} // namespace
+
+// A DAQ step paints again only the value cells whose text changed: both of
+// two changed values are painted, then of the two only the one that changed.
+TEST_F(WatchWindowTest, DaqStepPaintsOnlyChangedValues)
+{
+    window->resize(560, 260);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+    window->addVariable("g_testS32", "", "");
+    window->addVariable("g_testS16", "", "");
+    auto* tree = window->findChild<QTreeWidget*>("variableTree");
+    ASSERT_NE(tree, nullptr);
+    const QRect values(tree->header()->sectionViewportPosition(1), 0, tree->header()->sectionSize(1),
+                       tree->viewport()->height());
+    const QRect s32 = tree->visualItemRect(window->findRow("g_testS32")) & values;
+    const QRect s16 = tree->visualItemRect(window->findRow("g_testS16")) & values;
+    // Each step's paints are told apart by the value g_testS16 then shows.
+    PaintLog log(tree->viewport(), [&] { return window->getVariableValue("g_testS16"); });
+    DataPacket packet;
+    packet.projectName = "Motor";
+    const auto step = [&](double a, double b) {
+        packet.points = {{"g_testS32", 0, a, a}, {"g_testS16", 0, b, b}};
+        window->onBatchDataReceived(packet);
+        const QString shown = QString::number(b);
+        EXPECT_TRUE(testsupport::waitFor([&] { return log.paintedAt(shown).intersects(s16); })) << b;
+        return log.paintedAt(shown);
+    };
+    step(1, 2);
+    EXPECT_TRUE(step(3, 4).intersects(s32)) << "both changed values are painted";
+    EXPECT_FALSE(step(3, 5).intersects(s32)) << "the value that stayed is not painted again";
 }

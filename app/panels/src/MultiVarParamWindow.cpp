@@ -5,6 +5,7 @@
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "theme/ThemeManager.h"
+#include "windowfit/CachedTextDelegate.h"
 
 #include <QColorDialog>
 #include <QDebug>
@@ -109,6 +110,8 @@ void MultiVarParamWindow::setupTable()
     layout->setSpacing(0);
     m_tableWidget = new QTableWidget(0, COLUMN_COUNT, this);
     m_tableWidget->setObjectName(QStringLiteral("multiVarTable"));
+    // Ruler readings repaint the table several times a second: cells keep their laid-out texts.
+    m_tableWidget->setItemDelegate(new CachedTextDelegate(m_tableWidget));
     QStringList headers;
     for (const ColumnSpec& column : kColumns) headers << QString::fromUtf8(column.header);
     m_tableWidget->setHorizontalHeaderLabels(headers);

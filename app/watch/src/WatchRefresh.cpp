@@ -284,22 +284,35 @@ void WatchWindow::onDaqFlush()
     // the view reads the texts when it paints.
     const QSignalBlocker blocker(m_variableTree);
     const QSignalBlocker modelBlocker(m_variableTree->model());
+    const int valueWidth = m_variableTree->columnWidth(1);
+    QList<QTreeWidgetItem*> changed;
     for (auto it = m_daqPending.constBegin(); it != m_daqPending.constEnd(); ++it) {
         QTreeWidgetItem* row = rows.value(it.key(), nullptr);
         if (!row) continue;
         const SuperVarNode* var = registry->getVar(it.key());
         const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
         const QString text = watchformat::daqText(it.value(), iq, mode);
+        const bool wasStale = row->data(0, StaleRole).toBool();
         markValueFresh(row);
-        if (row->text(1) != text) row->setText(1, text);
         fitValueColumn(text);
+        if (row->text(1) == text && !wasStale) continue;
+        row->setText(1, text);
+        changed.append(row);
     }
     m_daqPending.clear();
-    // Only the value cells (column 1) changed: the other columns are not
-    // painted again.
+    if (changed.isEmpty()) return;
+    // Only the value cells whose text or colour changed are painted again
+    // (the whole column when it widened: the columns right of it move).
     const QHeaderView* header = m_variableTree->header();
-    m_variableTree->viewport()->update(
-        QRect(header->sectionViewportPosition(1), 0, header->sectionSize(1), m_variableTree->viewport()->height()));
+    const QRect column(header->sectionViewportPosition(1), 0, header->sectionSize(1),
+                       m_variableTree->viewport()->height());
+    if (m_variableTree->columnWidth(1) != valueWidth) {
+        m_variableTree->viewport()->update(column);
+        return;
+    }
+    QRegion cells;
+    for (QTreeWidgetItem* row : qAsConst(changed)) cells += m_variableTree->visualItemRect(row) & column;
+    m_variableTree->viewport()->update(cells);
 }
 
 void WatchWindow::onRealtimeDataReceived(const QString& projectName, const QString& varName, double, double value)

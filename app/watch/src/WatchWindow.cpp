@@ -8,6 +8,7 @@
 #include "watch/NumericDelegate.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WriteVariableGroup.h"
+#include "windowfit/CachedTextDelegate.h"
 #include "xcp/GlobalVariableManager.h"
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -182,6 +183,8 @@ void WatchWindow::setupUI()
     layout->addWidget(m_warningLabel);
 
     m_variableTree = new QTreeWidget(this);
+    // Live values repaint the tree ten times a second: cells keep their laid-out texts.
+    m_variableTree->setItemDelegate(new CachedTextDelegate(m_variableTree));
     m_variableTree->setObjectName("variableTree");
     m_variableTree->setColumnCount(4);
     m_variableTree->setHeaderLabels({"变量", "值", "地址", "写入"});
