@@ -29,6 +29,21 @@ void settle()
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 }
 
+// Adds `count` float variables named `prefix`0, `prefix`1, ... to the window
+// and returns a DAQ packet of the project "Bench" with a point for each.
+DataPacket addStreamedVariables(WatchWindow& window, const QString& prefix, int count, quint32 firstAddress)
+{
+    for (int i = 0; i < count; ++i)
+        window.addVariable(prefix + QString::number(i), QString("0x%1").arg(firstAddress + 4 * i, 8, 16, QChar('0')),
+                           "float");
+    settle();
+    DataPacket packet;
+    packet.projectName = "Bench";
+    packet.points.resize(count);
+    for (int i = 0; i < count; ++i) packet.points[i].name = prefix + QString::number(i);
+    return packet;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -70,14 +85,7 @@ int main(int argc, char** argv)
         window.resize(800, 900);
         window.show();
         const int vars = 512;
-        for (int i = 0; i < vars; ++i)
-            window.addVariable(QString("g_daq%1").arg(i), QString("0x%1").arg(0x20001000 + 4 * i, 8, 16, QChar('0')),
-                               "float");
-        settle();
-        DataPacket packet;
-        packet.projectName = "Bench";
-        packet.points.resize(vars);
-        for (int i = 0; i < vars; ++i) packet.points[i].name = QString("g_daq%1").arg(i);
+        DataPacket packet = addStreamedVariables(window, "g_daq", vars, 0x20001000);
         QElapsedTimer timer;
         timer.start();
         for (int p = 0; p < 1000; ++p) { // one second of a 1 kHz stream
@@ -99,17 +107,10 @@ int main(int argc, char** argv)
         window.resize(800, 500);
         window.show();
         const int vars = 6;
-        for (int i = 0; i < vars; ++i)
-            window.addVariable(QString("g_motor.speed%1").arg(i), QString("0x%1").arg(0x20002000 + 4 * i, 8, 16, QChar('0')),
-                               "float");
-        settle();
+        DataPacket packet = addStreamedVariables(window, "g_motor.speed", vars, 0x20002000);
         QTreeWidget* tree = window.variableTree();
         QAbstractItemDelegate* kept = tree->itemDelegate();
         QStyledItemDelegate plain;
-        DataPacket packet;
-        packet.projectName = "Bench";
-        packet.points.resize(vars);
-        for (int i = 0; i < vars; ++i) packet.points[i].name = QString("g_motor.speed%1").arg(i);
         int step = 0;
         // A step of new values, then a repaint of the whole list, as a window
         // that is shown again or scrolled paints it; per repaint in ms.

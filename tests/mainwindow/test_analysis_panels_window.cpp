@@ -3,7 +3,8 @@
 // simulated firmware's variables, registered from its ELF), opened by a
 // double click in the tree. The quick locate bar gets the record and pages
 // through it; each page moves the rulers, which the ruler-parameter panel and
-// the statistics (dock opened from the View menu) follow; the threshold dock
+// the statistics (dock opened from the View menu) follow, each as soon as it
+// is in sight (a tab brought forward, a dock opened); the threshold dock
 // draws its limits, 0 included, and locates a row; "查看细节" of the view's
 // menu opens the detail window below it and its close button hides it; the
 // detail window's visibility and range are kept in the work state.
@@ -190,7 +191,14 @@ TEST_F(PanelsWindowTest, QuickLocatePagesAndThePanelsFollowTheRulers)
     EXPECT_EQ(shownFigures(*stats), expectedFigures(view->sampleChannelInRange("g_testFloat", x1, x2)));
     EXPECT_EQ(stats->countText(),
               QString("有效点数: %1 / %1").arg(view->sampleChannelInRange("g_testFloat", x1, x2).size()));
+    // The ruler-parameter tab lies behind the variable table's: it keeps the
+    // readings and writes them into its boxes when the View menu brings it forward.
     ruler->setCurrentVariable("g_testFloat");
+    ASSERT_TRUE(ruler->visibleRegion().isEmpty()) << "the tab behind the variable table's";
+    EXPECT_GT(std::fabs(ruler->spinBox(CoordinateWindow::BoxX1)->value() - x1), 1.0) << "boxes left alone";
+    viewMenu("分析尺参数(&C)");
+    ASSERT_FALSE(ruler->visibleRegion().isEmpty());
+    EXPECT_NEAR(ruler->spinBox(CoordinateWindow::BoxX1)->value(), x1, 1e-3);
     EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxX1), x1);
     EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxY1), view->sampleYValueAtX("g_testFloat", x1));
     const double y1 = view->sampleYValueAtX("g_testFloat", x1);
@@ -208,6 +216,23 @@ TEST_F(PanelsWindowTest, QuickLocatePagesAndThePanelsFollowTheRulers)
     QTest::mouseDClick(rows->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(ruler->currentVariable(), "g_testS16");
     EXPECT_EQ(ruler->variableComboBox()->currentText(), "g_testS16");
+
+    // Closed, the statistics dock leaves the rulers' moves for later and
+    // works out the figures of the latest range when it is opened again.
+    viewMenu("通道统计(&S)");
+    ASSERT_FALSE(statisticsDock->isVisible());
+    const QString shownRange = stats->rangeText();
+    const int calculations = stats->calculationCount();
+    QTest::mouseClick(bar->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(bar->currentPage(), 3);
+    const double nextX1 = view->rulerX1(), nextX2 = view->rulerX2();
+    ASSERT_GT(nextX1, x2);
+    EXPECT_EQ(stats->rangeText(), shownRange);
+    EXPECT_EQ(stats->calculationCount(), calculations);
+    viewMenu("通道统计(&S)");
+    ASSERT_TRUE(statisticsDock->isVisible());
+    EXPECT_EQ(stats->rangeText(), QString("[X1=%1, X2=%2]").arg(nextX1, 0, 'f', 1).arg(nextX2, 0, 'f', 1));
+    EXPECT_EQ(shownFigures(*stats), expectedFigures(view->sampleChannelInRange("g_testFloat", nextX1, nextX2)));
 }
 
 TEST_F(PanelsWindowTest, ThresholdDockDrawsZeroAndLocatesARow)

@@ -37,6 +37,14 @@ QStringList rowsOf(const MultiVarParamWindow& table)
     return rows;
 }
 
+// Shows the table at the given size and waits until it is on screen.
+bool shownAt(MultiVarParamWindow& table, int width, int height)
+{
+    table.resize(width, height);
+    table.show();
+    return QTest::qWaitForWindowExposed(&table);
+}
+
 TEST(VariableTable, ColourRule)
 {
     struct Step {
@@ -124,9 +132,7 @@ TEST(VariableTable, NamesAndReadingsAreShownWhole)
 {
     const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
     MultiVarParamWindow table;
-    table.resize(1300, 300);
-    table.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    ASSERT_TRUE(shownAt(table, 1300, 300));
     QTableWidget* grid = table.tableWidget();
     const struct {
         const char* name;
@@ -164,9 +170,7 @@ TEST(VariableTable, CellsFromKeptTextsLookAsTheStyleDrawsThem)
         ThemeManager::instance()->setTheme(type);
         const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
         MultiVarParamWindow table;
-        table.resize(1000, 220);
-        table.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+        ASSERT_TRUE(shownAt(table, 1000, 220));
         QTableWidget* grid = table.tableWidget();
         const auto* delegate = qobject_cast<const CachedTextDelegate*>(grid->itemDelegate());
         ASSERT_NE(delegate, nullptr);
@@ -219,9 +223,7 @@ TEST(VariableTable, EachWiderReadingWidensItsColumn)
 {
     const testsupport::ScopedAppStyleSheet themed(ThemeManager::instance()->getStyleSheet());
     MultiVarParamWindow table;
-    table.resize(1300, 300);
-    table.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    ASSERT_TRUE(shownAt(table, 1300, 300));
     QTableWidget* grid = table.tableWidget();
     table.addVariable("v", "", "", QColor(), true);
     const double readings[] = {1, 11.5, 1111.25, 8888.75, -8888.75, 88888.5, -888888.5, -8888888.25, 7, -88888888.5};
@@ -235,9 +237,7 @@ TEST(VariableTable, EachWiderReadingWidensItsColumn)
 TEST(VariableTable, UserActionsEmitOnceAndRebuildsNever)
 {
     MultiVarParamWindow table;
-    table.resize(600, 300);
-    table.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+    ASSERT_TRUE(shownAt(table, 600, 300));
     table.addVariable("a", "sym_a", "", QColor(), false);
     table.addVariable("b", "", "", QColor(), true);
     QSignalSpy selection(&table, &MultiVarParamWindow::variableSelectionChanged);

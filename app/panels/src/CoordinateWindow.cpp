@@ -4,6 +4,7 @@
 
 #include "PanelNumbers.h"
 #include "panels/AnalysisContext.h"
+#include "windowfit/PanelSight.h"
 #include "windowfit/ScrollingPanel.h"
 #include "windowfit/SteadyLabel.h"
 
@@ -82,7 +83,11 @@ double slopeOf(double dy, double dx) { return std::fabs(dx) > kZeroSpan ? dy / d
 
 } // namespace
 
-CoordinateWindow::CoordinateWindow(QWidget* parent) : QWidget(parent) { setupUI(); }
+CoordinateWindow::CoordinateWindow(QWidget* parent)
+    : QWidget(parent), m_sight(new WindowFit::PanelSight(this, [this] { onCameIntoSight(); }))
+{
+    setupUI();
+}
 
 void CoordinateWindow::setupUI()
 {
@@ -252,12 +257,25 @@ void CoordinateWindow::updateCoordinates(double x1, double x2, double y1, double
     m_values[BoxX2] = x2;
     m_values[BoxY1] = y1;
     m_values[BoxY2] = y2;
+    // The rulers report every tick of a live view: out of sight, the panel
+    // keeps the coordinates and writes its boxes and labels when it appears.
+    m_shownStale = m_sight->outOfSight();
+    if (m_shownStale) return;
+    showCoordinates();
+    showDerived(false);
+}
+
+void CoordinateWindow::onCameIntoSight()
+{
+    if (!m_shownStale) return;
+    m_shownStale = false;
     showCoordinates();
     showDerived(false);
 }
 
 void CoordinateWindow::clearCoordinates()
 {
+    m_shownStale = false;
     m_values.fill(0.0);
     showCoordinates();
     for (Row row : {RowDeltaX, RowDeltaY, RowKAuto, RowBAuto, RowBManual}) setLabel(row, QStringLiteral("--"));

@@ -5,6 +5,7 @@
 #include "analysis/ErrorAnalysis.h"
 #include "analysiscontract/IAnalysisService.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/PanelSight.h"
 #include "windowfit/SteadyLabel.h"
 
 #include <QButtonGroup>
@@ -34,7 +35,8 @@ QString countLine(int valid, int total) { return QStringLiteral("有效点数: %
 
 } // namespace
 
-StatisticsPanel::StatisticsPanel(WaveformWidget* waveform, QWidget* parent) : QWidget(parent), m_waveform(waveform)
+StatisticsPanel::StatisticsPanel(WaveformWidget* waveform, QWidget* parent)
+    : QWidget(parent), m_waveform(waveform), m_sight(new WindowFit::PanelSight(this, [this] { onCameIntoSight(); }))
 {
     setupUI();
     populateChannelList();
@@ -190,6 +192,10 @@ void StatisticsPanel::updateRulerRange(double x1, double x2)
 {
     m_x1 = std::min(x1, x2);
     m_x2 = std::max(x1, x2);
+    // The rulers report every tick of a live view: out of sight, the panel
+    // keeps the range and works out its figures when it appears.
+    m_rangeStale = m_sight->outOfSight();
+    if (m_rangeStale) return;
     m_rangeLabel->setText(
         QStringLiteral("[X1=%1, X2=%2]").arg(QString::number(m_x1, 'f', 1), QString::number(m_x2, 'f', 1)));
     if (!rangeMode()) return;
@@ -197,6 +203,11 @@ void StatisticsPanel::updateRulerRange(double x1, double x2)
     // same samples gives the same figures, so it is worked out once.
     if (m_lastKeyValid && currentKey() == m_lastKey) return;
     recalculate();
+}
+
+void StatisticsPanel::onCameIntoSight()
+{
+    if (m_rangeStale) updateRulerRange(m_x1, m_x2);
 }
 
 void StatisticsPanel::onModeChanged()

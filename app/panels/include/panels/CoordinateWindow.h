@@ -10,6 +10,9 @@
 #include <array>
 
 class AnalysisContext;
+namespace WindowFit {
+class PanelSight;
+}
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -100,9 +103,14 @@ private:
     void showCoordinates();
     void showDerived(bool withSuffixes);
     void dropPlaceholder();
+    void onCameIntoSight();
 
     std::array<QDoubleSpinBox*, BOX_COUNT> m_boxes{};
     std::array<double, BOX_COUNT> m_values{};
+    // The boxes and labels show older coordinates than m_values: they came
+    // while the panel was out of sight.
+    bool m_shownStale = false;
+    WindowFit::PanelSight* m_sight = nullptr;
     QMap<Row, QLabel*> m_labels;
     QStringList m_variables;
     QString m_currentVariable;

@@ -11,6 +11,9 @@ class QPushButton;
 class QRadioButton;
 class QTableWidget;
 class WaveformWidget;
+namespace WindowFit {
+class PanelSight;
+}
 struct ErrorStats;
 struct TStats;
 
@@ -76,6 +79,7 @@ private:
 
     void setupUI();
     void populateChannelList();
+    void onCameIntoSight();
     void displayStats(const TStats& stats);
     void displayStats(const ErrorStats& stats, int validCount, int totalCount);
     void showValues(const double (&values)[ROW_COUNT], bool shown, int validCount, int totalCount);
@@ -86,6 +90,10 @@ private:
     QString m_currentChannel;
     double m_x1 = 0.0;
     double m_x2 = 0.0;
+    // The range label and figures are older than m_x1, m_x2: the range came
+    // while the panel was out of sight.
+    bool m_rangeStale = false;
+    WindowFit::PanelSight* m_sight = nullptr;
     int m_calculations = 0;
     bool m_lastKeyValid = false;
     InputKey m_lastKey;
