@@ -231,6 +231,9 @@ LaidOutText layOutCellText(const QStyleOptionViewItem& option, const QSize& disp
     LaidOutText result;
     result.layout.reset(new QTextLayout(option.text, option.font));
     QTextLayout& whole = *result.layout;
+    // A kept layout keeps its shaped glyphs too: without that, each draw
+    // shapes the text again.
+    whole.setCacheEnabled(true);
     whole.setTextOption(textOption);
     layOut(whole, textRect.width());
     if (whole.lineCount() != 1) return LaidOutText();
@@ -248,6 +251,7 @@ LaidOutText layOutCellText(const QStyleOptionViewItem& option, const QSize& disp
         return result; // the text whole, as laid out
     }
     result.layout.reset(new QTextLayout(shown, option.font));
+    result.layout->setCacheEnabled(true);
     result.layout->setTextOption(textOption);
     layOut(*result.layout, textRect.width());
     return result;
