@@ -20,9 +20,11 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <cmath>
@@ -96,7 +98,11 @@ double cpuShare(int ms)
     QElapsedTimer wall;
     wall.start();
     const double cpu = processCpuMs();
-    while (wall.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    // The loop sleeps while nothing is due, as the program's own does: a loop
+    // of processEvents() calls would never sleep and measure its own spinning.
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
     return (processCpuMs() - cpu) / double(wall.elapsed()) * 100.0;
 }
 
