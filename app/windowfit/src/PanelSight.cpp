@@ -30,7 +30,8 @@ bool PanelSight::outOfSight()
 
 bool PanelSight::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_panel && event->type() == QEvent::Show) catchUp();
+    // Shown again, or given room again after being squeezed to nothing.
+    if (watched == m_panel && (event->type() == QEvent::Show || event->type() == QEvent::Resize)) catchUp();
     return QObject::eventFilter(watched, event);
 }
 

@@ -12,7 +12,8 @@ namespace WindowFit {
 // later while nobody can see it, and catch up when it comes into sight. Out
 // of sight is: the panel's window is on screen and the panel is not, being
 // hidden (a closed dock) or having nothing on screen (a dock tab behind
-// another, which the main window keeps shown but moves off the window). A
+// another, which the main window keeps shown but moves off the window; a dock
+// squeezed to nothing). A
 // panel that is a window of its own, or whose window is not shown (built but
 // not yet opened), is never out of sight: it shows what it is given at once.
 // Owned by the panel (its Qt child). GUI thread only.
