@@ -265,7 +265,7 @@ void WatchWindow::onBatchDataReceived(const DataPacket& packet)
     Project* project = currentProject();
     if (!project || project->name() != packet.projectName) return;
     // Only the latest sample of each variable is kept; it is shown at most
-    // every 100 ms: a 1 kHz stream is not readable faster, and the tree is
+    // every 150 ms: a 1 kHz stream is not readable faster, and the tree is
     // repainted once per batch of updates.
     for (const DataPoint& point : packet.points) m_daqPending.insert(point.name, point);
     if (!m_daqPending.isEmpty() && !m_daqFlushTimer->isActive()) m_daqFlushTimer->start();

@@ -34,9 +34,10 @@ constexpr int kTreeChrome = 8; // the frame and the view's margins
 const int VALUE_COLUMN = 1;
 // Room around a value's text in its cell (item padding and the view's margins).
 const int VALUE_COLUMN_PADDING = 16;
-// The latest DAQ value of each row is shown this often: faster is not
-// readable, and every showing repaints the values.
-const int DAQ_SHOW_INTERVAL_MS = 100;
+// The latest DAQ value of each row is shown this often, as often as the
+// waveform view moves: faster is not readable, and every showing repaints
+// the values.
+const int DAQ_SHOW_INTERVAL_MS = 150;
 
 QString displayNameOf(const QString& id, const QString& physicalName, int sourceType)
 {

@@ -17,6 +17,7 @@ bool PanelSight::outOfSight()
     const QWidget* window = m_panel->window();
     if (window == m_panel || !window->isVisible()) return false;
     if (m_panel->isVisible() && !m_panel->visibleRegion().isEmpty()) return false;
+    if (m_waiting) return true; // its call back is set already
     // A dock tab brought to the front is not shown anew, only moved back
     // onto the window: its dock reports that. The dock may have been built
     // around the panel after the panel, so it is looked up now.
