@@ -2,6 +2,7 @@
 // the order of a complete rendering and the coalesced repaint.
 #include "plot/TKelWavePlot.h"
 
+#include "plot/LabelPainter.h"
 #include "plot/TKelWaveColorMap.h"
 #include "plot/TKelWaveCurve.h"
 #include "plot/TKelWaveItem.h"
@@ -33,7 +34,7 @@ TKelWavePlot::TKelWavePlot(QWidget* parent)
       m_gridPen(QColor(200, 200, 200), 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
       m_axisPen(Qt::black, 1.0, Qt::SolidLine, Qt::SquareCap, Qt::BevelJoin),
       m_axisTexts(std::make_unique<TextWidthMemo>()), m_paintedAxisTexts(std::make_unique<TextWidthMemo>()),
-      m_legendTexts(std::make_unique<TextWidthMemo>())
+      m_legendTexts(std::make_unique<TextWidthMemo>()), m_labels(std::make_unique<LabelPainter>())
 {
     m_yAxes.append(TYAxis());
     m_replotTimer.setSingleShot(true);

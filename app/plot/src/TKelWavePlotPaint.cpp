@@ -1,6 +1,7 @@
 // Painting of the wave plot: grid, axes, curves and legend.
 #include "plot/TKelWavePlot.h"
 
+#include "plot/LabelPainter.h"
 #include "plot/TKelWaveCurve.h"
 
 #include "DenseCurveLayer.h"
@@ -129,13 +130,15 @@ void TKelWavePlot::drawXAxis(QPainter& painter, double bottom, const QList<KelAx
         // Only the last label may have moved, away from the widget's right edge.
         const double centre = i + 1 == xTicks.size() ? labelRects[i].center().x() : px;
         painter.setPen(m_xTickLabelColor);
-        painter.drawText(QRectF(centre - box / 2, bottom + 6, box, 16), Qt::AlignHCenter | Qt::AlignTop, label);
+        m_labels->draw(painter, QRectF(centre - box / 2, bottom + 6, box, 16), Qt::AlignHCenter | Qt::AlignTop,
+                       label);
         painter.setPen(m_axisPen);
     }
     if (!m_xLabel.isEmpty()) {
         painter.setPen(m_xTickLabelColor);
         const double titleTop = bottom + (m_xTickLabelsVisible ? 22 : 6);
-        painter.drawText(QRectF(left, titleTop, m_plotRect.width(), 16), Qt::AlignHCenter | Qt::AlignTop, m_xLabel);
+        m_labels->draw(painter, QRectF(left, titleTop, m_plotRect.width(), 16), Qt::AlignHCenter | Qt::AlignTop,
+                       m_xLabel);
         painter.setPen(m_axisPen);
     }
 }
@@ -154,14 +157,14 @@ void TKelWavePlot::drawYAxis(QPainter& painter, int index)
     const QList<QRectF> labelRects = yTickLabelRects(index);
     painter.setPen(axis.tickLabelColor);
     for (int i = 0; i < labelRects.size() && i < ticks.size(); ++i)
-        painter.drawText(labelRects[i], Qt::AlignRight | Qt::AlignVCenter, ticks[i].label);
+        m_labels->draw(painter, labelRects[i], Qt::AlignRight | Qt::AlignVCenter, ticks[i].label);
     const QRectF title = yAxisTitleRect(index);
     if (!title.isEmpty()) {
         painter.save();
         painter.translate(title.center());
         painter.rotate(-90);
-        painter.drawText(QRectF(-title.height() / 2, -title.width() / 2, title.height(), title.width()),
-                         Qt::AlignCenter, axis.label);
+        m_labels->draw(painter, QRectF(-title.height() / 2, -title.width() / 2, title.height(), title.width()),
+                       Qt::AlignCenter, axis.label);
         painter.restore();
     }
     painter.setPen(m_axisPen);
@@ -752,13 +755,13 @@ void TKelWavePlot::drawLegend(QPainter& painter)
         painter.drawLine(QPointF(at.left() + 4, middle), QPointF(at.left() + 24, middle));
         painter.setPen(Qt::black);
         const QRectF textRect(at.left() + 30, at.top(), columnWidth - 34, rowHeight);
-        painter.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                         texts.elidedInMiddle(c->name(), int(textRect.width())));
+        m_labels->draw(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
+                       texts.elidedInMiddle(c->name(), int(textRect.width())));
     }
     if (overflow) {
         painter.setPen(Qt::black);
         const QRectF at = cell(shown);
-        painter.drawText(at.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
-                         QStringLiteral("+%1").arg(listed.size() - shown));
+        m_labels->draw(painter, at.adjusted(4, 0, -4, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                       QStringLiteral("+%1").arg(listed.size() - shown));
     }
 }

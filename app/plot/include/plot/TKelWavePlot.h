@@ -17,6 +17,7 @@
 
 class DenseCurveLayer;
 class TextWidthMemo;
+class LabelPainter;
 class QPainter;
 class TKelWaveColorMap;
 class TKelWaveCurve;
@@ -232,6 +233,7 @@ private:
     std::unique_ptr<TextWidthMemo> m_axisTexts;    // widths of axis labels, for the axis font
     std::unique_ptr<TextWidthMemo> m_paintedAxisTexts; // widths of x labels, for the axis font on the painter
     std::unique_ptr<TextWidthMemo> m_legendTexts;  // widths of legend names, for the legend font
+    std::unique_ptr<LabelPainter> m_labels;        // axis labels and legend names, laid out once
     // Removed curves' levels with the arrays they describe (held, so that
     // their addresses name those arrays only), until the next rendering.
     struct RetiredLevels {
