@@ -125,6 +125,13 @@ TEST(LabelPainter, LeavesWhatDrawTextLaysOutOtherwiseToDrawText)
         EXPECT_EQ(actual, expected);
     }
     EXPECT_EQ(labels.keptDraws(), 0);
+    // Without a pen drawText draws nothing, nor does the label painter.
+    const QImage blank = painted([&](QPainter& p) { p.setPen(Qt::NoPen); });
+    EXPECT_EQ(painted([&](QPainter& p) {
+        p.setPen(Qt::NoPen);
+        labels.draw(p, QRectF(0, 0, 50, 20), Qt::AlignCenter, "42");
+    }),
+        blank);
     // The same painter draws a plain label from its layout.
     painted([&](QPainter& p) { labels.draw(p, QRectF(0, 0, 50, 20), Qt::AlignCenter, "42"); });
     EXPECT_EQ(labels.keptDraws(), 1);

@@ -80,6 +80,7 @@ LabelPainter::Laid LabelPainter::layOut(const QFont& font, const QSizeF& size, i
 
 void LabelPainter::draw(QPainter& painter, const QRectF& rect, int flags, const QString& text)
 {
+    if (painter.pen().style() == Qt::NoPen) return; // drawText draws nothing then
     // A right-to-left painter or text mirrors the alignment: left to drawText.
     if (painter.layoutDirection() == Qt::RightToLeft || text.isRightToLeft()) {
         painter.drawText(rect, flags, text);
