@@ -9,13 +9,12 @@
 namespace {
 
 // Flags whose text drawText lays out on one line, as a text layout does.
-const int PLAIN_FLAGS = Qt::AlignHorizontal_Mask | Qt::AlignVertical_Mask | Qt::TextDontClip;
+const int PLAIN_FLAGS = Qt::AlignLeft | Qt::AlignRight | Qt::AlignHCenter | Qt::AlignTop | Qt::AlignBottom
+    | Qt::AlignVCenter | Qt::TextDontClip;
 
 bool isPlainLabel(int flags, const QString& text)
 {
-    if (text.isEmpty() || (flags & ~PLAIN_FLAGS)
-        || (flags & (Qt::AlignJustify | Qt::AlignAbsolute | Qt::AlignBaseline)))
-        return false;
+    if (text.isEmpty() || (flags & ~PLAIN_FLAGS)) return false;
     if (text.front().isSpace() || text.back().isSpace()) return false;
     for (const QChar c : text)
         if (c == QLatin1Char('\n') || c == QLatin1Char('\t') || c == QChar::LineSeparator || c == QChar(0x9c)
@@ -63,17 +62,25 @@ LabelPainter::Laid LabelPainter::layOut(const QFont& font, const QSizeF& size, i
     layout->endLayout();
     if (!oneLine) return laid;
     line = layout->lineAt(0);
-    laid.width = line.naturalTextWidth();
-    laid.height = line.ascent() + line.descent();
-    if (flags & Qt::AlignBottom)
-        laid.yOffset = size.height() - laid.height;
-    else if (flags & Qt::AlignVCenter)
-        laid.yOffset = (size.height() - laid.height) / 2;
+    // drawText places the text's bounds by its widest line and draws the line
+    // by its advance.
+    const double width = line.naturalTextWidth();
+    const double height = line.ascent() + line.descent();
     const qreal advance = line.horizontalAdvance();
-    if (flags & Qt::AlignRight)
+    double y = 0;
+    if (flags & Qt::AlignBottom)
+        y = size.height() - height;
+    else if (flags & Qt::AlignVCenter)
+        y = (size.height() - height) / 2;
+    double x = 0;
+    if (flags & Qt::AlignRight) {
+        x = size.width() - width;
         laid.xOffset = size.width() - advance;
-    else if (flags & Qt::AlignHCenter)
+    } else if (flags & Qt::AlignHCenter) {
+        x = (size.width() - width) / 2;
         laid.xOffset = (size.width() - advance) / 2;
+    }
+    laid.bounds = QRectF(x, y, width, height);
     laid.layout = layout;
     return laid;
 }
@@ -97,18 +104,13 @@ void LabelPainter::draw(QPainter& painter, const QRectF& rect, int flags, const 
         return;
     }
     // drawText clips to the rectangle where the text would reach out of it.
-    double boundsX = 0;
-    if (flags & Qt::AlignRight)
-        boundsX = rect.width() - it->width;
-    else if (flags & Qt::AlignHCenter)
-        boundsX = (rect.width() - it->width) / 2;
-    const QRectF bounds(rect.x() + boundsX, rect.y() + it->yOffset, it->width, it->height);
+    const QRectF bounds = it->bounds.translated(rect.topLeft());
     const bool clip = !(flags & Qt::TextDontClip) && !rect.contains(bounds);
     if (clip) {
         painter.save();
         painter.setClipRect(rect, Qt::IntersectClip);
     }
-    it->layout->draw(&painter, QPointF(rect.x() + it->xOffset, rect.y() + it->yOffset));
+    it->layout->draw(&painter, QPointF(rect.x() + it->xOffset, bounds.y()));
     if (clip) painter.restore();
     ++m_keptDraws;
 }

@@ -9,12 +9,12 @@
 
 #include <QFont>
 #include <QHash>
+#include <QRectF>
 #include <QSharedPointer>
 #include <QSizeF>
 #include <QString>
 
 class QPainter;
-class QRectF;
 class QTextLayout;
 
 class LabelPainter {
@@ -36,8 +36,7 @@ public:
     struct Key {
         QString text;
         QFont font;
-        int resolution; // fonts equal but for the device they are resolved for
-                        // differ
+        int resolution; // tells apart equal fonts resolved for other devices
         QSizeF size;
         int flags;
         bool operator==(const Key& other) const;
@@ -46,10 +45,8 @@ public:
 private:
     struct Laid {
         QSharedPointer<QTextLayout> layout; // null: drawText draws the text
-        double width = 0; // the widest line, as drawText bounds it
-        double height = 0;
-        double xOffset = 0; // where the line is drawn, from the rectangle's top left
-        double yOffset = 0;
+        QRectF bounds;                      // the text as drawText bounds it, from the rectangle's top left
+        double xOffset = 0;                 // where the line is drawn, from the rectangle's top left
     };
     static Laid layOut(const QFont& font, const QSizeF& size, int flags, const QString& text);
 
