@@ -129,7 +129,9 @@ TEST_F(SessionTest, ConnectionAttemptThatEndsWithoutConnectionReportsTheFailure)
                      [&](int state) { events << QString("state %1").arg(state); });
     ASSERT_TRUE(session.connect_uart(line.path(), 115200, 8, 1, 0, 0));
     EXPECT_EQ(session.getPortName(), line.path());
-    ASSERT_TRUE(testsupport::waitFor([&] { return !events.isEmpty(); }, 30000)) << "the attempt never ended";
+    // The failure and the state change arrive as two queued signals: both are waited for.
+    ASSERT_TRUE(testsupport::waitFor([&] { return events.size() >= 2; }, 30000))
+        << "the attempt never ended: " << events.join(" | ").toStdString();
     EXPECT_EQ(events, QStringList({"failed:XCP协议握手超时，设备未响应CONNECT命令", "state 0"}));
     EXPECT_FALSE(session.isConnected());
 
