@@ -9,6 +9,7 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchValueFormat.h"
+#include "windowfit/BeatTimer.h"
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -273,7 +274,10 @@ void WatchWindow::onBatchDataReceived(const DataPacket& packet)
 
 void WatchWindow::onDaqFlush()
 {
-    if (m_daqPending.isEmpty()) return;
+    if (m_daqPending.isEmpty()) {
+        m_daqFlushTimer->stop(); // the stream has stopped: no more ticks until it comes back
+        return;
+    }
     // Matched on the variable id: the shown name of a parameter row differs.
     QHash<QString, QTreeWidgetItem*> rows;
     rows.reserve(m_variableItems.size());

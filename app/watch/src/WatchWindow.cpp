@@ -8,6 +8,7 @@
 #include "watch/NumericDelegate.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WriteVariableGroup.h"
+#include "windowfit/BeatTimer.h"
 #include "windowfit/CachedTextDelegate.h"
 #include "xcp/GlobalVariableManager.h"
 #include "xcp/SuperVarManager.h"
@@ -64,10 +65,10 @@ WatchWindow::WatchWindow(QWidget* parent) : QWidget(parent)
     m_syncWriteQueue = new SyncWriteQueue(this);
     m_autoRefreshTimer = new QTimer(this);
     m_autoRefreshTimer->setSingleShot(false);
-    m_daqFlushTimer = new QTimer(this);
-    m_daqFlushTimer->setSingleShot(true);
-    m_daqFlushTimer->setInterval(DAQ_SHOW_INTERVAL_MS);
-    connect(m_daqFlushTimer, &QTimer::timeout, this, &WatchWindow::onDaqFlush);
+    // On the beat the other live panels share (the waveform's), so that the
+    // new values and the other panels' changes are painted in one frame.
+    m_daqFlushTimer = new WindowFit::BeatTimer(DAQ_SHOW_INTERVAL_MS, this);
+    connect(m_daqFlushTimer, &WindowFit::BeatTimer::timeout, this, &WatchWindow::onDaqFlush);
     setupUI();
     setupConnections();
     DataService::instance()->subscribeBatchData(QString(), this, SLOT(onBatchDataReceived(DataPacket)));

@@ -6,6 +6,7 @@
 #include "data/AnalysisConfig.h"
 #include "data/DataAnnotation.h"
 #include "foundation/Logger.h"
+#include "windowfit/BeatTimer.h"
 #include "xcp/XcpModeManager.h"
 
 #include <QTimer>
@@ -187,7 +188,7 @@ void WaveformWidget::startAcquisition(bool resetTime)
         m_currentTime = 0.0;
         m_baseTime = nowMs();
     }
-    m_repaintTimer->start(REPAINT_INTERVAL_MS);
+    m_repaintTimer->start();
 }
 
 void WaveformWidget::stopAcquisition()
@@ -216,5 +217,5 @@ void WaveformWidget::resumeAcquisition()
     if (!m_isAcquiring) return;
     m_isPaused = false;
     m_timeAxisTimer->start(int(TIME_INTERVAL_MS));
-    m_repaintTimer->start(REPAINT_INTERVAL_MS);
+    m_repaintTimer->start();
 }

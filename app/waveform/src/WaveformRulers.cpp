@@ -5,6 +5,7 @@
 
 #include "foundation/Logger.h"
 #include "waveform/WaveformTooltip.h"
+#include "windowfit/BeatTimer.h"
 #include "xcp/SuperVarManager.h"
 
 #include <QGuiApplication>

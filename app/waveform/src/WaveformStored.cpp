@@ -14,6 +14,7 @@
 #include "waveform/IDetailView.h"
 #include "waveform/IMultiVarSelection.h"
 #include "watch/WatchWindow.h"
+#include "windowfit/BeatTimer.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
 

@@ -11,6 +11,7 @@
 #include "waveform/IMultiVarSelection.h"
 #include "waveform/WaveformTooltip.h"
 #include "watch/WatchWindow.h"
+#include "windowfit/BeatTimer.h"
 #include "xcp/CycleClock.h"
 
 #include <QButtonGroup>
@@ -100,9 +101,10 @@ void WaveformWidget::setupUI()
     m_plot = KelPlotFactory::createPlotView(this);
     layout->addWidget(m_plot);
 
-    m_repaintTimer = new QTimer(this);
-    m_repaintTimer->setInterval(REPAINT_INTERVAL_MS);
-    connect(m_repaintTimer, &QTimer::timeout, this, &WaveformWidget::repaintPlot);
+    // On the beat the other live panels share, so that their changes and the
+    // plot's are painted in one frame.
+    m_repaintTimer = new WindowFit::BeatTimer(REPAINT_INTERVAL_MS, this);
+    connect(m_repaintTimer, &WindowFit::BeatTimer::timeout, this, &WaveformWidget::repaintPlot);
 }
 
 void WaveformWidget::setupPlot()

@@ -191,6 +191,34 @@ struct CachedTextDelegate::Cache {
 
 namespace {
 
+// The room a cell's text gets in `area` when it keeps only what it needs,
+// placed by its alignment: `textSize` is the text's measured size.
+QRect neededRoom(const QStyleOptionViewItem& option, const QRect& area, const QSizeF& textSize, int measureMargin)
+{
+    const QSize size(qCeil(textSize.width()) + 2 * measureMargin, qCeil(textSize.height()));
+    return QStyle::alignedRect(option.direction, option.displayAlignment, size.boundedTo(area.size()), area);
+}
+
+// Lays out `layout` (a text that keeps to one line) as one line in the room
+// it needs, as neededRoom() gives it: measured at an unbounded width, then
+// given its room's width, in one pass (a line that fits its new width keeps
+// its glyphs). The room goes to `room`; false when the text took more than
+// one line.
+bool layOutInNeededRoom(QTextLayout& layout, const QStyleOptionViewItem& option, const QRect& area,
+                        int measureMargin, int margin, QRect* room)
+{
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(kUnboundedWidth);
+    *room = neededRoom(option, area, QSizeF(line.naturalTextWidth(), line.height()), measureMargin)
+                .adjusted(margin, 0, -margin, 0);
+    line.setLineWidth(room->width());
+    line.setPosition(QPointF(0, 0));
+    const bool oneLine = !layout.createLine().isValid();
+    layout.endLayout();
+    return oneLine;
+}
+
 // The text of a cell laid out as the item views' style lays it out in
 // `display` (a rectangle at the origin), with the place it is drawn at; no
 // layout when the text takes more than one line there (the style then draws
@@ -200,28 +228,7 @@ LaidOutText layOutCellText(const QStyleOptionViewItem& option, const QSize& disp
     const QWidget* widget = option.widget;
     const bool wrap = option.features & QStyleOptionViewItem::WrapText;
     const QRect area(QPoint(0, 0), display);
-    QRect textRect = area;
-    if (!option.showDecorationSelected) {
-        // The text keeps only the room it needs, placed by its alignment.
-        const int measureMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, widget) + 1;
-        int lineWidth = kUnboundedWidth;
-        if (wrap && option.rect.isValid()) {
-            lineWidth = option.rect.width() - 2 * measureMargin;
-            if (option.features & QStyleOptionViewItem::HasDecoration)
-                lineWidth -= option.decorationSize.width() + 2 * measureMargin;
-        }
-        if (wrap && option.features & QStyleOptionViewItem::HasCheckIndicator)
-            lineWidth -= style->pixelMetric(QStyle::PM_IndicatorWidth, &option) + 2 * measureMargin;
-        QTextLayout measured(option.text, option.font);
-        QTextOption wrapped;
-        wrapped.setWrapMode(QTextOption::WordWrap);
-        measured.setTextOption(wrapped);
-        const QSizeF natural = layOut(measured, lineWidth);
-        const QSize size(qCeil(natural.width()) + 2 * measureMargin, qCeil(natural.height()));
-        textRect = QStyle::alignedRect(option.direction, option.displayAlignment, size.boundedTo(display), area);
-    }
     const int margin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, widget) + 1;
-    textRect.adjust(margin, 0, -margin, 0);
 
     QTextOption textOption;
     textOption.setWrapMode(wrap ? QTextOption::WordWrap : QTextOption::ManualWrap);
@@ -235,7 +242,36 @@ LaidOutText layOutCellText(const QStyleOptionViewItem& option, const QSize& disp
     // shapes the text again.
     whole.setCacheEnabled(true);
     whole.setTextOption(textOption);
-    layOut(whole, textRect.width());
+
+    QRect textRect = area;
+    if (!option.showDecorationSelected) {
+        // The text keeps only the room it needs, placed by its alignment.
+        const int measureMargin = style->pixelMetric(QStyle::PM_FocusFrameHMargin, &option, widget) + 1;
+        if (!wrap && !option.text.isRightToLeft()) {
+            // The style measures it wrapped at an unbounded width in the
+            // text's own direction: for a line that reads left to right and
+            // does not wrap, that is this layout's one line.
+            if (!layOutInNeededRoom(whole, option, area, measureMargin, margin, &textRect)) return LaidOutText();
+        } else {
+            int lineWidth = kUnboundedWidth;
+            if (wrap && option.rect.isValid()) {
+                lineWidth = option.rect.width() - 2 * measureMargin;
+                if (option.features & QStyleOptionViewItem::HasDecoration)
+                    lineWidth -= option.decorationSize.width() + 2 * measureMargin;
+            }
+            if (wrap && option.features & QStyleOptionViewItem::HasCheckIndicator)
+                lineWidth -= style->pixelMetric(QStyle::PM_IndicatorWidth, &option) + 2 * measureMargin;
+            QTextLayout measured(option.text, option.font);
+            QTextOption wrapped;
+            wrapped.setWrapMode(QTextOption::WordWrap);
+            measured.setTextOption(wrapped);
+            textRect = neededRoom(option, area, layOut(measured, lineWidth), measureMargin);
+        }
+    }
+    if (whole.lineCount() == 0) {
+        textRect.adjust(margin, 0, -margin, 0);
+        layOut(whole, textRect.width());
+    }
     if (whole.lineCount() != 1) return LaidOutText();
     const QRect layoutRect = QStyle::alignedRect(Qt::LayoutDirectionAuto, option.displayAlignment,
                                                  whole.boundingRect().size().toSize(), textRect);

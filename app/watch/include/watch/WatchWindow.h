@@ -30,6 +30,9 @@ class SuperVarNode;
 class SyncWriteQueue;
 class WriteVariableGroupManager;
 class XcpMasterWrapper;
+namespace WindowFit {
+class BeatTimer;
+}
 struct SyncWriteReport;
 
 // What the watch window needs of one channel of a stored data set when it
@@ -309,7 +312,7 @@ private:
     int m_loadDepth = 0;           // > 0 while a project list is being loaded: no saves
     bool m_addressRunActive = false; // an address resolution run is in progress
     QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush
-    QTimer* m_daqFlushTimer = nullptr;
+    WindowFit::BeatTimer* m_daqFlushTimer = nullptr;
     TextWidthBound m_valueWidthBound;
     QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
 };

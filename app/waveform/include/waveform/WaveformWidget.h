@@ -31,6 +31,9 @@ class WatchWindow;
 struct AnnotationSegment;
 class QMouseEvent;
 class QTimer;
+namespace WindowFit {
+class BeatTimer;
+}
 class WaveformTooltip;
 
 // The central waveform view: a row of zoom and display mode buttons above one
@@ -493,7 +496,7 @@ private:
     int m_displayMode = 0;
     double m_baseTime = 0.0;
     QTimer* m_timeAxisTimer = nullptr;
-    QTimer* m_repaintTimer = nullptr;
+    WindowFit::BeatTimer* m_repaintTimer = nullptr;
     double m_currentTime = 0.0;
     quint64 m_dataVersion = 0;
     quint64 m_lastRepaintVersion = 0;
