@@ -22,7 +22,6 @@ public:
     void start();
     void stop();
     bool isActive() const { return m_timer.isActive(); }
-    int period() const { return m_period; }
 
     // How far the next beat is from `nowMs` on the monotonic clock, in
     // milliseconds: at least `minimumMs`, at most a period more.
