@@ -60,8 +60,9 @@ public:
     // transformed the same way. Cycles that come less than
     // STREAM_HANDOVER_MS after the stream's last hand-over wait and travel to
     // the bus's thread together in one queued call, each still emitted as its
-    // own batchDataReceived: that thread wakes some 25 times a second instead
-    // of once per cycle, and displays refresh far slower than that anyway.
+    // own batchDataReceived: that thread wakes some 13 times a second instead
+    // of once per cycle, about twice per refresh of the live displays (every
+    // 150 ms).
     // Whatever is published, in either way, reaches the subscribers in
     // publishing order. Waiting cycles leave with the next hand-over, ahead
     // of a packet of publishDataBatch, on flushStream(), or at the latest
@@ -72,8 +73,9 @@ public:
     // to the bus's thread afterwards (a report that the stream stopped)
     // arrives after them. Callable from any thread.
     void flushStream();
-    static constexpr int STREAM_HANDOVER_MS = 40;
-    static constexpr int STREAM_SWEEP_MS = 60;
+    static constexpr int STREAM_HANDOVER_MS = 75;
+    // Longer than a hand-over's interval: a running stream is never swept.
+    static constexpr int STREAM_SWEEP_MS = 100;
     void publishData(const QString& projectName, const QString& varName, double time, double value);
 
     void setIqDisplayMode(IqDisplayMode mode);
