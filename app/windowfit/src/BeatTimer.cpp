@@ -60,7 +60,7 @@ void BeatTimer::onTick()
     const int offBeat = qMin(phase, m_period - phase);
     if (offBeat > onBeatToleranceMs(m_period)) {
         armForNextBeat();
-    } else if (!m_repeatingOnBeat || m_timer.interval() != m_period) {
+    } else if (!m_repeatingOnBeat) {
         // From a tick on the beat, a period later is the next beat.
         m_timer.start(m_period);
         m_repeatingOnBeat = true;
