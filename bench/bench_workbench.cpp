@@ -10,7 +10,8 @@
 //     memory it took above what the service holds. Reference: 4 x 8 x 10,000
 //     points. Goals: under 2 s, and at most 1.5 times the data's size (each
 //     point a time and a value) in memory above the service's.
-// Rounds alternate with their references; the medians of 5 rounds each.
+// Rounds alternate with their references; the medians of 5 rounds each
+// (of the memory, the largest peak).
 //
 //   bench_workbench
 #include "BenchStats.h"
@@ -23,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QTest>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -178,13 +180,15 @@ int main(int argc, char** argv)
         smallMs.push_back(timeCompare(window, small).ms);
     }
     const double dataMiB = double(COMPARE_SETS) * COMPARE_CHANNELS * COMPARE_POINTS * 2 * sizeof(double) / 1048576.0;
-    const double peakMiB = median(bigPeak) / 1024.0;
+    // The most a showing took: later rounds reuse memory that the allocator
+    // kept resident from the first, so their peaks read near nothing.
+    const double peakMiB = *std::max_element(bigPeak.begin(), bigPeak.end()) / 1024.0;
     std::printf("compare window to shown          %8.2f ms   goal %6.1f ms  ratio to goal %.2f\n", median(bigMs),
                 COMPARE_GOAL_MS, median(bigMs) / COMPARE_GOAL_MS);
     std::printf("  reference (%d points)       %8.2f ms   ratio %.2f\n", COMPARE_REFERENCE_POINTS, median(smallMs),
                 median(bigMs) / median(smallMs));
-    std::printf("compare window peak memory       %8.1f MiB above the service's data (%.1f MiB of data)  "
-                "%.2f x the data, goal %.1f x  ratio to goal %.2f\n",
+    std::printf("compare window peak memory       %8.1f MiB above the service's data (%.1f MiB of data; the largest "
+                "of the rounds)  %.2f x the data, goal %.1f x  ratio to goal %.2f\n",
                 peakMiB, dataMiB, peakMiB / dataMiB, COMPARE_MEMORY_GOAL, peakMiB / dataMiB / COMPARE_MEMORY_GOAL);
     return 0;
 }
