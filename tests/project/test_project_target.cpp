@@ -10,6 +10,7 @@
 #include "data/DataService.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "xcp/CycleClock.h"
 #include "xcp/ElfParserWrapper.h"
 #include "xcp/GlobalVariableManager.h"
 #include "xcp/SuperVarManager.h"
@@ -50,7 +51,17 @@ protected:
 
         manager = ProjectManager::instance();
         session = manager->xcpMasterWrapper();
-        ASSERT_TRUE(manager->newWorkspace("Sim", dir.filePath("ws/Sim.workspace")));
+        openProject();
+
+        DataService::instance()->subscribeBatchData("Motor", &sink, SLOT(onBatchDataReceived(DataPacket)));
+        device.name = "Sim";
+        device.port = sim.devicePath();
+    }
+
+    // The workspace (unless open) and the project "Motor" with the variables.
+    void openProject()
+    {
+        if (!manager->isWorkspaceOpen()) ASSERT_TRUE(manager->newWorkspace("Sim", dir.filePath("ws/Sim.workspace")));
         project = manager->createProject("Motor", dir.filePath("ws/Motor"));
         ASSERT_NE(project, nullptr);
         ASSERT_TRUE(manager->setCurrentProject("Motor"));
@@ -67,10 +78,6 @@ protected:
         project->refreshAllVariableAddresses(index);
         manager->setProjectVariables("Motor", project->variables());
         ASSERT_EQ(project->xcpVarList()->count, int(std::size(VARIABLES)));
-
-        DataService::instance()->subscribeBatchData("Motor", &sink, SLOT(onBatchDataReceived(DataPacket)));
-        device.name = "Sim";
-        device.port = sim.devicePath();
     }
 
     void TearDown() override
@@ -291,6 +298,57 @@ TEST_F(ProjectTargetTest, AddressesFollowARebuiltElfFile)
     connectDevice();
     measure(3);
     stop();
+}
+
+// A project that goes right after its DAQ was stopped (closed with its
+// workspace, deleted) frees its variable list at once, while the target still
+// sends DAQ packets: for 20 cycles (160 ms) after the stop, around an answer
+// that comes 100 ms late or never. The library has let go of the list when
+// the project frees it, so no packet is decoded into freed memory (which the
+// sanitizers would catch) and nothing is left allocated (which the leak check
+// at exit would catch).
+TEST_F(ProjectTargetTest, AProjectGoneRightAfterTheStopFreesItsListSafely)
+{
+    struct Case {
+        const char* name;
+        const char* answer; // what the target does with its answers meanwhile
+        bool closeWorkspace;
+    };
+    const Case cases[] = {
+        {"close the workspace", "delay 100", true},
+        {"delete the project", "delay 100", false},
+        {"close the workspace, the stop's answer lost", "drop 1", true},
+        {"delete the project, the stop's answer lost", "drop 1", false},
+    };
+    // Packets stamped after `moment`: cycles of earlier rounds may still be
+    // on their way through the data bus.
+    auto packetsAfter = [&](double moment) {
+        int n = 0;
+        for (const DataPacket& packet : sink.packets) n += packet.points.value(0).time > moment;
+        return n;
+    };
+    connectDevice();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!project) openProject();
+        const double started = CycleClock::session().stamp();
+        ASSERT_TRUE(manager->startProjectDaq("Motor", &sink));
+        ASSERT_TRUE(testsupport::waitFor([&] { return packetsAfter(started) >= 2; }, 20000)) << "no DAQ data";
+        ASSERT_EQ(sim.command("lingerdto 20"), "OK");
+        ASSERT_EQ(sim.command(c.answer), "OK");
+        const qint64 lingered = simStat("cycles_after_stop");
+        ASSERT_TRUE(manager->stopProjectDaq("Motor"));
+        if (c.closeWorkspace) manager->closeWorkspace();
+        else ASSERT_TRUE(manager->deleteProject("Motor"));
+        project = nullptr;
+        const double gone = CycleClock::session().stamp();
+        ASSERT_TRUE(testsupport::waitFor([&] { return simStat("cycles_after_stop") >= lingered + 20; }, 20000));
+        ASSERT_EQ(sim.command("delay 0"), "OK");
+        // The CONNECT is answered behind every packet the target sent before it.
+        ASSERT_TRUE(session->connect_uart(sim.devicePath()));
+        ASSERT_TRUE(testsupport::waitFor([&] { return session->getXcpState() == XCP_MASTER_STATE_CONNECTED; }, 15000));
+        EXPECT_EQ(packetsAfter(gone), 0) << "a cycle of the gone project was decoded";
+    }
 }
 
 } // namespace

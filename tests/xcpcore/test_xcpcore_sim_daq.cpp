@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -228,6 +229,47 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
     std::vector<Bytes> expect = expected(daq);
     EXPECT_EQ(Bytes(expect[3].begin(), expect[3].begin() + changed.size), newValue);
     EXPECT_TRUE(allMatch(daq.sink.all(), expect, stoppedAt));
+}
+
+// The host may free its list as soon as a stop or a disconnect returns. The
+// target's answer comes 100 ms late, and its list sends 20 more cycles (160
+// ms) after the command, as packets already on a real line would, before
+// the answer and after it: every one of them is dropped, never decoded into
+// the freed list nor handed to its freed sink (either would be a use after
+// free under the sanitizers).
+TEST_F(XcpSimDaq, TheListIsLetGoOfWhenAStopOrDisconnectReturns)
+{
+    struct Case {
+        const char* name;
+        int (*letGo)(void* handle);
+        int stateAfter;
+    };
+    const Case cases[] = {
+        { "stop", [](void* h) { return xcp_master_daq_stop(h); }, XCP_MASTER_STATE_DAQ_STOPPED },
+        { "disconnect", [](void*) { return xcp_master_stop_all_and_disconnect(); }, XCP_MASTER_STATE_INACTIVE },
+    };
+    LibSession s;
+    for (const Case& c : cases) {
+        for (int round = 0; round < 3; ++round) {
+            SCOPED_TRACE(std::string(c.name) + " round " + std::to_string(round));
+            ASSERT_TRUE(s.connect(device));
+            auto daq = std::make_unique<Measurement>();
+            ASSERT_TRUE(daq->start(s, slices(20), 2));
+            ASSERT_TRUE(ok("delay 100"));
+            ASSERT_TRUE(ok("lingerdto 20"));
+            const uint64_t sent = value("stats", "dtos_sent");
+            const uint64_t lingered = value("stats", "cycles_after_stop");
+            const size_t from = s.states.count();
+            ASSERT_EQ(c.letGo(daq->handle), 1);
+            daq.reset();
+            ASSERT_GE(s.states.waitFor(c.stateAfter, from, 10000), 0);
+            EXPECT_GT(value("stats", "dtos_sent"), sent) << "no packets while the answer was held";
+            ASSERT_TRUE(ok("delay 0"));
+            ASSERT_TRUE(waitUntil([&] { return value("stats", "cycles_after_stop") >= lingered + 20; }, 20000));
+            // The CONNECT is answered behind every packet sent before it.
+            ASSERT_TRUE(s.connect(device));
+        }
+    }
 }
 
 // Test mode is switched on and off in the target by USER_CMD 0x01 / 0x02.

@@ -236,11 +236,12 @@ std::string TargetSim::stats() const
         "frames_received=%" PRIu64 " answers_sent=%" PRIu64 " error_answers=%" PRIu64 " answers_dropped=%" PRIu64
         " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " dtos_discarded=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
         " skipped_bytes=%" PRIu64 " ignored_commands=%" PRIu64 " write_calls=%" PRIu64 " events=%" PRIu64
-        " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d",
+        " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d"
+        " cycles_after_stop=%" PRIu64,
         m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_dtosDiscarded, m_unaskedSent,
         m_decoder.badFrames(), m_decoder.skippedBytes(), m_slave.ignoredCommands(), m_link.writeCalls(), m_events,
         m_lateEvents, m_slave.daqEvents(), m_restarts, m_slave.isConnected() ? 1 : 0, m_slave.isDaqRunning() ? 1 : 0,
-        m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0);
+        m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0, m_slave.cyclesAfterStop());
     return text;
 }
 
@@ -280,6 +281,10 @@ std::string TargetSim::control(const std::string& line, bool& quit)
             return "ERR bad packet identifier";
         m_discardDtos = a;
         m_discardDtoPid = args.size() == 3 ? static_cast<int>(b) : -1;
+        return "OK";
+    }
+    if (cmd == "lingerdto" && args.size() == 2 && parseNumber(args[1], a) && a <= 100000) {
+        m_slave.setStopLinger(static_cast<uint32_t>(a));
         return "OK";
     }
     if (cmd == "period" && args.size() == 2 && parseNumber(args[1], a) && a >= MIN_EVENT_PERIOD_US

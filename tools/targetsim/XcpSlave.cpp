@@ -80,7 +80,7 @@ void XcpSlave::handleCommand(const Bytes& p)
     case CMD_CONNECT: onConnect(p); break;
     case CMD_DISCONNECT:
         for (DaqList& list : m_lists)
-            list.running = false;
+            stopList(list);
         m_connected = false;
         m_testMode = false;
         answer(positive());
@@ -361,6 +361,14 @@ void XcpSlave::startList(DaqList& list)
     list.running = true;
     list.selected = false;
     list.eventCount = 0;
+    list.lingerCycles = 0;
+}
+
+void XcpSlave::stopList(DaqList& list)
+{
+    if (list.running)
+        list.lingerCycles = m_stopLinger;
+    list.running = false;
 }
 
 void XcpSlave::onStartStopDaqList(const Bytes& p)
@@ -375,7 +383,7 @@ void XcpSlave::onStartStopDaqList(const Bytes& p)
     if (mode != 0 && !listReady(list))
         return answerError(ERR_DAQ_CONFIG);
     if (mode == 0)
-        list.running = false;
+        stopList(list);
     else if (mode == 1)
         startList(list);
     else
@@ -392,13 +400,13 @@ void XcpSlave::onStartStopSynch(const Bytes& p)
         return answerError(ERR_OUT_OF_RANGE);
     for (DaqList& list : m_lists) {
         if (mode == 0) {
-            list.running = false;
+            stopList(list);
             list.selected = false;
         } else if (list.selected) {
             if (mode == 1)
                 startList(list);
             else
-                list.running = false;
+                stopList(list);
             list.selected = false;
         }
     }
@@ -407,11 +415,10 @@ void XcpSlave::onStartStopSynch(const Bytes& p)
 
 void XcpSlave::onEvent(uint16_t channel)
 {
-    if (!m_connected)
-        return;
     bool counted = false;
     for (DaqList& list : m_lists) {
-        if (!list.running || list.eventChannel != channel)
+        const bool sending = (list.running && m_connected) || list.lingerCycles > 0;
+        if (!sending || list.eventChannel != channel)
             continue;
         if (!counted) {
             ++m_daqEvents;
@@ -420,6 +427,10 @@ void XcpSlave::onEvent(uint16_t channel)
         if (++list.eventCount < list.prescaler)
             continue;
         list.eventCount = 0;
+        if (!list.running) {
+            --list.lingerCycles;
+            ++m_cyclesAfterStop;
+        }
         // All packets of one cycle are sampled at the same instant.
         std::vector<Bytes> cycle;
         cycle.reserve(list.odts.size());

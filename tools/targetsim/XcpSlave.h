@@ -100,11 +100,16 @@ public:
     bool isDaqRunning() const;
     bool isTestMode() const { return m_testMode; }
     bool takeRestartRequest();
+    // A list told to stop goes on sending this many cycles after the answer,
+    // as packets already on their way on a real line do (0: stops at once).
+    void setStopLinger(uint32_t cycles) { m_stopLinger = cycles; }
 
     uint64_t ignoredCommands() const { return m_ignored; }
     uint64_t dtoPackets() const { return m_dtos; }
     // Events of a channel that had a running DAQ list on it.
     uint64_t daqEvents() const { return m_daqEvents; }
+    // Cycles sent by lists after they were told to stop.
+    uint64_t cyclesAfterStop() const { return m_cyclesAfterStop; }
 
 private:
     struct OdtEntry
@@ -127,6 +132,7 @@ private:
         bool selected = false;
         bool running = false;
         uint32_t eventCount = 0;
+        uint32_t lingerCycles = 0; // cycles still sent after a stop
     };
     enum class AllocStage { Freed, DaqAllocated, OdtAllocated, EntryAllocated };
 
@@ -149,6 +155,7 @@ private:
     void onStartStopDaqList(const Bytes& p);
     void onStartStopSynch(const Bytes& p);
     void startList(DaqList& list);
+    void stopList(DaqList& list);
     bool listReady(const DaqList& list) const;
     size_t totalOdts() const;
 
@@ -167,6 +174,8 @@ private:
     uint64_t m_ignored = 0;
     uint64_t m_dtos = 0;
     uint64_t m_daqEvents = 0;
+    uint32_t m_stopLinger = 0;
+    uint64_t m_cyclesAfterStop = 0;
 };
 
 } // namespace targetsim

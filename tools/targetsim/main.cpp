@@ -47,6 +47,8 @@
 //   drop N                drop the next N answers
 //   dropdto N [PID]       drop the next N DAQ packets (only those whose
 //                         identifier is PID, hex, when given)
+//   lingerdto N           a DAQ list told to stop sends N more cycles after
+//                         its answer, as packets already on the line would
 //   period US             wall time of one control-loop event in µs
 //                         (10 to 1000000, default 1000): a shorter period
 //                         runs the loop, its DAQ lists and recorders faster
@@ -61,7 +63,7 @@
 //   stats                 -> OK key=value ... (frames_received, answers_sent,
 //                         error_answers, answers_dropped, dtos_sent,
 //                         dtos_dropped (output backlog), dtos_discarded
-//                         (by dropdto), ...)
+//                         (by dropdto), ..., cycles_after_stop (by lingerdto))
 //   quit
 //   rec state             -> OK state=S samples=N period_us=P pre=N post=N
 //                            triggers=N monitor_fired=N  (S: 0 idle,

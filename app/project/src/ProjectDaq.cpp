@@ -11,13 +11,10 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QSet>
-#include <QThread>
 
 namespace {
 // A set-up the library has not reported running by then has failed.
 const qint64 SETUP_DEADLINE_MS = 30000;
-// How long a project being destroyed waits for the library to let go of its list.
-const int RELEASE_WAIT_MS = 3000;
 
 SuperVarNode* resolvedVar(const QString& key)
 {
@@ -110,28 +107,11 @@ void Project::onSessionStateChanged(int state)
 
 void Project::letGoOfLibraryOnDestruction()
 {
-    if (m_libraryBusy && m_session) {
-        // No event loop here: follow the session's state directly.
-        bool stopSent = false;
-        if (m_session->getXcpState() == XCP_MASTER_STATE_DAQ_RUNNING) stopSent = m_session->daqStop(m_name);
-        QElapsedTimer clock;
-        clock.start();
-        while (clock.elapsed() < RELEASE_WAIT_MS) {
-            const bool running = m_session->getXcpState() == XCP_MASTER_STATE_DAQ_RUNNING;
-            if (running && !stopSent) stopSent = m_session->daqStop(m_name); // the set-up has just finished
-            if (!running && (stopSent || !m_setupInFlight)) break;
-            QThread::msleep(5);
-        }
-        const bool running = m_session->getXcpState() == XCP_MASTER_STATE_DAQ_RUNNING;
-        if (running || (m_setupInFlight && !stopSent)) {
-            // Freeing the items would let the library write into freed memory.
-            Logger::logError(QString("[Project] %1: DAQ did not stop, its variable list is left allocated").arg(m_name));
-            m_varList = nullptr;
-            m_retiredLists.clear();
-            m_daqUserData = nullptr; // read by every cycle the library still delivers
-            return;
-        }
-    }
+    // The session makes the library let go of the list before it returns,
+    // whatever DAQ packets are still on the line.
+    if (m_session) m_session->releaseDaqList(m_name);
+    m_libraryBusy = false;
+    m_setupInFlight = false;
     releaseRetiredLists();
     varlist::destroy(m_varList);
     m_varList = nullptr;

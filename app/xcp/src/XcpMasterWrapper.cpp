@@ -128,6 +128,7 @@ void XcpMasterWrapper::exit()
         xcp_master_daq_stop(it.value());
     }
     m_daqHandles.clear();
+    m_daqOwner.clear();
     if (m_connected.load()) {
         Logger::logInfo("[XCP] 断开XCP连接");
         xcp_master_stop_all_and_disconnect();
@@ -221,6 +222,7 @@ bool XcpMasterWrapper::disconnect_uart()
             if (it.value()) xcp_master_daq_stop(it.value());
         }
         m_daqHandles.clear();
+        m_daqOwner.clear();
     }
     DataService::instance()->flushStream();
     if (xcp_master_close_uart() == 1) Logger::logInfo("[XCP] UART串口硬件已关闭");
@@ -379,6 +381,7 @@ bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcp
     }
     if (xcp_master_daq_init(list, config, &handle) == 1 && handle) {
         m_daqHandles.insert(project, handle);
+        m_daqOwner = project;
         Logger::logInfo(QString("[XCP] 项目 '%1' DAQ初始化开始执行").arg(project));
         return true;
     }
@@ -408,6 +411,29 @@ bool XcpMasterWrapper::daqStop(const QString& project)
     DataService::instance()->flushStream();
     XcpModeManager::instance()->forceStop();
     return true;
+}
+
+void XcpMasterWrapper::releaseDaqList(const QString& project)
+{
+    const auto it = m_daqHandles.find(project);
+    if (it == m_daqHandles.end()) return;
+    // An older set-up's handle names the record the last set-up reuses: only
+    // the owner of that set-up may stop it. Any other project's list was let
+    // go of when the later set-up began.
+    if (project == m_daqOwner) {
+        bool measuring = m_xcpState.load() == XCP_MASTER_STATE_DAQ_RUNNING;
+        {
+            QMutexLocker lock(&m_stateMutex);
+            measuring = measuring || m_setupProject == project;
+        }
+        // A measurement that runs or is being set up ends as a stop ends it;
+        // otherwise the stop only makes the library let go of the list.
+        if (measuring) daqStop(project);
+        else xcp_master_daq_stop(it.value());
+        m_daqOwner.clear();
+        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ变量列表已释放").arg(project));
+    }
+    m_daqHandles.remove(project);
 }
 
 double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq)

@@ -521,11 +521,13 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
     } else if (pid == 0xC0) {
         vendor_frame(packet, length);
     } else if (pid < 0xFC) {
-        /* A write while DAQ runs does not stop the measurement. */
+        /* A write while DAQ runs does not stop the measurement. Packets that
+         * still come after the host stopped DAQ or closed the link belong to
+         * a list the host may have freed: they are dropped. */
         if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING && c->dataCallback
             && c->daqHandle) {
             XcpDaq* daq = (XcpDaq*)c->daqHandle;
-            if (daq->list)
+            if (daq->list && !daq->listReleased)
                 var_make_value_scope_mode(daq->list, packet, length);
         }
     } else {

@@ -198,6 +198,30 @@ XcpDaq* xcp_daq_current_handle(void)
     return s_currentDaq;
 }
 
+/* The record behind a handle the host passed, when it is one of the pool's. */
+static XcpDaq* pool_record(const void* handle)
+{
+    for (int i = 0; i < XCP_DAQ_POOL; ++i) {
+        if (handle == &s_daqPool[i])
+            return &s_daqPool[i];
+    }
+    return NULL;
+}
+
+void xcp_daq_release_list(const void* handle)
+{
+    XcpDaq* daq = pool_record(handle);
+    if (daq)
+        daq->listReleased = 1;
+}
+
+void xcp_daq_take_list_back(const void* handle)
+{
+    XcpDaq* daq = pool_record(handle);
+    if (daq)
+        daq->listReleased = 0;
+}
+
 void xcp_master_reset_daqs(XcpDaq* daq)
 {
     s_currentDaq = daq;

@@ -255,6 +255,10 @@ typedef struct XcpDaq {
     uint16_t daqListNo;
     _TXcpVarList* list;
     uint8_t recordParam[8];
+    /* Set when the host let go of `list` (a stop, a disconnect): no packet
+     * is decoded into it and no cycle handed over until a start on this
+     * handle gives it back. */
+    uint8_t listReleased;
 } XcpDaq;
 
 #define XCP_DAQ_POOL 256
@@ -273,6 +277,10 @@ XCP_LOCAL int xcp_daq_odts_needed(const _TXcpVarList* list);
 XCP_LOCAL void xcp_master_reset_daqs(XcpDaq* daq);
 /* The handle of the last accepted set-up (the only list on the target). */
 XCP_LOCAL XcpDaq* xcp_daq_current_handle(void);
+/* The host lets go of the list of `handle` (one of the pool's records; any
+ * other pointer is ignored) / takes it back. Core lock held. */
+XCP_LOCAL void xcp_daq_release_list(const void* handle);
+XCP_LOCAL void xcp_daq_take_list_back(const void* handle);
 XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
 /* Positive answer to a set-up command: 1 when handled. */
 XCP_LOCAL int xcp_daq_handle_rsp(uint16_t awaited);

@@ -130,11 +130,22 @@ int xcp_master_connect_direct_send(void)
     return rc;
 }
 
+/* A closing link ends the measurement: the host may free its list once the
+ * call returns, whatever packets are still on the line. */
+static void release_measured_lists(void)
+{
+    xcp_daq_release_list(g_XcpProcControl.daqHandle);
+    xcp_daq_release_list(xcp_daq_current_handle()); /* a set-up still queued */
+}
+
 int xcp_master_stop_all_and_disconnect(void)
 {
     if (!is_started())
         return 0;
     xcp_log("xcp_master_stop_all_and_disconnect: stopping all XCP communication and disconnecting\n");
+    xcp_core_lock();
+    release_measured_lists();
+    xcp_core_unlock();
     _TXcpTask* t;
     if (!task_create_new(&t)) {
         xcp_log_error("xcp_master_stop_all_and_disconnect: failed to send DISCONNECT command\n");
@@ -154,6 +165,7 @@ int xcp_master_close_uart(void)
         return 0;
     }
     xcp_core_lock();
+    release_measured_lists();
     xcp_proc_disconnect_com();
     g_szOpenedUartNm[0] = '\0';
     xcp_core_unlock();
@@ -487,6 +499,8 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
         xcp_core_unlock();
         return 0;
     }
+    /* A start hands the list to the library again. */
+    xcp_daq_take_list_back(handle);
     g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
     xcp_log("xcp_master_daq_start: calling xcp_proc_daq_start\n");
     t->type = XCP_TASK_DAQ_START;
@@ -514,6 +528,9 @@ int xcp_master_daq_stop(void* handle)
         xcp_master_ensure_started();
     }
     xcp_core_lock();
+    /* Whatever the target still sends, the host's list is its own again from
+     * here on: it may free it as soon as this returns. */
+    xcp_daq_release_list(handle);
     int state = xcp_proc_daq_state();
     _TXcpTask* cur = g_XcpProcControl.curTask;
     /* DAQ runs, or will run once a set-up or start that is on its way ends:

@@ -65,6 +65,10 @@ public:
     bool daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config);
     bool daqStop(const QString& project);
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
+    // The project is about to free the list it measured with: from the return
+    // on the library never reads or writes it (its DAQ, running or on its way,
+    // is stopped; packets still on the line are dropped).
+    void releaseDaqList(const QString& project);
 
     // The target's trigger monitor: the configuration record, and switching
     // the monitoring on and off. True only when the target accepted it.
@@ -189,6 +193,7 @@ private:
     std::atomic<bool> m_connectPending{false};
     std::atomic<int> m_xcpState{0};
     QMap<QString, void*> m_daqHandles;
+    QString m_daqOwner; // the project of the last DAQ set-up: the only list the library holds
     XcpDeviceInfo m_deviceInfo{};
     // The power-on recorder's flow state (PoweronRecMasterState); read by the
     // library's state reports while it retries the connection.

@@ -233,6 +233,8 @@ XCP_MASTER_API int xcp_master_set_device(int device, const XcpDeviceInfo* info);
  * be opened. The outcome arrives as state report 1 (or 0 on failure). */
 XCP_MASTER_API int xcp_master_connect_uart_xcp(const char* port, int baudRate);
 XCP_MASTER_API int xcp_master_connect_direct_send(void);
+/* Both let go of the list of a running or queued DAQ at once, as a stop
+ * does: the host may free it when the call returns. */
 XCP_MASTER_API int xcp_master_stop_all_and_disconnect(void);
 XCP_MASTER_API int xcp_master_close_uart(void);
 
@@ -258,7 +260,10 @@ XCP_MASTER_API int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* confi
  * or no list on the target (state 0 or 1 and no set-up on its way). */
 XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
 /* 1 when DAQ will stop or does not run (state 1 or 2); 0 when not connected,
- * where no stop can reach the target. */
+ * where no stop can reach the target. Whatever the result, the library lets
+ * go of the handle's list before it returns: packets that still arrive are
+ * dropped, and the host may free the list (a start on the handle takes it
+ * back). */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
 
 /* ---- target commands and test mode --------------------------------------- */
