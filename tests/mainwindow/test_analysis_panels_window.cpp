@@ -11,6 +11,7 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TextFits.h"
+#include "TreeClick.h"
 #include "analysis/ErrorAnalysis.h"
 #include "data/XcpData.h"
 #include "explorer/DraggableTreeView.h"
@@ -38,6 +39,7 @@
 #include <QTableWidget>
 
 #include <algorithm>
+#include <functional>
 #include <cmath>
 
 using commandtest::CommandTest;
@@ -333,6 +335,55 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
     EXPECT_TRUE(detail->isVisible());
     viewMenu("详情窗口(&D)");
     EXPECT_FALSE(detail->isVisible());
+}
+
+// The detail window filled from one data set is emptied and hidden (its
+// View menu entry unticked) when another data set takes the view, by either
+// road of the tree: a double click (the data set alone) or "叠加到对比"
+// (added to what is shown). Opened again, it shows none of the old curves.
+TEST_F(PanelsWindowTest, AnotherDataSetInTheViewEmptiesTheDetailWindow)
+{
+    writeChannel("run-2", "g_testFloat", 5.0);
+    auto detailEntry = [&] { return commandtest::menuEntry(window.get(), "视图(&V)", "详情窗口(&D)"); };
+    auto overlay = [&] {
+        ResourceExplorer* explorer = window->resourceExplorer();
+        driver.chooseMenu("叠加到对比");
+        testsupport::rightClickNode(explorer, explorer->findDataItemById(explorer->findProjectItem("P1"), "run-2"));
+        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(testsupport::waitFor([&] { return window->waveformWidget()->hasWaveform("[run-2] g_testFloat"); }));
+    };
+    const struct {
+        const char* what;
+        std::function<void()> showOther;
+    } roads[] = {
+        {"a double click", [&] { commandtest::openDataNode(window.get(), temp.project(), "run-2"); }},
+        {"叠加到对比", overlay},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        open();
+        openDataSet();
+        WaveformWidget* view = window->waveformWidget();
+        TKelPlotView* plot = view->getPlotView();
+        const double clicked = view->getTimeData().value("g_testS16").value(3000);
+        driver.chooseMenu("查看细节");
+        emit plot->eventTargetWidget()->customContextMenuRequested(
+            QPoint(qRound(plot->xToPixel(clicked)), qRound(plot->yToPixel(-50, 0))));
+        ASSERT_TRUE(driver.idle());
+        DetailWindow* detail = window->detailWindow();
+        ASSERT_TRUE(detail->isVisible());
+        ASSERT_EQ(detail->plotView()->curveNames(), QStringList({"g_testFloat", "g_testS16"}));
+        ASSERT_TRUE(detailEntry()->isChecked());
+
+        road.showOther();
+        EXPECT_FALSE(detail->isVisible());
+        EXPECT_FALSE(detailEntry()->isChecked());
+        EXPECT_EQ(detail->rangeText(), "相对时间范围: --");
+        viewMenu("详情窗口(&D)");
+        ASSERT_TRUE(detail->isVisible());
+        EXPECT_EQ(detail->plotView()->curveNames(), QStringList());
+        EXPECT_TRUE(detail->getTimeData().isEmpty());
+    }
 }
 
 // At 1366 x 768, with a data set open, the analysis windows reached from

@@ -84,6 +84,13 @@ void MainWindow::connectAnalysisPanels()
     connect(m_detailWindow, &DetailWindow::closeRequested, this, &MainWindow::onDetailWindowCloseRequested);
     connect(m_detailWindow, &DetailWindow::saveDataRequested, view,
             &WaveformWidget::onDetailSaveAnnotationSegmentRequested);
+    // A main load empties and hides the detail window: its menu entry and
+    // its share of the splitter follow.
+    connect(view, &WaveformWidget::dataLoaded, this, [this](const QString&, bool isMainWaveform) {
+        if (!isMainWaveform || !m_detailWindow->isHidden()) return;
+        m_waveformSplitter->setStretchFactor(1, 0);
+        if (m_detailEntry) m_detailEntry->setChecked(false);
+    });
     // The quick locate bar follows the view's x range; a loaded data set
     // gives it its totals.
     connect(view, &WaveformWidget::xAxisRangeChanged, this, &MainWindow::onWaveformXAxisRangeChanged);

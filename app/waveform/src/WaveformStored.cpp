@@ -389,6 +389,11 @@ void WaveformWidget::storeStoredArrays(const QString& name, const QVector<double
 
 void WaveformWidget::finishMainDataLoad(const QString& dataId)
 {
+    // The detail window showed samples of what the view held before.
+    if (IDetailView* detail = detailView()) {
+        detail->clearDetailData();
+        detail->setDetailVisible(false);
+    }
     ++m_dataVersion;
     setWaveformRange();
     replot();

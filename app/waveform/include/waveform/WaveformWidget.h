@@ -290,6 +290,9 @@ public slots:
     // copying (stored data is not copied on its way to the curves).
     void loadData(const QMap<QString, XcpChannelArrays>& channelData, bool isMainWaveform = false,
                   qint64 xcpBaseTime = 0);
+    // Ends a main load made with loadData: empties and hides the detail
+    // window (its samples were of the data shown before), fits the range and
+    // reports the load.
     void finishMainDataLoad(const QString& dataId);
     void applyMainDataAnnotations(XcpData* xcpData, const QString& dataId);
     void setAnalysisContext(QObject* context);
