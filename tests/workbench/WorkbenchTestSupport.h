@@ -81,12 +81,16 @@ inline QString writeCsv(const QDir& dir, const QString& name, const QVector<Chan
     return writeText(dir, name, text);
 }
 
-// A recording saved by the program's own writer.
-inline QString writeXcpData(const QDir& dir, const QString& name, const QVector<ChannelSpec>& channels)
+// A recording saved by the program's own writer; a base time other than 0
+// is stored as the recording's (its samples then carry times on the epoch's
+// clock, as the program's recordings do).
+inline QString writeXcpData(const QDir& dir, const QString& name, const QVector<ChannelSpec>& channels,
+                            qint64 baseTime = 0)
 {
     XcpData data;
     data.setId(QStringLiteral("rec-") + name);
     data.setName(name);
+    data.setBaseTime(baseTime);
     for (const ChannelSpec& spec : channels) {
         XcpChannelData channel;
         channel.name = spec.name;

@@ -5,22 +5,31 @@
 // channels of a file that cannot be shown, named with their reasons; closing
 // the shown and another data set from the browser; a refused load and a
 // failed display; and the CSV export read back by Python's csv module.
+#include "ModalDriver.h"
 #include "TestSupport.h"
+#include "WaveformTestSupport.h"
 #include "WorkbenchTestSupport.h"
 #include "panels/AnalysisContext.h"
+#include "panels/CoordinateWindow.h"
+#include "panels/DetailWindow.h"
 #include "panels/QuickLocateWidget.h"
 #include "panels/StatisticsPanel.h"
+#include "plot/TKelPlotView.h"
+#include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/DataBrowserPanel.h"
 
 #include <QAction>
 #include <QComboBox>
+#include <QDateTime>
+#include <QDoubleSpinBox>
 #include <QDockWidget>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QListWidget>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +37,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace workbenchtest;
 
@@ -371,4 +381,109 @@ TEST_F(WorkbenchTest, DocksSitAroundTheView)
     EXPECT_EQ(window->centralWidget(), window->waveformWidget());
     EXPECT_EQ(window->windowTitle(), "数据分析工作台");
     EXPECT_EQ(window->statusText(), "未加载数据");
+}
+
+// A recording of the program is stamped in milliseconds since the epoch: the
+// view, the quick locator, the rulers and their panel and the value tooltip
+// read it from its first sample on, as the main window shows it, and the
+// tooltip still tells the sample's date. A file that counts its times from
+// its own start is shown as it is.
+TEST_F(WorkbenchTest, ARecordingStampedOnTheEpochIsShownFromItsFirstSample)
+{
+    const qint64 base = 1797000000000LL; // the DAQ start; the first sample comes 3 ms later
+    struct Case {
+        const char* what;
+        qint64 baseTime;
+        double firstTime;
+        qint64 start, end; // of the quick locator
+    };
+    const Case cases[] = {
+        {"a scope recording", base, double(base + 3), 0, 21000},
+        {"times from the recording's own start", base, 1000, 1000, 22000},
+    };
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the docks laid out, the panels in sight
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = writeXcpData(dir.path(), QStringLiteral("scope%1.xcpdata").arg(++n),
+                                          {ramp("g_motor.ia", c.firstTime, 8, 2626, [](int i) { return i % 100; }),
+                                           ramp("g_motor.ib", c.firstTime, 8, 2626, [](int i) { return -(i % 100); })},
+                                          c.baseTime);
+        ASSERT_FALSE(path.isEmpty());
+        openFile(path);
+        EXPECT_EQ(window->quickLocateWidget()->totalStart(), c.start);
+        EXPECT_EQ(window->quickLocateWidget()->totalEnd(), c.end);
+        doubleClickBrowserRow(n - 1);
+        EXPECT_TRUE(window->statusText().endsWith(" | 时长：21000.0 ms")) << window->statusText().toStdString();
+
+        WaveformWidget* view = window->waveformWidget();
+        view->grab(); // laid out, so that pixels map to times
+        const TKelPlotRange x = view->getXAxisRange();
+        EXPECT_GE(x.lower, c.start - 2000.0);
+        EXPECT_LE(x.upper, c.end + 2000.0);
+        // The rulers lie inside the data, and their panel shows where.
+        const CoordinateWindow* rulers = window->coordinateWindow();
+        EXPECT_GT(view->rulerX1(), double(c.start));
+        EXPECT_LT(view->rulerX2(), double(c.end));
+        EXPECT_NEAR(rulers->spinBox(CoordinateWindow::BoxX1)->value(), view->rulerX1(), 0.05);
+        EXPECT_NEAR(rulers->spinBox(CoordinateWindow::BoxX2)->value(), view->rulerX2(), 0.05);
+
+        // The tooltip near the middle: the time of the sample it snapped to,
+        // in the view and, for the recording on the epoch, as its date.
+        waveformtest::moveTo(*view, waveformtest::pixelOf(*view, c.start + 10500.0, 12));
+        ASSERT_TRUE(testsupport::waitFor([&] { return view->tooltip()->isVisible(); }));
+        const QStringList lines = view->tooltip()->timeText().split('\n');
+        ASSERT_EQ(lines.size(), 2);
+        const QRegularExpressionMatch relative = QRegularExpression("^相对时间: (\\d+)\\.00 ms$").match(lines[0]);
+        ASSERT_TRUE(relative.hasMatch()) << lines[0].toStdString();
+        const qint64 shownTime = relative.captured(1).toLongLong();
+        EXPECT_EQ((shownTime - c.start) % 8, 0) << "a sample's time";
+        EXPECT_NEAR(double(shownTime), c.start + 10500.0, 100.0);
+        if (c.start == 0)
+            EXPECT_EQ(lines[1], "绝对时间: " + QDateTime::fromMSecsSinceEpoch(base + 3 + shownTime)
+                                                   .toString("yyyy-MM-dd hh:mm:ss.zzz"));
+    }
+}
+
+// The detail view filled from one data set ("查看细节" of the view's menu)
+// is emptied when another data set is drawn: a file opened, or another entry
+// of the browser double-clicked.
+TEST_F(WorkbenchTest, AnotherDataSetEmptiesTheDetailView)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    const QString a = writeCsv(dir.path(), "a.csv", {ramp("ia", 0, 1, 1000, [](int i) { return std::sin(i * 0.01); })});
+    const QString b = writeCsv(dir.path(), "b.csv", {ramp("ub", 0, 1, 1000, [](int i) { return std::cos(i * 0.01); })});
+    DetailWindow* detail = window->detailWindow();
+    WaveformWidget* view = window->waveformWidget();
+    testsupport::ModalDriver driver;
+    auto viewDetail = [&] {
+        view->grab();
+        TKelPlotView* plot = view->getPlotView();
+        driver.chooseMenu("查看细节");
+        emit plot->eventTargetWidget()->customContextMenuRequested(
+            QPoint(qRound(plot->xToPixel(500)), qRound(plot->yToPixel(0, 0))));
+        ASSERT_TRUE(driver.idle());
+    };
+    const struct {
+        const char* what;
+        std::function<void()> drawAnother;
+    } roads[] = {
+        {"another file opened", [&] { openFile(b); }},
+        {"another entry double-clicked", [&] { doubleClickBrowserRow(0); }},
+    };
+    openFile(a);
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.what);
+        viewDetail();
+        ASSERT_EQ(detail->plotView()->curveNames().size(), 1);
+        ASSERT_EQ(detail->getTimeData().value(detail->plotView()->curveNames().first()).size(), 201);
+        road.drawAnother();
+        EXPECT_EQ(detail->plotView()->curveNames(), QStringList());
+        EXPECT_TRUE(detail->getTimeData().isEmpty());
+        EXPECT_EQ(detail->rangeText(), "相对时间范围: --");
+    }
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
 }

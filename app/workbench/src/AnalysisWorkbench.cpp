@@ -3,6 +3,7 @@
 #include "workbench/AnalysisWorkbench.h"
 
 #include "analysiscontract/IAnalysisService.h"
+#include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "panels/CoordinateWindow.h"
@@ -67,6 +68,18 @@ struct TimeSpan {
     }
     bool empty() const { return points == 0; }
 };
+
+// Where the view's time 0 lies, in the data set's own milliseconds. A
+// recording of this system names its base time (ms since the epoch) and
+// stamps its samples on that clock: it is shown from its first sample on, as
+// the main window shows it, so that the axis, the rulers and the quick
+// locator read times relative to the recording. Times a data set already
+// counts from its own start are shown as they are.
+double timeOrigin(const TDatasetInfo& info, double firstSample)
+{
+    const double base = info.metadata.value(QStringLiteral("baseTime")).toDouble();
+    return base > 0 && firstSample >= base ? firstSample : 0.0;
+}
 
 // The channels a reader listed but could not read, as "name：reason" lines.
 QStringList skippedChannels(const TDatasetInfo& info)
@@ -276,18 +289,29 @@ bool AnalysisWorkbench::displayDataset(const TDataHandle& handle)
         variable.source = ContextVariable::DataFile;
         m_context->addVariable(variable);
     }
+    QVector<TSeries> series;
+    series.reserve(channels.size());
     TimeSpan span;
+    for (const TChannelInfo& channel : channels) {
+        series.append(m_service->getChannelData(handle, channel.name, workbench::wholeChannel()));
+        if (!series.last().timeStampsMs.isEmpty() && !series.last().values.isEmpty()) span.add(series.last().timeStampsMs);
+    }
+    const double origin = span.empty() ? 0.0 : timeOrigin(m_service->getDatasetInfo(handle), span.start);
+    m_waveform->setBaseTimeMs(origin);
+    if (!span.empty()) {
+        span.start -= origin;
+        span.end -= origin;
+    }
     for (int i = 0; i < channels.size(); ++i) {
         const QString& name = channels.at(i).name;
-        const TSeries series = m_service->getChannelData(handle, name, workbench::wholeChannel());
-        if (series.timeStampsMs.isEmpty() || series.values.isEmpty()) {
+        const TSeries& channel = series.at(i);
+        if (channel.timeStampsMs.isEmpty() || channel.values.isEmpty()) {
             logWarning(QStringLiteral("AnalysisWorkbench::displayDataset: empty data for channel %1").arg(name));
             continue;
         }
         // Colours follow the position in the channel list, skipped channels included.
         m_waveform->addWaveform(name, name, channelColor(i));
-        m_waveform->setWaveformData(name, series.timeStampsMs, series.values);
-        span.add(series.timeStampsMs);
+        m_waveform->setWaveformData(name, shiftedTimes(channel.timeStampsMs, origin), channel.values);
     }
     const double start = span.empty() ? 0.0 : span.start;
     const double end = span.empty() ? 0.0 : span.end;
@@ -320,6 +344,8 @@ void AnalysisWorkbench::clearDisplay()
     if (!m_waveform || !m_context) return;
     m_waveform->clearAllWaveforms();
     m_context->clearVariables();
+    // The detail view showed samples of the data set that was drawn.
+    if (m_detailWindow) m_detailWindow->clearDetailData();
 }
 
 void AnalysisWorkbench::closeDataset(const TDataHandle& handle)

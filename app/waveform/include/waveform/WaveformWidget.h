@@ -260,6 +260,9 @@ public slots:
     qlonglong getBaseTime() const { return qlonglong(m_baseTime); }
     // The base time to the fraction of a millisecond.
     double baseTimeMs() const { return m_baseTime; }
+    // The absolute time (ms since the epoch) that x = 0 stands for, for
+    // samples handed in with setWaveformData.
+    void setBaseTimeMs(double ms) { m_baseTime = ms; }
     void setCurrentMainDataId(const QString& id) { m_currentMainDataId = id; }
     void replot();
 

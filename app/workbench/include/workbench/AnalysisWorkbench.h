@@ -40,9 +40,12 @@ public:
     AnalysisWorkbench(IAnalysisService* service, QWidget* parent = nullptr);
     ~AnalysisWorkbench() override;
 
-    // Draws the data set and makes it current; false when nothing could be drawn.
+    // Draws the data set and makes it current; false when nothing could be
+    // drawn. A recording stamped in milliseconds since the epoch is drawn
+    // from its first sample at 0 (the view's base time is that sample's).
     bool displayDataset(const TDataHandle& handle);
     void closeDataset(const TDataHandle& handle);
+    // Empties the view, the analysis context and the detail view.
     void clearDisplay();
     static QColor channelColor(int index);
 
