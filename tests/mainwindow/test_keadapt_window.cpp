@@ -13,6 +13,7 @@
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "keadaptui/KeAdaptValuePanel.h"
 #include "plot/TKelPlotView.h"
+#include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QComboBox>
@@ -115,6 +116,28 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([this] { return window->waveformWidget()->getCurrentMainDataId() == "run-1"; }));
     }
 
+    // Applies the adaptation algorithm to the shown data from "分析 → 算法应用"
+    // under a configuration of that name; the inputs the dialog mapped.
+    QStringList applyFromDialog(const QString& configName)
+    {
+        QAction* apply = menuEntry(window.get(), "分析(&A)", "算法应用(&A)...");
+        EXPECT_NE(apply, nullptr);
+        if (!apply) return {};
+        QStringList mapped;
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            ASSERT_TRUE(dialog->selectAlgorithmById(kAlgorithm));
+            QTableWidget* inputs = dialog->inputMappingTable();
+            for (int r = 0; r < inputs->rowCount(); ++r)
+                if (auto* chooser = qobject_cast<QComboBox*>(inputs->cellWidget(r, 1))) mapped << chooser->currentText();
+            dialog->configNameEdit()->setText(configName);
+            dialog->applyButton()->click();
+            dialog->closeButton()->click();
+        });
+        apply->trigger();
+        EXPECT_TRUE(driver.idle());
+        return mapped;
+    }
+
     KeAdaptDeepAnalysisWindow* deepWindow() const { return window->keAdaptDeepAnalysisWindow(); }
     QDockWidget* keAdaptDock() const { return window->dock(MainWindow::DockId::KeAdaptDeepAnalysis); }
 };
@@ -161,20 +184,7 @@ TEST_F(KeAdaptWindowTest, AnAppliedConfigurationShowsItsTrendOverTheRecording)
     ASSERT_EQ(window->waveformWidget()->getChannelNames(), QStringList({"Ia", "Ib", "Ic", "Udc"}));
     EXPECT_FALSE(keAdaptDock()->isVisible());
 
-    QAction* apply = menuEntry(window.get(), "分析(&A)", "算法应用(&A)...");
-    ASSERT_NE(apply, nullptr);
-    QStringList mapped;
-    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
-        ASSERT_TRUE(dialog->selectAlgorithmById(kAlgorithm));
-        QTableWidget* inputs = dialog->inputMappingTable();
-        for (int r = 0; r < inputs->rowCount(); ++r)
-            if (auto* chooser = qobject_cast<QComboBox*>(inputs->cellWidget(r, 1))) mapped << chooser->currentText();
-        dialog->configNameEdit()->setText("电流环 工况1");
-        dialog->applyButton()->click();
-        dialog->closeButton()->click();
-    });
-    apply->trigger();
-    ASSERT_TRUE(driver.idle());
+    const QStringList mapped = applyFromDialog("电流环 工况1");
     EXPECT_EQ(mapped.mid(0, 4), QStringList({"Ia", "Ib", "Ic", "Udc"}));
 
     // The dock came to the front with the run's trend.
@@ -202,6 +212,39 @@ TEST_F(KeAdaptWindowTest, AnAppliedConfigurationShowsItsTrendOverTheRecording)
     waveformtest::moveTo(*view, waveformtest::pixelOf(*view, 500.2, currentA(500)));
     ASSERT_TRUE(testsupport::waitFor([&] { return deepWindow()->cursorLinePosition() == 499.0; }));
     EXPECT_EQ(shownValue(deepWindow(), "Kp_i"), QString::number(kpAtSample(475), 'g', 6));
+}
+
+// The trend and the values computed from one project's recording go when
+// another project is chosen in the tool bar's selector: the dock shows an
+// empty trend on its computation axis until a run of that project.
+TEST_F(KeAdaptWindowTest, AnotherProjectStartsWithAnEmptyTrend)
+{
+    temp.addProject("P2");
+    open();
+    openRecording();
+    applyFromDialog("电流环 工况1");
+    ASSERT_TRUE(deepWindow()->isSeriesMode());
+    ASSERT_EQ(deepWindow()->pointCount(), 200);
+    const QColor trendColour("#1F77B4");
+    const int drawn = pixelsOfColour(deepWindow()->plotView()->grab().toImage(), trendColour);
+    ASSERT_GT(drawn, 100);
+    ASSERT_EQ(shownValue(deepWindow(), "Kp_i"), QString::number(kpAtSample(25), 'g', 6));
+
+    log.clear();
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    EXPECT_FALSE(deepWindow()->isSeriesMode());
+    EXPECT_EQ(deepWindow()->pointCount(), 0);
+    for (const auto& series : deepWindow()->trendSeries()) {
+        EXPECT_TRUE(series.x.isEmpty()) << series.key.toStdString();
+        EXPECT_EQ(series.curve->dataCount(), 0) << series.key.toStdString();
+    }
+    EXPECT_EQ(deepWindow()->plotView()->xRange(), TKelPlotRange({0, 10}));
+    EXPECT_FALSE(deepWindow()->isCursorLineVisible());
+    EXPECT_FALSE(deepWindow()->exportButton()->isEnabled());
+    EXPECT_EQ(shownValue(deepWindow(), "Kp_i"), "--");
+    EXPECT_LT(pixelsOfColour(deepWindow()->plotView()->grab().toImage(), trendColour), drawn / 4);
+    EXPECT_TRUE(log.contains("[KeAdaptWindow] 趋势数据已清空"));
 }
 
 TEST_F(KeAdaptWindowTest, OutcomesOfRunsThatCannotComputeOrOnlyPartly)

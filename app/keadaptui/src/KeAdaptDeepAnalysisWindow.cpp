@@ -276,7 +276,9 @@ void KeAdaptDeepAnalysisWindow::onCursorMoved(double x)
 
 void KeAdaptDeepAnalysisWindow::onShowIntermediateToggled(bool on) { m_valuePanel->setShowIntermediate(on); }
 
-void KeAdaptDeepAnalysisWindow::onClearTrend()
+void KeAdaptDeepAnalysisWindow::onClearTrend() { clearTrend(); }
+
+void KeAdaptDeepAnalysisWindow::clearTrend()
 {
     for (TTrendSeries& series : m_series) {
         series.x.clear();

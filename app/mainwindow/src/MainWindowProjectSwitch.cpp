@@ -8,6 +8,8 @@
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
+#include "keadaptui/KeAdaptDeepAnalysisWindow.h"
+#include "keadaptui/KeAdaptValuePanel.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchWindow.h"
@@ -80,8 +82,18 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
+    forgetAdaptationResults();
     showProjectInVariableTable(project);
     showActiveRecorderConfig(project);
+}
+
+// The adaptation dock's trend and values were computed from data of the
+// project left behind: they go with its view.
+void MainWindow::forgetAdaptationResults()
+{
+    if (!m_keAdaptWindow) return;
+    m_keAdaptWindow->clearTrend();
+    m_keAdaptWindow->valuePanel()->updateValues({});
 }
 
 void MainWindow::ensureDataNodesCreated(const QString& projectName)

@@ -86,6 +86,9 @@ public slots:
     void onCursorMoved(double x);
     // Writes the trend as CSV; false when there is none or the file cannot be written.
     bool exportToCsv(const QString& path);
+    // Empties every trend curve and the shown result series (what the clear
+    // button does); the value table keeps its values.
+    void clearTrend();
 
 private slots:
     void onExportTrend();

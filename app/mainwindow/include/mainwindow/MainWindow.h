@@ -386,6 +386,7 @@ private:
     // Project switching and recent lists.
     void fillRecentMenu(QMenu* menu, bool workspaces);
     void finishProjectSwitch();
+    void forgetAdaptationResults();
 
     // DAQ.
     // The project the DAQ commands act on; logs and gives an empty name when none is selected.
