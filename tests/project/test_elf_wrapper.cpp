@@ -5,6 +5,8 @@
 #include "xcp/BuildIdReader.h"
 #include "xcp/ElfParserWrapper.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -41,6 +43,30 @@ TEST(ElfParserWrapperTest, OwnsOneParseAtATime)
 
     // Parses are released: many in turn never exhaust elfreader's registry.
     for (int i = 0; i < 10; ++i) ASSERT_TRUE(wrapper.parseFile(i % 2 ? FIXTURE_ELF_V1 : FIXTURE_ELF_V2)) << i;
+}
+
+// The library's log file is written beside the program's log, not into the
+// folder the program was started from.
+TEST(ElfParserWrapperTest, TheLibrarysLogFileGoesBesideTheProgramLog)
+{
+    QTemporaryDir logs;
+    QTemporaryDir started;
+    ASSERT_TRUE(logs.isValid() && started.isValid());
+    Logger* logger = Logger::instance();
+    const QString programLog = logger->logFilePath();
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(started.path()));
+    logger->setLogFilePath(logs.filePath("KeltaStudio.log"));
+    bool parsed = false;
+    {
+        ElfParserWrapper wrapper;
+        parsed = wrapper.parseFile(FIXTURE_ELF_V1);
+    }
+    logger->setLogFilePath(programLog);
+    QDir::setCurrent(before);
+    ASSERT_TRUE(parsed);
+    EXPECT_TRUE(QFileInfo::exists(logs.filePath("_elfreader.log")));
+    EXPECT_FALSE(QFileInfo::exists(started.filePath("_elfreader.log")));
 }
 
 class BuildIdTest : public ::testing::Test {

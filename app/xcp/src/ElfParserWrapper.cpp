@@ -1,8 +1,10 @@
 #include "xcp/ElfParserWrapper.h"
 
 #include "elfreader/elfreader.h"
+#include "foundation/Logger.h"
 
 #include <QFile>
+#include <QFileInfo>
 
 ElfParserWrapper::ElfParserWrapper(QObject* parent) : QObject(parent) {}
 
@@ -24,6 +26,10 @@ bool ElfParserWrapper::parseFile(const QString& elfPath)
         m_lastErrorCode = ELF_PARSE_ERR_MEMORY;
         return false;
     }
+    // The library's own log file goes beside the program's log, never into
+    // whatever folder the program was started from.
+    const QString logFolder = QFileInfo(Logger::instance()->logFilePath()).absolutePath();
+    elf_parse_set_log_dir(QFile::encodeName(logFolder).constData());
     uint32_t error = 0;
     if (elf_parse_file_ex(QFile::encodeName(elfPath).constData(), m_context, &error) == 1) {
         m_lastErrorCode = 0;

@@ -1,12 +1,26 @@
 /* The library's own small log: one process-wide file, reopened (and so
- * truncated) at the start of every parse call. */
+ * truncated) at the start of every parse call, in the host's log folder (else
+ * the working directory). */
 #include "elfreader_internal.h"
 
 #include <stdarg.h>
 #include <stdio.h>
+#include <string.h>
+
+#define LOG_PATH_MAX 4096
 
 static FILE *g_pLogFile = NULL;
 static int g_logLevel = 0;
+static char g_logFolder[LOG_PATH_MAX];
+
+void elf_parse_set_log_dir(const char *folder)
+{
+    g_logFolder[0] = '\0';
+    /* A folder too long for the file's path is not taken: the working
+     * directory, as when none is set. */
+    if (folder && strlen(folder) + 1 + sizeof ELFREADER_LOG_FILE_NAME <= sizeof g_logFolder)
+        strcpy(g_logFolder, folder);
+}
 
 void common_log_init(const char *fileName)
 {
@@ -14,7 +28,16 @@ void common_log_init(const char *fileName)
         fclose(g_pLogFile);
         g_pLogFile = NULL;
     }
-    g_pLogFile = fopen(fileName ? fileName : ELFREADER_LOG_FILE_NAME, "w");
+    const char *name = fileName ? fileName : ELFREADER_LOG_FILE_NAME;
+    /* A bare file name goes into the log folder; a path stays as it is. */
+    if (g_logFolder[0] && !strchr(name, '/')) {
+        char path[LOG_PATH_MAX + 256];
+        if (snprintf(path, sizeof path, "%s/%s", g_logFolder, name) < (int)sizeof path) {
+            g_pLogFile = fopen(path, "w");
+            return;
+        }
+    }
+    g_pLogFile = fopen(name, "w");
 }
 
 void common_log_exit(void)

@@ -95,6 +95,11 @@ typedef struct _TDwSubStep {
 
 #define DW_SUB_STEP_MEMBER 1u
 
+/* The folder of the library's log file "_elfreader.log" (the working
+ * directory when never set or set to NULL or ""); taken at the next parse.
+ * Not thread-safe: set it from the thread that parses. */
+ELFREADER_API void elf_parse_set_log_dir(const char *folder);
+
 /* Parsing. All return 1 on success and 0 on failure; a null errorCode makes
  * them return 0 without doing anything. */
 ELFREADER_API _TElfParseContext *elf_parse_create_context(void);
