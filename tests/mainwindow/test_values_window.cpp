@@ -371,12 +371,17 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
     WatchWindow* watch = window->watchWindow();
     ASSERT_EQ(watch->variableCount(), 3);
     window->dock(MainWindow::DockId::Watch)->show();
-    connectThroughToolBar();
     QPushButton* syncWrite = nullptr;
     for (QPushButton* button : watch->findChildren<QPushButton*>())
         if (button->text() == "同步写入") syncWrite = button;
     ASSERT_NE(syncWrite, nullptr);
     QSignalSpy processed(watch->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
+    // Without the link nothing can be written, and the user is told so.
+    driver.answerBox(QMessageBox::Ok);
+    syncWrite->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "警告|DAQ未连接，无法同步写入");
+    connectThroughToolBar();
 
     // Typed into the write cell's editor, confirmed with Enter.
     QTreeWidget* tree = watch->variableTree();
@@ -426,6 +431,13 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
     EXPECT_EQ(peekAt(SuperVarManager::instance()->getVar("g_motor.pi[0].kp")->xcpItem.address, 4), floatBytes(2.5f));
     EXPECT_EQ(peek("g_speedRefRpm", 4), floatBytes(1500.0f)) << "2000 was not written again";
     for (const QString& name : calibrated) EXPECT_FALSE(pending(name)) << name.toStdString();
+
+    // Nothing typed since: nothing is sent, and the user is told why.
+    driver.answerBox(QMessageBox::Ok);
+    syncWrite->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "提示|没有需要写入的变量，请先在「写入」列输入新的数值");
+    EXPECT_EQ(processed.count(), 2);
 
     // Typed again, the same value is a new value and is written.
     type("g_speedRefRpm", "2000");

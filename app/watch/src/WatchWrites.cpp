@@ -209,8 +209,10 @@ bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const Wri
 
 void WatchWindow::onSyncWriteClicked()
 {
+    // Every refusal is told, not only logged: the user pressed the button.
     if (!isDaqConnected()) {
         Logger::logWarning("[WatchWindow] DAQ not connected, cannot sync write");
+        showMessage(this, QMessageBox::Warning, "警告", "DAQ未连接，无法同步写入");
         return;
     }
     XcpMasterWrapper* xcp = session();
@@ -226,6 +228,8 @@ void WatchWindow::onSyncWriteClicked()
         if (!m_lastSkipped.isEmpty()) {
             showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
             m_lastSkipped.clear();
+        } else {
+            showMessage(this, QMessageBox::Information, "提示", "没有需要写入的变量，请先在「写入」列输入新的数值");
         }
         return;
     }
