@@ -92,7 +92,7 @@ int decodeStep()
     (void)sink;
     const double read = secondsSince(start);
     start = std::chrono::steady_clock::now();
-    XcpData* built = PoweronDecoder::build(data, "bench", &project, vars, 500);
+    XcpData* built = PoweronDecoder::build(data, "bench", &project, vars, 500, QDateTime::currentMSecsSinceEpoch());
     const double decode = secondsSince(start);
     if (!built || built->channelData().value("v0").points.size() != SAMPLES) {
         std::fprintf(stderr, "decoding failed\n");

@@ -322,11 +322,10 @@ TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)
         EXPECT_DOUBLE_EQ(cut[100], view->getTimeData().value(channel)[centre]);
         EXPECT_EQ(detail->getValueData().value(channel).size(), 201);
     }
-    // Stored data is shown from time 0 of its record; without a base time
-    // the detail window counts from its earliest sample.
-    EXPECT_EQ(view->getBaseTime(), 0);
-    EXPECT_DOUBLE_EQ(detail->baseTime(), std::min(detail->getTimeData().value("g_testFloat").first(),
-                                                  detail->getTimeData().value("g_testS16").first()));
+    // Stored data is shown from time 0 of its record, which is the time its
+    // first sample was taken; the detail window counts from the same time.
+    EXPECT_EQ(view->getBaseTime(), kBase);
+    EXPECT_DOUBLE_EQ(detail->baseTime(), double(kBase));
     QTest::mouseClick(detail->closeButton(), Qt::LeftButton);
     EXPECT_FALSE(detail->isVisible());
 

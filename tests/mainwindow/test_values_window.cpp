@@ -9,6 +9,7 @@
 // 0 ms; a capture saved as .xcpdata and as MDF4 kept as two entries that each
 // open their own file.
 #include "MainWindowTargetSupport.h"
+#include "WaveformTestSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "configdialogs/ConfigDetailDialog.h"
 #include "data/XcpData.h"
@@ -22,6 +23,7 @@
 #include "recorder/RecorderWindow.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
+#include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/VariablePathParser.h"
 #include "xcpsearch/GlobalVariableSearchDialog.h"
@@ -305,6 +307,30 @@ TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
         for (const XcpDataPoint& point : saved.channelData().value(name).points) values << point.value;
         expectFloats(name, values, "saved");
     }
+
+    // Loaded from the project's tree, the readout over its first samples
+    // tells the time the record came in, as the dock's list shows it.
+    const QDateTime received = QDateTime::fromString(table->item(0, 1)->text(), "yyyy-MM-dd HH:mm:ss");
+    ASSERT_TRUE(received.isValid()) << table->item(0, 1)->text().toStdString();
+    QStandardItem* dataRoot = projectChild("数据");
+    ASSERT_NE(dataRoot, nullptr);
+    ASSERT_EQ(dataRoot->rowCount(), 1);
+    const QString id = dataRoot->child(0)->data(ItemRole::Id).toString();
+    treeMenu(dataRoot->child(0), QStringLiteral("加载"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return view()->getCurrentMainDataId() == id; }));
+    const ChannelSamples* speed = view()->channelSamples("g_speedRefRpm");
+    ASSERT_NE(speed, nullptr);
+    ASSERT_GT(speed->size(), 10);
+    view()->getPlotView()->setXRange({speed->time(0) - 1.0, speed->time(speed->size() - 1) + 1.0});
+    view()->getPlotView()->setYRange({0.0, 3000.0}, 0);
+    waveformtest::moveTo(*view(), waveformtest::pixelOf(*view(), speed->time(5), 1500.0));
+    ASSERT_TRUE(view()->tooltip()->isVisible());
+    const QString shown = view()->tooltip()->timeText().section('\n', 1, 1);
+    ASSERT_TRUE(shown.startsWith("绝对时间: ")) << shown.toStdString();
+    const QDateTime absolute = QDateTime::fromString(shown.mid(6), "yyyy-MM-dd hh:mm:ss.zzz");
+    ASSERT_TRUE(absolute.isValid()) << shown.toStdString();
+    EXPECT_GE(received.msecsTo(absolute), 0) << shown.toStdString();
+    EXPECT_LT(received.msecsTo(absolute), 2000) << shown.toStdString();
 }
 
 // After a Scope and then a Recorder configuration were activated and a

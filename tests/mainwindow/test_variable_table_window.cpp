@@ -275,6 +275,9 @@ TEST_F(CommandTest, TooltipReadingsAndStatusGoWithTheirSamples)
     data->setName("run");
     for (const char* name : {"alpha", "beta"})
         data->addChannelData(name, storedtest::makeChannel(name, 0, 1, 1000, [](int i) { return i % 97; }));
+    // The samples count from the base time, as in files of older versions.
+    const qint64 base = data->baseTime();
+    ASSERT_GT(base, 0);
     ASSERT_TRUE(temp.addSavedDataSet(data));
     open();
     selector()->setCurrentText("P1");
@@ -296,6 +299,12 @@ TEST_F(CommandTest, TooltipReadingsAndStatusGoWithTheirSamples)
     const QPointF over = waveformtest::pixelOf(*view, alpha->time(500), alpha->value(500));
     waveformtest::moveTo(*view, over);
     ASSERT_TRUE(view->tooltip()->isVisible());
+    // Its absolute time is the data set's base time on: when it was recorded.
+    const QStringList timeLines = view->tooltip()->timeText().split('\n');
+    const double relative = timeLines.value(0).section(' ', 1, 1).toDouble();
+    EXPECT_EQ(timeLines.value(1), "绝对时间: " + QDateTime::fromMSecsSinceEpoch(base + qint64(relative))
+                                                  .toString("yyyy-MM-dd hh:mm:ss.zzz"))
+        << timeLines.join(" | ").toStdString();
     waveformtest::press(*view, over);
     waveformtest::release(*view, over);
     ASSERT_TRUE(view->isCrosshairLocked());

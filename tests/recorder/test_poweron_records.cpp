@@ -21,6 +21,9 @@
 
 namespace {
 
+// 2026-01-01 08:00:00 UTC: when the test's records came in.
+constexpr qint64 kRecordedAt = 1767254400000;
+
 PoweronVarEntry var(const QString& name, quint8 size, const QString& type, quint32 address = 0)
 {
     PoweronVarEntry v;
@@ -63,7 +66,7 @@ TEST_F(PoweronRecordsTest, DecodesEachSizeAndTypeAtItsTime)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::unique_ptr<XcpData> data(PoweronDecoder::build(c.bytes, "x", temp.project(), {c.entry}, 500));
+        std::unique_ptr<XcpData> data(PoweronDecoder::build(c.bytes, "x", temp.project(), {c.entry}, 500, kRecordedAt));
         ASSERT_TRUE(data);
         ASSERT_EQ(points(data.get(), "a").size(), 1);
         EXPECT_EQ(points(data.get(), "a")[0].value, c.expected);
@@ -74,9 +77,9 @@ TEST_F(PoweronRecordsTest, DecodesEachSizeAndTypeAtItsTime)
     const QByteArray bytes = QByteArray::fromHex("feff" "ffffffff" "07" "0200" "00000080" "ff" "aa");
     for (quint16 period : {quint16(500), quint16(0)}) {
         SCOPED_TRACE(period);
-        std::unique_ptr<XcpData> data(PoweronDecoder::build(bytes, "x", temp.project(), three, period));
+        std::unique_ptr<XcpData> data(PoweronDecoder::build(bytes, "x", temp.project(), three, period, kRecordedAt));
         ASSERT_TRUE(data);
-        EXPECT_EQ(data->baseTime(), 0);
+        EXPECT_EQ(data->baseTime(), kRecordedAt) << "the first sample lies at the time the record came in";
         const auto s32 = points(data.get(), "s32");
         ASSERT_EQ(s32.size(), 2);
         EXPECT_EQ(points(data.get(), "s16")[0].value, -2);
@@ -88,10 +91,10 @@ TEST_F(PoweronRecordsTest, DecodesEachSizeAndTypeAtItsTime)
         EXPECT_EQ(s32[0].time, 0.0);
         EXPECT_EQ(s32[1].time, period ? 0.5 : 1.0);
     }
-    std::unique_ptr<XcpData> tooShort(PoweronDecoder::build(bytes.left(5), "x", temp.project(), three, 500));
+    std::unique_ptr<XcpData> tooShort(PoweronDecoder::build(bytes.left(5), "x", temp.project(), three, 500, kRecordedAt));
     EXPECT_FALSE(tooShort);
-    EXPECT_FALSE(PoweronDecoder::build(bytes, "x", nullptr, three, 500));
-    EXPECT_FALSE(PoweronDecoder::build(QByteArray(), "x", temp.project(), three, 500));
+    EXPECT_FALSE(PoweronDecoder::build(bytes, "x", nullptr, three, 500, kRecordedAt));
+    EXPECT_FALSE(PoweronDecoder::build(QByteArray(), "x", temp.project(), three, 500, kRecordedAt));
 }
 
 // 64 four-byte variables make a 256-byte sample: counted in 8 bits it would
@@ -105,7 +108,7 @@ TEST_F(PoweronRecordsTest, ManyVariablesKeepTheirPlaceInTheSample)
         for (int v = 0; v < 64; ++v) bytes += le32(quint32(sample * 1000 + v));
     for (int v = 0; v < 64; ++v) vars << var(QString("v%1").arg(v), 4, "uint32_t");
     EXPECT_EQ(PoweronDecoder::sampleSize(vars), 256);
-    std::unique_ptr<XcpData> data(PoweronDecoder::build(bytes, "x", temp.project(), vars, 1000));
+    std::unique_ptr<XcpData> data(PoweronDecoder::build(bytes, "x", temp.project(), vars, 1000, kRecordedAt));
     ASSERT_TRUE(data);
     for (int v : {0, 1, 63}) {
         const auto p = points(data.get(), QString("v%1").arg(v));

@@ -14,6 +14,7 @@
 #include "analysisengines/ComparisonDataMerger.h"
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisui/ComparisonSchemePanel.h"
+#include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/Logger.h"
@@ -25,8 +26,30 @@
 #include <QFileInfo>
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
 namespace {
 constexpr int kHandlePrefix = 8;
+
+// When the earliest sample of a data set was taken, in milliseconds since
+// the epoch: its own time when the data set holds absolute times, its base
+// time plus its time when the samples count from the base time (older files,
+// power-on recordings); 0 when nothing tells. The view's merged curves start
+// at that sample.
+qint64 absoluteStartOf(const XcpData& data)
+{
+    double first = std::numeric_limits<double>::max();
+    const QMap<QString, XcpChannelData> channels = data.channelData();
+    for (const XcpChannelData& channel : channels)
+        if (!channel.points.isEmpty()) first = std::min(first, channel.points.first().time);
+    if (first == std::numeric_limits<double>::max() || !std::isfinite(first)) return 0;
+    const double base = double(data.baseTime());
+    const double start = base > 0 && first < base ? base + first : first;
+    return start > 0 ? qint64(std::floor(start)) : 0;
+}
+
 } // namespace
 
 void MainWindow::setupComparisonDocks()
@@ -132,7 +155,9 @@ void MainWindow::loadAsMain(const QString& handle)
         data = nullptr;
         dataId.clear();
     }
-    m_waveformWidget->loadData(merged, true, 0);
+    // The merged curves start at 0: the view's absolute times count from the
+    // time the data set's earliest sample was taken, when the data set tells it.
+    m_waveformWidget->loadData(merged, true, data ? absoluteStartOf(*data) : 0);
     m_waveformWidget->finishMainDataLoad(handle);
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
     // The view names its main data set only now, after it reported the load.

@@ -255,6 +255,9 @@ XcpData* PoweronRecorderWindow::buildXcpData(const QByteArray& data, const QStri
 {
     QList<PoweronVarEntry> layout = m_variables;
     quint16 period = m_samplePeriodUs;
+    // The samples' time is the time their record came in (that of a bare
+    // upload: now).
+    qint64 recordedAtMs = QDateTime::currentMSecsSinceEpoch();
     for (const PoweronRecDataRecord& record : m_dataRecords) {
         const bool same = record.data.constData() == data.constData() || record.data == data;
         if (!same) continue;
@@ -262,8 +265,9 @@ XcpData* PoweronRecorderWindow::buildXcpData(const QByteArray& data, const QStri
             layout = record.layout;
             period = record.periodUs;
         }
+        if (record.captureTime.isValid()) recordedAtMs = record.captureTime.toMSecsSinceEpoch();
         break;
     }
-    return PoweronDecoder::build(data, name, project, withBaseTypes(layout), period,
+    return PoweronDecoder::build(data, name, project, withBaseTypes(layout), period, recordedAtMs,
                                  [this](const QString& channel) { return unitOf(channel); });
 }

@@ -187,7 +187,7 @@ double decodeValue(const char* bytes, const PoweronVarEntry& var)
 }
 
 XcpData* build(const QByteArray& data, const QString& name, IDataProject* project, const QList<PoweronVarEntry>& vars,
-               quint16 periodUs, const std::function<QString(const QString&)>& unitOf)
+               quint16 periodUs, qint64 recordedAtMs, const std::function<QString(const QString&)>& unitOf)
 {
     if (data.isEmpty() || vars.isEmpty() || !project) return nullptr;
     const int sample = sampleSize(vars);
@@ -244,7 +244,9 @@ XcpData* build(const QByteArray& data, const QString& name, IDataProject* projec
     result->setType(XcpDataType(0));
     result->setCreationTime(QDateTime::currentDateTime());
     result->setChannelData(channels);
-    result->setBaseTime(0);
+    // The points count from the first sample; the base time says when that
+    // was, so that absolute times read as the time of the recording.
+    result->setBaseTime(recordedAtMs);
     Logger::logInfo(QString("[PoweronRec] 构建XcpData完成: %1通道, %2采样点, %3μs周期")
                         .arg(vars.size())
                         .arg(samples)

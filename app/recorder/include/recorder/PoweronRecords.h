@@ -77,10 +77,11 @@ int sampleSize(const QList<PoweronVarEntry>& vars);
 double decodeValue(const char* bytes, const PoweronVarEntry& var);
 
 // A new data set of the decoded samples (times i × period, in ms from the
-// first sample); null when nothing can be decoded. `unitOf` gives a
+// first sample, which lies at the base time `recordedAtMs`, milliseconds
+// since the epoch); null when nothing can be decoded. `unitOf` gives a
 // channel's unit (may be empty). The caller owns the result.
 XcpData* build(const QByteArray& data, const QString& name, IDataProject* project,
-               const QList<PoweronVarEntry>& vars, quint16 periodUs,
+               const QList<PoweronVarEntry>& vars, quint16 periodUs, qint64 recordedAtMs,
                const std::function<QString(const QString&)>& unitOf = {});
 
 } // namespace PoweronDecoder
