@@ -225,6 +225,51 @@ TEST_F(CommandTest, AnMdf4DataSetKeepsItsRowsColoursAndHiddenCurves)
     EXPECT_FALSE(table->isVariableSelected("ib"));
 }
 
+// A variable newly added to another project is drawn, once that project is
+// chosen in the tool bar, in the colour its row there shows, not in the
+// colour the project left behind drew it in; back in that project its
+// curve takes that project's colour again.
+TEST_F(CommandTest, AVariableNewToTheOtherProjectIsDrawnInItsRowsColour)
+{
+    temp.addProject("P2");
+    const auto measure = [](const QString& project, const QStringList& paths) {
+        QList<QVariantMap> measured;
+        for (const QString& path : paths) measured << QVariantMap{{"path", path}, {"name", path}};
+        ProjectManager::instance()->setProjectVariables(project, measured);
+    };
+    measure("P1", {"ic", "ib", "ia"});
+    measure("P2", {"id"});
+    open();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    WaveformWidget* view = window->waveformWidget();
+    const auto expectCurvesInRowColours = [&](const char* when) {
+        SCOPED_TRACE(when);
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        EXPECT_EQ(styles.keys().size(), table->variableOrder().size());
+        for (const QString& name : table->variableOrder())
+            EXPECT_EQ(styles.value(name).color.name(), table->getVariableColor(name).name()) << name.toStdString();
+    };
+    // Each project chosen once: each keeps its rows.
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(table->variableOrder(), QStringList{"id"});
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(table->variableOrder(), (QStringList{"ic", "ib", "ia"}));
+    expectCurvesInRowColours("P1");
+    const QColor iaInP1 = table->getVariableColor("ia");
+
+    // "ia" is new to P2: its row there gets a colour of P2's own.
+    measure("P2", {"id", "ia"});
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    ASSERT_EQ(table->variableOrder(), (QStringList{"id", "ia"}));
+    ASSERT_NE(table->getVariableColor("ia").name(), iaInP1.name()) << "the case needs another colour in P2";
+    expectCurvesInRowColours("P2 with its new variable");
+
+    selector()->setCurrentText("P1");
+    ASSERT_EQ(table->getVariableColor("ia").name(), iaInP1.name());
+    expectCurvesInRowColours("P1 again");
+}
+
 // Closing the window after an MDF4 data set was shown writes nothing into
 // the file of another tool and reports no failure; a project file that cannot
 // be written is told to the user, who may stay.

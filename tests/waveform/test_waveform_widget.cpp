@@ -49,14 +49,16 @@ TEST(WaveformChannels, AddingRemovingAndClearing)
     EXPECT_EQ(updated.count(), 2);
     EXPECT_EQ(view.getPlotView()->curve("speed")->pen().color(), QColor(Qt::green));
 
-    // Removed and added in another colour: its kept style wins on the curve,
-    // the DAQ list takes the new colour.
+    // Removed and added in another colour: the curve and the DAQ list take
+    // the colour asked for (the one its row shows), the kept style its line.
+    view.setWaveformStyle("speed", Qt::DotLine);
     view.removeWaveform("speed");
     EXPECT_FALSE(view.hasWaveform("speed"));
     EXPECT_FALSE(view.getTimeData().contains("speed"));
     EXPECT_EQ(updated.last().at(0).toStringList(), QStringList{"Id_est"});
     view.addWaveform("speed", QString(), Qt::magenta);
-    EXPECT_EQ(view.getPlotView()->curve("speed")->pen().color(), QColor(Qt::green));
+    EXPECT_EQ(view.getPlotView()->curve("speed")->pen().color(), QColor(Qt::magenta));
+    EXPECT_EQ(view.getPlotView()->curve("speed")->pen().style(), Qt::DotLine);
     EXPECT_EQ(view.getDaqVariables().last().color, QColor(Qt::magenta));
 
     fill(view, "speed", {0, 1}, {5, 6});

@@ -255,21 +255,24 @@ void WaveformWidget::addWaveform(const QString& name, const QString& symbolName,
         if (!symbolName.isEmpty()) m_daqVariables[index].symbolName = symbolName;
     }
 
-    auto newStyle = [&] {
+    // The colour asked for is the channel's colour from now on: a style kept
+    // from earlier (another project's curve of that name, a removed curve)
+    // keeps its line style and width, never a colour the caller's rows do
+    // not show.
+    if (m_waveformStyles.contains(name)) {
+        if (color.isValid()) m_waveformStyles[name].color = color;
+    } else {
         TWaveformStyle style;
         style.color = color;
         style.lineStyle = inferDefaultLineStyle(name);
-        return style;
-    };
+        m_waveformStyles.insert(name, style);
+    }
     if (m_curves.contains(name)) {
-        if (m_waveformStyles.contains(name)) m_waveformStyles[name].color = color;
-        else m_waveformStyles.insert(name, newStyle());
         applyWaveformStyle(name);
         return;
     }
     TKelPlotCurve* curve = createWaveformCurve(name, color);
     if (!curve) return;
-    if (!m_waveformStyles.contains(name)) m_waveformStyles.insert(name, newStyle());
     m_curves.insert(name, curve);
     applyWaveformStyle(name);
     // Samples that arrived before the channel had a curve are shown at once.
