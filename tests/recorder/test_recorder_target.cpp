@@ -106,9 +106,10 @@ protected:
     AcquisitionConfigManager* configs() const { return AcquisitionProjectBinding::acquisitionConfigManager(project()); }
 
     // A new workspace and project from the File menu, the simulator's ELF
-    // file, the variables into the project, the device connected, and a
-    // Recorder configuration of them activated from the tree.
-    void prepare(bool connectLink = true)
+    // file (listing also the globals `alsoListed`), the variables into the
+    // project, the device connected, and a Recorder configuration of them
+    // activated from the tree.
+    void prepare(bool connectLink = true, const QStringList& alsoListed = {})
     {
         openWindow();
         QDir().mkpath(path("work"));
@@ -129,7 +130,7 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
         QStringList shown;
         for (const Variable& v : kVariables) shown << v.path;
-        ProjectManager::instance()->setElfVariableOrder(elfPath, shown);
+        ProjectManager::instance()->setElfVariableOrder(elfPath, shown + alsoListed);
         driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
             dialog->selectFile(elfPath);
             static_cast<QDialog*>(dialog)->accept();
@@ -602,6 +603,67 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
     recorder()->triggerButton()->click();
     EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+}
+
+// Trigger conditions the target's trigger record cannot take (more than it
+// holds, a variable without an address, one it cannot compare) are told in
+// a box, and the recorder is not armed: the target records nothing and
+// watches nothing, and the link is free. A condition it can take arms it.
+TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIsArmed)
+{
+    prepare(true, {"g_testArray"});
+    // An array of eight int32: 32 bytes, no value the target can compare.
+    ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(explorer()->findElfFileItem(elfPath), "g_testArray")));
+    const auto condition = [](const QString& id, const QString& variable) {
+        return QJsonObject{{"id", id},
+                           {"name", id},
+                           {"variableName", variable},
+                           {"triggerOperator", 4},
+                           {"fixedThreshold", 5.0}};
+    };
+    QJsonArray nine;
+    for (int i = 1; i <= 9; ++i) {
+        const QString id = QStringLiteral("cond-%1").arg(i);
+        project()->addTriggerConfig(condition(id, "g_testS16"));
+        nine.append(id);
+    }
+    project()->addTriggerConfig(condition("cond-nowhere", "g_notInTheFirmware"));
+    project()->addTriggerConfig(condition("cond-array", "g_testArray"));
+    project()->setTriggerGroups(
+        QJsonArray{QJsonObject{{"id", "group-nine"}, {"name", "Nine"}, {"logic", "OR"}, {"conditionIds", nine}}});
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->triggerMode = 1;
+
+    struct Case {
+        const char* choice;
+        const char* reason;
+    } const cases[] = {
+        {"group-nine", "启用的触发条件有 9 个，目标最多接受 8 个"},
+        {"cond-nowhere", "变量 'g_notInTheFirmware' 没有已解析的地址"},
+        {"cond-array", "变量 'g_testArray' (int32_t[8], 32 字节) 无法在目标端比较"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.choice);
+        configs()->recorderConfig()->triggerConfigId = c.choice;
+        const QString box = QStringLiteral("启动失败|触发条件无法下发到目标机，录制未启动。\n触发配置未下发: %1").arg(c.reason);
+        driver.answerBox(QMessageBox::Ok);
+        recorder()->startButton()->click();
+        ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 15000)) << "no box";
+        EXPECT_EQ(driver.shown.last(), box);
+        EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+        EXPECT_EQ(recState().value("state"), 0) << "the target's recorder does not run";
+        EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
+        EXPECT_NE(XcpModeManager::instance()->currentMode(), XcpMode::Recorder) << "the link is free";
+        EXPECT_TRUE(recorder()->startButton()->isEnabled());
+    }
+    // One condition the target can take: armed, its monitoring switched on.
+    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
+        << sim.command("trig state").toStdString();
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
 }
 
 // Starts the window refuses before anything reaches the target, an answer

@@ -265,7 +265,18 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         return;
     }
     const RecorderConfig* config = recorderConfigOf(project);
-    if (config && config->triggerMode == 1 && TriggerManager::instance()) sendRecorderTriggers(project, *config);
+    QString problem;
+    if (config && config->triggerMode == 1 && TriggerManager::instance() &&
+        !sendRecorderTriggers(project, *config, &problem)) {
+        // Armed without its trigger on the target the recorder would wait
+        // for a condition nobody watches: the start ends here, and the
+        // parameters sent for it are taken back.
+        if (XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper())
+            session->recorderStop(projectName);
+        recorderMessage(QStringLiteral("启动失败"),
+                        QStringLiteral("触发条件无法下发到目标机，录制未启动。\n%1").arg(problem));
+        return;
+    }
     if (m_recorderManager->startRecording(projectName)) {
         logInfo(kTag + QStringLiteral("Recorder启动成功: %1").arg(projectName));
         return;
@@ -275,7 +286,7 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
 
 // The project's conditions as the project file stores them ("triggerOperator"
 // as a number, "rangeLower", "rangeUpper"), registered and sent to the target.
-void MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& config)
+bool MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& config, QString* problem)
 {
     TriggerManager* triggers = TriggerManager::instance();
     triggers->setProjectName(project->name());
@@ -305,11 +316,17 @@ void MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& co
     triggers->setAllConditionsMustHold(choice.allMustHold);
     if (!triggers->sendConfigToSlave()) {
         logWarning(kTag + QStringLiteral("触发配置下发失败"));
-        return;
+        *problem = triggers->lastError();
+        return false;
     }
     logInfo(kTag + QStringLiteral("触发配置已下发到Slave端"));
-    if (triggers->enableSlaveTrigger()) logInfo(kTag + QStringLiteral("Slave端触发监测已启用"));
-    else logWarning(kTag + QStringLiteral("Slave端触发监测启用失败"));
+    if (!triggers->enableSlaveTrigger()) {
+        logWarning(kTag + QStringLiteral("Slave端触发监测启用失败"));
+        *problem = triggers->lastError();
+        return false;
+    }
+    logInfo(kTag + QStringLiteral("Slave端触发监测已启用"));
+    return true;
 }
 
 // ---- trigger, stop, buffer duration ------------------------------------------------------------

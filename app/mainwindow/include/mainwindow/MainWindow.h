@@ -559,7 +559,10 @@ private:
     void recorderMessage(const QString& title, const QString& text);
     QVector<XcpMasterWrapper::RecorderChannel> recorderChannels(Project* project, const RecorderConfig& config,
                                                                QString* problem) const;
-    void sendRecorderTriggers(Project* project, const RecorderConfig& config);
+    // Registers the project's conditions, sends the chosen ones to the
+    // target and switches its monitoring on; false, with the reason, when
+    // the target has no trigger to wait on.
+    bool sendRecorderTriggers(Project* project, const RecorderConfig& config, QString* problem);
 
     RecorderWindow* m_recorderWindow = nullptr;
     RecorderManager* m_recorderManager = nullptr;
