@@ -10,6 +10,7 @@
 #include "project/Project.h"
 #include "project/Workspace.h"
 #include "watch/WatchWindow.h"
+#include "workstate/WorkStateManager.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -71,6 +72,90 @@ TEST_F(CommandTest, WorkspaceSwitchStartsTheProgramOnTheTargetInItsModeAndQuits)
     EXPECT_TRUE(started.isEmpty());
     EXPECT_TRUE(log.contains("[MainWindow] Already in the target workspace, skip restart"));
     EXPECT_EQ(driver.shown.last(), "错误|工作区文件不存在: " + temp.root() + "/missing.workspace");
+}
+
+// A switch whose save failed asks first, as closing does: No keeps this
+// instance in its workspace (nothing started, the settings as they were),
+// Yes switches. From the recent-workspaces entry and from "打开工作区", for a
+// project that cannot be written and for a work-state file that cannot be.
+TEST_F(CommandTest, AWorkspaceSwitchWhoseSaveFailedAsksFirst)
+{
+    const QString target = writeWorkspace(temp.root() + "/other/other.workspace");
+    open();
+    ConfigManager* config = ConfigManager::instance();
+    const QString current = ProjectManager::instance()->currentWorkspacePath();
+    const QString projectFolder = temp.project()->projectDir();
+    const QString workStateFile = WorkStateManager::instance()->getWorkStateFilePath();
+    enum class Blocked { Project, WorkState };
+    enum class Route { RecentEntry, OpenDialog };
+    struct Case {
+        const char* what;
+        Blocked blocked;
+        Route route;
+        QMessageBox::StandardButton answer;
+        QString reason; // the first line of the reasons
+    } const cases[] = {
+        {"project, recent entry, stay", Blocked::Project, Route::RecentEntry, QMessageBox::No, "工程 P1: "},
+        {"project, open dialog, go", Blocked::Project, Route::OpenDialog, QMessageBox::Yes, "工程 P1: "},
+        {"work state, recent entry, go", Blocked::WorkState, Route::RecentEntry, QMessageBox::Yes,
+         "工作状态文件无法写入: " + workStateFile},
+        {"work state, open dialog, stay", Blocked::WorkState, Route::OpenDialog, QMessageBox::No,
+         "工作状态文件无法写入: " + workStateFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        started.clear();
+        quits = 0;
+        config->saveCurrentWorkspacePath(current);
+        config->saveRecentWorkspaces({target});
+        window->updateRecentWorkspacesMenu();
+        // A file where the project's folder was, or a folder where the
+        // work-state file must go: nothing can be written there.
+        if (c.blocked == Blocked::Project) {
+            ASSERT_TRUE(QDir().rename(projectFolder, projectFolder + ".moved"));
+            QFile blocker(projectFolder);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        } else {
+            QFile::remove(workStateFile);
+            ASSERT_TRUE(QDir().mkpath(workStateFile));
+        }
+        if (c.route == Route::OpenDialog) {
+            driver.onDialog<QFileDialog>([&target](QFileDialog* dialog) {
+                dialog->selectFile(target);
+                static_cast<QDialog*>(dialog)->accept();
+            });
+            // The workspace's own changes are not the question here.
+            if (!ProjectManager::instance()->currentWorkspace()->isSaved()) driver.answerBox(QMessageBox::Discard);
+        }
+        driver.answerBox(c.answer);
+        if (c.route == Route::RecentEntry) {
+            const QList<QAction*> entries = window->recentWorkspacesMenu()->actions();
+            ASSERT_FALSE(entries.isEmpty());
+            ASSERT_EQ(entries[0]->data().toString(), target);
+            entries[0]->trigger();
+        } else {
+            ASSERT_NE(commandtest::menuEntry(window.get(), "文件(&F)", "打开工作区(&O)"), nullptr);
+            commandtest::menuEntry(window.get(), "文件(&F)", "打开工作区(&O)")->trigger();
+        }
+        ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); })) << "no question";
+        const QString box = driver.shown.last();
+        EXPECT_TRUE(box.startsWith("保存失败|工作区未能完整保存：\n" + c.reason)) << box.toStdString();
+        EXPECT_TRUE(box.endsWith("\n\n仍要切换工作区吗？")) << box.toStdString();
+        const bool goes = c.answer == QMessageBox::Yes;
+        EXPECT_EQ(started.size(), goes ? 1 : 0);
+        EXPECT_EQ(quits, goes ? 1 : 0);
+        EXPECT_EQ(config->loadCurrentWorkspacePath(), goes ? target : current);
+        if (c.blocked == Blocked::Project) {
+            ASSERT_TRUE(QFile::remove(projectFolder));
+            ASSERT_TRUE(QDir().rename(projectFolder + ".moved", projectFolder));
+        } else {
+            ASSERT_TRUE(QDir().rmdir(workStateFile));
+        }
+    }
+    // Nothing blocked: the switch goes without a question.
+    started.clear();
+    window->switchWorkspaceViaRestart(target);
+    EXPECT_EQ(started.size(), 1);
 }
 
 TEST_F(CommandTest, AFolderOfSeveralWorkspacesAsksWhichOneInNameOrder)

@@ -12,6 +12,7 @@
 #include "startup/WelcomeDialog.h"
 #include "watch/WatchWindow.h"
 #include "windowfit/WindowFit.h"
+#include "workstate/WorkStateManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QApplication>
@@ -152,27 +153,32 @@ bool MainWindow::saveWorkState()
     saveVariableTableToSettings();
 
     ProjectManager* projects = ProjectManager::instance();
-    bool saved = true;
+    m_workspaceSaveFailed = false;
     if (projects->isWorkspaceOpen()) {
         config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
-        saved = projects->saveWorkspace();
+        m_workspaceSaveFailed = !projects->saveWorkspace();
     }
-    saveWaveformWorkState();
+    m_workStateSaveFailed = !saveWaveformWorkState();
     config->save();
-    return saved;
+    return !m_workspaceSaveFailed && !m_workStateSaveFailed;
 }
 
-// What was not written when the workspace was saved: each project that
-// failed with its own reason, else the workspace's.
+// What the last saveWorkState did not write: each project that failed with
+// its own reason, else the workspace's; and the work-state file.
 QString MainWindow::workspaceSaveFailureText() const
 {
     ProjectManager* projects = ProjectManager::instance();
     QStringList reasons;
-    if (const Workspace* workspace = projects->currentWorkspace())
-        for (const QString& name : workspace->lastSaveFailures())
-            if (const Project* project = projects->getProject(name))
-                reasons << QStringLiteral("工程 %1: %2").arg(name, project->lastError());
-    return reasons.isEmpty() ? projects->lastError() : reasons.join(QLatin1Char('\n'));
+    if (m_workspaceSaveFailed) {
+        if (const Workspace* workspace = projects->currentWorkspace())
+            for (const QString& name : workspace->lastSaveFailures())
+                if (const Project* project = projects->getProject(name))
+                    reasons << QStringLiteral("工程 %1: %2").arg(name, project->lastError());
+        if (reasons.isEmpty()) reasons << projects->lastError();
+    }
+    if (m_workStateSaveFailed)
+        reasons << QStringLiteral("工作状态文件无法写入: %1").arg(WorkStateManager::instance()->getWorkStateFilePath());
+    return reasons.join(QLatin1Char('\n'));
 }
 
 void MainWindow::saveWatchListToProject()

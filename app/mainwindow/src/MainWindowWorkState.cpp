@@ -40,18 +40,19 @@ QMap<QString, WaveformWidget::TWaveformStyle> toView(const QMap<QString, WorkSta
 
 } // namespace
 
-void MainWindow::saveWaveformWorkState()
+bool MainWindow::saveWaveformWorkState()
 {
-    if (!m_waveformWidget || !m_projectComboBox) return;
+    if (!m_waveformWidget || !m_projectComboBox) return true;
     const QString key = m_projectComboBox->currentText();
-    if (key.isEmpty()) return;
+    if (key.isEmpty()) return true;
     WorkStateManager* states = WorkStateManager::instance();
     ProjectWorkState state;
     state.dataId = m_waveformWidget->getCurrentMainDataId();
-    if (state.dataId.isEmpty()) {
-        states->clearProjectWorkState(key);
-        return;
-    }
+    const auto written = [states](bool ok) {
+        if (!ok) logError(QStringLiteral("[MainWindow] 工作状态文件无法写入: %1").arg(states->getWorkStateFilePath()));
+        return ok;
+    };
+    if (state.dataId.isEmpty()) return written(states->clearProjectWorkState(key));
     const TKelPlotRange x = m_waveformWidget->getXAxisRange();
     const TKelPlotRange y = m_waveformWidget->getYAxisRange();
     if (isValidWorkStateRange(x.lower, x.upper) && isValidWorkStateRange(y.lower, y.upper)) {
@@ -80,8 +81,9 @@ void MainWindow::saveWaveformWorkState()
         }
     }
     state.waveformStyles = toWorkState(m_waveformWidget->waveformStyles());
-    states->saveProjectWorkState(key, state);
+    if (!written(states->saveProjectWorkState(key, state))) return false;
     logInfo(QStringLiteral("[MainWindow] Saved work state for project: %1, dataId: %2").arg(key, state.dataId));
+    return true;
 }
 
 void MainWindow::restoreWaveformWorkState()

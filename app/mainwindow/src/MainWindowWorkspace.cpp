@@ -61,7 +61,19 @@ void MainWindow::switchWorkspaceViaRestart(const QString& workspacePath)
         return;
     }
     logInfo(QStringLiteral("[MainWindow] Switching workspace via restart: %1").arg(workspacePath));
-    saveWorkState();
+    // A save that failed is told before this instance goes, as on closing:
+    // the user may stay and make room for it, or go knowing what was not written.
+    if (!saveWorkState()) {
+        const QString reasons = workspaceSaveFailureText();
+        logError(QStringLiteral("[MainWindow] 切换工作区前保存失败: %1").arg(reasons));
+        if (showsMessages() &&
+            QMessageBox::warning(this, QStringLiteral("保存失败"),
+                                 QStringLiteral("工作区未能完整保存：\n%1\n\n仍要切换工作区吗？").arg(reasons),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            logInfo(QStringLiteral("[MainWindow] 取消切换工作区: %1").arg(workspacePath));
+            return;
+        }
+    }
     ConfigManager* config = ConfigManager::instance();
     config->saveCurrentWorkspacePath(workspacePath);
     config->addRecentWorkspace(workspacePath);

@@ -102,16 +102,16 @@ ProjectWorkState WorkStateManager::loadProjectWorkState(const QString& projectKe
     return m_states.value(projectKey);
 }
 
-void WorkStateManager::saveProjectWorkState(const QString& projectKey, const ProjectWorkState& state)
+bool WorkStateManager::saveProjectWorkState(const QString& projectKey, const ProjectWorkState& state)
 {
     m_states.insert(projectKey, state);
-    saveToFile();
+    return saveToFile();
 }
 
-void WorkStateManager::clearProjectWorkState(const QString& projectKey)
+bool WorkStateManager::clearProjectWorkState(const QString& projectKey)
 {
     m_states.remove(projectKey);
-    saveToFile();
+    return saveToFile();
 }
 
 void WorkStateManager::write(QIODevice* device, const QMap<QString, ProjectWorkState>& states)

@@ -178,8 +178,9 @@ public:
     void updateConnectionStatus(bool connected, const QString& deviceName, const QString& port);
 
     // Saves the window layout, the watch list, the output panel, the tree,
-    // the open workspace and the waveform work state.
-    // False when the open workspace could not be written whole.
+    // the open workspace and the waveform work state. False when the open
+    // workspace could not be written whole or the work-state file not at
+    // all; workspaceSaveFailureText then says what was not written.
     bool saveWorkState();
     QString workspaceSaveFailureText() const;
 
@@ -201,7 +202,8 @@ public:
     void ensureAnalysisDocksVisible();
 
     // ---- waveform work state
-    void saveWaveformWorkState();
+    // False when the work-state file could not be written.
+    bool saveWaveformWorkState();
     void restoreWaveformWorkState();
     void restoreDetailWindow(const QString& key, const ProjectWorkState& state);
 
@@ -497,6 +499,9 @@ private:
     QuickLocateWidget* m_quickLocate = nullptr;
     // The project whose rows the variable table shows.
     QString m_variableTableProject;
+    // What the last saveWorkState could not write.
+    bool m_workspaceSaveFailed = false;
+    bool m_workStateSaveFailed = false;
 
     QComboBox* m_projectComboBox = nullptr;
     QAction* m_actionNewProject = nullptr;

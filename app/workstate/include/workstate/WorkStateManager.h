@@ -74,8 +74,10 @@ public:
     ProjectWorkState loadProjectWorkState(const QString& projectKey) const;
     bool hasProjectWorkState(const QString& projectKey) const { return m_states.contains(projectKey); }
     QStringList projectKeys() const { return m_states.keys(); }
-    void saveProjectWorkState(const QString& projectKey, const ProjectWorkState& state);
-    void clearProjectWorkState(const QString& projectKey);
+    // Both write the file at once; false when it could not be written (the
+    // records stay in memory for the next save).
+    bool saveProjectWorkState(const QString& projectKey, const ProjectWorkState& state);
+    bool clearProjectWorkState(const QString& projectKey);
 
     // Writes every record; false (with a warning, the records kept in
     // memory for the next save) when the file could not be written.
