@@ -17,6 +17,7 @@
 #include "fwtools/MapFileParser.h"
 #include "serialport/SerialPortManager.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTabWidget>
@@ -174,6 +175,52 @@ TEST_F(ToolboxTest, ConvertedElfIsDownloadedWithPauseResumeAndCancelEveryBlockOn
     EXPECT_EQ(completed.first().first().toString(), path("fw.elf"));
     EXPECT_TRUE(text(download, "downloadLog").contains(QStringLiteral("擦除Flash (UDS 0x31 FF00)")));
     EXPECT_TRUE(text(download, "downloadLog").contains(QStringLiteral("切换分区 (UDS 0x31 FF01)")));
+}
+
+// "生成映射文件": with the map path left empty the map goes beside the BIN,
+// named after it, as the field's placeholder says; unticked, no map is
+// written. The ELF path is typed, not chosen in the file dialog.
+TEST_F(ToolboxTest, TheMapFileIsWrittenWhereTheOptionsSay)
+{
+    const QString elf = firmwareDir() + QStringLiteral("/fw.elf");
+    if (!QFileInfo::exists(elf)) GTEST_SKIP() << "no cross-compiled test firmware";
+    ASSERT_TRUE(QDir().mkpath(path("out")));
+    ElfConvertPage* convert = toolbox->convertPage();
+    auto* mapTicked = buttonNamed<QCheckBox>(convert, QStringLiteral("生成映射文件"));
+    QLineEdit* mapEdit = editWithPlaceholder(convert, QStringLiteral("默认与BIN文件同目录"));
+    QLineEdit* binEdit = editWithPlaceholder(convert, QStringLiteral("选择输出BIN文件路径..."));
+    ASSERT_TRUE(mapTicked && mapEdit && binEdit);
+    EXPECT_TRUE(mapTicked->isChecked()) << "ticked at first";
+    struct Case {
+        const char* what;
+        bool ticked;
+        QString bin;
+        QString map; // empty: none is written
+    } const cases[] = {
+        {"ticked", true, path("out/image.bin"), path("out/image.map")},
+        {"unticked", false, path("out/plain.bin"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        convert->findChild<QLineEdit*>(QStringLiteral("firmwarePath"))->setText(elf);
+        binEdit->setText(c.bin);
+        mapEdit->clear();
+        mapTicked->setChecked(c.ticked);
+        prompts.answers.push_back(QMessageBox::No); // no download now
+        QSignalSpy finished(convert, &ElfConvertPage::convertFinished);
+        click(convert, QStringLiteral("开始转换"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }, 30000));
+        const QString log = text(convert, "convertResult");
+        ASSERT_TRUE(finished.first().first().toBool()) << log.toStdString();
+        EXPECT_FALSE(readAll(c.bin).isEmpty());
+        const QString beside = QFileInfo(c.bin).absolutePath() + QLatin1Char('/') + QFileInfo(c.bin).completeBaseName() + ".map";
+        if (c.map.isEmpty()) {
+            EXPECT_FALSE(QFileInfo::exists(beside));
+            continue;
+        }
+        EXPECT_TRUE(readAll(c.map).startsWith("# elf2bin map of " + elf.toUtf8())) << c.map.toStdString();
+        EXPECT_TRUE(log.contains(QStringLiteral("映射文件: ") + c.map)) << log.toStdString();
+    }
 }
 
 TEST_F(ToolboxTest, ManualEntryWithoutAPortEndsFailedNotConnecting)

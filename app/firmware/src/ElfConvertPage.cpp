@@ -278,6 +278,12 @@ void ElfConvertPage::onStartConvert()
     // must never pass for encrypted.
     if (!hexRoad && m_encryptCheck->isChecked())
         return refuse(QStringLiteral("转换脚本不支持%1加密，请取消“加密固件”后再转换").arg(m_algorithm->currentText()));
+    const bool writeMap = !hexRoad && m_mapCheck->isChecked();
+    const QString mapPath = writeMap ? mapPathFor(bin) : QString();
+    // The script writes the map after the image: one path for both would
+    // leave the map where the image should be.
+    if (writeMap && QFileInfo(mapPath).absoluteFilePath() == QFileInfo(bin).absoluteFilePath())
+        return refuse(QStringLiteral("映射文件路径不能与BIN文件相同: %1").arg(mapPath));
 
     m_startButton->setEnabled(false);
     m_converting = true;
@@ -292,7 +298,7 @@ void ElfConvertPage::onStartConvert()
     if (m_crcCheck->isChecked()) {
         logMessage(QStringLiteral("CRC32校验: 启用 (偏移: %1)").arg(m_offsetEdit->text()));
     }
-    if (!hexRoad && m_mapCheck->isChecked()) logMessage(QStringLiteral("映射文件: %1").arg(m_mapEdit->text()));
+    if (writeMap) logMessage(QStringLiteral("映射文件: %1").arg(mapPath));
     logMessage(QString());
 
     if (hexRoad) {
@@ -322,10 +328,10 @@ void ElfConvertPage::onStartConvert()
     Elf2BinConverter::ConversionConfig config;
     config.inputPath = firmware;
     config.outputPath = bin;
-    config.mapPath = m_mapEdit->text().trimmed();
+    config.mapPath = mapPath;
     config.baseAddress = DOWNLOAD_START_ADDRESS;
     config.maxSize = 0;
-    config.generateMap = m_mapCheck->isChecked();
+    config.generateMap = writeMap;
     config.calculateCrc = m_crcCheck->isChecked();
     config.encrypt = false;
     config.timeoutMs = 60000;
@@ -390,6 +396,16 @@ void ElfConvertPage::logCompletion(const QString& title, const QStringList& deta
     logMessage(QString());
 }
 
+// The map file asked for: the path in the field, or, left empty, the BIN's
+// own name with ".map" in the BIN's folder, as the field's placeholder says.
+QString ElfConvertPage::mapPathFor(const QString& binPath) const
+{
+    const QString typed = m_mapEdit->text().trimmed();
+    if (!typed.isEmpty()) return typed;
+    const QFileInfo bin(binPath);
+    return bin.absolutePath() + QLatin1Char('/') + bin.completeBaseName() + QStringLiteral(".map");
+}
+
 bool ElfConvertPage::isHexImage(const QString& path)
 {
     return QFileInfo(path.trimmed()).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0;
@@ -425,11 +441,12 @@ void ElfConvertPage::onConversionCompleted(const Elf2BinConverter::ConversionRes
     if (!stampCrcIfAsked(result.outputPath)) return;
     conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
     m_progress->setValue(100);
-    logCompletion(QStringLiteral("=== 转换完成 ==="),
-                  {QStringLiteral("BIN文件: %1").arg(result.outputPath),
-                   QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
-                   upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32),
-                   QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2)});
+    QStringList details{QStringLiteral("BIN文件: %1").arg(result.outputPath),
+                        QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
+                        upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32)};
+    if (!result.mapPath.isEmpty()) details << QStringLiteral("映射文件: %1").arg(result.mapPath);
+    details << QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2);
+    logCompletion(QStringLiteral("=== 转换完成 ==="), details);
     emit convertFinished(true, QStringLiteral("转换成功"));
     emit binFileGenerated(result.outputPath);
 }

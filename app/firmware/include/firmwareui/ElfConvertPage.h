@@ -73,6 +73,7 @@ private:
     void conversionEnded(bool success, const QString& statusText, const char* statusStyle);
     void failConversion(const QString& errorLine, const QString& message);
     bool stampCrcIfAsked(const QString& binPath);
+    QString mapPathFor(const QString& binPath) const;
     void logCompletion(const QString& title, const QStringList& detailLines);
 
     Elf2BinConverter* m_elf = nullptr;
