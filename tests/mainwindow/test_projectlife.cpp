@@ -6,7 +6,9 @@
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "recorder/RecorderWindow.h"
+#include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "datadialogs/ImportSourceDataDialog.h"
 #include "datadialogs/SaveDataDialog.h"
 #include "foundation/ConfigBackup.h"
 #include "startup/CreateDialog.h"
@@ -15,6 +17,7 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -139,6 +142,71 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
     EXPECT_FALSE(QFileInfo::exists(path("work/ws/Motor/Motor.project"))) << "no empty project in another place";
 }
 
+// Two projects made one after the other in the folder the dialog proposes:
+// the second gets a folder of its own, so each has its own data folder; a
+// recording of the first imported into the second ("导入源数据") is copied
+// in and listed under the second's data node, also after a restart.
+TEST_F(ProjectLife, ProjectsMadeInTheDefaultFolderKeepTheirDataApart)
+{
+    openWindow();
+    newWorkspace();
+    newProject("Motor");
+    newProject("Pump");
+    EXPECT_TRUE(QFileInfo::exists(path("work/ws/Motor.project")));
+    ASSERT_TRUE(QFileInfo::exists(path("work/ws/Pump/Pump.project"))) << "the folder holds a project already";
+    EXPECT_FALSE(QFileInfo::exists(path("work/ws/Pump.project")));
+
+    // A recording of Motor in its data folder.
+    Project* motor = ProjectManager::instance()->getProject("Motor");
+    const QString motorData = QDir(motor->projectDir()).filePath("Data");
+    ASSERT_TRUE(QDir().mkpath(motorData));
+    {
+        XcpData run(motor, nullptr);
+        run.setId("{run1-id}");
+        run.setName("run1");
+        XcpChannelData channel;
+        channel.name = "g_speed";
+        channel.points = {{0.0, 10.0, {}}, {1.0, 11.0, {}}};
+        run.addChannelData(channel.name, channel);
+        run.setFilePath(motorData + "/run1.xcpdata");
+        ASSERT_TRUE(run.save());
+    }
+
+    const auto dataRootOf = [&](const QString& project) -> QStandardItem* {
+        QStandardItem* node = explorer()->findProjectItem(project);
+        for (int row = 0; node && row < node->rowCount(); ++row)
+            if (node->child(row)->text() == "数据") return node->child(row);
+        return nullptr;
+    };
+    QStandardItem* pumpData = dataRootOf("Pump");
+    ASSERT_NE(pumpData, nullptr);
+    driver.shown.clear();
+    driver.chooseMenu("导入源数据");
+    driver.onDialog<ImportSourceDataDialog>([](ImportSourceDataDialog* dialog) {
+        dialog->projectCombo()->setCurrentText("Motor");
+        for (int row = 0; row < dialog->fileList()->count(); ++row) dialog->fileList()->item(row)->setSelected(true);
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    testsupport::rightClickNode(explorer(), pumpData);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.value(1), "导入源数据|已从工程 \"Motor\" 导入 1 个源数据文件\n已同时拷贝硬件配置和变量绑定")
+        << driver.shown.join("; ").toStdString();
+    Project* pump = ProjectManager::instance()->getProject("Pump");
+    ASSERT_EQ(pump->sourceDataList().size(), 1);
+    const QString copyId = pump->sourceDataList().first().dataId;
+    EXPECT_NE(explorer()->findDataItemById(explorer()->findProjectItem("Pump"), copyId), nullptr);
+    EXPECT_TRUE(QFileInfo::exists(path("work/ws/Pump/Data/run1.xcpdata")));
+
+    // The workspace names each project's own folder.
+    restart();
+    pump = ProjectManager::instance()->getProject("Pump");
+    ASSERT_NE(pump, nullptr);
+    EXPECT_EQ(QDir(pump->projectDir()).canonicalPath(), QDir(path("work/ws/Pump")).canonicalPath());
+    EXPECT_NE(explorer()->findDataItemById(explorer()->findProjectItem("Pump"), copyId), nullptr);
+    EXPECT_EQ(ProjectManager::instance()->getProject("Motor")->dataManager()->getAllData().size(), 0);
+}
+
 // A project whose file has gone is reported and never replaced by an empty
 // project file, however often the workspace is saved; closing the window
 // says that it was not saved.
@@ -148,7 +216,7 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     newWorkspace();
     newProject("Motor");
     newProject("Pump");
-    const QString pumpFile = path("work/ws/Pump.project");
+    const QString pumpFile = path("work/ws/Pump/Pump.project");
     closeProgram();
     ASSERT_TRUE(QFile::remove(pumpFile));
     // Its backup too: a file with a backup is put back from it.
@@ -170,7 +238,7 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     window.reset();
     delete ProjectManager::instance();
     EXPECT_FALSE(QFileInfo::exists(pumpFile));
-    EXPECT_FALSE(QFileInfo::exists(path("work/ws/Pump/Pump.project")));
+    EXPECT_FALSE(QFileInfo::exists(path("work/ws/Pump.project")));
     bool listed = false;
     for (const QJsonValue& entry : readJson(workspaceFile()).value("projects").toArray())
         listed = listed || entry.toObject().value("name").toString() == "Pump";

@@ -130,13 +130,23 @@ QStandardItem* ResourceExplorer::makeProjectNode(const QString& name, const QStr
     return node;
 }
 
-void ResourceExplorer::createProject(const QString& name, const QString& path)
+void ResourceExplorer::createProject(const QString& name, const QString& chosenPath)
 {
     ProjectManager* manager = ProjectManager::instance();
     if (manager->getProject(name)) {
         QMessageBox::warning(this, "创建失败", QString("工程 '%1' 已存在").arg(name), QMessageBox::Ok);
         return;
     }
+    // A new project never shares a folder (and with it the data folder) with another.
+    const QString path = manager->folderForNewProject(name, chosenPath);
+    if (path.isEmpty() && !chosenPath.isEmpty()) {
+        QMessageBox::warning(this, "创建失败",
+                             QString("目录 '%1' 中已有其他工程，'%2' 也已被其他工程使用，请选择其他工程路径")
+                                 .arg(chosenPath, QDir(chosenPath).filePath(name)));
+        return;
+    }
+    if (path != chosenPath)
+        Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
     if (!path.isEmpty() && !QDir(path).exists() && !QDir().mkpath(path)) {
         QMessageBox::warning(this, "创建失败", QString("无法创建工程目录: %1").arg(path));
         return;

@@ -326,6 +326,37 @@ Project* ProjectManager::createProject(const QString& name, const QString& proje
     return project;
 }
 
+namespace {
+
+// One text per folder, whichever way it was written (links resolved where it exists).
+QString comparableFolder(const QString& folder)
+{
+    const QFileInfo info(folder);
+    const QString canonical = info.canonicalFilePath();
+    return canonical.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : canonical;
+}
+
+} // namespace
+
+bool ProjectManager::folderHoldsOtherProject(const QString& folder, const QString& name) const
+{
+    const QString ownFile = name + QStringLiteral(".project");
+    const QDir dir(folder);
+    for (const QString& file : dir.entryList({QStringLiteral("*.project")}, QDir::Files | QDir::Hidden))
+        if (file != ownFile) return true;
+    const QString wanted = comparableFolder(folder);
+    for (Project* project : m_projects)
+        if (project && project->name() != name && comparableFolder(project->projectDir()) == wanted) return true;
+    return false;
+}
+
+QString ProjectManager::folderForNewProject(const QString& name, const QString& chosen) const
+{
+    if (chosen.isEmpty() || !folderHoldsOtherProject(chosen, name)) return chosen;
+    const QString own = QDir(chosen).filePath(name);
+    return folderHoldsOtherProject(own, name) ? QString() : own;
+}
+
 Project* ProjectManager::loadProject(const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] Start loading project: %1").arg(filePath));

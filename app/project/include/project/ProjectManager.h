@@ -54,6 +54,14 @@ public:
     void closeWorkspace();
 
     Project* createProject(const QString& name, const QString& projectDir = QString());
+    // The folder for a new project `name` made in the folder `chosen`: that
+    // folder, unless another project already lives there (a project file of
+    // another name, or a loaded project's folder), since the projects of one
+    // folder share its data folder; then the folder named after the new
+    // project inside it. Empty when that one is taken too. An empty choice
+    // stays empty (the project's own default folder). Stored projects keep
+    // the folders their files name.
+    QString folderForNewProject(const QString& name, const QString& chosen) const;
     Project* loadProject(const QString& filePath);
     bool deleteProject(const QString& name);
     void deleteAllProjects();
@@ -105,6 +113,7 @@ private:
     void connectWorkspaceSignals(Workspace* workspace);
     void connectProjectSignals(Project* project);
     bool refuseName(const QString& name, const QString& operation);
+    bool folderHoldsOtherProject(const QString& folder, const QString& name) const;
     QString defaultWorkspacePath() const;
     QString projectFolderFor(const QString& name, const QString& storedPath) const;
     void onSessionLinkChanged();
