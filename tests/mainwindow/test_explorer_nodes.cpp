@@ -2,8 +2,11 @@
 // data set closed from its node leaves the window's analysis service and the
 // project, and the "Watch变量" node follows the window's watch list; the
 // hardware templates that ship with the program create configurations; the
-// data root's "导入源数据" copies another project's recordings in.
+// data root's "导入源数据" copies another project's recordings in; under the
+// dark theme the help viewer, the radio buttons and the dialogs' buttons stay
+// readable.
 #include "MainWindowCommandSupport.h"
+#include "Readability.h"
 #include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
 #include "explorer/ResourceExplorer.h"
@@ -14,6 +17,9 @@
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
 #include "data/XcpData.h"
 #include "datadialogs/ImportSourceDataDialog.h"
+#include "panels/StatisticsPanel.h"
+#include "recorder/RecorderVariablesDialog.h"
+#include "theme/ThemeManager.h"
 #include "hardware/HardwareComponent.h"
 #include "hardware/HardwareConfig.h"
 #include "hardware/HardwareConfigManager.h"
@@ -22,6 +28,7 @@
 #include "xcp/ElfParserWrapper.h"
 #include "xcp/SuperVarManager.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QDir>
@@ -31,8 +38,17 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenuBar>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
 #include <QStandardItemModel>
+#include <QStyleOptionButton>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QTextTable>
 #include <QTreeWidget>
 
 #include <functional>
@@ -189,6 +205,155 @@ TEST_F(ExplorerNodesTest, ShippedHardwareTemplatesCreateConfigurations)
     EXPECT_TRUE(QFile::exists(library->generateConfigFilePath("PMSM电流环控制器")));
     EXPECT_TRUE(library->generateConfigFilePath("PMSM电流环控制器").startsWith(temp.root()));
     EXPECT_NE(childNamed(devices, "PMSM电流环控制器"), nullptr);
+}
+
+// ---- reading under the dark theme --------------------------------------------------------
+
+// The window's grab, cut to a widget's area (in its own coordinates).
+QImage drawnArea(QWidget* widget, const QRect& area)
+{
+    QWidget* window = widget->window();
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    return shot.copy(QRect(widget->mapTo(window, area.topLeft()) * scale, area.size() * scale));
+}
+
+// The first run of plain body text on show in a text view (in a paragraph,
+// no heading, list, table, quote or code; not bold, linked or marked), as drawn.
+double bodyTextContrast(QTextBrowser* view)
+{
+    QTextDocument* document = view->document();
+    const QPoint scrolled(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (block.textList() || QTextCursor(block).currentTable() || format.headingLevel() > 0 ||
+            format.nonBreakableLines() || format.hasProperty(QTextFormat::BackgroundBrush) || format.indent() > 0)
+            continue;
+        const QTextLayout* layout = block.layout();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat chars = fragment.charFormat();
+            if (chars.isAnchor() || chars.hasProperty(QTextFormat::BackgroundBrush) || chars.fontWeight() > QFont::Normal ||
+                chars.fontFixedPitch() || fragment.length() < 4)
+                continue;
+            const int from = fragment.position() - block.position();
+            const QTextLine line = layout->lineForTextPosition(from);
+            if (!line.isValid()) continue;
+            const int to = std::min(from + fragment.length(), line.textStart() + line.textLength());
+            const qreal left = line.cursorToX(from), right = line.cursorToX(to);
+            if (right - left < 30) continue;
+            const QRect area = QRectF(layout->position() + QPointF(left, line.y()), QSizeF(right - left, line.height()))
+                                   .toAlignedRect()
+                                   .translated(-scrolled);
+            if (!view->viewport()->rect().contains(area)) return 0.0;
+            return testsupport::textContrast(drawnArea(view->viewport(), area));
+        }
+    }
+    return 0.0;
+}
+
+// A radio button's indicator with a little of what lies around it.
+double indicatorContrast(QRadioButton* radio)
+{
+    QStyleOptionButton option;
+    option.initFrom(radio);
+    const QRect box = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
+    return testsupport::textContrast(drawnArea(radio, box.adjusted(-2, -2, 2, 2) & radio->rect()));
+}
+
+// A button's inside, away from its rounded corners: its text on its fill.
+QImage buttonInside(QPushButton* button) { return drawnArea(button, button->rect().adjusted(6, 6, -6, -6)); }
+
+// Pixels of a button's inside that stand out from its fill: its text as
+// drawn (a cut-off sliver of a glyph has a handful, a whole arrow dozens).
+int inkPixels(QPushButton* button)
+{
+    const QImage inside = buttonInside(button).convertToFormat(QImage::Format_RGB32);
+    const QColor fill = testsupport::dominantColour(inside);
+    int ink = 0;
+    for (int y = 0; y < inside.height(); ++y)
+        for (int x = 0; x < inside.width(); ++x) ink += std::abs(qGray(inside.pixel(x, y)) - qGray(fill.rgb())) >= 40;
+    return ink;
+}
+
+// Under the dark theme chosen in the View menu, what the user reads stands
+// out from what it is drawn on: the demo guide's body text, the statistics
+// dock's radio button that is not chosen, the template dialog's 取消; and
+// the recorder variable dialog's four transfer buttons show their arrows.
+TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
+{
+    open();
+    struct LightAgain {
+        ~LightAgain()
+        {
+            ThemeManager::instance()->setTheme(ThemeType::Light);
+            qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+        }
+    } lightAgain;
+    const std::function<QAction*(QMenu*, const QString&)> find = [&](QMenu* in, const QString& entry) -> QAction* {
+        for (QAction* action : in->actions()) {
+            if (action->text() == entry) return action;
+            if (QAction* inner = action->menu() ? find(action->menu(), entry) : nullptr) return inner;
+        }
+        return nullptr;
+    };
+    const auto menu = [&](const QString& title, const QString& entry) {
+        for (QAction* top : window->menuBar()->actions())
+            if (QAction* action = top->text() == title ? find(top->menu(), entry) : nullptr) return action->trigger();
+        ADD_FAILURE() << "no entry " << entry.toStdString();
+    };
+    menu("视图(&V)", "深色主题(&D)");
+    ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
+    ASSERT_EQ(qApp->styleSheet(), ThemeManager::instance()->getStyleSheet());
+
+    struct Shown {
+        QString what;
+        double contrast;
+        double least;
+    };
+    QList<Shown> shown;
+    driver.onDialog<QDialog>([&](QDialog* viewer) {
+        auto* page = viewer->findChild<QTextBrowser*>();
+        shown.append({"Demo演示指南的正文", page ? bodyTextContrast(page) : 0.0, 4.5});
+        viewer->accept();
+    });
+    menu("帮助(&H)", "Demo演示指南(&D)");
+    ASSERT_TRUE(driver.idle());
+
+    menu("视图(&V)", "通道统计(&S)");
+    StatisticsPanel* statistics = window->statisticsPanel();
+    ASSERT_TRUE(statistics->isVisible());
+    ASSERT_FALSE(statistics->allButton()->isChecked());
+    shown.append({"通道统计未选中的“全量”", indicatorContrast(statistics->allButton()), 3.0});
+
+    ResourceExplorer* explorer = window->resourceExplorer();
+    driver.chooseMenu("从模板创建...");
+    driver.onDialog<HardwareTemplateSelectDialog>([&](HardwareTemplateSelectDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "取消") {
+                shown.append({"模板对话框的“取消”", testsupport::textContrast(buttonInside(button)), 4.5});
+                return button->click();
+            }
+        dialog->reject();
+    });
+    testsupport::rightClickNode(explorer, findNode(explorer, "硬件设备"));
+    ASSERT_TRUE(driver.idle());
+
+    QMap<QString, int> arrows;
+    driver.chooseMenu("配置变量列表");
+    driver.onDialog<RecorderVariablesDialog>([&](RecorderVariablesDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (QStringList{">", ">>", "<", "<<"}.contains(button->text())) arrows.insert(button->text(), inkPixels(button));
+        dialog->reject();
+    });
+    testsupport::rightClickNode(explorer, childNamed(explorer->findProjectItem("P1"), "Recorder配置"));
+    ASSERT_TRUE(driver.idle());
+
+    ASSERT_EQ(shown.size(), 3);
+    for (const Shown& s : shown) EXPECT_GE(s.contrast, s.least) << s.what.toStdString();
+    ASSERT_EQ(arrows.keys(), (QStringList{"<", "<<", ">", ">>"}));
+    for (auto it = arrows.constBegin(); it != arrows.constEnd(); ++it)
+        EXPECT_GE(it.value(), 15) << "no whole arrow drawn on " << it.key().toStdString();
 }
 
 // "导入源数据" on the data root: another project's recordings chosen in the

@@ -158,7 +158,11 @@ void HardwareTemplateSelectDialog::setupUI()
                                                  "QPushButton:disabled { background-color: #9db5ee; }"));
     m_cancelButton = new QPushButton(QStringLiteral("取消"), this);
     m_cancelButton->setMinimumWidth(100);
-    m_cancelButton->setStyleSheet(QStringLiteral("QPushButton { background-color: white; }"));
+    // A white button with dark text: the application's sheet writes every
+    // button's text in white.
+    m_cancelButton->setStyleSheet(QStringLiteral("QPushButton { background-color: white; color: #1f2937; "
+                                                 "border: 1px solid #d1d5db; }"
+                                                 "QPushButton:hover { background-color: #f3f4f6; }"));
     buttons->addStretch();
     buttons->addWidget(m_createButton);
     buttons->addWidget(m_cancelButton);

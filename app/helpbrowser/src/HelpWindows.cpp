@@ -155,6 +155,10 @@ void HelpDialog::showMarkdownFile(QWidget* parent, const QString& filePath, cons
     layout->setSpacing(10);
 
     auto* view = new QTextBrowser(&dialog);
+    // The page is a light one in every theme: the view keeps a light ground
+    // under it (the application's sheet gives text views the dark theme's
+    // panel colour, under which the page's dark text cannot be read).
+    view->setStyleSheet(QStringLiteral("QTextBrowser { background-color: #ffffff; color: #333333; }"));
     view->setOpenLinks(true);
     view->setOpenExternalLinks(true);
     QFile file(filePath);

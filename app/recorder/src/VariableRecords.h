@@ -63,6 +63,9 @@ struct TransferButtons {
             auto* button = new QPushButton(QString::fromUtf8(text), parent);
             button->setToolTip(QString::fromUtf8(tip));
             button->setFixedSize(30, 30);
+            // The application's sheet pads buttons by 16 pixels a side, more
+            // than a 30-pixel button holds: its arrows would not be drawn.
+            button->setStyleSheet(QStringLiteral("QPushButton { padding: 0px; }"));
             return button;
         };
         add = make(">", "添加选中变量");

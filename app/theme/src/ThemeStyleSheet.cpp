@@ -159,6 +159,20 @@ const Rule kRulesAfterIndicator[] = {
     {"QGroupBox::title", "subcontrol-origin: margin; left: 12px; padding: 0 6px"},
 };
 
+// Radio buttons drawn like the check boxes: the empty circle's outline in the
+// theme's indicator colour on the panel colour, the chosen one with a dot in
+// its accent ring. Left to the style, the empty circle takes the window's own
+// dark colour in the dark theme and cannot be seen.
+const Rule kRadioIndicatorRules[] = {
+    {"QRadioButton::indicator",
+     "width: 14px; height: 14px; border: 2px solid {indicator_border}; border-radius: 9px; "
+     "background-color: {bg_panel}"},
+    {"QRadioButton::indicator:checked",
+     "border-color: {primary}; background-color: qradialgradient(cx: 0.5, cy: 0.5, radius: 0.5, fx: 0.5, fy: 0.5, "
+     "stop: 0 {primary}, stop: 0.5 {primary}, stop: 0.6 {bg_panel}, stop: 1 {bg_panel})"},
+    {"QRadioButton::indicator:hover", "border-color: {primary}"},
+};
+
 // Rules 86 to 90: the status labels of the status bar, one fill each.
 const char* const kStatusFills[][2] = {
     {"disconnected", "error"}, {"connected", "success"}, {"stopped", "warning"},
@@ -203,9 +217,10 @@ QString ThemeManager::getStyleSheet() const
     // The box's border contrasts with the panels: black on the light and the
     // eye-care panels, white on the dark ones.
     const bool darkPanels = m_currentTheme == ThemeType::Dark;
-    sheet += ruleText(kCheckIndicatorRule)
-                 .replace(QLatin1String("{indicator_border}"), QLatin1String(darkPanels ? "#FFFFFF" : "#000000"));
+    const QLatin1String indicatorBorder(darkPanels ? "#FFFFFF" : "#000000");
+    sheet += ruleText(kCheckIndicatorRule).replace(QLatin1String("{indicator_border}"), indicatorBorder);
     sheet += rulesText(kRulesAfterIndicator);
+    sheet += rulesText(kRadioIndicatorRules).replace(QLatin1String("{indicator_border}"), indicatorBorder);
     for (const auto& fill : kStatusFills) {
         const QString declarations = QStringLiteral("padding: 2px 10px; background-color: {%1}; color: {bg_panel}; "
                                                     "border-radius: 10px; font-weight: 500")
