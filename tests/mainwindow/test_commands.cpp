@@ -240,7 +240,6 @@ TEST_F(CommandTest, SwitchingProjectsBringsTheViewsAlongAndTheTitleFollows)
     EXPECT_EQ(window->watchWindow()->variableCount(), 0);
     EXPECT_EQ(window->watchWindow()->projectName(), "P2");
     EXPECT_EQ(window->resourceExplorer()->selectedProject(), "P2");
-    window->updateWindowTitleWithData();
     EXPECT_EQ(window->windowTitle(), "KeltaStudio - P2");
     selector()->setCurrentText("P1");
     EXPECT_EQ(window->watchWindow()->variableCount(), 1);

@@ -24,6 +24,7 @@
 #include "explorer/NodeType.h"
 #include "explorer/NodeTypeHelper.h"
 #include "panels/DetailWindow.h"
+#include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
 #include "workbench/CompareWindow.h"
@@ -473,6 +474,55 @@ TEST_F(ComparisonWindowTest, SchemesSavedLoadedByWholeNamesAndDeletedOnDisk)
     for (const QJsonValue& v : onDisk) EXPECT_NE(v.toObject().value("name").toString(), "基线对比");
     EXPECT_EQ(panel->comparisonConfigCount(), cases.size());
     EXPECT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. a", "2. data"})) << "deleting leaves the sources";
+}
+
+// The title and the statistics dock's ruler range follow the data on show:
+// a project data set is named in the title and the range is that of the
+// rulers over it; after a scheme is loaded over another file, and after a
+// switch to a project that shows nothing, neither keeps the earlier set's.
+TEST_F(ComparisonWindowTest, TitleAndRulerRangeFollowTheDataShown)
+{
+    temp.addProject("P2");
+    open();
+    openExternalFiles();
+    writeProjectDataSet();
+    StatisticsPanel* stats = window->statisticsPanel();
+    WaveformWidget* view = window->waveformWidget();
+    const auto rulerRange = [&] {
+        return QString("[X1=%1, X2=%2]").arg(view->rulerX1(), 0, 'f', 1).arg(view->rulerX2(), 0, 'f', 1);
+    };
+
+    doubleClick(projectDataNode());
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "run-1"; }));
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - run");
+    viewMenu("通道统计(&S)");
+    ASSERT_TRUE(stats->isVisible());
+    const QString runRange = stats->rangeText();
+    EXPECT_EQ(runRange, rulerRange());
+
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    const QString scheme = configs->createComparisonConfig("台架对比", {{"b", paths[1], "external"}}, {}, "overlay");
+    ASSERT_FALSE(scheme.isEmpty());
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    panel->schemeComboBox()->setCurrentIndex(panel->schemeComboBox()->findData(scheme));
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(view->getChannelNames(), (QStringList{"current", "speed"}));
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1") << "the scheme's file is no data set of the project";
+    EXPECT_EQ(stats->rangeText(), rulerRange());
+    EXPECT_NE(stats->rangeText(), runRange);
+
+    doubleClick(projectDataNode());
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "run-1"; }));
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - run");
+    selector()->setCurrentText("P2");
+    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "P2");
+    ASSERT_TRUE(view->getChannelNames().isEmpty());
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P2");
+    EXPECT_EQ(stats->rangeText(), "[X1=--, X2=--]");
+    selector()->setCurrentText("P1");
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1");
 }
 
 // "查看细节" at a time: the samples around the nearest one of each visible

@@ -1,7 +1,8 @@
 // The tree's requests that act on a project against the simulated target:
 // a project's DAQ entries select that project in the tool bar and start,
 // restart and stop its DAQ, and a stop on a project whose DAQ does not run
-// leaves the running one alone and says so; activating a Scope, a Recorder and a Power-on
+// leaves the running one alone and says so, a restart of a project with no
+// variables says why nothing measures; activating a Scope, a Recorder and a Power-on
 // Recorder configuration fills the windows that show them (the Scope one
 // stops the running DAQ first).
 #include "MainWindowTargetSupport.h"
@@ -188,6 +189,20 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     EXPECT_TRUE(poweron->configLabel()->text().startsWith("当前配置: " + poweronName + " |"))
         << poweron->configLabel()->text().toStdString();
     EXPECT_EQ(configs->activeConfigInstanceId(AcquisitionMode::PoweronRecorder), poweronId);
+
+    // "重启采集" of Bench, which has no variables: the user is told why
+    // nothing measures, not only the log.
+    if (window->waveformWidget()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+    selector->setCurrentText("Bench");
+    ASSERT_EQ(projects->currentProjectName(), "Bench");
+    driver.shown.clear();
+    driver.answerBox(QMessageBox::Ok);
+    menuEntry(QStringLiteral("采集(&D)"), QStringLiteral("重启采集(&R)"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown, QStringList{"无法重启DAQ|工程 'Bench' 没有可采集的变量（或变量地址尚未解析），无法重启DAQ。\n"
+                                        "请先向工程或其激活的采集配置添加变量。"});
+    EXPECT_TRUE(log.contains("工程 'Bench' DAQ重启失败"));
+    EXPECT_FALSE(daqRunning());
 }
 
 } // namespace

@@ -106,6 +106,8 @@ TEST_F(UnsavedTest, EveryCommandThatDropsLiveDataAsksFirst)
             const int files = QDir(temp.dataDir()).entryList(QDir::Files).size();
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::breakDataFolder(temp.dataDir());
             storedtest::queueUnsavedAnswers(driver, row, QString("kept_%1").arg(++saves));
+            // Without a device the restart itself fails, and says so.
+            if (action == Action::RestartDaq && row.proceeds && !row.autoMode) driver.answerBox(QMessageBox::Ok);
             const bool wentOn = run(action);
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::repairDataFolder(temp.dataDir());
             EXPECT_TRUE(driver.idle());

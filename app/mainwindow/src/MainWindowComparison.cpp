@@ -183,6 +183,8 @@ void MainWindow::refreshComparisonDisplay()
     m_waveformWidget->loadData(merged, true, 0);
     m_waveformWidget->finishMainDataLoad(sources.join(QLatin1Char('+')));
     m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
+    // No project data set alone is shown now: the title names none.
+    updateWindowTitleWithData();
     logInfo(QStringLiteral("[MainWindow] 刷新对比显示: 对比源数=%1, 合并通道数=%2").arg(sources.size()).arg(merged.size()));
     updateComparisonSourcesInPanel();
     syncCompareWindowIfVisible();
@@ -254,6 +256,7 @@ void MainWindow::onCloseExternalData(const QString& projectName, const QString& 
     if (wasSource) {
         if (m_analysisSession->comparisonSourceCount() > 0) refreshComparisonDisplay();
         else if (m_waveformWidget) m_waveformWidget->clearAllWaveformData();
+        updateWindowTitleWithData();
     }
     logInfo(QStringLiteral("[MainWindow] 关闭外部数据: handle=%1 (剩余对比源=%2)")
                 .arg(handle)

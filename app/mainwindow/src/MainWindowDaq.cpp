@@ -69,23 +69,30 @@ void MainWindow::onStartDaq()
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
     if (!started) {
-        tellDaqNotStarted();
+        tellDaqNotStarted(projectName, QStringLiteral("启动"));
         return;
     }
     logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
-// A start that did not happen is said so, with the likely cause: the log
-// alone is easily missed.
-void MainWindow::tellDaqNotStarted()
+// A start or restart that did not happen is said so, with the likely cause:
+// the log alone is easily missed.
+void MainWindow::tellDaqNotStarted(const QString& projectName, const QString& action)
 {
     if (!showsMessages()) return;
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
-    const QString text = session && session->isConnected()
-                             ? QStringLiteral("DAQ未能启动，原因见输出窗口。")
-                             : QStringLiteral("设备未连接，无法启动DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。");
-    QMessageBox::warning(this, QStringLiteral("无法启动DAQ"), text);
+    const Project* project = ProjectManager::instance()->getProject(projectName);
+    const _TXcpVarList* measured = project ? project->xcpVarList() : nullptr;
+    QString text;
+    if (!session || !session->isConnected())
+        text = QStringLiteral("设备未连接，无法%1DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。").arg(action);
+    else if (measured && measured->count == 0)
+        text = QStringLiteral("工程 '%1' 没有可采集的变量（或变量地址尚未解析），无法%2DAQ。\n请先向工程或其激活的采集配置添加变量。")
+                   .arg(projectName, action);
+    else
+        text = QStringLiteral("DAQ未能%1，原因见输出窗口。").arg(action);
+    QMessageBox::warning(this, QStringLiteral("无法%1DAQ").arg(action), text);
 }
 
 bool MainWindow::stopDaqOf(const QString& projectName)
@@ -134,6 +141,7 @@ void MainWindow::onRestartDaq()
     logInfo(QStringLiteral("正在重启工程 '%1' 的DAQ...").arg(projectName));
     if (!ProjectManager::instance()->restartProjectDaq(projectName, this)) {
         logError(QStringLiteral("工程 '%1' DAQ重启失败").arg(projectName));
+        tellDaqNotStarted(projectName, QStringLiteral("重启"));
         return;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));

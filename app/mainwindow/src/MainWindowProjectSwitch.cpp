@@ -85,6 +85,8 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     forgetAdaptationResults();
     showProjectInVariableTable(project);
     showActiveRecorderConfig(project);
+    // The view shows nothing of the project left: neither does the title.
+    updateWindowTitleWithData();
 }
 
 // The adaptation dock's trend and values were computed from data of the

@@ -120,6 +120,8 @@ void MainWindow::createConnections()
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateAnalysisDataFolders);
     // A project whose file is missing or damaged is named in the log.
     connect(projects, &ProjectManager::projectLoadFailed, this, &MainWindow::onProjectLoadFailed);
+    // The title names the current project, also after it was closed or deleted.
+    connect(projects, &ProjectManager::currentProjectChanged, this, &MainWindow::updateWindowTitleWithData);
 
     // The selected project's watch node follows the watch list.
     connect(m_watchWindow, &WatchWindow::allVariablesCleared, this, &MainWindow::onAllWatchVariablesCleared);

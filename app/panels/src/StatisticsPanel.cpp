@@ -40,6 +40,8 @@ StatisticsPanel::StatisticsPanel(WaveformWidget* waveform, QWidget* parent)
 {
     setupUI();
     populateChannelList();
+    if (m_waveform)
+        connect(m_waveform, &WaveformWidget::rulerReadingsCleared, this, &StatisticsPanel::clearRulerRange);
 }
 
 void StatisticsPanel::setupUI()
@@ -202,6 +204,16 @@ void StatisticsPanel::updateRulerRange(double x1, double x2)
     // The view reports a ruler move once per curve: the same range over the
     // same samples gives the same figures, so it is worked out once.
     if (m_lastKeyValid && currentKey() == m_lastKey) return;
+    recalculate();
+}
+
+void StatisticsPanel::clearRulerRange()
+{
+    m_x1 = m_x2 = 0.0;
+    m_rangeStale = false;
+    m_lastKeyValid = false;
+    m_rangeLabel->setText(QStringLiteral("[X1=--, X2=--]"));
+    // The figures described those samples too.
     recalculate();
 }
 

@@ -340,7 +340,7 @@ private:
     void setupHelpMenu(QMenuBar* bar);
     void addDockEntry(QMenu* menu, const char* text, DockId id);
     void connectToolBarEntry(QToolBar* toolBar);
-    void tellDaqNotStarted();
+    void tellDaqNotStarted(const QString& projectName, const QString& action);
     void tellPortNotOpened(const SerialDeviceConfig& device);
     void zoomWaveform(double factor);
     void exportWaveformScreenshot();

@@ -51,6 +51,9 @@ public:
 
 public slots:
     void updateRulerRange(double x1, double x2);
+    // The samples the rulers were read over are gone: no range is shown
+    // until the rulers report over the data shown next.
+    void clearRulerRange();
     void refreshChannelList();
     void recalculate();
 
