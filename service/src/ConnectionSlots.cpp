@@ -5,16 +5,26 @@ ConnectionSlots::ConnectionSlots(int maxRequests, int statusReserve, std::functi
 {
 }
 
-std::shared_ptr<ConnectionSlots::Member> ConnectionSlots::opened()
+std::vector<std::shared_ptr<ConnectionSlots::Member>> ConnectionSlots::opened()
 {
     std::lock_guard<std::mutex> lock(m_mutex);
     ++m_open;
-    if (m_open - m_evicting <= m_maxOpen)
-        return nullptr;
-    for (const std::weak_ptr<Member>& waiting : m_waiting) {
+    std::vector<std::shared_ptr<Member>> victims;
+    while (m_open - m_evicting > m_maxOpen) {
+        std::shared_ptr<Member> victim = takeVictimLocked();
+        if (!victim)
+            break;
+        victims.push_back(std::move(victim));
+    }
+    return victims;
+}
+
+std::shared_ptr<ConnectionSlots::Member> ConnectionSlots::takeVictimLocked()
+{
+    for (auto it = m_waiting.begin(); it != m_waiting.end();) {
         // One that is being destroyed at this moment (it leaves the list
         // itself, and frees its place) is passed over.
-        std::shared_ptr<Member> victim = waiting.lock();
+        std::shared_ptr<Member> victim = (it++)->lock();
         if (!victim)
             continue;
         leaveWaiting(*victim);
@@ -30,7 +40,7 @@ bool ConnectionSlots::roomLocked() const
     if (m_open < m_maxOpen)
         return true;
     // Full: room once a connection evicted before has gone, or a connection
-    // to close for it. Several evictions are under way at once, each
+    // to evict for it. Several evictions are under way at once, each
     // connection accepted meanwhile taking the place of one of them: a
     // client at the back of a long queue of others is reached in a few
     // rounds of the I/O threads, not one round per client ahead of it.
@@ -77,15 +87,38 @@ void ConnectionSlots::leaveWaiting(Member& member)
 
 bool ConnectionSlots::headDone(Member& member, bool needsRequestSlot)
 {
+    std::shared_ptr<Member> replacement;
+    bool admitted = true;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        leaveWaiting(member);
+        if (member.m_evicted) {
+            // Its head came before the eviction reached it: it stays, and
+            // the connection that now has waited longest for its head goes
+            // in its place (else the room it was to make would be missing
+            // for good when every connection stays open).
+            member.m_evicted = false;
+            --m_evicting;
+            replacement = takeVictimLocked();
+        }
+        if (needsRequestSlot) {
+            admitted = m_requests < m_maxRequests;
+            if (admitted) {
+                ++m_requests;
+                member.m_holdsSlot = true;
+            }
+        }
+    }
+    if (replacement)
+        replacement->evict();
+    return admitted;
+}
+
+void ConnectionSlots::headEnded(Member& member)
+{
+    // An evicted one stays counted as such until it is gone.
     std::lock_guard<std::mutex> lock(m_mutex);
     leaveWaiting(member);
-    if (!needsRequestSlot)
-        return true;
-    if (m_requests >= m_maxRequests)
-        return false;
-    ++m_requests;
-    member.m_holdsSlot = true;
-    return true;
 }
 
 void ConnectionSlots::requestDone(Member& member)
@@ -97,14 +130,10 @@ void ConnectionSlots::requestDone(Member& member)
     }
 }
 
-void ConnectionSlots::keep(Member& member)
+bool ConnectionSlots::isEvicted(const Member& member) const
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!member.m_evicted)
-        return;
-    member.m_evicted = false;
-    --m_evicting;
-    resumeIfRoom(lock);
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return member.m_evicted;
 }
 
 void ConnectionSlots::closed(Member& member)

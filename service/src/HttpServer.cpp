@@ -42,6 +42,8 @@ constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 // section of a chunked body must fit in it (each is limited to far less);
 // body bytes pass through it in pieces.
 constexpr std::size_t READ_BUFFER_LIMIT = 64 * 1024;
+// What one read of a request head asks for at most.
+constexpr std::size_t READ_PIECE = 16 * 1024;
 
 constexpr std::size_t IO_THREADS = 2;
 
@@ -121,7 +123,13 @@ public:
 
 private:
     void readHead();
-    void onHead(beast::error_code error, std::size_t headBytes);
+    // The head is read piece by piece, each piece parsed on the strand, so
+    // that an eviction is decided between two pieces: never after the head
+    // was read whole.
+    void parseHead();
+    void onHeadPiece(beast::error_code error, std::size_t bytes);
+    void giveUpHead();
+    void onHead(beast::error_code error);
     void readBody();
     void onBody(beast::error_code error);
     void serve();
@@ -143,6 +151,8 @@ private:
     http::response<http::string_body> m_wire;
     std::array<char, 64 * 1024> m_drain{};
     State m_state = State::WaitingHead;
+    std::size_t m_headBytes = 0; // of the head being read
+    bool m_evicted = false;      // the head is given up at the next piece
     int m_served = 0;
     bool m_keepAlive = false;
 };
@@ -150,10 +160,13 @@ private:
 void Connection::evict()
 {
     asio::post(m_stream.get_executor(), [self = shared_from_this()] {
-        if (self->m_state == State::WaitingHead)
-            self->close();
-        else
-            self->m_server.slots.keep(*self);
+        // A head that was read whole meanwhile keeps its connection.
+        if (self->m_state != State::WaitingHead || !self->m_server.slots.isEvicted(*self))
+            return;
+        self->m_evicted = true;
+        // The read under way ends (a piece read already is parsed first).
+        beast::error_code ignored;
+        self->m_stream.socket().cancel(ignored);
     });
 }
 
@@ -163,20 +176,77 @@ void Connection::readHead()
     m_reply = HttpResponse();
     m_parser.emplace(m_request, HttpServer::HEAD_LIMIT);
     m_state = State::WaitingHead;
+    m_headBytes = 0;
+    m_evicted = false;
     m_server.slots.waitForHead(shared_from_this());
     // One deadline for the whole request, head and body, from now on: a
     // client that trickles its bytes does not renew it.
     m_stream.expires_after(m_server.limits.requestDeadline);
-    http::async_read_header(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-        self->onHead(error, bytes);
+    parseHead(); // a kept-alive client may have sent the next head already
+}
+
+void Connection::parseHead()
+{
+    if (m_buffer.size() > 0) {
+        beast::error_code error;
+        const std::size_t used = m_parser->put(m_buffer.data(), error);
+        m_headBytes += used;
+        m_buffer.consume(used);
+        if (error != http::error::need_more && (error || m_parser->is_header_done())) {
+            onHead(error);
+            return;
+        }
+    }
+    if (m_evicted) {
+        giveUpHead();
+        return;
+    }
+    const std::size_t room = beast::read_size(m_buffer, READ_PIECE);
+    if (room == 0) {
+        onHead(http::error::buffer_overflow);
+        return;
+    }
+    m_stream.async_read_some(m_buffer.prepare(room), [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+        self->onHeadPiece(error, bytes);
     });
 }
 
-void Connection::onHead(beast::error_code error, std::size_t headBytes)
+void Connection::onHeadPiece(beast::error_code error, std::size_t bytes)
+{
+    m_buffer.commit(bytes);
+    if (error == asio::error::eof) {
+        // The client ended its side before its head was whole (what it sent
+        // was parsed already).
+        if (!m_parser->got_some()) {
+            onHead(http::error::end_of_stream);
+            return;
+        }
+        error = {};
+        m_parser->put_eof(error);
+        onHead(error ? error : beast::error_code(http::error::partial_message));
+        return;
+    }
+    if (error == asio::error::operation_aborted && m_evicted) {
+        giveUpHead();
+        return;
+    }
+    if (error) {
+        onHead(error);
+        return;
+    }
+    parseHead();
+}
+
+// An evicted connection whose head did not come whole: it is told the
+// service is busy (its request, if one was on its way, was not read), and
+// closes after the reply.
+void Connection::giveUpHead() { refuseBusy(); }
+
+void Connection::onHead(beast::error_code error)
 {
     m_state = State::ReadingBody;
     if (error) {
-        m_server.slots.headDone(*this, false);
+        m_server.slots.headEnded(*this);
         // A client that went away or ran out of time gets no reply; one that
         // sent what is no HTTP request is told so.
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
@@ -187,17 +257,17 @@ void Connection::onHead(beast::error_code error, std::size_t headBytes)
             close();
         return;
     }
-    m_parser->setHeadBytes(headBytes);
+    m_parser->setHeadBytes(m_headBytes);
     m_keepAlive = m_parser->keep_alive();
     if (!m_server.handlers.admit(m_request, m_reply)) {
-        m_server.slots.headDone(*this, false);
+        m_server.slots.headEnded(*this);
         m_keepAlive = false;
         reply(false);
         return;
     }
     const boost::optional<std::uint64_t> length = m_parser->content_length();
     if (length && *length > m_server.limits.bodyLimit) {
-        m_server.slots.headDone(*this, false);
+        m_server.slots.headEnded(*this);
         refuseAndClose(413);
         return;
     }
@@ -425,9 +495,9 @@ void HttpServer::Impl::serveAccepted(tcp::socket socket)
     beast::error_code ignored;
     socket.set_option(tcp::no_delay(true), ignored);
     auto connection = std::make_shared<Connection>(std::move(socket), *this);
-    const std::shared_ptr<ConnectionSlots::Member> victim = slots.opened();
+    const std::vector<std::shared_ptr<ConnectionSlots::Member>> victims = slots.opened();
     connection->start();
-    if (victim)
+    for (const std::shared_ptr<ConnectionSlots::Member>& victim : victims)
         victim->evict();
 }
 

@@ -26,14 +26,17 @@
 // limit and one that runs over its deadline are answered (where a reply is
 // due) and the connection is closed.
 //
-// Connections: at most MAX_REQUESTS requests are worked on at once, and
-// STATUS_RESERVE more connections stay for the status routes, so version
-// and health are reached even when every request slot works. A connection
-// that still waits for its head makes room for a new one when all are open
-// (see ConnectionSlots); otherwise further clients wait in the kernel's
-// queue, which is taken in one go while there is room. Every request that was read whole is answered. The server serves
-// until stop(), whatever waits in the worker pool meanwhile, and no error
-// of one connection (an exception included) ends it.
+// Connections: at most MAX_REQUESTS requests are worked on at once (one
+// more is answered 503), and STATUS_RESERVE more connections stay for the
+// status routes, so version and health are reached even when every request
+// slot works. When all are open, the connection that has waited longest
+// for its head is answered 503 and closed to make room for a new one (see
+// ConnectionSlots); otherwise further clients wait in the kernel's queue,
+// which is taken in one go while there is room. Every connection is
+// answered unless its client goes away or runs out of time: a request whose
+// head was read whole is served, or refused with a status of its own. The
+// server serves until stop(), whatever waits in the worker pool meanwhile,
+// and no error of one connection (an exception included) ends it.
 class HttpServer {
 public:
     struct Limits {

@@ -13,6 +13,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <vector>
 
 namespace servicetest {
 
@@ -91,6 +94,146 @@ int RawConnection::localPort() const
 }
 
 int statusOf(const QByteArray& reply) { return reply.startsWith("HTTP/1.1 ") ? reply.mid(9, 3).toInt() : -1; }
+
+namespace {
+
+// Whether `received` holds a reply head and the body its Content-Length
+// announces.
+bool wholeReply(const QByteArray& received)
+{
+    const int end = received.indexOf("\r\n\r\n");
+    if (end < 0)
+        return false;
+    const int at = received.toLower().indexOf("content-length:");
+    const int length = at >= 0 ? received.mid(at + 15, received.indexOf("\r\n", at) - at - 15).trimmed().toInt() : 0;
+    return received.size() >= end + 4 + length;
+}
+
+// How long clients hold their requests at most: well within the service's
+// deadline for a request's head (10 s), which closes a connection that
+// sends nothing.
+constexpr int HOLD_LIMIT_MS = 2000;
+
+struct BurstClient {
+    int fd = -1;
+    bool connected = false;
+    int sent = 0;
+    QByteArray received;
+    int end = 0; // 0 while open, else a status or a BurstEnd
+};
+
+// Reads what the service sent; sets the client's end when the reply is
+// whole or the connection ended.
+void readReply(BurstClient& client)
+{
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = ::recv(client.fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+        if (n > 0) {
+            client.received.append(buffer, int(n));
+            if (wholeReply(client.received)) {
+                client.end = statusOf(client.received);
+                return;
+            }
+            continue;
+        }
+        if (n == 0)
+            client.end = client.received.isEmpty() ? ClosedUnanswered : PartReply;
+        else if (errno == ECONNRESET)
+            client.end = Reset;
+        else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            client.end = client.received.isEmpty() ? ClosedUnanswered : PartReply;
+        return;
+    }
+}
+
+void sendRequest(BurstClient& client, const QByteArray& request)
+{
+    const ssize_t n = ::send(client.fd, request.constData() + client.sent, size_t(request.size() - client.sent),
+                             MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0)
+        client.sent += int(n);
+    else if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        readReply(client); // the service may have answered and closed early
+}
+
+} // namespace
+
+QVector<int> burst(int port, const QVector<QByteArray>& requests, BurstSend send, int timeoutMs)
+{
+    QVector<BurstClient> clients(requests.size());
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (BurstClient& client : clients) {
+        client.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        const int connected = client.fd < 0 ? -1 : ::connect(client.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+        if (connected == 0)
+            client.connected = true;
+        else if (client.fd < 0 || errno != EINPROGRESS)
+            client.end = NotConnected;
+    }
+    QElapsedTimer timer;
+    timer.start();
+    QElapsedTimer lastLook;
+    lastLook.start();
+    bool sending = send == BurstSend::AtOnce;
+    std::vector<pollfd> polled;
+    std::vector<int> index;
+    for (;;) {
+        if (!sending && lastLook.elapsed() >= 50) {
+            lastLook.restart();
+            sending = std::all_of(clients.cbegin(), clients.cend(), [](const BurstClient& c) { return c.connected || c.end != 0; }) &&
+                      (pendingConnections(port) <= 0 || timer.elapsed() >= HOLD_LIMIT_MS);
+        }
+        polled.clear();
+        index.clear();
+        for (int i = 0; i < clients.size(); ++i) {
+            const BurstClient& client = clients[i];
+            if (client.end != 0)
+                continue;
+            const bool writing = !client.connected || (sending && client.sent < requests[i].size());
+            polled.push_back({client.fd, short(POLLIN | (writing ? POLLOUT : 0)), 0});
+            index.push_back(i);
+        }
+        if (polled.empty() || timer.elapsed() >= timeoutMs)
+            break;
+        if (::poll(polled.data(), polled.size(), 50) <= 0)
+            continue;
+        for (size_t k = 0; k < polled.size(); ++k) {
+            BurstClient& client = clients[index[k]];
+            const short events = polled[k].revents;
+            if (events == 0)
+                continue;
+            if (!client.connected) {
+                int error = 0;
+                socklen_t size = sizeof(error);
+                ::getsockopt(client.fd, SOL_SOCKET, SO_ERROR, &error, &size);
+                if (error != 0) {
+                    client.end = NotConnected;
+                    continue;
+                }
+                client.connected = true;
+            }
+            if (sending && client.sent < requests[index[k]].size() && (events & POLLOUT))
+                sendRequest(client, requests[index[k]]);
+            if (client.end == 0 && (events & (POLLIN | POLLHUP | POLLERR)))
+                readReply(client);
+            if (client.end != 0) { // closed at once, as a client does that has its answer
+                ::close(client.fd);
+                client.fd = -1;
+            }
+        }
+    }
+    QVector<int> ends;
+    for (BurstClient& client : clients) {
+        ends << (client.end != 0 ? client.end : TimedOut);
+        if (client.fd >= 0)
+            ::close(client.fd);
+    }
+    return ends;
+}
 
 QByteArray requestHead(const char* method, const QString& path, const QString& token, const QByteArray& extra)
 {

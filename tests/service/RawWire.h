@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QSet>
 #include <QString>
+#include <QVector>
 
 namespace servicetest {
 
@@ -34,6 +35,31 @@ private:
 
 // The status code of a reply as RawConnection::reply read it, -1 for none.
 int statusOf(const QByteArray& reply);
+
+// How one client of a burst ended, when not with a reply (whose status it
+// is then).
+enum BurstEnd {
+    NotConnected = -1,  // the connection was refused
+    ClosedUnanswered = -2, // closed by the service before any byte of a reply
+    Reset = -3,         // reset by the service
+    PartReply = -4,     // closed in the middle of a reply
+    TimedOut = -5,      // still open, no whole reply, when the time was up
+};
+// When the clients of a burst send their requests.
+enum class BurstSend {
+    AtOnce, // each as soon as it is connected
+    // once every client is connected and the service has taken every
+    // connection from the kernel's queue (or 2 s have passed): it then holds
+    // connections whose heads are still to come, as a service does whose
+    // clients connect faster than they send
+    AfterTheServiceTookThem,
+};
+// Opens one connection per request to the service on 127.0.0.1 at once
+// (none waits for another), sends the requests whole, and reads every reply
+// to its end (also one that comes before the request went out), closing
+// each connection once it ended, all within `timeoutMs`. Per request: the
+// status of its reply, or a BurstEnd.
+QVector<int> burst(int port, const QVector<QByteArray>& requests, BurstSend send, int timeoutMs);
 // A request head ("Authorization: Bearer <token>" when a token is given).
 QByteArray requestHead(const char* method, const QString& path, const QString& token, const QByteArray& extra);
 // One chunk of a chunked body.

@@ -1,6 +1,7 @@
 // The service's connections under load and against hostile local clients,
 // over real sockets: a burst of requests queued behind a long one is
-// answered whole while the status routes stay reachable, clients that
+// answered whole while the status routes stay reachable, every client of a
+// burst far beyond the connections it holds is answered, clients that
 // trickle their requests cannot keep version and health from answering, and
 // chunked trailers count toward the head limit without ending the service.
 #include "RawWire.h"
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QMap>
 #include <QSet>
 
 #include <gtest/gtest.h>
@@ -137,6 +139,60 @@ TEST(ServiceConnections, ABurstBehindALongRequestIsAnsweredWhole)
     EXPECT_EQ(statusOf(longRun.reply(60000)), 200);
     EXPECT_EQ(service.probe("/api/v1/health", 30000), 200);
     EXPECT_TRUE(service.running());
+}
+
+// A thousand clients connect at once, each with one request sent whole, far
+// more than the connections the service holds: the service evicted
+// connections that had not had their heads read to make room, closing them
+// without a word (also some whose requests it had read and then worked on),
+// and took the whole kernel queue that way. Now every client is answered,
+// with its result or with 503 "SERVICE_BUSY"; none is closed unanswered or
+// reset, round after round, whether the clients send as soon as they are
+// connected or only once the service holds their connections.
+TEST(ServiceConnections, EveryClientOfABurstIsAnswered)
+{
+    constexpr int CLIENTS = 1000;
+    constexpr int ROUNDS = 5;
+    ASSERT_GE(raiseOpenFileLimit(4096), CLIENTS + 512);
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    auto post = [&](const char* path, const QJsonObject& json) {
+        const QByteArray body = compact(json);
+        return requestHead("POST", QLatin1String(path), service.token,
+                           "Connection: close\r\nContent-Type: application/json\r\nContent-Length: " +
+                               QByteArray::number(body.size()) + "\r\n") +
+               body;
+    };
+    const QJsonObject x = seriesJson({0, 1, 2, 3}, {1, 2, 3, 4});
+    const QVector<QByteArray> kinds{post("/api/v1/stats", object({{"series", x}})),
+                                    post("/api/v1/formula", object({{"expr", "2*x"}, {"inputs", object({{"x", x}})}}))};
+    QVector<QByteArray> requests;
+    for (int i = 0; i < CLIENTS; ++i)
+        requests << kinds[i % kinds.size()];
+
+    const QMap<int, const char*> names{{NotConnected, "not connected"}, {ClosedUnanswered, "closed unanswered"},
+                                       {Reset, "reset"},                {PartReply, "part of a reply"},
+                                       {TimedOut, "no reply in time"}};
+    int served = 0;
+    for (int round = 0; round < ROUNDS; ++round) {
+        QMap<int, int> ends; // status or BurstEnd -> clients
+        const BurstSend send = round % 2 == 0 ? BurstSend::AtOnce : BurstSend::AfterTheServiceTookThem;
+        for (const int end : burst(service.port, requests, send, 120000))
+            ++ends[end];
+        served += ends.value(200);
+        QStringList seen;
+        for (auto it = ends.cbegin(); it != ends.cend(); ++it)
+            seen << QStringLiteral("%1: %2")
+                        .arg(names.contains(it.key()) ? QString::fromLatin1(names.value(it.key())) : QString::number(it.key()))
+                        .arg(it.value());
+        EXPECT_EQ(ends.value(200) + ends.value(503), CLIENTS) << "round " << round << ": " << qPrintable(seen.join(", "));
+    }
+    EXPECT_GT(served, 0);
+    EXPECT_EQ(service.get("/api/v1/health", Token::None).status, 200);
+    EXPECT_EQ(service.process().state(), QProcess::Running);
 }
 
 // Local programs without the token hold every connection by sending their
