@@ -10,6 +10,7 @@
 #include "servicecore/ServiceContext.h"
 
 #include <QJsonArray>
+#include <QStringList>
 #include <QUuid>
 
 namespace {
@@ -34,6 +35,62 @@ bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceCo
     *result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
     return true;
 }
+
+// About the memory a value of a result's extra map takes: texts and lists
+// by their size, anything else as one variant.
+qint64 bytesOf(const QVariant& value)
+{
+    qint64 bytes = qint64(sizeof(QVariant));
+    switch (value.userType()) {
+    case QMetaType::QString:
+        return bytes + qint64(value.toString().size()) * qint64(sizeof(QChar));
+    case QMetaType::QByteArray:
+        return bytes + value.toByteArray().size();
+    case QMetaType::QStringList:
+        for (const QString& text : value.toStringList())
+            bytes += qint64(sizeof(QString)) + qint64(text.size()) * qint64(sizeof(QChar));
+        return bytes;
+    case QMetaType::QVariantList:
+        for (const QVariant& item : value.toList())
+            bytes += qint64(sizeof(void*)) + bytesOf(item);
+        return bytes;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            bytes += qint64(it.key().size()) * qint64(sizeof(QChar)) + bytesOf(it.value());
+        return bytes;
+    }
+    default:
+        return bytes;
+    }
+}
+
+// What a kept job result holds: the samples of its outputs and its extra
+// values.
+qint64 bytesOf(const TAlgorithmResult& result)
+{
+    qint64 bytes = qint64(result.errorMessage.size()) * qint64(sizeof(QChar));
+    for (const TSeries& series : result.outputs)
+        bytes += qint64(series.timeStampsMs.size() + series.values.size()) * qint64(sizeof(double));
+    return bytes + bytesOf(QVariant(result.extra));
+}
+
+// Keeps a finished job: the oldest go while more than MAX_JOBS jobs or
+// more than the bytes bound of results are kept. False (and nothing kept
+// or dropped) for a result that passes the bytes bound by itself.
+bool keepJob(TServiceContext& context, const TJobRecord& job, qint64 bytes)
+{
+    if (bytes > context.maxJobBytes)
+        return false;
+    context.jobs.insert(job.jobId, job);
+    context.jobOrder.append(job.jobId);
+    context.jobBytes += bytes;
+    while (context.jobOrder.size() > TServiceContext::MAX_JOBS || context.jobBytes > context.maxJobBytes)
+        context.jobBytes -= bytesOf(context.jobs.take(context.jobOrder.takeFirst()).result);
+    return true;
+}
+
+QString mebibytes(qint64 bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
 
 } // namespace
 
@@ -81,10 +138,12 @@ void handlePostJobs(const HttpRequest& request, HttpResponse& response, TService
     job.algoId = algorithmId;
     job.state = job.result.success ? QStringLiteral("finished") : QStringLiteral("failed");
     job.createdAt = QDateTime::currentDateTime();
-    context.jobs.insert(job.jobId, job);
-    context.jobOrder.append(job.jobId);
-    while (context.jobOrder.size() > TServiceContext::MAX_JOBS)
-        context.jobs.remove(context.jobOrder.takeFirst());
+    const qint64 bytes = bytesOf(job.result);
+    if (!keepJob(context, job, bytes)) {
+        Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("任务结果过大，无法保存：请改用直接运行"),
+                        QStringLiteral("result=%1 MiB limit=%2 MiB").arg(mebibytes(bytes), mebibytes(context.maxJobBytes)));
+        return;
+    }
     QJsonObject data;
     data.insert(QStringLiteral("job_id"), job.jobId);
     data.insert(QStringLiteral("state"), job.state);

@@ -12,9 +12,10 @@
 
 #include <QFile>
 #include <QJsonArray>
-#include <QSet>
 #include <QUrl>
 #include <QUuid>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,28 +35,12 @@ void sendPathRefused(HttpResponse& response, const QString& path, const QString&
                     QStringLiteral("path=%1 (%2)").arg(path, why));
 }
 
-// The bytes of samples a data set holds: every channel's values, and its
-// time stamps once however many channels share them.
-qint64 bytesOf(const TAnalysisDataset& dataset)
-{
-    QSet<const double*> times;
-    qint64 samples = 0;
-    for (const TChannel& channel : dataset.channels) {
-        samples += channel.values.size();
-        if (!times.contains(channel.timeStampsMs.constData())) {
-            times.insert(channel.timeStampsMs.constData());
-            samples += channel.timeStampsMs.size();
-        }
-    }
-    return samples * qint64(sizeof(double));
-}
-
 qint64 loadedBytes(TServiceContext& context)
 {
     qint64 bytes = 0;
     for (const QString& id : context.service->listHandles()) {
         if (const TAnalysisDataset* dataset = context.service->findDataset(TDataHandle{id}))
-            bytes += bytesOf(*dataset);
+            bytes += dataset->sampleBytes();
     }
     return bytes;
 }
@@ -140,13 +125,19 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
         Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("数据文件不存在"), QStringLiteral("uri=%1").arg(uri));
         return;
     }
-    const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options);
-    if (handle.id.isEmpty()) {
-        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
+    // The load stops as soon as the data set would pass what is left of the
+    // bytes bound: a small file that claims gigabytes never gets them.
+    const qint64 loaded = loadedBytes(context);
+    LocalAnalysisService::LoadBound bound;
+    bound.sampleBytes = std::max<qint64>(0, context.maxDatasetBytes - loaded);
+    const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options, &bound);
+    if (bound.passed) {
+        Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("数据集过大：已加载数据超出上限，请先关闭不用的数据集"),
+                        QStringLiteral("loaded=%1 MiB limit=%2 MiB").arg(mebibytes(loaded), mebibytes(context.maxDatasetBytes)));
         return;
     }
-    if (refuseIfTooLarge(context, response, QStringLiteral("数据集过大：已加载数据超出上限，请先关闭不用的数据集"))) {
-        context.service->closeData(handle);
+    if (handle.id.isEmpty()) {
+        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
         return;
     }
     QJsonObject data;

@@ -122,6 +122,8 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
         context.maxStoredSeriesBytes = hooks.storedSeriesBytes;
     if (hooks.datasetBytes > 0)
         context.maxDatasetBytes = hooks.datasetBytes;
+    if (hooks.jobBytes > 0)
+        context.maxJobBytes = hooks.jobBytes;
     for (const QString& root : options.dataRoots) {
         if (context.paths.addRoot(root))
             Logger::logInfo(QStringLiteral("[svc] 允许访问的数据文件夹: %1").arg(root));

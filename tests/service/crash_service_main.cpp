@@ -3,10 +3,10 @@
 // this service publishes), "test.gate" (marks that it runs, then waits until
 // the test lets it end, so a test can hold the service's lock as long as it
 // likes) and "test.null_deref" (writes through a null pointer, so a test can
-// crash the service on purpose). KELTA_TEST_SERIES_BYTES and
-// KELTA_TEST_DATASET_BYTES lower the byte bounds of the series store and the
-// loaded data sets. No request to a normal service can reach
-// any of them.
+// crash the service on purpose). KELTA_TEST_SERIES_BYTES,
+// KELTA_TEST_DATASET_BYTES and KELTA_TEST_JOB_BYTES lower the byte bounds of
+// the series store, the loaded data sets and the kept job results. No
+// request to a normal service can reach any of them.
 #include "analysis/IAnalysisPlugin.h"
 #include "analysis/LocalAnalysisService.h"
 #include "servicecore/ServiceMain.h"
@@ -99,5 +99,6 @@ int main(int argc, char* argv[])
     };
     hooks.storedSeriesBytes = qEnvironmentVariable("KELTA_TEST_SERIES_BYTES").toLongLong();
     hooks.datasetBytes = qEnvironmentVariable("KELTA_TEST_DATASET_BYTES").toLongLong();
+    hooks.jobBytes = qEnvironmentVariable("KELTA_TEST_JOB_BYTES").toLongLong();
     return runAnalysisService(argc, argv, hooks);
 }

@@ -2,6 +2,7 @@
 // reach outside their folders: the access token on every route, the folders
 // a request may read and write, the size limits of bodies and replies, the
 // log against floods, and the bounds of what the service holds.
+#include "MdfTestSupport.h"
 #include "RawWire.h"
 #include "ServiceTestSupport.h"
 
@@ -20,13 +21,49 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace servicetest;
 
 namespace {
 
 constexpr int LIMIT = 0x500000;
+
+// The peak resident memory of a process in KiB (VmHWM), -1 when unknown.
+qint64 peakResidentKiB(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// An MDF4 file of one group of `records` one-byte records, all zero and
+// deflated into one block (so the file stays a few kilobytes), with the
+// record index as time and `channels` channels that read that byte: it
+// claims (channels + 1) * records * 8 bytes of samples.
+bool writeClaimingMdf4(const QString& path, int channels, uint64_t records)
+{
+    mdftest::MdfImage image;
+    mdftest::ChannelSpec time{"t", 0, 0, 0};
+    time.cnType = 3; // virtual master: the record index
+    time.syncType = 1;
+    std::vector<mdftest::ChannelSpec> specs{time};
+    for (int i = 0; i < channels; ++i)
+        specs.push_back({"v" + std::to_string(i), 0, 0, 8});
+    const uint64_t data = mdftest::addZipped(image, std::vector<uint8_t>(size_t(records), 0), 0, 0);
+    mdftest::addGroup(image, specs, records, 1, data);
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) &&
+           file.write(reinterpret_cast<const char*>(image.bytes.data()), qint64(image.bytes.size())) == qint64(image.bytes.size());
+}
 
 } // namespace
 
@@ -359,15 +396,17 @@ TEST_F(ServiceSecurity, RefusedRequestsCannotFloodTheLog)
 
 // What the service holds is bounded (the byte bounds are lowered here, by
 // the test build, so that they are reached with little data): stored series
-// beyond the bytes push out the oldest; a data set or a derived channel
+// and kept job results beyond the bytes push out the oldest (a result above
+// the bytes by itself is refused with 507); a data set or a derived channel
 // beyond the loaded bytes, and a data set beyond the count, are refused
 // with 507 and leave nothing loaded.
-TEST(ServiceBounds, StoredSeriesAndLoadedDataSetsStayWithinTheirBounds)
+TEST(ServiceBounds, StoredSeriesJobsAndLoadedDataSetsStayWithinTheirBounds)
 {
     Sandbox sandbox;
     ServiceRunner service(sandbox);
     QProcessEnvironment environment = sandbox.environment();
     environment.insert("KELTA_TEST_SERIES_BYTES", "40000"); // two series of 1,000 samples
+    environment.insert("KELTA_TEST_JOB_BYTES", "40000"); // two results of 1,000 samples
     environment.insert("KELTA_TEST_DATASET_BYTES", "50000"); // two data sets of 1,000 rows and two channels
     service.process().setProcessEnvironment(environment);
     QString why;
@@ -387,6 +426,24 @@ TEST(ServiceBounds, StoredSeriesAndLoadedDataSetsStayWithinTheirBounds)
     };
     EXPECT_EQ(statsOf(ids[0]).errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
     EXPECT_EQ(statsOf(ids[2]).status, 200);
+
+    // The echo's result is its input: 16,000 bytes of samples per job.
+    auto submit = [&](const QVector<double>& t, const QVector<double>& v) {
+        return service.post("/api/v1/jobs", object({{"algo_id", "test.echo"}, {"inputs", object({{"input", seriesJson(t, v)}})}}));
+    };
+    QStringList jobs;
+    for (int i = 0; i < 3; ++i)
+        jobs << submit(times, values).data().value("job_id").toString();
+    EXPECT_EQ(service.get("/api/v1/jobs/" + jobs[0]).errorCode(), QStringLiteral("JOB_NOT_FOUND"));
+    EXPECT_EQ(service.get("/api/v1/jobs/" + jobs[1]).status, 200);
+    EXPECT_EQ(service.healthCount("job_count"), 2);
+    const Reply large = submit(times + times + times, values + values + values); // 48,000 bytes
+    EXPECT_EQ(large.status, 507) << large.body.constData();
+    EXPECT_EQ(large.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
+    const Reply kept = service.get("/api/v1/jobs/" + jobs[2]);
+    EXPECT_EQ(kept.data().value("result").toObject().value("outputs").toObject().value("output").toObject()
+                  .value("values").toArray().size(), 1000);
+    EXPECT_EQ(service.healthCount("job_count"), 2);
 
     ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/rows.csv", {"a(V)", "b(V)"}, {values, values}, times));
     ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/tiny.csv", {"a(V)"}, {{1, 2}}, {0, 1}));
@@ -415,4 +472,42 @@ TEST(ServiceBounds, StoredSeriesAndLoadedDataSetsStayWithinTheirBounds)
     EXPECT_EQ(beyond.status, 507);
     EXPECT_EQ(beyond.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
     EXPECT_EQ(service.healthCount("dataset_count"), 64);
+}
+
+// A data set's bound is checked while it is loaded, on what the file claims
+// and before memory is taken for it: a file of a few kilobytes whose
+// compressed block claims 256 MiB of samples is refused with 507, leaves
+// nothing loaded and does not make the service's memory grow by what it
+// claims (it was read whole first, and refused after). The same layout with
+// fewer records loads.
+TEST(ServiceBounds, ADataFileIsRefusedOnWhatItClaimsBeforeItIsRead)
+{
+    constexpr int CHANNELS = 7;
+    constexpr uint64_t RECORDS = 4000000; // 8 * 4,000,000 * 8 bytes: 256 MB
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_DATASET_BYTES", "1048576");
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+    const QString small = sandbox.dataDir() + "/small.mf4";
+    const QString claiming = sandbox.dataDir() + "/claiming.mf4";
+    ASSERT_TRUE(writeClaimingMdf4(small, CHANNELS, 1000));
+    ASSERT_TRUE(writeClaimingMdf4(claiming, CHANNELS, RECORDS));
+    ASSERT_LT(QFileInfo(claiming).size(), 64 * 1024);
+
+    const Reply loaded = service.post("/api/v1/datasets", object({{"uri", small}}));
+    ASSERT_EQ(loaded.status, 200) << loaded.body.constData();
+    const QString id = loaded.data().value("dataset_id").toString();
+    EXPECT_EQ(service.get("/api/v1/datasets/" + id).data().value("channel_count").toInt(), CHANNELS);
+
+    const qint64 before = peakResidentKiB(service.pid);
+    ASSERT_GT(before, 0);
+    const Reply refused = service.post("/api/v1/datasets", object({{"uri", claiming}}));
+    EXPECT_EQ(refused.status, 507) << refused.body.constData();
+    EXPECT_EQ(refused.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
+    const qint64 grown = peakResidentKiB(service.pid) - before;
+    EXPECT_LT(grown, 64 * 1024) << "KiB more at the peak, for a file that claims 256 MB";
+    EXPECT_EQ(service.healthCount("dataset_count"), 1);
 }

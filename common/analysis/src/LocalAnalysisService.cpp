@@ -119,18 +119,25 @@ TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOption
     return loadDataFrom(uri, uri, options);
 }
 
-TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options)
+TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options,
+                                               LoadBound* bound)
 {
     const QString suffix = suffixOf(uri);
     TAnalysisDataset dataset;
     if (suffix == QLatin1String("mf4")) {
-        dataset = loadMdf4(readPath, options);
+        dataset = loadMdf4(readPath, options, bound);
     } else if (suffix == QLatin1String("xcpdata")) {
         dataset = loadXcpData(readPath, options);
     } else if (suffix == QLatin1String("csv")) {
         dataset = loadCsv(readPath, options);
     } else {
         warn("loadData", QStringLiteral("unsupported format '%1' (uri=%2)").arg(suffix, uri));
+        return TDataHandle();
+    }
+    if (bound && bound->sampleBytes >= 0 && !bound->passed && dataset.sampleBytes() > bound->sampleBytes)
+        bound->passed = true;
+    if (bound && bound->passed) {
+        warn("loadData", QStringLiteral("dataset passes the bound of %1 bytes of samples (uri=%2)").arg(bound->sampleBytes).arg(uri));
         return TDataHandle();
     }
     if (dataset.channels.isEmpty()) {
@@ -144,7 +151,7 @@ TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QS
     return insertDataset(dataset);
 }
 
-TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/)
+TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/, LoadBound* bound)
 {
     // The data library's MDF4 file gives the channels in name order with
     // their time stamps in milliseconds since the file's start time, the
@@ -153,7 +160,11 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
     Mdf4DataFile file;
     QString reason;
     connect(&file, &Mdf4DataFile::errorOccurred, [&reason](const QString& message) { reason = message; });
+    if (bound)
+        file.setSampleBound(bound->sampleBytes);
     if (!file.open(path, Mdf4OpenMode::ReadOnly)) {
+        if (bound)
+            bound->passed = file.sampleBoundPassed();
         warn("loadMdf4", QStringLiteral("failed to open file %1").arg(path));
         warn("loadMdf4", reason);
         return dataset;

@@ -1,5 +1,7 @@
 #include "data/AnalysisDataset.h"
 
+#include <QSet>
+
 const TChannel* TAnalysisDataset::findChannel(const QString& name) const
 {
     for (const TChannel& channel : channels) {
@@ -33,4 +35,18 @@ QVector<TChannelInfo> TAnalysisDataset::channelInfos() const
     for (const TChannel& channel : channels)
         infos << static_cast<const TChannelInfo&>(channel);
     return infos;
+}
+
+qint64 TAnalysisDataset::sampleBytes() const
+{
+    QSet<const double*> times;
+    qint64 samples = 0;
+    for (const TChannel& channel : channels) {
+        samples += channel.values.size();
+        if (!times.contains(channel.timeStampsMs.constData())) {
+            times.insert(channel.timeStampsMs.constData());
+            samples += channel.timeStampsMs.size();
+        }
+    }
+    return samples * qint64(sizeof(double));
 }

@@ -77,10 +77,12 @@ void Mdf4FileReader::forEachChannel(const std::function<void(const Mdf4ChannelSa
         if (!dataGroup)
             continue;
         const int channelGroups = mdfGetChannelGroupCount(dataGroup);
-        for (int c = 0; c < channelGroups; ++c) {
+        for (int c = 0; c < channelGroups && !m_boundPassed; ++c) {
             if (_TMdfChannelGroup* group = mdfGetChannelGroup(dataGroup, c))
                 visitGroup(g, group, maxSamples, visit);
         }
+        if (m_boundPassed)
+            return;
     }
 }
 
@@ -188,6 +190,16 @@ void Mdf4FileReader::visitGroup(int dataGroup, _TMdfChannelGroup* group, int max
         else
             request.wanted[i] = n;
     }
+    // The bound is checked on what the file claims, before anything is
+    // taken for it: a small file of compressed blocks may claim far more.
+    qint64 wantedBytes = 0;
+    for (const int n : request.wanted)
+        wantedBytes += qint64(n) * qint64(sizeof(double));
+    if (m_sampleBound >= 0 && m_sampleBytes + wantedBytes > m_sampleBound) {
+        m_boundPassed = true;
+        return;
+    }
+    m_sampleBytes += wantedBytes;
     QString groupError = request.handles[0] ? request.read() : mdfLastErrorText();
     if (groupError.isEmpty()) {
         request.makeRoom();

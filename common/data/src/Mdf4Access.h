@@ -58,6 +58,12 @@ public:
     quint64 startTimeNs() const { return m_startTimeNs; }
     // Negative on failure (error() tells why).
     int dataGroupCount();
+    // Reading stops before a channel group whose samples (its times and
+    // values, 8 bytes each) would take what was read past `bytes` (below 0:
+    // no bound); boundPassed() then tells that the file was not read whole.
+    // Nothing is taken for the samples of that group.
+    void setSampleBound(qint64 bytes) { m_sampleBound = bytes; }
+    bool boundPassed() const { return m_boundPassed; }
     // Calls visit for every value channel in file order; time master channels
     // are the times of their group's channels, not channels of their own.
     // Channels without a name or a sample count are skipped. Each channel
@@ -74,6 +80,9 @@ private:
     _TMdfFile* m_file = nullptr;
     quint64 m_startTimeNs = 0;
     QString m_error;
+    qint64 m_sampleBound = -1;
+    qint64 m_sampleBytes = 0; // of the groups read so far
+    bool m_boundPassed = false;
 };
 
 // One channel to write, and the channels that share one time axis.

@@ -26,6 +26,8 @@ struct Mdf4DataFile::State {
     QJsonObject analysisConfig;
     bool hasAnalysisConfig = false;
     QJsonObject metadata;
+    qint64 sampleBound = -1;
+    bool sampleBoundPassed = false;
 };
 
 Mdf4DataFile::Mdf4DataFile(QObject* parent) : QObject(parent), d(new State) {}
@@ -69,8 +71,13 @@ bool Mdf4DataFile::create(const QString& path, const Mdf4CreateInfo& info)
     return true;
 }
 
+void Mdf4DataFile::setSampleBound(qint64 bytes) { d->sampleBound = bytes; }
+
+bool Mdf4DataFile::sampleBoundPassed() const { return d->sampleBoundPassed; }
+
 bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
 {
+    d->sampleBoundPassed = false;
     if (d->open)
         return refuse(QStringLiteral("文件已经打开，请先关闭"));
     if (!QFileInfo::exists(path))
@@ -105,6 +112,7 @@ bool Mdf4DataFile::readFile(const QString& path)
     Mdf4FileReader file;
     if (!file.open(path))
         return refuse(QStringLiteral("无法读取MDF4文件: %1").arg(file.error()));
+    file.setSampleBound(d->sampleBound);
     const int groups = file.dataGroupCount();
     if (groups < 0)
         return refuse(QStringLiteral("无法读取MDF4文件: %1").arg(file.error()));
@@ -150,6 +158,10 @@ bool Mdf4DataFile::readFile(const QString& path)
         d->timestamps.insert(samples.name, times);
         d->values.insert(samples.name, samples.values.mid(0, n));
     }, int(XcpData::MAX_POINTS_PER_CHANNEL));
+    if (file.boundPassed()) {
+        d->sampleBoundPassed = true;
+        return refuse(QStringLiteral("MDF4文件的样本超出上限 %1 字节，未读取").arg(d->sampleBound));
+    }
     d->creationTime = QDateTime::fromMSecsSinceEpoch(startMs);
     d->metadata = QJsonObject{{QStringLiteral("created_at"), d->creationTime.toString(Qt::ISODate)}};
 

@@ -30,17 +30,21 @@ struct TJobRecord {
 // the server and it outlives every request.
 struct TServiceContext {
     // What the service holds at most, so that its memory stays bounded
-    // whatever its clients send: stored series beyond either bound push out
-    // the oldest; a data set beyond either bound is refused (507), and so is
-    // a derived channel that would pass the bytes.
+    // whatever its clients send: stored series and finished jobs beyond
+    // either bound push out the oldest (a job result above the bytes by
+    // itself is refused, 507); a data set beyond either bound is refused
+    // (507), also while it is loaded, and so is a derived channel that
+    // would pass the bytes.
     static constexpr int MAX_STORED_SERIES = 128;
     static constexpr qint64 MAX_STORED_SERIES_BYTES = qint64(256) << 20; // time stamps and values
     static constexpr int MAX_DATASETS = 64;
     static constexpr qint64 MAX_DATASET_BYTES = qint64(2) << 30; // samples of every loaded data set
     static constexpr int MAX_JOBS = 128;
+    static constexpr qint64 MAX_JOB_BYTES = qint64(256) << 20; // the kept results of finished jobs
     // The byte bounds in force (a test build lowers them).
     qint64 maxStoredSeriesBytes = MAX_STORED_SERIES_BYTES;
     qint64 maxDatasetBytes = MAX_DATASET_BYTES;
+    qint64 maxJobBytes = MAX_JOB_BYTES;
 
     LocalAnalysisService* service = nullptr; // not owned
     // Every route but the two status routes holds it while it touches the
@@ -58,6 +62,7 @@ struct TServiceContext {
     qint64 seriesBytes = 0;     // of every stored series
     QMap<QString, TJobRecord> jobs;
     QList<QString> jobOrder; // oldest first
+    qint64 jobBytes = 0;     // of every kept result
     QDateTime startTime;
     QElapsedTimer uptime;
     QString transferDir; // this instance's own folder of reply files

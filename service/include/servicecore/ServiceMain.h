@@ -8,10 +8,12 @@ class LocalAnalysisService;
 // serves: test builds register plug-ins of their own here.
 struct TServiceHooks {
     std::function<void(LocalAnalysisService&)> registerPlugins;
-    // Lower byte bounds of the series store and the loaded data sets, when
-    // above 0 (so that a test reaches them without gigabytes).
+    // Lower byte bounds of the series store, the loaded data sets and the
+    // kept job results, when above 0 (so that a test reaches them without
+    // gigabytes).
     long long storedSeriesBytes = 0;
     long long datasetBytes = 0;
+    long long jobBytes = 0;
 };
 
 // The whole program: start-up, serving, and the exit code (0 when the

@@ -44,10 +44,19 @@ public:
 
     // Data sets.
     TDataHandle loadData(const QString& uri, const TLoadOptions& options) override;
+    // What a load may hold at most, and whether it was refused for that.
+    struct LoadBound {
+        qint64 sampleBytes = -1; // time stamps and values, 8 bytes each; below 0: none
+        bool passed = false;     // set when the data set would pass sampleBytes
+    };
     // Loads the file `uri` names through `readPath`, a path that opens the
     // same file (the service program hands in a file it opened and checked
-    // itself); the format and the data set's source come from `uri`.
-    TDataHandle loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options);
+    // itself); the format and the data set's source come from `uri`. With a
+    // bound, a data set whose samples would pass it is not loaded (an empty
+    // handle, bound->passed set); an MDF4 file is read only up to the bound,
+    // so one that claims more than it holds takes no memory for it.
+    TDataHandle loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options,
+                             LoadBound* bound = nullptr);
     void closeData(const TDataHandle& handle) override;
     QStringList listHandles() const override;
     TDatasetInfo getDatasetInfo(const TDataHandle& handle) const override;
@@ -98,7 +107,7 @@ private:
     using SlotPtr = std::shared_ptr<PluginSlot>;
     using SessionKey = QPair<QString, QString>; // (algorithm id, session id)
 
-    TAnalysisDataset loadMdf4(const QString& path, const TLoadOptions& options);
+    TAnalysisDataset loadMdf4(const QString& path, const TLoadOptions& options, LoadBound* bound);
     TAnalysisDataset loadXcpData(const QString& path, const TLoadOptions& options);
     TAnalysisDataset loadCsv(const QString& path, const TLoadOptions& options);
 

@@ -17,4 +17,7 @@ struct TAnalysisDataset {
     TChannel* findChannel(const QString& name);
     QStringList channelNames() const;
     QVector<TChannelInfo> channelInfos() const;
+    // The bytes of its samples: every channel's values, and its time stamps
+    // once however many channels share them.
+    qint64 sampleBytes() const;
 };

@@ -52,6 +52,12 @@ public:
 
     bool create(const QString& path, const Mdf4CreateInfo& info);
     bool open(const QString& path, Mdf4OpenMode mode);
+    // A bound of the samples open() reads (time stamps and values, 8 bytes
+    // each; below 0, the default: none). Reading stops before it would be
+    // passed, so a small file that claims more takes no memory for it, and
+    // open() fails; sampleBoundPassed() then tells why.
+    void setSampleBound(qint64 bytes);
+    bool sampleBoundPassed() const;
     bool save();
     void close();
 
