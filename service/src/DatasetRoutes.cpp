@@ -35,6 +35,30 @@ void sendPathRefused(HttpResponse& response, const QString& path, const QString&
                     QStringLiteral("path=%1 (%2)").arg(path, why));
 }
 
+// A refused path, answered as what it is: 400 for a name the file system
+// cannot take, 403 for one outside the allowed folders (or a link, ...).
+void sendPathVerdict(HttpResponse& response, PathPolicy::Verdict verdict, const QString& path, const QString& why)
+{
+    if (verdict == PathPolicy::Verdict::NameTooLong)
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("文件名过长：每段名称最多 255 字节"),
+                        QStringLiteral("path=%1 (%2)").arg(path, why));
+    else
+        sendPathRefused(response, path, why);
+}
+
+// The names of the export that are no channel of the data set, when none
+// of them is one (an export of some unknown names writes the others).
+QStringList unknownChannels(const TAnalysisDataset& dataset, const QStringList& names)
+{
+    QStringList unknown;
+    for (const QString& name : names) {
+        if (dataset.findChannel(name))
+            return QStringList();
+        unknown << name;
+    }
+    return unknown;
+}
+
 qint64 loadedBytes(TServiceContext& context)
 {
     qint64 bytes = 0;
@@ -82,19 +106,19 @@ bool queryText(const HttpRequest& request, const char* name, QString& text)
 // The export is written in the service's private transfer folder first and
 // then into the checked folder through a temporary file renamed there, so
 // that nothing the exporter does by name can be led outside.
-bool exportThroughTransferFolder(TServiceContext& context, const QString& id, TExportConfig config,
-                                 const TWriteTarget& target)
+WriteOutcome exportThroughTransferFolder(TServiceContext& context, const QString& id, TExportConfig config,
+                                         const TWriteTarget& target, QString* why)
 {
     const QString staging = context.transferDir + QStringLiteral("/export_%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128));
     config.filePath = staging;
-    QString why;
-    bool ok = context.service->exportData(TDataHandle{id}, config);
-    if (ok && !writeThroughTemporary(staging, target, &why)) {
-        Logger::logError(QStringLiteral("[svc] 导出写入失败: %1 (%2)").arg(target.localPath(), why));
-        ok = false;
+    WriteOutcome outcome = WriteOutcome::Failed;
+    if (context.service->exportData(TDataHandle{id}, config)) {
+        outcome = writeThroughTemporary(staging, target, why);
+        if (outcome != WriteOutcome::Written)
+            Logger::logError(QStringLiteral("[svc] 导出写入失败: %1 (%2)").arg(target.localPath(), *why));
     }
     QFile::remove(staging);
-    return ok;
+    return outcome;
 }
 
 } // namespace
@@ -117,8 +141,8 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     OpenedFile file;
     QString path, why;
     const PathPolicy::Verdict verdict = context.paths.openRead(uri, file, &path, &why);
-    if (verdict == PathPolicy::Verdict::Refused) {
-        sendPathRefused(response, uri, why);
+    if (verdict == PathPolicy::Verdict::Refused || verdict == PathPolicy::Verdict::NameTooLong) {
+        sendPathVerdict(response, verdict, uri, why);
         return;
     }
     if (verdict == PathPolicy::Verdict::Missing) {
@@ -297,19 +321,38 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("config.file_path 不能为空"));
         return;
     }
+    if (config.format.toLower() != QLatin1String("csv")) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("不支持的导出格式（仅支持 csv）"),
+                        QStringLiteral("format=%1").arg(config.format));
+        return;
+    }
     const QString requested = config.filePath;
     std::lock_guard<std::mutex> lock(context.mutex);
     TWriteTarget target;
     QString why;
-    if (!context.paths.openWrite(requested, target, &why)) {
-        sendPathRefused(response, requested, why);
+    const PathPolicy::Verdict verdict = context.paths.openWrite(requested, target, &why);
+    if (verdict != PathPolicy::Verdict::Opened) {
+        sendPathVerdict(response, verdict, requested, why);
         return;
     }
-    if (!datasetExists(context, id)) {
+    const TAnalysisDataset* dataset = context.service->findDataset(TDataHandle{id});
+    if (!dataset) {
         sendNoDataset(response, id);
         return;
     }
-    if (!exportThroughTransferFolder(context, id, config, target)) {
+    const QStringList unknown = unknownChannels(*dataset, config.channelNames);
+    if (!unknown.isEmpty()) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("通道不存在"),
+                        QStringLiteral("channel=%1").arg(unknown.join(QLatin1Char(','))));
+        return;
+    }
+    switch (exportThroughTransferFolder(context, id, config, target, &why)) {
+    case WriteOutcome::Written:
+        break;
+    case WriteOutcome::Refused:
+        sendPathRefused(response, requested, why);
+        return;
+    case WriteOutcome::Failed:
         Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("导出失败"), QStringLiteral("path=%1").arg(requested));
         return;
     }

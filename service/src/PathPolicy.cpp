@@ -9,6 +9,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -93,36 +94,49 @@ bool PathPolicy::addRoot(const QString& folder)
     return true;
 }
 
-bool PathPolicy::toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const
+PathPolicy::Verdict PathPolicy::toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const
 {
     // A NUL would end the name the system sees before the name we checked.
     if (pathOrUrl.contains(QChar(0))) {
         *why = QStringLiteral("NUL in the path");
-        return false;
+        return Verdict::Refused;
     }
     QString path = pathOrUrl;
     if (pathOrUrl.startsWith(QLatin1String("file:"), Qt::CaseInsensitive)) {
         const QUrl url(pathOrUrl);
         if (!url.isValid() || !url.isLocalFile() || !url.host().isEmpty()) {
             *why = QStringLiteral("not a local file URL");
-            return false;
+            return Verdict::Refused;
         }
         path = url.toLocalFile();
         if (path.contains(QChar(0))) {
             *why = QStringLiteral("NUL in the path");
-            return false;
+            return Verdict::Refused;
         }
     }
     if (!QDir::isAbsolutePath(path)) {
         *why = QStringLiteral("not an absolute path");
-        return false;
+        return Verdict::Refused;
     }
-    if (path.split(QLatin1Char('/')).contains(QStringLiteral(".."))) {
+    const QStringList names = path.split(QLatin1Char('/'));
+    if (names.contains(QStringLiteral(".."))) {
         *why = QStringLiteral("\"..\" in the path");
-        return false;
+        return Verdict::Refused;
+    }
+    // What the file system cannot take is the client's mistake, told as
+    // such, not a failure found when the file is opened or renamed.
+    if (QFile::encodeName(path).size() >= PATH_MAX) {
+        *why = QStringLiteral("the path is longer than %1 bytes").arg(PATH_MAX - 1);
+        return Verdict::NameTooLong;
+    }
+    for (const QString& name : names) {
+        if (QFile::encodeName(name).size() > NAME_MAX) {
+            *why = QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
+            return Verdict::NameTooLong;
+        }
     }
     *localPath = path;
-    return true;
+    return Verdict::Opened;
 }
 
 bool PathPolicy::insideRoot(const QString& canonicalPath) const
@@ -134,30 +148,30 @@ bool PathPolicy::insideRoot(const QString& canonicalPath) const
     return false;
 }
 
-bool PathPolicy::openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
-                            QString* name, QString* why) const
+PathPolicy::Verdict PathPolicy::openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath,
+                                           QString* folderPath, QString* name, QString* why) const
 {
-    if (!toLocalPath(pathOrUrl, localPath, why))
-        return false;
-    const QString path = *localPath;
-    const int slash = path.lastIndexOf(QLatin1Char('/'));
-    *name = path.mid(slash + 1);
+    const Verdict path = toLocalPath(pathOrUrl, localPath, why);
+    if (path != Verdict::Opened)
+        return path;
+    const int slash = localPath->lastIndexOf(QLatin1Char('/'));
+    *name = localPath->mid(slash + 1);
     if (name->isEmpty() || *name == QLatin1String(".")) {
         *why = QStringLiteral("no file name");
-        return false;
+        return Verdict::Refused;
     }
-    const QString folderName = slash == 0 ? QStringLiteral("/") : path.left(slash);
+    const QString folderName = slash == 0 ? QStringLiteral("/") : localPath->left(slash);
     folder.reset(::open(QFile::encodeName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) {
         *why = QStringLiteral("its folder cannot be opened (%1)").arg(systemReason(errno));
-        return false;
+        return Verdict::Refused;
     }
     *folderPath = folder.realPath();
     if (folderPath->isEmpty() || !insideRoot(*folderPath)) {
         *why = QStringLiteral("its folder is not inside an allowed folder");
-        return false;
+        return Verdict::Refused;
     }
-    return true;
+    return Verdict::Opened;
 }
 
 PathPolicy::Verdict PathPolicy::openRead(const QString& pathOrUrl, OpenedFile& file, QString* localPath,
@@ -165,8 +179,9 @@ PathPolicy::Verdict PathPolicy::openRead(const QString& pathOrUrl, OpenedFile& f
 {
     OpenedFile folder;
     QString folderPath, name;
-    if (!openFolder(pathOrUrl, folder, localPath, &folderPath, &name, why))
-        return Verdict::Refused;
+    const Verdict folderVerdict = openFolder(pathOrUrl, folder, localPath, &folderPath, &name, why);
+    if (folderVerdict != Verdict::Opened)
+        return folderVerdict;
     // No link is followed at the name, and a FIFO or device opens without
     // waiting for a writer (and is refused below).
     file.reset(::openat(folder.fd(), QFile::encodeName(name).constData(),
@@ -194,26 +209,27 @@ PathPolicy::Verdict PathPolicy::openRead(const QString& pathOrUrl, OpenedFile& f
     return Verdict::Opened;
 }
 
-bool PathPolicy::openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const
+PathPolicy::Verdict PathPolicy::openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const
 {
     QString localPath;
-    if (!openFolder(pathOrUrl, target.folder, &localPath, &target.folderPath, &target.name, why))
-        return false;
+    const Verdict opened = openFolder(pathOrUrl, target.folder, &localPath, &target.folderPath, &target.name, why);
+    if (opened != Verdict::Opened)
+        return opened;
     struct stat existing;
     if (::fstatat(target.folder.fd(), QFile::encodeName(target.name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
         && !S_ISREG(existing.st_mode)) {
         *why = QStringLiteral("a link or something else than a file stands there");
-        return false;
+        return Verdict::Refused;
     }
-    return true;
+    return Verdict::Opened;
 }
 
-bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why)
+WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why)
 {
     OpenedFile in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.isOpen()) {
         *why = systemReason(errno);
-        return false;
+        return WriteOutcome::Failed;
     }
     const int folder = target.folder.fd();
     // A name of its own length, whatever the target's: a target name of up
@@ -223,27 +239,32 @@ bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QS
     OpenedFile out(::openat(folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
     if (!out.isOpen()) {
         *why = systemReason(errno);
-        return false;
+        return WriteOutcome::Failed;
     }
     const QByteArray name = QFile::encodeName(target.name);
-    bool ok = copyAll(in.fd(), out.fd(), why);
-    if (ok && ::fsync(out.fd()) != 0) {
+    WriteOutcome outcome = copyAll(in.fd(), out.fd(), why) ? WriteOutcome::Written : WriteOutcome::Failed;
+    if (outcome == WriteOutcome::Written && ::fsync(out.fd()) != 0) {
         *why = systemReason(errno);
-        ok = false;
+        outcome = WriteOutcome::Failed;
     }
+    // What was put at the name since it was checked is left alone: the
+    // client's (or another program's) doing, not a failure of the service.
     struct stat existing;
-    if (ok && ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode)) {
+    if (outcome == WriteOutcome::Written && ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
+        && !S_ISREG(existing.st_mode)) {
         *why = QStringLiteral("a link or something else than a file stands there");
-        ok = false;
+        outcome = WriteOutcome::Refused;
     }
-    if (ok && ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
-        *why = systemReason(errno);
-        ok = false;
+    if (outcome == WriteOutcome::Written && ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        const int error = errno;
+        *why = systemReason(error);
+        // A folder put there after the look above.
+        outcome = error == EISDIR || error == ENOTEMPTY || error == EEXIST ? WriteOutcome::Refused : WriteOutcome::Failed;
     }
-    if (!ok) {
+    if (outcome != WriteOutcome::Written) {
         ::unlinkat(folder, temporary.constData(), 0);
-        return false;
+        return outcome;
     }
     ::fsync(folder);
-    return true;
+    return WriteOutcome::Written;
 }

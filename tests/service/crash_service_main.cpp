@@ -5,8 +5,9 @@
 // likes) and "test.null_deref" (writes through a null pointer, so a test can
 // crash the service on purpose). KELTA_TEST_SERIES_BYTES,
 // KELTA_TEST_DATASET_BYTES and KELTA_TEST_JOB_BYTES lower the byte bounds of
-// the series store, the loaded data sets and the kept job results. No
-// request to a normal service can reach any of them.
+// the series store, the loaded data sets and the kept job results;
+// KELTA_TEST_PLANT puts a link or FIFO at an export's target
+// (PlantAtRename.cpp). No request to a normal service can reach any of them.
 #include "analysis/IAnalysisPlugin.h"
 #include "analysis/LocalAnalysisService.h"
 #include "servicecore/ServiceMain.h"

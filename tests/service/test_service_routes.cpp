@@ -154,10 +154,15 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
         {"export of unknown data set",
          service().post("/api/v1/export", object({{"dataset_id", missing}, {"config", object({{"file_path", dataFile("e.csv")}})}})),
          404, "DATASET_NOT_FOUND", "数据集不存在", "id=" + missing},
-        {"export that fails",
+        {"export in a format it does not write",
          service().post("/api/v1/export", object({{"dataset_id", id},
                                                    {"config", object({{"file_path", dataFile("e.xlsx")}, {"format", "xlsx"}})}})),
-         500, "INTERNAL_ERROR", "导出失败", "path=" + dataFile("e.xlsx")},
+         400, "INVALID_PARAM", "不支持的导出格式（仅支持 csv）", "format=xlsx"},
+        {"export of no channel of the data set",
+         service().post("/api/v1/export",
+                        object({{"dataset_id", id},
+                                {"config", object({{"file_path", dataFile("e.csv")}, {"channel_names", QJsonArray{"nope", "neither"}}})}})),
+         404, "DATASET_NOT_FOUND", "通道不存在", "channel=nope,neither"},
     };
     for (const Refused& c : cases) {
         SCOPED_TRACE(c.what);

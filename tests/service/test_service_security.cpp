@@ -319,8 +319,9 @@ TEST_F(ServiceSecurity, RepliesAboveTheLimitGoToPrivateReplyFiles)
 
 // Export names as long as the file system takes them are written (the
 // temporary file beside the target has a short name of its own); a longer
-// one fails without leaving anything; a data file that is not there is
-// "not found", not a failure of the service.
+// one is the client's mistake (400, for a load as for an export) and leaves
+// nothing; a data file that is not there is "not found", not a failure of
+// the service.
 TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
 {
     const QString id = service().post("/api/v1/datasets", object({{"uri", data("inside.csv")}})).data().value("dataset_id").toString();
@@ -344,7 +345,11 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
             EXPECT_EQ(reply.status, 200) << reply.body.constData();
             EXPECT_TRUE(readFile(path).startsWith(QStringLiteral("time("))) << qPrintable(readFile(path).left(40));
         } else {
-            EXPECT_NE(reply.status, 200) << reply.body.constData();
+            EXPECT_EQ(reply.status, 400) << reply.body.constData();
+            EXPECT_EQ(reply.errorCode(), QStringLiteral("INVALID_PARAM"));
+            const Reply load = service().post("/api/v1/datasets", object({{"uri", path}}));
+            EXPECT_EQ(load.status, 400) << load.body.constData();
+            EXPECT_EQ(load.errorCode(), QStringLiteral("INVALID_PARAM"));
         }
         // Nothing but what was written is left in the folder.
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), c.written ? 1 : 0);
@@ -356,6 +361,76 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
     EXPECT_EQ(missing.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
     EXPECT_EQ(missing.errorMessage(), QStringLiteral("数据文件不存在"));
     EXPECT_EQ(missing.errorDetail(), "uri=" + data("nowhere.csv"));
+}
+
+// A link or FIFO put at an export's target after the service checked it
+// (the test build plants it the moment the export's staged file is put in
+// place, before the service writes the target) is refused as a path the
+// service does not write through (403), not taken for a failure of the
+// service (500), and left as it is. An export of some names that are no
+// channel writes the others.
+TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    const QString plant = sandbox.path("plant");
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_PLANT", plant);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+    const QString data = sandbox.dataDir();
+    const QString victim = sandbox.outsideDir() + "/victim.csv";
+    ASSERT_TRUE(writeCsv(data + "/inside.csv", {"a(V)", "b(V)"}, {{1, 2, 3}, {4, 5, 6}}, {0, 1, 2}));
+    {
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("precious\n");
+    }
+    const QString id =
+        service.post("/api/v1/datasets", object({{"uri", data + "/inside.csv"}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+
+    struct Case {
+        const char* what;
+        QJsonObject config; // besides "file_path"
+        QString planted;    // what the test build puts at the target ("link" or "fifo")
+        int status;
+        QString code;
+    };
+    const Case cases[] = {
+        {"some names are channels", object({{"channel_names", QJsonArray{"nope", "b"}}}), {}, 200, {}},
+        {"a link put at the target", {}, "link", 403, "PATH_NOT_ALLOWED"},
+        {"a FIFO put at the target", {}, "fifo", 403, "PATH_NOT_ALLOWED"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString folder = data + QStringLiteral("/export%1").arg(n++);
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString target = folder + "/out.csv";
+        if (!c.planted.isEmpty()) {
+            QFile file(plant);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write((c.planted == "link" ? "link " + target + " " + victim : "fifo " + target).toUtf8());
+        }
+        QJsonObject config = c.config;
+        config.insert("file_path", target);
+        const Reply reply = service.post("/api/v1/export", object({{"dataset_id", id}, {"config", config}}));
+        EXPECT_EQ(reply.status, c.status) << reply.body.constData();
+        EXPECT_EQ(reply.errorCode(), c.code);
+        if (c.planted.isEmpty()) {
+            const QString header = readFile(target).section('\n', 0, 0);
+            EXPECT_TRUE(header.startsWith("time(") && header.endsWith(",b(V)")) << qPrintable(header);
+        } else {
+            EXPECT_FALSE(QFileInfo::exists(plant)) << "nothing was planted";
+            EXPECT_EQ(QFileInfo(target).isSymLink(), c.planted == "link");
+        }
+        // Nothing of the service's is left beside the target.
+        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+    }
+    EXPECT_EQ(readFile(victim), QStringLiteral("precious\n"));
+    EXPECT_EQ(service.healthCount("dataset_count"), 1);
 }
 
 // A client without the token can make the service log a line per request:

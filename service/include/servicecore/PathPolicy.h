@@ -38,7 +38,8 @@ struct TWriteTarget {
 // Which files a request may make the service read or write: only files
 // inside the folders the user chose (given on the command line) or the
 // service's own transfer folder. Paths must be absolute local paths (or
-// "file:" URLs of them) without ".." segments or NUL characters.
+// "file:" URLs of them) without ".." segments or NUL characters, with no
+// name longer than the file system takes (NAME_MAX bytes, PATH_MAX in all).
 //
 // The check and the open are one step, made on what was opened, so that
 // nothing swapped in under a name between a check and an open is used:
@@ -51,8 +52,9 @@ class PathPolicy {
 public:
     enum class Verdict {
         Opened,
-        Refused, // outside, a link, not a regular file, a bad path
-        Missing, // no file of that name in an allowed folder
+        Refused,     // outside, a link, not a regular file, a bad path
+        Missing,     // no file of that name in an allowed folder
+        NameTooLong, // a name of the path longer than NAME_MAX bytes (or the path than PATH_MAX)
     };
 
     // Adds a folder; false (and nothing added) when it is not an existing
@@ -66,22 +68,29 @@ public:
 
     // Opens the folder of a file to write: it must lie inside an allowed
     // folder, and what stands at the name, if anything, must be a regular
-    // file (not a link).
-    bool openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
+    // file (not a link). Opened, Refused or NameTooLong.
+    Verdict openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
 
 private:
-    bool toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const;
+    Verdict toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const;
     bool insideRoot(const QString& canonicalPath) const;
     // Opens the folder part of `path` and checks where it really is.
-    bool openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
-                    QString* name, QString* why) const;
+    Verdict openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
+                       QString* name, QString* why) const;
 
     QStringList m_roots; // canonical
+};
+
+// How writeThroughTemporary ended.
+enum class WriteOutcome {
+    Written,
+    Refused, // a link, FIFO or folder stands at the name (put there since it was checked)
+    Failed,  // the system's failure (e.g. a full disk)
 };
 
 // Writes `source` (a finished file the service wrote in its private
 // folder) to the target: into a new temporary file created inside the
 // target's open folder, synced, then renamed over the name there. Nothing
 // follows a link; a link, FIFO or folder that appears at the name is not
-// replaced. False with the reason (the system's, e.g. a full disk).
-bool writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why);
+// replaced. The reason in `why` unless Written.
+WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why);
