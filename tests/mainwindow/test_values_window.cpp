@@ -7,16 +7,21 @@
 // variable it lists as picked, and searched members still listed after a
 // restart; a discarded run gone from the view and every new run starting at
 // 0 ms; a capture saved as .xcpdata and as MDF4 kept as two entries that each
-// open their own file.
+// open their own file; a live formula as long as its source and drawn again
+// from the saved run.
 #include "MainWindowTargetSupport.h"
 #include "WaveformTestSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
+#include "algorithms/FormulaConfigDialog.h"
 #include "configdialogs/ConfigDetailDialog.h"
+#include "data/DataService.h"
+#include "datadialogs/SaveDataDialog.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/VariableItemHelper.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "panels/MultiVarParamWindow.h"
+#include "plot/TKelPlotView.h"
 #include "recorder/PoweronRecorderWindow.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecorderTempDataManager.h"
@@ -37,6 +42,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QListWidget>
 #include <QPushButton>
@@ -643,6 +649,73 @@ TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFil
     checkEntries("saved");
     restart();
     checkEntries("after a restart");
+}
+
+// A formula over a measured variable, accepted before DAQ starts, gets one
+// sample for every sample of its source over the whole run, also for the
+// cycles that reach the window after the stop; saved with the run, it is
+// drawn again, in its colour, when the data set is opened from the tree, also
+// after a restart.
+TEST_F(ValuesOnTarget, ALiveFormulaKeepsEverySampleOfItsSourceAndIsDrawnAgainFromTheSavedRun)
+{
+    const QString measured = "g_testS16";
+    prepare({measured}, {measured});
+    connectThroughToolBar();
+    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("twice");
+        dialog->formulaEdit()->setPlainText("g_testS16 * 2");
+        dialog->button("确定")->click();
+    });
+    window->findChild<QAction*>("actionFormula")->trigger();
+    ASSERT_TRUE(driver.idle());
+
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 200; }, 30000)) << "no DAQ data";
+    // A cycle still on its way to the window when 停止DAQ is pressed, as the
+    // target's last cycles often are: the view takes it after the stop.
+    const double last = view()->baseTimeMs() + view()->channelSamples(measured)->lastTime();
+    DataService::instance()->publishStreamBatch({QStringLiteral("Motor"), {{measured, last + 0.5, 7.0, 7.0}}});
+    stopDaq();
+    // Every cycle published before the marker has reached the window when it arrives.
+    QObject marker;
+    bool markerSeen = false;
+    QObject::connect(DataService::instance(), &DataService::batchDataReceived, &marker,
+                     [&](const DataPacket& packet) { markerSeen = markerSeen || packet.projectName == "marker"; });
+    DataService::instance()->flushStream();
+    DataService::instance()->publishDataBatch({QStringLiteral("marker"), {}});
+    ASSERT_TRUE(testsupport::waitFor([&] { return markerSeen; }));
+    ASSERT_GE(samples(measured), 201);
+    EXPECT_EQ(samples("twice"), samples(measured)) << "a formula sample for every sample of its source";
+    const int count = samples("twice");
+    const QColor drawn = view()->getChannelStyles().value("twice").color;
+
+    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
+    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
+        dialog->nameEdit()->setText("run");
+        dialog->okButton()->click();
+    });
+    emit view()->saveDataRequested();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(saved.count(), 1);
+    const QString id = saved.first().at(2).toString();
+
+    auto openedAgain = [&](const char* when) {
+        SCOPED_TRACE(when);
+        QStandardItem* entry = explorer()->findDataItemById(explorer()->findProjectItem("Motor"), id);
+        ASSERT_NE(entry, nullptr);
+        treeMenu(entry, QStringLiteral("加载"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return view()->getCurrentMainDataId() == id; }));
+        TKelPlotCurve* curve = view()->getPlotView()->curve("twice");
+        ASSERT_NE(curve, nullptr) << "the saved formula channel is drawn";
+        EXPECT_TRUE(curve->isVisible());
+        EXPECT_EQ(curve->pen().color(), drawn);
+        EXPECT_EQ(samples("twice"), count);
+        EXPECT_TRUE(window->multiVarParamWindow()->isVariableSelected("twice"));
+    };
+    openedAgain("opened after the save");
+    restart();
+    openedAgain("opened after a restart");
 }
 
 } // namespace

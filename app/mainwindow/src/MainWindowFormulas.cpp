@@ -104,9 +104,9 @@ void MainWindow::refreshLiveFormulaNames()
 
 void MainWindow::onLiveFormulaSample(const QString& projectName, const QString& name, double timeMs, double value)
 {
-    if (!m_waveformWidget || !m_waveformWidget->isAcquiring()) return;
-    Project* project = ProjectManager::instance()->currentProject();
-    if (!project || project->name() != projectName) return;
+    // A sample for every cycle the view takes of the run it shows, also the
+    // cycles that arrive after the stop: a formula is as long as its sources.
+    if (!m_waveformWidget || !m_waveformWidget->takesLiveCycle(projectName, timeMs)) return;
     if (!m_waveformWidget->hasWaveform(name)) m_waveformWidget->addWaveform(name, QString(), allocateWaveformColor());
     m_waveformWidget->updateWaveformData(name, timeMs, value);
 }

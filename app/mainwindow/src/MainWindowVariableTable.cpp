@@ -24,6 +24,8 @@
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QSet>
+
 void MainWindow::setupVariableTable()
 {
     m_multiVarWindow = new MultiVarParamWindow(this);
@@ -40,7 +42,20 @@ QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
     AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
     if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
     if (context && m_multiVarWindow) {
-        const QList<QVariantMap> before = m_multiVarWindow->getAllVariableConfigs();
+        // Only the project's variables keep their rows' state: a channel that
+        // only the file describes (a formula or algorithm result saved with
+        // the run) is shown as the file says. The row the table may hold for
+        // it was made from ruler readings of its curve, no choice of the user.
+        QSet<QString> described;
+        for (const ContextVariable& variable : context->variables())
+            if (variable.source == ContextVariable::Config) described.insert(variable.name);
+        if (project)
+            for (const QVariantMap& variable : project->variables())
+                for (const char* key : {"symbolName", "path", "name"})
+                    described.insert(variable.value(QLatin1String(key)).toString());
+        QList<QVariantMap> before;
+        for (const QVariantMap& row : m_multiVarWindow->getAllVariableConfigs())
+            if (described.contains(row.value(QStringLiteral("name")).toString())) before << row;
         m_multiVarWindow->setAnalysisContext(context);
         MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
         keepVariableRowState(before);

@@ -39,6 +39,11 @@ void WaveformWidget::onBatchDataReceived(const DataPacket& packet)
     }
 }
 
+bool WaveformWidget::takesLiveCycle(const QString& projectName, double timeMs) const
+{
+    return m_isDaqData && !m_isShowingHistoryData && isCurrentProject(projectName) && timeMs >= m_baseTime;
+}
+
 void WaveformWidget::onRealtimeDataReceived(const QString& projectName, const QString& varName, double time,
                                             double value)
 {

@@ -193,8 +193,15 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
     TWaveformSaveContext context = acquisitionContext(project);
     if (IMultiVarSelection* window = multiVarWindow(); window && window->variableCount() > 0) {
         context.useTableStyles = true;
-        for (const QString& channel : model.channels.keys())
-            context.tableStyles.insert(channel, {window->getVariableColor(channel), window->isVariableSelected(channel)});
+        for (auto it = model.channels.cbegin(); it != model.channels.cend(); ++it) {
+            const QString& channel = it.key();
+            // The table decides for the variables it shows; a curve drawn
+            // beside them that it does not select (a formula or an algorithm
+            // result) is kept as drawn, so it is drawn again when opened.
+            const bool selected = window->isVariableSelected(channel);
+            const TPlotChannelStyle fromTable{window->getVariableColor(channel), selected, 0};
+            context.tableStyles.insert(channel, it->style.visible && !selected ? it->style : fromTable);
+        }
     }
     const QString id = DataService::instance()->saveMainWaveformData(project, name, start + fraction, end + fraction,
                                                                      model, watchVariableStyles(),

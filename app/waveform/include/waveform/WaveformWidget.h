@@ -144,6 +144,11 @@ public:
     void setMaxDataPoints(int count) { m_maxDataPoints = count > 0 ? count : 1; }
     int maxDataPoints() const { return m_maxDataPoints; }
     bool isAcquiring() const { return m_isAcquiring; }
+    // Whether a live cycle of that project, stamped at that time (ms since
+    // the epoch), belongs to the run the view shows live: the current
+    // project's, while the view holds its live run, running or stopped (the
+    // last cycles of a run arrive after the stop), and not an earlier run's.
+    bool takesLiveCycle(const QString& projectName, double timeMs) const;
     bool isPaused() const { return m_isPaused; }
     void setShowingHistoryData(bool showing) { m_isShowingHistoryData = showing; }
     bool isShowingHistoryData() const { return m_isShowingHistoryData; }
