@@ -178,7 +178,7 @@ TEST_F(PanelsWindowTest, QuickLocatePagesAndThePanelsFollowTheRulers)
     viewMenu("通道统计(&S)");
     EXPECT_TRUE(statisticsDock->isVisible());
     StatisticsPanel* stats = window->statisticsPanel();
-    ASSERT_EQ(statisticsDock->widget(), stats);
+    ASSERT_TRUE(statisticsDock->isAncestorOf(stats));
     EXPECT_EQ(stats->currentChannel(), "g_testFloat");
 
     // "▶" shows page 2; the rulers move with the range and both panels follow.
@@ -247,7 +247,7 @@ TEST_F(PanelsWindowTest, ThresholdDockDrawsZeroAndLocatesARow)
     ASSERT_NE(dock, nullptr);
     ASSERT_TRUE(dock->isVisible());
     ErrorThresholdPanel* panel = window->errorThresholdPanel();
-    ASSERT_EQ(dock->widget(), panel);
+    ASSERT_TRUE(dock->isAncestorOf(panel));
     panel->channelComboBox()->setCurrentText("g_testS16");
     panel->upperSpinBox()->setValue(0);
     panel->lowerSpinBox()->setValue(-50);

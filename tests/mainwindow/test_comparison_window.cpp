@@ -363,7 +363,7 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
 
     viewMenu("数据分析概览(&A)");
     AnalysisOverviewPanel* overview = window->analysisOverviewPanel();
-    ASSERT_EQ(window->dock(MainWindow::DockId::AnalysisOverview)->widget(), overview);
+    ASSERT_TRUE(window->dock(MainWindow::DockId::AnalysisOverview)->isAncestorOf(overview));
     EXPECT_FALSE(overview->isPlaceholderShown());
     // 1000 samples 1 ms apart: the rate of the data, not 0.
     EXPECT_EQ(overview->dataSourceText(), "run (1000点@1000.0Hz, 2通道)");

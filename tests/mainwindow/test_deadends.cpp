@@ -36,8 +36,10 @@
 
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFileDialog>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -45,6 +47,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QStandardItemModel>
 #include <QStatusBar>
 #include <QTabBar>
 #include <QTableWidget>
@@ -435,6 +438,60 @@ TEST_F(CommandTest, TheGainScanDialogAndARestoredWindowFitTheScreen)
     dialog->close();
     window.reset();
     ConfigManager::instance()->saveMainWindowGeometry(QByteArray()); // later windows start as usual
+}
+
+// "查找全局变量" on an ELF file's node and "从模板创建..." on "硬件设备" open
+// their dialogs within the small test screen (800 × 600), with the buttons
+// that end them in view.
+TEST_F(CommandTest, TheSearchAndTemplateDialogsOpenWithinTheScreen)
+{
+    open();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    const QString elf = temp.root() + "/firmware.elf";
+    ASSERT_TRUE(QFile::copy(QDir(testsupport::binDir()).filePath("targetsim"), elf));
+    driver.onDialog<QFileDialog>([&](QFileDialog* dialog) {
+        dialog->selectFile(elf);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    window->findChild<QAction*>("actionOpenElf")->trigger();
+    ASSERT_TRUE(driver.idle());
+    QStandardItem* elfNode = explorer->findElfFileItem(elf);
+    ASSERT_NE(elfNode, nullptr);
+    auto* model = qobject_cast<QStandardItemModel*>(explorer->treeView()->model());
+    const QModelIndexList hardware = model->match(model->index(0, 0), Qt::DisplayRole, QStringLiteral("硬件设备"), 1,
+                                                  Qt::MatchExactly | Qt::MatchRecursive);
+    ASSERT_FALSE(hardware.isEmpty());
+
+    const QRect area = WindowFit::availableArea(window.get());
+    const struct {
+        QStandardItem* node;
+        const char* entry;
+        QStringList buttons;
+    } cases[] = {{elfNode, "查找全局变量", {"确定", "取消"}},
+                 {model->itemFromIndex(hardware.first()), "从模板创建...", {"创建配置", "取消"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.entry);
+        QString seen;
+        driver.chooseMenu(QString::fromUtf8(c.entry));
+        driver.expect([&](QWidget* dialog) {
+            const bool fits = testsupport::waitFor([&] { return area.contains(dialog->frameGeometry()); });
+            seen = QStringLiteral("%1 %2x%3").arg(dialog->windowTitle()).arg(dialog->frameGeometry().width())
+                       .arg(dialog->frameGeometry().height());
+            EXPECT_TRUE(fits) << seen.toStdString() << " on a screen of " << area.width() << "x" << area.height();
+            for (const QString& text : c.buttons) {
+                QPushButton* button = nullptr;
+                for (QPushButton* candidate : dialog->findChildren<QPushButton*>())
+                    if (candidate->text() == text) button = candidate;
+                ASSERT_NE(button, nullptr) << text.toStdString();
+                const QRect shown(button->mapToGlobal(QPoint(0, 0)), button->size());
+                EXPECT_TRUE(button->isVisible() && area.contains(shown)) << text.toStdString() << " off the screen";
+            }
+            static_cast<QDialog*>(dialog)->reject();
+        });
+        testsupport::rightClickNode(explorer, c.node);
+        ASSERT_TRUE(driver.idle());
+        EXPECT_FALSE(seen.isEmpty()) << "the dialog opened";
+    }
 }
 
 TEST_F(CommandTest, ToolboxConvertsATypedHexPathAndWritesTheCrcIntoTheBin)

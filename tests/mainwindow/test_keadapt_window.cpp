@@ -148,7 +148,7 @@ TEST_F(KeAdaptWindowTest, MenuEntriesShowTheDock)
     QDockWidget* dock = keAdaptDock();
     ASSERT_NE(dock, nullptr);
     ASSERT_NE(deepWindow(), nullptr);
-    EXPECT_EQ(dock->widget(), deepWindow());
+    EXPECT_TRUE(dock->isAncestorOf(deepWindow()));
     EXPECT_FALSE(dock->isVisible());
     // The plug-in's outputs are known before any run: two curves, five rows.
     EXPECT_EQ(deepWindow()->plotView()->curveNames(), QStringList({"Kp_i", "Ki_i"}));

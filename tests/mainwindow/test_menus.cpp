@@ -12,6 +12,7 @@
 #include "panels/QuickLocateWidget.h"
 #include "plot/TKelPlotView.h"
 #include "project/Project.h"
+#include "recorder/PoweronRecorderWindow.h"
 #include "watch/WatchWindow.h"
 #include "foundation/Logger.h"
 #include "theme/ThemeManager.h"
@@ -447,6 +448,74 @@ TEST_F(CommandTest, TheWindowStaysOnTheScreenWhenTheAnalysisDocksOpen)
     }
     EXPECT_GE(shown, 2) << "watch list " << rows->viewport()->height() << " px high";
     EXPECT_GE(window->detailWindow()->plotView()->height(), DetailWindow::MIN_PLOT_HEIGHT);
+}
+
+// The docks opened from the View menu on the small test screen (800 × 600),
+// first those that grew the window past a 1080-pixel screen, then every
+// other: the window keeps within the screen's height with its status bar in
+// view, a panel larger than its dock's room scrolling inside it; and
+// "重置布局" brings a window larger than the screen back onto it.
+TEST_F(CommandTest, TheWindowStaysOnTheScreenWhateverDocksOpenAndTheLayoutResetBringsItBack)
+{
+    open();
+    const QRect area = WindowFit::availableArea(window.get());
+    ASSERT_TRUE(area.isValid());
+    const auto onScreen = [&] {
+        const QRect frame = window->frameGeometry();
+        const QRect status(window->statusBar()->mapToGlobal(QPoint(0, 0)), window->statusBar()->size());
+        return frame.top() >= area.top() && frame.bottom() <= area.bottom() && status.bottom() <= area.bottom();
+    };
+    const auto vertical = [&] {
+        const QRect frame = window->frameGeometry();
+        return QString("window %1 px high at %2, needs %3; screen %4 px high at %5")
+            .arg(frame.height()).arg(frame.top()).arg(window->minimumSizeHint().height())
+            .arg(area.height()).arg(area.top()).toStdString();
+    };
+    QMenuBar* bar = window->menuBar();
+    for (const char* text : {"Power-on Recorder(&P)", "通道统计(&S)", "误差阈值(&T)", "详情窗口(&D)", "KeAdapt 深度分析(&U)",
+                             "Recorder 控制(&R)", "数据分析概览(&A)", "对比方案管理(&B)", "分析尺参数(&C)"}) {
+        QAction* action = entry(bar, "视图(&V)", QString::fromUtf8(text));
+        ASSERT_NE(action, nullptr) << text;
+        if (!action->isChecked()) action->trigger();
+        ASSERT_TRUE(action->isChecked()) << text;
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+        EXPECT_TRUE(testsupport::waitFor(onScreen)) << text << ": " << vertical();
+    }
+    // The power-on panel keeps its own size and scrolls in its dock.
+    PoweronRecorderWindow* poweron = window->poweronRecorderWindow();
+    window->dock(MainWindow::DockId::PoweronRecorder)->raise();
+    ASSERT_TRUE(testsupport::waitFor([&] { return poweron->isVisible(); }));
+    EXPECT_GE(poweron->height(), poweron->minimumHeight());
+    EXPECT_LT(window->dock(MainWindow::DockId::PoweronRecorder)->height(), poweron->minimumHeight());
+
+    // A window larger than the screen (a window manager's or the user's doing).
+    window->resize(1600, 1179);
+    ASSERT_FALSE(onScreen());
+    entry(bar, "视图(&V)", "重置布局(&Y)")->trigger();
+    EXPECT_TRUE(onScreen()) << "after the reset: " << vertical();
+}
+
+// A layout saved with the tall docks open on a larger screen comes back on
+// this one at start-up: the window starts within the screen's height.
+TEST_F(CommandTest, ALayoutSavedOnALargerScreenStartsOnThisOne)
+{
+    open();
+    for (const char* text : {"Power-on Recorder(&P)", "通道统计(&S)", "误差阈值(&T)", "详情窗口(&D)"})
+        if (QAction* action = entry(window->menuBar(), "视图(&V)", QString::fromUtf8(text)); !action->isChecked())
+            action->trigger();
+    window->resize(1600, 1179);
+    ASSERT_TRUE(window->close()); // keeps the layout for the next start
+    log.clear();
+    open();
+    window->loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("✓ 视图及项目数据加载完成"); }, 20000));
+    ASSERT_TRUE(window->dock(MainWindow::DockId::Statistics)->isVisible()) << "the saved layout is back";
+    const QRect area = WindowFit::availableArea(window.get());
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        const QRect frame = window->frameGeometry();
+        return frame.top() >= area.top() && frame.bottom() <= area.bottom();
+    })) << "window " << window->frameGeometry().height() << " px high, needs " << window->minimumSizeHint().height()
+        << "; screen " << area.height();
 }
 
 // Switching to the dark theme from the View menu darkens the tree and the

@@ -5,6 +5,8 @@
 #include "hardware/HardwareConfig.h"
 #include "hardware/HardwareConfigManager.h"
 #include "hardware/HardwareParameter.h"
+#include "windowfit/ScrollingPanel.h"
+#include "windowfit/WindowFit.h"
 
 #include <QFrame>
 #include <QGridLayout>
@@ -56,6 +58,7 @@ HardwareTemplateSelectDialog::HardwareTemplateSelectDialog(QWidget* parent) : QD
     setWindowTitle(QStringLiteral("从模板创建硬件配置"));
     setMinimumSize(1000, 700);
     resize(1200, 800);
+    WindowFit::fitWhenShown(this); // larger than a 1366 x 768 screen
     Logger::logDebug(TAG + QStringLiteral("构造函数完成"));
 }
 
@@ -129,7 +132,9 @@ void HardwareTemplateSelectDialog::setupUI()
     splitter->setCollapsible(1, false);
     splitter->setStretchFactor(0, 1);
     splitter->setStretchFactor(1, 3);
-    layout->addWidget(splitter, 1);
+    // On a screen too short for the lists at their least height they scroll,
+    // and the name row and the buttons below stay in view.
+    layout->addWidget(WindowFit::scrollingHolder(splitter, this), 1);
 
     auto* nameBox = new QFrame(this);
     nameBox->setObjectName(QStringLiteral("nameBox"));

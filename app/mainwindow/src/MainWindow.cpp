@@ -20,6 +20,7 @@
 #include "theme/ThemeManager.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
+#include "windowfit/ScrollingPanel.h"
 #include "windowfit/WindowFit.h"
 #include "xcp/ModeManager.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -51,21 +52,25 @@ struct DockSpec {
     const char* objectName;
     bool titleStyled; // bold title and smaller content font
     bool shownWhenCreated;
+    // The panel scrolls in its dock when the dock gets less room than the
+    // panel's minimum size: a panel that large would otherwise hold the dock
+    // column, and the window, above the screen's size.
+    bool scrolls;
 };
 
 // In creation order; every dock but the explorer's lives in the right column.
 const DockSpec kDockSpecs[MainWindow::DOCK_COUNT] = {
-    {MainWindow::DockId::ResourceExplorer, "资源管理器", "resourceExplorerDock", false, true},
-    {MainWindow::DockId::MultiVarParam, "多变量图形分析", "multiVarParamDock", true, false},
-    {MainWindow::DockId::Coordinate, "分析尺参数", "coordinateDock", true, false},
-    {MainWindow::DockId::KeAdaptDeepAnalysis, "KeAdapt 深度分析", "keAdaptDeepAnalysisDock", true, false},
-    {MainWindow::DockId::Watch, "监视窗口", "watchDock", true, true},
-    {MainWindow::DockId::Recorder, "Recorder 控制", "recorderDock", true, false},
-    {MainWindow::DockId::PoweronRecorder, "Power-on Recorder", "poweronRecorderDock", false, false},
-    {MainWindow::DockId::Statistics, "通道统计", "statisticsDock", false, false},
-    {MainWindow::DockId::ErrorThreshold, "误差阈值", "errorThresholdDock", false, false},
-    {MainWindow::DockId::AnalysisOverview, "数据分析概览", "analysisOverviewDock", true, false},
-    {MainWindow::DockId::ComparisonScheme, "对比方案管理", "comparisonSchemeDock", true, false},
+    {MainWindow::DockId::ResourceExplorer, "资源管理器", "resourceExplorerDock", false, true, false},
+    {MainWindow::DockId::MultiVarParam, "多变量图形分析", "multiVarParamDock", true, false, false},
+    {MainWindow::DockId::Coordinate, "分析尺参数", "coordinateDock", true, false, false},
+    {MainWindow::DockId::KeAdaptDeepAnalysis, "KeAdapt 深度分析", "keAdaptDeepAnalysisDock", true, false, true},
+    {MainWindow::DockId::Watch, "监视窗口", "watchDock", true, true, false},
+    {MainWindow::DockId::Recorder, "Recorder 控制", "recorderDock", true, false, true},
+    {MainWindow::DockId::PoweronRecorder, "Power-on Recorder", "poweronRecorderDock", false, false, true},
+    {MainWindow::DockId::Statistics, "通道统计", "statisticsDock", false, false, true},
+    {MainWindow::DockId::ErrorThreshold, "误差阈值", "errorThresholdDock", false, false, true},
+    {MainWindow::DockId::AnalysisOverview, "数据分析概览", "analysisOverviewDock", true, false, true},
+    {MainWindow::DockId::ComparisonScheme, "对比方案管理", "comparisonSchemeDock", true, false, false},
 };
 
 const DockSpec& specOf(MainWindow::DockId id) { return kDockSpecs[static_cast<int>(id)]; }
@@ -210,7 +215,7 @@ QDockWidget* MainWindow::createDock(DockId id, QWidget* content)
     dock->setFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
                       QDockWidget::DockWidgetFloatable);
     if (spec.titleStyled) dock->setStyleSheet(QLatin1String(kDockStyleSheet));
-    dock->setWidget(content);
+    dock->setWidget(spec.scrolls ? WindowFit::scrollingHolder(content, dock) : content);
     makePanelOpaque(content);
     // The title's buttons reach a little into the panel below them: they stay on top of it.
     for (QAbstractButton* button : dock->findChildren<QAbstractButton*>(QString(), Qt::FindDirectChildrenOnly))
@@ -383,6 +388,12 @@ void MainWindow::resetRightDockLayout()
 void MainWindow::onResetLayout()
 {
     resetRightDockLayout();
+    // The reset also brings a window that grew past the screen back onto it,
+    // once the docks it hid have given back their room.
+    if (!isMaximized() && !isFullScreen()) {
+        if (layout()) layout()->activate();
+        WindowFit::fitToScreen(this);
+    }
     // The View menu's marks of the docks laid out again; the explorer's and
     // the KeAdapt dock's keep theirs.
     for (Dock id : {Dock::Watch, Dock::Coordinate, Dock::MultiVarParam, Dock::Statistics, Dock::ErrorThreshold,

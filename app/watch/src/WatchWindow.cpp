@@ -147,7 +147,12 @@ void WatchWindow::setupUI()
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
 
-    auto* toolRow = new QHBoxLayout;
+    // The row of commands keeps its height when the dock is short: the list
+    // below gives up the room (its own minimum keeps rows in view).
+    auto* toolBar = new QWidget(this);
+    toolBar->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* toolRow = new QHBoxLayout(toolBar);
+    toolRow->setContentsMargins(0, 0, 0, 0);
     toolRow->setSpacing(6);
     m_removeButton = toolButton("删除", "QPushButton { padding: 2px 10px; min-width: 50px; }", 26, this);
     m_clearAllButton = toolButton("清除全部", "QPushButton { padding: 2px 10px; min-width: 70px; }", 26, this);
@@ -174,7 +179,7 @@ void WatchWindow::setupUI()
     toolRow->addWidget(m_autoRefreshCheckBox);
     toolRow->addWidget(m_syncWriteButton);
     toolRow->addWidget(m_iqDisplayModeCombo);
-    layout->addLayout(toolRow);
+    layout->addWidget(toolBar);
 
     m_warningLabel = new QLabel(this);
     m_warningLabel->setObjectName("warningLabel");

@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QGuiApplication>
+#include <QLayout>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -63,7 +64,14 @@ void fitToScreen(QWidget* window)
     // The frame (title bar, borders) is part of what must fit; the client
     // area is what resize() sets.
     const QSize decoration = (frame.size() - window->size()).expandedTo(QSize(0, 0));
-    window->resize(target.size() - decoration);
+    const QSize room = target.size() - decoration;
+    // A minimum size set for larger screens gives way to this one's area; the
+    // least its layout needs (less would cut its contents) stays.
+    const QSize needed = window->layout() ? window->layout()->totalMinimumSize() : QSize(0, 0);
+    const QSize least = window->minimumSize().boundedTo(room).expandedTo(needed);
+    if (least.width() < window->minimumWidth() || least.height() < window->minimumHeight())
+        window->setMinimumSize(least.boundedTo(window->minimumSize()));
+    window->resize(room);
     window->move(target.topLeft());
 }
 

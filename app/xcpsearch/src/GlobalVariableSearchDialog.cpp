@@ -1,6 +1,7 @@
 #include "xcpsearch/GlobalVariableSearchDialog.h"
 
 #include "elfreader/elfreader.h"
+#include "windowfit/WindowFit.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -36,6 +37,7 @@ GlobalVariableSearchDialog::GlobalVariableSearchDialog(const QString& elfFilePat
     setWindowTitle(QString("查找全局变量 - %1").arg(QFileInfo(elfFilePath).fileName()));
     setModal(true);
     resize(1200, 800);
+    WindowFit::fitWhenShown(this); // larger than a 1366 x 768 screen
     setupUI();
     m_searchTimer = new QTimer(this);
     m_searchTimer->setSingleShot(true);

@@ -13,7 +13,9 @@ QRect availableArea(const QWidget* window);
 // moved inside it.
 QRect fitted(const QRect& frame, const QRect& area);
 // Makes a top-level window fit its screen's available area: no larger, and
-// wholly inside it. A window that fits already is left as it is.
+// wholly inside it; a minimum size larger than the area is lowered to it, as
+// far as the window's layout lets its contents shrink. A window that fits
+// already is left as it is.
 void fitToScreen(QWidget* window);
 // Fits the window each time it is shown, once its frame (title bar and
 // borders, known only when shown) is part of what must fit.
