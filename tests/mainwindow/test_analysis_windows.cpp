@@ -12,6 +12,7 @@
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/ResourceExplorer.h"
 #include "firmwareui/FirmwareDownloadDialog.h"
+#include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
 #include "workbench/AnalysisWorkbench.h"
 #include "workbench/CompareWindow.h"
@@ -71,16 +72,13 @@ private:
     QString m_path;
 };
 
-// Pixels of a colour close to pure blue, the colour of a channel that names none.
-int bluePixels(QWidget* widget)
+// Pixels of exactly that colour.
+int pixelsOf(QWidget* widget, const QColor& colour)
 {
     const QImage image = widget->grab().toImage();
     int count = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb p = image.pixel(x, y);
-            if (qBlue(p) > 200 && qRed(p) < 60 && qGreen(p) < 60) ++count;
-        }
+        for (int x = 0; x < image.width(); ++x) count += (image.pixel(x, y) & 0xFFFFFF) == (colour.rgb() & 0xFFFFFF);
     return count;
 }
 
@@ -127,7 +125,8 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     }
     QMenuBar* bar = window->menuBar();
 
-    // 并列对比窗口: one framed view per data set, its curves drawn.
+    // 并列对比窗口: one framed view per data set, its curves drawn, each in a
+    // colour of its own.
     QAction* compareEntry = analysisEntry(bar, "并列对比窗口(&C)...");
     ASSERT_NE(compareEntry, nullptr);
     ASSERT_TRUE(compareEntry->isEnabled());
@@ -140,7 +139,15 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     for (QGroupBox* box : compare->findChildren<QGroupBox*>()) titles << box->title();
     titles.sort();
     EXPECT_EQ(titles, (QStringList{"bench1  (2 通道, 400 点)", "bench2  (2 通道, 400 点)"}));
-    EXPECT_GT(bluePixels(compare->views().first()), 50) << "the view draws its curves";
+    // Each view draws its curves, the two channels (which name no colour) in
+    // colours of their own.
+    for (WaveformWidget* view : compare->views()) {
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        ASSERT_EQ(styles.keys(), (QStringList{"speed", "torque"}));
+        EXPECT_NE(styles.value("speed").color, styles.value("torque").color) << "two curves in one colour";
+        for (const TPlotChannelStyle& style : styles)
+            EXPECT_GT(pixelsOf(view->getPlotView(), style.color), 20) << style.color.name().toStdString();
+    }
 
     // 列表对比窗口: the first data set's samples as rows.
     QAction* tableEntry = analysisEntry(bar, "列表对比窗口(&L)...");

@@ -219,6 +219,36 @@ protected:
         return reply.startsWith("OK ") ? reply.mid(3).remove(' ').toLower() : reply;
     }
 
+    // The curves the view draws, each in a colour of its own, the colour its
+    // row of the variable table shows.
+    void expectDistinctColours(const char* where)
+    {
+        SCOPED_TRACE(where);
+        const QMap<QString, TPlotChannelStyle> styles = view()->getChannelStyles();
+        ASSERT_GE(styles.size(), 2);
+        QMap<QString, QString> drawnBy; // colour -> curve
+        for (auto it = styles.cbegin(); it != styles.cend(); ++it) {
+            const QString colour = it->color.name();
+            EXPECT_FALSE(drawnBy.contains(colour))
+                << it.key().toStdString() << " and " << drawnBy.value(colour).toStdString() << " both in "
+                << colour.toStdString();
+            drawnBy.insert(colour, it.key());
+            EXPECT_EQ(window->multiVarParamWindow()->getVariableColor(it.key()), it->color) << it.key().toStdString();
+        }
+    }
+    // A Scope configuration of these variables, made and activated from the
+    // tree: the variable table lists them, in colours of its choice.
+    void activeScopeConfiguration(const QStringList& paths)
+    {
+        auto* scope = qobject_cast<ScopeConfigInstance*>(newConfiguration("Scope配置"));
+        ASSERT_NE(scope, nullptr);
+        scope->variables = variablesOf<ScopeVariable>(paths);
+        for (ScopeVariable& v : scope->variables) v.isVisible = true;
+        activate("Scope配置", scope->id);
+        const QStringList listed = window->multiVarParamWindow()->getAllVariableNames();
+        for (const QString& path : paths) ASSERT_TRUE(listed.contains(path)) << path.toStdString();
+    }
+
     bool daqRunning() const { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); }
     int samples(const QString& channel) const
     {
@@ -235,12 +265,15 @@ protected:
 };
 
 // Variables behind typedefs (real32_t is float) in a power-on recording:
-// shown and saved as the floats the target holds, beside a float declared as
-// such; the dock tells how many samples and bytes arrived.
+// shown (each curve in a colour of its own, also beside a variable the
+// table listed before) and saved as the floats the target holds, beside a
+// float declared as such; the dock tells how many samples and bytes arrived.
 TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
 {
     const QStringList recorded{"g_testFloat", "g_speedRefRpm", "g_motor.theta"};
     prepare({"g_testFloat", "g_speedRefRpm", "g_motor"}, recorded);
+    // The variable table already lists one of them (a Scope configuration's).
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration({"g_testFloat"}));
     ASSERT_EQ(sim.command("power off"), "OK");
     auto* instance = qobject_cast<PoweronRecorderConfigInstance*>(newConfiguration("Power-on Recorder配置"));
     ASSERT_NE(instance, nullptr);
@@ -294,6 +327,7 @@ TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
         }
     };
     for (const QString& name : recorded) expectFloats(name, view()->getValueData().value(name), "shown");
+    expectDistinctColours("the power-on view");
 
     // Saved into the project: the file holds the same floats.
     driver.chooseMenu("保存到工程");
@@ -598,13 +632,16 @@ TEST_F(ValuesOnTarget, ADiscardedRunLeavesTheViewAndEveryNewRunStartsAtZero)
     }
 }
 
-// One capture saved as .xcpdata and as MDF4 under one name: two entries
-// of the project's data, each opening its own file, also after a restart.
+// One capture, previewed with each curve in a colour of its own, saved as
+// .xcpdata and as MDF4 under one name: two entries of the project's data,
+// each opening its own file, also after a restart.
 TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFiles)
 {
     const QStringList recordedVars{"g_testS16", "g_testFloat"};
     prepare(recordedVars, recordedVars);
     connectThroughToolBar();
+    // The variable table already lists one of them (a Scope configuration's).
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration({"g_testFloat"}));
     ASSERT_NE(activeRecorderConfiguration(recordedVars), nullptr);
     RecorderWindow* recorder = window->recorderWindow();
     RecorderManager* manager = window->recorderManager();
@@ -623,6 +660,15 @@ TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFil
     }
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
+    // Back in Scope mode, the table lists the Scope configuration again; the
+    // capture previewed from the recorder's dock shows each variable in a
+    // colour of its own.
+    QTest::mouseClick(window->modeSwitchWidget()->scopeButton(), Qt::LeftButton);
+    ASSERT_EQ(window->multiVarParamWindow()->getAllVariableNames(), QStringList{"g_testFloat"});
+    recorder->dataTable()->selectRow(0);
+    recorder->previewButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view()->getCurrentMainDataId().startsWith("temp_preview_"); }));
+    expectDistinctColours("the recorder preview");
     ASSERT_TRUE(QFile::exists(path("ws/Motor/Data/capture.xcpdata")));
     ASSERT_TRUE(QFile::exists(path("ws/Motor/Data/capture.mf4")));
 

@@ -26,6 +26,8 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 void MainWindow::setupVariableTable()
 {
     m_multiVarWindow = new MultiVarParamWindow(this);
@@ -65,18 +67,32 @@ QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
 
 // A variable the table listed before keeps its colour, and stays hidden when
 // the user had hidden it: one colour per variable in every view, whichever
-// data set shows it.
+// data set shows it. A row new to the table whose colour a kept row has
+// taken back gets a colour no other row has: two curves never share one.
 void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
 {
     MultiVarParamWindow* table = m_multiVarWindow;
     const QStringList listed = table->getAllVariableNames();
+    QStringList kept;
     for (const QVariantMap& row : before) {
         const QString name = row.value(QStringLiteral("name")).toString();
         if (!listed.contains(name)) continue;
+        kept << name;
         const QColor color(row.value(QStringLiteral("color")).toString());
         if (color.isValid() && color != table->getVariableColor(name)) table->setVariableColor(name, color);
         if (!row.value(QStringLiteral("selected")).toBool() && table->isVariableSelected(name))
             table->setVariableSelected(name, false);
+    }
+    QList<QColor> used;
+    for (const QString& name : qAsConst(kept)) used << table->getVariableColor(name);
+    for (const QString& name : listed) {
+        if (kept.contains(name)) continue;
+        const QColor color = table->getVariableColor(name);
+        const bool taken = std::any_of(used.cbegin(), used.cend(), [&](const QColor& other) {
+            return other.name().compare(color.name(), Qt::CaseInsensitive) == 0;
+        });
+        if (taken) table->setVariableColor(name, MultiVarParamWindow::getNextAvailableColor(used, QColor()));
+        used << table->getVariableColor(name);
     }
 }
 

@@ -5,6 +5,7 @@
 #include "analysiscontract/IAnalysisService.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
+#include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "windowfit/WindowFit.h"
 
@@ -41,13 +42,33 @@ QString layoutName(CompareWindow::LayoutMode mode)
     return mode == CompareWindow::Grid ? QStringLiteral("2×2 网格") : QStringLiteral("1×N 垂直");
 }
 
-// A channel's colour as the data set describes it: blue when it names
-// none, an invalid colour (drawn blue by the view) when it names no colour.
+// A channel's colour as the data set describes it; an invalid colour when it
+// names none (giveDistinctColours then gives it one).
 QColor channelColor(const QVariantMap& metadata)
 {
     const auto it = metadata.constFind(QStringLiteral("color"));
-    if (it == metadata.constEnd()) return QColor(Qt::blue);
+    if (it == metadata.constEnd()) return QColor();
     return it->canConvert<QColor>() ? it->value<QColor>() : QColor();
+}
+
+// Every curve of a view in a colour of its own: a channel keeps the colour
+// its data set gives it unless an earlier channel (in name order) has it; a
+// channel without one, or with a taken one, gets the first palette colour no
+// channel has, in name order, as the main window's variable table colours them.
+void giveDistinctColours(QMap<QString, XcpChannelArrays>& channels)
+{
+    QList<QColor> used;
+    QList<XcpChannelArrays*> uncoloured;
+    for (auto it = channels.begin(); it != channels.end(); ++it) {
+        const bool taken = std::any_of(used.cbegin(), used.cend(),
+                                       [&](const QColor& other) { return other.rgb() == it->color.rgb(); });
+        if (it->color.isValid() && !taken) used << it->color;
+        else uncoloured << &it.value();
+    }
+    for (XcpChannelArrays* channel : qAsConst(uncoloured)) {
+        channel->color = MultiVarParamWindow::getNextAvailableColor(used, QColor());
+        used << channel->color;
+    }
 }
 
 // A channel for the view, sharing the series' arrays: its times shifted to
@@ -233,6 +254,7 @@ WaveformWidget* CompareWindow::buildView(const QString& handleId)
     }
     series.clear();
     shifted.clear();
+    giveDistinctColours(map);
     if (map.isEmpty()) {
         logWarning(QStringLiteral("[CompareWindow] 句柄 %1 转换后无有效通道").arg(workbench::shortId(handleId)));
         return nullptr;
