@@ -130,6 +130,51 @@ INSTANTIATE_TEST_SUITE_P(
                      "\xC2\xB0" "C" }),
     [](const auto& info) { return a2ltest::caseName(info.param.name) + (info.param.characteristic ? "_C" : "_M"); });
 
+// A measurement's range as its file gives it; none for a measurement that
+// is not there.
+struct LimitCase {
+    const char* file;
+    const char* name;
+    float lower;
+    float upper;
+};
+
+class MeasurementLimits : public ::testing::TestWithParam<LimitCase> {};
+
+TEST_P(MeasurementLimits, AreTheFilesLowerAndUpperLimit)
+{
+    const LimitCase& c = GetParam();
+    ASSERT_EQ(0, a2l_parse_file((kDataDir / c.file).c_str())) << lastError();
+    const int count = a2l_get_measurement_count(0);
+    int index = -1;
+    for (int i = 0; i < count && index < 0; i++) {
+        char name[256], longName[256], dataType[A2L_DATATYPE_BUF_LEN], unit[64];
+        uint32_t address = 0;
+        ASSERT_EQ(0, a2l_get_measurement_info(0, i, name, sizeof name, longName, sizeof longName, &address, dataType,
+                                              unit, sizeof unit));
+        if (std::string(name) == c.name)
+            index = i;
+    }
+    ASSERT_GE(index, 0) << c.name;
+    float lower = -1.0f, upper = -1.0f;
+    ASSERT_EQ(0, a2l_get_measurement_limits(0, index, &lower, &upper));
+    EXPECT_FLOAT_EQ(c.lower, lower);
+    EXPECT_FLOAT_EQ(c.upper, upper);
+    EXPECT_EQ(-1, a2l_get_measurement_limits(0, count, &lower, &upper));
+    EXPECT_EQ(0.0f, lower);
+    EXPECT_EQ(0.0f, upper);
+    EXPECT_EQ(-1, a2l_get_measurement_limits(-1, 0, &lower, &upper));
+    EXPECT_EQ(-1, a2l_get_measurement_limits(0, index, nullptr, &upper));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Limits, MeasurementLimits,
+    ::testing::Values(LimitCase { "domohuhn_example-ecu.a2l", "MeasureKMH", 0.0f, 400.0f },
+                      LimitCase { "domohuhn_example-ecu.a2l", "MeasureAngle", 0.0f, 10.0f },
+                      LimitCase { "xcplite_a2l_test_expected.a2l", "uint16", -50.0f, 300.0f },
+                      LimitCase { "xcplite_a2l_test_expected.a2l", "int32", -2.14748e+09f, 2.14748e+09f }),
+    [](const auto& info) { return a2ltest::caseName(info.param.name); });
+
 // ---------------------------------------------------------------- /include
 
 class IncludeFiles : public ::testing::Test {

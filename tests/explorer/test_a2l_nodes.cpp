@@ -156,13 +156,18 @@ TEST_F(A2LNodesTest, TwoFilesOfOneNameAndADamagedFile)
     EXPECT_EQ(driver->shown.last(), QStringLiteral("错误|文件不存在: %1").arg(dir.filePath("a2l/missing.a2l")));
 }
 
+// A variable node's commands; the editor shows the range the file gives the
+// variable and saves the variable as it was loaded.
 TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
 {
     explorer->addA2LFile(ecu);
     choose(fileNode(ecu), "加载");
     QStandardItem* variable = fileNode(ecu)->child(0)->child(0);
     const TA2LVariable v = variable->data(ItemRole::Address).value<TA2LVariable>();
-    ASSERT_FALSE(v.name.isEmpty());
+    ASSERT_EQ(v.name, QStringLiteral("MeasureKMH"));
+    // The range its file gives (FLOAT32_IEEE CONVERSION_IDENTICAL 1 1.0 0.0 400.0).
+    EXPECT_EQ(v.lowerLimit, 0.0f);
+    EXPECT_EQ(v.upperLimit, 400.0f);
 
     choose(variable, "复制变量名");
     EXPECT_EQ(driver->menuTexts, QStringList({"复制变量名", "编辑变量属性...", "测试转换公式...", "添加到工程", "属性"}));
@@ -177,23 +182,23 @@ TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
     choose(variable, "测试转换公式...", 1);
     EXPECT_EQ(driver->shown.last(), QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(v.name));
 
-    // The editor: its physical name changed and saved.
+    // The editor shows the variable's range and saves it unchanged.
+    QStringList range;
     driver->chooseMenu("编辑变量属性...");
-    driver->expect([this](QWidget* window) {
+    driver->expect([this, &range](QWidget* window) {
         auto* editor = qobject_cast<A2LVariableEditor*>(window);
         ASSERT_NE(editor, nullptr) << "expected the variable editor";
         driver->shown << editor->windowTitle();
-        for (QLineEdit* e : editor->findChildren<QLineEdit*>())
-            if (!e->isReadOnly() && e->text().isEmpty()) e->setText(QStringLiteral("x")); // unit or long name
-        // The registry reads no limits: the range is given here (lower, upper, a, b, test input).
+        // Lower and upper limit, a, b, test input.
         const QList<QDoubleSpinBox*> numbers = editor->findChildren<QDoubleSpinBox*>();
         ASSERT_EQ(numbers.size(), 5);
-        numbers[1]->setValue(400);
+        range << numbers[0]->text() << numbers[1]->text();
         for (QPushButton* b : editor->findChildren<QPushButton*>())
             if (b->text() == QStringLiteral("保存")) b->click();
     });
     driver->answerBox(QMessageBox::Ok);
     rightClick(variable);
+    EXPECT_EQ(range, (QStringList{"0.000000", "400.000000"}));
     EXPECT_EQ(driver->shown.value(driver->shown.size() - 2), QStringLiteral("A2L变量编辑器 - %1").arg(v.name));
     EXPECT_EQ(driver->shown.last(),
               QStringLiteral("提示|变量 '%1' 已修改，但当前暂不支持保存回A2L文件").arg(v.name));

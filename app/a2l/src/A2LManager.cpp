@@ -147,6 +147,8 @@ bool A2LManager::parseA2LFile(const QString& fileName)
             v.address = m.value(QStringLiteral("address")).toUInt();
             v.dataType = m.value(QStringLiteral("dataType")).toString();
             v.unit = m.value(QStringLiteral("unit")).toString();
+            v.lowerLimit = m.value(QStringLiteral("lowerLimit")).toFloat();
+            v.upperLimit = m.value(QStringLiteral("upperLimit")).toFloat();
             v.moduleName = module.name;
             v.a2lFileName = fileName;
             module.measurements.append(v);

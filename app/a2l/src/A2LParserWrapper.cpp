@@ -48,11 +48,15 @@ bool A2LParserWrapper::parseFile(const QString& path)
                                          sizeof unit)
                 != 0)
                 continue;
+            float lowerLimit = 0.0f, upperLimit = 0.0f;
+            a2l_get_measurement_limits(i, j, &lowerLimit, &upperLimit);
             measurements.append(QVariantMap{{"name", QString::fromLocal8Bit(name)},
                                             {"longName", QString::fromLocal8Bit(longName)},
                                             {"address", QVariant::fromValue<quint32>(address)},
                                             {"dataType", QString::fromLocal8Bit(dataType)},
-                                            {"unit", QString::fromLocal8Bit(unit)}});
+                                            {"unit", QString::fromLocal8Bit(unit)},
+                                            {"lowerLimit", lowerLimit},
+                                            {"upperLimit", upperLimit}});
         }
         m_modules.append(QVariantMap{{"name", QString::fromLocal8Bit(moduleName)}, {"measurements", measurements}});
     }

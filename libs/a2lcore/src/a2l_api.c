@@ -377,6 +377,27 @@ int a2l_get_measurement_info(int moduleIndex, int index, char *name, int nameLen
                          unitLen);
 }
 
+/* A MEASUREMENT's positional slots: name, long identifier, data type,
+ * conversion, resolution, accuracy, lower limit, upper limit. */
+enum { A2L_MEAS_LOWER_LIMIT_SLOT = 6, A2L_MEAS_UPPER_LIMIT_SLOT = 7 };
+
+int a2l_get_measurement_limits(int moduleIndex, int index, float *lowerLimit, float *upperLimit)
+{
+    if (!lowerLimit || !upperLimit)
+        return -1;
+    *lowerLimit = 0.0f;
+    *upperLimit = 0.0f;
+    A2lModuleInfo *info = a2lModuleInfo(moduleIndex);
+    if (!info || index < 0 || (size_t)index >= info->nMeas)
+        return -1;
+    const A2lNode *node = info->meas[index];
+    if ((uint64_t)node->value + A2L_MEAS_UPPER_LIMIT_SLOT >= node->valueEnd)
+        return -1;
+    *lowerLimit = a2lBitsFloat(a2lSlotGet(node->value + A2L_MEAS_LOWER_LIMIT_SLOT));
+    *upperLimit = a2lBitsFloat(a2lSlotGet(node->value + A2L_MEAS_UPPER_LIMIT_SLOT));
+    return 0;
+}
+
 int a2l_get_characteristic_count(int moduleIndex)
 {
     A2lModuleInfo *info = a2lModuleInfo(moduleIndex);

@@ -18,6 +18,7 @@ public:
     int getModuleCount() const { return m_modules.size(); }
     QString getModuleName(int moduleIndex) const;
     int getMeasurementCount(int moduleIndex) const;
+    // "name", "longName", "address", "dataType", "unit", "lowerLimit" and "upperLimit".
     QVariantMap getMeasurementInfo(int moduleIndex, int measurementIndex) const;
     int getCharacteristicCount(int moduleIndex) const;
     QVariantMap getCharacteristicInfo(int moduleIndex, int characteristicIndex) const;

@@ -16,7 +16,7 @@ struct TA2LVariable {
     QString unit;
     QString moduleName;
     QString compuMethod;
-    float lowerLimit = 0.0f;
+    float lowerLimit = 0.0f; // the range the file gives (a measurement's limits)
     float upperLimit = 0.0f;
     QString a2lFileName; // the file key
 };

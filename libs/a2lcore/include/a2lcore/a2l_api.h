@@ -58,6 +58,10 @@ A2L_API int a2l_get_measurement_info(int moduleIndex, int index,
                                      char *dataType,
                                      char *unit, int unitLen);
 
+/* The range of a measurement: its LowerLimit and UpperLimit parameters, as
+ * 32-bit floats. 0 on success; -1 (both set to 0) for no such measurement. */
+A2L_API int a2l_get_measurement_limits(int moduleIndex, int index, float *lowerLimit, float *upperLimit);
+
 A2L_API int a2l_get_characteristic_count(int moduleIndex);
 /* As a2l_get_measurement_info; the data type is the FNC_VALUES type of the
  * characteristic's record layout. */
