@@ -149,6 +149,14 @@ std::vector<uint8_t> slice(const std::vector<uint8_t>& v, size_t from, size_t to
     return std::vector<uint8_t>(v.begin() + long(from), v.begin() + long(to));
 }
 
+// The bytes followed by n more that no record uses.
+std::vector<uint8_t> withTail(std::vector<uint8_t> bytes, size_t n)
+{
+    for (size_t i = 0; i < n; i++)
+        bytes.push_back(uint8_t(0xA5 ^ i));
+    return bytes;
+}
+
 struct Storage {
     const char* name;
     uint64_t (*build)(MdfImage&, const std::vector<uint8_t>&);
@@ -173,6 +181,11 @@ const Storage kStorages[] = {
     // More columns than bytes: nothing is transposed (and nothing looped over).
     { "DZ_transposed_by_more_columns_than_bytes",
       [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, d, 1, 4000000000u); } },
+    // Blocks holding more bytes than the group's records: only the records are read.
+    { "DZ_holding_more_than_its_records",
+      [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, withTail(d, 1000), 0, 0); } },
+    { "DZ_transposed_holding_more_than_its_records",
+      [](MdfImage& m, const std::vector<uint8_t>& d) { return addZipped(m, withTail(d, 13 * 40 + 5), 1, 13); } },
     { "DL_of_transposed_DZ_with_a_part_record_and_DT",
       [](MdfImage& m, const std::vector<uint8_t>& d) {
           uint64_t a = addZipped(m, slice(d, 0, 45), 1, 13); // 3 rows and 6 bytes left as they are

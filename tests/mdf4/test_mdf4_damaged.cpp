@@ -9,7 +9,9 @@
 #include <cmath>
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <map>
+#include <zlib.h>
 
 using namespace mdftest;
 
@@ -269,6 +271,112 @@ TEST_F(DamagedFile, BrokenZippedBlocksAndImpossibleCountsFailTheirGroup)
     FileRead r = read(image.bytes);
     ASSERT_TRUE(r.opened);
     EXPECT_LT(r.groups[0].channels.at(0).count, 0);
+}
+
+// Bytes of the process's peak resident memory since the last reset; the
+// reset makes the current resident memory the peak.
+long peakResidentKb()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    return -1;
+}
+
+bool resetPeakResident()
+{
+    std::ofstream clear("/proc/self/clear_refs");
+    clear << "5";
+    clear.flush();
+    return bool(clear);
+}
+
+// A DZ block of `records` 8-byte counters followed by `tail` zero bytes no
+// record uses, deflated as a stream so that the test itself never holds the
+// inflated bytes (transposed by the 8 bytes of a record when zipType is 1).
+uint64_t addLongZipped(MdfImage& image, uint64_t records, uint64_t tail, uint8_t zipType)
+{
+    uint64_t length = records * 8 + tail;
+    z_stream z{};
+    EXPECT_EQ(deflateInit(&z, 9), Z_OK);
+    std::vector<uint8_t> zipped;
+    std::vector<uint8_t> out(1 << 16);
+    auto put = [&](const std::vector<uint8_t>& in, int flush) {
+        z.next_in = const_cast<uint8_t*>(in.data());
+        z.avail_in = uInt(in.size());
+        do {
+            z.next_out = out.data();
+            z.avail_out = uInt(out.size());
+            deflate(&z, flush);
+            zipped.insert(zipped.end(), out.data(), out.data() + (out.size() - z.avail_out));
+        } while (z.avail_out == 0);
+    };
+    std::vector<uint8_t> zeros(1 << 20, 0);
+    auto putZeros = [&](uint64_t n) {
+        for (; n >= zeros.size(); n -= zeros.size())
+            put(zeros, Z_NO_FLUSH);
+        put(std::vector<uint8_t>(size_t(n), 0), Z_NO_FLUSH);
+    };
+    if (zipType == 0) {
+        Bytes counters;
+        for (uint64_t r = 0; r < records; r++)
+            counters.u64(r);
+        put(counters.v, Z_NO_FLUSH);
+        putZeros(tail);
+    } else {
+        uint64_t rows = length / 8;
+        for (int c = 0; c < 8; c++) {
+            std::vector<uint8_t> column;
+            for (uint64_t r = 0; r < records; r++)
+                column.push_back(uint8_t(r >> (8 * c)));
+            put(column, Z_NO_FLUSH);
+            putZeros(rows - records);
+        }
+    }
+    put({}, Z_FINISH);
+    deflateEnd(&z);
+    Bytes d;
+    d.u8('D').u8('T').u8(zipType).u8(0).u32(zipType ? 8 : 0).u64(length).u64(zipped.size()).raw(zipped);
+    return image.add("DZ", {}, d.v);
+}
+
+// A block may claim about a thousand times its stored size: a file of a
+// few hundred kilobytes whose block claims 192 MiB more than the group's
+// 1000 records is read without taking memory for the bytes no record uses,
+// whether the records are read all at once or swept channel by channel.
+TEST_F(DamagedFile, ABlockClaimingFarMoreThanItsRecordsTakesNoMemoryForTheRest)
+{
+    const uint64_t records = 1000;
+    const uint64_t tail = 192ull << 20;
+    for (uint8_t zipType : { 0, 1 }) {
+        MdfImage image;
+        addGroup(image, { { "n", 0, 0, 64 } }, records, 8, addLongZipped(image, records, tail, zipType));
+        ASSERT_LT(image.bytes.size(), 1u << 20);
+        std::string path = writeFile(dir, "claims.mf4", image.bytes);
+        for (bool wholeGroup : { true, false }) {
+            SCOPED_TRACE(std::string(zipType ? "transposed, " : "deflated, ") + (wholeGroup ? "group" : "sweep"));
+            _TMdfFile* file = mdfOpenFile(path.c_str());
+            ASSERT_NE(file, nullptr) << lastError();
+            _TMdfChannel* n = mdfGetChannel(mdfGetChannelGroup(mdfGetDataGroup(file, 0), 0), 0);
+            std::vector<double> values(records);
+            double* buffer = values.data();
+            int64_t count = -1;
+            ASSERT_TRUE(resetPeakResident());
+            long before = peakResidentKb();
+            if (wholeGroup) {
+                ASSERT_EQ(mdfReadDataGroup(file, 0), 0) << lastError();
+            }
+            ASSERT_EQ(mdfReadChannelsSamples(&n, &buffer, 1, 0, int64_t(records), &count), 0) << lastError();
+            long grown = peakResidentKb() - before;
+            mdfCloseFile(file);
+            EXPECT_EQ(count, int64_t(records));
+            EXPECT_EQ(values.front(), 0);
+            EXPECT_EQ(values.back(), double(records - 1));
+            EXPECT_LT(grown, 32 * 1024) << "kB of peak memory taken for a read of 8000 bytes of records";
+        }
+    }
 }
 
 } // namespace

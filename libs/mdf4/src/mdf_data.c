@@ -13,48 +13,6 @@ uint64_t mdf_record_length(const _TMdfDataGroup *group)
     return (uint64_t)group->recordIdSize + cg->dataBytes + cg->invalBytes;
 }
 
-/* Inflates one DZ block into out (fragment->length bytes). */
-int mdf_inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out)
-{
-    uint8_t *stored = malloc(fragment->storedLength ? (size_t)fragment->storedLength : 1);
-    uint8_t *plain = fragment->zipType == 1 ? malloc(fragment->length ? (size_t)fragment->length : 1) : out;
-    int result = -1;
-    if (!stored || !plain) {
-        mdf_fail(MDF_LOG_DEBUG, "out of memory inflating the DZ block at offset %llu",
-                 (unsigned long long)fragment->blockOffset);
-        goto done;
-    }
-    if (mdf_source_read(src, fragment->dataOffset, stored, (size_t)fragment->storedLength) != 0)
-        goto done;
-    uLongf length = (uLongf)fragment->length;
-    int z = uncompress(plain, &length, stored, (uLong)fragment->storedLength);
-    if (z != Z_OK || length != fragment->length) {
-        mdf_fail(MDF_LOG_DEBUG, "DZ block at offset %llu cannot be inflated: %s",
-                 (unsigned long long)fragment->blockOffset,
-                 z != Z_OK ? zError(z) : "it is shorter than it says");
-        goto done;
-    }
-    if (fragment->zipType == 1) {
-        /* Transposed: the bytes of each column (record byte) stored together. */
-        uint64_t columns = fragment->zipParameter;
-        uint64_t rows = fragment->length / columns;
-        if (rows == 0)
-            columns = 0; /* fewer bytes than one row: nothing was transposed */
-        for (uint64_t c = 0; c < columns; c++) {
-            const uint8_t *in = plain + c * rows;
-            for (uint64_t r = 0; r < rows; r++)
-                out[r * columns + c] = in[r];
-        }
-        memcpy(out + rows * columns, plain + rows * columns, (size_t)(fragment->length - rows * columns));
-    }
-    result = 0;
-done:
-    free(stored);
-    if (plain != out)
-        free(plain);
-    return result;
-}
-
 int mdf_group_load(_TMdfDataGroup *group)
 {
     if (group->loaded)
@@ -85,16 +43,8 @@ int mdf_group_load(_TMdfDataGroup *group)
         int result;
         if (!fragment->zipped) {
             result = mdf_source_read(src, fragment->dataOffset, records + filled, (size_t)take);
-        } else if (take == fragment->length) {
-            result = mdf_inflate_fragment(src, fragment, records + filled);
         } else {
-            uint8_t *whole = malloc((size_t)fragment->length);
-            result = whole ? mdf_inflate_fragment(src, fragment, whole) : -1;
-            if (!whole)
-                mdf_fail(MDF_LOG_DEBUG, "out of memory inflating a DZ block");
-            if (result == 0)
-                memcpy(records + filled, whole, (size_t)take);
-            free(whole);
+            result = mdf_inflate_fragment(src, fragment, records + filled, take);
         }
         if (result != 0) {
             free(records);

@@ -306,8 +306,10 @@ int mdf_group_load(_TMdfDataGroup *group);
 /* Bytes of one record of a group that can be read (record id, data,
  * invalidation bytes). */
 uint64_t mdf_record_length(const _TMdfDataGroup *group);
-/* Inflates one DZ block into out (fragment->length bytes). */
-int mdf_inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out);
+/* Inflates the first `want` bytes of one DZ block's records into out (the
+ * whole block when want is its length or more), taking no memory the size
+ * of the block (mdf_inflate.c). */
+int mdf_inflate_fragment(const MdfSource *src, const MdfFragment *fragment, uint8_t *out, uint64_t want);
 /* Raw values of n records from record index `first` on; records points at
  * the first one's data bytes (past its record id), stride apart. */
 void mdf_decode_records(const MdfReadChannel *rd, const uint8_t *records, uint64_t stride, uint64_t first,

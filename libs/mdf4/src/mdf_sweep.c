@@ -19,7 +19,9 @@
 typedef struct {
     _TMdfDataGroup *group;
     int fragment;     /* the block being read */
+    uint64_t start;   /* where it starts in the group's data */
     uint64_t offset;  /* bytes of it consumed */
+    uint64_t end;     /* where the bytes the read needs end in the group's data */
     int inflatedFragment; /* whose bytes file->inflated holds, or -1 */
 } Stream;
 
@@ -49,6 +51,7 @@ static int stream_read(Stream *s, uint8_t *dst, uint64_t length)
         const MdfFragment *fragment = &s->group->fragments[s->fragment];
         uint64_t left = fragment->length - s->offset;
         if (left == 0) {
+            s->start += fragment->length;
             s->fragment++;
             s->offset = 0;
             continue;
@@ -59,9 +62,10 @@ static int stream_read(Stream *s, uint8_t *dst, uint64_t length)
                 return -1;
         } else {
             if (s->inflatedFragment != s->fragment) {
-                if (fragment->length > SIZE_MAX
-                    || !keep_buffer(&file->inflated, &file->inflatedCapacity, (size_t)fragment->length)
-                    || mdf_inflate_fragment(&file->src, fragment, file->inflated) != 0)
+                /* Only as much of the block as the read needs. */
+                uint64_t want = s->end - s->start < fragment->length ? s->end - s->start : fragment->length;
+                if (want > SIZE_MAX || !keep_buffer(&file->inflated, &file->inflatedCapacity, (size_t)want)
+                    || mdf_inflate_fragment(&file->src, fragment, file->inflated, want) != 0)
                     return -1;
                 s->inflatedFragment = s->fragment;
             }
@@ -97,6 +101,7 @@ static void stream_seek(Stream *s, uint64_t offset)
 {
     while (s->fragment < s->group->fragmentCount && offset >= s->group->fragments[s->fragment].length) {
         offset -= s->group->fragments[s->fragment].length;
+        s->start += s->group->fragments[s->fragment].length;
         s->fragment++;
     }
     s->offset = offset;
@@ -124,7 +129,7 @@ static int sweep(_TMdfChannel *const *channels, double *const *buffers, const in
     }
     if (perBlock > SIZE_MAX / stride || !keep_buffer(&file->sweep, &file->sweepCapacity, (size_t)(perBlock * stride)))
         return -1;
-    Stream stream = { .group = group, .inflatedFragment = -1 };
+    Stream stream = { .group = group, .end = (from + n) * stride, .inflatedFragment = -1 };
     stream_seek(&stream, from * stride);
     for (uint64_t at = 0; at < n; at += perBlock) {
         uint64_t count = n - at < perBlock ? n - at : perBlock;
