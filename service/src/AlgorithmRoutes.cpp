@@ -90,8 +90,6 @@ bool keepJob(TServiceContext& context, const TJobRecord& job, qint64 bytes)
     return true;
 }
 
-QString mebibytes(qint64 bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
-
 } // namespace
 
 void handleGetAlgorithms(const HttpRequest&, HttpResponse& response, TServiceContext& context)
@@ -141,7 +139,7 @@ void handlePostJobs(const HttpRequest& request, HttpResponse& response, TService
     const qint64 bytes = bytesOf(job.result);
     if (!keepJob(context, job, bytes)) {
         Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("任务结果过大，无法保存：请改用直接运行"),
-                        QStringLiteral("result=%1 MiB limit=%2 MiB").arg(mebibytes(bytes), mebibytes(context.maxJobBytes)));
+                        QStringLiteral("result=%1 MiB limit=%2 MiB").arg(Rest::mebibytes(bytes), Rest::mebibytes(context.maxJobBytes)));
         return;
     }
     QJsonObject data;

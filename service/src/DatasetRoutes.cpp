@@ -69,8 +69,6 @@ qint64 loadedBytes(TServiceContext& context)
     return bytes;
 }
 
-QString mebibytes(qint64 bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
-
 bool refuseIfTooManyDatasets(TServiceContext& context, HttpResponse& response)
 {
     const int loaded = context.service->datasetCount();
@@ -90,7 +88,7 @@ bool refuseIfTooLarge(TServiceContext& context, HttpResponse& response, const QS
         return false;
     Rest::sendError(response, Rest::LIMIT_EXCEEDED, message,
                     QStringLiteral("loaded=%1 MiB limit=%2 MiB")
-                        .arg(mebibytes(bytes), mebibytes(context.maxDatasetBytes)));
+                        .arg(Rest::mebibytes(bytes), Rest::mebibytes(context.maxDatasetBytes)));
     return true;
 }
 
@@ -157,7 +155,7 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options, &bound);
     if (bound.passed) {
         Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("数据集过大：已加载数据超出上限，请先关闭不用的数据集"),
-                        QStringLiteral("loaded=%1 MiB limit=%2 MiB").arg(mebibytes(loaded), mebibytes(context.maxDatasetBytes)));
+                        QStringLiteral("loaded=%1 MiB limit=%2 MiB").arg(Rest::mebibytes(loaded), Rest::mebibytes(context.maxDatasetBytes)));
         return;
     }
     if (handle.id.isEmpty()) {

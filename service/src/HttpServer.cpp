@@ -128,7 +128,6 @@ private:
     // was read whole.
     void parseHead();
     void onHeadPiece(beast::error_code error, std::size_t bytes);
-    void giveUpHead();
     void onHead(beast::error_code error);
     void readBody();
     void onBody(beast::error_code error);
@@ -198,7 +197,9 @@ void Connection::parseHead()
         }
     }
     if (m_evicted) {
-        giveUpHead();
+        // Evicted before its head came whole: told the service is busy (a
+        // request on its way was not read), closed after the reply.
+        refuseBusy();
         return;
     }
     const std::size_t room = beast::read_size(m_buffer, READ_PIECE);
@@ -227,7 +228,7 @@ void Connection::onHeadPiece(beast::error_code error, std::size_t bytes)
         return;
     }
     if (error == asio::error::operation_aborted && m_evicted) {
-        giveUpHead();
+        refuseBusy();
         return;
     }
     if (error) {
@@ -236,11 +237,6 @@ void Connection::onHeadPiece(beast::error_code error, std::size_t bytes)
     }
     parseHead();
 }
-
-// An evicted connection whose head did not come whole: it is told the
-// service is busy (its request, if one was on its way, was not read), and
-// closes after the reply.
-void Connection::giveUpHead() { refuseBusy(); }
 
 void Connection::onHead(beast::error_code error)
 {

@@ -33,6 +33,8 @@ void sendBytes(HttpResponse& response, int status, const QByteArray& bytes)
 
 namespace Rest {
 
+QString mebibytes(qint64 bytes) { return QString::number(double(bytes) / double(1 << 20), 'f', 1); }
+
 QString notAnObjectMessage() { return QStringLiteral("请求体不是合法 JSON 对象"); }
 
 bool parseBody(const HttpRequest& request, QJsonObject& body)

@@ -31,6 +31,9 @@ constexpr ErrorKind SERVICE_BUSY{503, "SERVICE_BUSY"};
 // A bound of what the service holds would be passed (data sets loaded).
 constexpr ErrorKind LIMIT_EXCEEDED{507, "LIMIT_EXCEEDED"};
 
+// Bytes as mebibytes with one decimal, for the details of a 507.
+QString mebibytes(qint64 bytes);
+
 // "请求体不是合法 JSON 对象", the reply of every route to a body that is no
 // JSON object.
 QString notAnObjectMessage();

@@ -26,8 +26,6 @@
 
 #include <QSet>
 
-#include <algorithm>
-
 void MainWindow::setupVariableTable()
 {
     m_multiVarWindow = new MultiVarParamWindow(this);
@@ -88,11 +86,9 @@ void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
     for (const QString& name : listed) {
         if (kept.contains(name)) continue;
         const QColor color = table->getVariableColor(name);
-        const bool taken = std::any_of(used.cbegin(), used.cend(), [&](const QColor& other) {
-            return other.name().compare(color.name(), Qt::CaseInsensitive) == 0;
-        });
-        if (taken) table->setVariableColor(name, MultiVarParamWindow::getNextAvailableColor(used, QColor()));
-        used << table->getVariableColor(name);
+        const QColor distinct = MultiVarParamWindow::distinctColor(used, color);
+        if (distinct != color) table->setVariableColor(name, distinct);
+        used << distinct;
     }
 }
 

@@ -149,6 +149,17 @@ QColor MultiVarParamWindow::getNextAvailableColor(const QList<QColor>& usedColor
     return palette().at(usedColors.size() % palette().size());
 }
 
+bool MultiVarParamWindow::isColorUsed(const QList<QColor>& usedColors, const QColor& color)
+{
+    return std::any_of(usedColors.cbegin(), usedColors.cend(),
+                       [&](const QColor& other) { return colorKey(other) == colorKey(color); });
+}
+
+QColor MultiVarParamWindow::distinctColor(const QList<QColor>& usedColors, const QColor& wanted)
+{
+    return wanted.isValid() && !isColorUsed(usedColors, wanted) ? wanted : getNextAvailableColor(usedColors, QColor());
+}
+
 QList<QColor> MultiVarParamWindow::usedColors() const
 {
     QList<QColor> colors;
@@ -282,9 +293,7 @@ void MultiVarParamWindow::addVariable(const QString& name, const QString& symbol
     data.selected = selected;
     // A colour the user or a configuration chose is kept, also one outside
     // the palette, unless another row already draws in it.
-    bool taken = false;
-    for (const QColor& other : used) taken = taken || colorKey(other) == colorKey(color);
-    data.color = color.isValid() && !taken ? color : getNextAvailableColor(used, QColor());
+    data.color = distinctColor(used, color);
     appendRow(data);
     if (selected) emit variableSelectionChanged(name, true);
 }

@@ -60,9 +60,7 @@ void giveDistinctColours(QMap<QString, XcpChannelArrays>& channels)
     QList<QColor> used;
     QList<XcpChannelArrays*> uncoloured;
     for (auto it = channels.begin(); it != channels.end(); ++it) {
-        const bool taken = std::any_of(used.cbegin(), used.cend(),
-                                       [&](const QColor& other) { return other.rgb() == it->color.rgb(); });
-        if (it->color.isValid() && !taken) used << it->color;
+        if (it->color.isValid() && !MultiVarParamWindow::isColorUsed(used, it->color)) used << it->color;
         else uncoloured << &it.value();
     }
     for (XcpChannelArrays* channel : qAsConst(uncoloured)) {

@@ -104,6 +104,11 @@ public:
     // A colour for a new waveform: the preferred one when valid, neither pure
     // nor dark red, and unused; else the first free palette colour.
     static QColor getNextAvailableColor(const QList<QColor>& usedColors, const QColor& preferred);
+    // Whether a curve already draws in that colour.
+    static bool isColorUsed(const QList<QColor>& usedColors, const QColor& color);
+    // The colour asked for (any valid one, also outside the palette) unless
+    // a curve already draws in it; else the first free palette colour.
+    static QColor distinctColor(const QList<QColor>& usedColors, const QColor& wanted);
 
 public slots:
     void updateRulerCalculations(const QString& name, double x1, double x2, double y1, double y2, double deltaX,
