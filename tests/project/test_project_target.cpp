@@ -300,25 +300,36 @@ TEST_F(ProjectTargetTest, AddressesFollowARebuiltElfFile)
     stop();
 }
 
-// A project that goes right after its DAQ was stopped (closed with its
-// workspace, deleted) frees its variable list at once, while the target still
-// sends DAQ packets: for 20 cycles (160 ms) after the stop, around an answer
-// that comes 100 ms late or never. The library has let go of the list when
-// the project frees it, so no packet is decoded into freed memory (which the
-// sanitizers would catch) and nothing is left allocated (which the leak check
-// at exit would catch).
-TEST_F(ProjectTargetTest, AProjectGoneRightAfterTheStopFreesItsListSafely)
+// When a project goes (closed with its workspace, or deleted), measured
+// from its DAQ.
+enum class Gone { AfterTheStop, WhileDaqRuns, WhileSetUpIsQueued };
+
+// A project that goes right after its DAQ was stopped, while its DAQ still
+// runs, or while the set-up of its DAQ is still queued (every answer of the
+// target comes 100 ms late) frees its variable list at once, while the
+// target still sends DAQ packets: for 20 cycles (160 ms) after the stop,
+// around an answer that comes 100 ms late or never. The project makes the
+// library let go of the list (stopping what runs or will run) before it
+// frees it, so no packet is decoded into freed memory (which the sanitizers
+// would catch) or published for the project that went, and nothing is left
+// allocated (which the leak check at exit would catch).
+TEST_F(ProjectTargetTest, AProjectGoneWithItsDaqFreesItsListSafely)
 {
     struct Case {
         const char* name;
         const char* answer; // what the target does with its answers meanwhile
         bool closeWorkspace;
+        Gone when;
     };
     const Case cases[] = {
-        {"close the workspace", "delay 100", true},
-        {"delete the project", "delay 100", false},
-        {"close the workspace, the stop's answer lost", "drop 1", true},
-        {"delete the project, the stop's answer lost", "drop 1", false},
+        {"close the workspace", "delay 100", true, Gone::AfterTheStop},
+        {"delete the project", "delay 100", false, Gone::AfterTheStop},
+        {"close the workspace, the stop's answer lost", "drop 1", true, Gone::AfterTheStop},
+        {"delete the project, the stop's answer lost", "drop 1", false, Gone::AfterTheStop},
+        {"close the workspace while DAQ runs", "delay 100", true, Gone::WhileDaqRuns},
+        {"delete the project while DAQ runs, the stop's answer lost", "drop 1", false, Gone::WhileDaqRuns},
+        {"close the workspace while the set-up is queued", "delay 100", true, Gone::WhileSetUpIsQueued},
+        {"delete the project while the set-up is queued", "delay 100", false, Gone::WhileSetUpIsQueued},
     };
     // Packets stamped after `moment`: cycles of earlier rounds may still be
     // on their way through the data bus.
@@ -331,17 +342,24 @@ TEST_F(ProjectTargetTest, AProjectGoneRightAfterTheStopFreesItsListSafely)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         if (!project) openProject();
-        const double started = CycleClock::session().stamp();
-        ASSERT_TRUE(manager->startProjectDaq("Motor", &sink));
-        ASSERT_TRUE(testsupport::waitFor([&] { return packetsAfter(started) >= 2; }, 20000)) << "no DAQ data";
         ASSERT_EQ(sim.command("lingerdto 20"), "OK");
-        ASSERT_EQ(sim.command(c.answer), "OK");
         const qint64 lingered = simStat("cycles_after_stop");
-        ASSERT_TRUE(manager->stopProjectDaq("Motor"));
+        const double started = CycleClock::session().stamp();
+        if (c.when == Gone::WhileSetUpIsQueued) ASSERT_EQ(sim.command(c.answer), "OK");
+        ASSERT_TRUE(manager->startProjectDaq("Motor", &sink));
+        if (c.when != Gone::WhileSetUpIsQueued) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return packetsAfter(started) >= 2; }, 20000)) << "no DAQ data";
+            ASSERT_EQ(sim.command(c.answer), "OK");
+        } else {
+            EXPECT_FALSE(session->isDaqRunning()) << "the set-up is still on its way";
+        }
+        if (c.when == Gone::AfterTheStop) ASSERT_TRUE(manager->stopProjectDaq("Motor"));
         if (c.closeWorkspace) manager->closeWorkspace();
         else ASSERT_TRUE(manager->deleteProject("Motor"));
         project = nullptr;
         const double gone = CycleClock::session().stamp();
+        // The target was stopped (after it started, for a queued set-up)
+        // and sent its 20 cycles after the stop.
         ASSERT_TRUE(testsupport::waitFor([&] { return simStat("cycles_after_stop") >= lingered + 20; }, 20000));
         ASSERT_EQ(sim.command("delay 0"), "OK");
         // The CONNECT is answered behind every packet the target sent before it.
