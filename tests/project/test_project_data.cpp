@@ -175,7 +175,9 @@ TEST_F(ProjectDataTest, ADataSetThatCannotBeWrittenFailsTheSave)
 }
 
 // A project saves its changed data sets as it is deleted, then deletes its
-// registry with every data set in it.
+// registry with every data set in it. A data set held elsewhere (a decoded
+// record, a preview) outlives it: it then sees no project and names no file
+// of its folder.
 TEST_F(ProjectDataTest, DeletingAProjectReleasesItsRegistry)
 {
     XcpData* data = record("Run1", 2.0);
@@ -183,10 +185,15 @@ TEST_F(ProjectDataTest, DeletingAProjectReleasesItsRegistry)
     ASSERT_TRUE(data->isDirty());
     QPointer<XcpDataManager> registry = project->dataManager();
     QPointer<XcpData> held = data;
+    XcpData outside(project, nullptr);
+    outside.setName("Outside");
+    EXPECT_EQ(QFileInfo(outside.filePath()).fileName(), "Outside.xcpdata");
 
     ASSERT_TRUE(manager->deleteProject("Motor"));
     EXPECT_TRUE(registry.isNull());
     EXPECT_TRUE(held.isNull());
+    EXPECT_EQ(outside.project(), nullptr);
+    EXPECT_EQ(outside.filePath(), QString());
 
     XcpData reread;
     ASSERT_TRUE(reread.load(wsDir + "/Motor/Data/Run1.xcpdata"));

@@ -112,14 +112,7 @@ protected:
     void prepare(bool connectLink = true, const QStringList& alsoListed = {})
     {
         openWindow();
-        QDir().mkpath(path("work"));
-        driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
-            dialog->nameEdit()->setText("rec");
-            dialog->dirEdit()->setText(path("work"));
-            dialog->okButton()->click();
-        });
-        driver.answerBox(QMessageBox::Ok);
-        menuEntry("文件(&F)", "新建工作区(&N)");
+        newWorkspace("rec");
         QDir().mkpath(path("work/rec/Motor"));
         driver.onDialog<CreateDialog>([this](CreateDialog* dialog) {
             dialog->nameEdit()->setText("Motor");
@@ -163,6 +156,22 @@ protected:
         RecorderManager::Timing timing;
         timing.uploadTimeoutMs = 3000;
         manager()->setTiming(timing);
+    }
+
+    // "新建工作区" from the File menu: the workspace `name` in work/, opened
+    // in this process.
+    void newWorkspace(const QString& name)
+    {
+        QDir().mkpath(path("work"));
+        driver.onDialog<NewWorkspaceDialog>([this, name](NewWorkspaceDialog* dialog) {
+            dialog->nameEdit()->setText(name);
+            dialog->dirEdit()->setText(path("work"));
+            dialog->okButton()->click();
+        });
+        driver.answerBox(QMessageBox::Ok);
+        menuEntry("文件(&F)", "新建工作区(&N)");
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(ProjectManager::instance()->currentWorkspacePath(), path("work/%1/%1.workspace").arg(name));
     }
 
     // Start from the window's button; true once the target records.
@@ -758,6 +767,55 @@ TEST_F(RecorderOnTarget, RefusedStartsStrayAnswersAndForeignListsChangeNothing)
     EXPECT_EQ(session->readRecorderData("Other", times, values), -1) << "another project";
     // The library's own reset before the window goes: it must not keep the test's list.
     xcp_master_recorder_mode_init();
+}
+
+// A capture of Motor, then "新建工作区" in the same process while the
+// recorder is still armed: the Recorder dock lets go of Motor's recordings
+// (its table empties, so none can be previewed from a project that went),
+// their files stay on disk, and leaving the program is clean.
+TEST_F(RecorderOnTarget, RecordingsOfAWorkspaceLeftInTheSameProcessAreLetGo)
+{
+    prepare();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(waitTargetEvents(80));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    const TempDataItem item = recordings().first();
+    QTableWidget* table = recorder()->dataTable();
+    ASSERT_EQ(table->rowCount(), 1);
+    // A double click previews it while its project is there.
+    const QPoint cell = table->visualItemRect(table->item(0, RecorderWindow::ColTime)).center();
+    const auto doubleClickRow = [&] {
+        QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+        QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    };
+    log.clear();
+    doubleClickRow();
+    EXPECT_TRUE(log.contains("预览Recorder数据"));
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return window->waveformWidget()->getCurrentMainDataId() == "temp_preview_" + item.id; }));
+
+    newWorkspace("rec2");
+    EXPECT_EQ(ProjectManager::instance()->projectCount(), 0);
+    EXPECT_EQ(manager()->tempDataManager(), nullptr);
+    EXPECT_EQ(recorder()->tempDataManager(), nullptr);
+    EXPECT_EQ(table->rowCount(), 0) << "a recording of a project that went is still offered";
+    // Where the row was, a double click asks for no preview (the first one
+    // was asked for, and logged, within the click).
+    log.clear();
+    doubleClickRow();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_FALSE(log.contains("预览Recorder数据")) << log.lines.join("\n").toStdString();
+    EXPECT_TRUE(QFile::exists(item.tempFilePath)) << "the recording stays on disk";
+
+    ASSERT_TRUE(window->close());
+    window.reset();
+    delete ProjectManager::instance();
+    // Motor's list of recordings still names it.
+    QFile index(QDir(path("work/rec/Motor/Data/.temp/recorder")).filePath("temp_data_index.json"));
+    ASSERT_TRUE(index.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(index.readAll().contains(item.id.toUtf8()));
 }
 
 } // namespace

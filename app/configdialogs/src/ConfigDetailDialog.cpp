@@ -192,13 +192,13 @@ void ConfigDetailDialog::loadConfig()
         m_storedRecords.insert(v.path, whole);
         m_checked.insert(v.path, true);
     };
-    if (auto* watch = qobject_cast<WatchConfigInstance*>(m_instance))
+    if (auto* watch = qobject_cast<WatchConfigInstance*>(m_instance.data()))
         for (const WatchVariable& v : watch->variables) remember(v, v.toJson());
-    else if (auto* scope = qobject_cast<ScopeConfigInstance*>(m_instance))
+    else if (auto* scope = qobject_cast<ScopeConfigInstance*>(m_instance.data()))
         for (const ScopeVariable& v : scope->variables) remember(v, v.toJson());
-    else if (auto* recorder = qobject_cast<RecorderConfigInstance*>(m_instance))
+    else if (auto* recorder = qobject_cast<RecorderConfigInstance*>(m_instance.data()))
         for (const RecorderVariable& v : recorder->variables) remember(v, v.toJson());
-    else if (auto* poweron = qobject_cast<PoweronRecorderConfigInstance*>(m_instance))
+    else if (auto* poweron = qobject_cast<PoweronRecorderConfigInstance*>(m_instance.data()))
         for (const PoweronRecorderVariable& v : poweron->variables) remember(v, v.toJson());
     refreshVariableTree();
 }

@@ -192,15 +192,15 @@ void ConfigDetailDialog::setupPoweronRecorderUI()
 
 void ConfigDetailDialog::loadPanel()
 {
-    if (auto* watch = qobject_cast<WatchConfigInstance*>(m_instance)) {
+    if (auto* watch = qobject_cast<WatchConfigInstance*>(m_instance.data())) {
         m_refreshRateSpin->setValue(watch->refreshRate);
         selectValue(m_writeModeCombo, watch->writeMode);
         m_decimalPlacesSpin->setValue(watch->decimalPlaces);
-    } else if (auto* scope = qobject_cast<ScopeConfigInstance*>(m_instance)) {
+    } else if (auto* scope = qobject_cast<ScopeConfigInstance*>(m_instance.data())) {
         m_refreshRateSpin->setValue(scope->refreshRate);
         m_timeWindowSpin->setValue(scope->timeWindow);
         m_syncRefreshCheck->setChecked(scope->synchronousRefresh);
-    } else if (auto* recorder = qobject_cast<RecorderConfigInstance*>(m_instance)) {
+    } else if (auto* recorder = qobject_cast<RecorderConfigInstance*>(m_instance.data())) {
         m_sampleIntervalSpin->setValue(recorder->sampleInterval);
         m_bufferDurationSpin->setValue(recorder->bufferDuration);
         selectValue(m_triggerModeCombo, recorder->triggerMode);
@@ -208,7 +208,7 @@ void ConfigDetailDialog::loadPanel()
         selectValue(m_exportFormatCombo, recorder->exportFormat);
         m_preTriggerSpin->setValue(recorder->preTriggerDuration);
         m_postTriggerSpin->setValue(recorder->postTriggerDuration);
-    } else if (auto* poweron = qobject_cast<PoweronRecorderConfigInstance*>(m_instance)) {
+    } else if (auto* poweron = qobject_cast<PoweronRecorderConfigInstance*>(m_instance.data())) {
         m_usePreRecCheck->setChecked(poweron->usePreRec);
         selectValue(m_durationCombo, poweron->durationMs);
         selectValue(m_samplePeriodCombo, poweron->samplePeriodUs);

@@ -54,7 +54,7 @@ bool ConfigDetailDialog::checkPoweronSizes()
     return false;
 }
 
-bool ConfigDetailDialog::saveConfig() { return m_instance && saveConfigTo(m_instance); }
+bool ConfigDetailDialog::saveConfig() { return m_instance && saveConfigTo(m_instance.data()); }
 
 bool ConfigDetailDialog::saveConfigTo(AcquisitionConfigInstance* target)
 {

@@ -14,7 +14,7 @@
 #include <QVBoxLayout>
 
 ImportSourceDataDialog::ImportSourceDataDialog(const QList<Project*>& projects, QWidget* parent)
-    : QDialog(parent), m_projects(projects)
+    : QDialog(parent)
 {
     setWindowTitle(QStringLiteral("导入源数据"));
     resize(500, 400);
@@ -22,7 +22,7 @@ ImportSourceDataDialog::ImportSourceDataDialog(const QList<Project*>& projects, 
     connect(m_projectCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &ImportSourceDataDialog::onDaqProjectChanged);
     connect(m_refreshButton, &QPushButton::clicked, this, &ImportSourceDataDialog::onRefreshButtonClicked);
-    loadDaqProjects();
+    loadDaqProjects(projects);
 }
 
 ImportSourceDataDialog::~ImportSourceDataDialog() = default;
@@ -68,11 +68,12 @@ void ImportSourceDataDialog::setupUI()
     layout->addWidget(buttons);
 }
 
-void ImportSourceDataDialog::loadDaqProjects()
+// Only the names and folders are kept: the projects may go while the dialog is open.
+void ImportSourceDataDialog::loadDaqProjects(const QList<Project*>& projects)
 {
     m_projectCombo->clear();
     m_projectDirs.clear();
-    for (Project* project : qAsConst(m_projects)) {
+    for (Project* project : projects) {
         if (!project) continue;
         m_projectDirs.insert(project->name(), project->projectDir());
         m_projectCombo->addItem(project->name());

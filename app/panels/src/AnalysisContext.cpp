@@ -106,6 +106,10 @@ ConfigReference ConfigReference::fromJson(const QJsonObject& json)
 
 AnalysisContext::AnalysisContext(QObject* parent) : QObject(parent) {}
 
+void AnalysisContext::setDataSource(XcpData* data) { m_dataSource = data; }
+
+XcpData* AnalysisContext::dataSource() const { return m_dataSource.data(); }
+
 int AnalysisContext::indexOf(const QString& name) const
 {
     for (int i = 0; i < m_variables.size(); ++i)

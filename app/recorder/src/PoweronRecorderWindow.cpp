@@ -296,10 +296,19 @@ void PoweronRecorderWindow::reset()
 
 void PoweronRecorderWindow::setProject(Project* project)
 {
+    if (m_project && m_project != project) disconnect(m_project.data(), &QObject::destroyed, this, nullptr);
+    if (project && project != m_project)
+        connect(project, &QObject::destroyed, this, [this] {
+            // The records of a project that was deleted or closed are not offered any more.
+            m_dataRecords.clear();
+            updateDataTable();
+        });
     m_project = project;
     reset();
     loadDataRecords();
 }
+
+Project* PoweronRecorderWindow::project() const { return m_project.data(); }
 
 QString PoweronRecorderWindow::currentProjectName() const { return m_project ? m_project->name() : QString(); }
 

@@ -47,6 +47,8 @@ bool RecorderManager::targetTriggerMode() const
     return config && config->triggerMode == 1 && TriggerManager::instance();
 }
 
+Project* RecorderManager::project() const { return m_project.data(); }
+
 void RecorderManager::setRecorderWindow(RecorderWindow* window) { m_recorderWindow = window; }
 
 void RecorderManager::setProject(Project* project)
@@ -54,16 +56,11 @@ void RecorderManager::setProject(Project* project)
     Logger::logInfo(kTag + QStringLiteral("setProject: 项目=%1, m_recorderWindow=%2")
                                .arg(project ? project->name() : QStringLiteral("null"))
                                .arg(quintptr(m_recorderWindow.data()), 0, 16));
+    if (m_project) disconnect(m_project.data(), &QObject::destroyed, this, &RecorderManager::onProjectDestroyed);
     m_project = project;
-    if (m_tempDataManager) {
-        if (m_recorderWindow) {
-            m_recorderWindow->setTempDataManager(nullptr);
-            Logger::logDebug(kTag + QStringLiteral("已清除RecorderWindow的TempDataManager引用"));
-        }
-        delete m_tempDataManager;
-        m_tempDataManager = nullptr;
-    }
+    releaseTempData();
     if (!project) return;
+    connect(project, &QObject::destroyed, this, &RecorderManager::onProjectDestroyed);
     m_tempDataManager = new RecorderTempDataManager(project, this);
     Logger::logDebug(kTag + QStringLiteral("创建了新的TempDataManager: %1").arg(quintptr(m_tempDataManager), 0, 16));
     if (m_recorderWindow) {
@@ -72,6 +69,25 @@ void RecorderManager::setProject(Project* project)
     } else {
         Logger::logWarning(kTag + QStringLiteral("m_recorderWindow为空，无法设置TempDataManager"));
     }
+}
+
+void RecorderManager::releaseTempData()
+{
+    if (!m_tempDataManager) return;
+    if (m_recorderWindow) {
+        m_recorderWindow->setTempDataManager(nullptr);
+        Logger::logDebug(kTag + QStringLiteral("已清除RecorderWindow的TempDataManager引用"));
+    }
+    delete m_tempDataManager;
+    m_tempDataManager = nullptr;
+}
+
+// The project was deleted or closed with its workspace: nothing of it is
+// used any more, and its recordings are no longer offered.
+void RecorderManager::onProjectDestroyed()
+{
+    Logger::logInfo(kTag + QStringLiteral("工程已关闭，释放其临时录制列表"));
+    releaseTempData();
 }
 
 void RecorderManager::setState(RecorderManagerState state)

@@ -27,7 +27,7 @@ QString g_rootOverride;
 } // namespace
 
 RecorderTempDataManager::RecorderTempDataManager(Project* project, QObject* parent)
-    : QObject(parent), m_project(project)
+    : QObject(parent), m_project(project), m_projectFolder(project ? project->projectDir() : QString())
 {
     qRegisterMetaType<TempDataItem>("TempDataItem");
     loadIndexFile();
@@ -53,7 +53,8 @@ bool RecorderTempDataManager::fail(const QString& message)
 QString RecorderTempDataManager::getTempDirectory() const
 {
     if (!g_rootOverride.isEmpty()) return QDir(g_rootOverride).absolutePath();
-    if (m_project) return QDir(m_project->projectDir()).filePath(QStringLiteral("Data/.temp/recorder"));
+    if (m_project) m_projectFolder = m_project->projectDir();
+    if (!m_projectFolder.isEmpty()) return QDir(m_projectFolder).filePath(QStringLiteral("Data/.temp/recorder"));
     return QDir(QDir::tempPath()).filePath(QStringLiteral("KeltaRecorder"));
 }
 

@@ -43,7 +43,7 @@ void selectData(QComboBox* combo, int value, const QString& extraText)
 
 RecorderVariablesDialog::RecorderVariablesDialog(const QString& projectName, RecorderConfig* config,
                                                  const QList<QVariantMap>& variables, QWidget* parent)
-    : QDialog(parent), m_projectName(projectName), m_recorderConfig(config), m_records(variables)
+    : QDialog(parent), m_projectName(projectName), m_records(variables)
 {
     if (config) {
         m_config.sampleInterval = config->sampleInterval;

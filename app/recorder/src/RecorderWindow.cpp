@@ -73,7 +73,11 @@ void RecorderWindow::setTempDataManager(RecorderTempDataManager* manager)
     if (manager == m_tempDataManager) return;
     if (m_tempDataManager) disconnect(m_tempDataManager, nullptr, this, nullptr);
     m_tempDataManager = manager;
-    if (!manager) return;
+    if (!manager) {
+        // The recordings of a manager that goes are no longer offered.
+        refreshDataList();
+        return;
+    }
     connect(manager, &RecorderTempDataManager::tempDataCreated, this, &RecorderWindow::refreshDataList);
     connect(manager, &RecorderTempDataManager::tempDataSaved, this, &RecorderWindow::refreshDataList);
     connect(manager, &RecorderTempDataManager::tempDataDeleted, this, &RecorderWindow::refreshDataList);
@@ -352,9 +356,9 @@ void RecorderWindow::onTriggerConfigButtonClicked()
 
 void RecorderWindow::refreshDataList()
 {
-    if (!m_table || !m_tempDataManager) return;
+    if (!m_table) return;
     m_table->setRowCount(0);
-    const QList<TempDataItem> items = m_tempDataManager->getTempDataList();
+    const QList<TempDataItem> items = m_tempDataManager ? m_tempDataManager->getTempDataList() : QList<TempDataItem>();
     for (int i = 0; i < items.size(); ++i) {
         const TempDataItem& item = items[i];
         m_table->insertRow(i);

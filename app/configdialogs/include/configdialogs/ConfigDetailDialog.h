@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -111,8 +112,8 @@ private:
     QString unitOf(const RowData& row) const;
     void updateScopeMaximum(int refreshRate);
 
-    AcquisitionConfigInstance* m_instance = nullptr;
-    Project* m_project = nullptr;
+    QPointer<AcquisitionConfigInstance> m_instance;
+    QPointer<Project> m_project;
     QSplitter* m_splitter = nullptr;
     QWidget* m_upperPane = nullptr;
     QLineEdit* m_nameEdit = nullptr;

@@ -7,6 +7,7 @@
 #include <QDialog>
 #include <QList>
 #include <QMap>
+#include <QPointer>
 #include <QString>
 
 class Project;
@@ -69,7 +70,7 @@ private:
     void updateVariableMatchTable();
     bool validateImport();
 
-    Project* m_project = nullptr;
+    QPointer<Project> m_project;
     QString m_selectedFilePath;
     QString m_importedDataName;
     QString m_dataId;

@@ -47,11 +47,10 @@ public slots:
 
 private:
     void setupUI();
-    void loadDaqProjects();
+    void loadDaqProjects(const QList<Project*>& projects);
     void updateDataFileList();
     void showCount();
 
-    QList<Project*> m_projects;
     QMap<QString, QString> m_projectDirs;
     QList<DataFileInfo> m_dataFiles;
 

@@ -4,6 +4,7 @@
 
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 
 class ElfParserWrapper;
 class Workspace;
@@ -50,7 +51,7 @@ public:
     void notifyNodeRemoved(const QString& id, NodeType type);
 
 private:
-    Workspace* m_workspace = nullptr;
+    QPointer<Workspace> m_workspace;
     QList<ITreeDataListener*> m_listeners;
     QMap<QString, ElfFileData> m_elfFiles;
 };

@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMap>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
@@ -60,8 +61,9 @@ public:
 
     explicit AnalysisContext(QObject* parent = nullptr);
 
-    void setDataSource(XcpData* data) { m_dataSource = data; }
-    XcpData* dataSource() const { return m_dataSource; }
+    // The data set the context was made from; null once it went.
+    void setDataSource(XcpData* data);
+    XcpData* dataSource() const;
     void setConfigSource(ConfigSource source) { m_configSource = source; }
     ConfigSource configSource() const { return m_configSource; }
     void setWorkMode(WorkMode mode) { m_workMode = mode; }
@@ -113,7 +115,7 @@ private:
     int indexOf(const QString& name) const;
 
     QList<ContextVariable> m_variables;
-    XcpData* m_dataSource = nullptr;
+    QPointer<XcpData> m_dataSource;
     ConfigSource m_configSource = ConfigSource::DataFileEmbedded;
     WorkMode m_workMode = WorkMode::Analysis;
     ConfigReference m_configReference;

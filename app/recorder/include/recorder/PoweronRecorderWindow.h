@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -49,7 +50,7 @@ public:
     void loadDataRecords();
     bool deleteDataRecordFile(const QString& name);
 
-    Project* project() const { return m_project; }
+    Project* project() const;
     QString currentProjectName() const;
     int state() const { return m_state; }
     quint16 samplePeriodUs() const { return m_samplePeriodUs; }
@@ -108,7 +109,8 @@ private:
     void requestRecord(int row, RecordRequest request);
     QString unitOf(const QString& channel) const;
 
-    Project* m_project = nullptr;
+    // Its records are let go when the project goes.
+    QPointer<Project> m_project;
     QString m_configId;
     QString m_configName;
     QList<PoweronVarEntry> m_variables;

@@ -51,7 +51,7 @@ public:
     Timing timing() const { return m_timing; }
     void setRecorderWindow(RecorderWindow* window);
     void setProject(Project* project);
-    Project* project() const { return m_project; }
+    Project* project() const;
     RecorderTempDataManager* tempDataManager() const { return m_tempDataManager; }
     RecorderManagerState state() const { return m_state; }
     bool isProcessingTrigger() const { return m_captureInProgress; }
@@ -79,9 +79,13 @@ signals:
 
 private slots:
     void checkDataStable();
+    void onProjectDestroyed();
 
 private:
     void setState(RecorderManagerState state);
+    // The window stops listing the recordings, then the manager goes (its
+    // index written into the project's folder).
+    void releaseTempData();
     void updateBufferProgress();
     void saveRecorderData();
     // A capture that could not be kept whole: the reason shown, the recorder
@@ -98,7 +102,8 @@ private:
     bool targetTriggerMode() const;
     static XcpMasterWrapper* session();
 
-    Project* m_project = nullptr;
+    // Goes with the project; its temporary recordings are let go then.
+    QPointer<Project> m_project;
     QPointer<RecorderWindow> m_recorderWindow;
     RecorderTempDataManager* m_tempDataManager = nullptr;
     RecorderManagerState m_state = RecorderManagerState::Idle;

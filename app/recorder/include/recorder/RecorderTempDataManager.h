@@ -63,7 +63,9 @@ struct VariableConfigInfo {
 // says, so an edited index cannot make the manager touch another file. When
 // a manager starts, the folder and the index are reconciled: recordings the
 // index does not name are listed when they can be read and removed when not,
-// and what an interrupted save left behind is removed.
+// and what an interrupted save left behind is removed. The project may go
+// first: the manager then keeps to the folder it had and saves no recording
+// into the project.
 class RecorderTempDataManager : public QObject {
     Q_OBJECT
 public:
@@ -125,7 +127,10 @@ private:
                           const QString& target, const QString& newId);
     void registerProjectCopy(const QString& target, const QString& newId, const QString& baseName);
 
-    Project* m_project = nullptr;
+    QPointer<Project> m_project;
+    // The project's folder as last seen: its recordings stay there on disk
+    // after the project went, and the index is written there.
+    mutable QString m_projectFolder;
     QPointer<RecorderConfig> m_recorderConfig;
     QMap<QString, TempDataItem> m_items;
     QString m_lastError;

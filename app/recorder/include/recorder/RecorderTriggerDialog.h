@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 
 class Project;
 class QComboBox;
@@ -38,8 +39,8 @@ private:
     void showConditionDetails(int index);
     void setDetails(const QString& text, const QString& style);
 
-    RecorderConfig* m_config = nullptr;
-    Project* m_project = nullptr;
+    QPointer<RecorderConfig> m_config;
+    QPointer<Project> m_project;
     QRadioButton* m_manualRadio = nullptr;
     QRadioButton* m_autoRadio = nullptr;
     QComboBox* m_conditionCombo = nullptr;

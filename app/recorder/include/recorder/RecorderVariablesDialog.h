@@ -99,7 +99,6 @@ private:
     static QString displayText(const VariableInfo& info);
 
     QString m_projectName;
-    RecorderConfig* m_recorderConfig = nullptr;
     QList<QVariantMap> m_records;
     RecorderVariablesConfig m_config;
     QList<VariableInfo> m_available;

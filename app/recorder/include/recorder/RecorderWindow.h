@@ -136,7 +136,7 @@ private:
 
     QString m_projectName;
     QString m_configName;
-    Project* m_project = nullptr;
+    QPointer<Project> m_project;
     QPointer<RecorderConfig> m_recorderConfig;
     RecorderState m_state = RecorderState::Idle;
     bool m_configPending = false;

@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantMap>
 
@@ -43,4 +45,23 @@ public:
     // Removes the data node with that id and saves the project; false for an
     // unknown id.
     virtual bool removeDataNode(const QString& id) = 0;
+};
+
+// What a data set or a registry keeps of its project. A project may go
+// before them (deleted, or closed with its workspace): a project that is a
+// QObject is then seen as gone (null), never used after it was freed.
+class DataProjectRef {
+public:
+    DataProjectRef(IDataProject* project = nullptr)
+        : m_project(project), m_guard(dynamic_cast<QObject*>(project)), m_guarded(m_guard != nullptr)
+    {
+    }
+    IDataProject* get() const { return m_guarded && !m_guard ? nullptr : m_project; }
+    operator IDataProject*() const { return get(); }
+    IDataProject* operator->() const { return get(); }
+
+private:
+    IDataProject* m_project = nullptr;
+    QPointer<QObject> m_guard;
+    bool m_guarded = false;
 };

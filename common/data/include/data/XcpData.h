@@ -188,7 +188,7 @@ public:
     void setTargetObject(const QString& target) { m_targetObject = target; }
     QString elfFilePath() const { return m_elfFilePath; }
     void setElfFilePath(const QString& path) { m_elfFilePath = path; }
-    IDataProject* project() const { return m_project; }
+    IDataProject* project() const { return m_project.get(); }
 
     QMap<QString, XcpChannelData> channelData() const { return m_channelData; }
     void setChannelData(const QMap<QString, XcpChannelData>& channels);
@@ -310,7 +310,7 @@ private:
     QDateTime m_creationTime;
     QString m_targetObject;
     QString m_elfFilePath;
-    IDataProject* m_project = nullptr;
+    DataProjectRef m_project;
     QMap<QString, XcpChannelData> m_channelData;
     QString m_mainDataId;
     QString m_mainDataName;

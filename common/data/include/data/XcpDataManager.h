@@ -15,7 +15,7 @@ public:
     explicit XcpDataManager(IDataProject* project = nullptr, QObject* parent = nullptr);
     ~XcpDataManager() override;
 
-    IDataProject* project() const { return m_project; }
+    IDataProject* project() const { return m_project.get(); }
     XcpData* getData(const QString& id) const { return m_data.value(id, nullptr); }
     QList<XcpData*> getAllData() const { return m_data.values(); }
     QList<XcpData*> getDataByType(XcpDataType type) const;
@@ -41,6 +41,6 @@ public:
 private:
     void deleteAll();
 
-    IDataProject* m_project = nullptr;
+    DataProjectRef m_project;
     QMap<QString, XcpData*> m_data;
 };
