@@ -10,6 +10,9 @@
 #include "data/XcpDataManager.h"
 #include "datadialogs/ImportSourceDataDialog.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "panels/MultiVarParamWindow.h"
+#include "recorder/PoweronRecorderWindow.h"
+#include "recorder/PoweronRecords.h"
 #include "foundation/ConfigBackup.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
@@ -27,6 +30,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 
 using targettest::WindowOnTarget;
 
@@ -94,6 +98,82 @@ protected:
     {
         const auto* label = window->findChild<QLabel*>(QString::fromLatin1(objectName));
         return label ? label->text().trimmed() : QStringLiteral("<no label>");
+    }
+
+    // The simulator's program through "打开ELF".
+    void openElf(const QStringList& listed)
+    {
+        ProjectManager::instance()->setElfVariableOrder(elfPath, listed);
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        toolBar("打开ELF");
+        ASSERT_NE(explorer()->findElfFileItem(elfPath), nullptr);
+    }
+    // "添加到工程" on a variable of the ELF file, choosing the project.
+    void addToProject(const QString& project, const QString& variable)
+    {
+        QStandardItem* item = targettest::elfVariable(explorer()->findElfFileItem(elfPath), variable);
+        ASSERT_NE(item, nullptr) << variable.toStdString();
+        driver.chooseMenu("添加到工程");
+        if (ProjectManager::instance()->projectCount() > 1) driver.enterText(project);
+        testsupport::rightClickNode(explorer(), item);
+        ASSERT_TRUE(driver.idle());
+        bool added = false;
+        for (const QVariantMap& entry : ProjectManager::instance()->getProject(project)->variables())
+            added = added || entry.value("path").toString() == variable;
+        ASSERT_TRUE(added) << variable.toStdString() << " not in " << project.toStdString();
+    }
+    // Chooses the project through the tool bar's selector; unsaved samples are discarded.
+    void select(const QString& project)
+    {
+        if (window->waveformWidget()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        window->projectComboBox()->setCurrentText(project);
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(ProjectManager::instance()->currentProjectName(), project);
+    }
+    // "删除工程" on the project's node, answered "是"; `then` queues the
+    // answers to what follows.
+    void deleteFromTree(const QString& project, const std::function<void()>& then = {})
+    {
+        QStandardItem* node = explorer()->findProjectItem(project);
+        ASSERT_NE(node, nullptr) << project.toStdString();
+        driver.chooseMenu("删除工程");
+        driver.answerBox(QMessageBox::Yes);
+        if (then) then();
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle());
+    }
+    QStringList projectsInWorkspaceFile() const
+    {
+        QStringList names;
+        for (const QJsonValue& entry : readJson(workspaceFile()).value("projects").toArray())
+            names << entry.toObject().value("name").toString();
+        return names;
+    }
+    // The samples the view holds of a channel.
+    int samplesOf(const QString& channel) const
+    {
+        const ChannelSamples* samples = window->waveformWidget()->channelSamples(channel);
+        return samples ? samples->size() : 0;
+    }
+    // DAQ from the tool bar until the channel has five more samples.
+    void runDaqUntilDrawn(const QString& channel)
+    {
+        if (window->waveformWidget()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        toolBar("开始DAQ");
+        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); },
+                                         20000));
+        const int before = samplesOf(channel);
+        ASSERT_TRUE(testsupport::waitFor([&] { return samplesOf(channel) >= before + 5; }, 20000))
+            << channel.toStdString() << " is not drawn";
+    }
+    void stopDaq()
+    {
+        toolBar("停止DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return statusText("daqStatusLabel") == "DAQ停止"; }, 5000));
     }
 };
 
@@ -276,14 +356,8 @@ TEST_F(ProjectLife, SwitchingProjectWhileDaqRunsIsAllOrNothing)
     ProjectManager* projects = ProjectManager::instance();
     ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P2"; }));
     const QStringList names{"g_testS16", "g_testFloat"};
-    projects->setElfVariableOrder(elfPath, names);
-    driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
-        dialog->selectFile(elfPath);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    toolBar("打开ELF");
+    openElf(names);
     QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
-    ASSERT_NE(elfItem, nullptr);
     for (const QString& name : names) {
         ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name))) << name.toStdString();
         driver.chooseMenu("添加到Watch");
@@ -355,6 +429,208 @@ TEST_F(ProjectLife, SwitchingProjectWhileDaqRunsIsAllOrNothing)
     }
     EXPECT_TRUE(projects->getProject("P2")->dataManager()->isDataNameTaken("before_switch"))
         << "Save kept the samples in P2";
+}
+
+// What was done with the project before "删除工程" on it, and the answer to
+// the question about its unsaved samples (NoButton: nothing is asked).
+struct DeleteCase {
+    const char* what;
+    bool daqBefore;
+    bool stillRunning;
+    QMessageBox::StandardButton answer;
+    bool saveFails = false; // a file stands where the project's data folder goes
+};
+
+// Deleting the current project from the tree, with and without DAQ before
+// it, for each answer about its samples: they are saved into the project
+// deleted (whose files stay on disk) or dropped before it goes, and the
+// window then shows the project that stays (selector, title, table), whose
+// DAQ draws; the workspace file no longer lists the deleted project. A
+// cancel keeps the project, and so does a save that fails, which is told.
+TEST_F(ProjectLife, DeletingTheCurrentProjectLeavesTheWindowOnTheOneThatStays)
+{
+    openWindow();
+    newWorkspace();
+    newProject("Keep");
+    ProjectManager* projects = ProjectManager::instance();
+    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Keep"; }));
+    openElf({"g_testS16", "g_testFloat"});
+    addToProject("Keep", "g_testS16");
+    addSimulatorDevice();
+    connectThroughToolBar();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+
+    const DeleteCase cases[] = {
+        {"no DAQ before", false, false, QMessageBox::NoButton},
+        {"DAQ before, discarded", true, false, QMessageBox::Discard},
+        {"DAQ before, saved", true, false, QMessageBox::Save},
+        {"DAQ running, saved", true, true, QMessageBox::Save},
+        {"DAQ before, cancelled", true, false, QMessageBox::Cancel},
+        {"DAQ before, the save fails", true, false, QMessageBox::Save, true},
+    };
+    int n = 0;
+    for (const DeleteCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString name = QStringLiteral("Gone%1").arg(++n);
+        const QString kept = QStringLiteral("kept%1").arg(n);
+        newProject(name);
+        addToProject(name, "g_testFloat");
+        select(name);
+        EXPECT_EQ(table->variableOrder(), QStringList{"g_testFloat"});
+        const QString file = projects->getProject(name)->projectFilePath();
+        if (c.daqBefore) {
+            runDaqUntilDrawn("g_testFloat");
+            if (!c.stillRunning) stopDaq();
+        }
+
+        const QString dataFolder = QFileInfo(file).dir().filePath("Data");
+        if (c.saveFails) {
+            if (QFileInfo(dataFolder).isDir()) ASSERT_TRUE(QDir().rename(dataFolder, dataFolder + ".away"));
+            QFile blocker(dataFolder);
+            ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+        }
+        log.clear();
+        driver.shown.clear();
+        deleteFromTree(name, [&] {
+            if (c.answer != QMessageBox::NoButton) driver.answerBox(c.answer);
+            if (c.answer == QMessageBox::Save)
+                driver.onDialog<SaveDataDialog>([kept](SaveDataDialog* dialog) {
+                    dialog->nameEdit()->setText(kept);
+                    dialog->okButton()->click();
+                });
+            if (c.saveFails) driver.answerBox(QMessageBox::Ok);
+        });
+
+        EXPECT_FALSE(projects->xcpMasterWrapper()->isDaqRunning());
+        if (c.saveFails) {
+            EXPECT_TRUE(driver.shown.contains("保存失败|DAQ数据未能保存：XCPDATA格式保存失败: " + kept))
+                << driver.shown.join("; ").toStdString();
+            ASSERT_TRUE(QFile::remove(dataFolder));
+            if (QFileInfo(dataFolder + ".away").isDir()) ASSERT_TRUE(QDir().rename(dataFolder + ".away", dataFolder));
+        }
+        if (c.answer == QMessageBox::Cancel || c.saveFails) {
+            EXPECT_NE(projects->getProject(name), nullptr);
+            EXPECT_NE(explorer()->findProjectItem(name), nullptr);
+            EXPECT_EQ(projects->currentProjectName(), name);
+            EXPECT_TRUE(projectsInWorkspaceFile().contains(name));
+            select("Keep");
+            continue;
+        }
+        EXPECT_EQ(projects->getProject(name), nullptr);
+        EXPECT_EQ(explorer()->findProjectItem(name), nullptr);
+        EXPECT_EQ(projects->currentProjectName(), "Keep");
+        EXPECT_EQ(window->projectComboBox()->currentText(), "Keep");
+        EXPECT_EQ(statusText("projectStatusLabel"), "工程: Keep");
+        EXPECT_EQ(window->windowTitle(), "KeltaStudio - Keep");
+        EXPECT_EQ(table->variableOrder(), QStringList{"g_testS16"});
+        EXPECT_FALSE(projectsInWorkspaceFile().contains(name)) << "the deletion is saved";
+        EXPECT_TRUE(projectsInWorkspaceFile().contains("Keep"));
+        EXPECT_FALSE(log.contains("请先选择一个工程"));
+        // The samples went where the answer said: into the deleted project's files, or nowhere.
+        QStringList stored;
+        for (const QJsonValue& node : readJson(file).value("rawData").toArray())
+            stored << node.toObject().value("name").toString();
+        EXPECT_EQ(stored, c.answer == QMessageBox::Save ? QStringList{kept} : QStringList{});
+        EXPECT_EQ(QFileInfo::exists(QFileInfo(file).dir().filePath("Data/" + kept + ".xcpdata")),
+                  c.answer == QMessageBox::Save);
+        // The project that stays measures and draws.
+        runDaqUntilDrawn("g_testS16");
+        EXPECT_EQ(samplesOf("g_testFloat"), 0) << "a channel of the deleted project is still drawn";
+        stopDaq();
+    }
+    closeProgram();
+}
+
+// A project that is not current is deleted while the recorder windows are
+// bound to it (its Recorder configuration activated, its power-on records
+// shown): they let go of it, the current project stays, a later switch and
+// the exit are clean, and the workspace file no longer lists it.
+TEST_F(ProjectLife, DeletingAProjectThatIsNotCurrentLetsEveryWindowGoOfIt)
+{
+    openWindow();
+    newWorkspace();
+    newProject("Keep");
+    newProject("Other");
+    ProjectManager* projects = ProjectManager::instance();
+    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Keep"; }));
+    QStandardItem* otherNode = explorer()->findProjectItem("Other");
+    // A power-on record of Other on disk, shown when its power-on recorder opens.
+    PoweronRecDataRecord record;
+    record.captureTime = QDateTime::currentDateTime();
+    record.data = QByteArray(8, '\x01');
+    record.dataSize = quint32(record.data.size());
+    record.sampleCount = 4;
+    record.hasLayout = true;
+    record.layout = {PoweronVarEntry{"g_testS16", QString(), 0x20000000, 2, "int16_t", QString()}};
+    record.periodUs = 500;
+    const QString recordDir = PoweronRecordStore::dataDir(projects->getProject("Other")->projectDir());
+    record.name = PoweronRecordStore::uniqueName(recordDir, record.captureTime);
+    QString error;
+    ASSERT_TRUE(PoweronRecordStore::save(recordDir, record, &error)) << error.toStdString();
+    driver.chooseMenu("打开Power-on Recorder窗口");
+    testsupport::rightClickNode(explorer(), targettest::childNamed(otherNode, "Power-on Recorder配置"));
+    ASSERT_TRUE(driver.idle());
+    QTableWidget* records = window->poweronRecorderWindow()->dataTable();
+    ASSERT_EQ(records->rowCount(), 1);
+    // A Recorder configuration of Other made and activated from the tree.
+    QStandardItem* recorderNode = targettest::childNamed(otherNode, "Recorder配置");
+    driver.chooseMenu("新建配置");
+    driver.onDialog<QDialog>([](QDialog* dialog) {
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") return button->click();
+    });
+    testsupport::rightClickNode(explorer(), recorderNode);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(recorderNode->rowCount(), 1);
+    driver.chooseMenu("激活配置");
+    testsupport::rightClickNode(explorer(), recorderNode->child(0));
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(window->recorderWindow()->projectName(), "Other");
+    EXPECT_EQ(projects->currentProjectName(), "Keep");
+
+    deleteFromTree("Other");
+    EXPECT_EQ(projects->getProject("Other"), nullptr);
+    EXPECT_EQ(projects->currentProjectName(), "Keep");
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - Keep");
+    EXPECT_EQ(projectsInWorkspaceFile(), QStringList{"Keep"});
+    EXPECT_EQ(records->rowCount(), 0) << "the records of a project that went are not offered";
+
+    // The next switch binds the recorder to the new project.
+    newProject("Next");
+    select("Next");
+    EXPECT_EQ(window->recorderWindow()->projectName(), "Next");
+    closeProgram();
+    EXPECT_TRUE(QFileInfo::exists(QDir(recordDir).filePath(record.name + ".bin"))) << "files on disk stay";
+}
+
+// "新建工作区" in the same process, after a workspace that held projects:
+// nothing of the old projects is used afterwards, the window shows no
+// project, and leaving the program is clean. The old workspace file keeps
+// its projects.
+TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
+{
+    openWindow();
+    newWorkspace();
+    newProject("P1");
+    newProject("P2");
+    ProjectManager* projects = ProjectManager::instance();
+    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P1"; }));
+    ASSERT_EQ(window->recorderWindow()->projectName(), "P1");
+
+    driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
+        dialog->nameEdit()->setText("ws2");
+        dialog->dirEdit()->setText(path("work"));
+        dialog->okButton()->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    menuEntry("文件(&F)", "新建工作区(&N)");
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(projects->currentWorkspacePath(), path("work/ws2/ws2.workspace"));
+    EXPECT_TRUE(log.contains("[MainWindow] Already in the target workspace, skip restart"));
+    EXPECT_EQ(projects->projectCount(), 0);
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio");
+    EXPECT_EQ(projectsInWorkspaceFile(), (QStringList{"P1", "P2"}));
+    closeProgram();
 }
 
 } // namespace

@@ -189,7 +189,8 @@ inline QList<UnsavedRow> unsavedRows()
 }
 
 // Queues the answers of one row: the question (none in automatic mode), then
-// the save dialog with this name, or its cancellation.
+// the save dialog with this name, or its cancellation; a failed save is told
+// in a box.
 inline void queueUnsavedAnswers(testsupport::ModalDriver& driver, const UnsavedRow& row, const QString& saveName)
 {
     if (row.autoMode) return;
@@ -203,6 +204,7 @@ inline void queueUnsavedAnswers(testsupport::ModalDriver& driver, const UnsavedR
             dialog->okButton()->click();
         });
     }
+    if (row.answer == A::SaveFails) driver.answerBox(QMessageBox::Ok);
     if (row.answer == A::SaveDialogCancelled)
         driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) { dialog->reject(); });
 }

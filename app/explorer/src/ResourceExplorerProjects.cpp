@@ -258,9 +258,19 @@ void ResourceExplorer::deleteProject(QStandardItem* item)
     const auto answer = QMessageBox::question(this, "确认删除", QString("确定要删除工程 '%1' 吗？").arg(name),
                                               QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
     if (answer != QMessageBox::Yes) return;
+    if (m_projectDeletionCheck && !m_projectDeletionCheck(name)) {
+        Logger::logInfo(QString("[ResourceExplorer] 工程删除已取消: %1").arg(name));
+        return;
+    }
     if (QStandardItem* current = itemOf(node)) m_projectsRootItem->removeRow(current->row());
-    ProjectManager::instance()->deleteProject(name);
+    ProjectManager* manager = ProjectManager::instance();
+    manager->deleteProject(name);
     Logger::logInfo(QString("Project deleted: %1").arg(name));
+    // The workspace file stops listing the project at once, so that it does
+    // not come back at the next start.
+    if (manager->isWorkspaceOpen() && !manager->saveWorkspace())
+        QMessageBox::warning(this, "保存失败",
+                             QString("工程 '%1' 已删除，但工作区未能保存：%2").arg(name, manager->lastError()));
     emit projectListChanged();
 }
 

@@ -16,6 +16,8 @@ void MainWindow::connectExplorerNodes()
     // The editors the tree's menus open; the window outlives the tree's use of them.
     m_explorerDialogs = std::make_unique<WindowExplorerDialogs>(explorer);
     explorer->setDialogs(m_explorerDialogs.get());
+    explorer->setProjectDeletionCheck(
+        [this](const QString& projectName) { return releaseProjectBeforeDeletion(projectName); });
     if (m_localAnalysisService) {
         explorer->setAnalysisService(m_localAnalysisService);
         connect(m_localAnalysisService, &QObject::destroyed, explorer,

@@ -1,6 +1,7 @@
 // The current project follows the tool bar's project selector: every view
 // that shows project content is brought up to date in a fixed order. Also
-// the selector's refill, the window title and the two recent-file lists.
+// the selector's refill, the window title, the two recent-file lists and
+// what the window lets go of before a project is deleted.
 #include "mainwindow/MainWindow.h"
 
 #include "data/XcpData.h"
@@ -18,6 +19,7 @@
 #include <QComboBox>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMessageBox>
 #include <QSignalBlocker>
 #include <QTimer>
 
@@ -70,6 +72,22 @@ void MainWindow::finishProjectSwitch()
     m_projectSelectorRefillPending = false;
     // After the switch has run to its end, from the event loop.
     QTimer::singleShot(0, this, &MainWindow::updateProjectComboBox);
+}
+
+// Before the tree deletes a project, while it is still there: its DAQ stops
+// through the normal stop path, and the unsaved samples of the current
+// project are saved into it or dropped as the user answers. A cancel, or a
+// DAQ that cannot be stopped, keeps the project.
+bool MainWindow::releaseProjectBeforeDeletion(const QString& projectName)
+{
+    ProjectManager* projects = ProjectManager::instance();
+    if (projects->daqRunningProjectName() == projectName && !stopDaqOf(projectName)) {
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("删除工程"),
+                                 QStringLiteral("工程 '%1' 的DAQ无法停止，工程未删除。").arg(projectName));
+        return false;
+    }
+    return projectName != projects->currentProjectName() || unsavedDataCheckPasses();
 }
 
 void MainWindow::notifyProjectSwitched(const QString& projectName, Project* project, QStandardItem* projectItem)

@@ -98,10 +98,26 @@ bool WaveformWidget::checkAndHandleUnsavedDaqData()
         Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
         return true;
     case QMessageBox::Save:
-        return saveMainWaveform() == SaveDone;
+        return saveAnswered();
     default:
         return false;
     }
+}
+
+// "保存" to the question: a save that fails is told with its reason, and
+// the samples stay (so does whatever asked).
+bool WaveformWidget::saveAnswered()
+{
+    QString reason;
+    const QMetaObject::Connection told = connect(DataService::instance(), &DataService::errorOccurred, this,
+                                                 [&reason](const QString& message) { reason = message; });
+    const TSaveOutcome outcome = saveMainWaveform();
+    disconnect(told);
+    if (outcome == SaveFailed)
+        QMessageBox::warning(dialogParent(), QStringLiteral("保存失败"),
+                             reason.isEmpty() ? QStringLiteral("DAQ数据未能保存。")
+                                              : QStringLiteral("DAQ数据未能保存：%1").arg(reason));
+    return outcome == SaveDone;
 }
 
 void WaveformWidget::onSaveDataRequested() { saveMainWaveform(); }

@@ -240,6 +240,13 @@ public:
     void setAnalysisService(IAnalysisService* service) { m_analysisService = service; }
     void setWatchWindow(WatchWindow* window) { m_watchWindow = window; }
     void setDialogs(ExplorerDialogs* dialogs) { m_dialogs = dialogs; }
+    // Runs once the user confirmed "删除工程" and before the project goes:
+    // whoever holds something of it (its DAQ, its unsaved samples) keeps or
+    // drops it while the project is still there. False keeps the project.
+    void setProjectDeletionCheck(std::function<bool(const QString& name)> check)
+    {
+        m_projectDeletionCheck = std::move(check);
+    }
     ExplorerDialogs* dialogs() const { return m_dialogs; }
 
     // ---- external data and data-analysis configurations ---------------------------------------------
@@ -560,6 +567,7 @@ private:
     IAnalysisService* m_analysisService = nullptr;
     WatchWindow* m_watchWindow = nullptr;
     ExplorerDialogs* m_dialogs = nullptr;
+    std::function<bool(const QString&)> m_projectDeletionCheck;
     bool m_renamingConfig = false; // an instance node's text is being set by the explorer itself
 };
 

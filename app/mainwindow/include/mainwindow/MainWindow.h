@@ -388,6 +388,7 @@ private:
     // Project switching and recent lists.
     void fillRecentMenu(QMenu* menu, bool workspaces);
     void finishProjectSwitch();
+    bool releaseProjectBeforeDeletion(const QString& projectName);
     void forgetAdaptationResults();
 
     // DAQ.

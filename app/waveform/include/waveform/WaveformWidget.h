@@ -380,6 +380,8 @@ private slots:
     void onSelectionChanged(const QString& curveName, bool selected);
 
 private:
+    // The save answered to the unsaved-data question; a failure is told.
+    bool saveAnswered();
     // One channel: its samples and how far its curve has been given them.
     struct Channel {
         ChannelSamples samples;
