@@ -529,10 +529,10 @@ TEST_F(A2LWindowsTest, VariableEditorFormulaTestAndSave)
     EXPECT_EQ(engine->getCompuMethodType("cm_g_speed"), CompuMethodType::Linear);
     EXPECT_DOUBLE_EQ(engine->convertToPhysical("cm_g_speed", 10), 21.0);
 
-    // Equal limits are refused; cancel keeps the loaded variable.
+    // Equal limits entered are refused; cancel keeps the loaded variable.
     A2LVariableEditor second;
-    v.upperLimit = 0;
     second.loadVariable(v);
+    second.findChildren<QDoubleSpinBox*>().at(1)->setValue(0);
     driver->answerBox(QMessageBox::Ok);
     button(&second, "保存")->click();
     EXPECT_EQ(driver->shown.value(1), QStringLiteral("验证失败|量程下限必须小于上限"));

@@ -22,6 +22,9 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <limits>
 
 using namespace explorertest;
 
@@ -37,6 +40,25 @@ ModalDriver::Answer pickFile(const QString& path)
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept();
     };
+}
+
+// Presses a dialog's button inside a driver's answer. A box the press opens
+// (a refused save) opens inside that answer, where the driver cannot answer
+// it: a timer of the dialog's own answers it with OK and keeps its
+// "title|text" in `refusals`, so that a refusal fails the test instead of
+// leaving it waiting on the box.
+void pressAnsweringRefusals(QWidget* dialog, const char* text, QStringList* refusals)
+{
+    auto* watcher = new QTimer(dialog);
+    QObject::connect(watcher, &QTimer::timeout, dialog, [dialog, refusals] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || box->parentWidget() != dialog) return;
+        *refusals << box->windowTitle() + "|" + box->text();
+        box->done(QMessageBox::Ok);
+    });
+    watcher->start(5);
+    for (QPushButton* b : dialog->findChildren<QPushButton*>())
+        if (b->text() == QString::fromUtf8(text)) b->click();
 }
 
 class A2LNodesTest : public ExplorerFixture {
@@ -183,9 +205,9 @@ TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
     EXPECT_EQ(driver->shown.last(), QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(v.name));
 
     // The editor shows the variable's range and saves it unchanged.
-    QStringList range;
+    QStringList range, refusals;
     driver->chooseMenu("编辑变量属性...");
-    driver->expect([this, &range](QWidget* window) {
+    driver->expect([this, &range, &refusals](QWidget* window) {
         auto* editor = qobject_cast<A2LVariableEditor*>(window);
         ASSERT_NE(editor, nullptr) << "expected the variable editor";
         driver->shown << editor->windowTitle();
@@ -193,15 +215,86 @@ TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
         const QList<QDoubleSpinBox*> numbers = editor->findChildren<QDoubleSpinBox*>();
         ASSERT_EQ(numbers.size(), 5);
         range << numbers[0]->text() << numbers[1]->text();
-        for (QPushButton* b : editor->findChildren<QPushButton*>())
-            if (b->text() == QStringLiteral("保存")) b->click();
+        pressAnsweringRefusals(editor, "保存", &refusals);
     });
     driver->answerBox(QMessageBox::Ok);
     rightClick(variable);
+    EXPECT_TRUE(refusals.isEmpty()) << refusals.join("; ").toStdString();
     EXPECT_EQ(range, (QStringList{"0.000000", "400.000000"}));
     EXPECT_EQ(driver->shown.value(driver->shown.size() - 2), QStringLiteral("A2L变量编辑器 - %1").arg(v.name));
     EXPECT_EQ(driver->shown.last(),
               QStringLiteral("提示|变量 '%1' 已修改，但当前暂不支持保存回A2L文件").arg(v.name));
+}
+
+// The editor opened from a variable's menu shows the limits its file gives,
+// however large, and saves the variable the user did not change: one
+// without a unit or a physical name, limits beyond a float (infinite).
+TEST_F(A2LNodesTest, TheEditorShowsAndSavesAVariableAsItsFileGivesIt)
+{
+    QDir().mkpath(dir.filePath("files"));
+    QFile ecuText(kEcuSource);
+    ASSERT_TRUE(ecuText.open(QIODevice::ReadOnly));
+    QByteArray huge = ecuText.readAll();
+    const QByteArray kmh = "FLOAT32_IEEE CONVERSION_IDENTICAL 1 1.0 0.0 400.0";
+    ASSERT_TRUE(huge.contains(kmh));
+    huge.replace(kmh, "FLOAT32_IEEE CONVERSION_IDENTICAL 1 1.0 -1E38 1E38");
+    QFile hugeFile(dir.filePath("files/huge.a2l"));
+    ASSERT_TRUE(hugeFile.open(QIODevice::WriteOnly));
+    hugeFile.write(huge);
+    hugeFile.close();
+    for (const char* name : {"xcplite_a2l_test_expected.a2l", "XCP_104.aml", "a2ltool_software_b.a2l"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_TESTDATA_DIR "/") + name, dir.filePath("files/") + name));
+
+    const float infinity = std::numeric_limits<float>::infinity();
+    const struct Case {
+        const char* file;
+        const char* variable;
+        QStringList shown; // the lower and the upper limit as the editor shows them
+        float lower, upper;
+        const char* unit;
+    } cases[] = {
+        {"huge.a2l", "MeasureKMH", {"-1e+38", "1e+38"}, -1e38f, 1e38f, "km/h"},
+        {"xcplite_a2l_test_expected.a2l", "local_uint16", {"0.000000", "65535.000000"}, 0.0f, 65535.0f, ""},
+        {"a2ltool_software_b.a2l", "Bdc_MfdwJpy_XmvxkpzyyqkJrccDe_GufxhteozkjRiidpqjqrui.Vsafdfavj_b64",
+         {"-inf", "inf"}, -infinity, infinity, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const QString path = dir.filePath("files/") + c.file;
+        explorer->addA2LFile(path);
+        choose(fileNode(path), "加载");
+        QStandardItem* variable = nullptr;
+        for (int m = 0; m < fileNode(path)->rowCount(); ++m)
+            for (int row = 0; row < fileNode(path)->child(m)->rowCount(); ++row)
+                if (fileNode(path)->child(m)->child(row)->data(ItemRole::Id).toString() == c.variable)
+                    variable = fileNode(path)->child(m)->child(row);
+        ASSERT_NE(variable, nullptr);
+
+        QStringList shown, refusals;
+        TA2LVariable saved;
+        driver->chooseMenu("编辑变量属性...");
+        driver->expect([&](QWidget* window) {
+            auto* editor = qobject_cast<A2LVariableEditor*>(window);
+            ASSERT_NE(editor, nullptr) << "expected the variable editor";
+            const QList<QDoubleSpinBox*> numbers = editor->findChildren<QDoubleSpinBox*>();
+            ASSERT_EQ(numbers.size(), 5);
+            shown << numbers[0]->text() << numbers[1]->text();
+            QObject::connect(editor, &QDialog::accepted, [&saved, editor] { saved = editor->getEditedVariable(); });
+            pressAnsweringRefusals(editor, "保存", &refusals);
+        });
+        driver->answerBox(QMessageBox::Ok);
+        const int boxes = driver->shown.size();
+        rightClick(variable);
+        EXPECT_TRUE(refusals.isEmpty()) << refusals.join("; ").toStdString();
+        ASSERT_TRUE(driver->idle());
+        EXPECT_EQ(shown, c.shown);
+        EXPECT_EQ(driver->shown.mid(boxes),
+                  QStringList{QStringLiteral("提示|变量 '%1' 已修改，但当前暂不支持保存回A2L文件").arg(c.variable)});
+        EXPECT_EQ(saved.name, QString::fromUtf8(c.variable));
+        EXPECT_EQ(saved.lowerLimit, c.lower);
+        EXPECT_EQ(saved.upperLimit, c.upper);
+        EXPECT_EQ(saved.unit, QString::fromUtf8(c.unit));
+    }
 }
 
 TEST_F(A2LNodesTest, ExportViewerAndGeneratorFromTheMenus)

@@ -5,6 +5,7 @@
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QLocale>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -12,21 +13,74 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <limits>
 
 namespace {
 
 constexpr double RANGE = 999999999.0;
+constexpr int DECIMALS = 6;
 const char* const READ_ONLY_STYLE = "background-color: #f0f0f0;";
 
 QDoubleSpinBox* numberBox(double value)
 {
     auto* box = new QDoubleSpinBox;
     box->setRange(-RANGE, RANGE);
-    box->setDecimals(6);
+    box->setDecimals(DECIMALS);
     box->setValue(value);
     return box;
 }
+
+// A limit as the file gives it: any value of the variable's 32-bit float
+// range, infinity included, never cut to what a box of fixed decimals
+// holds. It is shown with six decimals where those give the very float back,
+// else in the shortest text that does (1e+38).
+class LimitBox : public QDoubleSpinBox {
+public:
+    LimitBox()
+    {
+        const double infinity = std::numeric_limits<double>::infinity();
+        // The box rounds every value to its decimals: as many as a double
+        // has keep each float as it is.
+        setDecimals(std::numeric_limits<double>::max_exponent10 + std::numeric_limits<double>::digits10);
+        setRange(-infinity, infinity);
+        // The longest limit text is wider than the range's ends ("inf").
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    QString textFromValue(double value) const override
+    {
+        const float limit = float(value);
+        if (std::isinf(limit)) return QLocale::c().toString(value);
+        const QString fixed = QLocale::c().toString(value, 'f', DECIMALS);
+        if (std::fabs(value) <= RANGE && float(QLocale::c().toDouble(fixed)) == limit) return fixed;
+        for (int digits = 1;; ++digits) {
+            const QString text = QLocale::c().toString(double(limit), 'g', digits);
+            if (float(QLocale::c().toDouble(text)) == limit || digits >= std::numeric_limits<float>::max_digits10)
+                return text;
+        }
+    }
+
+    double valueFromText(const QString& text) const override { return QLocale::c().toDouble(text.trimmed()); }
+
+    QValidator::State validate(QString& text, int&) const override
+    {
+        const QString typed = text.trimmed();
+        bool ok = false;
+        const double value = QLocale::c().toDouble(typed, &ok);
+        if (ok && std::isnan(value)) return QValidator::Invalid;
+        // Beyond a float and short of infinity: no limit the variable can hold.
+        if (ok && !std::isinf(value) && std::fabs(value) > double(std::numeric_limits<float>::max()))
+            return QValidator::Intermediate;
+        if (ok) return QValidator::Acceptable;
+        // A number on its way: a sign, a point, an exponent mark.
+        static const QRegularExpression partial(QStringLiteral("^[+-]?(\\d*\\.?\\d*([eE][+-]?)?)?$"));
+        return partial.match(typed).hasMatch() ? QValidator::Intermediate : QValidator::Invalid;
+    }
+};
 
 QString formulaFor(CompuMethodType kind, double a, double b)
 {
@@ -104,8 +158,8 @@ QWidget* A2LVariableEditor::createPhysicalGroup()
     group->setObjectName(QStringLiteral("physicalGroup"));
     auto* form = new QFormLayout(group);
     m_unitEdit = new QLineEdit;
-    m_lowerBox = numberBox(0);
-    m_upperBox = numberBox(0);
+    m_lowerBox = new LimitBox;
+    m_upperBox = new LimitBox;
     form->addRow(QStringLiteral("单位:"), m_unitEdit);
     form->addRow(QStringLiteral("量程下限:"), m_lowerBox);
     form->addRow(QStringLiteral("量程上限:"), m_upperBox);
@@ -197,14 +251,20 @@ void A2LVariableEditor::onTestConversionClicked()
     m_testResult->setText(QString::number(result, 'f', 2));
 }
 
+// Only what the user changed is checked: a variable saves as its file gives
+// it (a measurement without a unit, limits the file sets equal), but a
+// physical name or unit the user clears, or a range the user turns round,
+// is refused.
 bool A2LVariableEditor::validateInput()
 {
+    const bool rangeChanged = float(m_lowerBox->value()) != m_variable.lowerLimit
+                              || float(m_upperBox->value()) != m_variable.upperLimit;
     const char* failure = nullptr;
-    if (m_longNameEdit->text().isEmpty())
+    if (m_longNameEdit->text().isEmpty() && !m_variable.longName.isEmpty())
         failure = "物理名称不能为空";
-    else if (m_unitEdit->text().isEmpty())
+    else if (m_unitEdit->text().isEmpty() && !m_variable.unit.isEmpty())
         failure = "单位不能为空";
-    else if (!(m_lowerBox->value() < m_upperBox->value()))
+    else if (rangeChanged && !(m_lowerBox->value() < m_upperBox->value()))
         failure = "量程下限必须小于上限";
     if (!failure) return true;
     QMessageBox::warning(this, QStringLiteral("验证失败"), QString::fromUtf8(failure));
