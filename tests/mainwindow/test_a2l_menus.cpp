@@ -12,7 +12,10 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMenuBar>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QStandardItem>
 #include <QTableWidget>
 
@@ -122,6 +125,59 @@ TEST_F(A2LMenuTest, TheViewerEntryAsksForAFileWhenNoneIsLoaded)
     QStandardItem* file = explorer->findA2LFileItem(a2l);
     ASSERT_NE(file, nullptr);
     EXPECT_GT(file->rowCount(), 0) << "the file is loaded in the tree too";
+}
+
+// "打开A2L查看器..." on the A2L root shows the loaded file (the public XCPlite
+// test file, 20 variables); a viewer opened from there before the file was
+// loaded shows it on "刷新".
+TEST_F(A2LMenuTest, TheViewerOfTheA2LRootShowsTheLoadedFile)
+{
+    open();
+    for (const char* name : {"xcplite_a2l_test_expected.a2l", "XCP_104.aml"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_TESTDATA_DIR "/") + name, temp.root() + "/" + name));
+    const QString a2l = temp.root() + "/xcplite_a2l_test_expected.a2l";
+    driver.expect(pickFile(a2l));
+    fileMenuEntry(window->menuBar(), "打开A2L文件(&2)")->trigger();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* file = explorer->findA2LFileItem(a2l);
+    ASSERT_NE(file, nullptr);
+    const auto openViewer = [&] {
+        const QList<A2LViewer*> before = explorer->findChildren<A2LViewer*>();
+        driver.chooseMenu(QStringLiteral("打开A2L查看器..."));
+        testsupport::rightClickNode(explorer, file->parent());
+        EXPECT_TRUE(driver.idle());
+        for (A2LViewer* viewer : explorer->findChildren<A2LViewer*>())
+            if (!before.contains(viewer)) return viewer;
+        return static_cast<A2LViewer*>(nullptr);
+    };
+    const auto refresh = [](A2LViewer* viewer) {
+        for (QPushButton* button : viewer->findChildren<QPushButton*>())
+            if (button->text() == QStringLiteral("刷新")) button->click();
+    };
+
+    A2LViewer* early = openViewer(); // nothing loaded yet
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->tableView()->rowCount(), 0);
+    driver.chooseMenu(QStringLiteral("加载"));
+    testsupport::rightClickNode(explorer, file);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(A2LManager::instance()->getAllVariables("xcplite_a2l_test_expected.a2l").size(), 20);
+
+    refresh(early);
+    A2LViewer* late = openViewer();
+    ASSERT_NE(late, nullptr);
+    for (A2LViewer* viewer : {early, late}) {
+        SCOPED_TRACE(viewer == early ? "opened before the load, refreshed" : "opened after the load");
+        EXPECT_TRUE(viewer->isVisible());
+        EXPECT_EQ(viewer->windowTitle(), QStringLiteral("A2L查看器 - xcplite_a2l_test_expected.a2l"));
+        EXPECT_EQ(viewer->tableView()->rowCount(), 20);
+        EXPECT_EQ(viewer->statusLabel()->text(), QStringLiteral("已加载: 1个MODULE, 20个变量"));
+        viewer->searchEdit()->setText(QStringLiteral("local_"));
+        EXPECT_EQ(viewer->statusLabel()->text(), QStringLiteral("过滤: 10/20个变量"));
+        viewer->searchEdit()->clear();
+        EXPECT_EQ(viewer->tableView()->rowCount(), 20);
+        viewer->close();
+    }
 }
 
 } // namespace

@@ -209,9 +209,14 @@ void A2LViewer::filterVariables(const QString& text)
     m_statusLabel->setText(QStringLiteral("过滤: %1/%2个变量").arg(matches.size()).arg(m_allVariables.size()));
 }
 
+// A viewer opened before any file was loaded shows, on "刷新", the first
+// file the registry has loaded since.
 void A2LViewer::onRefreshClicked()
 {
-    if (!m_currentFile.isEmpty()) loadA2LFile(m_currentFile);
+    QString file = m_currentFile;
+    for (const QString& key : m_registry->a2lFiles())
+        if (file.isEmpty() && m_registry->isA2LFileLoaded(key)) file = key;
+    if (!file.isEmpty()) loadA2LFile(file);
 }
 
 bool A2LViewer::exportCsv(const QString& path, QString* error) const

@@ -172,6 +172,15 @@ void ResourceExplorer::removeA2LFile(QStandardItem* item)
 
 // ---- windows -----------------------------------------------------------------------------------
 
+// The file the viewer opened from the A2L root shows: the first loaded file
+// of the tree; none while no file is loaded.
+QString ResourceExplorer::firstLoadedA2LFile() const
+{
+    for (QStandardItem* item : a2lFileItems())
+        if (item->data(LOADED_ROLE).toBool()) return item->text();
+    return QString();
+}
+
 A2LViewer* ResourceExplorer::openA2LViewer(const QString& fileName)
 {
     auto* viewer = new A2LViewer(this);
@@ -325,7 +334,7 @@ void ResourceExplorer::handleA2LFilesRootContextMenu(QStandardItem* item, const 
     QAction* generate = menu->addAction(tr("生成A2L文件..."));
     QAction* chosen = runMenu(menu, pos, item);
     if (chosen == add) addA2LFile();
-    else if (chosen == viewer) openA2LViewer(QString());
+    else if (chosen == viewer) openA2LViewer(firstLoadedA2LFile());
     else if (chosen == generate) generateA2LFile();
 }
 

@@ -273,6 +273,8 @@ public:
     void addA2LFile(const QString& path);
     QStandardItem* findA2LFileItem(const QString& path) const;
     QList<QStandardItem*> a2lFileItems() const;
+    // The key of the tree's first loaded A2L file; empty when none is loaded.
+    QString firstLoadedA2LFile() const;
     void loadA2LFileForItem(QStandardItem* item);
     void closeA2LFileForItem(QStandardItem* item);
     void refreshA2LFileItem(QStandardItem* item);
