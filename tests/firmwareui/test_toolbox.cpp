@@ -23,6 +23,8 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <unistd.h>
+
 using namespace fwui;
 
 using FTM = FirmwareTransferManager;
@@ -220,6 +222,65 @@ TEST_F(ToolboxTest, TheMapFileIsWrittenWhereTheOptionsSay)
         }
         EXPECT_TRUE(readAll(c.map).startsWith("# elf2bin map of " + elf.toUtf8())) << c.map.toStdString();
         EXPECT_TRUE(log.contains(QStringLiteral("映射文件: ") + c.map)) << log.toStdString();
+    }
+}
+
+// A map path that names the BIN itself is refused before anything runs,
+// however it is spelled: the script would write the map over the image.
+// The BIN as it was stays.
+TEST_F(ToolboxTest, AMapPathThatNamesTheBinIsRefusedHoweverItIsSpelled)
+{
+    ASSERT_TRUE(QDir().mkpath(path("out/sub")));
+    const QString firmware = path("app.elf");
+    QFile elf(firmware);
+    ASSERT_TRUE(elf.open(QIODevice::WriteOnly));
+    elf.write("\x7f" "ELF not converted");
+    elf.close();
+    const QString bin = path("out/image.bin");
+    const QByteArray image("image as it was");
+    QFile binFile(bin);
+    ASSERT_TRUE(binFile.open(QIODevice::WriteOnly));
+    binFile.write(image);
+    binFile.close();
+    ASSERT_TRUE(QFile::link(path("out"), path("linked")));          // a linked folder
+    ASSERT_TRUE(QFile::link(bin, path("out/alias.map")));           // a link to the BIN
+    ASSERT_TRUE(QFile::link(path("out/later.bin"), path("out/later.map"))); // to a BIN not made yet
+    ASSERT_EQ(::link(QFile::encodeName(bin).constData(), QFile::encodeName(path("out/hard.map")).constData()), 0);
+
+    ElfConvertPage* convert = toolbox->convertPage();
+    QLineEdit* mapEdit = editWithPlaceholder(convert, QStringLiteral("默认与BIN文件同目录"));
+    QLineEdit* binEdit = editWithPlaceholder(convert, QStringLiteral("选择输出BIN文件路径..."));
+    ASSERT_TRUE(mapEdit && binEdit);
+    const struct Case {
+        const char* what;
+        QString bin;
+        QString map;
+    } cases[] = {
+        {"the same path", bin, bin},
+        {"through ..", bin, path("out/sub/../image.bin")},
+        {"through a linked folder", bin, path("linked/image.bin")},
+        {"a link to the BIN", bin, path("out/alias.map")},
+        {"a hard link of the BIN", bin, path("out/hard.map")},
+        {"a BIN not made yet, through a linked folder", path("out/new.bin"), path("linked/new.bin")},
+        {"a link to a BIN not made yet", path("out/later.bin"), path("out/later.map")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        prompts.boxes.clear();
+        prompts.answers.push_back(QMessageBox::No); // no download, should it convert
+        convert->findChild<QLineEdit*>(QStringLiteral("firmwarePath"))->setText(firmware);
+        binEdit->setText(c.bin);
+        mapEdit->setText(c.map);
+        QSignalSpy finished(convert, &ElfConvertPage::convertFinished);
+        click(convert, QStringLiteral("开始转换"));
+        EXPECT_EQ(prompts.boxes.join(';').toStdString(),
+                  (QStringLiteral("错误|映射文件路径不能与BIN文件相同: ") + c.map).toStdString());
+        if (prompts.boxes.isEmpty()) // it converts: let it end before the next case
+            EXPECT_TRUE(testsupport::waitFor([&] { return !finished.isEmpty(); }, 30000));
+        EXPECT_EQ(readAll(bin), image);
+        EXPECT_FALSE(QFileInfo::exists(path("out/new.bin")));
+        EXPECT_FALSE(QFileInfo::exists(path("out/later.bin")));
+        prompts.answers.clear();
     }
 }
 

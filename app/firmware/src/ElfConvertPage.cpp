@@ -9,6 +9,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -20,7 +21,43 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <sys/stat.h>
+
 namespace {
+
+constexpr int MAX_LINK_HOPS = 32;
+
+// The path the system reaches a file by, without links and "..": the
+// deepest part of the path that exists is resolved, the rest (a file or
+// folders not made yet) appended; a link whose target is not there yet is
+// followed.
+QString resolvedPath(QString path)
+{
+    for (int hops = 0; hops < MAX_LINK_HOPS; ++hops) {
+        if (QDir::isRelativePath(path)) path = QDir::currentPath() + QLatin1Char('/') + path;
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString linkTarget;
+        for (int kept = parts.size(); kept >= 0 && linkTarget.isEmpty(); --kept) {
+            const QFileInfo head(QLatin1Char('/') + parts.mid(0, kept).join(QLatin1Char('/')));
+            const QString rest = parts.mid(kept).join(QLatin1Char('/'));
+            if (head.exists()) return QDir::cleanPath(head.canonicalFilePath() + QLatin1Char('/') + rest);
+            if (head.isSymLink()) linkTarget = head.symLinkTarget() + QLatin1Char('/') + rest;
+        }
+        if (linkTarget.isEmpty()) break;
+        path = linkTarget;
+    }
+    return QDir::cleanPath(path);
+}
+
+// Whether two paths name one file however they are spelled: "..", a linked
+// folder, a link to the file, a second hard link of it.
+bool sameFile(const QString& first, const QString& second)
+{
+    struct stat a {}, b {};
+    if (::stat(QFile::encodeName(first).constData(), &a) == 0 && ::stat(QFile::encodeName(second).constData(), &b) == 0)
+        return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    return resolvedPath(first) == resolvedPath(second);
+}
 
 QString upperHexLine(const QString& format, quint32 value)
 {
@@ -282,7 +319,7 @@ void ElfConvertPage::onStartConvert()
     const QString mapPath = writeMap ? mapPathFor(bin) : QString();
     // The script writes the map after the image: one path for both would
     // leave the map where the image should be.
-    if (writeMap && QFileInfo(mapPath).absoluteFilePath() == QFileInfo(bin).absoluteFilePath())
+    if (writeMap && sameFile(mapPath, bin))
         return refuse(QStringLiteral("映射文件路径不能与BIN文件相同: %1").arg(mapPath));
 
     m_startButton->setEnabled(false);
