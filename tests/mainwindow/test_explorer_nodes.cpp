@@ -17,6 +17,7 @@
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
 #include "data/XcpData.h"
 #include "datadialogs/ImportSourceDataDialog.h"
+#include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
 #include "recorder/RecorderVariablesDialog.h"
 #include "theme/ThemeManager.h"
@@ -27,6 +28,9 @@
 #include "xcp/GlobalVariableManager.h"
 #include "xcp/ElfParserWrapper.h"
 #include "xcp/SuperVarManager.h"
+#include "waveform/WaveformTooltip.h"
+#include "waveform/WaveformWidget.h"
+#include "WaveformTestSupport.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
@@ -37,6 +41,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QHeaderView>
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPushButton>
@@ -261,6 +266,30 @@ double indicatorContrast(QRadioButton* radio)
     return testsupport::textContrast(drawnArea(radio, box.adjusted(-2, -2, 2, 2) & radio->rect()));
 }
 
+// Each row of a list or tree as drawn, away from its grid lines: its text
+// on the row's own colour (alternating rows included), with the row's name.
+QList<QPair<QString, QImage>> drawnRows(QAbstractItemView* view)
+{
+    QList<QPair<QString, QImage>> rows;
+    const QRect visible = view->viewport()->rect();
+    const auto add = [&](const QString& text, QRect rect) {
+        rect = rect.adjusted(2, 1, -3, -3) & visible;
+        if (!rect.isEmpty()) rows.append({text, drawnArea(view->viewport(), rect)});
+    };
+    if (auto* tree = qobject_cast<QTreeWidget*>(view)) {
+        const QHeaderView* header = tree->header();
+        for (QTreeWidgetItemIterator it(tree); *it; ++it) {
+            const QRect row = tree->visualItemRect(*it);
+            const int left = std::max(header->sectionViewportPosition(0), row.left());
+            add((*it)->text(0), QRect(left, row.top(), header->sectionViewportPosition(0) + header->sectionSize(0) - left,
+                                      row.height()));
+        }
+    } else if (auto* list = qobject_cast<QListWidget*>(view)) {
+        for (int i = 0; i < list->count(); ++i) add(list->item(i)->text(), list->visualItemRect(list->item(i)));
+    }
+    return rows;
+}
+
 // A button's inside, away from its rounded corners: its text on its fill.
 QImage buttonInside(QPushButton* button) { return drawnArea(button, button->rect().adjusted(6, 6, -6, -6)); }
 
@@ -278,10 +307,17 @@ int inkPixels(QPushButton* button)
 
 // Under the dark theme chosen in the View menu, what the user reads stands
 // out from what it is drawn on: the demo guide's body text, the statistics
-// dock's radio button that is not chosen, the template dialog's 取消; and
+// dock's radio button that is not chosen, the template dialog's 取消, every
+// row of the template dialog's list and parameter tree and of the recorder
+// variable dialog's two lists (alternating rows included), and each curve's
+// name in the readout over the waveform, whatever the curve's colour; and
 // the recorder variable dialog's four transfer buttons show their arrows.
 TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 {
+    QList<QVariantMap> variables;
+    for (const char* name : {"g_speed", "g_torque", "g_busVoltage", "g_iq", "g_id", "g_theta"})
+        variables.append({{"path", name}, {"address", "0x20000010"}, {"type", "float"}});
+    temp.project()->setVariables(variables);
     open();
     struct LightAgain {
         ~LightAgain()
@@ -328,7 +364,24 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 
     ResourceExplorer* explorer = window->resourceExplorer();
     driver.chooseMenu("从模板创建...");
+    struct Row {
+        QString what;
+        double contrast;
+    };
+    QList<Row> rows;
+    int templateRows = 0;
+    const auto readRows = [&rows](QAbstractItemView* view, const QString& where) {
+        for (const auto& row : drawnRows(view))
+            rows.append({where + "“" + row.first + "”", testsupport::textContrast(row.second)});
+    };
     driver.onDialog<HardwareTemplateSelectDialog>([&](HardwareTemplateSelectDialog* dialog) {
+        auto* list = dialog->findChild<QListWidget*>(QStringLiteral("templateList"));
+        auto* parameters = dialog->findChild<QTreeWidget*>(QStringLiteral("parameterTree"));
+        if (list && parameters) {
+            templateRows = list->count();
+            readRows(list, "模板列表");
+            readRows(parameters, "参数结构");
+        }
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             if (button->text() == "取消") {
                 shown.append({"模板对话框的“取消”", testsupport::textContrast(buttonInside(button)), 4.5});
@@ -341,16 +394,59 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 
     QMap<QString, int> arrows;
     driver.chooseMenu("配置变量列表");
+    int variableRows = 0;
     driver.onDialog<RecorderVariablesDialog>([&](RecorderVariablesDialog* dialog) {
         for (QPushButton* button : dialog->findChildren<QPushButton*>())
             if (QStringList{">", ">>", "<", "<<"}.contains(button->text())) arrows.insert(button->text(), inkPixels(button));
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == ">>") button->click();
+        auto* available = dialog->findChild<QTreeWidget*>();
+        auto* chosen = dialog->findChild<QListWidget*>();
+        if (available && chosen) {
+            variableRows = chosen->count();
+            readRows(available, "可用变量");
+            readRows(chosen, "已选变量");
+        }
         dialog->reject();
     });
     testsupport::rightClickNode(explorer, childNamed(explorer->findProjectItem("P1"), "Recorder配置"));
     ASSERT_TRUE(driver.idle());
 
+    // The readout over curves of every colour the variable table hands out.
+    WaveformWidget* view = window->waveformWidget();
+    QList<QColor> colours = MultiVarParamWindow::palette();
+    colours << MultiVarParamWindow::dialogColors();
+    for (int i = 0; i < colours.size(); ++i) {
+        const QString name = QStringLiteral("c%1_%2").arg(i).arg(colours[i].name().mid(1));
+        view->addWaveform(name, QString(), colours[i]);
+        view->setWaveformData(name, {0, 10, 20}, {1.0 + i, 1.0 + i, 1.0 + i});
+    }
+    view->getPlotView()->setXRange({0.0, 20.0});
+    view->getPlotView()->setYRange({0.0, 40.0}, 0);
+    waveformtest::moveTo(*view, waveformtest::pixelOf(*view, 10.0, 20.0));
+    WaveformTooltip* readout = view->tooltip();
+    ASSERT_TRUE(readout->isVisible());
+    QLabel* names = nullptr;
+    for (QLabel* label : readout->findChildren<QLabel*>())
+        if (label->textFormat() == Qt::RichText) names = label;
+    ASSERT_NE(names, nullptr);
+    const QStringList lines = readout->rowsText().split(QStringLiteral("<br>"));
+    ASSERT_EQ(lines.size(), colours.size());
+    const QImage box = readout->grab().toImage();
+    const qreal scale = box.devicePixelRatio();
+    const double lineHeight = double(names->height()) / lines.size();
+    for (int i = 0; i < lines.size(); ++i) {
+        const QRect line(names->x(), names->y() + int(i * lineHeight), names->width(), int(lineHeight));
+        rows.append({QStringLiteral("读数框第%1行 %2").arg(i + 1).arg(lines[i]),
+                     testsupport::textContrast(box.copy(QRect(line.topLeft() * scale, line.size() * scale)))});
+    }
+
     ASSERT_EQ(shown.size(), 3);
     for (const Shown& s : shown) EXPECT_GE(s.contrast, s.least) << s.what.toStdString();
+    EXPECT_GE(templateRows, 2);
+    EXPECT_EQ(variableRows, 6);
+    ASSERT_GT(rows.size(), 2 * 6 + templateRows + colours.size());
+    for (const Row& row : rows) EXPECT_GE(row.contrast, 4.5) << row.what.toStdString();
     ASSERT_EQ(arrows.keys(), (QStringList{"<", "<<", ">", ">>"}));
     for (auto it = arrows.constBegin(); it != arrows.constEnd(); ++it)
         EXPECT_GE(it.value(), 15) << "no whole arrow drawn on " << it.key().toStdString();

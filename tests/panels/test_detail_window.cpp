@@ -148,8 +148,9 @@ TEST(DetailWindow, CrosshairAndTooltip)
     TKelPlotView* plot = w->plotView();
     plot->setXRange({0, 50});
     plot->setYRange({0, 10}, 0);
-    const QString b = "<span style='color: #ff0000'>b: %1</span>";
-    const QString c = "<span style='color: #0000ff'>c: 2.5000</span>";
+    // Red, and the blue of a channel without a colour, as they read on the readout's box.
+    const QString b = "<span style='color: " + WaveformTooltip::rowColor(QColor("#ff0000")).name() + "'>b: %1</span>";
+    const QString c = "<span style='color: " + WaveformTooltip::rowColor(QColor("#0000ff")).name() + "'>c: 2.5000</span>";
     struct Case {
         double mouseX;
         bool shown;

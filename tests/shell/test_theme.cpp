@@ -150,12 +150,12 @@ QString withoutColours(QString sheet)
     return sheet.replace(QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{6}")), QStringLiteral("#"));
 }
 
-TEST_F(ThemeTest, SheetHasNinetyFiveRulesWithNothingBetweenThem)
+TEST_F(ThemeTest, SheetHasNinetySixRulesWithNothingBetweenThem)
 {
     for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
         const QString sheet = sheetOf(type);
-        EXPECT_EQ(sheet.count(QLatin1Char('{')), 95);
-        EXPECT_EQ(sheet.count(QLatin1Char('}')), 95);
+        EXPECT_EQ(sheet.count(QLatin1Char('{')), 96);
+        EXPECT_EQ(sheet.count(QLatin1Char('}')), 96);
         EXPECT_TRUE(sheet.startsWith(QStringLiteral("* { margin: 0px; padding: 0px; }QPushButton { border-radius: "
                                                      "4px; padding: 2px 10px; min-height: 24px; max-height: 26px; }")));
         EXPECT_FALSE(sheet.contains(QRegularExpression(QStringLiteral("\\{[a-z_]+\\}")))) << "unfilled colour key";

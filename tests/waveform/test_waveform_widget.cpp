@@ -436,10 +436,11 @@ TEST(WaveformTooltip, ShowsNamesAndUnitsAsTextWithTheirColours)
     EXPECT_EQ(tooltip.timeText().split('\n').value(1),
               "绝对时间: " + QDateTime::fromMSecsSinceEpoch(0).toString("yyyy-MM-dd hh:mm:ss.zzz"));
 
-    tooltip.setWaveformData({{"Iq<b>&amp;x</b>", -1.5, QColor(255, 0, 0), "A<"}, {"plain", 2, QColor(0, 0, 255), ""}});
+    // Colours that read on the readout's box as they are.
+    tooltip.setWaveformData({{"Iq<b>&amp;x</b>", -1.5, QColor(255, 200, 0), "A<"}, {"plain", 2, QColor(144, 238, 144), ""}});
     const QString rows = tooltip.rowsText();
-    EXPECT_EQ(rows, "<span style='color: #ff0000'>Iq&lt;b&gt;&amp;amp;x&lt;/b&gt;: -1.5000 A&lt;</span><br>"
-                    "<span style='color: #0000ff'>plain: 2.0000</span>");
+    EXPECT_EQ(rows, "<span style='color: #ffc800'>Iq&lt;b&gt;&amp;amp;x&lt;/b&gt;: -1.5000 A&lt;</span><br>"
+                    "<span style='color: #90ee90'>plain: 2.0000</span>");
     // What a user sees is the name as written.
     QLabel shown;
     shown.setText(rows);

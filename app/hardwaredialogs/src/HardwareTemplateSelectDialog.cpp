@@ -5,6 +5,8 @@
 #include "hardware/HardwareConfig.h"
 #include "hardware/HardwareConfigManager.h"
 #include "hardware/HardwareParameter.h"
+#include "theme/Contrast.h"
+#include "theme/ThemeManager.h"
 #include "windowfit/ScrollingPanel.h"
 #include "windowfit/WindowFit.h"
 
@@ -40,6 +42,8 @@ QLabel* heading(const QString& text, QWidget* parent)
     label->setFont(yaHei(10, true));
     return label;
 }
+
+QColor themeColor(const char* key) { return QColor(ThemeManager::instance()->getColor(QLatin1String(key))); }
 
 QLabel* valueLabel(QWidget* parent)
 {
@@ -84,10 +88,12 @@ void HardwareTemplateSelectDialog::setupUI()
     m_templateList->setObjectName(QStringLiteral("templateList"));
     m_templateList->setSelectionMode(QAbstractItemView::SingleSelection);
     m_templateList->setAlternatingRowColors(true);
-    m_templateList->setStyleSheet(QStringLiteral(
-        "QListWidget { border: 1px solid #d0d0d0; background-color: #f7f7f7; }"
-        "QListWidget::item:selected { background-color: #2563eb; color: white; }"
-        "QListWidget::item:hover { background-color: #e8f0fe; }"));
+    // The theme's panel colours, so that the theme's text reads on every row.
+    m_templateList->setStyleSheet(QStringLiteral("QListWidget { border: 1px solid %1; background-color: %2; }"
+                                                 "QListWidget::item:selected { background-color: #2563eb; color: white; }"
+                                                 "QListWidget::item:hover { background-color: %3; }")
+                                      .arg(themeColor("border").name(), themeColor("bg_panel").name(),
+                                           themeColor("selection").name()));
     leftColumn->addWidget(m_templateList);
 
     auto* right = new QWidget(splitter);
@@ -253,7 +259,9 @@ void HardwareTemplateSelectDialog::updateParameterTree(HardwareConfig* config)
         componentItem->setText(0, component->name());
         componentItem->setText(2, QStringLiteral("组件"));
         componentItem->setFont(0, yaHei(9, true));
-        componentItem->setForeground(0, QColor(Qt::darkBlue));
+        // Dark blue where it reads, lightened on the dark theme's rows.
+        componentItem->setForeground(
+            0, Contrast::readableOn(QColor(Qt::darkBlue), {themeColor("bg_panel"), themeColor("bg_main")}));
         for (const HardwareParameter* parameter : component->parameters()) {
             auto* item = new QTreeWidgetItem(componentItem);
             item->setText(0, parameter->name());

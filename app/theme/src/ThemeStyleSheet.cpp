@@ -179,6 +179,11 @@ const char* const kStatusFills[][2] = {
     {"running", "info"},       {"project", "primary"},
 };
 
+// Alternating rows of lists, trees and tables take a colour of the theme:
+// left to the style they would be near-white under the dark theme's white
+// text, and every second row could not be read.
+const Rule kAlternateRowRule = {"QAbstractItemView", "alternate-background-color: {bg_main}"};
+
 // After every other rule, so that they win: a disabled push button is greyed
 // out rather than keeping its coloured fill, and a disabled tool button's
 // text is greyed too. Without them the sheet's one text colour for every
@@ -229,6 +234,7 @@ QString ThemeManager::getStyleSheet() const
         const QByteArray utf8 = declarations.toUtf8();
         sheet += ruleText(Rule{selector.constData(), utf8.constData()});
     }
+    sheet += ruleText(kAlternateRowRule);
     sheet += rulesText(kDisabledButtonRules);
 
     // Fill every "{key}" with the current theme's colour.

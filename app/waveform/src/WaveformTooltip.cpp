@@ -1,9 +1,21 @@
 #include "waveform/WaveformTooltip.h"
 
+#include "theme/Contrast.h"
+
 #include <QDateTime>
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
+
+namespace {
+
+// The box's fill, a little see-through: over a dark plot it reads as the
+// fill itself, over a white one somewhat lighter.
+const QColor BOX_FILL(60, 60, 60, 230);
+const QColor BOX_OVER_DARK(54, 54, 54);
+const QColor BOX_OVER_WHITE(79, 79, 79);
+
+} // namespace
 
 WaveformTooltip::WaveformTooltip(QWidget* parent) : QWidget(parent)
 {
@@ -72,16 +84,22 @@ void WaveformTooltip::updateWaveformDisplay()
         // Names and units are data (imported files name channels): escaped,
         // so that "<b>" or "&" in a name is shown as written.
         rows << QStringLiteral("<span style='color: %1'>%2: %3</span>")
-                    .arg(row.color.name(), row.name.toHtmlEscaped(), value.toHtmlEscaped());
+                    .arg(rowColor(row.color).name(), row.name.toHtmlEscaped(), value.toHtmlEscaped());
     }
     m_dataLabel->setText(rows.join(QStringLiteral("<br>")));
+}
+
+// A dark curve colour (navy, purple, brown) cannot be read on the dark box as it is.
+QColor WaveformTooltip::rowColor(const QColor& channelColor)
+{
+    return Contrast::readableOn(channelColor, {BOX_OVER_DARK, BOX_OVER_WHITE});
 }
 
 void WaveformTooltip::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(60, 60, 60, 230));
+    painter.setBrush(BOX_FILL);
     painter.setPen(QColor(100, 100, 100));
     painter.drawRoundedRect(QRectF(0, 0, width() - 1, height() - 1), 5, 5);
 }

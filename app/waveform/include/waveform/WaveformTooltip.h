@@ -31,6 +31,10 @@ public:
     QString timeText() const;
     QString rowsText() const;
 
+    // The colour a channel's row takes on the panel's dark box: the
+    // channel's own where it reads there, else lightened until it does.
+    static QColor rowColor(const QColor& channelColor);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
 
