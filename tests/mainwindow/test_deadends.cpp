@@ -46,6 +46,8 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QStatusBar>
@@ -206,6 +208,39 @@ TEST_F(CommandTest, RecorderTriggerDialogChoosesGroupsAndShowsTheirWholeSummary)
     if (!recorderWindow->isVisible()) commandtest::menuEntry(window.get(), "视图(&V)", "Recorder 控制(&R)")->trigger();
     ASSERT_TRUE(testsupport::waitFor([&] { return recorderWindow->isVisible(); }));
 
+    // Each chosen at once in a dialog just opened on the manual mode: the
+    // dialog grows to the summary's lines, within the screen, and leaves
+    // them whole in their group.
+    const QRect area = WindowFit::availableArea(window.get());
+    for (const QString& entry : {QStringLiteral("超速"), QStringLiteral("转矩范围"), QStringLiteral("条件组: 超速且转矩")}) {
+        SCOPED_TRACE(entry.toStdString());
+        QString seen;
+        driver.onDialog<RecorderTriggerDialog>([&](RecorderTriggerDialog* dialog) {
+            dialog->automaticButton()->click();
+            dialog->conditionCombo()->setCurrentText(entry);
+            QLabel* details = dialog->detailsLabel();
+            const auto whole = [&] {
+                const QRect inGroup(details->mapTo(details->parentWidget(), QPoint(0, 0)), details->size());
+                return details->height() >= details->heightForWidth(details->width()) &&
+                       details->parentWidget()->contentsRect().contains(inGroup) &&
+                       area.contains(dialog->frameGeometry());
+            };
+            if (!testsupport::waitFor(whole, 2000))
+                seen = QStringLiteral("label %1 high, needs %2; dialog %3x%4 at %5,%6; label at y %7 in a group of %8")
+                           .arg(details->height())
+                           .arg(details->heightForWidth(details->width()))
+                           .arg(dialog->frameGeometry().width())
+                           .arg(dialog->frameGeometry().height())
+                           .arg(dialog->frameGeometry().x())
+                           .arg(dialog->frameGeometry().y())
+                           .arg(details->y())
+                           .arg(details->parentWidget()->contentsRect().height());
+            dialog->reject();
+        });
+        recorderWindow->triggerConfigButton()->click();
+        ASSERT_TRUE(driver.idle());
+        EXPECT_TRUE(seen.isEmpty()) << seen.toStdString();
+    }
     QStringList entries;
     QStringList summaries;
     bool wholeSummaryShown = false;
@@ -230,10 +265,38 @@ TEST_F(CommandTest, RecorderTriggerDialogChoosesGroupsAndShowsTheirWholeSummary)
                                       "监视变量: g_torque\n操作符: in_range\n阈值: 1 ~ 2.5",
                                       "条件组: 超速且转矩\n逻辑: 与 (AND)\n条件: 超速, 转矩范围"}));
     EXPECT_TRUE(wholeSummaryShown) << "the summary is cut off";
+
     EXPECT_EQ(recorderWindow->triggerModeLabel()->text(), QStringLiteral("自动触发: 条件组: 超速且转矩"));
     QFile file(temp.project()->projectFilePath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().contains("\"triggerConfigId\": \"g-both\"")) << "the choice is kept in the project";
+}
+
+// The Power-on Recorder dock, opened from the View menu on the small test
+// screen, shows its 开始准备 and 终止 without scrolling sideways.
+TEST_F(CommandTest, ThePowerOnDockShowsItsButtonsWithoutScrollingSideways)
+{
+    open();
+    commandtest::menuEntry(window.get(), "视图(&V)", "Power-on Recorder(&P)")->trigger();
+    QDockWidget* dock = window->dock(MainWindow::DockId::PoweronRecorder);
+    ASSERT_TRUE(testsupport::waitFor([&] { return dock->isVisible(); }));
+    auto* scroll = dock->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    for (const char* text : {"开始准备", "终止"}) {
+        SCOPED_TRACE(text);
+        QPushButton* button = nullptr;
+        for (QPushButton* candidate : dock->findChildren<QPushButton*>())
+            if (candidate->text() == QString::fromUtf8(text)) button = candidate;
+        ASSERT_NE(button, nullptr);
+        QString where;
+        const auto inView = [&] {
+            const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+            where = QStringLiteral("%1..%2 of a view %3 wide").arg(shown.left()).arg(shown.right()).arg(scroll->viewport()->width());
+            return button->isVisible() && shown.left() >= 0 && shown.right() < scroll->viewport()->width();
+        };
+        EXPECT_TRUE(testsupport::waitFor(inView, 2000)) << where.toStdString();
+    }
+    EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(CommandTest, MenuEntriesEitherWorkOrAreShownDisabledAndNamedInOneList)

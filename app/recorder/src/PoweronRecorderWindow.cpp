@@ -93,7 +93,10 @@ PoweronRecorderWindow::PoweronRecorderWindow(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("poweronRecorderWindow"));
     setWindowTitle(tr("Power-on Recorder"));
-    setMinimumSize(720, 520);
+    // No least width of its own: in its dock the panel is as wide as its
+    // rows need, and its buttons come first, so that they are in view
+    // without scrolling sideways.
+    setMinimumHeight(520);
     resize(720, 520);
     setupUI();
     setupConnections();
@@ -154,6 +157,7 @@ void PoweronRecorderWindow::setupUI()
     variablesLayout->addWidget(m_variableList);
     auto* hint = new QLabel(QStringLiteral("提示：变量在工程节点下「Power-on Recorder配置」中编辑"), variables);
     hint->setStyleSheet(QStringLiteral("color: #888; font-size: 8pt;"));
+    hint->setWordWrap(true);
     variablesLayout->addWidget(hint);
     top->addWidget(variables, 2);
     main->addLayout(top);
@@ -162,6 +166,8 @@ void PoweronRecorderWindow::setupUI()
     status->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto* statusLayout = new QVBoxLayout(status);
     groupLayout(statusLayout);
+    auto* buttonRow = new QHBoxLayout;
+    buttonRow->setSpacing(8);
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     m_statusLabel = new QLabel(status);
@@ -186,8 +192,10 @@ void PoweronRecorderWindow::setupUI()
     for (QPushButton* button : {m_prepareButton, m_abortButton}) {
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         button->setStyleSheet(buttonStyle);
-        row->addWidget(button);
+        buttonRow->addWidget(button);
     }
+    buttonRow->addStretch();
+    statusLayout->addLayout(buttonRow);
     statusLayout->addLayout(row);
     m_progressBar = new QProgressBar(status);
     m_progressBar->setRange(0, 100);

@@ -31,7 +31,9 @@ RecorderTriggerDialog::RecorderTriggerDialog(RecorderConfig* config, Project* pr
     connect(m_conditionCombo, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
             &RecorderTriggerDialog::showConditionDetails);
     setWindowTitle(tr("Recorder触发配置"));
-    setMinimumSize(400, 300);
+    // Only the width is held at its least by hand: the least height is what
+    // the layout needs (well above 300), so that the dialog grows with it.
+    setMinimumWidth(400);
     if (m_config) loadFromConfig();
     onTriggerModeChanged();
 }
@@ -155,16 +157,31 @@ void RecorderTriggerDialog::showConditionDetails(int index)
     setDetails(TriggerChoices::summary(choice, m_project->triggerConfigs()), kGray);
 }
 
-// The details take the lines they need: the window grows when a summary
-// is longer than the room it has, instead of cutting the summary off.
 void RecorderTriggerDialog::setDetails(const QString& text, const QString& style)
 {
     m_detailsLabel->setText(text);
     m_detailsLabel->setStyleSheet(style);
-    if (!layout()) return;
-    layout()->activate();
-    const int wanted = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(width()) : sizeHint().height();
-    if (wanted > height()) resize(width(), wanted);
+    // Before the dialog is laid out the label's width means nothing; its
+    // first resize fits the details.
+    if (isVisible()) fitDetails();
+}
+
+// The details take the lines they need at the width they have. A window does
+// not grow for a wrapped label's height by itself: the label asks for those
+// lines as its least height, and the dialog grows to that instead of cutting
+// the summary off. Each new size of the dialog asks again.
+void RecorderTriggerDialog::fitDetails()
+{
+    const int lines = m_detailsLabel->heightForWidth(m_detailsLabel->width());
+    if (lines > 0 && m_detailsLabel->minimumHeight() != lines) m_detailsLabel->setMinimumHeight(lines);
+}
+
+// Sent once the layout has placed the children for the new size, also
+// when the dialog is first shown.
+void RecorderTriggerDialog::resizeEvent(QResizeEvent* event)
+{
+    QDialog::resizeEvent(event);
+    fitDetails();
 }
 
 // Nothing is written before the choices are complete: a refused automatic

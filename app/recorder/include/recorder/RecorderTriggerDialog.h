@@ -27,6 +27,9 @@ public:
     QSpinBox* postTriggerSpin() const { return m_postSpin; }
     QLabel* detailsLabel() const { return m_detailsLabel; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private slots:
     void onTriggerModeChanged();
     void onAccept();
@@ -38,6 +41,7 @@ private:
     void loadFromConfig();
     void showConditionDetails(int index);
     void setDetails(const QString& text, const QString& style);
+    void fitDetails();
 
     QPointer<RecorderConfig> m_config;
     QPointer<Project> m_project;
