@@ -92,9 +92,16 @@ TEST(AlgorithmApplyDialog, SaveChecksAndWhatEachSaveEmits)
         const char* name;
         QPushButton* button;
         const char* warning; // empty: emitted
+        bool untickOutputs = false;
     };
+    // A configuration that makes no derived variable is refused with its reason.
+    const char* const nothingToCompute = "错误|“FFT分析”暂无计算实现，不会生成任何派生变量，配置未保存。";
+    const char* const noOutputTicked = "错误|没有勾选任何输出变量，配置不会生成派生变量，未保存。请至少勾选一个输出。";
     const Step steps[] = {
         {"nothing selected", nullptr, "A", dialog.saveButton(), "错误|请先选择一个算法"},
+        {"apply without an implementation", "fft_analysis", "FFT", dialog.applyButton(), nothingToCompute},
+        {"save without an implementation", nullptr, "FFT", dialog.saveButton(), nothingToCompute},
+        {"no output ticked", "low_pass_filter", "LP", dialog.saveButton(), noOutputTicked, true},
         {"blank name", "pmsm_flux_observer", "   ", dialog.saveButton(), "错误|请输入配置名称"},
         {"apply with unmapped inputs", nullptr, "A", dialog.applyButton(), "错误|请映射必需输入变量: d轴电压"},
         {"save with unmapped inputs", nullptr, "  稳态 ", dialog.saveButton(), ""},
@@ -104,6 +111,8 @@ TEST(AlgorithmApplyDialog, SaveChecksAndWhatEachSaveEmits)
         prompts.warnings.clear();
         const int before = saved.size();
         if (step.algorithm) pick(dialog, step.algorithm);
+        if (step.untickOutputs)
+            for (QCheckBox* box : dialog.outputCheckBoxes()) box->setChecked(false);
         dialog.configNameEdit()->setText(step.name);
         step.button->click();
         if (*step.warning) {
@@ -121,7 +130,9 @@ TEST(AlgorithmApplyDialog, SaveChecksAndWhatEachSaveEmits)
     EXPECT_TRUE(config.inputMappings.isEmpty());
     EXPECT_FALSE(config.createdAt.isValid());
     EXPECT_TRUE(config.lastModified.isValid());
-    EXPECT_EQ(dialog.statusLabel()->text(), QStringLiteral("✓ 已保存配置: 稳态"));
+    // Kept for later, with what it still lacks to compute anything.
+    EXPECT_EQ(dialog.statusLabel()->text(),
+              QStringLiteral("✓ 已保存配置: 稳态（未映射必需输入: d轴电压、q轴电压、d轴电流、q轴电流、机械角速度，应用前请先映射）"));
 
     // Mapped: apply goes through, with the flag set; the dialog stays open.
     for (const char* input : {"ud", "uq", "id"}) chooser(dialog, input)->setCurrentIndex(1);

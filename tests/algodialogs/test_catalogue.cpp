@@ -152,7 +152,11 @@ TEST(AlgorithmCatalogue, BuiltInDefinitionsAsTables)
 
 TEST(AlgorithmCatalogue, AlgorithmsWithoutDefinitionLoadAnEmptyFormAndKeepThePrefix)
 {
-    for (const char* id : {"torque_calculator", "high_pass_filter", "band_pass_filter", "fft_analysis"}) {
+    const std::pair<const char*, const char*> undefined[] = {{"torque_calculator", "转矩计算器"},
+                                                             {"high_pass_filter", "高通滤波器"},
+                                                             {"band_pass_filter", "带通滤波器"},
+                                                             {"fft_analysis", "FFT分析"}};
+    for (const auto& [id, text] : undefined) {
         SCOPED_TRACE(id);
         AlgorithmApplyDialog dialog;
         ASSERT_TRUE(dialog.selectAlgorithmById("pmsm_flux_observer"));
@@ -160,7 +164,9 @@ TEST(AlgorithmCatalogue, AlgorithmsWithoutDefinitionLoadAnEmptyFormAndKeepThePre
         EXPECT_EQ(dialog.parameterTable()->rowCount(), 0);
         EXPECT_EQ(dialog.inputMappingTable()->rowCount(), 0);
         EXPECT_TRUE(dialog.outputCheckBoxes().isEmpty());
-        EXPECT_EQ(dialog.descriptionLabel()->text(), QStringLiteral("请选择一个算法"));
+        // It says why there is nothing to set, not to choose an algorithm.
+        EXPECT_EQ(dialog.descriptionLabel()->text(),
+                  QStringLiteral("“%1”暂无计算实现：没有可设置的参数、输入和输出，不能保存为配置。").arg(text));
         EXPECT_EQ(dialog.outputPrefixEdit()->text(), QStringLiteral("flux_obs_"));
         dialog.configNameEdit()->setText("空算法");
         const DataAnalysisConfig saved = dialog.toDataAnalysisConfig();

@@ -6,6 +6,7 @@
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/DialogPrompter.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "algorithms/GainScanDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPlainTextEdit>
@@ -94,6 +96,73 @@ TEST_F(CommandTest, AlgorithmEntriesSaveIntoTheProjectFile)
     driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) { dialog->closeButton()->click(); });
     toolAction->trigger();
     EXPECT_TRUE(driver.idle());
+}
+
+// "算法应用" shows the chosen algorithm's parameters and inputs (the shown
+// channels offered for them); one that has nothing to compute with says so,
+// and 应用并保存 refuses it with the reason instead of saving a configuration
+// that makes no derived variable.
+TEST_F(CommandTest, AlgorithmEntryShowsTheChosenAlgorithmAndSavesOnlyWhatComputes)
+{
+    open();
+    window->waveformWidget()->addWaveform("speed_meas", QString(), Qt::red);
+    window->waveformWidget()->setWaveformData("speed_meas", {0, 1, 2, 3}, {1, 2, 3, 4});
+    QStringList boxes;
+    DialogPrompter::setBoxHandler([&boxes](QWidget*, DialogPrompter::BoxKind, const QString& title, const QString& text) {
+        boxes << title + "|" + text;
+    });
+    struct Seam {
+        ~Seam() { DialogPrompter::setBoxHandler({}); }
+    } seam;
+    const struct Case {
+        const char* id;
+        QStringList parameters; // the labels of the parameter rows
+        QStringList inputs;     // the labels of the input rows
+        QString description;
+        QStringList refusals; // boxes of 应用并保存; none: saved
+    } cases[] = {
+        {"low_pass_filter", {"截止频率", "采样率"}, {"输入信号"}, "低通滤波器，衰减高频信号，保留低频信号。", {}},
+        {"fft_analysis", {}, {}, "“FFT分析”暂无计算实现：没有可设置的参数、输入和输出，不能保存为配置。",
+         {"错误|“FFT分析”暂无计算实现，不会生成任何派生变量，配置未保存。"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        boxes.clear();
+        const int before = configsOnDisk(temp.project()).size();
+        QStringList parameters, inputs, offered;
+        QString description;
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            pick(dialog, c.id);
+            for (int row = 0; row < dialog->parameterTable()->rowCount(); ++row)
+                parameters << dialog->parameterTable()->item(row, 0)->text();
+            for (int row = 0; row < dialog->inputMappingTable()->rowCount(); ++row) {
+                inputs << dialog->inputMappingTable()->item(row, 0)->text();
+                auto* chooser = qobject_cast<QComboBox*>(dialog->inputMappingTable()->cellWidget(row, 1));
+                for (int i = 0; chooser && i < chooser->count(); ++i) offered << chooser->itemText(i);
+                if (chooser) chooser->setCurrentText("speed_meas");
+            }
+            description = dialog->descriptionLabel()->text();
+            dialog->configNameEdit()->setText(QString::fromLatin1(c.id));
+            dialog->applyButton()->click();
+            dialog->closeButton()->click();
+        });
+        menuEntry(window.get(), "分析(&A)", "算法应用(&A)...")->trigger();
+        ASSERT_TRUE(driver.idle());
+        const auto text = [](const QStringList& list) { return list.join(';').toStdString(); };
+        EXPECT_EQ(text(parameters), text(c.parameters));
+        EXPECT_EQ(text(inputs), text(c.inputs));
+        if (!c.inputs.isEmpty()) EXPECT_EQ(text(offered), "-- 选择变量 --;speed_meas");
+        EXPECT_EQ(description.toStdString(), c.description.toStdString());
+        EXPECT_EQ(text(boxes), text(c.refusals));
+        const QJsonArray configs = configsOnDisk(temp.project());
+        ASSERT_EQ(configs.size(), before + (c.refusals.isEmpty() ? 1 : 0));
+        if (c.refusals.isEmpty()) {
+            const QJsonObject saved = configs.last().toObject();
+            EXPECT_EQ(saved.value("algorithmId").toString(), QString::fromLatin1(c.id));
+            EXPECT_EQ(saved.value("inputMappings").toObject().value("input").toString(), QStringLiteral("speed_meas"));
+            EXPECT_TRUE(saved.value("outputs").toObject().value("output").toBool());
+        }
+    }
 }
 
 TEST_F(CommandTest, FormulaEntryCreatesTheAcceptedFormulas)

@@ -79,7 +79,10 @@ void AlgorithmApplyDialog::loadAlgorithmConfig(const QString& algorithmId)
         m_outputs = definition.outputs;
         m_prefixEdit->setText(definition.outputPrefix);
     } else {
-        m_description->setText(tr(AlgorithmCatalogue::NO_ALGORITHM_HINT));
+        // An algorithm of the tree without a definition says so; any other id has nothing to show.
+        const QString name = AlgorithmCatalogue::itemText(algorithmId);
+        m_description->setText(name.isEmpty() ? tr(AlgorithmCatalogue::NO_ALGORITHM_HINT)
+                                              : tr(AlgorithmCatalogue::NOT_COMPUTABLE_HINT).arg(name));
     }
     updateParameterTable();
     updateInputMappingTable();

@@ -3,6 +3,7 @@
 // the two save actions.
 #include "algorithms/AlgorithmApplyDialog.h"
 
+#include "algorithms/AlgorithmCatalogue.h"
 #include "algorithms/DialogPrompter.h"
 
 #include <QCheckBox>
@@ -391,15 +392,36 @@ void AlgorithmApplyDialog::save(SaveAction action)
         m_nameEdit->setFocus();
         return;
     }
-    if (action == SaveAction::SaveAndApply) {
-        for (const AlgorithmInput& input : getInputMappings()) {
-            if (!input.required || !input.mappedChannel.isEmpty()) continue;
-            DialogPrompter::warning(this, errorTitle, tr("请映射必需输入变量: %1").arg(input.label));
-            return;
-        }
+    // A configuration that makes no derived variable computes nothing: it is not saved.
+    const QString noOutput = whyNothingIsComputed();
+    if (!noOutput.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, noOutput);
+        return;
+    }
+    QStringList unmapped;
+    for (const AlgorithmInput& input : getInputMappings())
+        if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
+    if (action == SaveAction::SaveAndApply && !unmapped.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, tr("请映射必需输入变量: %1").arg(unmapped.first()));
+        return;
     }
     const DataAnalysisConfig config = toDataAnalysisConfig();
     const bool applyNow = action == SaveAction::SaveAndApply;
     emit configSaveRequested(config, applyNow);
-    m_status->setText((applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name));
+    QString status = (applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name);
+    // Kept for later data, but it computes nothing until its inputs are mapped.
+    if (!unmapped.isEmpty()) status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));
+    m_status->setText(status);
+}
+
+QString AlgorithmApplyDialog::whyNothingIsComputed() const
+{
+    if (m_outputs.isEmpty()) {
+        const QString name = AlgorithmCatalogue::itemText(m_selectedAlgorithm);
+        return tr("“%1”暂无计算实现，不会生成任何派生变量，配置未保存。")
+            .arg(name.isEmpty() ? m_selectedAlgorithm : name);
+    }
+    for (const AlgorithmOutput& output : getOutputs())
+        if (output.enabled) return QString();
+    return tr("没有勾选任何输出变量，配置不会生成派生变量，未保存。请至少勾选一个输出。");
 }

@@ -152,6 +152,14 @@ bool builtInDefinition(const QString& id, AlgorithmDefinition* definition)
     return false;
 }
 
+QString itemText(const QString& id)
+{
+    for (const Category& category : categories())
+        for (const Item& item : category.items)
+            if (id == QLatin1String(item.id)) return tr(item.text);
+    return QString();
+}
+
 QString matchInputChannel(const QString& inputName, const QStringList& channels)
 {
     if (inputName.isEmpty() || channels.isEmpty()) return QString();

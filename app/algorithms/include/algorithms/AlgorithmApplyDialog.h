@@ -107,6 +107,9 @@ private:
     // Adds the entry of a mapped channel that the data on hand lacks; its position.
     int addUnavailableEntry(QComboBox* chooser, const QString& channel);
     void save(SaveAction action);
+    // Why the current choice would save a configuration that makes no
+    // derived variable (no outputs, none ticked); empty when it makes one.
+    QString whyNothingIsComputed() const;
     // Stored values that no row of the current definition shows.
     void keepUnknownValues(const QJsonObject& parameters, const QJsonObject& outputs);
 

@@ -70,7 +70,12 @@ bool builtInDefinition(const QString& id, AlgorithmDefinition* definition);
 // empty when nothing fits.
 QString matchInputChannel(const QString& inputName, const QStringList& channels);
 
+// The tree text of an algorithm id; empty for an id the tree does not hold.
+QString itemText(const QString& id);
+
 // The hint shown when no algorithm with a definition is loaded.
 const char* const NO_ALGORITHM_HINT = "请选择一个算法";
+// Shown for a catalogued algorithm that has nothing to compute with yet (%1: its name).
+const char* const NOT_COMPUTABLE_HINT = "“%1”暂无计算实现：没有可设置的参数、输入和输出，不能保存为配置。";
 
 } // namespace AlgorithmCatalogue
