@@ -334,9 +334,12 @@ TEST_F(ImportTest, ExternalFilesAreOpenedInPlaceAndOpenedAgainAfterARestart)
         dialog->findChild<QLineEdit*>("fileNameEdit")->setText("\"first.xcpdata\" \"second.csv\" \"notes.txt\"");
         static_cast<QDialog*>(dialog)->accept();
     });
+    driver->answerBox(QMessageBox::Ok);
     rightClick(externalRoot());
     ASSERT_TRUE(driver->idle());
-    EXPECT_EQ(driver->shown, QStringList{"选择外部数据文件"});
+    EXPECT_EQ(driver->shown, QStringList({"选择外部数据文件",
+                                          "导入外部数据失败|以下文件未能作为外部数据打开：\nnotes.txt：不支持的文件格式（可打开 "
+                                          ".xcpdata、.mf4 和 .csv 文件）"}));
     EXPECT_EQ(childTexts(externalRoot()), QStringList({"first.xcpdata [xcpdata]", "second.csv [csv]"}));
     ASSERT_EQ(project->externalDataEntries().size(), 2) << "the file the service cannot open is skipped";
     const QString projectFile = project->projectFilePath();
@@ -365,6 +368,53 @@ TEST_F(ImportTest, ExternalFilesAreOpenedInPlaceAndOpenedAgainAfterARestart)
     driver->chooseMenu("刷新列表");
     rightClick(externalRoot());
     EXPECT_EQ(project->externalDataEntries().at(0).value("handleId").toString(), reopened);
+}
+
+// Files the analysis service cannot open are named to the user with what is
+// wrong with each, in one box after the files that could be opened were;
+// nothing is recorded for them.
+TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
+{
+    QByteArray binary;
+    for (int round = 0; round < 8; ++round)
+        for (int byte = 0; byte < 256; ++byte) binary.append(char((byte * 37 + round) & 0xFF));
+    const struct Case {
+        const char* file;
+        QByteArray content;
+        const char* reason;
+    } cases[] = {
+        {"empty.csv", QByteArray(), "文件为空"},
+        {"binary.csv", binary, "文件中没有可读取的数据通道（内容不是CSV格式的数据，或文件已损坏）"},
+        {"binary.xcpdata", binary, "文件中没有可读取的数据通道（内容不是XCPDATA格式的数据，或文件已损坏）"},
+    };
+    QStringList chosen{"\"good.csv\""};
+    QStringList reasons;
+    for (const Case& c : cases) {
+        QFile file(dir.filePath("ext/") + c.file);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.content);
+        chosen << QString("\"%1\"").arg(c.file);
+        reasons << QString("%1：%2").arg(c.file, c.reason);
+    }
+    QFile good(dir.filePath("ext/good.csv"));
+    ASSERT_TRUE(good.open(QIODevice::WriteOnly));
+    good.write("time(ms),speed(rpm)\n0,1\n1,2\n");
+    good.close();
+
+    driver->chooseMenu("导入外部数据…");
+    driver->expect([&](QWidget* window) {
+        auto* dialog = qobject_cast<QFileDialog*>(window);
+        ASSERT_NE(dialog, nullptr);
+        dialog->setDirectory(dir.filePath("ext"));
+        dialog->findChild<QLineEdit*>("fileNameEdit")->setText(chosen.join(' '));
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(externalRoot());
+    ASSERT_TRUE(driver->idle());
+    EXPECT_EQ(driver->shown, QStringList{"导入外部数据失败|以下文件未能作为外部数据打开：\n" + reasons.join('\n')});
+    EXPECT_EQ(childTexts(externalRoot()), QStringList{"good.csv [csv]"});
+    EXPECT_EQ(project->externalDataEntries().size(), 1);
 }
 
 } // namespace

@@ -55,6 +55,20 @@ QVariantMap registeredNode(const QList<QVariantMap>& nodes, const QString& fileN
 }
 
 QString newDataId() { return QUuid::createUuid().toString(); }
+
+// Why the analysis service opened no data set from a file, as far as the
+// file itself tells: the user reads it, the log has the service's own words.
+QString externalLoadFailure(const QString& path)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) return QStringLiteral("文件不存在");
+    if (!info.isReadable()) return QStringLiteral("文件无法读取");
+    if (info.size() == 0) return QStringLiteral("文件为空");
+    const QString suffix = info.suffix().toLower();
+    if (suffix != QLatin1String("xcpdata") && suffix != QLatin1String("mf4") && suffix != QLatin1String("csv"))
+        return QStringLiteral("不支持的文件格式（可打开 .xcpdata、.mf4 和 .csv 文件）");
+    return QStringLiteral("文件中没有可读取的数据通道（内容不是%1格式的数据，或文件已损坏）").arg(suffix.toUpper());
+}
 } // namespace
 
 void ResourceExplorer::onImportData(QStandardItem* item, const QString& folderId)
@@ -303,10 +317,12 @@ void ResourceExplorer::onImportExternalData(QStandardItem* item, const QString& 
         return;
     }
     int opened = 0;
+    QStringList failures;
     for (const QString& path : files) {
         const TDataHandle handle = m_analysisService->loadData(path, TLoadOptions());
         if (handle.id.isEmpty()) {
             Logger::logWarning(QString("ResourceExplorer: 导入外部数据失败: %1").arg(path));
+            failures << QString("%1：%2").arg(QFileInfo(path).fileName(), externalLoadFailure(path));
             continue;
         }
         ++opened;
@@ -315,4 +331,7 @@ void ResourceExplorer::onImportExternalData(QStandardItem* item, const QString& 
         Logger::logInfo(QString("ResourceExplorer: 导入外部数据成功: %1 (handle=%2)").arg(path, handle.id));
     }
     if (opened > 0) refreshExternalDataNodes(projectName);
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, "导入外部数据失败",
+                             QString("以下文件未能作为外部数据打开：\n%1").arg(failures.join('\n')));
 }
