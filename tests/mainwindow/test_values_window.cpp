@@ -9,34 +9,25 @@
 // 0 ms; a capture saved as .xcpdata and as MDF4 kept as two entries that each
 // open their own file; a live formula as long as its source and drawn again
 // from the saved run.
-#include "MainWindowTargetSupport.h"
+#include "ValuesOnTarget.h"
 #include "WaveformTestSupport.h"
-#include "acquisition/AcquisitionConfigInstance.h"
 #include "algorithms/FormulaConfigDialog.h"
-#include "configdialogs/ConfigDetailDialog.h"
 #include "data/DataService.h"
 #include "datadialogs/SaveDataDialog.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/VariableItemHelper.h"
-#include "mainwindow/ModeSwitchWidget.h"
-#include "panels/MultiVarParamWindow.h"
 #include "plot/TKelPlotView.h"
 #include "recorder/PoweronRecorderWindow.h"
-#include "recorder/RecorderManager.h"
 #include "recorder/RecorderTempDataManager.h"
-#include "recorder/RecorderWindow.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformTooltip.h"
-#include "waveform/WaveformWidget.h"
-#include "xcp/VariablePathParser.h"
 #include "xcpsearch/GlobalVariableSearchDialog.h"
 
 #include <QComboBox>
 #include <QDockWidget>
 #include <QElapsedTimer>
-#include <QFileDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -51,218 +42,10 @@
 #include <QTableWidget>
 #include <QTreeWidget>
 
-#include <cstring>
-
-using targettest::WindowOnTarget;
+using valuestest::floatBytes;
+using valuestest::ValuesOnTarget;
 
 namespace {
-
-// The little-endian bytes of a float, as peek shows them.
-QString floatBytes(float value)
-{
-    quint32 bits = 0;
-    std::memcpy(&bits, &value, 4);
-    return QString("%1%2%3%4")
-        .arg(bits & 0xff, 2, 16, QChar('0'))
-        .arg((bits >> 8) & 0xff, 2, 16, QChar('0'))
-        .arg((bits >> 16) & 0xff, 2, 16, QChar('0'))
-        .arg(bits >> 24, 2, 16, QChar('0'));
-}
-
-class ValuesOnTarget : public WindowOnTarget {
-protected:
-    Project* project() const { return ProjectManager::instance()->getProject("Motor"); }
-    AcquisitionConfigManager* configs() const { return AcquisitionProjectBinding::acquisitionConfigManager(project()); }
-    QString workspaceFile() const { return path("ws/ws.workspace"); }
-    QStandardItem* elfNode() const { return explorer()->findElfFileItem(elfPath); }
-    WaveformWidget* view() const { return window->waveformWidget(); }
-
-    // A workspace with the project "Motor", the simulator's ELF file opened
-    // from the tool bar listing `shown`, the variables `measured` put into
-    // the project, and the simulator as the serial device.
-    void prepare(const QStringList& shown, const QStringList& measured)
-    {
-        openWindow();
-        ProjectManager* projects = ProjectManager::instance();
-        ASSERT_TRUE(projects->newWorkspace("ws", workspaceFile()));
-        explorer()->createProject("Motor", path("ws/Motor"));
-        ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
-        projects->setElfVariableOrder(elfPath, shown);
-        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
-            dialog->selectFile(elfPath);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        toolBar("打开ELF");
-        ASSERT_NE(elfNode(), nullptr);
-        for (const QString& name : measured) {
-            QStandardItem* item = nullptr;
-            ASSERT_NO_FATAL_FAILURE(item = elfTreeItem(name));
-            ASSERT_TRUE(explorer()->addVariableToProject(item)) << name.toStdString();
-        }
-        addSimulatorDevice();
-    }
-
-    // The ELF tree's node of a variable path; the nodes above a member are
-    // expanded as a click on their arrows does.
-    QStandardItem* elfTreeItem(const QString& variablePath)
-    {
-        QStandardItem* item = targettest::elfVariable(elfNode(), VariablePathParser::rootName(variablePath));
-        while (item && item->data(ItemRole::Path).toString() != variablePath) {
-            explorer()->treeView()->expand(item->index());
-            QStandardItem* next = nullptr;
-            for (int row = 0; row < item->rowCount() && !next; ++row) {
-                const QString childPath = item->child(row)->data(ItemRole::Path).toString();
-                if (!childPath.isEmpty() && variablePath.startsWith(childPath) &&
-                    (variablePath.size() == childPath.size() ||
-                     QString(".[-").contains(variablePath.at(childPath.size()))))
-                    next = item->child(row);
-            }
-            item = next;
-        }
-        EXPECT_NE(item, nullptr) << variablePath.toStdString();
-        return item;
-    }
-
-    // Runs the entry of a node's context menu; a question it asks gets `answer`.
-    void treeMenu(QStandardItem* node, const QString& entry, int answer = QMessageBox::NoButton)
-    {
-        driver.chooseMenu(entry);
-        if (answer != QMessageBox::NoButton) driver.answerBox(answer);
-        testsupport::rightClickNode(explorer(), node);
-        ASSERT_TRUE(driver.idle()) << entry.toStdString();
-    }
-    QStandardItem* projectChild(const QString& text) const
-    {
-        return targettest::childNamed(explorer()->findProjectItem("Motor"), text);
-    }
-
-    // A new configuration under that node through "新建配置", the editor
-    // accepted as it opens; then its variables, as the editor would have set them.
-    AcquisitionConfigInstance* newConfiguration(const QString& typeNode)
-    {
-        QStandardItem* node = projectChild(typeNode);
-        EXPECT_NE(node, nullptr);
-        if (!node) return nullptr;
-        const int before = node->rowCount();
-        driver.chooseMenu(QStringLiteral("新建配置"));
-        driver.onDialog<ConfigDetailDialog>([](ConfigDetailDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
-        testsupport::rightClickNode(explorer(), node);
-        EXPECT_TRUE(driver.idle());
-        if (node->rowCount() != before + 1) return nullptr;
-        const QString id = node->child(before)->data(ItemRole::Id).toString();
-        for (AcquisitionMode mode : {AcquisitionMode::Scope, AcquisitionMode::Recorder, AcquisitionMode::PoweronRecorder})
-            if (AcquisitionConfigInstance* instance = configs()->getConfigInstance(mode, id)) return instance;
-        return nullptr;
-    }
-    void activate(const QString& typeNode, const QString& id)
-    {
-        QStandardItem* node = projectChild(typeNode);
-        for (int row = 0; node && row < node->rowCount(); ++row)
-            if (node->child(row)->data(ItemRole::Id).toString() == id)
-                return treeMenu(node->child(row), QStringLiteral("激活配置"));
-        ADD_FAILURE() << "no configuration node " << id.toStdString();
-    }
-    // A Recorder configuration of these variables, made and activated from the tree.
-    RecorderConfigInstance* activeRecorderConfiguration(const QStringList& paths)
-    {
-        auto* config = qobject_cast<RecorderConfigInstance*>(newConfiguration("Recorder配置"));
-        if (!config) return nullptr;
-        config->sampleInterval = 100;
-        config->bufferDuration = 100;
-        config->preTriggerDuration = 50;
-        config->postTriggerDuration = 50;
-        config->variables = variablesOf<RecorderVariable>(paths);
-        activate("Recorder配置", config->id);
-        return config;
-    }
-    // The recorder started from its window's button; true once the target records.
-    bool startRecorder()
-    {
-        window->recorderWindow()->startButton()->click();
-        return testsupport::waitFor(
-            [&] { return window->recorderManager()->state() == RecorderManagerState::WaitingTrigger; }, 10000);
-    }
-
-    template <typename Variable>
-    static QList<Variable> variablesOf(const QStringList& paths)
-    {
-        QList<Variable> list;
-        for (const QString& path : paths) {
-            Variable v;
-            v.path = v.name = v.symbolName = path;
-            list.append(v);
-        }
-        return list;
-    }
-
-    // The window closes; a new one opens on the same workspace and restores it.
-    void restart()
-    {
-        ASSERT_TRUE(window->close());
-        window.reset();
-        delete ProjectManager::instance();
-        SuperVarManager::instance()->clear();
-        XcpModeManager::instance()->reset();
-        log.clear();
-        openWindow(workspaceFile());
-        window->loadWorkStateAsync();
-        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("✓ 视图及项目数据加载完成"); }, 20000));
-        // The project is current once the selector has chosen it; until then
-        // a project switch would still empty the view.
-        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
-    }
-
-    // The simulator's bytes at an address, as lower-case hexadecimal text.
-    QString peekAt(quint32 address, int size)
-    {
-        const QString reply = sim.command(QString("peek 0x%1 %2").arg(address, 8, 16, QChar('0')).arg(size));
-        return reply.startsWith("OK ") ? reply.mid(3).remove(' ').toLower() : reply;
-    }
-
-    // The curves the view draws, each in a colour of its own, the colour its
-    // row of the variable table shows.
-    void expectDistinctColours(const char* where)
-    {
-        SCOPED_TRACE(where);
-        const QMap<QString, TPlotChannelStyle> styles = view()->getChannelStyles();
-        ASSERT_GE(styles.size(), 2);
-        QMap<QString, QString> drawnBy; // colour -> curve
-        for (auto it = styles.cbegin(); it != styles.cend(); ++it) {
-            const QString colour = it->color.name();
-            EXPECT_FALSE(drawnBy.contains(colour))
-                << it.key().toStdString() << " and " << drawnBy.value(colour).toStdString() << " both in "
-                << colour.toStdString();
-            drawnBy.insert(colour, it.key());
-            EXPECT_EQ(window->multiVarParamWindow()->getVariableColor(it.key()), it->color) << it.key().toStdString();
-        }
-    }
-    // A Scope configuration of these variables, made and activated from the
-    // tree: the variable table lists them, in colours of its choice.
-    void activeScopeConfiguration(const QStringList& paths)
-    {
-        auto* scope = qobject_cast<ScopeConfigInstance*>(newConfiguration("Scope配置"));
-        ASSERT_NE(scope, nullptr);
-        scope->variables = variablesOf<ScopeVariable>(paths);
-        for (ScopeVariable& v : scope->variables) v.isVisible = true;
-        activate("Scope配置", scope->id);
-        const QStringList listed = window->multiVarParamWindow()->getAllVariableNames();
-        for (const QString& path : paths) ASSERT_TRUE(listed.contains(path)) << path.toStdString();
-    }
-
-    bool daqRunning() const { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); }
-    int samples(const QString& channel) const
-    {
-        const ChannelSamples* s = view()->channelSamples(channel);
-        return s ? s->size() : 0;
-    }
-    void stopDaq()
-    {
-        toolBar("停止DAQ");
-        ASSERT_TRUE(testsupport::waitFor([&] { return !daqRunning(); }, 10000));
-        // The library has let go of the run before the next one starts.
-        ASSERT_TRUE(testsupport::waitFor([&] { return !project()->isVarListHeldByLibrary(); }, 10000));
-    }
-};
 
 // Variables behind typedefs (real32_t is float) in a power-on recording:
 // shown (each curve in a colour of its own, also beside a variable the
