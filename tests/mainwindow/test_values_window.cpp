@@ -19,6 +19,7 @@
 #include "explorer/VariableItemHelper.h"
 #include "plot/TKelPlotView.h"
 #include "recorder/PoweronRecorderWindow.h"
+#include "recorder/PoweronRecords.h"
 #include "recorder/RecorderTempDataManager.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
@@ -94,6 +95,21 @@ TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
     EXPECT_EQ(recorder->dataSizeLabel()->text(), QString("%1 bytes").arg(bytes));
     EXPECT_EQ(recorder->dataTable()->item(0, 2)->text(), QString::number(bytes / 12));
 
+    // The record is kept as if it had come in hours ago (an earlier session's
+    // file), so that its time and the time it is shown and saved differ.
+    const QString recordDir = PoweronRecordStore::dataDir(project()->projectDir());
+    const QList<PoweronRecDataRecord> kept = PoweronRecordStore::load(recordDir, nullptr);
+    ASSERT_EQ(kept.size(), 1);
+    PoweronRecDataRecord earlier = kept.first();
+    ASSERT_TRUE(PoweronRecordStore::remove(recordDir, earlier.name));
+    earlier.captureTime = earlier.captureTime.addSecs(-5 * 3600);
+    earlier.name = PoweronRecordStore::uniqueName(recordDir, earlier.captureTime);
+    QString error;
+    ASSERT_TRUE(PoweronRecordStore::save(recordDir, earlier, &error)) << error.toStdString();
+    activate("Power-on Recorder配置", instance->id); // the dock reads its records again
+    ASSERT_EQ(recorder->dataTable()->rowCount(), 1);
+    ASSERT_EQ(recorder->dataTable()->item(0, 1)->text(), earlier.captureTime.toString("yyyy-MM-dd HH:mm:ss"));
+
     // Shown as a waveform by a double click on its row.
     QTableWidget* table = recorder->dataTable();
     const QPoint cell = table->visualItemRect(table->item(0, 1)).center();
@@ -132,7 +148,8 @@ TEST_F(ValuesOnTarget, APowerOnRecordingReadsTypedefsByTheirBaseType)
     }
 
     // Loaded from the project's tree, the readout over its first samples
-    // tells the time the record came in, as the dock's list shows it.
+    // tells the time the record came in, as the dock's list shows it, not
+    // the time it was shown or saved.
     const QDateTime received = QDateTime::fromString(table->item(0, 1)->text(), "yyyy-MM-dd HH:mm:ss");
     ASSERT_TRUE(received.isValid()) << table->item(0, 1)->text().toStdString();
     QStandardItem* dataRoot = projectChild("数据");
