@@ -234,9 +234,11 @@ TEST_F(XcpSimDaq, StopAndRestartKeepValuesRight)
 // The host may free its list as soon as a stop or a disconnect returns. The
 // target's answer comes 100 ms late, and its list sends 20 more cycles (160
 // ms) after the command, as packets already on a real line would, before
-// the answer and after it: every one of them is dropped, never decoded into
-// the freed list nor handed to its freed sink (either would be a use after
-// free under the sanitizers).
+// the answer and after it: every one of them is dropped. Nothing reaches the
+// sink after the call returned and no value byte of the list changes, seen
+// behind the next CONNECT, whose answer comes after every packet sent before
+// it; then the list is freed, so a late decode would also be a use after free
+// under the sanitizers.
 TEST_F(XcpSimDaq, TheListIsLetGoOfWhenAStopOrDisconnectReturns)
 {
     struct Case {
@@ -248,6 +250,7 @@ TEST_F(XcpSimDaq, TheListIsLetGoOfWhenAStopOrDisconnectReturns)
         { "stop", [](void* h) { return xcp_master_daq_stop(h); }, XCP_MASTER_STATE_DAQ_STOPPED },
         { "disconnect", [](void*) { return xcp_master_stop_all_and_disconnect(); }, XCP_MASTER_STATE_INACTIVE },
     };
+    const uint8_t untouched = 0xA5;
     LibSession s;
     for (const Case& c : cases) {
         for (int round = 0; round < 3; ++round) {
@@ -257,17 +260,28 @@ TEST_F(XcpSimDaq, TheListIsLetGoOfWhenAStopOrDisconnectReturns)
             ASSERT_TRUE(daq->start(s, slices(20), 2));
             ASSERT_TRUE(ok("delay 100"));
             ASSERT_TRUE(ok("lingerdto 20"));
-            const uint64_t sent = value("stats", "dtos_sent");
             const uint64_t lingered = value("stats", "cycles_after_stop");
             const size_t from = s.states.count();
             ASSERT_EQ(c.letGo(daq->handle), 1);
-            daq.reset();
+            // The list is the host's own again: it may write it as it likes.
+            const size_t cyclesAtReturn = daq->sink.size();
+            const uint64_t sent = value("stats", "dtos_sent");
+            for (_TXcpVarItem& item : daq->items)
+                std::memset(item.value, untouched, sizeof item.value);
             ASSERT_GE(s.states.waitFor(c.stateAfter, from, 10000), 0);
             EXPECT_GT(value("stats", "dtos_sent"), sent) << "no packets while the answer was held";
             ASSERT_TRUE(ok("delay 0"));
             ASSERT_TRUE(waitUntil([&] { return value("stats", "cycles_after_stop") >= lingered + 20; }, 20000));
             // The CONNECT is answered behind every packet sent before it.
             ASSERT_TRUE(s.connect(device));
+            EXPECT_EQ(daq->sink.size(), cyclesAtReturn) << "cycles decoded after the call returned";
+            for (size_t i = 0; i < daq->items.size(); ++i) {
+                const _TXcpVarItem& item = daq->items[i];
+                EXPECT_EQ(hex(Bytes(item.value, item.value + sizeof item.value)),
+                          hex(Bytes(sizeof item.value, untouched)))
+                    << "item " << i << " written after the call returned";
+            }
+            daq.reset();
         }
     }
 }
