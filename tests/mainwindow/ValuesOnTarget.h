@@ -121,12 +121,13 @@ protected:
             if (AcquisitionConfigInstance* instance = configs()->getConfigInstance(mode, id)) return instance;
         return nullptr;
     }
-    void activate(const QString& typeNode, const QString& id)
+    // A question the activation asks (unsaved data) gets `answer`.
+    void activate(const QString& typeNode, const QString& id, int answer = QMessageBox::NoButton)
     {
         QStandardItem* node = projectChild(typeNode);
         for (int row = 0; node && row < node->rowCount(); ++row)
             if (node->child(row)->data(ItemRole::Id).toString() == id)
-                return treeMenu(node->child(row), QStringLiteral("激活配置"));
+                return treeMenu(node->child(row), QStringLiteral("激活配置"), answer);
         ADD_FAILURE() << "no configuration node " << id.toStdString();
     }
     // A Recorder configuration of these variables, made and activated from the tree.
@@ -205,13 +206,13 @@ protected:
     }
     // A Scope configuration of these variables, made and activated from the
     // tree: the variable table lists them, in colours of its choice.
-    void activeScopeConfiguration(const QStringList& paths)
+    void activeScopeConfiguration(const QStringList& paths, int answer = QMessageBox::NoButton)
     {
         auto* scope = qobject_cast<ScopeConfigInstance*>(newConfiguration("Scope配置"));
         ASSERT_NE(scope, nullptr);
         scope->variables = variablesOf<ScopeVariable>(paths);
         for (ScopeVariable& v : scope->variables) v.isVisible = true;
-        activate("Scope配置", scope->id);
+        activate("Scope配置", scope->id, answer);
         const QStringList listed = window->multiVarParamWindow()->getAllVariableNames();
         for (const QString& path : paths) ASSERT_TRUE(listed.contains(path)) << path.toStdString();
     }

@@ -161,6 +161,21 @@ TEST_F(ProjectAcquisitionTest, DaqIsRefusedWithoutAnActiveScopeOrWithoutMeasurab
     EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle);
     EXPECT_EQ(reported, (QList<bool>{false, false}));
     EXPECT_FALSE(project->isRunning());
+
+    // What a recording left in the list is not measured: without an active
+    // Scope configuration DAQ measures the project's own variables, here
+    // none that resolves.
+    fake->mode = AcquisitionMode::Watch;
+    fake->active.clear();
+    fake->configs[int(AcquisitionMode::Recorder)] = {view("g_double")};
+    project->updateVarListFromRecorderConfig();
+    ASSERT_EQ(keys(project->xcpVarList()), QStringList{"g_double"});
+    project->initVariables({{{"path", "g_missing"}, {"size", 4}}});
+    project->updateVarListFromRecorderConfig();
+    log.lines.clear();
+    EXPECT_FALSE(project->daqInit(&session, nullptr));
+    EXPECT_TRUE(logged("[Project] 工程 P 没有已解析地址的采集变量，拒绝启动DAQ"));
+    EXPECT_EQ(project->xcpVarList()->count, 0);
 }
 
 TEST_F(ProjectAcquisitionTest, RefreshReachesTheConfigurationsVariables)

@@ -64,8 +64,7 @@ void MainWindow::onStartDaq()
     const QString projectName = selectedProjectName();
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
-    // The table lists what DAQ measures; its checked rows become the curves.
-    if (!prepareScopeRun(projectName)) syncVariableTableFromProject();
+    showDaqListInTable(projectName);
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
     if (!started) {
@@ -137,6 +136,7 @@ void MainWindow::onRestartDaq()
     // A restart starts the display with empty curves: unsaved samples go
     // only after a save or when the user discards them.
     if (!unsavedDataCheckPasses()) return;
+    showDaqListInTable(projectName);
     storeWatchListInCurrentProject();
     logInfo(QStringLiteral("正在重启工程 '%1' 的DAQ...").arg(projectName));
     if (!ProjectManager::instance()->restartProjectDaq(projectName, this)) {
@@ -193,11 +193,19 @@ void MainWindow::restoreActiveScopeConfigView()
     onScopeConfigActivated(projectName, instance->id);
 }
 
+// The table lists what DAQ measures, as the project builds its list: the
+// active Scope configuration, else the project's own variables. Its checked
+// rows become the curves.
+void MainWindow::showDaqListInTable(const QString& projectName)
+{
+    if (!prepareScopeRun(projectName)) syncVariableTableFromProject();
+}
+
 bool MainWindow::prepareScopeRun(const QString& projectName)
 {
     ScopeConfigInstance* scope = activeScopeConfigInstance(projectName);
     Project* project = ProjectManager::instance()->getProject(projectName);
-    if (!scope || !project || ModeManager::instance()->getModeState().mode != WaveformMode::Scope) return false;
+    if (!scope || !project) return false;
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (session && session->isDaqRunning()) return true; // the running list and its rows stay
     project->updateVarListFromScopeConfig();

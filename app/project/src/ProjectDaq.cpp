@@ -215,6 +215,23 @@ void Project::updateVarListFromAcquisitionConfig()
     else updateVarList();
 }
 
+bool Project::hasActiveScopeConfiguration() const
+{
+    return m_acquisitionConfigManager
+           && !m_acquisitionConfigManager->activeConfigInstanceId(AcquisitionMode::Scope).isEmpty();
+}
+
+// The variables a DAQ set-up measures are the ones the window shows as
+// active: the active Scope configuration's, else the project's own. The list
+// is built anew for every set-up, whatever a recording, an address refresh or
+// an earlier configuration left in it.
+void Project::updateVarListForDaq()
+{
+    clearVarList();
+    if (hasActiveScopeConfiguration()) updateVarListFromScopeConfig();
+    else updateVarList();
+}
+
 void Project::updateVarListFromManager()
 {
     int resolvedCount = 0;
@@ -271,10 +288,6 @@ bool Project::daqInit(XcpMasterWrapper* session, void* owner)
         return refuse();
     }
     SuperVarManager* registry = SuperVarManager::instance();
-    bool unresolvedItems = false;
-    for (int i = 0; i < m_varList->count; ++i) {
-        if (m_varList->items[i] && m_varList->items[i]->address == 0) unresolvedItems = true;
-    }
     if (registry->hasPendingAddresses(m_name)) {
         Logger::logWarning(QString("[Project] 工程 %1 存在未解析地址的变量，这些变量将被剔除。").arg(m_name));
         Logger::logWarning("[Project] 提示：指针路径变量需在XCP连接后，通过右键\"获取地址\"手动解析。");
@@ -293,13 +306,8 @@ bool Project::daqInit(XcpMasterWrapper* session, void* owner)
             else Logger::logWarning(QString("[Project] 变量 '%1' 地址未解析").arg(id));
         }
         Logger::logInfo(QString("[Project] 剔除 %1 个无地址变量，继续启动DAQ").arg(pending.size()));
-        unresolvedItems = true;
     }
-    if (unresolvedItems) {
-        // An item without an address would make the target measure address 0.
-        clearVarList();
-        updateVarListFromAcquisitionConfig();
-    }
+    updateVarListForDaq();
     if (m_varList->count == 0) {
         Logger::logWarning(QString("[Project] 工程 %1 没有已解析地址的采集变量，拒绝启动DAQ").arg(m_name));
         return refuse();

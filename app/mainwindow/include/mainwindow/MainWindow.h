@@ -409,9 +409,10 @@ private:
     // Switches to the mode as activating the project's active configuration
     // of that mode does; false when the project has none.
     bool takeActiveConfiguration(const QString& projectName, WaveformMode mode);
-    // In Scope mode DAQ measures the active Scope configuration and the
-    // table lists it; false when that does not apply.
+    // With an active Scope configuration DAQ measures it and the table lists
+    // it; false when there is none.
     bool prepareScopeRun(const QString& projectName);
+    void showDaqListInTable(const QString& projectName);
     void logActivation(const QString& modeName, bool alreadyActive, const QString& instanceName);
     void showDock(DockId id, bool raise);
 

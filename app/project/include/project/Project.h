@@ -202,6 +202,8 @@ private:
     void clearVarList();
     void appendItem(const QString& key, quint32 address, quint16 size);
     void buildFromConfiguration(AcquisitionMode mode);
+    bool hasActiveScopeConfiguration() const;
+    void updateVarListForDaq();
     bool libraryMayUseList() const;
     void watchSession(XcpMasterWrapper* session);
     void onSessionStateChanged(int state);
