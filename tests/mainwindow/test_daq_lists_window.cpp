@@ -1,10 +1,15 @@
-// Which variables DAQ measures, in the real main window against the
-// simulated target, driven through its tool bar, menus and tree: the list
-// measured is the one the window shows as active (the project's own
-// variables without a Scope configuration, whatever a recording left behind;
-// the active Scope configuration's after a restart, also for 重启DAQ).
+// Which variables DAQ measures and how their values are read, in the real
+// main window against the simulated target, driven through its tool bar,
+// menus and tree: the list measured is the one the window shows as active
+// (the project's own variables without a Scope configuration, whatever a
+// recording left behind; the active Scope configuration's after a restart,
+// also for 重启DAQ), and a variable whose ELF file was removed is never
+// shown as its bit pattern: a run keeps reading it by its type, and a new
+// run is refused with its reason.
 #include "ValuesOnTarget.h"
 #include "data/DataService.h"
+#include "data/IqFormatConfig.h"
+#include "waveform/ChannelSamples.h"
 
 #include <QSignalSpy>
 
@@ -22,6 +27,14 @@ protected:
         QStringList names;
         for (const DataPoint& point : packets.at(from).at(0).value<DataPacket>().points) names << point.name;
         return names;
+    }
+    // Every value of that channel the view holds from sample `from` on.
+    QVector<double> valuesOf(const QString& channel, int from = 0) const
+    {
+        QVector<double> values;
+        const ChannelSamples* s = view()->channelSamples(channel);
+        for (int i = from; s && i < s->size(); ++i) values << s->value(i);
+        return values;
     }
 };
 
@@ -70,6 +83,45 @@ TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
     EXPECT_EQ(measuredNames(restarted), scoped) << "the active Scope configuration";
     EXPECT_EQ(window->multiVarParamWindow()->variableOrder(), scoped);
     stopDaq();
+}
+
+// The ELF file of a running measurement is removed from the tree: the run
+// goes on reading each variable as it did, a float as a float (-1.5, never
+// 3217031168), a fixed-point variable as its physical value. A new start finds
+// no variable it can read and says why, and nothing is measured.
+TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
+{
+    const QStringList own{"g_testFloat", "g_busVoltage", "g_testIq15", "g_testS16"};
+    prepare(own, own);
+    IqFormatConfig q15; // as the watch window's fixed-point setting sets it
+    q15.enabled = true;
+    ASSERT_TRUE(SuperVarManager::instance()->setIqFormat("g_testIq15", q15));
+    connectThroughToolBar();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testFloat") >= 5; }, 20000)) << "no DAQ data";
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testIq15") >= 1; }, 20000));
+    const double physical = valuesOf("g_testIq15").first();
+    ASSERT_EQ(physical, q15.physicalValue(-16384)) << "shown as its physical value";
+    for (double v : valuesOf("g_testFloat")) ASSERT_EQ(v, -1.5) << "before the removal";
+
+    treeMenu(elfNode(), QStringLiteral("移除ELF文件"));
+    ASSERT_EQ(elfNode(), nullptr);
+    const int removedAt = samples("g_testFloat");
+    const int iqRemovedAt = samples("g_testIq15");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testFloat") >= removedAt + 10; }, 20000))
+        << "the run goes on";
+    for (double v : valuesOf("g_testFloat", removedAt)) ASSERT_EQ(v, -1.5) << "read as its bits after the removal";
+    for (double v : valuesOf("g_busVoltage", removedAt)) ASSERT_LT(v, 1000.0) << "read as its bits";
+    for (double v : valuesOf("g_testIq15", iqRemovedAt)) ASSERT_EQ(v, physical) << "read as its raw integer";
+    stopDaq();
+
+    driver.answerBox(QMessageBox::Discard); // the run just measured
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_TRUE(driver.idle()) << "the refusal is told";
+    EXPECT_TRUE(driver.shown.last().startsWith("无法启动DAQ|")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("ELF")) << driver.shown.last().toStdString();
+    EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle) << "no DAQ was set up";
 }
 
 } // namespace

@@ -176,6 +176,10 @@ TEST_F(ProjectAcquisitionTest, DaqIsRefusedWithoutAnActiveScopeOrWithoutMeasurab
     EXPECT_FALSE(project->daqInit(&session, nullptr));
     EXPECT_TRUE(logged("[Project] 工程 P 没有已解析地址的采集变量，拒绝启动DAQ"));
     EXPECT_EQ(project->xcpVarList()->count, 0);
+    EXPECT_EQ(project->daqVariableKeys(), QStringList{"g_missing"});
+    fake->active[int(AcquisitionMode::Scope)] = "instance-1";
+    fake->configs[int(AcquisitionMode::Scope)] = {view("g_counter")};
+    EXPECT_EQ(project->daqVariableKeys(), QStringList{"g_counter"}) << "the active Scope configuration's";
 }
 
 TEST_F(ProjectAcquisitionTest, RefreshReachesTheConfigurationsVariables)

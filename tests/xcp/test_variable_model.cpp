@@ -262,10 +262,13 @@ TEST(RegistryReloadTest, VariablesSurviveAnElfReloadByTheirPathText)
     EXPECT_TRUE(registry->getRegisteredVarIds("P").contains("g_bigArray[150]"));
     EXPECT_EQ(registry->getVar("g_counter")->iqFormat, iq);
     EXPECT_TRUE(VariableFormatTable::current()->value("g_counter").iqFormat.enabled);
-    EXPECT_FALSE(VariableFormatTable::current()->contains("g_float"));
+    // Gone from the registry, but a list still measuring it reads it as before.
+    EXPECT_EQ(VariableFormatTable::current()->value("g_float").encoding, ValueEncoding::Float);
 
     EXPECT_EQ(registry->removeVarsForElfFile(path), survivors.size());
+    EXPECT_TRUE(VariableFormatTable::current()->value("g_counter").iqFormat.enabled);
     registry->clear();
+    EXPECT_TRUE(VariableFormatTable::current()->isEmpty());
 }
 
 } // namespace

@@ -15,6 +15,7 @@
 #include "project/Workspace.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
+#include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QComboBox>
@@ -87,11 +88,31 @@ void MainWindow::tellDaqNotStarted(const QString& projectName, const QString& ac
     if (!session || !session->isConnected())
         text = QStringLiteral("设备未连接，无法%1DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。").arg(action);
     else if (measured && measured->count == 0)
-        text = QStringLiteral("工程 '%1' 没有可采集的变量（或变量地址尚未解析），无法%2DAQ。\n请先向工程或其激活的采集配置添加变量。")
-                   .arg(projectName, action);
+        text = noMeasurableVariablesText(projectName, action);
     else
         text = QStringLiteral("DAQ未能%1，原因见输出窗口。").arg(action);
     QMessageBox::warning(this, QStringLiteral("无法%1DAQ").arg(action), text);
+}
+
+// Why a project has nothing DAQ can measure: variables that no loaded ELF
+// file knows (their file removed or not loaded) are named as such.
+QString MainWindow::noMeasurableVariablesText(const QString& projectName, const QString& action) const
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    QStringList unknown;
+    for (const QString& key : project ? project->daqVariableKeys() : QStringList())
+        if (!key.isEmpty() && !SuperVarManager::instance()->getVar(key)) unknown << key;
+    if (unknown.isEmpty())
+        return QStringLiteral("工程 '%1' 没有可采集的变量（或变量地址尚未解析），无法%2DAQ。\n请先向工程或其激活的采集配置添加变量。")
+            .arg(projectName, action);
+    constexpr int MAX_NAMES_SHOWN = 5;
+    QString names = QStringList(unknown.mid(0, MAX_NAMES_SHOWN)).join(QStringLiteral("、"));
+    if (unknown.size() > MAX_NAMES_SHOWN) names += QStringLiteral(" 等");
+    return QStringLiteral("工程 '%1' 的 %2 个变量（%3）在已加载的ELF文件中找不到，类型和地址未知，无法%4DAQ。\n"
+                          "请先在资源管理器中添加并加载这些变量所在的ELF文件。")
+        .arg(projectName)
+        .arg(unknown.size())
+        .arg(names, action);
 }
 
 bool MainWindow::stopDaqOf(const QString& projectName)

@@ -232,6 +232,20 @@ void Project::updateVarListForDaq()
     else updateVarList();
 }
 
+QStringList Project::daqVariableKeys()
+{
+    QStringList keys;
+    QList<AcquisitionVariableView> configured;
+    if (hasActiveScopeConfiguration()
+        && m_acquisitionConfigManager->currentConfigVariables(AcquisitionMode::Scope, &configured)
+        && !configured.isEmpty()) {
+        for (const AcquisitionVariableView& variable : qAsConst(configured)) keys << variable.key();
+        return keys;
+    }
+    for (const QVariantMap& entry : qAsConst(m_variables)) keys << entry.value("path").toString();
+    return keys;
+}
+
 void Project::updateVarListFromManager()
 {
     int resolvedCount = 0;
@@ -307,6 +321,8 @@ bool Project::daqInit(XcpMasterWrapper* session, void* owner)
         }
         Logger::logInfo(QString("[Project] 剔除 %1 个无地址变量，继续启动DAQ").arg(pending.size()));
     }
+    // Only variables the registry resolves now reach the list: one whose ELF
+    // file went would be measured without its type.
     updateVarListForDaq();
     if (m_varList->count == 0) {
         Logger::logWarning(QString("[Project] 工程 %1 没有已解析地址的采集变量，拒绝启动DAQ").arg(m_name));

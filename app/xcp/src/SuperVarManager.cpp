@@ -465,6 +465,7 @@ void SuperVarManager::removeVar(const QString& varId)
     }
     m_derivedVars.remove(varId);
     if (var->leafNode) m_nodeToVarId.remove(var->leafNode);
+    m_formerFormats.insert(varId, formatOf(*var));
     m_vars.remove(varId);
 }
 
@@ -560,17 +561,23 @@ QList<_TVarNode*> SuperVarManager::rebuildVarNodePath(const QString& varId, _TVa
     return chain;
 }
 
+VariableFormat SuperVarManager::formatOf(const SuperVarNode& var)
+{
+    VariableFormat format;
+    format.size = var.xcpItem.size;
+    format.encoding = var.encoding;
+    format.iqFormat = var.iqFormat;
+    return format;
+}
+
+// A variable the registry let go of (its ELF file removed) is still read as
+// it was by a list that measures it: a float stays a float, never its bits
+// read as an integer. A variable registered again under that id replaces it.
 void SuperVarManager::publishFormats()
 {
-    VariableFormatTable::Map table;
-    table.reserve(m_vars.size());
-    for (const auto& var : qAsConst(m_vars)) {
-        VariableFormat format;
-        format.size = var->xcpItem.size;
-        format.encoding = var->encoding;
-        format.iqFormat = var->iqFormat;
-        table.insert(var->varId, format);
-    }
+    VariableFormatTable::Map table = m_formerFormats;
+    table.reserve(m_formerFormats.size() + m_vars.size());
+    for (const auto& var : qAsConst(m_vars)) table.insert(var->varId, formatOf(*var));
     VariableFormatTable::publish(std::move(table));
 }
 
@@ -581,6 +588,7 @@ void SuperVarManager::clear()
     m_projectVars.clear();
     m_registeredVars.clear();
     m_derivedVars.clear();
+    m_formerFormats.clear();
     publishFormats();
 }
 

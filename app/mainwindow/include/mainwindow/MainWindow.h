@@ -341,6 +341,7 @@ private:
     void addDockEntry(QMenu* menu, const char* text, DockId id);
     void connectToolBarEntry(QToolBar* toolBar);
     void tellDaqNotStarted(const QString& projectName, const QString& action);
+    QString noMeasurableVariablesText(const QString& projectName, const QString& action) const;
     void tellPortNotOpened(const SerialDeviceConfig& device);
     void zoomWaveform(double factor);
     void exportWaveformScreenshot();

@@ -156,6 +156,9 @@ public:
     void updateVarListFromRecorderConfig();
     void updateVarListFromAcquisitionConfig();
     void updateVarListFromManager();
+    // The keys of the variables a DAQ set-up measures when they resolve: the
+    // active Scope configuration's, else the project's own.
+    QStringList daqVariableKeys();
     bool daqInit(XcpMasterWrapper* session, void* owner);
     bool daqStop(XcpMasterWrapper* session);
     // Whether libxcpcore may still read the list last handed to it (a DAQ set

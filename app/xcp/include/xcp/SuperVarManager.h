@@ -126,12 +126,15 @@ private:
     void removeVar(const QString& varId);
     int removeVarsOfFile(const QString& elfFile, bool onlyInvalid, const char* logFormat);
     void publishFormats();
+    static VariableFormat formatOf(const SuperVarNode& var);
 
     QHash<QString, std::shared_ptr<SuperVarNode>> m_vars;
     QHash<_TVarNode*, QString> m_nodeToVarId;
     QHash<QString, QSet<QString>> m_projectVars;
     QHash<QString, QSet<QString>> m_registeredVars;
     QHash<QString, QSet<QString>> m_derivedVars;
+    // How removed variables were read, kept for the lists still measuring them.
+    QHash<QString, VariableFormat> m_formerFormats;
 };
 
 // Whether a registered variable can carry a fixed-point setting: a resolved
