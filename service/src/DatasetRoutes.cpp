@@ -329,6 +329,11 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
     TWriteTarget target;
     QString why;
     const PathPolicy::Verdict verdict = context.paths.openWrite(requested, target, &why);
+    if (verdict == PathPolicy::Verdict::Missing) {
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("导出文件夹不存在"),
+                        QStringLiteral("path=%1").arg(requested));
+        return;
+    }
     if (verdict != PathPolicy::Verdict::Opened) {
         sendPathVerdict(response, verdict, requested, why);
         return;

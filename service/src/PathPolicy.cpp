@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -148,6 +149,23 @@ bool PathPolicy::insideRoot(const QString& canonicalPath) const
     return false;
 }
 
+bool PathPolicy::missingInsideRoot(const QString& folder) const
+{
+    // The nearest entry that exists on the way up decides: a folder inside
+    // an allowed folder (a link there is looked at where it leads, and one
+    // that leads nowhere is refused).
+    QString existing = folder;
+    struct stat entry;
+    while (::lstat(QFile::encodeName(existing).constData(), &entry) != 0) {
+        if (errno != ENOENT || existing == QLatin1String("/"))
+            return false;
+        const int slash = existing.lastIndexOf(QLatin1Char('/'));
+        existing = slash <= 0 ? QStringLiteral("/") : existing.left(slash);
+    }
+    const QString canonical = QFileInfo(existing).canonicalFilePath();
+    return !canonical.isEmpty() && QFileInfo(canonical).isDir() && insideRoot(canonical);
+}
+
 PathPolicy::Verdict PathPolicy::openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath,
                                            QString* folderPath, QString* name, QString* why) const
 {
@@ -163,8 +181,9 @@ PathPolicy::Verdict PathPolicy::openFolder(const QString& pathOrUrl, OpenedFile&
     const QString folderName = slash == 0 ? QStringLiteral("/") : localPath->left(slash);
     folder.reset(::open(QFile::encodeName(folderName).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.isOpen()) {
-        *why = QStringLiteral("its folder cannot be opened (%1)").arg(systemReason(errno));
-        return Verdict::Refused;
+        const int error = errno;
+        *why = QStringLiteral("its folder cannot be opened (%1)").arg(systemReason(error));
+        return error == ENOENT && missingInsideRoot(folderName) ? Verdict::Missing : Verdict::Refused;
     }
     *folderPath = folder.realPath();
     if (folderPath->isEmpty() || !insideRoot(*folderPath)) {
@@ -224,6 +243,58 @@ PathPolicy::Verdict PathPolicy::openWrite(const QString& pathOrUrl, TWriteTarget
     return Verdict::Opened;
 }
 
+namespace {
+
+// Whether the entry at `name` in `folder` is the file `file` (same inode).
+bool isSameFile(int folder, const QByteArray& name, const struct stat& file)
+{
+    struct stat entry;
+    return ::fstatat(folder, name.constData(), &entry, AT_SYMLINK_NOFOLLOW) == 0 && entry.st_dev == file.st_dev
+           && entry.st_ino == file.st_ino;
+}
+
+// Puts the written temporary file at the name. A regular file there is
+// replaced; anything else (a link, FIFO or folder, also one put there a
+// moment ago) is left as it is: the rename never replaces, and what stands
+// at the name is first swapped with the temporary file, looked at, and
+// swapped back unless it is a regular file. The temporary file is gone
+// afterwards (in place, or removed) unless another program swapped it away.
+WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArray& name, const struct stat& written,
+                        QString* why)
+{
+    // A name that vanishes between the two renames is tried again, a few times.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_NOREPLACE) == 0)
+            return WriteOutcome::Written;
+        if (errno != EEXIST)
+            break;
+        if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) != 0) {
+            if (errno == ENOENT)
+                continue;
+            break;
+        }
+        struct stat taken;
+        const bool file = ::fstatat(folder, temporary.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(taken.st_mode);
+        if (file) {
+            ::unlinkat(folder, temporary.constData(), 0); // the old file, replaced
+            return WriteOutcome::Written;
+        }
+        // Put back what was there; the client's (or another program's)
+        // doing, not a failure of the service.
+        if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0
+            && isSameFile(folder, temporary, written))
+            ::unlinkat(folder, temporary.constData(), 0);
+        *why = QStringLiteral("a link or something else than a file stands there");
+        return WriteOutcome::Refused;
+    }
+    *why = systemReason(errno);
+    if (isSameFile(folder, temporary, written))
+        ::unlinkat(folder, temporary.constData(), 0);
+    return WriteOutcome::Failed;
+}
+
+} // namespace
+
 WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why)
 {
     OpenedFile in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -241,30 +312,15 @@ WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& ta
         *why = systemReason(errno);
         return WriteOutcome::Failed;
     }
-    const QByteArray name = QFile::encodeName(target.name);
-    WriteOutcome outcome = copyAll(in.fd(), out.fd(), why) ? WriteOutcome::Written : WriteOutcome::Failed;
-    if (outcome == WriteOutcome::Written && ::fsync(out.fd()) != 0) {
-        *why = systemReason(errno);
-        outcome = WriteOutcome::Failed;
-    }
-    // What was put at the name since it was checked is left alone: the
-    // client's (or another program's) doing, not a failure of the service.
-    struct stat existing;
-    if (outcome == WriteOutcome::Written && ::fstatat(folder, name.constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
-        && !S_ISREG(existing.st_mode)) {
-        *why = QStringLiteral("a link or something else than a file stands there");
-        outcome = WriteOutcome::Refused;
-    }
-    if (outcome == WriteOutcome::Written && ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
-        const int error = errno;
-        *why = systemReason(error);
-        // A folder put there after the look above.
-        outcome = error == EISDIR || error == ENOTEMPTY || error == EEXIST ? WriteOutcome::Refused : WriteOutcome::Failed;
-    }
-    if (outcome != WriteOutcome::Written) {
+    struct stat written;
+    QString reason;
+    if (!copyAll(in.fd(), out.fd(), &reason) || ::fsync(out.fd()) != 0 || ::fstat(out.fd(), &written) != 0) {
+        *why = reason.isEmpty() ? systemReason(errno) : reason;
         ::unlinkat(folder, temporary.constData(), 0);
-        return outcome;
+        return WriteOutcome::Failed;
     }
-    ::fsync(folder);
-    return WriteOutcome::Written;
+    const WriteOutcome outcome = putInPlace(folder, temporary, QFile::encodeName(target.name), written, why);
+    if (outcome == WriteOutcome::Written)
+        ::fsync(folder);
+    return outcome;
 }

@@ -26,6 +26,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 using namespace servicetest;
 
 namespace {
@@ -63,6 +65,20 @@ bool writeClaimingMdf4(const QString& path, int channels, uint64_t records)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(reinterpret_cast<const char*>(image.bytes.data()), qint64(image.bytes.size())) == qint64(image.bytes.size());
+}
+
+// What stands at `path` (a link is not followed): "file", "link", "fifo",
+// "dir", "other", or empty when nothing does.
+QString kindAt(const QString& path)
+{
+    struct stat entry;
+    if (::lstat(QFile::encodeName(path).constData(), &entry) != 0)
+        return QString();
+    return S_ISREG(entry.st_mode)    ? QStringLiteral("file")
+           : S_ISLNK(entry.st_mode)  ? QStringLiteral("link")
+           : S_ISFIFO(entry.st_mode) ? QStringLiteral("fifo")
+           : S_ISDIR(entry.st_mode)  ? QStringLiteral("dir")
+                                     : QStringLiteral("other");
 }
 
 } // namespace
@@ -356,19 +372,53 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
         QFile::remove(path);
     }
 
-    const Reply missing = service().post("/api/v1/datasets", object({{"uri", data("nowhere.csv")}}));
-    EXPECT_EQ(missing.status, 404);
-    EXPECT_EQ(missing.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
-    EXPECT_EQ(missing.errorMessage(), QStringLiteral("数据文件不存在"));
-    EXPECT_EQ(missing.errorDetail(), "uri=" + data("nowhere.csv"));
+    // What is not there inside the chosen folders is "not found", also when
+    // its folder is missing; outside them, or through a link, it stays 403.
+    ASSERT_TRUE(QFile::link(sandbox().path("nowhere"), data("dangling")));
+    ASSERT_TRUE(QFile::link(sandbox().outsideDir(), data("outsidedir")));
+    struct Missing {
+        QString path;
+        int status;
+    };
+    const Missing missing[] = {
+        {data("nowhere.csv"), 404},
+        {data("nofolder/x.csv"), 404},
+        {data("no/such/folders/x.csv"), 404},
+        {data("dangling/x.csv"), 403},
+        {data("outsidedir/nofolder/x.csv"), 403},
+        {outside("nofolder/x.csv"), 403},
+        {sandbox().path("nofolder/x.csv"), 403},
+    };
+    for (const Missing& m : missing) {
+        SCOPED_TRACE(qPrintable(m.path));
+        const Reply load = service().post("/api/v1/datasets", object({{"uri", m.path}}));
+        EXPECT_EQ(load.status, m.status) << load.body.constData();
+        const Reply exported = service().post("/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", m.path}})}}));
+        EXPECT_EQ(exported.status, m.path.endsWith("nowhere.csv") ? 200 : m.status) << exported.body.constData();
+        if (m.status == 404) {
+            EXPECT_EQ(load.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
+            EXPECT_EQ(load.errorMessage(), QStringLiteral("数据文件不存在"));
+            EXPECT_EQ(load.errorDetail(), "uri=" + m.path);
+        } else {
+            EXPECT_EQ(load.errorCode(), QStringLiteral("PATH_NOT_ALLOWED"));
+            EXPECT_EQ(exported.errorCode(), QStringLiteral("PATH_NOT_ALLOWED"));
+        }
+        if (exported.status == 404) {
+            EXPECT_EQ(exported.errorCode(), QStringLiteral("DATASET_NOT_FOUND"));
+            EXPECT_EQ(exported.errorMessage(), QStringLiteral("导出文件夹不存在"));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(m.path).absolutePath())) << "a folder was made";
+        }
+    }
+    EXPECT_FALSE(QFileInfo::exists(sandbox().path("nowhere")));
+    QFile::remove(data("nowhere.csv"));
 }
 
-// A link or FIFO put at an export's target after the service checked it
-// (the test build plants it the moment the export's staged file is put in
-// place, before the service writes the target) is refused as a path the
-// service does not write through (403), not taken for a failure of the
-// service (500), and left as it is. An export of some names that are no
-// channel writes the others.
+// A link, FIFO or folder put at an export's target at the very moment the
+// service renames its written file there (the test build plants it then,
+// after every check the service makes) is refused as a path the service
+// does not write through (403), not taken for a failure of the service
+// (500), and left as it is; a regular file there is replaced. An export of
+// some names that are no channel writes the others.
 TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
 {
     Sandbox sandbox;
@@ -394,14 +444,16 @@ TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
     struct Case {
         const char* what;
         QJsonObject config; // besides "file_path"
-        QString planted;    // what the test build puts at the target ("link" or "fifo")
+        QString planted;    // what the test build puts at the target ("link", "fifo", "dir", "file")
         int status;
         QString code;
     };
     const Case cases[] = {
         {"some names are channels", object({{"channel_names", QJsonArray{"nope", "b"}}}), {}, 200, {}},
+        {"a file put at the target", {}, "file", 200, {}},
         {"a link put at the target", {}, "link", 403, "PATH_NOT_ALLOWED"},
         {"a FIFO put at the target", {}, "fifo", 403, "PATH_NOT_ALLOWED"},
+        {"a folder put at the target", {}, "dir", 403, "PATH_NOT_ALLOWED"},
     };
     int n = 0;
     for (const Case& c : cases) {
@@ -412,22 +464,24 @@ TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
         if (!c.planted.isEmpty()) {
             QFile file(plant);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-            file.write((c.planted == "link" ? "link " + target + " " + victim : "fifo " + target).toUtf8());
+            file.write((c.planted + " " + target + (c.planted == "link" ? " " + victim : QString())).toUtf8());
         }
         QJsonObject config = c.config;
         config.insert("file_path", target);
         const Reply reply = service.post("/api/v1/export", object({{"dataset_id", id}, {"config", config}}));
         EXPECT_EQ(reply.status, c.status) << reply.body.constData();
         EXPECT_EQ(reply.errorCode(), c.code);
-        if (c.planted.isEmpty()) {
+        EXPECT_FALSE(QFileInfo::exists(plant)) << "nothing was planted";
+        if (c.status == 200) {
+            EXPECT_EQ(kindAt(target), QStringLiteral("file"));
             const QString header = readFile(target).section('\n', 0, 0);
             EXPECT_TRUE(header.startsWith("time(") && header.endsWith(",b(V)")) << qPrintable(header);
         } else {
-            EXPECT_FALSE(QFileInfo::exists(plant)) << "nothing was planted";
-            EXPECT_EQ(QFileInfo(target).isSymLink(), c.planted == "link");
+            EXPECT_EQ(kindAt(target), c.planted);
         }
         // Nothing of the service's is left beside the target.
-        EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 1);
+        EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{"out.csv"});
     }
     EXPECT_EQ(readFile(victim), QStringLiteral("precious\n"));
     EXPECT_EQ(service.healthCount("dataset_count"), 1);

@@ -53,7 +53,7 @@ public:
     enum class Verdict {
         Opened,
         Refused,     // outside, a link, not a regular file, a bad path
-        Missing,     // no file of that name in an allowed folder
+        Missing,     // no file (or folder) of that name in an allowed folder
         NameTooLong, // a name of the path longer than NAME_MAX bytes (or the path than PATH_MAX)
     };
 
@@ -68,12 +68,15 @@ public:
 
     // Opens the folder of a file to write: it must lie inside an allowed
     // folder, and what stands at the name, if anything, must be a regular
-    // file (not a link). Opened, Refused or NameTooLong.
+    // file (not a link). Opened, Refused, NameTooLong, or Missing for a
+    // folder that is not there (inside an allowed folder).
     Verdict openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
 
 private:
     Verdict toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const;
     bool insideRoot(const QString& canonicalPath) const;
+    // Whether a folder that is not there would lie inside an allowed folder.
+    bool missingInsideRoot(const QString& folder) const;
     // Opens the folder part of `path` and checks where it really is.
     Verdict openFolder(const QString& pathOrUrl, OpenedFile& folder, QString* localPath, QString* folderPath,
                        QString* name, QString* why) const;
@@ -90,7 +93,9 @@ enum class WriteOutcome {
 
 // Writes `source` (a finished file the service wrote in its private
 // folder) to the target: into a new temporary file created inside the
-// target's open folder, synced, then renamed over the name there. Nothing
-// follows a link; a link, FIFO or folder that appears at the name is not
-// replaced. The reason in `why` unless Written.
+// target's open folder, synced, then renamed to the name there. Nothing
+// follows a link. Only a regular file at the name is replaced: a link,
+// FIFO or folder there, also one that appears at the very moment of the
+// rename, is left as it is (Refused); the rename itself never replaces, so
+// no check can be overtaken. The reason in `why` unless Written.
 WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why);
