@@ -7,6 +7,7 @@
 #include "SeriesStore.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
+#include "servicecore/JobStore.h"
 #include "servicecore/ServiceContext.h"
 
 #include <QJsonArray>
@@ -33,60 +34,6 @@ bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceCo
         return false;
     const QString sessionId = body.value(QStringLiteral("session_id")).toString();
     *result = context.service->runAlgorithm(algorithmId, inputs, Rest::paramsOf(body), sessionId);
-    return true;
-}
-
-// About the memory a value of a result's extra map takes: texts and lists
-// by their size, anything else as one variant.
-qint64 bytesOf(const QVariant& value)
-{
-    qint64 bytes = qint64(sizeof(QVariant));
-    switch (value.userType()) {
-    case QMetaType::QString:
-        return bytes + qint64(value.toString().size()) * qint64(sizeof(QChar));
-    case QMetaType::QByteArray:
-        return bytes + value.toByteArray().size();
-    case QMetaType::QStringList:
-        for (const QString& text : value.toStringList())
-            bytes += qint64(sizeof(QString)) + qint64(text.size()) * qint64(sizeof(QChar));
-        return bytes;
-    case QMetaType::QVariantList:
-        for (const QVariant& item : value.toList())
-            bytes += qint64(sizeof(void*)) + bytesOf(item);
-        return bytes;
-    case QMetaType::QVariantMap: {
-        const QVariantMap map = value.toMap();
-        for (auto it = map.cbegin(); it != map.cend(); ++it)
-            bytes += qint64(it.key().size()) * qint64(sizeof(QChar)) + bytesOf(it.value());
-        return bytes;
-    }
-    default:
-        return bytes;
-    }
-}
-
-// What a kept job result holds: the samples of its outputs and its extra
-// values.
-qint64 bytesOf(const TAlgorithmResult& result)
-{
-    qint64 bytes = qint64(result.errorMessage.size()) * qint64(sizeof(QChar));
-    for (const TSeries& series : result.outputs)
-        bytes += qint64(series.timeStampsMs.size() + series.values.size()) * qint64(sizeof(double));
-    return bytes + bytesOf(QVariant(result.extra));
-}
-
-// Keeps a finished job: the oldest go while more than MAX_JOBS jobs or
-// more than the bytes bound of results are kept. False (and nothing kept
-// or dropped) for a result that passes the bytes bound by itself.
-bool keepJob(TServiceContext& context, const TJobRecord& job, qint64 bytes)
-{
-    if (bytes > context.maxJobBytes)
-        return false;
-    context.jobs.insert(job.jobId, job);
-    context.jobOrder.append(job.jobId);
-    context.jobBytes += bytes;
-    while (context.jobOrder.size() > TServiceContext::MAX_JOBS || context.jobBytes > context.maxJobBytes)
-        context.jobBytes -= bytesOf(context.jobs.take(context.jobOrder.takeFirst()).result);
     return true;
 }
 
@@ -136,15 +83,17 @@ void handlePostJobs(const HttpRequest& request, HttpResponse& response, TService
     job.algoId = algorithmId;
     job.state = job.result.success ? QStringLiteral("finished") : QStringLiteral("failed");
     job.createdAt = QDateTime::currentDateTime();
-    const qint64 bytes = bytesOf(job.result);
-    if (!keepJob(context, job, bytes)) {
+    const QString id = job.jobId;
+    const QString state = job.state;
+    qint64 bytes = 0;
+    if (!JobStore::keep(context, std::move(job), &bytes)) {
         Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("任务结果过大，无法保存：请改用直接运行"),
                         QStringLiteral("result=%1 MiB limit=%2 MiB").arg(Rest::mebibytes(bytes), Rest::mebibytes(context.maxJobBytes)));
         return;
     }
     QJsonObject data;
-    data.insert(QStringLiteral("job_id"), job.jobId);
-    data.insert(QStringLiteral("state"), job.state);
+    data.insert(QStringLiteral("job_id"), id);
+    data.insert(QStringLiteral("state"), state);
     Rest::sendOk(response, data);
 }
 
@@ -157,13 +106,21 @@ void handleGetJob(const HttpRequest& request, HttpResponse& response, TServiceCo
         sendNoJob(response, id);
         return;
     }
+    // A large reply is written once and handed out again under a new name.
+    const QString owner = JobStore::replyOwner(id);
+    QString path;
+    qint64 size = 0;
+    if (context.replyFiles.handOut(owner, &path, &size)) {
+        Rest::sendFileReference(response, path, size);
+        return;
+    }
     QJsonObject data;
     data.insert(QStringLiteral("job_id"), job->jobId);
     data.insert(QStringLiteral("algo_id"), job->algoId);
     data.insert(QStringLiteral("state"), job->state);
     data.insert(QStringLiteral("created_ts"), job->createdAt.toString(Qt::ISODate));
     data.insert(QStringLiteral("result"), ContractJson::algorithmResultToJson(job->result));
-    Rest::sendOkWithThreshold(response, context, data);
+    Rest::sendOkWithThreshold(response, context, data, owner, Rest::ReplyFile::Kept);
 }
 
 void handlePostCancelJob(const HttpRequest& request, HttpResponse& response, TServiceContext& context)

@@ -21,6 +21,10 @@
 
 namespace {
 
+// The owner of a data set's reply files (its large series), which go when
+// the data set is closed.
+QString replyOwner(const QString& id) { return QStringLiteral("dataset:") + id; }
+
 bool datasetExists(TServiceContext& context, const QString& id)
 {
     return context.service->listHandles().contains(id);
@@ -240,6 +244,7 @@ void handleDeleteDataset(const HttpRequest& request, HttpResponse& response, TSe
         return;
     }
     context.service->closeData(TDataHandle{id});
+    context.replyFiles.drop(replyOwner(id));
     QJsonObject data;
     data.insert(QStringLiteral("closed"), true);
     Rest::sendOk(response, data);
@@ -313,7 +318,7 @@ void handleGetChannelSeries(const HttpRequest& request, HttpResponse& response, 
     }
     QJsonObject data = ContractJson::seriesToJson(series);
     data.insert(QStringLiteral("channel_name"), name);
-    Rest::sendOkWithThreshold(response, context, data);
+    Rest::sendOkWithThreshold(response, context, data, replyOwner(id));
 }
 
 void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServiceContext& context)

@@ -4,9 +4,7 @@
 #include "analysiscontract/ContractJson.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
-#include "servicelink/PrivateFile.h"
 #include "servicelink/ServiceProtocol.h"
-#include "servicelink/TransferFolder.h"
 
 #include <QJsonDocument>
 #include <QUrl>
@@ -88,25 +86,35 @@ void sendError(HttpResponse& response, ErrorKind kind, const QString& message, c
     sendBytes(response, kind.status, compact(envelope));
 }
 
-void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data)
+void sendFileReference(HttpResponse& response, const QString& path, qint64 size)
+{
+    QJsonObject reference;
+    reference.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(path).toString());
+    reference.insert(QStringLiteral("size_bytes"), double(size));
+    sendOk(response, reference);
+}
+
+void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data,
+                         const QString& owner, ReplyFile file)
 {
     const QByteArray envelope = successEnvelope(data);
     if (envelope.size() <= ServiceProtocol::BODY_LIMIT_BYTES) {
         sendBytes(response, 200, envelope);
         return;
     }
-    const QString path = context.transferDir + QLatin1Char('/') + TransferFolder::newReplyFileName();
-    QString reason;
-    if (!PrivateFile::writeNew(path, envelope, PrivateFile::Sync::No, &reason)) {
+    QString path, reason;
+    qint64 size = envelope.size();
+    const bool written = file == ReplyFile::Kept
+                             ? context.replyFiles.keep(envelope, owner, &path, &reason)
+                                   && context.replyFiles.handOut(owner, &path, &size)
+                             : context.replyFiles.write(envelope, owner, &path, &reason);
+    if (!written) {
         Logger::logError(QStringLiteral("[svc] 响应文件写入失败: %1 (%2)").arg(path, reason));
         sendError(response, INTERNAL_ERROR, QStringLiteral("响应过大且临时文件写入失败"),
                   QStringLiteral("path=%1 size=%2").arg(path).arg(envelope.size()));
         return;
     }
-    QJsonObject reference;
-    reference.insert(QStringLiteral("file_uri"), QUrl::fromLocalFile(path).toString());
-    reference.insert(QStringLiteral("size_bytes"), double(envelope.size()));
-    sendOk(response, reference);
+    sendFileReference(response, path, size);
 }
 
 } // namespace Rest

@@ -58,10 +58,19 @@ void sendOk(HttpResponse& response, const QJsonObject& data);
 void sendError(HttpResponse& response, ErrorKind kind, const QString& message,
                const QString& detail = QString());
 
-// Like sendOk, but an envelope above the body limit goes to a new reply file
-// in the context's transfer folder, and "data" then is {"file_uri",
-// "size_bytes"} with the size of the file as written. A file that cannot be
-// written whole gives 500 "响应过大且临时文件写入失败" (and no file).
-void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data);
+// Whether a reply file is written for this reply only, or kept for its
+// owner and handed out again (ReplyFiles).
+enum class ReplyFile { New, Kept };
+
+// Like sendOk, but an envelope above the body limit goes to a reply file in
+// the context's transfer folder (a file of `owner`, which goes when its
+// owner goes), and "data" then is {"file_uri", "size_bytes"} with the size
+// of the file as written. A file that cannot be written whole gives 500
+// "响应过大且临时文件写入失败" (and no file).
+void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const QJsonObject& data,
+                         const QString& owner = QString(), ReplyFile file = ReplyFile::New);
+
+// The reply that names a reply file: "data" {"file_uri", "size_bytes"}.
+void sendFileReference(HttpResponse& response, const QString& path, qint64 size);
 
 } // namespace Rest

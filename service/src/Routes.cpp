@@ -12,6 +12,7 @@
 #include "servicelink/ServiceProtocol.h"
 
 #include <regex>
+#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -63,6 +64,12 @@ const std::vector<std::regex>& patterns()
     }();
     return compiled;
 }
+
+// What a request freed (a dropped job result, the text of a large reply,
+// the inputs of a run) goes back to the system: the allocator keeps freed
+// memory of its many per-thread heaps for later otherwise, and the
+// service's resident size would grow far beyond what it holds.
+void giveBackFreeMemory() { ::malloc_trim(0); }
 
 bool methodMatches(Method method, const std::string& requested)
 {
@@ -120,8 +127,10 @@ void dispatch(HttpRequest& request, HttpResponse& reply, TServiceContext& contex
             continue;
         request.matches.assign(match.begin(), match.end());
         ROUTES[i].handler(request, reply, context);
-        if (!isImmediate(request))
+        if (!isImmediate(request)) {
             refreshHealthFigures(context);
+            giveBackFreeMemory();
+        }
         return;
     }
     Rest::sendError(reply, Rest::NOT_FOUND, QStringLiteral("未知端点"), text(request.method) + QLatin1Char(' ') + text(request.path));

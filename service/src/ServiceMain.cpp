@@ -9,6 +9,7 @@
 #include "analysis/LocalAnalysisService.h"
 #include "foundation/Logger.h"
 #include "servicecore/CrashHandler.h"
+#include "servicecore/PathPolicy.h"
 #include "servicecore/ServiceContext.h"
 #include "servicecore/ServiceOptions.h"
 #include "servicelink/Handshake.h"
@@ -40,9 +41,10 @@ void configureLogger(const QString& serviceFolder, bool verbose)
     logger->setConsoleLogLevel(verbose ? DEBUG : INFO);
 }
 
-// The instance's own transfer folder under the private folder, with the
-// folders of services that no longer run removed first.
-QString makeTransferFolder(const QString& serviceFolder, QString* error)
+// The instance's own transfer folder under the private folder, held locked
+// by `lock` as long as the service runs, with the folders of services that
+// no longer run removed first.
+QString makeTransferFolder(const QString& serviceFolder, OpenedFile& lock, QString* error)
 {
     const QString root = ServiceFolder::transferRoot(serviceFolder);
     if (!ServiceFolder::ensurePrivate(root, error))
@@ -50,8 +52,9 @@ QString makeTransferFolder(const QString& serviceFolder, QString* error)
     const int removed = TransferFolder::removeStale(root);
     if (removed > 0)
         Logger::logInfo(QStringLiteral("[svc] 清理已退出实例的传输文件夹: %1 个").arg(removed));
-    const QString folder = root + QLatin1Char('/') + TransferFolder::instanceName(QCoreApplication::applicationPid());
-    return ServiceFolder::ensurePrivate(folder, error) ? folder : QString();
+    QString folder;
+    lock.reset(TransferFolder::createInstance(root, QCoreApplication::applicationPid(), &folder, error));
+    return lock.isOpen() ? folder : QString();
 }
 
 // Every connection the server may hold is a file descriptor, besides the
@@ -110,11 +113,13 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     TServiceContext context;
     context.startTime = QDateTime::currentDateTime();
     context.uptime.start();
-    context.transferDir = makeTransferFolder(serviceFolder, &error);
+    OpenedFile transferLock;
+    context.transferDir = makeTransferFolder(serviceFolder, transferLock, &error);
     if (context.transferDir.isEmpty()) {
         Logger::logError(QStringLiteral("[svc] 传输文件夹不可用: %1").arg(error));
         return 1;
     }
+    context.replyFiles.setFolder(context.transferDir);
     const QString token = ServiceProtocol::generateToken();
     context.authorization = ServiceProtocol::authorizationValue(token);
     context.paths.addRoot(context.transferDir);

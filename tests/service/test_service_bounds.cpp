@@ -1,16 +1,23 @@
 // What the service holds beside its stores, over real HTTP: a data set's
-// channels within the samples a channel may hold.
+// channels within the samples a channel may hold, and the reply files of
+// large results, written once for a job and gone with it.
 #include "MdfTestSupport.h"
 #include "ServiceTestSupport.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <sys/stat.h>
 
 using namespace servicetest;
 
@@ -88,3 +95,94 @@ TEST(ServiceBounds, AChannelOfMoreSamplesThanAChannelMayHoldIsNamedWithTheLimit)
     }
 }
 
+namespace {
+
+qint64 inodeOf(const QString& path)
+{
+    struct stat info;
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ino) : -1;
+}
+
+// The files of a folder, sorted.
+QStringList filesIn(const QString& folder)
+{
+    QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+} // namespace
+
+// A finished job whose reply is too large to send inline is written to a
+// file once: every poll hands out a new name of that same file (the client
+// deletes the name it read), and the file with every name goes when its
+// job leaves the store. A large series of a data set goes when the data set
+// is closed.
+TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
+{
+    constexpr int N = 300000; // a reply of about 6.6 MB
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_JOB_BYTES", "40000000"); // two such jobs
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    QVector<double> times(N), actual(N);
+    for (int i = 0; i < N; ++i) {
+        times[i] = i;
+        actual[i] = i;
+    }
+    auto store = [&](const QVector<double>& values) {
+        return service.post("/api/v1/series", object({{"series", seriesJson(times, values)}})).data().value("series_id").toString();
+    };
+    const QJsonObject run = object({{"algo_id", "error_analysis"},
+                                    {"inputs_ref", object({{"actual", store(actual)}, {"estimated", store(QVector<double>(N, 0.5))}})},
+                                    {"params", object({{"threshold", 0.1}})}});
+    auto submit = [&] {
+        const Reply reply = service.post("/api/v1/jobs", run);
+        EXPECT_EQ(reply.data().value("state").toString(), QStringLiteral("finished")) << reply.body.left(300).constData();
+        return reply.data().value("job_id").toString();
+    };
+    const QString job = submit();
+    auto poll = [&] {
+        const Reply reply = service.get("/api/v1/jobs/" + job);
+        EXPECT_EQ(reply.status, 200);
+        return QUrl(reply.data().value("file_uri").toString()).toLocalFile();
+    };
+    const QString first = poll();
+    const QString second = poll();
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(inodeOf(first), inodeOf(second)) << "written again";
+    QFile::remove(first); // read by the client
+    const QString third = poll();
+    EXPECT_EQ(inodeOf(third), inodeOf(second)) << "written again";
+    QFile file(third);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QJsonObject data = QJsonDocument::fromJson(file.readAll()).object().value("data").toObject();
+    EXPECT_EQ(data.value("job_id").toString(), job);
+    EXPECT_EQ(data.value("result").toObject().value("outputs").toObject().value("error").toObject().value("values").toArray().size(), N);
+    file.close();
+    EXPECT_EQ(filesIn(service.transferDir).size(), 3) << qPrintable(filesIn(service.transferDir).join(' '));
+
+    // Two more jobs push the first out, and its files with it.
+    submit();
+    submit();
+    EXPECT_EQ(service.get("/api/v1/jobs/" + job).errorCode(), QStringLiteral("JOB_NOT_FOUND"));
+    EXPECT_EQ(filesIn(service.transferDir), QStringList());
+
+    // A data set's large series goes when the data set is closed.
+    QVector<double> thirds(N);
+    for (int i = 0; i < N; ++i)
+        thirds[i] = i + 1.0 / 3.0; // a reply of about 6.3 MB
+    ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/big.csv", {"v"}, {thirds}, times));
+    const QString id = service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/big.csv"}})).data().value("dataset_id").toString();
+    ASSERT_FALSE(id.isEmpty());
+    const Reply series = service.get("/api/v1/datasets/" + id + "/channels/v/series");
+    const QString path = QUrl(series.data().value("file_uri").toString()).toLocalFile();
+    ASSERT_TRUE(QFileInfo(path).isFile()) << series.body.left(300).constData();
+    ASSERT_EQ(service.del("/api/v1/datasets/" + id).status, 200);
+    EXPECT_FALSE(QFileInfo::exists(path));
+}

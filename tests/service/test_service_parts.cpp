@@ -1,8 +1,13 @@
 // Parts of the service program and of what both programs share, on their
-// own: the command line, the token check, the hand-shake file and the
-// client's check of reply-file locations.
+// own: the command line, the token check, the hand-shake file, the client's
+// check of reply-file locations, what a kept job is counted at, and the
+// bound of the reply files clients leave behind.
 #include "ServiceTestSupport.h"
 
+#include "analysis/LocalAnalysisService.h"
+#include "servicecore/JobStore.h"
+#include "servicecore/ReplyFiles.h"
+#include "servicecore/ServiceContext.h"
 #include "servicecore/ServiceOptions.h"
 #include "servicelink/Handshake.h"
 #include "servicelink/ServiceFolder.h"
@@ -11,12 +16,30 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QUrl>
 #include <QUuid>
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/stat.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KELTA_TEST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELTA_TEST_ASAN 1
+#endif
+#endif
+#ifndef KELTA_TEST_ASAN
+#define KELTA_TEST_ASAN 0
+#endif
+#if KELTA_TEST_ASAN
+// The sanitizers' runtime: the bytes its allocator hands out at present.
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 using namespace servicetest;
 
@@ -154,4 +177,131 @@ TEST(ServiceParts, ReplyFileLocationsTheClientAccepts)
     }
     QString local;
     EXPECT_FALSE(TransferFolder::resolveReplyFile(QUrl::fromLocalFile(folder + "/" + name).toString(), QString(), &local, &error));
+}
+
+namespace {
+
+// What this process has taken from its allocator and not given back: the
+// blocks in use as the allocator counts them (AddressSanitizer's allocator
+// counts what was asked for, without headers).
+qint64 allocatedBytes()
+{
+#if KELTA_TEST_ASAN
+    return qint64(__sanitizer_get_current_allocated_bytes());
+#else
+    const struct mallinfo2 info = ::mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+#endif
+}
+
+} // namespace
+
+// What a kept job is counted at is what it holds: the room of its
+// containers, the blocks of a list of values and of the maps, not only the
+// samples. An error analysis whose every sample passes the threshold keeps
+// one value per sample in a list grown by appending (room for up to twice
+// as many), which keeping gives back; the kept job is counted at no less
+// than it holds, and not at far more.
+TEST(ServiceParts, AKeptJobIsCountedAtWhatItHolds)
+{
+    constexpr int N = 1000000;
+    LocalAnalysisService service;
+    auto inputsOf = [](int n) {
+        QMap<QString, TSeries> inputs;
+        TSeries& actual = inputs[QStringLiteral("actual")];
+        TSeries& estimated = inputs[QStringLiteral("estimated")];
+        actual.timeStampsMs.resize(n);
+        actual.values.resize(n);
+        for (int i = 0; i < n; ++i) {
+            actual.timeStampsMs[i] = i;
+            actual.values[i] = i % 100 + 1;
+        }
+        estimated.timeStampsMs = actual.timeStampsMs;
+        estimated.values = QVector<double>(n, 0.25);
+        return inputs;
+    };
+    const QMap<QString, double> params{{QStringLiteral("threshold"), 0.1}};
+    // The first run sets up what every later one shares (the log, tables).
+    service.runAlgorithm(QStringLiteral("error_analysis"), inputsOf(10), params, QString());
+
+    TServiceContext context;
+    const qint64 before = allocatedBytes();
+    TJobRecord job;
+    job.jobId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    job.algoId = QStringLiteral("error_analysis");
+    job.state = QStringLiteral("finished");
+    job.result = service.runAlgorithm(job.algoId, inputsOf(N), params, QString());
+    ASSERT_TRUE(job.result.success) << qPrintable(job.result.errorMessage);
+    ASSERT_EQ(job.result.extra.value(QStringLiteral("exceed_indices")).toList().size(), N);
+    const qint64 held = allocatedBytes() - before;
+
+    qint64 bytes = 0;
+    ASSERT_TRUE(JobStore::keep(context, std::move(job), &bytes));
+    const qint64 kept = allocatedBytes() - before;
+    EXPECT_EQ(context.jobBytes, bytes);
+    EXPECT_GE(bytes, kept) << "as kept";
+#if KELTA_TEST_ASAN
+    EXPECT_LE(bytes, 2 * kept) << "as kept (the allocator of the sanitizers counts no headers)";
+#else
+    EXPECT_LE(bytes, kept + kept / 8) << "as kept";
+#endif
+    EXPECT_LT(kept, held) << "keeping gave back the room the list did not use";
+}
+
+// The reply files a client leaves behind stay within their bound, oldest
+// first; the newest stays whatever it holds, and a kept reply with the
+// name it was just handed out under. A kept reply is handed out under new
+// names of the same file, and goes with every name when its owner goes.
+// Files the client deleted are forgotten.
+TEST(ServiceParts, ReplyFilesStayWithinTheirBound)
+{
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ReplyFiles files(1000);
+    files.setFolder(folder.path());
+    auto names = [&] {
+        QStringList list = QDir(folder.path()).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        list.sort();
+        return list;
+    };
+    auto inode = [](const QString& path) {
+        struct stat info;
+        return ::lstat(QFile::encodeName(path).constData(), &info) == 0 ? qint64(info.st_ino) : qint64(-1);
+    };
+    QString why;
+    QStringList written;
+    for (int i = 0; i < 4; ++i) {
+        QString path;
+        ASSERT_TRUE(files.write(QByteArray(400, char('a' + i)), QString(), &path, &why)) << qPrintable(why);
+        EXPECT_TRUE(TransferFolder::isReplyFileName(QFileInfo(path).fileName()));
+        written << QFileInfo(path).fileName();
+    }
+    QStringList newest{written[2], written[3]};
+    newest.sort();
+    EXPECT_EQ(names(), newest);
+    QFile::remove(folder.path() + "/" + written[2]); // read by the client
+    QString fifth;
+    ASSERT_TRUE(files.write(QByteArray(400, 'e'), QString(), &fifth, &why));
+    EXPECT_EQ(names().size(), 2) << "the deleted file counts nothing";
+
+    QString kept, first, second;
+    qint64 size = 0;
+    EXPECT_FALSE(files.handOut("job:x", &first, &size)) << "nothing kept yet";
+    ASSERT_TRUE(files.keep(QByteArray(900, 'k'), "job:x", &kept, &why)) << qPrintable(why);
+    EXPECT_TRUE(TransferFolder::isKeptFileName(QFileInfo(kept).fileName()));
+    ASSERT_TRUE(files.handOut("job:x", &first, &size));
+    EXPECT_EQ(size, 900);
+    EXPECT_EQ(names().size(), 2) << "the kept reply and its name, nothing older";
+    ASSERT_TRUE(files.handOut("job:x", &second, &size));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(inode(first), inode(kept));
+    EXPECT_EQ(inode(second), inode(kept));
+    QFile::remove(first); // read by the client
+    EXPECT_EQ(readFile(second), QString(900, QLatin1Char('k')));
+    QString other;
+    ASSERT_TRUE(files.write(QByteArray(50, 'o'), "dataset:y", &other, &why));
+    files.drop("job:x");
+    EXPECT_EQ(names(), QStringList{QFileInfo(other).fileName()});
+    files.drop("dataset:y");
+    EXPECT_TRUE(names().isEmpty());
 }

@@ -19,6 +19,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace servicetest;
@@ -231,22 +232,34 @@ TEST(ServiceStartup, RefusesAServiceFolderItCannotKeepPrivate)
     }
 }
 
+// A service's transfer folder goes at the next start once no running
+// service holds it: also when its process is dead but not yet reaped (a
+// zombie, as a service killed beside a parent that has not waited for it
+// yet), or when another process now has its number. The folder of a
+// running service stays, with its replies.
 TEST(ServiceStartup, RemovesOnlyTheTransferFoldersOfServicesThatAreGone)
 {
     Sandbox sandbox;
+    ServiceRunner running(sandbox);
+    QString why;
+    ASSERT_TRUE(running.start(&why)) << qPrintable(why);
     const QString root = sandbox.serviceFolder() + "/transfer";
     ASSERT_TRUE(QDir().mkpath(root));
-    const qint64 dead = deadPid();
+    const pid_t zombie = ::fork();
+    if (zombie == 0)
+        ::_exit(0);
+    ASSERT_GT(zombie, 0);
+    ASSERT_TRUE(testsupport::waitFor([&] { return !processAlive(zombie); }, 10000)) << "the child did not end";
     const QString reply = QStringLiteral("resp_%1.json").arg(uuid());
-    const QString gone = root + QStringLiteral("/svc_%1_%2").arg(dead).arg(uuid());
-    const QString live = root + QStringLiteral("/svc_%1_%2").arg(::getpid()).arg(uuid());
-    const QString withNotes = root + QStringLiteral("/svc_%1_%2").arg(dead).arg(uuid());
-    const QString linked = root + QStringLiteral("/svc_%1_%2").arg(dead).arg(uuid());
-    for (const QString& folder : {gone, live, withNotes})
+    const QString gone = root + QStringLiteral("/svc_%1_%2").arg(deadPid()).arg(uuid());
+    const QString unreaped = root + QStringLiteral("/svc_%1_%2").arg(zombie).arg(uuid());
+    const QString reused = root + QStringLiteral("/svc_%1_%2").arg(::getpid()).arg(uuid());
+    const QString withNotes = root + QStringLiteral("/svc_%1_%2").arg(deadPid()).arg(uuid());
+    const QString linked = root + QStringLiteral("/svc_%1_%2").arg(deadPid()).arg(uuid());
+    for (const QString& folder : {gone, unreaped, reused, withNotes})
         QDir().mkpath(folder);
-    touch(gone + "/" + reply);
-    touch(live + "/" + reply);
-    touch(withNotes + "/" + reply);
+    for (const QString& folder : {gone, unreaped, reused, withNotes, running.transferDir})
+        touch(folder + "/" + reply);
     touch(withNotes + "/notes.txt");
     ASSERT_TRUE(QFile::link(sandbox.outsideDir(), withNotes + "/outside-link"));
     touch(root + "/keep.txt");
@@ -254,10 +267,12 @@ TEST(ServiceStartup, RemovesOnlyTheTransferFoldersOfServicesThatAreGone)
     ASSERT_TRUE(QFile::link(sandbox.outsideDir(), linked));
 
     ServiceRunner service(sandbox);
-    QString why;
     ASSERT_TRUE(service.start(&why)) << qPrintable(why);
-    EXPECT_FALSE(QFileInfo::exists(gone));
-    EXPECT_TRUE(QFileInfo::exists(live + "/" + reply));
+    ::waitpid(zombie, nullptr, 0);
+    for (const QString& folder : {gone, unreaped, reused}) {
+        EXPECT_FALSE(QFileInfo::exists(folder)) << qPrintable(folder);
+    }
+    EXPECT_TRUE(QFileInfo::exists(running.transferDir + "/" + reply));
     // A dead service's folder goes whatever it holds.
     EXPECT_FALSE(QFileInfo::exists(withNotes));
     EXPECT_TRUE(QFileInfo::exists(root + "/keep.txt"));

@@ -10,24 +10,35 @@
 #include <QUuid>
 
 #include <cerrno>
-#include <csignal>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
+const QString UUID_PATTERN = QStringLiteral("[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}");
+
+// An instance folder's name; with a leading dot while it is being made.
 const QRegularExpression& instancePattern()
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^svc_(\\d+)_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$"));
+    static const QRegularExpression pattern(QStringLiteral("^\\.?svc_\\d+_%1$").arg(UUID_PATTERN));
     return pattern;
 }
 
-bool processGone(qint64 pid)
+// The folder opened (not through a link) and locked; -1 when it cannot be
+// opened or another process holds it.
+int openLocked(const QString& folder)
 {
-    if (pid <= 0 || pid == qint64(::getpid()))
-        return false;
-    return ::kill(pid_t(pid), 0) != 0 && errno == ESRCH;
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 bool isRealFolder(const QString& path)
@@ -51,20 +62,49 @@ QString instanceName(qint64 pid)
     return QStringLiteral("svc_%1_%2").arg(pid).arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
 }
 
+int createInstance(const QString& root, qint64 pid, QString* folder, QString* error)
+{
+    const QString name = instanceName(pid);
+    // Made and locked under a hidden name first, so that no other service
+    // finds it unlocked, then renamed into place.
+    const QString making = root + QStringLiteral("/.") + name;
+    const QString made = root + QLatin1Char('/') + name;
+    if (::mkdir(QFile::encodeName(making).constData(), 0700) != 0) {
+        *error = QStringLiteral("cannot create %1: %2").arg(making, QString::fromLocal8Bit(std::strerror(errno)));
+        return -1;
+    }
+    const int fd = openLocked(making);
+    if (fd < 0 || ::rename(QFile::encodeName(making).constData(), QFile::encodeName(made).constData()) != 0) {
+        *error = QStringLiteral("cannot lock or name %1: %2").arg(making, QString::fromLocal8Bit(std::strerror(errno)));
+        if (fd >= 0)
+            ::close(fd);
+        ::rmdir(QFile::encodeName(making).constData());
+        return -1;
+    }
+    *folder = made;
+    return fd;
+}
+
 int removeStale(const QString& root)
 {
     int removed = 0;
     const QStringList names = QDir(root).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
-        const QRegularExpressionMatch match = instancePattern().match(name);
         const QString folder = root + QLatin1Char('/') + name;
-        if (!match.hasMatch() || !isRealFolder(folder) || !processGone(match.captured(1).toLongLong()))
+        if (!instancePattern().match(name).hasMatch() || !isRealFolder(folder))
+            continue;
+        // A running service holds its folder locked; the lock goes with the
+        // process, also before a dead one is reaped and whatever process
+        // has its number now.
+        const int lock = openLocked(folder);
+        if (lock < 0)
             continue;
         // Whatever the dead service left (reply files, a half-written
         // export) goes with its folder; links inside are removed, never
         // followed.
         if (QDir(folder).removeRecursively())
             ++removed;
+        ::close(lock);
     }
     return removed;
 }
@@ -76,7 +116,7 @@ void removeInstance(const QString& folder)
     const QStringList names = QDir(folder).entryList(QDir::Files | QDir::Hidden | QDir::System);
     for (const QString& name : names) {
         const QString file = folder + QLatin1Char('/') + name;
-        if (isReplyFileName(name) && isRegularFile(file))
+        if ((isReplyFileName(name) || isKeptFileName(name)) && isRegularFile(file))
             QFile::remove(file);
     }
     QDir().rmdir(folder); // only when empty
@@ -89,8 +129,18 @@ QString newReplyFileName()
 
 bool isReplyFileName(const QString& name)
 {
-    static const QRegularExpression pattern(
-        QStringLiteral("^resp_[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\.json$"));
+    static const QRegularExpression pattern(QStringLiteral("^resp_%1\\.json$").arg(UUID_PATTERN));
+    return pattern.match(name).hasMatch();
+}
+
+QString newKeptFileName()
+{
+    return QStringLiteral("kept_%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));
+}
+
+bool isKeptFileName(const QString& name)
+{
+    static const QRegularExpression pattern(QStringLiteral("^kept_%1\\.json$").arg(UUID_PATTERN));
     return pattern.match(name).hasMatch();
 }
 

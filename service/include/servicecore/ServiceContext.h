@@ -3,6 +3,7 @@
 #include "analysiscontract/AnalysisContract.h"
 #include "servicecore/ClientLog.h"
 #include "servicecore/PathPolicy.h"
+#include "servicecore/ReplyFiles.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -24,6 +25,7 @@ struct TJobRecord {
     QString state; // "finished" or "failed"
     TAlgorithmResult result;
     QDateTime createdAt;
+    qint64 heldBytes = 0; // what it holds in memory, counted when it was kept
 };
 
 // The one context that every route handler shares. main creates it before
@@ -62,10 +64,11 @@ struct TServiceContext {
     qint64 seriesBytes = 0;     // of every stored series
     QMap<QString, TJobRecord> jobs;
     QList<QString> jobOrder; // oldest first
-    qint64 jobBytes = 0;     // of every kept result
+    qint64 jobBytes = 0;     // what the kept jobs hold (JobStore::heldBytes)
     QDateTime startTime;
     QElapsedTimer uptime;
     QString transferDir; // this instance's own folder of reply files
+    ReplyFiles replyFiles; // in transferDir
     QByteArray authorization; // the exact "Authorization" header value every request must carry
     PathPolicy paths;
     // Lines about refused requests, which a client without the token can
