@@ -47,6 +47,9 @@ constexpr std::size_t READ_PIECE = 16 * 1024;
 
 constexpr std::size_t IO_THREADS = 2;
 
+// How soon an eviction that may not be carried out yet is looked at again.
+constexpr std::chrono::milliseconds EVICTION_HELD{10};
+
 // A request the parser refused (as opposed to a client that went away or
 // ran out of time).
 bool isMalformed(const beast::error_code& error)
@@ -122,6 +125,8 @@ public:
     void evict() override;
 
 private:
+    // On the strand: gives up the head unless it came whole meanwhile.
+    void carryOutEviction();
     void readHead();
     // The head is read piece by piece, each piece parsed on the strand, so
     // that an eviction is decided between two pieces: never after the head
@@ -158,15 +163,23 @@ private:
 
 void Connection::evict()
 {
-    asio::post(m_stream.get_executor(), [self = shared_from_this()] {
-        // A head that was read whole meanwhile keeps its connection.
-        if (self->m_state != State::WaitingHead || !self->m_server.slots.isEvicted(*self))
-            return;
-        self->m_evicted = true;
-        // The read under way ends (a piece read already is parsed first).
-        beast::error_code ignored;
-        self->m_stream.socket().cancel(ignored);
-    });
+    asio::post(m_stream.get_executor(), [self = shared_from_this()] { self->carryOutEviction(); });
+}
+
+void Connection::carryOutEviction()
+{
+    // A head that was read whole meanwhile keeps its connection.
+    if (m_state != State::WaitingHead || !m_server.slots.isEvicted(*this))
+        return;
+    if (m_server.handlers.mayEvict && !m_server.handlers.mayEvict()) {
+        auto again = std::make_shared<asio::steady_timer>(m_stream.get_executor(), EVICTION_HELD);
+        again->async_wait([self = shared_from_this(), again](beast::error_code) { self->carryOutEviction(); });
+        return;
+    }
+    m_evicted = true;
+    // The read under way ends (a piece read already is parsed first).
+    beast::error_code ignored;
+    m_stream.socket().cancel(ignored);
 }
 
 void Connection::readHead()

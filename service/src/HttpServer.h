@@ -62,6 +62,10 @@ public:
         std::function<void(HttpResponse& reply)> busy;
         // Reports an error that ended one connection (not the server).
         std::function<void(const std::string& what)> error;
+        // Whether an eviction may be carried out now; when not, the evicted
+        // connection looks again shortly (a test build holds evictions so
+        // that a head can come whole first). Empty: always.
+        std::function<bool()> mayEvict;
     };
 
     HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers);

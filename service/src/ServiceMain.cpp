@@ -151,6 +151,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     handlers.immediate = Routes::isImmediate;
     handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
     handlers.busy = Routes::refuseBusy;
+    handlers.mayEvict = hooks.mayEvict;
     // What ends a connection (a failed accept, an exception) may repeat as
     // often as clients make it happen.
     auto serverErrors = std::make_shared<ClientLog>(20, std::chrono::seconds(10));

@@ -6,8 +6,10 @@
 // crash the service on purpose). KELTA_TEST_SERIES_BYTES,
 // KELTA_TEST_DATASET_BYTES and KELTA_TEST_JOB_BYTES lower the byte bounds of
 // the series store, the loaded data sets and the kept job results;
-// KELTA_TEST_PLANT puts a link or FIFO at an export's target
-// (PlantAtRename.cpp). No request to a normal service can reach any of them.
+// KELTA_TEST_PLANT puts a link, FIFO, folder or file at an export's target
+// (PlantAtRename.cpp); KELTA_TEST_EVICTION_HOLD names a folder: while a file
+// "hold" is in it, evictions of connections wait (and "held" is made when
+// one does). No request to a normal service can reach any of them.
 #include "analysis/IAnalysisPlugin.h"
 #include "analysis/LocalAnalysisService.h"
 #include "servicecore/ServiceMain.h"
@@ -101,5 +103,16 @@ int main(int argc, char* argv[])
     hooks.storedSeriesBytes = qEnvironmentVariable("KELTA_TEST_SERIES_BYTES").toLongLong();
     hooks.datasetBytes = qEnvironmentVariable("KELTA_TEST_DATASET_BYTES").toLongLong();
     hooks.jobBytes = qEnvironmentVariable("KELTA_TEST_JOB_BYTES").toLongLong();
+    const QString hold = qEnvironmentVariable("KELTA_TEST_EVICTION_HOLD");
+    if (!hold.isEmpty()) {
+        hooks.mayEvict = [hold] {
+            if (!QFile::exists(hold + QStringLiteral("/hold")))
+                return true;
+            QFile held(hold + QStringLiteral("/held"));
+            if (!held.exists())
+                held.open(QIODevice::WriteOnly);
+            return false;
+        };
+    }
     return runAnalysisService(argc, argv, hooks);
 }

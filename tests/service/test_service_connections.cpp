@@ -195,6 +195,66 @@ TEST(ServiceConnections, EveryClientOfABurstIsAnswered)
     EXPECT_EQ(service.process().state(), QProcess::Running);
 }
 
+// A connection whose head is read whole is never given up, also when it
+// was chosen to make room just before its head came whole: the test build
+// holds the eviction until the head is in. That connection is answered, and
+// the one that has waited longest after it goes in its place (answered
+// 503), so the room is made all the same: clients that come later are
+// served while every other connection still waits for its head.
+TEST(ServiceConnections, AHeadReadWholeIsNeverEvictedAndTheNextOneGoesInItsPlace)
+{
+    constexpr int PLACES = REQUEST_SLOTS + STATUS_RESERVE;
+    ASSERT_GE(raiseOpenFileLimit(4096), 2 * PLACES);
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    const QString hold = sandbox.path(QStringLiteral("hold"));
+    ASSERT_TRUE(QDir().mkpath(hold));
+    QProcessEnvironment env = sandbox.environment();
+    env.insert(QStringLiteral("KELTA_TEST_EVICTION_HOLD"), hold);
+    service.process().setProcessEnvironment(env);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testProgram())) << qPrintable(why);
+    touch(hold + "/hold");
+
+    // Every place is taken by a client that has sent part of its head; the
+    // first has waited longest. Their heads end with a blank line. Every
+    // client keeps its connection after its reply, so every place stays
+    // taken.
+    const QByteArray head = requestHead("GET", "/api/v1/version", QString(), QByteArray());
+    const QByteArray partOfHead = head.chopped(2);
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < PLACES; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(service.port));
+        ASSERT_TRUE(waiting.back()->send(partOfHead)) << "client " << i;
+    }
+    ASSERT_TRUE(waitForSlowly([&] { return pendingConnections(service.port) == 0; }, 60000));
+
+    // A newcomer: the first is chosen to make room, and its eviction held.
+    RawConnection newcomer(service.port);
+    ASSERT_TRUE(newcomer.send(head));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(hold + "/held"); }, 30000));
+    EXPECT_EQ(statusOf(newcomer.reply(30000)), 200);
+    // Its head comes whole before the eviction is carried out: it is served.
+    ASSERT_TRUE(waiting[0]->send("\r\n"));
+    const QByteArray first = waiting[0]->reply(30000);
+    EXPECT_EQ(statusOf(first), 200) << first.constData();
+
+    // The next one waiting goes in its place once evictions go on.
+    QFile::remove(hold + "/hold");
+    const QByteArray second = waiting[1]->reply(30000);
+    EXPECT_EQ(statusOf(second), 503) << second.constData();
+    EXPECT_TRUE(second.contains("\"SERVICE_BUSY\"")) << second.constData();
+    // Room for the next client is made the same way.
+    RawConnection later(service.port);
+    ASSERT_TRUE(later.send(head));
+    EXPECT_EQ(statusOf(later.reply(30000)), 200);
+    const QByteArray third = waiting[2]->reply(30000);
+    EXPECT_EQ(statusOf(third), 503) << third.constData();
+    // No other went: the next one in line is answered when its head comes.
+    ASSERT_TRUE(waiting[3]->send("\r\n"));
+    EXPECT_EQ(statusOf(waiting[3]->reply(30000)), 200);
+}
+
 // Local programs without the token hold every connection by sending their
 // requests a byte at a time on kept-alive connections (never slow enough for
 // the request deadline to close them), and connect again when closed. The

@@ -14,6 +14,9 @@ struct TServiceHooks {
     long long storedSeriesBytes = 0;
     long long datasetBytes = 0;
     long long jobBytes = 0;
+    // Whether the server may carry out an eviction now (empty: always); a
+    // test build holds evictions with it.
+    std::function<bool()> mayEvict;
 };
 
 // The whole program: start-up, serving, and the exit code (0 when the
