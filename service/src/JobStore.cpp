@@ -11,8 +11,18 @@
 namespace {
 
 // The block the allocator takes for `bytes`: a header of 8 bytes, rounded
-// up to 16, at least 32.
-qint64 block(qint64 bytes) { return bytes <= 0 ? 0 : std::max<qint64>(32, (bytes + 8 + 15) & ~qint64(15)); }
+// up to 16, at least 32; a large one, which it maps from the system on its
+// own, whole pages.
+constexpr qint64 LARGE_BLOCK = 128 * 1024;
+constexpr qint64 PAGE = 4096;
+qint64 block(qint64 bytes)
+{
+    if (bytes <= 0)
+        return 0;
+    if (bytes >= LARGE_BLOCK)
+        return (bytes + 16 + PAGE - 1) & ~(PAGE - 1);
+    return std::max<qint64>(32, (bytes + 8 + 15) & ~qint64(15));
+}
 
 // The block of a map's shared data and of one of its nodes (the node's
 // links, then key and value).
