@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,17 @@ using namespace servicetest;
 
 namespace {
 
-// An MDF4 file of one channel `name` of `records` float64 samples with a
-// float64 time channel, all zero: one deflated block of 65,536 records,
-// listed as often as the records need (`records` a multiple of it), so the
-// file stays a few kilobytes whatever it holds.
-bool writeLargeMdf4(const QString& path, const std::string& name, uint64_t records)
+// A channel of a test file: its name and its samples.
+struct TLargeChannel {
+    std::string name;
+    uint64_t samples;
+};
+
+// An MDF4 file of one group per channel, each of float64 samples with a
+// float64 time channel, all zero, in deflated blocks of 65,536 records each
+// (a channel's samples a multiple of it), so the file stays small whatever
+// it holds: about 1 KB per block.
+bool writeLargeMdf4(const QString& path, const std::vector<TLargeChannel>& channels)
 {
     constexpr uint64_t BLOCK_RECORDS = 65536;
     constexpr uint32_t RECORD_BYTES = 16;
@@ -35,14 +42,23 @@ bool writeLargeMdf4(const QString& path, const std::string& name, uint64_t recor
     mdftest::ChannelSpec time{"t", 4, 0, 64};
     time.cnType = 2; // master
     time.syncType = 1;
-    const mdftest::ChannelSpec value{name, 4, 8, 64};
-    const uint64_t block = mdftest::addZipped(image, std::vector<uint8_t>(BLOCK_RECORDS * RECORD_BYTES, 0), 0, 0);
-    std::vector<uint64_t> blocks, offsets;
-    for (uint64_t at = 0; at < records; at += BLOCK_RECORDS) {
-        blocks.push_back(block);
-        offsets.push_back(at * RECORD_BYTES);
+    // One block deflated; the others are copies of it (every block of a
+    // file is a block of its own).
+    const uint64_t first = mdftest::addZipped(image, std::vector<uint8_t>(BLOCK_RECORDS * RECORD_BYTES, 0), 0, 0);
+    uint64_t length = 0;
+    std::memcpy(&length, image.bytes.data() + first + 8, sizeof(length));
+    const std::vector<uint8_t> zipped(image.bytes.begin() + long(first) + 24, image.bytes.begin() + long(first + length));
+    bool firstUsed = false;
+    for (const TLargeChannel& channel : channels) {
+        std::vector<uint64_t> blocks, offsets;
+        for (uint64_t at = 0; at < channel.samples; at += BLOCK_RECORDS) {
+            blocks.push_back(firstUsed ? image.add("DZ", {}, zipped) : first);
+            firstUsed = true;
+            offsets.push_back(at * RECORD_BYTES);
+        }
+        const mdftest::ChannelSpec value{channel.name, 4, 8, 64};
+        mdftest::addGroup(image, {time, value}, channel.samples, RECORD_BYTES, mdftest::addList(image, blocks, offsets));
     }
-    mdftest::addGroup(image, {time, value}, records, RECORD_BYTES, mdftest::addList(image, blocks, offsets));
     QFile file(path);
     return file.open(QIODevice::WriteOnly) &&
            file.write(reinterpret_cast<const char*>(image.bytes.data()), qint64(image.bytes.size())) == qint64(image.bytes.size());
@@ -51,11 +67,12 @@ bool writeLargeMdf4(const QString& path, const std::string& name, uint64_t recor
 } // namespace
 
 // A channel may hold at most 10,000,000 samples. An MDF4 file whose
-// channel holds more (a real one of 16.8 million samples, 256 MiB, as well
-// as one whose small compressed block claims 167.8 million) is refused
+// channel holds more (16.8 million samples, 256 MiB, or 167.8 million in
+// 2.6 MB of compressed blocks) is refused
 // with 507, naming the channel and the limit, not answered as a failure of
-// the service; nothing is loaded, and the same layout with fewer samples
-// loads.
+// the service; nothing is loaded. The same layout with fewer samples loads,
+// and so does a file with such a channel beside one that loads, naming the
+// one it left out among its skipped channels.
 TEST(ServiceBounds, AChannelOfMoreSamplesThanAChannelMayHoldIsNamedWithTheLimit)
 {
     Sandbox sandbox;
@@ -64,32 +81,42 @@ TEST(ServiceBounds, AChannelOfMoreSamplesThanAChannelMayHoldIsNamedWithTheLimit)
     ASSERT_TRUE(service.start(&why)) << qPrintable(why);
     struct Case {
         const char* file;
-        uint64_t samples;
+        std::vector<TLargeChannel> channels;
         int status;
     };
     const Case cases[] = {
-        {"fits.mf4", 65536, 200},
-        {"real.mf4", 16777216, 507},
-        {"claiming.mf4", 167772160, 507},
+        {"fits.mf4", {{"speed", 65536}}, 200},
+        {"real.mf4", {{"speed", 16777216}}, 507},
+        {"small-but-huge.mf4", {{"speed", 167772160}}, 507},
+        {"beside.mf4", {{"speed", 16777216}, {"small", 65536}}, 200},
     };
     int loaded = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
         const QString path = sandbox.dataDir() + "/" + c.file;
-        ASSERT_TRUE(writeLargeMdf4(path, "speed", c.samples));
-        ASSERT_LT(QFileInfo(path).size(), 128 * 1024);
+        ASSERT_TRUE(writeLargeMdf4(path, c.channels));
+        ASSERT_LT(QFileInfo(path).size(), 4 * 1024 * 1024);
         const Reply reply = service.post("/api/v1/datasets", object({{"uri", path}}));
         EXPECT_EQ(reply.status, c.status) << reply.body.constData();
         if (c.status == 200) {
             ++loaded;
-            EXPECT_EQ(service.get("/api/v1/datasets/" + reply.data().value("dataset_id").toString())
-                          .data().value("point_count").toInt(), int(c.samples));
+            const QJsonObject info = service.get("/api/v1/datasets/" + reply.data().value("dataset_id").toString()).data();
+            EXPECT_EQ(info.value("channel_count").toInt(), 1);
+            EXPECT_EQ(info.value("point_count").toInt(), 65536);
+            const QJsonArray skipped = info.value("metadata").toObject().value("skippedChannels").toArray();
+            EXPECT_EQ(skipped.size(), int(c.channels.size()) - 1);
+            if (!skipped.isEmpty()) {
+                EXPECT_EQ(skipped[0].toObject().value("name").toString(), QStringLiteral("speed"));
+                EXPECT_TRUE(skipped[0].toObject().value("reason").toString().contains("10000000"))
+                    << qPrintable(skipped[0].toObject().value("reason").toString());
+            }
         } else {
+            const uint64_t samples = c.channels.front().samples;
             EXPECT_EQ(reply.errorCode(), QStringLiteral("LIMIT_EXCEEDED"));
             EXPECT_TRUE(reply.errorMessage().contains("speed") && reply.errorMessage().contains("10000000"))
                 << qPrintable(reply.errorMessage());
             EXPECT_EQ(reply.errorDetail(),
-                      QStringLiteral("channel=speed samples=%1 limit=10000000 uri=%2").arg(c.samples).arg(path));
+                      QStringLiteral("channel=speed samples=%1 limit=10000000 uri=%2").arg(samples).arg(path));
         }
         EXPECT_EQ(service.healthCount("dataset_count"), loaded);
     }
