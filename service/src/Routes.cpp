@@ -21,34 +21,41 @@ using Handler = void (*)(const HttpRequest&, HttpResponse&, TServiceContext&);
 
 enum class Method { Get, Post, Delete };
 
+// Whether a route makes or drops what the service holds (data sets,
+// stored series, jobs, large replies): what it freed goes back to the
+// system after it (see giveBackFreeMemory). The others free only what
+// their next call takes again.
+enum class Holds { Nothing, Data };
+
 struct Route {
     Method method;
     const char* pattern;
     Handler handler;
+    Holds holds;
 };
 
 // In the order the server tries them.
 const Route ROUTES[] = {
-    {Method::Get, "/api/v1/version", handleGetVersion},
-    {Method::Get, "/api/v1/health", handleGetHealth},
-    {Method::Post, "/api/v1/datasets", handlePostDatasets},
-    {Method::Get, "/api/v1/datasets", handleGetDatasets},
-    {Method::Delete, "/api/v1/datasets/([^/]+)", handleDeleteDataset},
-    {Method::Get, "/api/v1/datasets/([^/]+)", handleGetDatasetInfo},
-    {Method::Get, "/api/v1/datasets/([^/]+)/channels", handleGetChannels},
-    {Method::Get, "/api/v1/datasets/([^/]+)/channels/(.+)/series", handleGetChannelSeries},
-    {Method::Post, "/api/v1/stats", handlePostStats},
-    {Method::Post, "/api/v1/measurements", handlePostMeasurements},
-    {Method::Post, "/api/v1/formula", handlePostFormula},
-    {Method::Post, "/api/v1/datasets/([^/]+)/derived", handlePostDerived},
-    {Method::Delete, "/api/v1/datasets/([^/]+)/derived/(.+)", handleDeleteDerived},
-    {Method::Get, "/api/v1/algorithms", handleGetAlgorithms},
-    {Method::Post, "/api/v1/algorithms/([^/]+)/run", handlePostRunAlgorithm},
-    {Method::Post, "/api/v1/jobs", handlePostJobs},
-    {Method::Get, "/api/v1/jobs/([^/]+)", handleGetJob},
-    {Method::Post, "/api/v1/jobs/([^/]+)/cancel", handlePostCancelJob},
-    {Method::Post, "/api/v1/series", handlePostSeries},
-    {Method::Post, "/api/v1/export", handlePostExport},
+    {Method::Get, "/api/v1/version", handleGetVersion, Holds::Nothing},
+    {Method::Get, "/api/v1/health", handleGetHealth, Holds::Nothing},
+    {Method::Post, "/api/v1/datasets", handlePostDatasets, Holds::Data},
+    {Method::Get, "/api/v1/datasets", handleGetDatasets, Holds::Nothing},
+    {Method::Delete, "/api/v1/datasets/([^/]+)", handleDeleteDataset, Holds::Data},
+    {Method::Get, "/api/v1/datasets/([^/]+)", handleGetDatasetInfo, Holds::Nothing},
+    {Method::Get, "/api/v1/datasets/([^/]+)/channels", handleGetChannels, Holds::Nothing},
+    {Method::Get, "/api/v1/datasets/([^/]+)/channels/(.+)/series", handleGetChannelSeries, Holds::Data},
+    {Method::Post, "/api/v1/stats", handlePostStats, Holds::Nothing},
+    {Method::Post, "/api/v1/measurements", handlePostMeasurements, Holds::Nothing},
+    {Method::Post, "/api/v1/formula", handlePostFormula, Holds::Data},
+    {Method::Post, "/api/v1/datasets/([^/]+)/derived", handlePostDerived, Holds::Data},
+    {Method::Delete, "/api/v1/datasets/([^/]+)/derived/(.+)", handleDeleteDerived, Holds::Data},
+    {Method::Get, "/api/v1/algorithms", handleGetAlgorithms, Holds::Nothing},
+    {Method::Post, "/api/v1/algorithms/([^/]+)/run", handlePostRunAlgorithm, Holds::Data},
+    {Method::Post, "/api/v1/jobs", handlePostJobs, Holds::Data},
+    {Method::Get, "/api/v1/jobs/([^/]+)", handleGetJob, Holds::Data},
+    {Method::Post, "/api/v1/jobs/([^/]+)/cancel", handlePostCancelJob, Holds::Nothing},
+    {Method::Post, "/api/v1/series", handlePostSeries, Holds::Data},
+    {Method::Post, "/api/v1/export", handlePostExport, Holds::Data},
 };
 
 QString text(const std::string& s) { return QString::fromUtf8(s.data(), int(s.size())); }
@@ -127,10 +134,10 @@ void dispatch(HttpRequest& request, HttpResponse& reply, TServiceContext& contex
             continue;
         request.matches.assign(match.begin(), match.end());
         ROUTES[i].handler(request, reply, context);
-        if (!isImmediate(request)) {
+        if (!isImmediate(request))
             refreshHealthFigures(context);
+        if (ROUTES[i].holds == Holds::Data)
             giveBackFreeMemory();
-        }
         return;
     }
     Rest::sendError(reply, Rest::NOT_FOUND, QStringLiteral("未知端点"), text(request.method) + QLatin1Char(' ') + text(request.path));
