@@ -104,10 +104,13 @@ void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const
     }
     QString path, reason;
     qint64 size = envelope.size();
-    const bool written = file == ReplyFile::Kept
-                             ? context.replyFiles.keep(envelope, owner, &path, &reason)
-                                   && context.replyFiles.handOut(owner, &path, &size)
-                             : context.replyFiles.write(envelope, owner, &path, &reason);
+    bool written = false;
+    if (file == ReplyFile::New) {
+        written = context.replyFiles.write(envelope, owner, &path, &reason);
+    } else if (context.replyFiles.keep(envelope, owner, &path, &reason)) {
+        written = context.replyFiles.handOut(owner, &path, &size);
+        reason = written ? QString() : QStringLiteral("no new name for the kept reply");
+    }
     if (!written) {
         Logger::logError(QStringLiteral("[svc] 响应文件写入失败: %1 (%2)").arg(path, reason));
         sendError(response, INTERNAL_ERROR, QStringLiteral("响应过大且临时文件写入失败"),
