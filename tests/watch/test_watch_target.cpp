@@ -2,7 +2,8 @@
 // offscreen: polled values of the simulator (negative, float, fixed point),
 // typed values written and read back with peek, a group written through the
 // queue, a write the target refuses stopping the run with a report of what was
-// written, a silent target stopping the polling, and the link going down and up.
+// written, a silent target stopping the polling, the link going down and up,
+// and the hint for an empty list going with its first row.
 #include "PollRequests.h"
 #include "TargetSimProcess.h"
 #include "WatchTestSupport.h"
@@ -409,6 +410,24 @@ TEST_F(WatchTargetTest, LinkGoingDownAndUp)
     EXPECT_FALSE(window->isPolling()) << "connecting does not start polling by itself";
     window->setAutoRefreshEnabled(true);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }, 10000));
+}
+
+// The hint an empty list gets on connecting goes with the first row added,
+// and a hint of another kind stays.
+TEST_F(WatchTargetTest, TheHintForAnEmptyListGoesWithItsFirstRow)
+{
+    connectDevice();
+    ASSERT_TRUE(window->isWarningShown());
+    ASSERT_EQ(window->warningText(), "请添加变量到 Watch 窗口");
+    window->addVariable("g_testS16", "", "");
+    EXPECT_FALSE(window->isWarningShown()) << window->warningText().toStdString();
+    ASSERT_TRUE(manager->disconnectSerialDevice("Sim"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !window->isDaqConnected(); }, 10000));
+    QMetaObject::invokeMethod(window, "onManualRefreshClicked");
+    ASSERT_EQ(window->warningText(), "DAQ未连接，请先连接设备");
+    window->addVariable("g_testFloat", "", "");
+    EXPECT_TRUE(window->isWarningShown());
+    EXPECT_EQ(window->warningText(), "DAQ未连接，请先连接设备");
 }
 
 // Members of a watched structure and elements of a watched array, read from

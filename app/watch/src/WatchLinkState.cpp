@@ -20,7 +20,7 @@ namespace {
 bool isLinkStateWarning(const QString& text)
 {
     return text.startsWith(QStringLiteral("⚠️")) || text == QStringLiteral("DAQ未连接，请先连接设备")
-           || text == QStringLiteral("请添加变量到 Watch 窗口");
+           || text == QString::fromUtf8(WatchWindow::ADD_VARIABLES_HINT);
 }
 
 } // namespace
@@ -64,7 +64,7 @@ void WatchWindow::onXcpStateChanged(int xcpState)
         if (m_autoRefreshCheckBox->isChecked() && !m_variableItems.isEmpty()) {
             if (!daqRunning) updateRefreshRate();
         } else if (m_variableItems.isEmpty()) {
-            showWarning("请添加变量到 Watch 窗口");
+            showWarning(QString::fromUtf8(ADD_VARIABLES_HINT));
         } else if (!daqRunning) {
             hideWarning();
         }
@@ -76,6 +76,8 @@ void WatchWindow::onXcpStateChanged(int xcpState)
     hideWarning();
     markValuesStale();
 }
+
+const char* const WatchWindow::ADD_VARIABLES_HINT = "请添加变量到 Watch 窗口";
 
 const char* const WatchWindow::STALE_VALUE_TIP = "连接已断开：此为断开前最后读取的值";
 

@@ -388,6 +388,8 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
     }
     m_variableTree->addTopLevelItem(row);
     m_variableItems.append(row);
+    // The hint asked for rows: with one, it has said its piece.
+    if (isWarningShown() && warningText() == QString::fromUtf8(ADD_VARIABLES_HINT)) hideWarning();
     if (var && var->isComplex()) {
         row->addChild(createPlaceholder());
         row->setData(0, ChildrenLoadedRole, false);

@@ -158,6 +158,8 @@ public:
     // True while the row shows a value read before the link was lost.
     bool isValueStale(const QString& varId) const;
     static const char* const STALE_VALUE_TIP;
+    // Shown on connecting while the list is empty, until a row is added.
+    static const char* const ADD_VARIABLES_HINT;
 
 signals:
     void variableSelectionChanged(int index, bool selected);
