@@ -173,8 +173,12 @@ void MultiVarSyncService::removeObsoleteVariables(MultiVarParamWindow* window, c
     int removed = 0;
     for (const QVariantMap& row : window->getAllVariableConfigs()) {
         const QString name = row.value(QStringLiteral("name")).toString();
+        // "[source] channel" is a channel of compared stored data, never a
+        // configured variable however it is named: only its own name keeps it.
+        const bool comparedChannel = name.startsWith(QLatin1Char('[')) && name.contains(QLatin1String("] "));
         bool stays = false;
-        for (const QString& entry : keep) stays = stays || name == entry || (!entry.isEmpty() && name.contains(entry));
+        for (const QString& entry : keep)
+            stays = stays || name == entry || (!comparedChannel && !entry.isEmpty() && name.contains(entry));
         if (stays) continue;
         window->removeVariable(name);
         ++removed;
