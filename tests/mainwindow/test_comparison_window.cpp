@@ -610,3 +610,91 @@ TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
     EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), QStringList{handles[0]});
     EXPECT_EQ(offered, (QStringList{"current", "speed"})) << "the dialog opened over the first source alone";
 }
+
+namespace {
+
+// A data set of the project: one channel of 200 samples.
+void writeDataSetOf(Project* project, const QString& id, const QString& name)
+{
+    auto* data = new XcpData(project, project->dataManager());
+    data->setId(id);
+    data->setName(name);
+    data->setBaseTime(kBase);
+    data->addChannelData("torque", storedtest::makeChannel("torque", kBase, 1, 200, [](int i) { return i % 11; }));
+    data->analysisConfig();
+    const QString folder = project->projectDir() + "/Data";
+    QDir().mkpath(folder);
+    data->setFilePath(folder + "/" + id + ".xcpdata");
+    ASSERT_TRUE(data->save());
+    project->dataManager()->addData(data);
+    project->addDataNode(id, name, id + ".xcpdata");
+}
+
+} // namespace
+
+// A deleted project takes its data sets out of the comparison: neither the
+// scheme dock nor the compare window opened afterwards shows them, and the
+// view no longer draws them; a data set of a project that stays is kept.
+TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
+{
+    Project* p2 = temp.addProject("P2");
+    temp.addProject("P3");
+    ASSERT_NE(p2, nullptr);
+    writeDataSetOf(p2, "p2run-1", "p2run");
+    open();
+    writeProjectDataSet();
+    window->resourceExplorer()->createDataNodes("P2", p2->dataManager()->getAllData());
+    WaveformWidget* view = window->waveformWidget();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    const auto deleteProject = [&](const QString& name) {
+        driver.chooseMenu("删除工程");
+        driver.answerBox(QMessageBox::Yes);
+        testsupport::rightClickNode(window->resourceExplorer(), window->resourceExplorer()->findProjectItem(name));
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(ProjectManager::instance()->getProject(name), nullptr);
+    };
+    const auto openCompareWindow = [&] {
+        QAction* action = commandtest::menuEntry(window.get(), "分析(&A)", "并列对比窗口(&C)...");
+        ASSERT_NE(action, nullptr);
+        action->trigger();
+        ASSERT_TRUE(window->compareWindow() && window->compareWindow()->isVisible());
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> show; // what is on display before the deletion
+        QString deleted;
+        int sources;          // afterwards
+        QStringList rows;     // the scheme dock's sources
+        QStringList channels; // the view's
+    };
+    const QList<Case> cases = {
+        {"another project's data set overlaid on this one's",
+         [&] {
+             chooseOnNode(projectDataNode(), "替换为唯一波形");
+             QStandardItem* node = window->resourceExplorer()->findDataItemById(
+                 window->resourceExplorer()->findProjectItem("P2"), "p2run-1");
+             chooseOnNode(node, "叠加到对比");
+             ASSERT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. run", "2. p2run"}));
+         },
+         "P2", 1, {"1. run"}, {"alpha", "beta"}},
+        {"the current project's data set shown alone",
+         [&] {
+             doubleClick(projectDataNode());
+             ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "run-1"; }));
+             ASSERT_EQ(rowsOf(panel->sourceList()), QStringList{"1. run"});
+         },
+         "P1", 0, {"无对比源"}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        deleteProject(c.deleted);
+        EXPECT_EQ(rowsOf(panel->sourceList()), c.rows);
+        EXPECT_EQ(window->analysisSession()->comparisonSourceCount(), c.sources);
+        EXPECT_EQ(view->getChannelNames(), c.channels);
+        openCompareWindow();
+        EXPECT_EQ(window->compareWindow()->widgetCount(), c.sources);
+        window->compareWindow()->close();
+    }
+    EXPECT_EQ(ProjectManager::instance()->currentProjectName(), "P3");
+}

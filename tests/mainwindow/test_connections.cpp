@@ -142,6 +142,8 @@ struct MainWindowWiringCheck {
                  &W::onDataLoadedRestoreWorkState),
             wire("a main data set shows the analysis docks and names itself in the title", view, &V::dataLoaded,
                  window, &W::onMainDataShown),
+            wire("the title names no data set once the view lets go of it", view, &V::mainDataIdChanged, window,
+                 &W::updateWindowTitleWithData),
             wire("the view's own save request saves what it shows", view, &V::saveDataRequested, view,
                  &V::onSaveDataRequested),
             wire("a segment removed in the view leaves the tree", view, &V::annotationSegmentRemoved, tree,
@@ -237,6 +239,8 @@ struct MainWindowWiringCheck {
                  &W::refreshAnalysisOverview),
             wire("the scheme list follows the current project", projects, &ProjectManager::currentProjectChanged,
                  window, &W::onComparisonProjectChanged),
+            wire("a deleted project's data sets leave the comparison", projects, &ProjectManager::projectListChanged,
+                 window, &W::dropSourcesOfGoneProjects),
 
             // The recorders.
             wire("the tree opens the recorder window", tree, &T::openRecorderWindowRequested, window,

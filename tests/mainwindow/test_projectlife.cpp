@@ -2,9 +2,12 @@
 // the simulated target: a project made with the default folder comes back in
 // a second window on the same workspace, and switching projects while DAQ
 // runs, for every answer to the unsaved-data question, either changes nothing
-// or stops the old project's DAQ first.
+// or stops the old project's DAQ first. What was closed or deleted leaves the
+// next live run: its legend lists no channel of closed external data or of a
+// deleted project's data set, and the title names no data set.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
+#include "analysis/LocalAnalysisService.h"
 #include "recorder/RecorderWindow.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
@@ -631,6 +634,129 @@ TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
     EXPECT_EQ(window->windowTitle(), "KeltaStudio");
     EXPECT_EQ(projectsInWorkspaceFile(), (QStringList{"P1", "P2"}));
     closeProgram();
+}
+
+// A data set of the project in its data folder, listed by the project:
+// one channel of 300 samples 1 ms apart.
+void writeDataSet(Project* project, const QString& id, const QString& name, const QString& channel)
+{
+    const QString folder = QDir(project->projectDir()).filePath("Data");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto* data = new XcpData(project, project->dataManager());
+    data->setId(id);
+    data->setName(name);
+    XcpChannelData samples;
+    samples.name = channel;
+    for (int i = 0; i < 300; ++i) samples.points.append({double(i), double(i % 17), {}});
+    data->addChannelData(channel, samples);
+    data->setFilePath(QDir(folder).filePath(id + ".xcpdata"));
+    ASSERT_TRUE(data->save());
+    project->dataManager()->addData(data);
+    project->addDataNode(id, name, id + ".xcpdata");
+}
+
+// What was on show before a live run, then closed or deleted: the run's
+// legend lists only what the project measures, and the title names no data
+// set while the run goes on.
+TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
+{
+    openWindow();
+    newWorkspace();
+    newProject("P1");
+    ProjectManager* projects = ProjectManager::instance();
+    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P1"; }));
+    const QStringList names{"g_testS16", "g_testFloat"};
+    projects->setElfVariableOrder(elfPath, names);
+    driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+        dialog->selectFile(elfPath);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    toolBar("打开ELF");
+    QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+    ASSERT_NE(elfItem, nullptr);
+    for (const QString& name : names) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name)));
+    newProject("P2");
+    ASSERT_EQ(projects->currentProjectName(), "P1");
+    addSimulatorDevice();
+    connectThroughToolBar();
+    Project* p1 = projects->getProject("P1");
+    writeDataSet(p1, "frun-1", "frun", "g_testS16");
+    writeDataSet(projects->getProject("P2"), "p2run-1", "p2run", "g_testFloat");
+    for (const QString& name : QStringList{"P1", "P2"})
+        explorer()->createDataNodes(name, projects->getProject(name)->dataManager()->getAllData());
+    const QString csv = path("bench.csv");
+    {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("time(ms),g_testS16(rpm),current(A)\n0,1,2\n1,2,3\n2,3,4\n");
+    }
+    const TDataHandle bench = window->localAnalysisService()->loadData(csv, TLoadOptions());
+    ASSERT_FALSE(bench.id.isEmpty());
+    p1->addExternalDataEntry(bench.id, csv, QString());
+    explorer()->refreshExternalDataNodes("P1");
+    WaveformWidget* view = window->waveformWidget();
+    const auto choose = [&](QStandardItem* node, const QString& entry) {
+        ASSERT_NE(node, nullptr) << entry.toStdString();
+        driver.chooseMenu(entry);
+        // The last run's samples are let go when asked.
+        if (view->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+    };
+    const auto dataNode = [&](const QString& project, const QString& id) {
+        return explorer()->findDataItemById(explorer()->findProjectItem(project), id);
+    };
+    const auto benchNode = [&] {
+        return targettest::childNamed(targettest::childNamed(explorer()->findProjectItem("P1"), "外部数据"),
+                                      "bench.csv [csv]");
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> show;   // through the tree
+        QStringList shown;            // the legend then
+        std::function<void()> remove; // through the tree
+        bool legendOfTheProject;      // the live run draws exactly the project's variables
+                                      // (a data set of the project keeps its own rows)
+    };
+    const QList<Case> cases = {
+        {"the project's own data set", [&] { choose(dataNode("P1", "frun-1"), "加载"); }, {"g_testS16"}, [] {}, false},
+        {"external data with another project's data set overlaid, then closed and deleted",
+         [&] {
+             choose(benchNode(), "加载到波形");
+             choose(dataNode("P2", "p2run-1"), "叠加到对比");
+         },
+         {"[bench] current", "[bench] g_testS16", "[p2run] g_testFloat"},
+         [&] {
+             choose(benchNode(), "关闭数据");
+             driver.chooseMenu("删除工程");
+             driver.answerBox(QMessageBox::Yes);
+             testsupport::rightClickNode(explorer(), explorer()->findProjectItem("P2"));
+             ASSERT_TRUE(driver.idle());
+             ASSERT_EQ(projects->getProject("P2"), nullptr);
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.show();
+        ASSERT_EQ(view->getChannelNames(), c.shown);
+        c.remove();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !p1->isVarListHeldByLibrary(); }, 10000));
+        toolBar("开始DAQ");
+        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(testsupport::waitFor([&] { return projects->xcpMasterWrapper()->isDaqRunning(); }, 20000));
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            const ChannelSamples* samples = view->channelSamples("g_testFloat");
+            return samples && samples->size() >= 5;
+        }, 20000));
+        EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1") << "no data set is on show";
+        if (c.legendOfTheProject) {
+            EXPECT_EQ(view->getChannelNames(), (QStringList{"g_testFloat", "g_testS16"}));
+        }
+        toolBar("停止DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return !projects->xcpMasterWrapper()->isDaqRunning(); }, 10000));
+    }
 }
 
 } // namespace

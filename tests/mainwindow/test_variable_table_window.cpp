@@ -8,7 +8,10 @@
 // and back; closing the window after it writes nothing into the MDF4 file,
 // reports no failure, and tells the user of a save that really failed. What
 // the window shows is what is there now: the value tooltip, the table's
-// ruler readings and the status line go with the samples they describe.
+// ruler readings and the status line go with the samples they describe; the
+// title, the quick locate bar's pages, the legend and the table go with the
+// data set they describe when the view is cleared, another project is chosen
+// or a workspace without projects is made in this process.
 #include "MainWindowCommandSupport.h"
 #include "TreeClick.h"
 #include "WaveformTestSupport.h"
@@ -20,10 +23,17 @@
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
 #include "panels/MultiVarParamWindow.h"
+#include "panels/QuickLocateWidget.h"
+#include "startup/NewWorkspaceDialog.h"
+#include "watch/WatchWindow.h"
 #include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QCryptographicHash>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
 #include <QListWidget>
 #include <QStatusBar>
 #include <QTableWidget>
@@ -380,4 +390,123 @@ TEST_F(CommandTest, TooltipReadingsAndStatusGoWithTheirSamples)
     EXPECT_EQ(status->currentMessage(), "就绪 | 波形数量: 0");
 }
 
+// "frun" of the project: three channels of 4000 samples 1 ms apart, which
+// the quick locate bar pages in eight.
+void addLongRun(testsupport::TempProject& temp)
+{
+    auto* data = new XcpData(temp.project(), nullptr);
+    data->setId("frun-1");
+    data->setName("frun");
+    for (const char* name : {"alpha", "beta", "gamma"})
+        data->addChannelData(name, storedtest::makeChannel(name, 0, 1, 4000, [](int i) { return i % 53; }));
+    ASSERT_TRUE(temp.addSavedDataSet(data));
+}
+
+// What the window shows of the data set on display.
+struct Shown {
+    QString title;
+    QStringList legend;
+    int tableRows;
+    QString pages;
+    QString span;
+    QString status;
+};
+
+Shown shownBy(MainWindow* window)
+{
+    const QuickLocateWidget* locate = window->quickLocateWidget();
+    return {window->windowTitle(),
+            window->waveformWidget()->getChannelNames(),
+            window->multiVarParamWindow()->tableWidget()->rowCount(),
+            QString("%1 %2").arg(locate->pageSpinBox()->value()).arg(locate->pageCountLabel()->text()),
+            locate->spanText(),
+            window->statusBar()->currentMessage()};
+}
+
+void expectShown(const Shown& shown, const Shown& expected)
+{
+    EXPECT_EQ(shown.title, expected.title);
+    EXPECT_EQ(shown.legend, expected.legend);
+    EXPECT_EQ(shown.tableRows, expected.tableRows);
+    if (!expected.pages.isEmpty()) {
+        EXPECT_EQ(shown.pages, expected.pages);
+    }
+    if (!expected.span.isEmpty()) {
+        EXPECT_EQ(shown.span, expected.span);
+    }
+    EXPECT_EQ(shown.status, expected.status);
+}
+
+const QStringList kRunChannels{"alpha", "beta", "gamma"};
+const QString kRunStatus = "历史数据模式 | 波形数量: 3 | 总数据点: 12000";
+
+// The long run opened from the tree, as it shows.
+void openLongRun(MainWindow* window, Project* project)
+{
+    commandtest::openDataNode(window, project, "frun-1");
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->statusBar()->currentMessage() == kRunStatus; }))
+        << window->statusBar()->currentMessage().toStdString();
+    expectShown(shownBy(window), {"KeltaStudio - P1 - frun", kRunChannels, 3, "1 / 8", QString(), kRunStatus});
+}
+
 } // namespace
+
+// The data set on display gone from the view: the title no longer names it;
+// after a switch to a project that shows nothing, no legend, no table row of
+// it, no page or time range of it in the quick locate bar.
+TEST_F(CommandTest, TheTitleAndTheQuickLocateBarGoWithTheDataSetTheyDescribe)
+{
+    temp.addProject("P2");
+    addLongRun(temp);
+    open();
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        Shown after;
+    };
+    const QList<Case> cases = {
+        {"清空数据 from the view's menu",
+         [&] {
+             driver.chooseMenu("清空数据");
+             emit waveformtest::target(*window->waveformWidget())->customContextMenuRequested(QPoint(50, 50));
+         },
+         // The curves and rows stay for the next data; the data set's name goes.
+         {"KeltaStudio - P1", kRunChannels, 3, QString(), QString(), "历史数据模式 | 波形数量: 3 | 总数据点: 0"}},
+        {"another project chosen",
+         [&] { selector()->setCurrentText("P2"); },
+         {"KeltaStudio - P2", {}, 0, "1 / 1", "00:00:00 - 00:00:00", "就绪 | 波形数量: 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        openLongRun(window.get(), temp.project());
+        c.act();
+        ASSERT_TRUE(driver.idle());
+        expectShown(shownBy(window.get()), c.after);
+    }
+}
+
+// "新建工作区" opens the new, empty workspace in this process: nothing of the
+// old one's project stays on show (curves, table rows, watch rows, pages,
+// the data set in the title, the counted curves), and no program is started.
+TEST_F(CommandTest, ANewWorkspaceWithoutProjectsShowsNothingOfTheOldOne)
+{
+    addLongRun(temp);
+    open();
+    window->watchWindow()->addVariable("g_speed", "0x20000010", "float");
+    openLongRun(window.get(), temp.project());
+    driver.onDialog<NewWorkspaceDialog>([&](NewWorkspaceDialog* dialog) {
+        dialog->nameEdit()->setText("empty");
+        dialog->dirEdit()->setText(temp.root());
+        dialog->okButton()->click();
+    });
+    driver.answerBox(QMessageBox::Ok); // created
+    commandtest::menuEntry(window.get(), "文件(&F)", "新建工作区(&N)")->trigger();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(ProjectManager::instance()->currentWorkspacePath(), temp.root() + "/empty/empty.workspace");
+    // The selector is refilled from the event loop once the workspace opened.
+    ASSERT_TRUE(testsupport::waitFor([&] { return selector()->count() == 0 && log.contains("无工程"); }));
+    expectShown(shownBy(window.get()), {"KeltaStudio", {}, 0, "1 / 1", "00:00:00 - 00:00:00", "就绪 | 波形数量: 0"});
+    EXPECT_EQ(window->watchWindow()->variableCount(), 0);
+    EXPECT_TRUE(started.isEmpty()) << "the workspace is the one just made: no restart";
+    EXPECT_EQ(quits, 0);
+}

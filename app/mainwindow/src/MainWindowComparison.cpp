@@ -25,6 +25,7 @@
 #include <QDockWidget>
 #include <QFileInfo>
 #include <QPointer>
+#include <QSet>
 
 #include <algorithm>
 #include <cmath>
@@ -88,6 +89,9 @@ void MainWindow::connectComparison()
     connect(m_analysisSession, &AnalysisSession::mainDataChanged, this, &MainWindow::refreshAnalysisOverview);
     connect(ProjectManager::instance(), &ProjectManager::currentProjectChanged, this,
             &MainWindow::onComparisonProjectChanged);
+    // A deleted project's data sets leave the comparison.
+    connect(ProjectManager::instance(), &ProjectManager::projectListChanged, this,
+            &MainWindow::dropSourcesOfGoneProjects);
     onComparisonProjectChanged();
 }
 
@@ -253,16 +257,69 @@ void MainWindow::onCloseExternalData(const QString& projectName, const QString& 
     if (Project* project = ProjectManager::instance()->getProject(projectName)) project->removeExternalDataEntry(handle);
     m_resourceExplorer->refreshExternalDataNodes(projectName);
     if (m_analysisSession->mainDataId() == handle) m_analysisSession->setMainData(QString());
-    if (wasSource) {
-        if (m_analysisSession->comparisonSourceCount() > 0) refreshComparisonDisplay();
-        else if (m_waveformWidget) m_waveformWidget->clearAllWaveformData();
-        updateWindowTitleWithData();
-    }
+    if (wasSource) showRemainingSources();
     logInfo(QStringLiteral("[MainWindow] 关闭外部数据: handle=%1 (剩余对比源=%2)")
                 .arg(handle)
                 .arg(m_analysisSession->comparisonSourceCount()));
     updateComparisonSourcesInPanel();
     // An open compare window or sample table must not keep showing the closed data set.
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
+}
+
+// Sources left the comparison: the view shows those that remain, or nothing,
+// and the variable table lists no channel of the ones that went (its rows
+// go back to the project's before the remaining sources add theirs).
+void MainWindow::showRemainingSources()
+{
+    syncVariableTableFromProject();
+    if (m_analysisSession->comparisonSourceCount() > 0) refreshComparisonDisplay();
+    else if (m_waveformWidget) m_waveformWidget->clearAllWaveformData();
+    updateWindowTitleWithData();
+}
+
+// A source belongs to a project that is still there: one of its data sets or
+// its external data. The data sets of a deleted project (or of a workspace
+// closed in this process) leave the comparison and the service.
+void MainWindow::dropSourcesOfGoneProjects()
+{
+    if (!m_localAnalysisService || !m_analysisSession) return;
+    QSet<QString> kept;
+    const QList<Project*> projects = ProjectManager::instance()->allProjects();
+    for (const Project* project : projects)
+        for (const QVariantMap& entry : project->externalDataEntries())
+            kept.insert(entry.value(QStringLiteral("handleId")).toString());
+    QSet<QString> gone;
+    for (auto it = m_projectDataHandles.begin(); it != m_projectDataHandles.end();) {
+        const bool held = std::any_of(projects.begin(), projects.end(), [&](const Project* project) {
+            return project->dataManager()->getData(it.key()) != nullptr;
+        });
+        if (held || kept.contains(it.value())) {
+            ++it;
+            continue;
+        }
+        gone.insert(it.value());
+        m_localAnalysisService->closeData(TDataHandle{it.value()});
+        it = m_projectDataHandles.erase(it);
+    }
+    bool wasSource = false;
+    for (const QString& handle : gone) wasSource = m_analysisSession->removeComparisonSource(handle) || wasSource;
+    if (gone.contains(m_analysisSession->mainDataId())) m_analysisSession->setMainData(QString());
+    if (!wasSource) return;
+    logInfo(QStringLiteral("[MainWindow] 已删除工程的数据离开对比: 剩余对比源=%1").arg(m_analysisSession->comparisonSourceCount()));
+    showRemainingSources();
+    updateComparisonSourcesInPanel();
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
+}
+
+// The view shows nothing of another project: its sources go with it.
+void MainWindow::forgetComparisonSources()
+{
+    if (!m_analysisSession) return;
+    m_analysisSession->clearComparison();
+    m_analysisSession->setMainData(QString());
+    updateComparisonSourcesInPanel();
     syncCompareWindowIfVisible();
     syncDatasetTableViewIfVisible();
 }

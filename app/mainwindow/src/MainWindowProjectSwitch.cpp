@@ -11,6 +11,8 @@
 #include "foundation/Logger.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "keadaptui/KeAdaptValuePanel.h"
+#include "panels/MultiVarParamWindow.h"
+#include "panels/QuickLocateWidget.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchWindow.h"
@@ -100,10 +102,31 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
+    forgetComparisonSources();
+    if (m_quickLocate) m_quickLocate->clear();
     forgetAdaptationResults();
     showProjectInVariableTable(project);
     showActiveRecorderConfig(project);
     // The view shows nothing of the project left: neither does the title.
+    updateWindowTitleWithData();
+}
+
+// No project is left (the last one deleted, a workspace without projects
+// opened in this process): nothing of the projects that went stays on show.
+void MainWindow::showNoProject()
+{
+    logInfo(QStringLiteral("[MainWindow] 无工程，清空工程视图"));
+    m_watchWindow->loadProjectWatchVariables({}, QString(), {});
+    m_watchWindow->loadWriteVariableGroupsConfig({});
+    m_waveformWidget->updateProjectData(QString());
+    forgetComparisonSources();
+    if (m_quickLocate) m_quickLocate->clear();
+    forgetAdaptationResults();
+    if (m_multiVarWindow) {
+        m_multiVarWindow->setAnalysisContext(nullptr);
+        m_multiVarWindow->clearAllVariables();
+    }
+    m_variableTableProject.clear();
     updateWindowTitleWithData();
 }
 
@@ -150,6 +173,7 @@ void MainWindow::updateProjectComboBox()
     // The blocked signals also kept the status bar's label from following.
     onProjectLabelChanged(m_projectComboBox->currentText());
     if (!selected.isEmpty()) onProjectSelectionChanged(selected);
+    else if (!ProjectManager::instance()->currentProject()) showNoProject();
 }
 
 void MainWindow::updateWindowTitleWithData()

@@ -164,7 +164,8 @@ void MainWindow::refreshComparisonConfigsInPanel()
 }
 
 // A new current project: the panels start empty and the scheme list follows
-// that project's configurations. The sources and cached handles stay.
+// that project's configurations. The sources go with the view's content when
+// the switch empties it; the cached handles stay.
 void MainWindow::onComparisonProjectChanged()
 {
     DataAnalysisConfigManager* configs = currentConfigs();

@@ -128,6 +128,9 @@ void MainWindow::createConnections()
     connect(m_watchWindow, &WatchWindow::variablesChanged, this, &MainWindow::onWatchVariablesChanged);
     // A data set shown as the main waveform: the analysis docks and the title follow.
     connect(m_waveformWidget, &WaveformWidget::dataLoaded, this, &MainWindow::onMainDataShown);
+    // The title names the data set the view shows, and none once the view
+    // lets go of it (cleared, a live run).
+    connect(m_waveformWidget, &WaveformWidget::mainDataIdChanged, this, &MainWindow::updateWindowTitleWithData);
 
     // The waveform mode switch: requested in the tool bar, decided by the arbiter.
     ModeManager* modes = ModeManager::instance();

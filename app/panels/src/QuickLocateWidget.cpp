@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QSlider>
 #include <QSpinBox>
 
@@ -153,6 +154,28 @@ void QuickLocateWidget::resizeEvent(QResizeEvent* event)
 qint64 QuickLocateWidget::pageLength() const { return (m_totalEnd - m_totalStart) / m_pageCount; }
 
 QString QuickLocateWidget::spanText() const { return m_spanLabel->text(); }
+
+void QuickLocateWidget::clear()
+{
+    m_updating = true;
+    m_totalStart = m_totalEnd = m_totalPoints = 0;
+    m_viewStart = m_viewEnd = 0;
+    m_currentPage = m_pageCount = 1;
+    {
+        const QSignalBlocker blocker(m_pageSpinBox);
+        m_pageSpinBox->setRange(1, 1);
+        m_pageSpinBox->setValue(1);
+    }
+    m_pageCountLabel->setText(QStringLiteral("/ 1"));
+    {
+        const QSignalBlocker blocker(m_slider);
+        m_slider->setValue(0);
+    }
+    m_spanLabel->setText(QStringLiteral("%1 - %2").arg(clock(0), clock(0)));
+    if (m_spanLabel->isHidden()) m_slider->setToolTip(m_spanLabel->text());
+    updatePageDisplay();
+    m_updating = false;
+}
 
 void QuickLocateWidget::setTotalTimeRange(qint64 start, qint64 end)
 {

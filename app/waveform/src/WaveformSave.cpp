@@ -231,8 +231,8 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
     XcpData* saved = project->dataManager()->getData(id);
     const QString savedName = saved ? saved->name() : name;
     emit dataSetSaved(project->name(), savedName, id);
-    m_currentMainDataId = id;
     m_mainData = saved;
+    setCurrentMainDataId(id);
     m_mainDataAnalysisConfig = nullptr;
     m_dataSaved = true;
     Logger::logInfo(QStringLiteral("[WaveformWidget] 数据保存成功: %1").arg(savedName));

@@ -406,8 +406,8 @@ void WaveformWidget::applyMainDataAnnotations(XcpData* xcpData, const QString& d
 {
     if (xcpData) {
         setMainDataAnalysisConfig(xcpData, dataId);
-        m_currentMainDataId = dataId;
         m_mainData = xcpData;
+        setCurrentMainDataId(dataId);
     } else {
         unbindMainData();
     }
@@ -444,7 +444,14 @@ void WaveformWidget::unbindMainData()
 {
     m_mainData = nullptr;
     m_mainDataAnalysisConfig = nullptr;
-    m_currentMainDataId.clear();
+    setCurrentMainDataId(QString());
+}
+
+void WaveformWidget::setCurrentMainDataId(const QString& id)
+{
+    if (id == m_currentMainDataId) return;
+    m_currentMainDataId = id;
+    emit mainDataIdChanged(id);
 }
 
 void WaveformWidget::setAnalysisContext(QObject* context)

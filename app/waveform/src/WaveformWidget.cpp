@@ -310,7 +310,7 @@ void WaveformWidget::clearAllWaveformData()
         storeChannelSamples(it.key(), {}, {});
         clearCurveData(channelFor(it.key()), it.value());
     }
-    m_currentMainDataId = QString();
+    setCurrentMainDataId(QString());
     m_plot->setXRange({0.0, 50000.0});
     m_plot->setYRange({0.0, 100.0}, 0);
     shownDataChanged();

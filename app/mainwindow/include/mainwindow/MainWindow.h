@@ -391,6 +391,7 @@ private:
     void finishProjectSwitch();
     bool releaseProjectBeforeDeletion(const QString& projectName);
     void forgetAdaptationResults();
+    void showNoProject();
 
     // DAQ.
     // The project the DAQ commands act on; logs and gives an empty name when none is selected.
@@ -728,6 +729,9 @@ private:
     void applyAnalysisConfigOfCurrentProject(const QString& configId);
     QString getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId);
     void updateComparisonSourcesInPanel();
+    void showRemainingSources();
+    void dropSourcesOfGoneProjects();
+    void forgetComparisonSources();
     void refreshComparisonConfigsInPanel();
     QString sourceDisplayName(const QString& handle) const;
     QString sourceLogName(const QString& handle) const;

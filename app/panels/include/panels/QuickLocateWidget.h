@@ -27,6 +27,8 @@ public:
     void setTotalTimeRange(qint64 start, qint64 end);
     void setTotalDataPoints(qint64 count);
     void setViewRange(qint64 start, qint64 end);
+    // The record is gone: one page, no span, as before any record was given.
+    void clear();
 
     qint64 totalStart() const { return m_totalStart; }
     qint64 totalEnd() const { return m_totalEnd; }

@@ -268,7 +268,7 @@ public slots:
     // The absolute time (ms since the epoch) that x = 0 stands for, for
     // samples handed in with setWaveformData.
     void setBaseTimeMs(double ms) { m_baseTime = ms; }
-    void setCurrentMainDataId(const QString& id) { m_currentMainDataId = id; }
+    void setCurrentMainDataId(const QString& id);
     void replot();
 
     void setWaveformVisible(const QString& name, bool visible);
@@ -348,6 +348,9 @@ signals:
     // The samples the rulers' readings were taken from are gone.
     void rulerReadingsCleared();
     void dataLoaded(const QString& dataId, bool isMainWaveform);
+    // The stored data set the view is bound to changed; empty: it shows none
+    // (cleared, a live run, another project).
+    void mainDataIdChanged(const QString& dataId);
     void xAxisRangeChanged(double startTimeMs, double endTimeMs);
     void cursorPositionChanged(double timeMs);
     // For the resource tree: a data set saved into the project, an annotation
