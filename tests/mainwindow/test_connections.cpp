@@ -267,6 +267,14 @@ struct MainWindowWiringCheck {
                  &W::onPoweronAnalysisRequested),
             wire("a power-on record is saved into the project", poweron, &PoweronRecorderWindow::saveDataRequested,
                  window, &W::onPoweronSaveRequested),
+            wire("a deleted Recorder configuration leaves the recorder window", tree, &T::recorderConfigDeleted, window,
+                 &W::onRecorderConfigDeleted),
+            wire("a deleted or edited trigger condition is named anew in the recorder window", tree,
+                 &T::triggersChanged, window, &W::onProjectTriggersChanged),
+            wire("a deleted Power-on Recorder configuration leaves its window", tree,
+                 &T::poweronRecorderConfigDeleted, window, &W::onPoweronRecorderConfigDeleted),
+            wire("a deleted recording's preview leaves the project and the view", recorder,
+                 &RecorderWindow::recordingDeleted, window, &W::onRecordingDeleted),
 
             // The workspace, the projects and the watch list.
             wire("an opened workspace becomes the current and most recent one", projects,

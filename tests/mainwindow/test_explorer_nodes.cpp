@@ -4,12 +4,17 @@
 // hardware templates that ship with the program create configurations; the
 // data root's "导入源数据" copies another project's recordings in; under the
 // dark theme the help viewer, the radio buttons and the dialogs' buttons stay
-// readable.
+// readable. A configuration or trigger condition deleted from its node
+// leaves the recorder docks that showed it.
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
 #include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/ProjectBinding.h"
 #include "explorer/ResourceExplorer.h"
+#include "recorder/PoweronRecorderWindow.h"
+#include "recorder/RecorderWindow.h"
 #include "project/Project.h"
 #include "watch/WatchWindow.h"
 #include "configdialogs/TriggerConfigDialog.h"
@@ -39,6 +44,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QHeaderView>
@@ -636,3 +642,110 @@ TEST_F(ExplorerNodesTest, FileDialogsStartInTheProjectFolder)
 }
 
 } // namespace
+
+namespace {
+
+// Runs the entry of the node's menu and answers its question with Yes.
+void deleteThroughMenu(testsupport::ModalDriver& driver, ResourceExplorer* explorer, QStandardItem* node,
+                       const QString& entry)
+{
+    ASSERT_NE(node, nullptr) << entry.toStdString();
+    driver.chooseMenu(entry);
+    driver.answerBox(QMessageBox::Yes);
+    testsupport::rightClickNode(explorer, node);
+    ASSERT_TRUE(driver.idle()) << entry.toStdString();
+}
+
+QStringList rowsOf(const QListWidget* list)
+{
+    QStringList rows;
+    for (int i = 0; i < list->count(); ++i) rows << list->item(i)->text();
+    return rows;
+}
+
+} // namespace
+
+// The recorder docks show what their project holds: a trigger condition, a
+// Recorder configuration and a Power-on Recorder configuration deleted from
+// their nodes are no longer named, listed or offered to start.
+TEST_F(ExplorerNodesTest, DeletedConfigurationsAndConditionsLeaveTheRecorderDocks)
+{
+    Project* project = temp.project();
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    ASSERT_NE(configs, nullptr);
+    project->addTriggerConfig(QJsonObject{{"id", "t1"}, {"name", "T1"}, {"variableName", "g_speed"},
+                                          {"triggerOperator", 4}, {"fixedThreshold", 5.0}});
+    auto* r1 = configs->createDefaultRecorderConfigInstance();
+    r1->name = "R1";
+    r1->triggerMode = 1;
+    RecorderVariable speed;
+    speed.path = speed.name = speed.symbolName = "g_speed";
+    speed.type = "float";
+    r1->variables = {speed};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Recorder, r1));
+    configs->recorderConfig()->triggerConfigId = "t1";
+    auto* pw1 = configs->createDefaultPoweronRecorderConfigInstance();
+    pw1->name = "PW1";
+    PoweronRecorderVariable current;
+    current.name = current.symbolName = "g_current";
+    current.type = "uint16_t";
+    current.size = 2;
+    current.address = "0x20000020";
+    pw1->variables = {current};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::PoweronRecorder, pw1));
+    open(); // the tree lists them
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* projectItem = explorer->findProjectItem("P1");
+    QStandardItem* recorderNode = childNamed(childNamed(projectItem, "Recorder配置"), "R1");
+    QStandardItem* poweronNode = childNamed(childNamed(projectItem, "Power-on Recorder配置"), "PW1");
+    for (QStandardItem* node : {recorderNode, poweronNode}) {
+        ASSERT_NE(node, nullptr);
+        driver.chooseMenu("激活配置");
+        testsupport::rightClickNode(explorer, node);
+        ASSERT_TRUE(driver.idle());
+    }
+    RecorderWindow* recorder = window->recorderWindow();
+    PoweronRecorderWindow* poweron = window->poweronRecorderWindow();
+    ASSERT_EQ(recorder->configNameLabel()->text(), "R1");
+    ASSERT_EQ(recorder->triggerModeLabel()->text(), "自动触发: T1");
+    ASSERT_EQ(rowsOf(recorder->variableList()), QStringList{"g_speed"});
+    ASSERT_TRUE(recorder->startButton()->isEnabled());
+    ASSERT_TRUE(poweron->configLabel()->text().startsWith("当前配置: PW1 |")) << poweron->configLabel()->text().toStdString();
+    ASSERT_TRUE(poweron->prepareButton()->isEnabled());
+
+    struct Case {
+        const char* what;
+        std::function<QStandardItem*()> node;
+        const char* entry;
+        std::function<void()> check;
+    };
+    const QList<Case> cases = {
+        {"the condition the recorder triggers on",
+         [&] { return childNamed(childNamed(projectItem, "触发器"), "T1"); }, "删除",
+         [&] {
+             EXPECT_EQ(recorder->triggerModeLabel()->text(), "自动触发: 未选择条件");
+             EXPECT_EQ(recorder->configNameLabel()->text(), "R1");
+         }},
+        {"the Recorder configuration shown",
+         [&] { return childNamed(childNamed(projectItem, "Recorder配置"), "R1"); }, "删除配置",
+         [&] {
+             EXPECT_EQ(recorder->configNameLabel()->text(), "未选择配置");
+             EXPECT_EQ(recorder->triggerModeLabel()->text(), "未配置");
+             EXPECT_EQ(rowsOf(recorder->variableList()), QStringList{"未配置变量"});
+             EXPECT_FALSE(recorder->startButton()->isEnabled()) << "nothing to record";
+         }},
+        {"the Power-on Recorder configuration shown",
+         [&] { return childNamed(childNamed(projectItem, "Power-on Recorder配置"), "PW1"); }, "删除配置",
+         [&] {
+             EXPECT_TRUE(poweron->configLabel()->text().startsWith("未加载配置"))
+                 << poweron->configLabel()->text().toStdString();
+             EXPECT_EQ(poweron->variableList()->count(), 0);
+             EXPECT_FALSE(poweron->prepareButton()->isEnabled()) << "nothing to prepare";
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        deleteThroughMenu(driver, explorer, c.node(), c.entry);
+        c.check();
+    }
+}

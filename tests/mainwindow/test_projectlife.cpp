@@ -8,6 +8,7 @@
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "analysis/LocalAnalysisService.h"
+#include "recorder/PoweronRecorderWindow.h"
 #include "recorder/RecorderWindow.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
@@ -74,6 +75,18 @@ protected:
         ASSERT_NE(ProjectManager::instance()->getProject(name), nullptr);
     }
     QString workspaceFile() const { return path("work/ws/ws.workspace"); }
+    // The simulator's ELF file opened from the tool bar, listing the globals
+    // `names`; its tree item.
+    QStandardItem* openElfListing(const QStringList& names)
+    {
+        ProjectManager::instance()->setElfVariableOrder(elfPath, names);
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        toolBar("打开ELF");
+        return explorer()->findElfFileItem(elfPath);
+    }
 
     // The window closes; a new one opens on the same workspace and restores it.
     void restart()
@@ -103,17 +116,7 @@ protected:
         return label ? label->text().trimmed() : QStringLiteral("<no label>");
     }
 
-    // The simulator's program through "打开ELF".
-    void openElf(const QStringList& listed)
-    {
-        ProjectManager::instance()->setElfVariableOrder(elfPath, listed);
-        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
-            dialog->selectFile(elfPath);
-            static_cast<QDialog*>(dialog)->accept();
-        });
-        toolBar("打开ELF");
-        ASSERT_NE(explorer()->findElfFileItem(elfPath), nullptr);
-    }
+    void openElf(const QStringList& listed) { ASSERT_NE(openElfListing(listed), nullptr); }
     // "添加到工程" on a variable of the ELF file, choosing the project.
     void addToProject(const QString& project, const QString& variable)
     {
@@ -182,7 +185,8 @@ protected:
 
 // The project file lives where the project's writer puts it, and the
 // workspace lists that place: the second window finds the project with its
-// watch list and its active Recorder configuration in the recorder dock,
+// watch list and its active Recorder and Power-on Recorder configurations in
+// their docks,
 // writes no empty project anywhere and reports nothing damaged.
 TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
 {
@@ -207,6 +211,18 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
     ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Recorder, recorderConfig));
     emit explorer()->recorderConfigActivated("Motor", recorderConfig->id);
     ASSERT_EQ(window->recorderWindow()->configNameLabel()->text(), "Fault capture");
+    // And a Power-on Recorder configuration, activated too.
+    PoweronRecorderConfigInstance* poweronConfig = configs->createDefaultPoweronRecorderConfigInstance();
+    poweronConfig->name = "PW1";
+    PoweronRecorderVariable current;
+    current.name = current.symbolName = "g_torque";
+    current.type = "float";
+    current.size = 4;
+    current.address = "0x20000014";
+    poweronConfig->variables = {current};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::PoweronRecorder, poweronConfig));
+    emit explorer()->poweronRecorderConfigActivated("Motor", poweronConfig->id);
+    ASSERT_TRUE(window->poweronRecorderWindow()->configLabel()->text().startsWith("当前配置: PW1 |"));
 
     restart();
     ProjectManager* projects = ProjectManager::instance();
@@ -220,6 +236,12 @@ TEST_F(ProjectLife, AProjectMadeWithTheDefaultFolderComesBackAfterARestart)
     EXPECT_EQ(window->recorderWindow()->configNameLabel()->text(), "Fault capture");
     ASSERT_EQ(window->recorderWindow()->variableList()->count(), 1);
     EXPECT_EQ(window->recorderWindow()->variableList()->item(0)->text().section(' ', 0, 0), "g_speed");
+    // So does the Power-on Recorder dock.
+    PoweronRecorderWindow* poweron = window->poweronRecorderWindow();
+    EXPECT_TRUE(poweron->configLabel()->text().startsWith("当前配置: PW1 |")) << poweron->configLabel()->text().toStdString();
+    ASSERT_EQ(poweron->variableList()->count(), 1);
+    EXPECT_TRUE(poweron->variableList()->item(0)->text().startsWith("g_torque"));
+    EXPECT_TRUE(poweron->prepareButton()->isEnabled());
     window->close();
     EXPECT_EQ(watchCountInFile(file), 2);
     EXPECT_FALSE(QFileInfo::exists(path("work/ws/Motor/Motor.project"))) << "no empty project in another place";
@@ -359,8 +381,8 @@ TEST_F(ProjectLife, SwitchingProjectWhileDaqRunsIsAllOrNothing)
     ProjectManager* projects = ProjectManager::instance();
     ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P2"; }));
     const QStringList names{"g_testS16", "g_testFloat"};
-    openElf(names);
-    QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+    QStandardItem* elfItem = openElfListing(names);
+    ASSERT_NE(elfItem, nullptr);
     for (const QString& name : names) {
         ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name))) << name.toStdString();
         driver.chooseMenu("添加到Watch");
@@ -666,13 +688,7 @@ TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
     ProjectManager* projects = ProjectManager::instance();
     ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P1"; }));
     const QStringList names{"g_testS16", "g_testFloat"};
-    projects->setElfVariableOrder(elfPath, names);
-    driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
-        dialog->selectFile(elfPath);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    toolBar("打开ELF");
-    QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+    QStandardItem* elfItem = openElfListing(names);
     ASSERT_NE(elfItem, nullptr);
     for (const QString& name : names) ASSERT_TRUE(explorer()->addVariableToProject(elfVariable(elfItem, name)));
     newProject("P2");

@@ -73,16 +73,7 @@ inline double decode(const QByteArray& bytes, int at, const Variable& v)
     return qint32(raw);
 }
 
-inline QStandardItem* elfVariable(QStandardItem* elfItem, const QString& name)
-{
-    for (int row = 0; elfItem && row < elfItem->rowCount(); ++row) {
-        QStandardItem* item = elfItem->child(row);
-        if (item->data(ItemRole::Path).toString() == name || item->text() == name ||
-            item->text().startsWith(name + QLatin1Char(' ')))
-            return item;
-    }
-    return nullptr;
-}
+using targettest::elfVariable;
 
 // The texts of the labels a window shows.
 inline QStringList shownTexts(const QWidget* window)

@@ -98,6 +98,10 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     // start in trigger mode 1, and the simulator's value crosses it.
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    // Stopped: no buffer filled, no trigger, beside "未准备".
+    EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
+    EXPECT_EQ(recorder()->progressBar()->value(), 0);
+    EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "未触发");
     project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
                                             {"name", "S16 at least 5"},
                                             {"variableName", "g_testS16"},

@@ -420,6 +420,8 @@ void ResourceExplorer::deleteConfigInstance(QStandardItem* item)
     }
     project->saveAllData();
     Logger::logInfo(QString("已删除配置: %1").arg(name));
+    if (mode == AcquisitionMode::Recorder) emit recorderConfigDeleted(projectName, id);
+    else if (mode == AcquisitionMode::PoweronRecorder) emit poweronRecorderConfigDeleted(projectName, id);
 }
 
 void ResourceExplorer::exportConfigInstance(QStandardItem* item)

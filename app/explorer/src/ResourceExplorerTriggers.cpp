@@ -252,6 +252,7 @@ void ResourceExplorer::deleteTriggerNode(QStandardItem* item, Project* project)
     project->saveAllData();
     Logger::logInfo(
         QString("Deleted %1 '%2' from project '%3'").arg(isGroup ? "trigger group" : "trigger", name, projectName));
+    emit triggersChanged(projectName);
 }
 
 void ResourceExplorer::removeTriggerGroupFromProject(Project* project, const QString& id)
@@ -292,6 +293,7 @@ void ResourceExplorer::editTriggerCondition(QStandardItem* item, Project* projec
     if (QStandardItem* node = itemOf(guard)) node->setText(condition.name);
     project->saveAllData();
     Logger::logInfo(QString("Updated trigger '%1' in project '%2'").arg(condition.name, projectName));
+    emit triggersChanged(projectName);
 }
 
 void ResourceExplorer::editTriggerGroup(QStandardItem* item, Project* project)
@@ -324,4 +326,5 @@ void ResourceExplorer::editTriggerGroup(QStandardItem* item, Project* project)
     if (QStandardItem* node = itemOf(guard)) node->setText(group.name);
     project->saveAllData();
     Logger::logInfo(QString("Updated trigger group '%1' in project '%2'").arg(group.name, projectName));
+    emit triggersChanged(projectName);
 }

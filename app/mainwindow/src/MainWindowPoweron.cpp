@@ -52,6 +52,33 @@ void MainWindow::connectPoweronRecorder()
             &MainWindow::onPoweronAnalysisRequested);
     connect(m_poweronRecorderWindow, &PoweronRecorderWindow::saveDataRequested, this,
             &MainWindow::onPoweronSaveRequested);
+    // The configuration it shows deleted in the tree.
+    connect(m_resourceExplorer, &ResourceExplorer::poweronRecorderConfigDeleted, this,
+            &MainWindow::onPoweronRecorderConfigDeleted);
+}
+
+bool MainWindow::poweronFlowRuns() const { return m_poweronRecorderWindow && m_poweronRecorderWindow->isFlowRunning(); }
+
+// The project's active Power-on Recorder configuration, as the tree marks it
+// (after a switch, and so after a restart); none: the window says so. A flow
+// on its way keeps the window as it is.
+void MainWindow::showActivePoweronConfig(Project* project)
+{
+    if (!m_poweronRecorderWindow || !project || poweronFlowRuns()) return;
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    auto* active = configs ? qobject_cast<PoweronRecorderConfigInstance*>(
+                                 configs->activeConfigInstance(AcquisitionMode::PoweronRecorder))
+                           : nullptr;
+    m_poweronRecorderWindow->setProject(project);
+    if (active) m_poweronRecorderWindow->loadFromConfigInstance(active);
+    else m_poweronRecorderWindow->unloadConfiguration();
+}
+
+void MainWindow::onPoweronRecorderConfigDeleted(const QString& projectName, const QString& configId)
+{
+    PoweronRecorderWindow* window = m_poweronRecorderWindow;
+    if (!window || poweronFlowRuns() || window->configId() != configId) return;
+    if (window->currentProjectName() == projectName) window->unloadConfiguration();
 }
 
 void MainWindow::bindPoweronRecorder(Project* project, PoweronRecorderConfigInstance* instance)

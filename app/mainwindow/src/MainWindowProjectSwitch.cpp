@@ -45,6 +45,13 @@ void MainWindow::onProjectSelectionChanged(const QString& projectName)
         logInfo(QStringLiteral("切换工程前停止工程 '%1' 的DAQ").arg(running));
         goOn = stopDaqOf(running);
     }
+    // So does the old project's armed recorder: the recorder dock then shows
+    // the project switched to, never a recorder left running behind it.
+    const QString recording = armedRecorderProjectName();
+    if (goOn && !recording.isEmpty() && recording != projectName) {
+        logInfo(QStringLiteral("切换工程前停止工程 '%1' 的Recorder").arg(recording));
+        goOn = stopRecorderOf(recording);
+    }
     if (!goOn) {
         // A cancelled switch changes nothing: the selector and the status
         // bar show the current project again.
@@ -107,6 +114,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     forgetAdaptationResults();
     showProjectInVariableTable(project);
     showActiveRecorderConfig(project);
+    showActivePoweronConfig(project);
     // The view shows nothing of the project left: neither does the title.
     updateWindowTitleWithData();
 }
@@ -127,6 +135,7 @@ void MainWindow::showNoProject()
         m_multiVarWindow->clearAllVariables();
     }
     m_variableTableProject.clear();
+    releaseRecorderWindows();
     updateWindowTitleWithData();
 }
 

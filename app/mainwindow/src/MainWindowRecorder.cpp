@@ -8,12 +8,14 @@
 #include "acquisition/ProjectBinding.h"
 #include "acquisition/TriggerChoice.h"
 #include "acquisition/TriggerManager.h"
+#include "data/DataService.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "recorder/PoweronRecorderWindow.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecorderTempDataManager.h"
 #include "recorder/RecorderWindow.h"
@@ -37,6 +39,9 @@ namespace {
 const QString kTag = QStringLiteral("[MainWindow] ");
 // How long the status bar says that the target records at another interval.
 constexpr int kRecorderPeriodMessageMs = 10000;
+
+// The id a recording's preview takes among the project's data sets.
+QString previewIdOf(const QString& recordingId) { return QStringLiteral("temp_preview_") + recordingId; }
 
 RecorderConfig* recorderConfigOf(Project* project)
 {
@@ -71,6 +76,9 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     connect(m_resourceExplorer, &ResourceExplorer::openRecorderWindowRequested, this, &MainWindow::showRecorderDock);
     // An edited Recorder configuration is shown again in the recorder window.
     connect(m_resourceExplorer, &ResourceExplorer::recorderConfigUpdated, this, &MainWindow::rebindRecorderWindow);
+    // A deleted configuration or trigger condition leaves the recorder window.
+    connect(m_resourceExplorer, &ResourceExplorer::recorderConfigDeleted, this, &MainWindow::onRecorderConfigDeleted);
+    connect(m_resourceExplorer, &ResourceExplorer::triggersChanged, this, &MainWindow::onProjectTriggersChanged);
     // The recorder window's requests: start, stop, trigger, its recordings, its buffer.
     connect(m_recorderWindow, &RecorderWindow::startRecordingRequested, this, &MainWindow::onStartRecordingRequested);
     connect(m_recorderWindow, &RecorderWindow::stopRecordingRequested, this, &MainWindow::onStopRecordingRequested);
@@ -80,6 +88,8 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     connect(m_recorderWindow, &RecorderWindow::saveDataRequested, this, &MainWindow::onSaveRecorderData);
     connect(m_recorderWindow, &RecorderWindow::deleteDataRequested, this, &MainWindow::onDeleteRecorderData);
     connect(m_recorderWindow, &RecorderWindow::deleteDataListRequested, this, &MainWindow::onDeleteRecorderDataList);
+    // A deleted recording's preview goes with it.
+    connect(m_recorderWindow, &RecorderWindow::recordingDeleted, this, &MainWindow::onRecordingDeleted);
     connect(m_recorderWindow, &RecorderWindow::bufferDurationChanged, this,
             &MainWindow::onRecorderBufferDurationChanged);
     // The target's answer to the recorder parameters.
@@ -129,7 +139,62 @@ void MainWindow::showActiveRecorderConfig(Project* project)
     const auto* active =
         configs ? qobject_cast<RecorderConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Recorder)) : nullptr;
     bindRecorderWindow(project->name(), QString());
+    // Without an active instance the project's recorder configuration holds
+    // only what the last one left (a deleted one): nothing to show or start.
+    if (!active) m_recorderWindow->setRecorderConfig(nullptr);
     m_recorderWindow->setConfigName(active ? active->name : QString());
+}
+
+void MainWindow::onRecorderConfigDeleted(const QString& projectName, const QString&)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    if (project && m_recorderWindow && m_recorderWindow->projectName() == projectName) showActiveRecorderConfig(project);
+}
+
+void MainWindow::onProjectTriggersChanged(const QString& projectName)
+{
+    if (m_recorderWindow && m_recorderWindow->projectName() == projectName) m_recorderWindow->onTriggersChanged();
+}
+
+// The project the recorder is armed for (recording, capturing, waiting for
+// the next trigger); empty while it is idle.
+QString MainWindow::armedRecorderProjectName() const
+{
+    if (!m_recorderManager || m_recorderManager->state() == RecorderManagerState::Idle) return QString();
+    // Named only while it is one of the projects there are.
+    const Project* armed = m_recorderManager->project();
+    for (const Project* project : ProjectManager::instance()->allProjects())
+        if (project == armed) return project->name();
+    return QString();
+}
+
+// Stops the project's recorder through the stop command; false (told in a
+// box) when it cannot be stopped now, during the upload of a capture among them.
+bool MainWindow::stopRecorderOf(const QString& projectName)
+{
+    if (m_recorderManager->isProcessingTrigger()) {
+        recorderMessage(QStringLiteral("无法切换工程"),
+                        QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再切换工程。").arg(projectName));
+        return false;
+    }
+    onStopRecordingRequested(projectName);
+    return m_recorderManager->state() == RecorderManagerState::Idle;
+}
+
+// No project: the recorder docks show no configuration and no recordings.
+void MainWindow::releaseRecorderWindows()
+{
+    if (m_recorderWindow) {
+        m_recorderWindow->setProjectName(QString());
+        m_recorderWindow->setProject(nullptr);
+        m_recorderWindow->setRecorderConfig(nullptr);
+        m_recorderWindow->setConfigName(QString());
+        m_recorderWindow->setTempDataManager(nullptr);
+    }
+    if (m_poweronRecorderWindow && !poweronFlowRuns()) {
+        m_poweronRecorderWindow->setProject(nullptr);
+        m_poweronRecorderWindow->unloadConfiguration();
+    }
 }
 
 void MainWindow::onRecorderPeriodReported(const QString& projectName, int periodUs)
@@ -463,7 +528,7 @@ void MainWindow::onPreviewRecorderData(const QString& projectName, const QString
         ProjectManager::instance()->setCurrentProject(projectName);
         m_projectComboBox->setCurrentText(projectName);
     }
-    const QString previewId = QStringLiteral("temp_preview_") + dataId;
+    const QString previewId = previewIdOf(dataId);
     data->setId(previewId);
     // The registry keeps the newest preview under this id; an earlier one the
     // view may still show lives on as the registry's child until it goes.
@@ -539,6 +604,19 @@ void MainWindow::onDeleteRecorderData(const QString& projectName, const QString&
         return;
     }
     recorderMessage(QStringLiteral("删除失败"), QStringLiteral("删除录制数据失败"));
+}
+
+// The preview of a deleted recording leaves the project's data sets, so that
+// nothing writes it back into the recorder's folder, and the view showing it.
+void MainWindow::onRecordingDeleted(const QString& projectName, const QString& dataId)
+{
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    const QString previewId = previewIdOf(dataId);
+    if (!project || !project->dataManager()->getData(previewId)) return;
+    const bool shown = m_waveformWidget->getCurrentMainDataId() == previewId;
+    DataService::instance()->deleteData(project, previewId);
+    if (shown) m_waveformWidget->clearAllWaveformData();
+    logInfo(kTag + QStringLiteral("已删除录制的预览数据: %1").arg(dataId));
 }
 
 void MainWindow::onDeleteRecorderDataList(const QString& projectName, const QStringList& dataIds)

@@ -53,6 +53,7 @@ bool isReady(int state) { return state == 0 || state == 8 || state == 9; }
 
 const char* const GREEN_LABEL = "QLabel { background-color: #E8F5E9; border: 1px solid #81C784; border-radius: 4px; "
                                 "padding: 4px 8px; color: #2E7D32; }";
+const char* const NO_CONFIG_TEXT = "未加载配置 — 请在工程节点下「Power-on Recorder配置」中激活配置后打开窗口";
 const char* const ORANGE_LABEL = "QLabel { background-color: #FFF3E0; border: 1px solid #FFB74D; border-radius: 4px; "
                                  "padding: 4px 8px; color: #E65100; }";
 const char* const RED_LABEL = "QLabel { background-color: #FFEBEE; border: 1px solid #EF9A9A; border-radius: 4px; "
@@ -113,7 +114,7 @@ void PoweronRecorderWindow::setupUI()
         layout->setContentsMargins(6, 10, 6, 6);
     };
 
-    m_configLabel = new QLabel(QStringLiteral("未加载配置 — 请在工程节点下「Power-on Recorder配置」中激活配置后打开窗口"), this);
+    m_configLabel = new QLabel(QString::fromUtf8(NO_CONFIG_TEXT), this);
     m_configLabel->setWordWrap(true);
     m_configLabel->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     m_configLabel->setStyleSheet(QLatin1String(GREEN_LABEL));
@@ -317,6 +318,21 @@ void PoweronRecorderWindow::setProject(Project* project)
 }
 
 Project* PoweronRecorderWindow::project() const { return m_project.data(); }
+
+bool PoweronRecorderWindow::isFlowRunning() const { return isRunning(m_state); }
+
+// The configuration shown is gone (deleted, or its project): the window
+// shows none again, and nothing can be prepared from it.
+void PoweronRecorderWindow::unloadConfiguration()
+{
+    m_configId.clear();
+    m_configName.clear();
+    m_variables.clear();
+    m_variableList->clear();
+    m_configLabel->setStyleSheet(QLatin1String(GREEN_LABEL));
+    m_configLabel->setText(QString::fromUtf8(NO_CONFIG_TEXT));
+    updateUI();
+}
 
 QString PoweronRecorderWindow::currentProjectName() const { return m_project ? m_project->name() : QString(); }
 

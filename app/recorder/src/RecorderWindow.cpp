@@ -70,7 +70,7 @@ void RecorderWindow::setProject(Project* project)
 
 void RecorderWindow::setTempDataManager(RecorderTempDataManager* manager)
 {
-    if (manager == m_tempDataManager) return;
+    if (manager == m_tempDataManager && (manager || m_table->rowCount() == 0)) return;
     if (m_tempDataManager) disconnect(m_tempDataManager, nullptr, this, nullptr);
     m_tempDataManager = manager;
     if (!manager) {
@@ -81,6 +81,8 @@ void RecorderWindow::setTempDataManager(RecorderTempDataManager* manager)
     connect(manager, &RecorderTempDataManager::tempDataCreated, this, &RecorderWindow::refreshDataList);
     connect(manager, &RecorderTempDataManager::tempDataSaved, this, &RecorderWindow::refreshDataList);
     connect(manager, &RecorderTempDataManager::tempDataDeleted, this, &RecorderWindow::refreshDataList);
+    connect(manager, &RecorderTempDataManager::tempDataDeleted, this,
+            [this](const QString& id) { emit recordingDeleted(m_projectName, id); });
     connect(manager, &RecorderTempDataManager::tempDataListChanged, this, &RecorderWindow::refreshDataList);
     manager->setRecorderConfig(m_recorderConfig);
     refreshDataList();
@@ -102,6 +104,8 @@ void RecorderWindow::setRecorderConfig(RecorderConfig* config)
 {
     m_recorderConfig = config;
     updateConfigInfo();
+    // Start only with a configuration to record.
+    if (m_state == RecorderState::Idle) m_startButton->setEnabled(hasConfig());
     if (config) {
         selectBufferEntry();
         m_activeDurationLabel->setText(QStringLiteral("%1ms").arg(config->bufferDuration));
@@ -109,6 +113,8 @@ void RecorderWindow::setRecorderConfig(RecorderConfig* config)
     m_dataReceiver->setRecorderConfig(config);
     if (m_tempDataManager) m_tempDataManager->setRecorderConfig(config);
 }
+
+void RecorderWindow::onTriggersChanged() { updateConfigInfo(); }
 
 void RecorderWindow::onConfigUpdated()
 {
@@ -146,6 +152,11 @@ void RecorderWindow::setState(RecorderState state)
     Logger::logInfo(kTag + QStringLiteral("状态转换: %1 -> %2").arg(int(old)).arg(int(state)));
     updateUI();
     updateButtonStates();
+    // A stopped recorder holds no buffer and no trigger of its own.
+    if (state == RecorderState::Idle) {
+        updateBufferProgress(0);
+        updateTriggerStatus(false);
+    }
     emit stateChanged(old, state);
 }
 

@@ -332,6 +332,11 @@ signals:
     void scopeConfigUpdated(const QString& projectName, const QString& configId);
     void recorderConfigUpdated(const QString& projectName, const QString& configId);
     void poweronRecorderConfigUpdated(const QString& projectName, const QString& configId);
+    // A configuration instance deleted from the tree (windows that show it let go).
+    void recorderConfigDeleted(const QString& projectName, const QString& configId);
+    void poweronRecorderConfigDeleted(const QString& projectName, const QString& configId);
+    // A project's trigger conditions or groups deleted or edited.
+    void triggersChanged(const QString& projectName);
     void createDataAnalysisConfigRequested(const QString& projectName);
     void importDataAnalysisConfigRequested(const QString& projectName);
     void editDataAnalysisConfigRequested(const QString& projectName, const QString& configId);

@@ -441,6 +441,9 @@ private:
     void openPoweronRecorder(const QString& projectName);
     void onPoweronAnalysisRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
     void onPoweronSaveRequested(const QByteArray& data, const QString& projectName, const QString& dataLabel);
+    void onPoweronRecorderConfigDeleted(const QString& projectName, const QString& configId);
+    void showActivePoweronConfig(Project* project);
+    bool poweronFlowRuns() const;
     // The analysis panels beside the waveform view (MainWindowPanels.cpp).
     void setupAnalysisPanels();
     void connectAnalysisPanels();
@@ -555,6 +558,7 @@ private slots:
     void onSaveRecorderData(const QString& projectName, const QString& dataId);
     void onDeleteRecorderData(const QString& projectName, const QString& dataId);
     void onDeleteRecorderDataList(const QString& projectName, const QStringList& dataIds);
+    void onRecordingDeleted(const QString& projectName, const QString& dataId);
     void onRecorderBufferDurationChanged(const QString& projectName, int bufferDuration);
     void onRecorderInitResponseReceived(bool success, uint8_t errorCode);
     void onRecorderPeriodReported(const QString& projectName, int periodUs);
@@ -565,6 +569,12 @@ private:
     void bindRecorderWindow(const QString& projectName, const QString& configName);
     // The window shows the project's active Recorder configuration (none: "未选择配置").
     void showActiveRecorderConfig(Project* project);
+    void onRecorderConfigDeleted(const QString& projectName, const QString& configId);
+    void onProjectTriggersChanged(const QString& projectName);
+    QString armedRecorderProjectName() const;
+    bool stopRecorderOf(const QString& projectName);
+    // No project: neither recorder dock shows a configuration or recordings.
+    void releaseRecorderWindows();
     void recorderMessage(const QString& title, const QString& text);
     QVector<XcpMasterWrapper::RecorderChannel> recorderChannels(Project* project, const RecorderConfig& config,
                                                                QString* problem) const;

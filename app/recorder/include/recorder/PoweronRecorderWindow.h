@@ -40,6 +40,12 @@ public:
 
     void setProject(Project* project);
     void loadFromConfigInstance(PoweronRecorderConfigInstance* instance);
+    // Back to no configuration: the label says so and nothing can be prepared.
+    void unloadConfiguration();
+    // The id of the configuration instance shown; empty when none is.
+    QString configId() const { return m_configId; }
+    // States 1 to 7: the session's flow is on its way.
+    bool isFlowRunning() const;
     // Decodes a record into a new data set (owned by the caller); null when
     // nothing can be decoded. A record of this window is decoded with the
     // layout it was recorded with; other bytes with the loaded variables.

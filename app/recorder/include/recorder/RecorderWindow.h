@@ -48,6 +48,8 @@ public:
     void setTempDataManager(RecorderTempDataManager* manager);
     RecorderTempDataManager* tempDataManager() const { return m_tempDataManager; }
     void onConfigUpdated();
+    // The project's trigger conditions changed: the trigger label names the chosen one anew.
+    void onTriggersChanged();
     void restoreBufferDurationSelection();
     void updateBufferProgress(int percent);
     void updateTriggerStatus(bool triggered);
@@ -105,6 +107,8 @@ signals:
     void deleteDataRequested(const QString& projectName, const QString& id);
     void deleteDataListRequested(const QString& projectName, const QStringList& ids);
     void previewDataRequested(const QString& projectName, const QString& id);
+    // A temporary recording of the listed ones was deleted (whoever asked).
+    void recordingDeleted(const QString& projectName, const QString& id);
     void bufferDurationChanged(const QString& projectName, int ms);
     void stateChanged(RecorderState oldState, RecorderState newState);
     void openInResourceManagerRequested(const QString& path);
