@@ -17,6 +17,7 @@
 #include <QApplication>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -68,11 +69,18 @@ TEST(VariableTable, ColourRule)
             EXPECT_EQ(table.getVariableColor(step.name).name(), step.got) << step.name;
         }
     }
-    // With the 13 palette colours in use a 14th row wraps round.
+    // The palette in its order, then, with all 13 in use, further colours:
+    // no two rows share one, however many there are.
     MultiVarParamWindow full;
-    for (int i = 0; i < 14; ++i) full.addVariable(QString("v%1").arg(i, 2, 10, QChar('0')), QString(), QString(), QColor(), false);
-    EXPECT_EQ(full.getVariableColor("v12").name(), "#0080ff");
-    EXPECT_EQ(full.getVariableColor("v13").name(), "#dc143c");
+    QSet<QString> seen;
+    for (int i = 0; i < 400; ++i) {
+        const QString name = QString("v%1").arg(i, 3, 10, QChar('0'));
+        full.addVariable(name, QString(), QString(), QColor(), false);
+        const QString colour = full.getVariableColor(name).name();
+        if (i < MultiVarParamWindow::palette().size()) EXPECT_EQ(colour, MultiVarParamWindow::palette().at(i).name());
+        EXPECT_FALSE(seen.contains(colour)) << name.toStdString() << " " << colour.toStdString();
+        seen.insert(colour);
+    }
 
     struct Choice {
         QList<QColor> used;

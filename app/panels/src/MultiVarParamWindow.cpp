@@ -42,6 +42,24 @@ const ColumnSpec kColumns[MultiVarParamWindow::COLUMN_COUNT] = {
 
 QString colorKey(const QColor& color) { return color.name().toLower(); }
 
+// The colours after the palette's: hues a step of 137 degrees apart (coprime
+// with 360, so a round of 360 gives every hue once), starting away from the
+// reds of thresholds and exceedances; each further round less saturated or
+// darker. Colour k is the k-th of them, all different.
+constexpr int kHueCount = 360;
+constexpr int kHueStep = 137;
+constexpr int kFirstHue = 40;
+constexpr int kRoundsPerLevel = 4;
+constexpr int kExtraColorCount = kHueCount * kRoundsPerLevel * kRoundsPerLevel;
+
+QColor extraColor(int k)
+{
+    const int round = k / kHueCount;
+    const int saturation = 230 - 50 * (round % kRoundsPerLevel);
+    const int value = 220 - 40 * (round / kRoundsPerLevel);
+    return QColor::fromHsv((kFirstHue + k * kHueStep) % kHueCount, saturation, value);
+}
+
 MultiVarParamWindow::ColorPicker& colorPicker()
 {
     static MultiVarParamWindow::ColorPicker current;
@@ -146,6 +164,12 @@ QColor MultiVarParamWindow::getNextAvailableColor(const QList<QColor>& usedColor
         return preferred;
     for (const QColor& color : palette())
         if (!used.contains(colorKey(color))) return color;
+    // More curves than the palette has colours: further colours of their
+    // own, never one a curve draws in already.
+    for (int k = 0; k < kExtraColorCount; ++k) {
+        const QColor extra = extraColor(k);
+        if (!used.contains(colorKey(extra))) return extra;
+    }
     return palette().at(usedColors.size() % palette().size());
 }
 

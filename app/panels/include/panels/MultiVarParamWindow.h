@@ -102,7 +102,8 @@ public:
     QTableWidget* tableWidget() const { return m_tableWidget; }
 
     // A colour for a new waveform: the preferred one when valid, neither pure
-    // nor dark red, and unused; else the first free palette colour.
+    // nor dark red, and unused; else the first free palette colour; with
+    // every palette colour in use, a further colour no curve draws in.
     static QColor getNextAvailableColor(const QList<QColor>& usedColors, const QColor& preferred);
     // Whether a curve already draws in that colour.
     static bool isColorUsed(const QList<QColor>& usedColors, const QColor& color);
