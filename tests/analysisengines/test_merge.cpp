@@ -3,6 +3,8 @@
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisengines/ComparisonDataMerger.h"
+#include "data/Mdf4DataFile.h"
+#include "data/XcpData.h"
 
 #include <QDir>
 #include <QFile>
@@ -157,6 +159,70 @@ TEST(AnalysisSession, SignalsOnlyOnChange)
     EXPECT_EQ(config.size(), 1);
     EXPECT_EQ(mode.size(), 1);
     EXPECT_EQ(session.displayMode(), AnalysisSession::Overlay);
+}
+
+// When each data set's first sample was recorded, whatever its times count
+// from: a recording of this program (absolute times), one of an older version
+// (times from its base time), an MDF4 file (times from its start time), a
+// CSV file of absolute times; a CSV file of relative times tells nothing but
+// its first time stamp; the first data set that tells it, for a list.
+TEST_F(MergeTest, RecordedStartOfEveryKindOfDataSet)
+{
+    const qint64 base = 1700000000000LL;
+    const auto xcpdata = [&](const QString& name, bool relative) {
+        XcpData data;
+        data.setId(name);
+        data.setName(name);
+        data.setBaseTime(base);
+        XcpChannelData channel;
+        channel.name = "speed";
+        for (int i = 0; i < 4; ++i) channel.points.append({(relative ? 250.0 : double(base) + 250.0) + i, i * 1.0, {}});
+        data.addChannelData("speed", channel);
+        const QString path = dir.filePath(name + ".xcpdata");
+        data.setFilePath(path);
+        EXPECT_TRUE(data.save());
+        return service.loadData(path, TLoadOptions()).id;
+    };
+    const auto mdf4 = [&] {
+        const QString path = dir.filePath("bench.mf4");
+        Mdf4DataFile file;
+        Mdf4CreateInfo info;
+        info.creationTime = QDateTime::fromMSecsSinceEpoch(base);
+        EXPECT_TRUE(file.create(path, info));
+        EXPECT_TRUE(file.addChannel("speed", Mdf4ChannelInfo{}));
+        EXPECT_TRUE(file.writeChannelData("speed", {250, 260, 270}, {1, 2, 3}));
+        EXPECT_TRUE(file.save());
+        return service.loadData(path, TLoadOptions()).id;
+    };
+    const auto absoluteCsv = [&] {
+        const QString path = dir.filePath("absolute.csv");
+        QFile f(path);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("time(ms),speed\n");
+        for (int i = 0; i < 4; ++i) f.write(QString("%1,%2\n").arg(QString::number(base + 250 + 10 * i)).arg(i).toUtf8());
+        f.close();
+        return service.loadData(path, TLoadOptions()).id;
+    };
+    const QString relativeCsv = load("relative.csv", 250, 1);
+    struct Case {
+        const char* what;
+        QStringList handles;
+        qint64 start;
+    };
+    const QList<Case> cases = {
+        {"a recording of this program", {xcpdata("now", false)}, base + 250},
+        {"a recording of an older version", {xcpdata("older", true)}, base + 250},
+        {"an MDF4 file", {mdf4()}, base + 250},
+        {"a CSV file of absolute times", {absoluteCsv()}, base + 250},
+        {"a CSV file of relative times", {relativeCsv}, 250},
+        {"an unknown handle", {"00000000-0000-0000-0000-000000000000"}, 0},
+        {"a list: the first that tells", {"00000000-0000-0000-0000-000000000000", xcpdata("second", true)}, base + 250},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const QString& handle : c.handles) ASSERT_FALSE(handle.isEmpty());
+        EXPECT_EQ(ComparisonDataMerger::recordedStartMs(&service, c.handles), c.start);
+    }
 }
 
 } // namespace

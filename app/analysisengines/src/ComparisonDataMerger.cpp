@@ -49,6 +49,19 @@ QVector<double> valuesFor(const TSeries& series)
     return values;
 }
 
+// The absolute time a data set's times count from when they are not
+// absolute themselves: the base time of a recording (the program's own
+// files and the projects' data sets), the start time of an MDF4 file; 0
+// when nothing tells.
+double timeOriginOf(const TDatasetInfo& info)
+{
+    const double base = info.metadata.value(QStringLiteral("baseTime")).toDouble();
+    if (base > 0 && std::isfinite(base)) return base;
+    if (info.format == QLatin1String("mf4") && info.startTime.isValid())
+        return double(info.startTime.toMSecsSinceEpoch());
+    return 0.0;
+}
+
 struct Source {
     int position = 0;
     QString handleId;
@@ -197,4 +210,32 @@ QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* serv
         result.insert(record.name, record);
     });
     return result;
+}
+
+qint64 ComparisonDataMerger::recordedStartMs(IAnalysisService* service, const QString& handleId)
+{
+    if (!service || handleId.isEmpty()) return 0;
+    const TDataHandle handle{handleId};
+    const TDatasetInfo info = service->getDatasetInfo(handle);
+    if (info.id.isEmpty()) return 0;
+    // The merge's time origin of the data set: its earliest time stamp.
+    double first = std::numeric_limits<double>::max();
+    for (const TChannelInfo& channel : service->getChannelList(handle)) {
+        const TSeries series = service->getChannelData(handle, channel.name, TTimeRange{});
+        if (!series.timeStampsMs.isEmpty()) first = std::min(first, series.timeStampsMs.first());
+    }
+    if (first == std::numeric_limits<double>::max() || !std::isfinite(first)) return 0;
+    // Times below the origin count from it (older files, power-on
+    // recordings, MDF4); others are absolute already (a recording of this
+    // program, a CSV file of absolute times).
+    const double origin = timeOriginOf(info);
+    const double start = origin > 0 && first < origin ? origin + first : first;
+    return start > 0 ? qint64(std::floor(start)) : 0;
+}
+
+qint64 ComparisonDataMerger::recordedStartMs(IAnalysisService* service, const QStringList& handleIds)
+{
+    for (const QString& handleId : handleIds)
+        if (const qint64 start = recordedStartMs(service, handleId)) return start;
+    return 0;
 }

@@ -27,30 +27,8 @@
 #include <QPointer>
 #include <QSet>
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 namespace {
 constexpr int kHandlePrefix = 8;
-
-// When the earliest sample of a data set was taken, in milliseconds since
-// the epoch: its own time when the data set holds absolute times, its base
-// time plus its time when the samples count from the base time (older files,
-// power-on recordings); 0 when nothing tells. The view's merged curves start
-// at that sample.
-qint64 absoluteStartOf(const XcpData& data)
-{
-    double first = std::numeric_limits<double>::max();
-    const QMap<QString, XcpChannelData> channels = data.channelData();
-    for (const XcpChannelData& channel : channels)
-        if (!channel.points.isEmpty()) first = std::min(first, channel.points.first().time);
-    if (first == std::numeric_limits<double>::max() || !std::isfinite(first)) return 0;
-    const double base = double(data.baseTime());
-    const double start = base > 0 && first < base ? base + first : first;
-    return start > 0 ? qint64(std::floor(start)) : 0;
-}
-
 } // namespace
 
 void MainWindow::setupComparisonDocks()
@@ -92,6 +70,7 @@ void MainWindow::connectComparison()
     // A deleted project's data sets leave the comparison.
     connect(ProjectManager::instance(), &ProjectManager::projectListChanged, this,
             &MainWindow::dropSourcesOfGoneProjects);
+    connect(m_waveformWidget, &WaveformWidget::liveRunStarted, this, &MainWindow::endComparisonForLiveRun);
     onComparisonProjectChanged();
 }
 
@@ -140,28 +119,23 @@ void MainWindow::loadAsMain(const QString& handle)
         return;
     }
     // A project data set brings its annotations; anything else clears them.
-    XcpData* data = nullptr;
+    // Another project's data set is shown as in its own project.
+    Project* owner = nullptr;
     QString dataId;
-    Project* project = ProjectManager::instance()->currentProject();
-    for (auto it = m_projectDataHandles.constBegin(); it != m_projectDataHandles.constEnd(); ++it) {
-        if (it.value() != handle) continue;
-        data = project ? project->dataManager()->getData(it.key()) : nullptr;
-        if (data) dataId = it.key();
-        break;
-    }
-    // A recording of the project is described by its own file, as when it is
+    XcpData* data = projectDataOfHandle(handle, &owner, &dataId);
+    // A recording of a project is described by its own file, as when it is
     // opened straight from it, before its curves are drawn: they take the
     // colours of the variable table's rows it leaves.
     QPointer<XcpData> guard(data);
     if (data)
-        if (QObject* context = describeStoredData(data, project)) m_waveformWidget->setAnalysisContext(context);
+        if (QObject* context = describeStoredData(data, owner)) m_waveformWidget->setAnalysisContext(context);
     if (data && !guard) { // removed while the choice of configuration was open
         data = nullptr;
         dataId.clear();
     }
     // The merged curves start at 0: the view's absolute times count from the
-    // time the data set's earliest sample was taken, when the data set tells it.
-    m_waveformWidget->loadData(merged, true, data ? absoluteStartOf(*data) : 0);
+    // time the data set's earliest sample was taken.
+    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, handle));
     m_waveformWidget->finishMainDataLoad(handle);
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
     // The view names its main data set only now, after it reported the load.
@@ -184,7 +158,9 @@ void MainWindow::refreshComparisonDisplay()
         logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
         return;
     }
-    m_waveformWidget->loadData(merged, true, 0);
+    // Every source starts at 0; the absolute times are those of the first
+    // source that tells when it was recorded.
+    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, sources));
     m_waveformWidget->finishMainDataLoad(sources.join(QLatin1Char('+')));
     m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
     // No project data set alone is shown now: the title names none.
@@ -223,6 +199,17 @@ bool MainWindow::viewMayTakeStoredData()
     if (m_waveformWidget->checkAndHandleUnsavedDaqData()) return true;
     logInfo(QStringLiteral("[MainWindow] 加载已取消：实时数据未保存"));
     return false;
+}
+
+// The sources were shown in the view, which draws the live run now: none is
+// compared any more, and a command made for one source works on the run.
+void MainWindow::endComparisonForLiveRun()
+{
+    if (m_analysisSession->comparisonSourceCount() == 0 && m_analysisSession->mainDataId().isEmpty()) return;
+    logInfo(QStringLiteral("[MainWindow] 实时采集开始，结束对比: 对比源数=%1").arg(m_analysisSession->comparisonSourceCount()));
+    m_analysisSession->clearComparison();
+    m_analysisSession->setMainData(QString());
+    updateComparisonSourcesInPanel();
 }
 
 // ---- the tree's requests --------------------------------------------------------------------------
@@ -322,6 +309,25 @@ void MainWindow::forgetComparisonSources()
     updateComparisonSourcesInPanel();
     syncCompareWindowIfVisible();
     syncDatasetTableViewIfVisible();
+}
+
+XcpData* MainWindow::projectDataOfHandle(const QString& handle, Project** owner, QString* dataId) const
+{
+    const QString id = m_projectDataHandles.key(handle);
+    if (id.isEmpty()) return nullptr;
+    ProjectManager* projects = ProjectManager::instance();
+    QList<Project*> candidates;
+    if (Project* current = projects->currentProject()) candidates << current;
+    for (Project* project : projects->allProjects())
+        if (!candidates.contains(project)) candidates << project;
+    for (Project* project : qAsConst(candidates)) {
+        if (XcpData* data = project->dataManager()->getData(id)) {
+            *owner = project;
+            *dataId = id;
+            return data;
+        }
+    }
+    return nullptr;
 }
 
 QString MainWindow::getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId)

@@ -192,7 +192,17 @@ void MainWindow::updateWindowTitleWithData()
         title += QStringLiteral(" - ") + project->name();
         const QString dataId = m_waveformWidget->getCurrentMainDataId();
         XcpData* data = dataId.isEmpty() ? nullptr : project->dataManager()->getData(dataId);
-        if (data) title += QStringLiteral(" - ") + data->name();
+        if (data) {
+            title += QStringLiteral(" - ") + data->name();
+        } else if (!dataId.isEmpty()) {
+            // A data set of another project is named with its project.
+            for (Project* other : ProjectManager::instance()->allProjects()) {
+                XcpData* shown = other == project ? nullptr : other->dataManager()->getData(dataId);
+                if (!shown) continue;
+                title += QStringLiteral(" - %1 (%2)").arg(shown->name(), other->name());
+                break;
+            }
+        }
     }
     setWindowTitle(title);
 }

@@ -194,6 +194,7 @@ void WaveformWidget::startAcquisition(bool resetTime)
         m_baseTime = nowMs();
     }
     m_repaintTimer->start();
+    emit liveRunStarted();
 }
 
 void WaveformWidget::stopAcquisition()

@@ -326,10 +326,14 @@ bool WaveformWidget::persistAnalysisConfig()
 {
     AnalysisConfig* config = m_mainDataAnalysisConfig.data();
     if (!config) return false;
-    Project* project = ProjectManager::instance()->currentProject();
-    XcpData* data = project ? project->dataManager()->getData(m_currentMainDataId) : nullptr;
-    // Only the data set the configuration belongs to is written.
-    if (!data || static_cast<const XcpData*>(data)->analysisConfig() != config) {
+    // Only the data set the configuration belongs to is written, also one
+    // of another project shown from the tree.
+    XcpData* data = nullptr;
+    for (Project* project : ProjectManager::instance()->allProjects()) {
+        XcpData* candidate = project->dataManager()->getData(m_currentMainDataId);
+        if (candidate && static_cast<const XcpData*>(candidate)->analysisConfig() == config) data = candidate;
+    }
+    if (!data) {
         Logger::logWarning(QStringLiteral("[WaveformWidget] 标注未持久化：当前主波形未关联工程数据"));
         return false;
     }

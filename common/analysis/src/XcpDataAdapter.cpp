@@ -18,6 +18,9 @@ TAnalysisDataset XcpDataAdapter::fromXcpData(const XcpData* data)
     info.startTime = data->creationTime();
     info.sampleRate = 0.0;
     info.metadata.insert(QStringLiteral("xcpDataId"), data->id());
+    // The time its samples count from when they are relative (older files,
+    // power-on recordings), as the file reader gives it too.
+    info.metadata.insert(QStringLiteral("baseTime"), data->baseTime());
     const QString filePath = data->filePath();
     if (!filePath.isEmpty())
         info.metadata.insert(QStringLiteral("filePath"), filePath);

@@ -51,4 +51,12 @@ public:
                                                        ComparisonShiftCache* cache = nullptr);
     // The same channels with their samples as point records.
     static QMap<QString, XcpChannelData> merge(IAnalysisService* service, const QStringList& handleIds);
+
+    // When the data set's earliest sample was taken, in milliseconds since
+    // the epoch: the instant its merged curves start at. A data set without
+    // a base or start time (a CSV file) gives its first time stamp as it
+    // stands; an unknown handle or one without samples gives 0.
+    static qint64 recordedStartMs(IAnalysisService* service, const QString& handleId);
+    // The same for the first of the data sets that tells it.
+    static qint64 recordedStartMs(IAnalysisService* service, const QStringList& handleIds);
 };

@@ -738,6 +738,11 @@ private:
     void editAnalysisConfigOfCurrentProject(const QString& configId);
     void applyAnalysisConfigOfCurrentProject(const QString& configId);
     QString getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId);
+    // The project data set registered under the handle and its project (the
+    // current one first); null for a handle of no project's data set.
+    XcpData* projectDataOfHandle(const QString& handle, Project** owner, QString* dataId) const;
+    // A live run in the view ends the comparison: no stored source is shown.
+    void endComparisonForLiveRun();
     void updateComparisonSourcesInPanel();
     void showRemainingSources();
     void dropSourcesOfGoneProjects();

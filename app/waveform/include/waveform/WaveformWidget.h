@@ -351,6 +351,8 @@ signals:
     // The stored data set the view is bound to changed; empty: it shows none
     // (cleared, a live run, another project).
     void mainDataIdChanged(const QString& dataId);
+    // A live run is drawn now: no stored data is shown any more.
+    void liveRunStarted();
     void xAxisRangeChanged(double startTimeMs, double endTimeMs);
     void cursorPositionChanged(double timeMs);
     // For the resource tree: a data set saved into the project, an annotation
