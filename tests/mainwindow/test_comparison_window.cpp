@@ -13,7 +13,9 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
+#include "RecordingSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/FormulaConfigDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
@@ -24,6 +26,7 @@
 #include "explorer/NodeType.h"
 #include "explorer/NodeTypeHelper.h"
 #include "panels/DetailWindow.h"
+#include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
@@ -37,13 +40,17 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 
 using commandtest::CommandTest;
+using recordingtest::addRecording;
+using recordingtest::numbered;
 
 namespace {
 
@@ -154,9 +161,17 @@ protected:
     {
         DraggableTreeView* tree = window->resourceExplorer()->treeView();
         for (QStandardItem* p = node->parent(); p; p = p->parent()) tree->expand(p->index());
+        // The expanded rows are laid out before the view scrolls to the node.
+        QCoreApplication::processEvents();
         tree->scrollTo(node->index());
         const QPoint pos = tree->visualRect(node->index()).center();
-        QTest::mousePress(tree->viewport(), Qt::LeftButton, {}, pos);
+        ASSERT_TRUE(tree->viewport()->rect().contains(pos)) << node->text().toStdString();
+        // While a node opens the tree takes no click, as a user sees: a click
+        // once it is open selects the node.
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
+            return tree->currentIndex() == node->index();
+        }));
         QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, pos);
     }
     void viewMenu(const QString& entry)
@@ -310,7 +325,9 @@ TEST_F(ComparisonWindowTest, TreeMenusLoadOverlayReplaceAndCloseSources)
 }
 
 // Unsaved live data is not replaced by stored data without the user's
-// answer: Cancel keeps it and the sources, Discard lets the file in.
+// answer: Cancel keeps it, Discard lets the file in. The live run ended the
+// comparison of what was shown before it: an overlay then compares nothing
+// but the new file.
 TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
 {
     open();
@@ -324,18 +341,18 @@ TEST_F(ComparisonWindowTest, StoredDataWaitsForTheAnswerAboutUnsavedLiveData)
     };
     const QList<Step> steps = {
         {"加载到波形", 0, {handles[0]}, {"current", "speed"}},
-        {"叠加到对比", 1, {handles[0], handles[1]}, {"[a] current", "[a] speed", "[b] current", "[b] speed"}},
+        {"叠加到对比", 1, {handles[1]}, {"current", "speed"}},
     };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.entry);
-        const QStringList before = window->analysisSession()->comparisonSourceIds();
         view->clearAllWaveforms();
         storedtest::feedLive(*view, "P1", {"live"}, 30, 0.0, 1.0, [](int, int i) { return i; });
         ASSERT_TRUE(view->hasUnsavedData());
+        EXPECT_TRUE(window->analysisSession()->comparisonSourceIds().isEmpty());
         chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Cancel);
         EXPECT_EQ(view->getChannelNames(), QStringList{"live"});
         EXPECT_EQ(view->channelSamples("live")->size(), 30);
-        EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), before);
+        EXPECT_TRUE(window->analysisSession()->comparisonSourceIds().isEmpty());
         chooseOnNode(externalNode(step.node), step.entry, QMessageBox::Discard);
         EXPECT_EQ(view->getChannelNames(), step.channels);
         EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), step.sources);
@@ -697,4 +714,142 @@ TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
         window->compareWindow()->close();
     }
     EXPECT_EQ(ProjectManager::instance()->currentProjectName(), "P3");
+}
+
+// Wherever a recording is shown from, the readout's absolute time is the time
+// it was recorded, as in its own project: double-clicked, overlaid, loaded
+// with a scheme, and a data set of another project, which is drawn whole
+// (all its channels, though the table listed some of them) and named with its
+// project in the title.
+TEST_F(ComparisonWindowTest, TheReadoutShowsWhenTheShownRecordingWasRecorded)
+{
+    Project* other = temp.addProject("P2");
+    ASSERT_NE(other, nullptr);
+    open();
+    const qint64 hour = 3600000;
+    const qint64 otherBase = kBase + 24 * hour + 4321;
+    addRecording(temp.project(), temp.dataDir(), "run-1", "run", kBase, numbered("ch", 6));
+    addRecording(temp.project(), temp.dataDir(), "run-2", "second", kBase + hour, numbered("ch", 6), 50);
+    // A file of an older version: its samples count from its base time.
+    addRecording(other, other->projectDir() + "/Data", "frun-1", "frun", otherBase, numbered("ch", 11), 0, true);
+    ResourceExplorer* tree = window->resourceExplorer();
+    tree->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    tree->createDataNodes("P2", other->dataManager()->getAllData());
+    const auto dataNode = [tree](const QString& project, const QString& id) {
+        return tree->findDataItemById(tree->findProjectItem(project), id);
+    };
+    WaveformWidget* view = window->waveformWidget();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    const auto loadScheme = [&] {
+        const QString id = configs->createComparisonConfig("回放", {{"second", "second", "project"}}, {}, "overlay");
+        ASSERT_FALSE(id.isEmpty());
+        panel->schemeComboBox()->setCurrentIndex(panel->schemeComboBox()->findData(id));
+        driver.answerBox(QMessageBox::Ok);
+        QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+        ASSERT_TRUE(driver.idle());
+    };
+
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        qint64 recorded; // when the first sample shown was taken
+        QString channel; // a curve the readout is read over
+        QStringList curves;
+        QString title;
+    };
+    QStringList overlaid;
+    for (const QString& name : numbered("ch", 6)) overlaid << "[run] " + name << "[second] " + name;
+    overlaid.sort();
+    const QList<Case> cases = {
+        {"its own project's recording, double-clicked", [&] { doubleClick(dataNode("P1", "run-1")); }, kBase, "ch03",
+         numbered("ch", 6), "KeltaStudio - P1 - run"},
+        {"a second recording overlaid", [&] { chooseOnNode(dataNode("P1", "run-2"), "叠加到对比"); }, kBase,
+         "[run] ch03", overlaid, "KeltaStudio - P1"},
+        {"a scheme of the second recording loaded", loadScheme, kBase + hour, "ch03", numbered("ch", 6),
+         "KeltaStudio - P1"},
+        {"another project's recording, double-clicked", [&] { doubleClick(dataNode("P2", "frun-1")); }, otherBase,
+         "ch10", numbered("ch", 11), "KeltaStudio - P1 - frun (P2)"},
+    };
+    QSignalSpy loaded(view, &WaveformWidget::dataLoaded);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        loaded.clear();
+        log.clear();
+        c.show();
+        ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }));
+        EXPECT_EQ(view->getChannelNames(), c.curves);
+        EXPECT_EQ(window->windowTitle(), c.title);
+        const recordingtest::Readout readout = recordingtest::readoutOver(view, c.channel, c.recorded);
+        EXPECT_LE(std::abs(readout.shown - readout.expected), 1)
+            << QDateTime::fromMSecsSinceEpoch(readout.shown).toString(Qt::ISODateWithMs).toStdString() << " for "
+            << QDateTime::fromMSecsSinceEpoch(readout.expected).toString(Qt::ISODateWithMs).toStdString();
+        EXPECT_FALSE(log.contains("baseTime invalid"));
+    }
+}
+
+// Every curve is a row of the variable table, ticked while it is drawn, its
+// swatch in the curve's colour, and no two curves share a colour: a formula
+// over the shown recording as well as the recorded variables, and two
+// recordings of the same variables overlaid (more curves than the palette
+// has colours).
+TEST_F(ComparisonWindowTest, EveryCurveIsARowInAColourOfItsOwn)
+{
+    open();
+    const QStringList channels = numbered("v", 8);
+    // Recorded with the colours the table gave the variables: the same in both.
+    for (const char* id : {"run-a", "run-b"}) {
+        XcpData* data = addRecording(temp.project(), temp.dataDir(), id, id, kBase, channels, id[4] == 'b' ? 50 : 0);
+        for (int c = 0; c < channels.size(); ++c) {
+            XcpChannelData channel = data->channelData().value(channels[c]);
+            channel.color = MultiVarParamWindow::palette().at(c);
+            data->addChannelData(channels[c], channel);
+        }
+        ASSERT_TRUE(data->save());
+    }
+    window->resourceExplorer()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    const auto node = [&](const QString& id) {
+        return window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem("P1"), id);
+    };
+    WaveformWidget* view = window->waveformWidget();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    if (!table->isVisible()) viewMenu("多变量图形分析(&M)");
+    ASSERT_TRUE(testsupport::waitFor([&] { return table->isVisible(); }));
+    const auto expectRowsShowTheCurves = [&](int curves) {
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        EXPECT_EQ(styles.size(), curves);
+        QMap<QString, QString> drawnBy; // colour -> curve
+        for (auto it = styles.cbegin(); it != styles.cend(); ++it) {
+            SCOPED_TRACE(it.key().toStdString());
+            const QString colour = it->color.name();
+            EXPECT_FALSE(drawnBy.contains(colour))
+                << "shares " << colour.toStdString() << " with " << drawnBy.value(colour).toStdString();
+            drawnBy.insert(colour, it.key());
+            EXPECT_TRUE(table->isVariableSelected(it.key())) << "drawn, but its box is unticked";
+            EXPECT_EQ(recordingtest::swatchShown(table, it.key()).name(), colour);
+            EXPECT_GT(recordingtest::curvePixels(view, it.key(), it->color), 60) << "not drawn where its samples lie";
+        }
+    };
+
+    doubleClick(node("run-a"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "run-a"; }));
+    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("twice");
+        dialog->formulaEdit()->setPlainText("v03 * 0.5");
+        dialog->button("确定")->click();
+    });
+    window->findChild<QAction*>("actionFormula")->trigger();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_TRUE(view->hasWaveform("twice"));
+    {
+        SCOPED_TRACE("a formula over the recording");
+        expectRowsShowTheCurves(9);
+    }
+
+    chooseOnNode(node("run-b"), "叠加到对比");
+    {
+        SCOPED_TRACE("two recordings overlaid");
+        expectRowsShowTheCurves(16);
+    }
 }

@@ -4,9 +4,18 @@
 // applied again (the run and its samples kept), an edited one (the run
 // restarted under its new prefix, the old curves emptied), another
 // algorithm (the run switched), result curves that keep growing, and the
-// adaptation plug-in's results routed to the deep-analysis dock.
+// adaptation plug-in's results routed to the deep-analysis dock. A live run
+// ends the comparison a scheme loaded: the algorithm dialog opens over the
+// run; results and formulas are rows of the variable table in their curves'
+// colours.
 #include "MainWindowTargetSupport.h"
+#include "RecordingSupport.h"
+#include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/FormulaConfigDialog.h"
+#include "analysis/LocalAnalysisService.h"
+#include "analysisengines/AnalysisSession.h"
 #include "analysisengines/QuasiOnlineEngine.h"
+#include "analysisui/ComparisonSchemePanel.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
@@ -15,7 +24,9 @@
 
 #include <QFileDialog>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QPushButton>
 
 using targettest::WindowOnTarget;
@@ -123,6 +134,21 @@ protected:
         EXPECT_TRUE(testsupport::waitFor([&] { return points(curve) >= before + 20; }, 20000)) << "the curve stopped";
     }
     QuasiOnlineController* controller() const { return window->quasiOnlineController(); }
+    // A curve the window computed is a row of the variable table: ticked
+    // while the curve is drawn, its swatch in the curve's colour, a colour
+    // no other row has.
+    void expectListedAsDrawn(const QString& curve)
+    {
+        SCOPED_TRACE(curve.toStdString());
+        MultiVarParamWindow* table = window->multiVarParamWindow();
+        const QMap<QString, TPlotChannelStyle> styles = window->waveformWidget()->getChannelStyles();
+        ASSERT_TRUE(styles.contains(curve));
+        EXPECT_TRUE(styles.value(curve).visible);
+        EXPECT_TRUE(table->isVariableSelected(curve)) << "drawn, but its box is unticked";
+        EXPECT_EQ(recordingtest::swatchShown(table, curve).name(), styles.value(curve).color.name());
+        for (const QString& other : table->getAllVariableNames())
+            if (other != curve) EXPECT_NE(table->getVariableColor(other), styles.value(curve).color) << other.toStdString();
+    }
 };
 
 TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
@@ -153,6 +179,7 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     ASSERT_TRUE(testsupport::waitFor([&] { return controller()->isActive(); }, 20000)) << "no automatic start";
     EXPECT_EQ(controller()->outputPrefix(), QStringLiteral("lp_"));
     expectGrowing("lp_output");
+    expectListedAsDrawn("lp_output");
 
     // The same configuration again: the run and its session stay.
     const QString session = controller()->engine()->sessionId();
@@ -209,6 +236,76 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     for (const QString& curve : window->waveformWidget()->getTimeData().keys())
         EXPECT_FALSE(curve.startsWith("ka_")) << curve.toStdString();
     toggle->trigger();
+    toolBar("停止DAQ");
+}
+
+// A comparison of two files loaded with a scheme ends when a live run
+// starts: the scheme dock lists no source, and 算法应用 opens over the live
+// run at once, without asking to go back to a stored source. The run's
+// formula is a row of the variable table like the variables it is computed
+// from.
+TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
+{
+    openWindow();
+    newWorkspaceAndProject();
+    measuredVariables();
+    LocalAnalysisService* service = window->localAnalysisService();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    Project* project = ProjectManager::instance()->getProject("Motor");
+    QList<ComparisonDatasetRef> references;
+    for (const char* name : {"bench1", "bench2"}) {
+        const QString file = path(QString("bench/%1.csv").arg(name));
+        QDir().mkpath(QFileInfo(file).absolutePath());
+        QFile csv(file);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("time(ms),speed\n");
+        for (int i = 0; i < 50; ++i) csv.write(QString("%1,%2\n").arg(i * 10).arg(i).toUtf8());
+        csv.close();
+        const TDataHandle handle = service->loadData(file, TLoadOptions());
+        ASSERT_FALSE(handle.id.isEmpty());
+        project->addExternalDataEntry(handle.id, file, QString());
+        references.append({name, file, "external"});
+    }
+    const QString scheme = configs()->createComparisonConfig("台架", references, {}, "overlay");
+    ASSERT_FALSE(scheme.isEmpty());
+    panel->schemeComboBox()->setCurrentIndex(panel->schemeComboBox()->findData(scheme));
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(window->analysisSession()->comparisonSourceCount(), 2);
+
+    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("twice");
+        dialog->formulaEdit()->setPlainText("g_testS16 * 2");
+        dialog->button("确定")->click();
+    });
+    window->findChild<QAction*>("actionFormula")->trigger();
+    ASSERT_TRUE(driver.idle());
+    addSimulatorDevice();
+    connectThroughToolBar();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return points(kMeasured) >= 50 && points("twice") >= 50; }, 30000))
+        << "no DAQ data";
+
+    // The comparison is over.
+    EXPECT_EQ(window->analysisSession()->comparisonSourceCount(), 0);
+    QStringList listed;
+    for (int i = 0; i < panel->sourceList()->count(); ++i) listed << panel->sourceList()->item(i)->text();
+    EXPECT_EQ(listed, QStringList{"无对比源"});
+    expectListedAsDrawn("twice");
+
+    // 算法应用 works on the live run.
+    driver.shown.clear();
+    QStringList offered;
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        offered = window->waveformWidget()->getChannelNames();
+        dialog->closeButton()->click();
+    });
+    menuEntry("分析(&A)", "算法应用(&A)...");
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown, QStringList{"算法应用 - 新建配置"}) << "no question before the dialog";
+    EXPECT_TRUE(offered.contains(kMeasured)) << offered.join(", ").toStdString();
     toolBar("停止DAQ");
 }
 

@@ -12,7 +12,6 @@
 #include "foundation/Logger.h"
 #include "formula/FormulaEngine.h"
 #include "panels/ErrorThresholdPanel.h"
-#include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
 #include "waveform/WaveformWidget.h"
 
@@ -179,19 +178,12 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
         logWarning(QStringLiteral("[MainWindow] 派生变量 %1 注入波形失败：无可用时间轴").arg(name));
         return;
     }
-    if (!m_waveformWidget->hasWaveform(name)) m_waveformWidget->addWaveform(name, QString(), allocateWaveformColor());
+    // Computed by the user's command: shown, also when its row was unticked.
+    showComputedWaveform(name, true);
     m_waveformWidget->setWaveformData(name, times.mid(0, n), variable->data.mid(0, n));
     m_waveformWidget->replot();
     if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
     if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();
     if (m_errorThresholdPanel) m_errorThresholdPanel->refreshChannelList();
     logInfo(QStringLiteral("[MainWindow] 派生变量 %1 已注入波形 (点数: %2)").arg(name).arg(n));
-}
-
-QColor MainWindow::allocateWaveformColor() const
-{
-    if (!m_waveformWidget) return QColor(Qt::blue);
-    QList<QColor> used;
-    for (const TPlotChannelStyle& style : m_waveformWidget->getChannelStyles()) used << style.color;
-    return MultiVarParamWindow::getNextAvailableColor(used, QColor());
 }

@@ -107,6 +107,7 @@ void MainWindow::onLiveFormulaSample(const QString& projectName, const QString& 
     // A sample for every cycle the view takes of the run it shows, also the
     // cycles that arrive after the stop: a formula is as long as its sources.
     if (!m_waveformWidget || !m_waveformWidget->takesLiveCycle(projectName, timeMs)) return;
-    if (!m_waveformWidget->hasWaveform(name)) m_waveformWidget->addWaveform(name, QString(), allocateWaveformColor());
+    // Not drawn while the user keeps its row unticked.
+    if (!showComputedWaveform(name, false)) return;
     m_waveformWidget->updateWaveformData(name, timeMs, value);
 }

@@ -175,9 +175,9 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
     int appended = 0;
     for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
         const QString channel = prefix + it.key();
-        if (!m_waveformWidget->hasWaveform(channel))
-            m_waveformWidget->addWaveform(channel, channel, allocateWaveformColor());
         if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
+        // Not drawn while the user keeps its row unticked.
+        if (!showComputedWaveform(channel, false)) continue;
         const TSeries& series = it.value();
         const int n = qMin(series.timeStampsMs.size(), series.values.size());
         for (int i = 0; i < n; ++i) m_waveformWidget->updateWaveformData(channel, series.timeStampsMs[i], series.values[i]);

@@ -95,9 +95,14 @@ void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
 void MainWindow::connectVariableTable()
 {
     MultiVarParamWindow* table = m_multiVarWindow;
-    // The rulers' readings per channel into its rows.
+    // The rulers' readings per channel into its rows; a curve the table does
+    // not list yet gets its row first, showing the curve as it is drawn.
     connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
-            &MultiVarParamWindow::updateRulerCalculations);
+            [this, table](const QString& name, double x1, double x2, double y1, double y2, double dx, double dy,
+                          double gainK, double offsetB) {
+                listCurveInTable(name);
+                table->updateRulerCalculations(name, x1, x2, y1, y2, dx, dy, gainK, offsetB);
+            });
     // The view's samples gone (cleared, another data set, another project): no readings.
     connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
     // A row's check box shows or hides its curve.
@@ -144,6 +149,45 @@ void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selec
         project->markModified();
         return;
     }
+}
+
+bool MainWindow::showComputedWaveform(const QString& name, bool asked)
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    if (table->findVariableRow(name) < 0) {
+        // Ticked: its curve is added in the row's colour (onVariableTableSelectionChanged).
+        addRowForCurve(name, true);
+    } else if (!table->isVariableSelected(name)) {
+        if (!asked) return false;
+        table->setVariableSelected(name, true);
+    }
+    const QColor colour = table->getVariableColor(name);
+    if (!m_waveformWidget->hasWaveform(name))
+        m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), colour);
+    else if (m_waveformWidget->getChannelStyles().value(name).color != colour)
+        m_waveformWidget->updateWaveformColor(name, colour);
+    return true;
+}
+
+void MainWindow::listCurveInTable(const QString& name)
+{
+    if (!m_waveformWidget->hasWaveform(name) || m_multiVarWindow->findVariableRow(name) >= 0) return;
+    const TPlotChannelStyle style = m_waveformWidget->getChannelStyles().value(name);
+    addRowForCurve(name, style.visible);
+    const QColor colour = m_multiVarWindow->getVariableColor(name);
+    if (colour != style.color) m_waveformWidget->updateWaveformColor(name, colour);
+}
+
+// The row's colour: the curve's own while no other row or curve has it.
+void MainWindow::addRowForCurve(const QString& name, bool shown)
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    QList<QColor> used = table->getAllVariableColors();
+    const QMap<QString, TPlotChannelStyle> styles = m_waveformWidget->getChannelStyles();
+    for (auto it = styles.cbegin(); it != styles.cend(); ++it)
+        if (it.key() != name) used << it->color;
+    const QColor current = styles.contains(name) ? styles.value(name).color : QColor();
+    table->addVariable(name, name, QString(), MultiVarParamWindow::distinctColor(used, current), shown);
 }
 
 void MainWindow::syncVariableTableFromProject()

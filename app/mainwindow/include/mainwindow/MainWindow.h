@@ -426,6 +426,16 @@ private:
     void connectVariableTable();
     void connectExplorerNodes();
     void onVariableTableSelectionChanged(const QString& name, bool selected);
+    // A curve the window computes itself (a formula, an algorithm's output, a
+    // quasi-online result) shown as a row of the table: ticked, in a colour no
+    // other row or curve has, the curve drawn in it. A row the user unticked
+    // keeps the curve away unless `asked` (the user's command computed it
+    // again). True when the curve is drawn.
+    bool showComputedWaveform(const QString& name, bool asked);
+    // A drawn curve the table does not list gets its row, in the curve's
+    // colour unless another row or curve has it, ticked as the curve is shown.
+    void listCurveInTable(const QString& name);
+    void addRowForCurve(const QString& name, bool shown);
     void syncVariableTableFromProject();
     void showProjectInVariableTable(Project* project);
     void showScopeConfigInTable(ScopeConfigInstance* instance);
@@ -626,7 +636,6 @@ private:
     bool createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
                                           const QMap<QString, QString>& mappings);
     void removeDerivedVariablesByPrefix(const QString& prefix);
-    QColor allocateWaveformColor() const;
     QVector<double> referenceTimeAxis() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
