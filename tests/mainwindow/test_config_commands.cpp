@@ -227,13 +227,14 @@ protected:
 };
 
 // Save twice from one dialog gives one entry; save without apply leaves the
-// view alone; the tree's "应用配置" draws the derived variable and records a
-// clean apply; an input the data lacks makes it a partial failure.
+// view alone; the tree's "应用配置" draws the derived variable (a line of its
+// own, on no input's) and records a clean apply; an input the data lacks
+// makes it a partial failure.
 TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
 {
     driver.chooseMenu(QStringLiteral("新建配置"));
     driver.onDialog<AlgorithmApplyDialog>([](AlgorithmApplyDialog* dialog) {
-        fillErrorAnalysis(dialog, "误差", "err_", "a", "b");
+        fillErrorAnalysis(dialog, "误差", "err_", "a", "c");
         dialog->saveButton()->click();
         dialog->saveButton()->click();
         dialog->closeButton()->click();
@@ -250,7 +251,7 @@ TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
     const QColor next = MultiVarParamWindow::getNextAvailableColor({Qt::red}, QColor());
     const int before = pixelsOf(next);
     menu(configNode("误差"), QStringLiteral("应用配置"));
-    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "b"));
+    EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "c"));
     ASSERT_EQ(view()->getChannelStyles().value("err_error").color, next);
     EXPECT_GT(pixelsOf(next), before + 100) << "the derived curve is drawn; before: " << before;
     EXPECT_EQ(window->currentAnalysisConfig().name, QStringLiteral("误差"));

@@ -258,7 +258,7 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
         QDir().mkpath(QFileInfo(file).absolutePath());
         QFile csv(file);
         ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
-        csv.write("time(ms),speed\n");
+        csv.write("time(ms),g_testS16\n"); // recorded runs of the variable the live run measures
         for (int i = 0; i < 50; ++i) csv.write(QString("%1,%2\n").arg(i * 10).arg(i).toUtf8());
         csv.close();
         const TDataHandle handle = service->loadData(file, TLoadOptions());
@@ -293,6 +293,10 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
     QStringList listed;
     for (int i = 0; i < panel->sourceList()->count(); ++i) listed << panel->sourceList()->item(i)->text();
     EXPECT_EQ(listed, QStringList{"无对比源"});
+    // The compared runs' channels are neither curves nor rows of the live run.
+    for (const QString& name : window->waveformWidget()->getChannelNames() +
+                                   window->multiVarParamWindow()->getAllVariableNames())
+        EXPECT_FALSE(name.startsWith("[bench")) << name.toStdString();
     expectListedAsDrawn("twice");
 
     // 算法应用 works on the live run.

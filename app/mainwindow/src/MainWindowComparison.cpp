@@ -18,6 +18,7 @@
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/Logger.h"
+#include "panels/MultiVarParamWindow.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
@@ -203,8 +204,14 @@ bool MainWindow::viewMayTakeStoredData()
 
 // The sources were shown in the view, which draws the live run now: none is
 // compared any more, and a command made for one source works on the run.
+// Their merged channels are no variables of the run: their rows and curves go.
 void MainWindow::endComparisonForLiveRun()
 {
+    for (const QString& name : m_multiVarWindow->getAllVariableNames()) {
+        if (!WaveformWidget::isMultiSourceName(name)) continue;
+        m_multiVarWindow->removeVariable(name);
+        m_waveformWidget->removeWaveform(name);
+    }
     if (m_analysisSession->comparisonSourceCount() == 0 && m_analysisSession->mainDataId().isEmpty()) return;
     logInfo(QStringLiteral("[MainWindow] 实时采集开始，结束对比: 对比源数=%1").arg(m_analysisSession->comparisonSourceCount()));
     m_analysisSession->clearComparison();

@@ -28,12 +28,6 @@ namespace {
 
 const QString kTimeChannel = QStringLiteral("Time");
 
-// Channels merged from several sources are named "[source] name".
-bool isMultiSourceName(const QString& key)
-{
-    return key.startsWith(QLatin1Char('[')) && key.contains(QLatin1String("] "));
-}
-
 // Whether every time is finite and above the one before: a curve takes all
 // of them, so it may share the array instead of taking a filtered copy.
 bool strictlyIncreasing(const QVector<double>& times)
@@ -74,6 +68,11 @@ private:
 };
 
 } // namespace
+
+bool WaveformWidget::isMultiSourceName(const QString& name)
+{
+    return name.startsWith(QLatin1Char('[')) && name.contains(QLatin1String("] "));
+}
 
 // ---- the load request --------------------------------------------------------------
 
@@ -291,7 +290,7 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
     };
     bool anySelectedKey = false;
     for (const QString& name : qAsConst(selection)) anySelectedKey = anySelectedKey || channelData.contains(name);
-    if (std::any_of(keys.begin(), keys.end(), isMultiSourceName)) {
+    if (std::any_of(keys.begin(), keys.end(), &WaveformWidget::isMultiSourceName)) {
         addVisible(QStringLiteral("多源对比模式"), true);
     } else if (!anySelectedKey) {
         if (!selection.isEmpty())

@@ -102,6 +102,8 @@ public:
     static constexpr int DETAIL_SAMPLE_COUNT = 201;
     // The plot's background outside screenshots.
     static const QColor PLOT_BACKGROUND;
+    // Channels merged from several compared sources are named "[source] name".
+    static bool isMultiSourceName(const QString& name);
 
     // Returns an analysis context (a QObject the view then owns) for a stored
     // data set of the project, or null when the user cancelled.
