@@ -1,20 +1,28 @@
 #pragma once
 
-// What the main window shows of stored recordings, as a user reads it: a
-// project's recordings written into its data folder, the absolute time the
-// value readout gives over the samples, the colour a variable-table row's
-// swatch shows in a grab, and the pixels a curve draws where its samples lie.
+// What the main window shows of recordings and computed curves, as a user
+// reads it: a project's recordings written into its data folder, a formula
+// entered through the tool bar, the absolute time the value readout gives
+// over the samples, the colour a variable-table row's swatch shows in a
+// grab, and the pixels a curve draws where its samples lie.
+#include "ModalDriver.h"
 #include "StoredTestSupport.h"
 #include "WaveformTestSupport.h"
+#include "algorithms/FormulaConfigDialog.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "mainwindow/MainWindow.h"
 #include "panels/MultiVarParamWindow.h"
 #include "project/Project.h"
 #include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QAction>
 #include <QDateTime>
 #include <QDir>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -45,6 +53,20 @@ inline XcpData* addRecording(Project* project, const QString& dataDir, const QSt
     project->dataManager()->addData(data);
     project->addDataNode(id, name, id + ".xcpdata");
     return data;
+}
+
+// A formula variable accepted in the dialog of the tool bar's formula button.
+inline void addFormula(testsupport::ModalDriver& driver, MainWindow* window, const QString& name,
+                       const QString& formula)
+{
+    driver.onDialog<FormulaConfigDialog>([=](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText(name);
+        dialog->formulaEdit()->setPlainText(formula);
+        dialog->button("确定")->click();
+    });
+    window->findChild<QAction*>("actionFormula")->trigger();
+    ASSERT_TRUE(driver.idle());
 }
 
 inline QStringList numbered(const QString& prefix, int count)

@@ -15,7 +15,6 @@
 #include "TreeClick.h"
 #include "RecordingSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
-#include "algorithms/FormulaConfigDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
@@ -40,10 +39,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -833,14 +830,7 @@ TEST_F(ComparisonWindowTest, EveryCurveIsARowInAColourOfItsOwn)
 
     doubleClick(node("run-a"));
     ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "run-a"; }));
-    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
-        dialog->button("添加公式")->click();
-        dialog->nameEdit()->setText("twice");
-        dialog->formulaEdit()->setPlainText("v03 * 0.5");
-        dialog->button("确定")->click();
-    });
-    window->findChild<QAction*>("actionFormula")->trigger();
-    ASSERT_TRUE(driver.idle());
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "twice", "v03 * 0.5"));
     ASSERT_TRUE(view->hasWaveform("twice"));
     {
         SCOPED_TRACE("a formula over the recording");

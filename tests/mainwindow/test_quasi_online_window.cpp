@@ -11,7 +11,6 @@
 #include "MainWindowTargetSupport.h"
 #include "RecordingSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
-#include "algorithms/FormulaConfigDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisengines/QuasiOnlineEngine.h"
@@ -26,7 +25,6 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
-#include <QPlainTextEdit>
 #include <QPushButton>
 
 using targettest::WindowOnTarget;
@@ -274,14 +272,7 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
     ASSERT_TRUE(driver.idle());
     ASSERT_EQ(window->analysisSession()->comparisonSourceCount(), 2);
 
-    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
-        dialog->button("添加公式")->click();
-        dialog->nameEdit()->setText("twice");
-        dialog->formulaEdit()->setPlainText("g_testS16 * 2");
-        dialog->button("确定")->click();
-    });
-    window->findChild<QAction*>("actionFormula")->trigger();
-    ASSERT_TRUE(driver.idle());
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "twice", "g_testS16 * 2"));
     addSimulatorDevice();
     connectThroughToolBar();
     toolBar("开始DAQ");
