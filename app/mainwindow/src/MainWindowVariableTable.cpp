@@ -154,7 +154,10 @@ void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selec
 bool MainWindow::showComputedWaveform(const QString& name, bool asked)
 {
     MultiVarParamWindow* table = m_multiVarWindow;
-    if (table->findVariableRow(name) < 0) {
+    const bool listed = table->findVariableRow(name) >= 0;
+    // Each live sample asks again: a listed, ticked row keeps its curve in its colour.
+    if (listed && table->isVariableSelected(name) && m_waveformWidget->hasWaveform(name)) return true;
+    if (!listed) {
         // Ticked: its curve is added in the row's colour (onVariableTableSelectionChanged).
         addRowForCurve(name, true);
     } else if (!table->isVariableSelected(name)) {
