@@ -97,12 +97,10 @@ void MainWindow::connectVariableTable()
     MultiVarParamWindow* table = m_multiVarWindow;
     // The rulers' readings per channel into its rows; a curve the table does
     // not list yet gets its row first, showing the curve as it is drawn.
+    // (Connected in this order, so that the row is there for its readings.)
+    connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, this, &MainWindow::listCurveInTable);
     connect(m_waveformWidget, &WaveformWidget::rulerCalculationsChanged, table,
-            [this, table](const QString& name, double x1, double x2, double y1, double y2, double dx, double dy,
-                          double gainK, double offsetB) {
-                listCurveInTable(name);
-                table->updateRulerCalculations(name, x1, x2, y1, y2, dx, dy, gainK, offsetB);
-            });
+            &MultiVarParamWindow::updateRulerCalculations);
     // The view's samples gone (cleared, another data set, another project): no readings.
     connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
     // A row's check box shows or hides its curve.
