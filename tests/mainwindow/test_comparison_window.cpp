@@ -26,6 +26,7 @@
 #include "explorer/NodeTypeHelper.h"
 #include "panels/DetailWindow.h"
 #include "panels/MultiVarParamWindow.h"
+#include "panels/QuickLocateWidget.h"
 #include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
@@ -39,6 +40,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMenuBar>
@@ -627,14 +629,14 @@ TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
 
 namespace {
 
-// A data set of the project: one channel of 200 samples.
-void writeDataSetOf(Project* project, const QString& id, const QString& name)
+// A data set of the project: one channel of `samples` samples.
+void writeDataSetOf(Project* project, const QString& id, const QString& name, int samples = 200)
 {
     auto* data = new XcpData(project, project->dataManager());
     data->setId(id);
     data->setName(name);
     data->setBaseTime(kBase);
-    data->addChannelData("torque", storedtest::makeChannel("torque", kBase, 1, 200, [](int i) { return i % 11; }));
+    data->addChannelData("torque", storedtest::makeChannel("torque", kBase, 1, samples, [](int i) { return i % 11; }));
     data->analysisConfig();
     const QString folder = project->projectDir() + "/Data";
     QDir().mkpath(folder);
@@ -648,18 +650,24 @@ void writeDataSetOf(Project* project, const QString& id, const QString& name)
 
 // A deleted project takes its data sets out of the comparison: neither the
 // scheme dock nor the compare window opened afterwards shows them, and the
-// view no longer draws them; a data set of a project that stays is kept.
+// view no longer draws them, nor does the quick locate bar page them; a data
+// set of a project that stays is kept.
 TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
 {
     Project* p2 = temp.addProject("P2");
     temp.addProject("P3");
+    Project* p4 = temp.addProject("P4");
     ASSERT_NE(p2, nullptr);
+    ASSERT_NE(p4, nullptr);
     writeDataSetOf(p2, "p2run-1", "p2run");
+    writeDataSetOf(p4, "long-1", "long", 12000); // paged by the quick locate bar
     open();
     writeProjectDataSet();
     window->resourceExplorer()->createDataNodes("P2", p2->dataManager()->getAllData());
+    window->resourceExplorer()->createDataNodes("P4", p4->dataManager()->getAllData());
     WaveformWidget* view = window->waveformWidget();
     ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    QuickLocateWidget* pages = window->quickLocateWidget();
     const auto deleteProject = [&](const QString& name) {
         driver.chooseMenu("删除工程");
         driver.answerBox(QMessageBox::Yes);
@@ -691,6 +699,14 @@ TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
              ASSERT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. run", "2. p2run"}));
          },
          "P2", 1, {"1. run"}, {"alpha", "beta"}},
+        {"another project's data set shown alone",
+         [&] {
+             doubleClick(window->resourceExplorer()->findDataItemById(
+                 window->resourceExplorer()->findProjectItem("P4"), "long-1"));
+             ASSERT_TRUE(testsupport::waitFor([&] { return view->getCurrentMainDataId() == "long-1"; }));
+             ASSERT_EQ(pages->pageCountLabel()->text(), "/ 8");
+         },
+         "P4", 0, {"无对比源"}, {"torque"}},
         {"the current project's data set shown alone",
          [&] {
              doubleClick(projectDataNode());
@@ -706,6 +722,8 @@ TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
         EXPECT_EQ(rowsOf(panel->sourceList()), c.rows);
         EXPECT_EQ(window->analysisSession()->comparisonSourceCount(), c.sources);
         EXPECT_EQ(view->getChannelNames(), c.channels);
+        EXPECT_EQ(pages->pageCountLabel()->text(), "/ 1");
+        EXPECT_FALSE(pages->nextButton()->isEnabled());
         openCompareWindow();
         EXPECT_EQ(window->compareWindow()->widgetCount(), c.sources);
         window->compareWindow()->close();

@@ -6,8 +6,8 @@
 // algorithm (the run switched), result curves that keep growing, and the
 // adaptation plug-in's results routed to the deep-analysis dock. A live run
 // ends the comparison a scheme loaded: the algorithm dialog opens over the
-// run; results and formulas are rows of the variable table in their curves'
-// colours.
+// run, the quick locate bar pages nothing of the compared runs; results and
+// formulas are rows of the variable table in their curves' colours.
 #include "MainWindowTargetSupport.h"
 #include "RecordingSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
@@ -16,12 +16,14 @@
 #include "analysisengines/QuasiOnlineEngine.h"
 #include "analysisui/ComparisonSchemePanel.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
+#include "panels/QuickLocateWidget.h"
 #include "startup/CreateDialog.h"
 #include "startup/NewWorkspaceDialog.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QFileDialog>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
@@ -238,8 +240,9 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
 }
 
 // A comparison of two files loaded with a scheme ends when a live run
-// starts: the scheme dock lists no source, and 算法应用 opens over the live
-// run at once, without asking to go back to a stored source. The run's
+// starts: the scheme dock lists no source, the quick locate bar no longer
+// offers the compared runs' pages, and 算法应用 opens over the live run at
+// once, without asking to go back to a stored source. The run's
 // formula is a row of the variable table like the variables it is computed
 // from.
 TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
@@ -257,7 +260,8 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
         QFile csv(file);
         ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
         csv.write("time(ms),g_testS16\n"); // recorded runs of the variable the live run measures
-        for (int i = 0; i < 50; ++i) csv.write(QString("%1,%2\n").arg(i * 10).arg(i).toUtf8());
+        // Long enough together for the quick locate bar to page them.
+        for (int i = 0; i < 5000; ++i) csv.write(QString("%1,%2\n").arg(i * 10).arg(i % 50).toUtf8());
         csv.close();
         const TDataHandle handle = service->loadData(file, TLoadOptions());
         ASSERT_FALSE(handle.id.isEmpty());
@@ -271,6 +275,8 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
     QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
     ASSERT_TRUE(driver.idle());
     ASSERT_EQ(window->analysisSession()->comparisonSourceCount(), 2);
+    QuickLocateWidget* pages = window->quickLocateWidget();
+    ASSERT_EQ(pages->pageCountLabel()->text(), "/ 8") << "the compared runs are paged";
 
     ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "twice", "g_testS16 * 2"));
     addSimulatorDevice();
@@ -289,6 +295,10 @@ TEST_F(QuasiOnlineWindow, ALiveRunEndsTheComparisonAndListsItsFormulaAsARow)
                                    window->multiVarParamWindow()->getAllVariableNames())
         EXPECT_FALSE(name.startsWith("[bench")) << name.toStdString();
     expectListedAsDrawn("twice");
+    // Nor are their pages: the bar pages nothing of the live run.
+    EXPECT_EQ(pages->pageCountLabel()->text(), "/ 1");
+    EXPECT_FALSE(pages->nextButton()->isEnabled());
+    EXPECT_FALSE(pages->lastButton()->isEnabled());
 
     // 算法应用 works on the live run.
     driver.shown.clear();

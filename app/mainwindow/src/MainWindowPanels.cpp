@@ -92,9 +92,12 @@ void MainWindow::connectAnalysisPanels()
         if (m_detailEntry) m_detailEntry->setChecked(false);
     });
     // The quick locate bar follows the view's x range; a loaded data set
-    // gives it its totals.
+    // gives it its totals, and it lets them go with the record: a live run
+    // or emptied samples leave no pages of it.
     connect(view, &WaveformWidget::xAxisRangeChanged, this, &MainWindow::onWaveformXAxisRangeChanged);
     connect(view, &WaveformWidget::dataLoaded, this, &MainWindow::feedQuickLocate);
+    connect(view, &WaveformWidget::liveRunStarted, m_quickLocate, &QuickLocateWidget::clear);
+    connect(view, &WaveformWidget::samplesCleared, m_quickLocate, &QuickLocateWidget::clear);
 }
 
 void MainWindow::updateStatisticsRulerRange(const QString&, double x1, double x2)

@@ -315,6 +315,7 @@ void WaveformWidget::clearAllWaveformData()
     m_plot->setYRange({0.0, 100.0}, 0);
     shownDataChanged();
     replot();
+    emit samplesCleared();
 }
 
 void WaveformWidget::clearLiveRun()

@@ -355,6 +355,9 @@ signals:
     void mainDataIdChanged(const QString& dataId);
     // A live run is drawn now: no stored data is shown any more.
     void liveRunStarted();
+    // The samples of the record shown went (清空数据, its data set closed or
+    // deleted); the curves stay, empty.
+    void samplesCleared();
     void xAxisRangeChanged(double startTimeMs, double endTimeMs);
     void cursorPositionChanged(double timeMs);
     // For the resource tree: a data set saved into the project, an annotation
