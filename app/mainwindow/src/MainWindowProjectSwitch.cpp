@@ -50,7 +50,7 @@ void MainWindow::onProjectSelectionChanged(const QString& projectName)
     const QString recording = armedRecorderProjectName();
     if (goOn && !recording.isEmpty() && recording != projectName) {
         logInfo(QStringLiteral("切换工程前停止工程 '%1' 的Recorder").arg(recording));
-        goOn = stopRecorderOf(recording);
+        goOn = stopRecorderOf(recording, QStringLiteral("切换工程"));
     }
     if (!goOn) {
         // A cancelled switch changes nothing: the selector and the status
@@ -84,9 +84,10 @@ void MainWindow::finishProjectSwitch()
 }
 
 // Before the tree deletes a project, while it is still there: its DAQ stops
-// through the normal stop path, and the unsaved samples of the current
-// project are saved into it or dropped as the user answers. A cancel, or a
-// DAQ that cannot be stopped, keeps the project.
+// through the normal stop path, the unsaved samples of the current project
+// are saved into it or dropped as the user answers, and a recorder armed for
+// it stops, on the target too. A cancel, or a DAQ or recorder that cannot be
+// stopped, keeps the project.
 bool MainWindow::releaseProjectBeforeDeletion(const QString& projectName)
 {
     ProjectManager* projects = ProjectManager::instance();
@@ -96,7 +97,12 @@ bool MainWindow::releaseProjectBeforeDeletion(const QString& projectName)
                                  QStringLiteral("工程 '%1' 的DAQ无法停止，工程未删除。").arg(projectName));
         return false;
     }
-    return projectName != projects->currentProjectName() || unsavedDataCheckPasses();
+    if (projectName == projects->currentProjectName() && !unsavedDataCheckPasses()) return false;
+    if (armedRecorderProjectName() == projectName) {
+        logInfo(QStringLiteral("删除工程前停止工程 '%1' 的Recorder").arg(projectName));
+        return stopRecorderOf(projectName, QStringLiteral("删除工程"));
+    }
+    return true;
 }
 
 void MainWindow::notifyProjectSwitched(const QString& projectName, Project* project, QStandardItem* projectItem)

@@ -170,11 +170,11 @@ QString MainWindow::armedRecorderProjectName() const
 
 // Stops the project's recorder through the stop command; false (told in a
 // box) when it cannot be stopped now, during the upload of a capture among them.
-bool MainWindow::stopRecorderOf(const QString& projectName)
+bool MainWindow::stopRecorderOf(const QString& projectName, const QString& action)
 {
     if (m_recorderManager->isProcessingTrigger()) {
-        recorderMessage(QStringLiteral("无法切换工程"),
-                        QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再切换工程。").arg(projectName));
+        recorderMessage(QStringLiteral("无法%1").arg(action),
+                        QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再%2。").arg(projectName, action));
         return false;
     }
     onStopRecordingRequested(projectName);

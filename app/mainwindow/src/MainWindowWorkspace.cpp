@@ -146,6 +146,13 @@ void MainWindow::onNewWorkspace()
         }
     }
 
+    // The workspace left closes in this process: a recorder armed for one of
+    // its projects stops first, on the target too.
+    const QString recording = armedRecorderProjectName();
+    if (!recording.isEmpty()) {
+        logInfo(QStringLiteral("新建工作区前停止工程 '%1' 的Recorder").arg(recording));
+        if (!stopRecorderOf(recording, QStringLiteral("新建工作区"))) return;
+    }
     if (!ProjectManager::instance()->newWorkspace(name, file)) {
         logError(QStringLiteral("工作区创建失败: %1").arg(name));
         if (showsMessages())

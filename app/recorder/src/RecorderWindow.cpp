@@ -51,6 +51,11 @@ bool RecorderWindow::hasConfig() const { return m_recorderConfig && !m_recorderC
 
 void RecorderWindow::setProjectName(const QString& name)
 {
+    // What the target reported of another project's recorder is not this one's.
+    if (name != m_projectName) {
+        showSampleInterval(0, 0);
+        showError(QString());
+    }
     m_projectName = name;
     m_dataReceiver->setProject(name);
 }

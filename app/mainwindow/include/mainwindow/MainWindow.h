@@ -582,7 +582,8 @@ private:
     void onRecorderConfigDeleted(const QString& projectName, const QString& configId);
     void onProjectTriggersChanged(const QString& projectName);
     QString armedRecorderProjectName() const;
-    bool stopRecorderOf(const QString& projectName);
+    // `action`: what waits for the stop ("切换工程"), named when it must wait longer.
+    bool stopRecorderOf(const QString& projectName, const QString& action);
     // No project: neither recorder dock shows a configuration or recordings.
     void releaseRecorderWindows();
     void recorderMessage(const QString& title, const QString& text);
