@@ -3,7 +3,8 @@
 // menus and tree: the list measured is the one the window shows as active
 // (the project's own variables without a Scope configuration, whatever a
 // recording left behind; the active Scope configuration's after a restart,
-// also for 重启DAQ), and a variable whose ELF file was removed is never
+// also for 重启DAQ, and after a switch back to the project, in the table and
+// the legend alike), and a variable whose ELF file was removed is never
 // shown as its bit pattern: a run keeps reading it by its type, and a new
 // run is refused with its reason.
 #include "ValuesOnTarget.h"
@@ -11,6 +12,7 @@
 #include "data/IqFormatConfig.h"
 #include "waveform/ChannelSamples.h"
 
+#include <QComboBox>
 #include <QSignalSpy>
 
 using valuestest::ValuesOnTarget;
@@ -43,7 +45,9 @@ protected:
 // measures the project's own variables, as the legend lists them. With a
 // Scope configuration shown active after a restart, 重启DAQ measures that
 // configuration, also when the project holds a variable whose address is
-// still to be resolved (the list is then built again without it).
+// still to be resolved (the list is then built again without it), and after
+// another project was chosen and this one again: the table and the legend
+// list that configuration before and during the run.
 TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
 {
     const QStringList own{"g_testS16", "g_testU8", "g_testFloat", "g_testS32", "g_testU16"};
@@ -82,6 +86,27 @@ TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
     toolBar("重启DAQ");
     EXPECT_EQ(measuredNames(restarted), scoped) << "the active Scope configuration";
     EXPECT_EQ(window->multiVarParamWindow()->variableOrder(), scoped);
+    stopDaq();
+
+    // Another project chosen and this one again: its table and legend list
+    // the configuration shown active, and so does the run's legend.
+    explorer()->createProject("Other", path("ws/Other"));
+    ASSERT_NE(ProjectManager::instance()->getProject("Other"), nullptr);
+    for (const QString& name : {QStringLiteral("Other"), QStringLiteral("Motor")}) {
+        if (view()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        window->projectComboBox()->setCurrentText(name);
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(ProjectManager::instance()->currentProjectName(), name);
+    }
+    QStringList legend = scoped;
+    legend.sort();
+    EXPECT_EQ(window->multiVarParamWindow()->variableOrder(), scoped) << "shown active after the switch";
+    EXPECT_EQ(view()->getChannelNames(), legend);
+    QSignalSpy switched(DataService::instance(), &DataService::batchDataReceived);
+    toolBar("开始DAQ");
+    EXPECT_EQ(measuredNames(switched), scoped);
+    EXPECT_EQ(window->multiVarParamWindow()->variableOrder(), scoped);
+    EXPECT_EQ(view()->getChannelNames(), legend) << "the legend lists what is measured";
     stopDaq();
 }
 

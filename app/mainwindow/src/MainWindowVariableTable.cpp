@@ -191,18 +191,30 @@ void MainWindow::addRowForCurve(const QString& name, bool shown)
     table->addVariable(name, name, QString(), MultiVarParamWindow::distinctColor(used, current), shown);
 }
 
+// The rows are what DAQ measures: the active Scope configuration's
+// variables, else the project's own.
 void MainWindow::syncVariableTableFromProject()
 {
     Project* project = ProjectManager::instance()->currentProject();
     if (!project || !m_multiVarWindow) return;
     // Live rows from here on: a stored data set's description no longer applies.
     if (m_multiVarWindow->isAnalysisMode()) m_multiVarWindow->setAnalysisContext(nullptr);
-    MultiVarSyncService::instance()->syncFromProject(project, m_multiVarWindow);
+    if (ScopeConfigInstance* scope = activeScopeConfigInstance(project->name()))
+        syncVariableTableWithScopeConfig(scope);
+    else
+        MultiVarSyncService::instance()->syncFromProject(project, m_multiVarWindow);
 }
 
 void MainWindow::showProjectInVariableTable(Project* project)
 {
     if (!project || !m_multiVarWindow) return;
+    // A project with an active Scope configuration shows it as its activation
+    // does: its rows and their curves, which are what DAQ measures.
+    if (ScopeConfigInstance* scope = activeScopeConfigInstance(project->name())) {
+        m_variableTableProject = project->name();
+        showScopeConfigInTable(scope);
+        return;
+    }
     // Another project's rows give way to the rows this project was saved
     // with (colours and marks); then the rows follow what it measures now.
     // The rows restored with the work state already are this project's.
