@@ -6,13 +6,15 @@
 // also for 重启DAQ, and after a switch back to the project, in the table and
 // the legend alike), and a variable whose ELF file was removed is never
 // shown as its bit pattern: a run keeps reading it by its type, and a new
-// run is refused with its reason.
+// run is refused with its reason before the last run is asked about.
 #include "ValuesOnTarget.h"
 #include "data/DataService.h"
 #include "data/IqFormatConfig.h"
+#include "plot/TKelPlotView.h"
 #include "waveform/ChannelSamples.h"
 
 #include <QComboBox>
+#include <QFileDialog>
 #include <QSignalSpy>
 
 using valuestest::ValuesOnTarget;
@@ -112,8 +114,10 @@ TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
 
 // The ELF file of a running measurement is removed from the tree: the run
 // goes on reading each variable as it did, a float as a float (-1.5, never
-// 3217031168), a fixed-point variable as its physical value. A new start finds
-// no variable it can read and says why, and nothing is measured.
+// 3217031168), a fixed-point variable as its physical value. A new start or
+// restart finds no variable it can read and says why before it asks anything:
+// nothing is measured, and the last run stays, unsaved and drawn. With the
+// ELF file opened again, a start asks about that run and measures.
 TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
 {
     const QStringList own{"g_testFloat", "g_busVoltage", "g_testIq15", "g_testS16"};
@@ -140,13 +144,49 @@ TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
     for (double v : valuesOf("g_testIq15", iqRemovedAt)) ASSERT_EQ(v, physical) << "read as its raw integer";
     stopDaq();
 
-    driver.answerBox(QMessageBox::Discard); // the run just measured
-    driver.answerBox(QMessageBox::Ok);
+    // The run just measured is not asked about for a start that cannot
+    // happen: it stays, unsaved and drawn.
+    ASSERT_TRUE(view()->hasUnsavedData());
+    const int held = samples("g_testFloat");
+    const TKelPlotCurve* curve = view()->getPlotView()->curve("g_testFloat");
+    ASSERT_NE(curve, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return curve->dataCount() == held; })) << "the run is drawn";
+    const struct {
+        const char* command;
+        const char* title;
+    } starts[] = {{"开始DAQ", "无法启动DAQ|"}, {"重启DAQ", "无法重启DAQ|"}};
+    for (const auto& start : starts) {
+        SCOPED_TRACE(start.command);
+        driver.shown.clear();
+        driver.answerBox(QMessageBox::Ok);
+        toolBar(start.command);
+        ASSERT_TRUE(driver.idle()) << "the refusal is told";
+        ASSERT_EQ(driver.shown.size(), 1) << driver.shown.join(" / ").toStdString();
+        EXPECT_TRUE(driver.shown.first().startsWith(start.title)) << "no question about the run first: "
+                                                                  << driver.shown.first().toStdString();
+        EXPECT_TRUE(driver.shown.first().contains("ELF")) << driver.shown.first().toStdString();
+        EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle) << "no DAQ was set up";
+        EXPECT_TRUE(view()->hasUnsavedData()) << "the run is still unsaved";
+        EXPECT_EQ(samples("g_testFloat"), held) << "the run's samples stay";
+        EXPECT_EQ(curve->dataCount(), held) << "the run stays drawn";
+    }
+
+    // With the ELF file back, a start can happen, and it asks about the run
+    // first, as every new run does.
+    driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+        dialog->selectFile(elfPath);
+        static_cast<QDialog*>(dialog)->accept();
+    });
+    toolBar("打开ELF");
+    ASSERT_NE(elfNode(), nullptr);
+    driver.shown.clear();
+    driver.answerBox(QMessageBox::Discard);
     toolBar("开始DAQ");
-    ASSERT_TRUE(driver.idle()) << "the refusal is told";
-    EXPECT_TRUE(driver.shown.last().startsWith("无法启动DAQ|")) << driver.shown.last().toStdString();
-    EXPECT_TRUE(driver.shown.last().contains("ELF")) << driver.shown.last().toStdString();
-    EXPECT_EQ(XcpModeManager::instance()->currentMode(), XcpMode::Idle) << "no DAQ was set up";
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.shown.value(0).startsWith("保存数据|")) << driver.shown.join(" / ").toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testFloat") >= 5; }, 20000)) << "no DAQ data";
+    for (double v : valuesOf("g_testFloat")) ASSERT_EQ(v, -1.5);
+    stopDaq();
 }
 
 } // namespace

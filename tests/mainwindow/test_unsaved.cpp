@@ -7,6 +7,9 @@
 #include "acquisition/ProjectBinding.h"
 #include "foundation/ConfigManager.h"
 #include "project/Project.h"
+#include "xcp/ElfParserWrapper.h"
+#include "xcp/GlobalVariableManager.h"
+#include "xcp/SuperVarManager.h"
 
 #include <QAction>
 #include <QMenu>
@@ -46,6 +49,28 @@ protected:
         ScopeConfigInstance* scope = configs->createDefaultScopeConfigInstance();
         ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Scope, scope));
         scopeId = scope->id;
+        ASSERT_NO_FATAL_FAILURE(makeRestartPossible());
+    }
+    void TearDown() override
+    {
+        CommandTest::TearDown();
+        SuperVarManager::instance()->clear();
+    }
+
+    // A restart nothing refuses before it asks: P1 measures a variable of the
+    // simulator's firmware, and the session has a port to open (nothing is
+    // there, so the set-up itself fails, after the question).
+    void makeRestartPossible()
+    {
+        const QString elf = QDir(testsupport::binDir()).filePath("targetsim");
+        ASSERT_TRUE(parser.parseFile(elf));
+        index.buildGlobalVariableIndex(elf, parser.getDwarfInfo());
+        SuperVarNode* var = SuperVarManager::instance()->ensureVarRegistered("g_testS16", elf, &index, "P1");
+        ASSERT_NE(var, nullptr);
+        temp.project()->setVariables({{{"path", "g_testS16"}, {"size", var->xcpItem.size},
+                                       {"elfFileName", "targetsim"}, {"fileName", elf}}});
+        ProjectManager::instance()->xcpMasterWrapper()->updateDeviceInfo("Bench", temp.root() + "/ttyBench", 115200,
+                                                                         8, 1, 0, 0);
     }
 
     // Runs the action; true when it went past the question.
@@ -83,6 +108,8 @@ protected:
     QString otherWorkspace;
     AcquisitionConfigManager* configs = nullptr;
     QString scopeId;
+    ElfParserWrapper parser;
+    GlobalVariableManager index;
 };
 
 TEST_F(UnsavedTest, EveryCommandThatDropsLiveDataAsksFirst)
@@ -106,7 +133,7 @@ TEST_F(UnsavedTest, EveryCommandThatDropsLiveDataAsksFirst)
             const int files = QDir(temp.dataDir()).entryList(QDir::Files).size();
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::breakDataFolder(temp.dataDir());
             storedtest::queueUnsavedAnswers(driver, row, QString("kept_%1").arg(++saves));
-            // Without a device the restart itself fails, and says so.
+            // The port does not open: the restart itself fails, and says so.
             if (action == Action::RestartDaq && row.proceeds && !row.autoMode) driver.answerBox(QMessageBox::Ok);
             const bool wentOn = run(action);
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::repairDataFolder(temp.dataDir());

@@ -65,33 +65,47 @@ void MainWindow::onStartDaq()
     const QString projectName = selectedProjectName();
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
+    if (refusesDaqStart(projectName, DaqStartKind::Start, QStringLiteral("启动"))) return;
     showDaqListInTable(projectName);
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
     if (!started) {
-        tellDaqNotStarted(projectName, QStringLiteral("启动"));
+        tellDaqNotStarted(projectName, QStringLiteral("启动"), DaqStartRefusal::None);
         return;
     }
     logDebug(QStringLiteral("wave is ready for project '%1'").arg(projectName));
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
 
-// A start or restart that did not happen is said so, with the likely cause:
-// the log alone is easily missed.
-void MainWindow::tellDaqNotStarted(const QString& projectName, const QString& action)
+// What refuses a start without any answer of the user (nothing to measure,
+// no device, a busy link) is told before anything is asked: no unsaved run
+// is given up for a start that cannot happen.
+bool MainWindow::refusesDaqStart(const QString& projectName, DaqStartKind kind, const QString& action)
 {
-    if (!showsMessages()) return;
+    const DaqStartRefusal refusal = ProjectManager::instance()->daqStartRefusal(projectName, kind);
+    if (refusal == DaqStartRefusal::None) return false;
+    if (kind == DaqStartKind::Restart) logError(QStringLiteral("工程 '%1' DAQ重启失败").arg(projectName));
+    tellDaqNotStarted(projectName, action, refusal);
+    return true;
+}
+
+// A start or restart that did not happen is said so, with its cause when it
+// is known, else the likely one: the log alone is easily missed.
+void MainWindow::tellDaqNotStarted(const QString& projectName, const QString& action, DaqStartRefusal refusal)
+{
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     const Project* project = ProjectManager::instance()->getProject(projectName);
     const _TXcpVarList* measured = project ? project->xcpVarList() : nullptr;
+    const bool unknownCause = refusal == DaqStartRefusal::None;
     QString text;
-    if (!session || !session->isConnected())
+    if (refusal == DaqStartRefusal::NoDevice || (unknownCause && (!session || !session->isConnected())))
         text = QStringLiteral("设备未连接，无法%1DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。").arg(action);
-    else if (measured && measured->count == 0)
+    else if (refusal == DaqStartRefusal::NoMeasurableVariable || (unknownCause && measured && measured->count == 0))
         text = noMeasurableVariablesText(projectName, action);
     else
         text = QStringLiteral("DAQ未能%1，原因见输出窗口。").arg(action);
-    QMessageBox::warning(this, QStringLiteral("无法%1DAQ").arg(action), text);
+    if (!unknownCause) logWarning(QStringLiteral("[DAQ] %1").arg(text));
+    if (showsMessages()) QMessageBox::warning(this, QStringLiteral("无法%1DAQ").arg(action), text);
 }
 
 // Why a project has nothing DAQ can measure: variables that no loaded ELF
@@ -154,6 +168,7 @@ void MainWindow::onRestartDaq()
     const QString projectName = selectedProjectName();
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("重启"))) return;
+    if (refusesDaqStart(projectName, DaqStartKind::Restart, QStringLiteral("重启"))) return;
     // A restart starts the display with empty curves: unsaved samples go
     // only after a save or when the user discards them.
     if (!unsavedDataCheckPasses()) return;
@@ -162,7 +177,7 @@ void MainWindow::onRestartDaq()
     logInfo(QStringLiteral("正在重启工程 '%1' 的DAQ...").arg(projectName));
     if (!ProjectManager::instance()->restartProjectDaq(projectName, this)) {
         logError(QStringLiteral("工程 '%1' DAQ重启失败").arg(projectName));
-        tellDaqNotStarted(projectName, QStringLiteral("重启"));
+        tellDaqNotStarted(projectName, QStringLiteral("重启"), DaqStartRefusal::None);
         return;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));

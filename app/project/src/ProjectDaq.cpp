@@ -232,7 +232,7 @@ void Project::updateVarListForDaq()
     else updateVarList();
 }
 
-QStringList Project::daqVariableKeys()
+QStringList Project::daqVariableKeys() const
 {
     QStringList keys;
     QList<AcquisitionVariableView> configured;
@@ -244,6 +244,19 @@ QStringList Project::daqVariableKeys()
     }
     for (const QVariantMap& entry : qAsConst(m_variables)) keys << entry.value("path").toString();
     return keys;
+}
+
+// The same decisions daqInit takes, in its order, with the list the set-up
+// would build: a variable counts when the registry resolves it now.
+DaqStartRefusal Project::daqSetUpRefusal(const XcpMasterWrapper* session) const
+{
+    if (!session) return DaqStartRefusal::NoSession;
+    if (currentAcquisitionMode() == AcquisitionMode::Scope && m_acquisitionConfigManager
+        && !hasActiveScopeConfiguration())
+        return DaqStartRefusal::NoScopeConfiguration;
+    for (const QString& key : daqVariableKeys())
+        if (resolvedVar(key)) return DaqStartRefusal::None;
+    return DaqStartRefusal::NoMeasurableVariable;
 }
 
 void Project::updateVarListFromManager()
@@ -284,7 +297,8 @@ bool Project::daqInit(XcpMasterWrapper* session, void* owner)
         emit daqStatusChanged(false);
         return false;
     };
-    if (!session) {
+    const DaqStartRefusal refusal = daqSetUpRefusal(session);
+    if (refusal == DaqStartRefusal::NoSession) {
         Logger::logError(QString("[Project] daqInit for %1: no XCP session").arg(m_name));
         return refuse();
     }
@@ -295,8 +309,7 @@ bool Project::daqInit(XcpMasterWrapper* session, void* owner)
         m_daqConfig.dataCallback = &XcpMasterWrapper::xcp_recv_call_back;
         m_daqConfig.userData = m_daqUserData;
     }
-    if (currentAcquisitionMode() == AcquisitionMode::Scope && m_acquisitionConfigManager
-        && m_acquisitionConfigManager->activeConfigInstanceId(AcquisitionMode::Scope).isEmpty()) {
+    if (refusal == DaqStartRefusal::NoScopeConfiguration) {
         Logger::logWarning(QString("[Project] 工程 %1 未激活Scope配置，拒绝启动DAQ").arg(m_name));
         Logger::logWarning("[Project] 提示：请先在资源管理器中双击激活一个Scope配置");
         return refuse();

@@ -10,68 +10,98 @@
 namespace {
 // Reported by the session while a DAQ set-up is being prepared.
 const int XCP_STATE_DAQ_INITIALIZING = 6;
+
+// What a start does in the link's state, and the line it logs for it.
+enum class DaqStartStep { SetUp, AlreadyRunning, Refused };
+struct DaqStartDecision {
+    DaqStartStep step;
+    LogLevel level;
+    QString line;
+};
+
+DaqStartDecision decideDaqStart(const QString& name, int state, XcpMode mode)
+{
+    const QString head = QString("start daq of project %1 : ").arg(name);
+    switch (state) {
+    case XCP_MASTER_STATE_INACTIVE:
+    case XCP_MASTER_STATE_CONNECTED: return {DaqStartStep::SetUp, INFO, head + "init daq"};
+    case XCP_MASTER_STATE_DAQ_STOPPED: return {DaqStartStep::SetUp, INFO, head + "start daq"};
+    case XCP_MASTER_STATE_DAQ_RUNNING:
+        if (mode == XcpMode::Scope)
+            return {DaqStartStep::AlreadyRunning, DEBUG, head + "daq is already running in Scope mode"};
+        if (mode == XcpMode::Recorder)
+            return {DaqStartStep::Refused, WARNING, head + "Recorder mode is running, please stop it first"};
+        return {DaqStartStep::SetUp, INFO,
+                head + QString("XCP running but mode is %1, reinitializing")
+                           .arg(XcpModeManager::instance()->getModeName(mode))};
+    case XCP_STATE_DAQ_INITIALIZING: return {DaqStartStep::Refused, WARNING, head + "daq is initializing"};
+    default: return {DaqStartStep::Refused, WARNING, head + QString("xcp state %1 is not allowed").arg(state)};
+    }
+}
 } // namespace
 
 // ---- DAQ -----------------------------------------------------------------------------
 
-bool ProjectManager::startProjectDaq(const QString& name, void* owner)
+Project* ProjectManager::projectForDaq(const QString& name, DaqStartKind kind) const
 {
     if (m_currentProject && m_currentProject->name() != name) {
         Logger::logError(QString("start daq of project %1 : current project is %2").arg(name, m_currentProject->name()));
-        return false;
+        return nullptr;
     }
     Project* project = m_projects.value(name, nullptr);
-    if (!project) {
-        Logger::logError(QString("start daq of project %1 : project not found").arg(name));
-        return false;
+    if (!project)
+        Logger::logError(QString("%1 daq of project %2 : project not found")
+                             .arg(kind == DaqStartKind::Start ? "start" : "restart", name));
+    return project;
+}
+
+bool ProjectManager::startProjectDaq(const QString& name, void* owner)
+{
+    Project* project = projectForDaq(name, DaqStartKind::Start);
+    if (!project) return false;
+    const DaqStartDecision decision =
+        decideDaqStart(name, m_xcpMasterWrapper->getXcpState(), XcpModeManager::instance()->currentMode());
+    Logger::logMessage(decision.line, decision.level);
+    switch (decision.step) {
+    case DaqStartStep::SetUp: return project->daqInit(m_xcpMasterWrapper, owner);
+    case DaqStartStep::AlreadyRunning: return true;
+    case DaqStartStep::Refused: break;
     }
-    const int state = m_xcpMasterWrapper->getXcpState();
-    const XcpMode mode = XcpModeManager::instance()->currentMode();
-    switch (state) {
-    case XCP_MASTER_STATE_INACTIVE:
-    case XCP_MASTER_STATE_CONNECTED:
-        Logger::logInfo(QString("start daq of project %1 : init daq").arg(name));
-        return project->daqInit(m_xcpMasterWrapper, owner);
-    case XCP_MASTER_STATE_DAQ_STOPPED:
-        Logger::logInfo(QString("start daq of project %1 : start daq").arg(name));
-        return project->daqInit(m_xcpMasterWrapper, owner);
-    case XCP_MASTER_STATE_DAQ_RUNNING:
-        if (mode == XcpMode::Scope) {
-            Logger::logDebug(QString("start daq of project %1 : daq is already running in Scope mode").arg(name));
-            return true;
-        }
-        if (mode == XcpMode::Recorder) {
-            Logger::logWarning(QString("start daq of project %1 : Recorder mode is running, please stop it first").arg(name));
-            return false;
-        }
-        Logger::logInfo(QString("start daq of project %1 : XCP running but mode is %2, reinitializing")
-                            .arg(name, XcpModeManager::instance()->getModeName(mode)));
-        return project->daqInit(m_xcpMasterWrapper, owner);
-    case XCP_STATE_DAQ_INITIALIZING:
-        Logger::logWarning(QString("start daq of project %1 : daq is initializing").arg(name));
-        return false;
-    default:
-        Logger::logWarning(QString("start daq of project %1 : xcp state %2 is not allowed").arg(name).arg(state));
-        return false;
-    }
+    return false;
 }
 
 bool ProjectManager::restartProjectDaq(const QString& name, void* owner)
 {
-    if (m_currentProject && m_currentProject->name() != name) {
-        Logger::logError(QString("start daq of project %1 : current project is %2").arg(name, m_currentProject->name()));
-        return false;
-    }
-    Project* project = m_projects.value(name, nullptr);
-    if (!project) {
-        Logger::logError(QString("restart daq of project %1 : project not found").arg(name));
-        return false;
-    }
+    Project* project = projectForDaq(name, DaqStartKind::Restart);
+    if (!project) return false;
     Logger::logInfo(QString("[ProjectManager] 重启DAQ: project=%1").arg(name));
     const bool started = project->daqInit(m_xcpMasterWrapper, owner);
     if (started) Logger::logInfo(QString("[ProjectManager] 重启DAQ成功: project=%1").arg(name));
     else Logger::logError(QString("[ProjectManager] 重启DAQ失败: project=%1").arg(name));
     return started;
+}
+
+// The start's own decisions, taken without setting anything up. A set-up
+// that finds the link down connects on its own, when it has a port to open.
+DaqStartRefusal ProjectManager::daqStartRefusal(const QString& name, DaqStartKind kind) const
+{
+    const Project* project = projectForDaq(name, kind);
+    if (!project) return DaqStartRefusal::NoProject;
+    if (!m_xcpMasterWrapper) return DaqStartRefusal::NoSession;
+    if (kind == DaqStartKind::Start) {
+        const DaqStartDecision decision =
+            decideDaqStart(name, m_xcpMasterWrapper->getXcpState(), XcpModeManager::instance()->currentMode());
+        switch (decision.step) {
+        case DaqStartStep::SetUp: break;
+        case DaqStartStep::AlreadyRunning: return DaqStartRefusal::None;
+        case DaqStartStep::Refused:
+            Logger::logMessage(decision.line, decision.level);
+            return DaqStartRefusal::LinkBusy;
+        }
+    }
+    if (!m_xcpMasterWrapper->isConnected() && m_xcpMasterWrapper->getPortName().isEmpty())
+        return DaqStartRefusal::NoDevice;
+    return project->daqSetUpRefusal(m_xcpMasterWrapper);
 }
 
 bool ProjectManager::stopProjectDaq(const QString& name)

@@ -19,6 +19,8 @@
 #include <functional>
 #include <memory>
 
+enum class DaqStartKind;
+enum class DaqStartRefusal;
 class AnalysisOverviewPanel;
 class AnalysisServiceRouter;
 class AnalysisWorkbench;
@@ -340,7 +342,8 @@ private:
     void setupHelpMenu(QMenuBar* bar);
     void addDockEntry(QMenu* menu, const char* text, DockId id);
     void connectToolBarEntry(QToolBar* toolBar);
-    void tellDaqNotStarted(const QString& projectName, const QString& action);
+    bool refusesDaqStart(const QString& projectName, DaqStartKind kind, const QString& action);
+    void tellDaqNotStarted(const QString& projectName, const QString& action, DaqStartRefusal refusal);
     QString noMeasurableVariablesText(const QString& projectName, const QString& action) const;
     void tellPortNotOpened(const SerialDeviceConfig& device);
     void zoomWaveform(double factor);

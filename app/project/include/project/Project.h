@@ -158,7 +158,10 @@ public:
     void updateVarListFromManager();
     // The keys of the variables a DAQ set-up measures when they resolve: the
     // active Scope configuration's, else the project's own.
-    QStringList daqVariableKeys();
+    QStringList daqVariableKeys() const;
+    // What would refuse a DAQ set-up of this project now, decided without
+    // touching the list or the link.
+    DaqStartRefusal daqSetUpRefusal(const XcpMasterWrapper* session) const;
     bool daqInit(XcpMasterWrapper* session, void* owner);
     bool daqStop(XcpMasterWrapper* session);
     // Whether libxcpcore may still read the list last handed to it (a DAQ set

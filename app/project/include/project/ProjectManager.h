@@ -1,5 +1,6 @@
 #pragma once
 
+#include "project/ProjectRecords.h"
 #include "project/SerialDeviceConfig.h"
 
 #include <QList>
@@ -73,6 +74,10 @@ public:
     // DAQ of a project through the shared session.
     bool startProjectDaq(const QString& name, void* owner);
     bool restartProjectDaq(const QString& name, void* owner);
+    // What would refuse that start now, for a reason no answer of the user
+    // changes; decided without changing anything, so that a caller can tell
+    // the refusal before it asks the user to give anything up for the start.
+    DaqStartRefusal daqStartRefusal(const QString& name, DaqStartKind kind) const;
     bool stopProjectDaq(const QString& name);
     // The project whose DAQ runs on the shared link; empty when none does.
     QString daqRunningProjectName() const;
@@ -118,6 +123,7 @@ private:
     QString projectFolderFor(const QString& name, const QString& storedPath) const;
     void onSessionLinkChanged();
     void setDeviceConnected(bool connected);
+    Project* projectForDaq(const QString& name, DaqStartKind kind) const;
 
     static ProjectManager* m_instance;
     Workspace* m_workspace = nullptr;

@@ -39,3 +39,18 @@ struct SourceDataInfo {
     QJsonObject toJson() const;
     static SourceDataInfo fromJson(const QJsonObject& json);
 };
+
+// What keeps a start of a project's DAQ from happening, decided before
+// anything is asked or set up.
+enum class DaqStartRefusal {
+    None,
+    NoProject,            // not loaded, or not the current project
+    LinkBusy,             // the link is setting DAQ up or records for the recorder
+    NoSession,
+    NoDevice,             // not connected, and no port a set-up could open
+    NoScopeConfiguration, // Scope mode without an active Scope configuration
+    NoMeasurableVariable, // no variable of the list resolves (its ELF file gone or not loaded)
+};
+
+// A start keeps a DAQ that already measures; a restart sets it up anew.
+enum class DaqStartKind { Start, Restart };
