@@ -79,7 +79,9 @@ TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
     ASSERT_NO_FATAL_FAILURE(pointer = elfTreeItem(pointed));
     ASSERT_TRUE(explorer()->addVariableToProject(pointer));
     restart();
-    // The window shows the configuration active again once it has restored it.
+    // The window shows the configuration active again once it has restored
+    // it, a moment after the workspace opened; the table may list it before.
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[MainWindow] 启动恢复: 检测到激活的Scope配置"); }));
     ASSERT_TRUE(testsupport::waitFor([&] { return window->multiVarParamWindow()->variableOrder() == scoped; }))
         << "shown active after the restart";
     addSimulatorDevice();
