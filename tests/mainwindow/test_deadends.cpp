@@ -272,31 +272,48 @@ TEST_F(CommandTest, RecorderTriggerDialogChoosesGroupsAndShowsTheirWholeSummary)
     EXPECT_TRUE(file.readAll().contains("\"triggerConfigId\": \"g-both\"")) << "the choice is kept in the project";
 }
 
-// The Power-on Recorder dock, opened from the View menu on the small test
-// screen, shows its 开始准备 and 终止 without scrolling sideways.
-TEST_F(CommandTest, ThePowerOnDockShowsItsButtonsWithoutScrollingSideways)
+// The recorder docks, each opened from the View menu in the window's default
+// layout on the small test screen, show every button of their panels without
+// scrolling sideways.
+TEST_F(CommandTest, TheRecorderDocksShowTheirButtonsWithoutScrollingSideways)
 {
     open();
-    commandtest::menuEntry(window.get(), "视图(&V)", "Power-on Recorder(&P)")->trigger();
-    QDockWidget* dock = window->dock(MainWindow::DockId::PoweronRecorder);
-    ASSERT_TRUE(testsupport::waitFor([&] { return dock->isVisible(); }));
-    auto* scroll = dock->findChild<QScrollArea*>();
-    ASSERT_NE(scroll, nullptr);
-    for (const char* text : {"开始准备", "终止"}) {
-        SCOPED_TRACE(text);
-        QPushButton* button = nullptr;
-        for (QPushButton* candidate : dock->findChildren<QPushButton*>())
-            if (candidate->text() == QString::fromUtf8(text)) button = candidate;
-        ASSERT_NE(button, nullptr);
-        QString where;
-        const auto inView = [&] {
-            const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
-            where = QStringLiteral("%1..%2 of a view %3 wide").arg(shown.left()).arg(shown.right()).arg(scroll->viewport()->width());
-            return button->isVisible() && shown.left() >= 0 && shown.right() < scroll->viewport()->width();
-        };
-        EXPECT_TRUE(testsupport::waitFor(inView, 2000)) << where.toStdString();
+    const struct {
+        MainWindow::DockId id;
+        const char* entry;
+        QStringList buttons;
+    } docks[] = {
+        {MainWindow::DockId::PoweronRecorder, "Power-on Recorder(&P)", {"开始准备", "终止"}},
+        {MainWindow::DockId::Recorder, "Recorder 控制(&R)",
+         {"触发设置", "启动录制", "停止录制", "手动触发", "保存", "删除", "清空全部", "刷新", "预览"}},
+    };
+    for (const auto& entry : docks) {
+        SCOPED_TRACE(entry.entry);
+        commandtest::menuEntry(window.get(), "视图(&V)", entry.entry)->trigger();
+        QDockWidget* dock = window->dock(entry.id);
+        ASSERT_TRUE(testsupport::waitFor([&] { return dock->isVisible(); }));
+        auto* scroll = dock->findChild<QScrollArea*>();
+        ASSERT_NE(scroll, nullptr);
+        QStringList found;
+        for (QPushButton* button : scroll->widget()->findChildren<QPushButton*>()) {
+            // A button the panel shows only in the state it serves (继续上传).
+            if (!button->isVisibleTo(scroll->widget())) continue;
+            SCOPED_TRACE(button->text().toStdString());
+            found << button->text();
+            QString where;
+            const auto inView = [&] {
+                const QRect shown(button->mapTo(scroll->viewport(), QPoint(0, 0)), button->size());
+                where = QStringLiteral("%1..%2 of a view %3 wide")
+                            .arg(shown.left())
+                            .arg(shown.right())
+                            .arg(scroll->viewport()->width());
+                return button->isVisible() && shown.left() >= 0 && shown.right() < scroll->viewport()->width();
+            };
+            EXPECT_TRUE(testsupport::waitFor(inView, 2000)) << where.toStdString();
+        }
+        for (const QString& text : entry.buttons) EXPECT_TRUE(found.contains(text)) << text.toStdString();
+        EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
     }
-    EXPECT_EQ(scroll->horizontalScrollBar()->value(), 0);
 }
 
 TEST_F(CommandTest, MenuEntriesEitherWorkOrAreShownDisabledAndNamedInOneList)

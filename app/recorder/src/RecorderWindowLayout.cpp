@@ -2,7 +2,6 @@
 #include "recorder/RecorderWindow.h"
 
 #include <QComboBox>
-#include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -110,8 +109,13 @@ QGroupBox* RecorderWindow::createControlGroup()
     layout->setSpacing(4);
     layout->setContentsMargins(6, 8, 6, 6);
 
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(6);
+    // Two rows, each from the left: the recording's controls, then the
+    // recordings' buttons. In one row they were wider than the dock column of
+    // the default layout, and the last buttons lay beyond its edge.
+    auto* recording = new QHBoxLayout();
+    recording->setSpacing(6);
+    auto* recordings = new QHBoxLayout();
+    recordings->setSpacing(6);
     m_startButton = makeButton(tr("启动录制"), 65, group);
     m_startButton->setToolTip(tr("启动录制并激活配置"));
     m_stopButton = makeButton(tr("停止录制"), 65, group);
@@ -123,24 +127,19 @@ QGroupBox* RecorderWindow::createControlGroup()
     m_triggerButton = makeButton(tr("手动触发"), 65, group);
     m_triggerButton->setToolTip(tr("手动触发录制"));
     m_triggerButton->setEnabled(false);
-    auto* line = new QFrame(group);
-    line->setFrameShape(QFrame::VLine);
-    line->setFixedHeight(16);
-    line->setStyleSheet(QStringLiteral("color: #ccc;"));
     m_saveButton = makeButton(tr("保存"), 50, group);
     m_deleteButton = makeButton(tr("删除"), 50, group);
     m_clearButton = makeButton(tr("清空全部"), 60, group);
     m_refreshButton = makeButton(tr("刷新"), 50, group);
     m_previewButton = makeButton(tr("预览"), 50, group);
     for (QPushButton* button : {m_saveButton, m_deleteButton, m_clearButton, m_previewButton}) button->setEnabled(false);
-    buttons->addWidget(m_startButton);
-    buttons->addWidget(m_stopButton);
-    buttons->addWidget(m_triggerButton);
-    buttons->addStretch();
-    buttons->addWidget(line);
+    for (QPushButton* button : {m_startButton, m_stopButton, m_triggerButton}) recording->addWidget(button);
+    recording->addStretch();
+    layout->addLayout(recording);
     for (QPushButton* button : {m_saveButton, m_deleteButton, m_clearButton, m_refreshButton, m_previewButton})
-        buttons->addWidget(button);
-    layout->addLayout(buttons);
+        recordings->addWidget(button);
+    recordings->addStretch();
+    layout->addLayout(recordings);
 
     auto* status = new QHBoxLayout();
     status->setSpacing(6);
