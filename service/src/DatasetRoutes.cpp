@@ -9,7 +9,6 @@
 #include "analysiscontract/ContractJson.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
-#include "mdf4/mdfaccess.h"
 #include "servicecore/ServiceContext.h"
 
 #include <QFile>
@@ -98,54 +97,18 @@ bool refuseIfTooLarge(TServiceContext& context, HttpResponse& response, const QS
     return true;
 }
 
-// A channel of an MDF4 file with more samples than a loaded channel may
-// hold (the loader leaves such a channel out): the first one, by its name
-// and sample count; an empty name when there is none.
-struct TOversizedChannel {
-    QString name;
-    qint64 samples = 0;
-};
-
-TOversizedChannel oversizedMdf4Channel(const QString& path)
-{
-    TOversizedChannel found;
-    _TMdfFile* file = mdfOpenFile(QFile::encodeName(path).constData());
-    if (!file)
-        return found;
-    const int groups = mdfGetDataGroupCount(file);
-    for (int g = 0; g < groups && found.name.isEmpty(); ++g) {
-        _TMdfDataGroup* dataGroup = mdfGetDataGroup(file, g);
-        const int channelGroups = dataGroup ? mdfGetChannelGroupCount(dataGroup) : 0;
-        for (int c = 0; c < channelGroups && found.name.isEmpty(); ++c) {
-            _TMdfChannelGroup* group = mdfGetChannelGroup(dataGroup, c);
-            const int channels = group ? mdfGetChannelCount(group) : 0;
-            for (int i = 0; i < channels && found.name.isEmpty(); ++i) {
-                _TMdfChannel* channel = mdfGetChannel(group, i);
-                const char* name = channel ? mdfGetChannelName(channel) : nullptr;
-                const int samples = name && mdfGetChannelType(channel) != MDF_CHANNEL_MASTER ? mdfGetChannelSampleCount(channel) : 0;
-                if (samples > 0 && quint32(samples) > XcpData::MAX_POINTS_PER_CHANNEL)
-                    found = TOversizedChannel{QString::fromUtf8(name), samples};
-            }
-        }
-    }
-    mdfCloseFile(file);
-    return found;
-}
-
 // A load that failed because the file's channels hold more samples than a
 // channel may: answered 507 naming the channel and the limit.
-bool refuseIfOversized(HttpResponse& response, const QString& uri, const QString& readPath)
+bool refuseIfOversized(HttpResponse& response, const QString& uri, const LocalAnalysisService::LoadBound& bound)
 {
-    if (!uri.endsWith(QLatin1String(".mf4"), Qt::CaseInsensitive))
-        return false;
-    const TOversizedChannel channel = oversizedMdf4Channel(readPath);
-    if (channel.name.isEmpty())
+    if (bound.oversizedChannel.isEmpty())
         return false;
     const quint32 limit = XcpData::MAX_POINTS_PER_CHANNEL;
     Rest::sendError(response, Rest::LIMIT_EXCEEDED,
                     QStringLiteral("数据集过大：通道 %1 有 %2 个采样点，超出每个通道 %3 个采样点的上限")
-                        .arg(channel.name).arg(channel.samples).arg(limit),
-                    QStringLiteral("channel=%1 samples=%2 limit=%3 uri=%4").arg(channel.name).arg(channel.samples).arg(limit).arg(uri));
+                        .arg(bound.oversizedChannel).arg(bound.oversizedSamples).arg(limit),
+                    QStringLiteral("channel=%1 samples=%2 limit=%3 uri=%4")
+                        .arg(bound.oversizedChannel).arg(bound.oversizedSamples).arg(limit).arg(uri));
     return true;
 }
 
@@ -216,7 +179,7 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
         return;
     }
     if (handle.id.isEmpty()) {
-        if (!refuseIfOversized(response, uri, file.reopenPath()))
+        if (!refuseIfOversized(response, uri, bound))
             Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
         return;
     }

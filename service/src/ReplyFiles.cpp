@@ -17,26 +17,22 @@ bool ReplyFiles::isThere(const Entry& entry) const
 
 bool ReplyFiles::write(const QByteArray& envelope, const QString& owner, QString* path, QString* why)
 {
-    Entry entry;
-    entry.name = TransferFolder::newReplyFileName();
-    entry.owner = owner;
-    entry.size = envelope.size();
-    *path = pathOf(entry);
-    if (!PrivateFile::writeNew(*path, envelope, PrivateFile::Sync::No, why))
-        return false;
-    m_entries.append(entry);
-    bound();
-    return true;
+    return add(envelope, owner, false, path, why);
 }
 
 bool ReplyFiles::keep(const QByteArray& envelope, const QString& owner, QString* path, QString* why)
 {
     drop(owner);
+    return add(envelope, owner, true, path, why);
+}
+
+bool ReplyFiles::add(const QByteArray& envelope, const QString& owner, bool kept, QString* path, QString* why)
+{
     Entry entry;
-    entry.name = TransferFolder::newKeptFileName();
+    entry.name = kept ? TransferFolder::newKeptFileName() : TransferFolder::newReplyFileName();
     entry.owner = owner;
     entry.size = envelope.size();
-    entry.kept = true;
+    entry.kept = kept;
     *path = pathOf(entry);
     if (!PrivateFile::writeNew(*path, envelope, PrivateFile::Sync::No, why))
         return false;

@@ -74,6 +74,15 @@ protected:
         toolBar("新建工程");
         ASSERT_NE(ProjectManager::instance()->getProject(name), nullptr);
     }
+    // A window on a new workspace with these projects made in order; the
+    // first stays current.
+    void openWithProjects(const QStringList& names)
+    {
+        openWindow();
+        newWorkspace();
+        for (const QString& name : names) ASSERT_NO_FATAL_FAILURE(newProject(name));
+        ASSERT_TRUE(testsupport::waitFor([&] { return ProjectManager::instance()->currentProjectName() == names.first(); }));
+    }
     QString workspaceFile() const { return path("work/ws/ws.workspace"); }
     // The simulator's ELF file opened from the tool bar, listing the globals
     // `names`; its tree item.
@@ -375,11 +384,8 @@ struct SwitchCase {
 // file keeps its watch list.
 TEST_F(ProjectLife, SwitchingProjectWhileDaqRunsIsAllOrNothing)
 {
-    openWindow();
-    newWorkspace();
-    newProject("P2");
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"P2"}));
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P2"; }));
     const QStringList names{"g_testS16", "g_testFloat"};
     QStandardItem* elfItem = openElfListing(names);
     ASSERT_NE(elfItem, nullptr);
@@ -474,11 +480,8 @@ struct DeleteCase {
 // cancel keeps the project, and so does a save that fails, which is told.
 TEST_F(ProjectLife, DeletingTheCurrentProjectLeavesTheWindowOnTheOneThatStays)
 {
-    openWindow();
-    newWorkspace();
-    newProject("Keep");
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"Keep"}));
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Keep"; }));
     openElf({"g_testS16", "g_testFloat"});
     addToProject("Keep", "g_testS16");
     addSimulatorDevice();
@@ -572,12 +575,8 @@ TEST_F(ProjectLife, DeletingTheCurrentProjectLeavesTheWindowOnTheOneThatStays)
 // the exit are clean, and the workspace file no longer lists it.
 TEST_F(ProjectLife, DeletingAProjectThatIsNotCurrentLetsEveryWindowGoOfIt)
 {
-    openWindow();
-    newWorkspace();
-    newProject("Keep");
-    newProject("Other");
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"Keep", "Other"}));
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Keep"; }));
     QStandardItem* otherNode = explorer()->findProjectItem("Other");
     // A power-on record of Other on disk, shown when its power-on recorder opens.
     PoweronRecDataRecord record;
@@ -634,12 +633,8 @@ TEST_F(ProjectLife, DeletingAProjectThatIsNotCurrentLetsEveryWindowGoOfIt)
 // its projects.
 TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
 {
-    openWindow();
-    newWorkspace();
-    newProject("P1");
-    newProject("P2");
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"P1", "P2"}));
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P1"; }));
     ASSERT_EQ(window->recorderWindow()->projectName(), "P1");
 
     driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
@@ -682,11 +677,8 @@ void writeDataSet(Project* project, const QString& id, const QString& name, cons
 // set while the run goes on.
 TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
 {
-    openWindow();
-    newWorkspace();
-    newProject("P1");
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"P1"}));
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "P1"; }));
     const QStringList names{"g_testS16", "g_testFloat"};
     QStandardItem* elfItem = openElfListing(names);
     ASSERT_NE(elfItem, nullptr);

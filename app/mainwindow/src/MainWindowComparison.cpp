@@ -285,10 +285,7 @@ void MainWindow::dropSourcesOfGoneProjects()
             kept.insert(entry.value(QStringLiteral("handleId")).toString());
     QSet<QString> gone;
     for (auto it = m_projectDataHandles.begin(); it != m_projectDataHandles.end();) {
-        const bool held = std::any_of(projects.begin(), projects.end(), [&](const Project* project) {
-            return project->dataManager()->getData(it.key()) != nullptr;
-        });
-        if (held || kept.contains(it.value())) {
+        if (ProjectManager::instance()->findData(it.key()) || kept.contains(it.value())) {
             ++it;
             continue;
         }
@@ -321,20 +318,9 @@ void MainWindow::forgetComparisonSources()
 XcpData* MainWindow::projectDataOfHandle(const QString& handle, Project** owner, QString* dataId) const
 {
     const QString id = m_projectDataHandles.key(handle);
-    if (id.isEmpty()) return nullptr;
-    ProjectManager* projects = ProjectManager::instance();
-    QList<Project*> candidates;
-    if (Project* current = projects->currentProject()) candidates << current;
-    for (Project* project : projects->allProjects())
-        if (!candidates.contains(project)) candidates << project;
-    for (Project* project : qAsConst(candidates)) {
-        if (XcpData* data = project->dataManager()->getData(id)) {
-            *owner = project;
-            *dataId = id;
-            return data;
-        }
-    }
-    return nullptr;
+    XcpData* data = ProjectManager::instance()->findData(id, owner);
+    if (data) *dataId = id;
+    return data;
 }
 
 QString MainWindow::getOrCreateProjectDataHandle(const QString& projectName, const QString& dataId)

@@ -196,19 +196,11 @@ void MainWindow::updateWindowTitleWithData()
     QString title = QStringLiteral("KeltaStudio");
     if (Project* project = ProjectManager::instance()->currentProject()) {
         title += QStringLiteral(" - ") + project->name();
-        const QString dataId = m_waveformWidget->getCurrentMainDataId();
-        XcpData* data = dataId.isEmpty() ? nullptr : project->dataManager()->getData(dataId);
-        if (data) {
-            title += QStringLiteral(" - ") + data->name();
-        } else if (!dataId.isEmpty()) {
-            // A data set of another project is named with its project.
-            for (Project* other : ProjectManager::instance()->allProjects()) {
-                XcpData* shown = other == project ? nullptr : other->dataManager()->getData(dataId);
-                if (!shown) continue;
-                title += QStringLiteral(" - %1 (%2)").arg(shown->name(), other->name());
-                break;
-            }
-        }
+        Project* owner = nullptr;
+        const XcpData* data = ProjectManager::instance()->findData(m_waveformWidget->getCurrentMainDataId(), &owner);
+        // A data set of another project is named with its project.
+        if (data && owner == project) title += QStringLiteral(" - ") + data->name();
+        else if (data) title += QStringLiteral(" - %1 (%2)").arg(data->name(), owner->name());
     }
     setWindowTitle(title);
 }

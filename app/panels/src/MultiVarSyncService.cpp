@@ -9,6 +9,7 @@
 #include "panels/AnalysisContext.h"
 #include "panels/MultiVarParamWindow.h"
 #include "project/Project.h"
+#include "waveform/WaveformWidget.h"
 #include "xcp/SuperVarManager.h"
 
 namespace {
@@ -175,7 +176,7 @@ void MultiVarSyncService::removeObsoleteVariables(MultiVarParamWindow* window, c
         const QString name = row.value(QStringLiteral("name")).toString();
         // "[source] channel" is a channel of compared stored data, never a
         // configured variable however it is named: only its own name keeps it.
-        const bool comparedChannel = name.startsWith(QLatin1Char('[')) && name.contains(QLatin1String("] "));
+        const bool comparedChannel = WaveformWidget::isMultiSourceName(name);
         bool stays = false;
         for (const QString& entry : keep)
             stays = stays || name == entry || (!comparedChannel && !entry.isEmpty() && name.contains(entry));

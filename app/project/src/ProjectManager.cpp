@@ -1,5 +1,6 @@
 #include "project/ProjectManager.h"
 
+#include "data/XcpDataManager.h"
 #include "foundation/ConfigBackup.h"
 #include "foundation/Logger.h"
 #include "hardware/HardwareConfigManager.h"
@@ -55,6 +56,23 @@ ProjectManager::~ProjectManager()
 QString ProjectManager::currentProjectName() const
 {
     return m_currentProject ? m_currentProject->name() : QString();
+}
+
+XcpData* ProjectManager::findData(const QString& dataId, Project** owner) const
+{
+    if (dataId.isEmpty()) return nullptr;
+    QList<Project*> projects = allProjects();
+    if (m_currentProject) {
+        projects.removeOne(m_currentProject);
+        projects.prepend(m_currentProject);
+    }
+    for (Project* project : qAsConst(projects)) {
+        XcpData* data = project->dataManager()->getData(dataId);
+        if (!data) continue;
+        if (owner) *owner = project;
+        return data;
+    }
+    return nullptr;
 }
 
 QString ProjectManager::fileDialogFolder() const

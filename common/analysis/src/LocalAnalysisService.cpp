@@ -186,6 +186,10 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
         if (!file.readChannelData(name, channel.timeStampsMs, channel.values) || channel.values.isEmpty()) {
             const QString problem = file.channelProblem(name);
             warn("loadMdf4", QStringLiteral("failed to read channel '%1'").arg(name));
+            if (bound && bound->oversizedChannel.isEmpty() && file.samplesBeyondLimit(name) > 0) {
+                bound->oversizedChannel = name;
+                bound->oversizedSamples = file.samplesBeyondLimit(name);
+            }
             skipped.append(QVariantMap{{QStringLiteral("name"), name},
                                        {QStringLiteral("reason"), problem.isEmpty() ? QStringLiteral("没有样本") : problem}});
             continue;

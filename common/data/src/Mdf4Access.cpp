@@ -185,10 +185,12 @@ void Mdf4FileReader::visitGroup(int dataGroup, _TMdfChannelGroup* group, int max
         request.handed[i] = true;
         request.samples[i].name = QString::fromUtf8(mdfGetChannelName(channel));
         request.samples[i].dataGroup = dataGroup;
-        if (n > maxSamples)
+        if (n > maxSamples) {
             request.samples[i].valuesError = tooManySamples(n, maxSamples);
-        else
+            request.samples[i].samplesBeyondLimit = n;
+        } else {
             request.wanted[i] = n;
+        }
     }
     // The bound is checked on what the file claims, before anything is
     // taken for it: a small file of compressed blocks may claim far more.

@@ -37,6 +37,7 @@ struct Mdf4ChannelSamples {
     QString timesError;         // why the times are the sample index
     QVector<double> values;     // empty when they cannot be read
     QString valuesError;        // why not
+    int samplesBeyondLimit = 0; // the samples the file claims, when more than a channel may hold
     QString groupError;         // why the group's records cannot be read (empty when they can)
 };
 

@@ -23,6 +23,7 @@ struct Mdf4DataFile::State {
     QMap<QString, QVector<double>> timestamps;
     QMap<QString, QVector<double>> values;
     QMap<QString, QString> problems; // channel name to why it has no samples
+    QMap<QString, int> beyondLimit;  // channel name to the samples it claims beyond a channel's limit
     QJsonObject analysisConfig;
     bool hasAnalysisConfig = false;
     QJsonObject metadata;
@@ -93,6 +94,7 @@ bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
         d->timestamps.clear();
         d->values.clear();
         d->problems.clear();
+        d->beyondLimit.clear();
         d->metadata = QJsonObject();
         d->analysisConfig = QJsonObject();
         d->hasAnalysisConfig = false;
@@ -136,9 +138,11 @@ bool Mdf4DataFile::readFile(const QString& path)
         d->timestamps.remove(samples.name);
         d->values.remove(samples.name);
         d->problems.remove(samples.name);
+        d->beyondLimit.remove(samples.name);
         if (!samples.valuesError.isEmpty()) {
             logWarning(QStringLiteral("[Mdf4DataFile] 通道无法读取: %1: %2").arg(samples.name, samples.valuesError));
             d->problems.insert(samples.name, samples.valuesError);
+            if (samples.samplesBeyondLimit > 0) d->beyondLimit.insert(samples.name, samples.samplesBeyondLimit);
             return;
         }
         if (samples.timesFromIndex && !samples.values.isEmpty())
@@ -226,6 +230,7 @@ void Mdf4DataFile::close()
     d->timestamps.clear();
     d->values.clear();
     d->problems.clear();
+    d->beyondLimit.clear();
     d->analysisConfig = QJsonObject();
     d->hasAnalysisConfig = false;
     d->metadata = QJsonObject();
@@ -261,6 +266,7 @@ bool Mdf4DataFile::writeChannelData(const QString& name, const QVector<double>& 
     d->timestamps.insert(name, timestamps);
     d->values.insert(name, values);
     d->problems.remove(name);
+    d->beyondLimit.remove(name);
     logDebug(QStringLiteral("[Mdf4DataFile] 写入通道数据: %1, 点数: %2").arg(name).arg(values.size()));
     return true;
 }
@@ -278,6 +284,7 @@ bool Mdf4DataFile::readChannelData(const QString& name, QVector<double>& timesta
 
 Mdf4ChannelInfo Mdf4DataFile::channelInfo(const QString& name) const { return d->channels.value(name); }
 QString Mdf4DataFile::channelProblem(const QString& name) const { return d->problems.value(name); }
+int Mdf4DataFile::samplesBeyondLimit(const QString& name) const { return d->beyondLimit.value(name); }
 bool Mdf4DataFile::hasChannel(const QString& name) const { return d->channels.contains(name); }
 int Mdf4DataFile::channelCount() const { return d->channels.size(); }
 QStringList Mdf4DataFile::channelNames() const { return d->channels.keys(); }

@@ -47,6 +47,8 @@ private:
         bool handed = false; // a name of a kept reply
     };
 
+    // Writes a new file of `owner` (a kept reply, or one for this reply only).
+    bool add(const QByteArray& envelope, const QString& owner, bool kept, QString* path, QString* why);
     QString pathOf(const Entry& entry) const { return m_folder + QLatin1Char('/') + entry.name; }
     bool isThere(const Entry& entry) const;
     // Forgets what clients deleted; removes the oldest beyond the bounds.

@@ -12,6 +12,7 @@
 
 class Project;
 class Workspace;
+class XcpData;
 class XcpMasterWrapper;
 
 // The one owner of the open workspace, the loaded projects, the shared XCP
@@ -32,6 +33,10 @@ public:
     int projectCount() const { return m_projects.size(); }
     Project* currentProject() const { return m_currentProject; }
     QString currentProjectName() const;
+    // The data set of that id in whichever project holds it (the current
+    // project looked at first) and, in `owner`, that project; null when no
+    // project holds it.
+    XcpData* findData(const QString& dataId, Project** owner = nullptr) const;
     // Where file dialogs start and files without a chosen folder go: the
     // current project's folder, else the open workspace's folder, else the
     // user's home folder; never the folder the program was started from.

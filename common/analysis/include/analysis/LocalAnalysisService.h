@@ -48,6 +48,10 @@ public:
     struct LoadBound {
         qint64 sampleBytes = -1; // time stamps and values, 8 bytes each; below 0: none
         bool passed = false;     // set when the data set would pass sampleBytes
+        // The first channel of an MDF4 file left out for holding more
+        // samples than a channel may, with the samples it claims.
+        QString oversizedChannel;
+        qint64 oversizedSamples = 0;
     };
     // Loads the file `uri` names through `readPath`, a path that opens the
     // same file (the service program hands in a file it opened and checked

@@ -78,6 +78,9 @@ public:
     // channel the library cannot turn into numbers, a group that cannot be
     // read); empty for a channel with samples or one never read from a file.
     QString channelProblem(const QString& name) const;
+    // The samples a channel claims when it was left out for holding more
+    // than a channel may (XcpData::MAX_POINTS_PER_CHANNEL); 0 otherwise.
+    int samplesBeyondLimit(const QString& name) const;
 
     QJsonObject readMetadata() const;
     QJsonObject readAnalysisConfig() const;
