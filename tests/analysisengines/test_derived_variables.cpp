@@ -74,6 +74,32 @@ TEST_P(DerivedTest, AlgorithmsGiveTheirOutputs)
     EXPECT_FALSE(manager->getVariable("stats")->data.isEmpty());
 }
 
+// Each output of a statistics configuration is a variable of its own figure;
+// a variable that names no output keeps the five figures in their order.
+TEST_P(DerivedTest, StatisticsVariablesHoldTheFigureTheirOutputNames)
+{
+    // Mean 5, population standard deviation 2, rms sqrt(29).
+    const DerivedSources sources{{"u", {2, 4, 4, 4, 5, 5, 7, 9}}};
+    const struct Case {
+        const char* field; // none: no output field
+        QVector<double> data;
+    } cases[] = {
+        {"mean", {5}},      {"std_dev", {2}}, {"min", {2}}, {"max", {9}}, {"RMS", {std::sqrt(29.0)}},
+        {nullptr, {5, 2, 2, 9, std::sqrt(29.0)}}, {"median", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field ? c.field : "no field");
+        const QString name = QStringLiteral("stats_%1").arg(c.field ? c.field : "all");
+        QMap<QString, QString> mappings{{"input", "u"}};
+        if (c.field) mappings.insert("_output_field", c.field);
+        ASSERT_NE(manager->createAlgorithmVariable(name, "basic_statistics", mappings, {}), nullptr);
+        EXPECT_EQ(manager->updateVariableData(name, sources), !c.data.isEmpty());
+        const QVector<double>& data = manager->getVariable(name)->data;
+        ASSERT_EQ(data.size(), c.data.size());
+        for (int i = 0; i < data.size(); ++i) EXPECT_NEAR(data[i], c.data[i], 1e-12) << i;
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Routes, DerivedTest, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Service" : "Local"; });
 

@@ -7,6 +7,7 @@
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
+#include "WaveformTestSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
 #include "algorithms/DialogPrompter.h"
 #include "algorithms/FormulaConfigDialog.h"
@@ -14,6 +15,7 @@
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "panels/MultiVarParamWindow.h"
+#include "waveform/WaveformTooltip.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAction>
@@ -27,6 +29,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTreeWidget>
@@ -268,6 +271,46 @@ TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
     menu(configNode("误差"), QStringLiteral("应用配置"));
     EXPECT_EQ(window->lastApplyMatchWarning(), QStringLiteral("⚠️ 1 个输入未匹配；1 个输出无有效数据"));
     EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+}
+
+// "基本统计" applied from the tree: each output is a variable of its own
+// figure of the input channel, and the readout shows that figure wherever
+// the pointer is, also far beyond the first five samples.
+TEST_F(ConfigCommandTest, EachStatisticReadsItsOwnFigureAtAnyTime)
+{
+    DataAnalysisConfig stats;
+    stats.name = QStringLiteral("统计");
+    stats.algorithmId = QStringLiteral("basic_statistics");
+    stats.outputPrefix = QStringLiteral("stats_");
+    stats.inputMappings = {{"input", "c"}};
+    for (const char* output : {"mean", "std_dev", "min", "max", "rms"}) stats.outputs.insert(output, true);
+    stats.id = configs()->createConfig(stats.name, stats.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(stats.id, stats));
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    menu(configNode("统计"), QStringLiteral("应用配置"));
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::Success);
+
+    // c = 5i for i = 0..19: mean 47.5, population deviation 5·√33.25, rms 5·√123.5.
+    const QMap<QString, double> figures = {{"stats_mean", 47.5},
+                                           {"stats_std_dev", 5 * std::sqrt(33.25)},
+                                           {"stats_min", 0.0},
+                                           {"stats_max", 95.0},
+                                           {"stats_rms", 5 * std::sqrt(123.5)}};
+    for (double time : {20.0, 150.0, 190.0}) {
+        SCOPED_TRACE(time);
+        waveformtest::moveTo(*view(), waveformtest::pixelOf(*view(), time, 10.0));
+        ASSERT_TRUE(view()->tooltip()->isVisible());
+        ASSERT_TRUE(view()->tooltip()->timeText().startsWith(QStringLiteral("相对时间: %1 ms").arg(time, 0, 'f', 2)))
+            << view()->tooltip()->timeText().toStdString();
+        QMap<QString, QString> shown;
+        for (QString row : view()->tooltip()->rowsText().split(QStringLiteral("<br>"))) {
+            row.remove(QRegularExpression(QStringLiteral("<[^>]*>")));
+            shown.insert(row.section(QStringLiteral(": "), 0, 0), row.section(QStringLiteral(": "), 1));
+        }
+        for (auto it = figures.cbegin(); it != figures.cend(); ++it)
+            EXPECT_EQ(shown.value(it.key()).toStdString(), QString::number(it.value(), 'f', 4).toStdString())
+                << it.key().toStdString();
+    }
 }
 
 // An edited configuration applied again computes its new definition, under

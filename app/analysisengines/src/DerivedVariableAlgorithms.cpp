@@ -8,6 +8,7 @@
 #include "foundation/Logger.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace {
 
@@ -101,14 +102,40 @@ bool lowPass(DerivedVariable* v, const DerivedSources& sources)
     return ok;
 }
 
+// The figures of a statistics run in the order the algorithm gives them,
+// each under the name of the configuration output that holds it.
+const char* const kStatisticOutputs[] = {"mean", "std_dev", "min", "max", "rms"};
+
+// A statistics variable holds the one figure its output field names, or all
+// five figures in their order when it names none. A field that names no
+// figure gives nothing rather than another figure.
+bool takeStatistic(DerivedVariable* v, const QVector<double>& figures)
+{
+    const QString field = outputField(v, "");
+    if (field.isEmpty()) {
+        v->data = figures;
+        return true;
+    }
+    QStringList names;
+    for (int i = 0; i < int(std::size(kStatisticOutputs)); ++i) {
+        names << QString::fromLatin1(kStatisticOutputs[i]);
+        if (field != names.last()) continue;
+        if (i >= figures.size()) break;
+        v->data = {figures[i]};
+        return true;
+    }
+    Logger::logWarning(QStringLiteral("[DerivedVariableManager] Output field %1 not found for algorithm %2 (available: %3)")
+                           .arg(field, v->algorithmId, names.join(QStringLiteral(", "))));
+    return false;
+}
+
 bool statistics(DerivedVariable* v, const DerivedSources& sources)
 {
     const QString channel = v->inputMappings.value(QStringLiteral("input"));
     if (channel.isEmpty() || !sources.contains(channel)) return false;
     AlgorithmStatsResult stats;
     if (!AlgorithmBroker::instance()->calculateStats(sources.value(channel), stats)) return false;
-    v->data = {stats.mean, stats.stdDev, stats.min, stats.max, stats.rms};
-    return true;
+    return takeStatistic(v, {stats.mean, stats.stdDev, stats.min, stats.max, stats.rms});
 }
 
 bool errorAnalysis(DerivedVariable* v, const DerivedSources& sources)
@@ -194,6 +221,8 @@ bool DerivedVariableManager::calculateAlgorithmVariableViaService(DerivedVariabl
                                .arg(field, v->algorithmId, QStringList(result.outputs.keys()).join(QStringLiteral(", "))));
         return false;
     }
+    // The service gives all five figures in one series; each variable takes its own.
+    if (v->algorithmId == QLatin1String("basic_statistics")) return takeStatistic(v, result.outputs.value(field).values);
     v->data = result.outputs.value(field).values;
     return true;
 }

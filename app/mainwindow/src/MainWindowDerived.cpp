@@ -22,6 +22,7 @@ namespace {
 const QString kOutputField = QStringLiteral("_output_field");
 const QString kErrorAnalysis = QStringLiteral("error_analysis");
 const QString kActualInput = QStringLiteral("actual");
+const QString kInput = QStringLiteral("input");
 constexpr int kQuasiOnlineErrorMs = 5000;
 constexpr int kQuasiOnlineInfoMs = 3000;
 
@@ -163,9 +164,12 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
     const DerivedVariable* variable = DerivedVariableManager::instance()->getVariable(name);
     if (!variable || variable->data.isEmpty() || !m_waveformWidget) return;
     QVector<double> times;
-    const QString actual = variable->inputMappings.value(kActualInput);
-    if (variable->algorithmId == kErrorAnalysis && !actual.isEmpty())
-        times = m_waveformWidget->getTimeData().value(actual);
+    // An algorithm's samples lie on the times of the channel it reads sample
+    // by sample: the actual signal of an error analysis, else its one input.
+    const QString measured = variable->algorithmId == kErrorAnalysis ? variable->inputMappings.value(kActualInput)
+                                                                     : variable->inputMappings.value(kInput);
+    if (variable->type == DerivedVariableType::Algorithm && !measured.isEmpty())
+        times = m_waveformWidget->getTimeData().value(measured);
     // A formula's samples are those of the first shown channel it names.
     if (variable->type == DerivedVariableType::Formula)
         for (const QString& source : FormulaEngine::variableNames(variable->formula)) {
@@ -173,14 +177,22 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
             times = m_waveformWidget->getTimeData().value(source);
         }
     if (times.isEmpty()) times = referenceTimeAxis();
-    const int n = qMin(variable->data.size(), times.size());
+    QVector<double> values = variable->data;
+    // One figure (a statistic of the whole channel) holds over the whole
+    // span: a level line from the first time to the last, which every
+    // reading of the view finds wherever its cursor is.
+    if (values.size() == 1 && !times.isEmpty()) {
+        times = {times.first(), times.last()};
+        values = {values.first(), values.first()};
+    }
+    const int n = qMin(values.size(), times.size());
     if (n == 0) {
         logWarning(QStringLiteral("[MainWindow] 派生变量 %1 注入波形失败：无可用时间轴").arg(name));
         return;
     }
     // Computed by the user's command: shown, also when its row was unticked.
     showComputedWaveform(name, true);
-    m_waveformWidget->setWaveformData(name, times.mid(0, n), variable->data.mid(0, n));
+    m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n));
     m_waveformWidget->replot();
     if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
     if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();
