@@ -10,11 +10,14 @@
 // of a configuration applied from the tree. Schemes are saved, loaded and deleted
 // through the dock's buttons and read back from the project file on disk.
 // "查看细节" cuts the samples around the click from every visible channel.
+// Over an overlay the formula dialog offers only names a formula can read.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
+#include "PromptLog.h"
 #include "RecordingSupport.h"
 #include "algorithms/AlgorithmApplyDialog.h"
+#include "algorithms/FormulaConfigDialog.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
@@ -44,6 +47,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QMenuBar>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 
@@ -625,6 +629,46 @@ TEST_F(ComparisonWindowTest, AConfigurationIsMadeOverOneSourceOnly)
     EXPECT_TRUE(driver.shown.contains(question));
     EXPECT_EQ(window->analysisSession()->comparisonSourceIds(), QStringList{handles[0]});
     EXPECT_EQ(offered, (QStringList{"current", "speed"})) << "the dialog opened over the first source alone";
+}
+
+// Over an overlay the formula dialog offers what a formula can name: no
+// channel of a compared source ("[a] speed"), which the formula engine
+// cannot read, but the project's variables, each of which validates.
+TEST_F(ComparisonWindowTest, TheFormulaDialogOffersOnlyNamesAFormulaReads)
+{
+    temp.project()->setVariables({{{"name", "g_busVoltage"}}, {{"name", "g_motor.theta"}}, {{"name", "g_table[2]"}}});
+    open();
+    selector()->setCurrentText("P1");
+    openExternalFiles();
+    chooseOnNode(externalNode(0), "加载到波形");
+    chooseOnNode(externalNode(1), "叠加到对比");
+    ASSERT_TRUE(window->waveformWidget()->getChannelNames().contains("[a] speed"));
+    algotest::PromptLog prompts;
+    QString offered;
+    QMap<QString, QString> validated; // formula -> the box its 验证 showed
+    driver.onDialog<FormulaConfigDialog>([&](FormulaConfigDialog* dialog) {
+        offered = dialog->variablesLabel()->text();
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("f");
+        // What the view shows but a formula cannot read is refused, as a user would see.
+        QStringList tried = offered.section(QStringLiteral(": "), 1).split(QStringLiteral(", "));
+        tried << QStringLiteral("[a] speed");
+        for (const QString& name : tried) {
+            prompts.warnings.clear();
+            prompts.informations.clear();
+            dialog->formulaEdit()->setPlainText(name);
+            dialog->button("验证")->click();
+            validated.insert(name, (prompts.informations + prompts.warnings).join(QStringLiteral("; ")));
+        }
+        dialog->button("取消")->click();
+    });
+    window->findChild<QAction*>("actionFormula")->trigger();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(offered, QStringLiteral("可用变量: g_busVoltage, g_motor.theta"));
+    const QMap<QString, QString> expected = {{"g_busVoltage", "验证|公式语法正确"},
+                                             {"g_motor.theta", "验证|公式语法正确"},
+                                             {"[a] speed", "验证|公式错误: 无法识别的字符: ["}};
+    EXPECT_EQ(validated, expected);
 }
 
 namespace {

@@ -429,31 +429,49 @@ TEST_F(ConfigCommandTest, ComparisonConfigurationIsExportedAndImported)
     EXPECT_EQ(namesOnDisk(temp.project()), (QStringList{"台架对比", "台架对比"}));
 }
 
-// Only the formulas the manager took are counted as applied.
-TEST_F(ConfigCommandTest, RefusedFormulaIsNotCounted)
+// A formula cannot take a name in use, by a derived variable or by a formula
+// row above it: the dialog says so in a box and stays open on that row, so
+// nothing typed is lost; renamed, every formula is applied.
+TEST_F(ConfigCommandTest, AFormulaNameInUseIsRefusedInTheDialogWithItsReason)
 {
     createErrorConfig("误差", "err_", "b", true);
     ASSERT_NE(DerivedVariableManager::instance()->getVariable("err_error"), nullptr);
     auto* formulaEntry = window->findChild<QAction*>("actionFormula");
     ASSERT_NE(formulaEntry, nullptr);
-    driver.onDialog<FormulaConfigDialog>([](FormulaConfigDialog* dialog) {
+    prompts.clear();
+    QStringList refusals;
+    driver.onDialog<FormulaConfigDialog>([&](FormulaConfigDialog* dialog) {
         dialog->button("添加参数")->click();
         dialog->parameterTable()->item(0, 0)->setText("k");
         dialog->parameterTable()->item(0, 1)->setText("2");
-        for (const char* name : {"err_error", "k_twice"}) {
+        for (const char* name : {"k_twice", "err_error", "k_twice"}) {
             dialog->button("添加公式")->click();
             dialog->nameEdit()->setText(name);
             dialog->formulaEdit()->setPlainText("k * 2");
+        }
+        const struct Step {
+            int refusedRow;
+            const char* rename;
+        } steps[] = {{1, "err_k"}, {2, "k_thrice"}};
+        for (const Step& step : steps) {
+            dialog->button("确定")->click();
+            EXPECT_TRUE(dialog->isVisible());
+            EXPECT_EQ(dialog->editedRow(), step.refusedRow);
+            refusals << prompts.boxes;
+            prompts.clear();
+            dialog->nameEdit()->setText(step.rename);
         }
         dialog->button("确定")->click();
     });
     formulaEntry->trigger();
     ASSERT_TRUE(driver.idle());
-    EXPECT_TRUE(log.contains("[MainWindow] 应用公式配置: 1个参数, 2个公式"));
-    EXPECT_TRUE(log.contains("已应用 1 个公式"));
-    EXPECT_FALSE(log.contains("已应用 2 个公式"));
-    EXPECT_EQ(DerivedVariableManager::instance()->getVariable("err_error")->type, DerivedVariableType::Algorithm);
-    EXPECT_NE(DerivedVariableManager::instance()->getVariable("k_twice"), nullptr);
+    EXPECT_EQ(refusals, (QStringList{"验证|派生变量 err_error 已存在，请使用其他名称",
+                                     "验证|派生变量 k_twice 已存在，请使用其他名称"}));
+    EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.boxes.join("; ").toStdString();
+    EXPECT_TRUE(log.contains("已应用 3 个公式"));
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    EXPECT_EQ(derived->getVariable("err_error")->type, DerivedVariableType::Algorithm);
+    for (const char* name : {"k_twice", "err_k", "k_thrice"}) EXPECT_NE(derived->getVariable(name), nullptr) << name;
 }
 
 } // namespace

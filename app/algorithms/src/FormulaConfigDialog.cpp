@@ -310,6 +310,23 @@ void FormulaConfigDialog::setAvailableVariables(const QStringList& variables)
     updateAvailableVariables();
 }
 
+void FormulaConfigDialog::setTakenNames(const QStringList& names) { m_takenNames = names; }
+
+// The formulas are created from the top: a name of a row above the edited
+// one (of any other row when none is edited) is taken by the time it comes.
+bool FormulaConfigDialog::nameIsTaken(const QString& name) const
+{
+    for (const QString& taken : m_takenNames)
+        if (taken.trimmed() == name) return true;
+    const int edited = editedRow();
+    const int above = edited < 0 ? m_formulaTable->rowCount() : edited;
+    for (int row = 0; row < above; ++row) {
+        const QTableWidgetItem* other = m_formulaTable->item(row, NameColumn);
+        if (other && other->text().trimmed() == name) return true;
+    }
+    return false;
+}
+
 void FormulaConfigDialog::updateAvailableVariables()
 {
     // A row still without a name, or a name given twice, would only show as

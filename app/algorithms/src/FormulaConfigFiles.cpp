@@ -41,8 +41,14 @@ bool FormulaConfigDialog::validateCurrentFormula()
         DialogPrompter::warning(this, title, tr("公式不能为空"));
         return false;
     }
-    if (m_nameEdit->text().trimmed().isEmpty()) {
+    const QString name = m_nameEdit->text().trimmed();
+    if (name.isEmpty()) {
         DialogPrompter::warning(this, title, tr("变量名不能为空"));
+        return false;
+    }
+    // A derived variable of that name would be refused when the dialog closes.
+    if (nameIsTaken(name)) {
+        DialogPrompter::warning(this, title, tr("派生变量 %1 已存在，请使用其他名称").arg(name));
         return false;
     }
     QMap<QString, double> variables;

@@ -1,7 +1,8 @@
 // Formula variables from the formula dialog: the dialog offers the shown
-// channels and the project's variables by name; an accepted formula becomes a
-// derived variable that is computed on the shown channels and drawn at once,
-// and, while DAQ runs, one sample per DAQ cycle is added to its curve.
+// channels and the project's variables that a formula can name, and refuses
+// a name already in use; an accepted formula becomes a derived variable that
+// is computed on the shown channels and drawn at once, and, while DAQ runs,
+// one sample per DAQ cycle is added to its curve.
 #include "mainwindow/MainWindow.h"
 
 #include "algorithms/FormulaConfigDialog.h"
@@ -34,8 +35,11 @@ QString variableKey(const QVariantMap& record)
 QStringList MainWindow::formulaOfferedNames() const
 {
     QStringList names;
+    // Only what a formula can name: a channel of a compared source ("[run1]
+    // speed") or an array element ("arr[2]") is no name the engine reads.
     auto offer = [&names](const QString& name) {
-        if (!name.isEmpty() && !names.contains(name)) names << name;
+        if (!name.isEmpty() && !names.contains(name) && FormulaEngine::variableNames(name) == QStringList{name})
+            names << name;
     };
     if (m_waveformWidget)
         for (const QString& channel : m_waveformWidget->getChannelNames()) offer(channel);
@@ -51,6 +55,7 @@ void MainWindow::onFormulaConfig()
     logInfo(QStringLiteral("[MainWindow] 打开公式引擎配置"));
     FormulaConfigDialog dialog(this);
     dialog.setAvailableVariables(formulaOfferedNames());
+    dialog.setTakenNames(DerivedVariableManager::instance()->getVariableNames());
     if (dialog.exec() != QDialog::Accepted) return;
     const QList<FormulaParameter> parameters = dialog.getParameters();
     const QList<FormulaDefinition> formulas = dialog.getFormulas();

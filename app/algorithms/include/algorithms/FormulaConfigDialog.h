@@ -42,6 +42,9 @@ public:
     explicit FormulaConfigDialog(QWidget* parent = nullptr);
 
     void setAvailableVariables(const QStringList& variables);
+    // Names already in use by derived variables: a formula cannot take one,
+    // nor the name of a formula row above it.
+    void setTakenNames(const QStringList& names);
     void setParameters(const QList<FormulaParameter>& parameters);
     void setFormulas(const QList<FormulaDefinition>& formulas);
     QList<FormulaParameter> getParameters() const;
@@ -86,11 +89,13 @@ private:
     void removeFormulaRow(int row);
     void updateAvailableVariables();
     bool validateCurrentFormula();
+    bool nameIsTaken(const QString& name) const;
     void onEditorNameChanged(const QString& text);
     void onEditorFormulaChanged();
 
     FormulaEngine* m_engine = nullptr;
     QStringList m_availableVariables;
+    QStringList m_takenNames;
     // The name cell of the formula row the editor shows; null when none.
     QTableWidgetItem* m_editedItem = nullptr;
 
