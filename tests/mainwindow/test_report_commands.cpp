@@ -48,18 +48,23 @@ protected:
         data->setId("run-1");
         data->setName("run");
         data->setBaseTime(kBase);
-        XcpChannelData iq, ud;
+        XcpChannelData iq, ud, u32;
         iq.name = "iq_meas";
         iq.unit = "A";
         iq.color = Qt::darkBlue;
         ud.name = "ud_meas";
         ud.color = Qt::darkGreen;
+        // A uint32 counter near its top: every digit of its whole part counts.
+        u32.name = "g_testU32";
+        u32.color = Qt::darkRed;
         for (int i = 0; i < kSamples; ++i) {
             iq.points.append({double(kBase + i), 2.0 * std::sin(i * 0.05), {}});
             ud.points.append({double(kBase + i), 24.0 + (i % 4), {}});
+            u32.points.append({double(kBase + i), 3735928559.0 + (i % 2), {}});
         }
         data->addChannelData(iq.name, iq);
         data->addChannelData(ud.name, ud);
+        data->addChannelData(u32.name, u32);
         QDir().mkpath(temp.dataDir());
         data->setFilePath(temp.dataDir() + "/run-1.xcpdata");
         ASSERT_TRUE(data->save());
@@ -149,8 +154,9 @@ TEST_F(ReportCommandsTest, ReportEntryWritesHtmlAndMarkdownReportsBesideTheirOwn
     QString out;
     ASSERT_EQ(runPython(reporttest::readReportsScript(), {html, first, second}, &out), 0) << qPrintable(out);
     const QStringList lines = out.trimmed().split('\n');
-    ASSERT_EQ(lines.size(), 18) << qPrintable(out);
+    ASSERT_EQ(lines.size(), 21) << qPrintable(out);
     const QString header = QStringLiteral("通道|单位|最小值|最大值|平均值|RMS|标准差|峰峰值|点数");
+    const QString u32 = QStringLiteral("g_testU32||3735928559|3735928560|3735928559.5|3735928559.5|0.501255|1|200");
     const QString ud = QStringLiteral("ud_meas||24|27|25.5|25.5245|1.12084|3|200");
     struct Report {
         QString name;
@@ -160,13 +166,14 @@ TEST_F(ReportCommandsTest, ReportEntryWritesHtmlAndMarkdownReportsBesideTheirOwn
                               {"稳态 A.md", "link 稳态 A.png " + firstSize},
                               {"稳态(B).md", "link 稳态(B).png " + secondSize}};
     for (int r = 0; r < 3; ++r) {
-        const QStringList part = lines.mid(r * 6, 6);
+        const QStringList part = lines.mid(r * 7, 7);
         EXPECT_EQ(part[0], "== " + reports[r].name);
         EXPECT_EQ(part[1], header);
-        EXPECT_TRUE(part[2].startsWith(QStringLiteral("iq_meas|A|")) && part[2].endsWith("|200")) << qPrintable(part[2]);
-        EXPECT_EQ(part[3], ud);
-        EXPECT_EQ(part[4], QStringLiteral("--"));
-        EXPECT_EQ(part[5], reports[r].picture);
+        EXPECT_EQ(part[2], u32);
+        EXPECT_TRUE(part[3].startsWith(QStringLiteral("iq_meas|A|")) && part[3].endsWith("|200")) << qPrintable(part[3]);
+        EXPECT_EQ(part[4], ud);
+        EXPECT_EQ(part[5], QStringLiteral("--"));
+        EXPECT_EQ(part[6], reports[r].picture);
     }
     EXPECT_NE(firstSize, secondSize);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("电流环.png"))); // the HTML report carries its picture

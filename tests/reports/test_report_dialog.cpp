@@ -205,7 +205,7 @@ TEST(ReportDialog, TypingRendersOnceWhenTheTimerFires)
 // The preview's table cells never split a figure: in a narrow preview every
 // number stays on one line (the table widens, the preview scrolls), also one
 // written with a point and an exponent, where the layout would otherwise
-// break after "1.".
+// break after "3.", and a long whole part written in full.
 TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
 {
     ReportContext c = context(3, AlgorithmComparison, false);
@@ -234,7 +234,7 @@ TEST(ReportDialog, NarrowPreviewKeepsEveryNumberOnOneLine)
         return lines;
     };
     const QMap<QString, int> kept = numberLines();
-    for (const char* shown : {"1234.57", "-3.5e-07", "1.68608e+18", "87654.3"})
+    for (const char* shown : {"1234.57", "-3.5e-07", "1686080000000000000", "87654.3"})
         EXPECT_TRUE(kept.contains(QString::fromLatin1(shown))) << shown;
     for (auto it = kept.begin(); it != kept.end(); ++it) EXPECT_EQ(it.value(), 1) << qPrintable(it.key());
 

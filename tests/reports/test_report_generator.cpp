@@ -156,6 +156,27 @@ TEST(ReportGenerator, GoldenMarkdownOfEveryTemplate)
 
 using reporttest::runPython;
 
+// A figure keeps six significant digits but never loses a digit of its
+// whole part (a uint32 near its top), nor is written with an exponent then.
+TEST(ReportGenerator, FiguresKeepEveryDigitOfTheirWholePart)
+{
+    const struct Case {
+        double value;
+        const char* text;
+    } cases[] = {
+        {3735928559.0, "3735928559"}, {-3735928559.25, "-3735928559.25"}, {999999.7, "999999.7"},
+        {18446744073709551615.0, "18446744073709551616"}, {123456.7, "123457"}, {48.00161234, "48.0016"},
+        {0.000012345678, "1.23457e-05"},
+    };
+    for (const Case& c : cases) {
+        ReportContext context = fixedContext(AlgorithmVerification, Markdown);
+        context.datasets = {{"run", "", "project", {{"x", "", c.value, c.value, c.value, c.value, 0, 0, 1}}}};
+        const QString row = QStringLiteral("| x |  | %1 | %1 | %1 | %1 | 0 | 0 | 1 |").arg(QString::fromLatin1(c.text));
+        EXPECT_TRUE(ReportGenerator::generateMarkdown(context).contains(row)) << c.text;
+    }
+}
+
+
 TEST(ReportGenerator, ReportsReadBackAsTables)
 {
     const QStringList statsTable = {"通道|单位|最小值|最大值|平均值|RMS|标准差|峰峰值|点数",

@@ -8,11 +8,24 @@
 #include <QBuffer>
 #include <QFileInfo>
 
+#include <cmath>
+
 namespace {
 
+// Six significant digits, but never fewer than the whole part has: the
+// short form would write a uint32's 3735928559 as 3.73593e+09, so a value
+// whose whole part is longer is written in fixed notation, as the
+// statistics panel shows it (four decimals, trailing zeros dropped).
 QString num(double v)
 {
-    return QString::number(v, 'g', 6);
+    constexpr int kSignificant = 6;
+    constexpr int kFixedDecimals = 4;
+    const QString general = QString::number(v, 'g', kSignificant);
+    if (!std::isfinite(v) || std::fabs(v) < 1.0 || !general.contains(QLatin1Char('e'))) return general;
+    QString fixed = QString::number(v, 'f', kFixedDecimals);
+    while (fixed.endsWith(QLatin1Char('0'))) fixed.chop(1);
+    if (fixed.endsWith(QLatin1Char('.'))) fixed.chop(1);
+    return fixed;
 }
 
 QString esc(const QString& text)
