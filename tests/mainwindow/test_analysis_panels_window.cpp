@@ -2,8 +2,9 @@
 // written by the data-set code into a temporary project (its channels the
 // simulated firmware's variables, registered from its ELF), opened by a
 // double click in the tree. The quick locate bar gets the record and pages
-// through it; each page moves the rulers, which the ruler-parameter panel and
-// the statistics (dock opened from the View menu) follow, each as soon as it
+// through it; each page moves the rulers, which the ruler-parameter panel (its
+// Y1 the value at X1 also where the signal falls) and the statistics (dock
+// opened from the View menu) follow, each as soon as it
 // is in sight (a tab brought forward, a dock opened); the threshold dock
 // draws its limits, 0 included, and locates a row; "查看细节" of the view's
 // menu opens the detail window below it and its close button hides it; the
@@ -229,6 +230,17 @@ TEST_F(PanelsWindowTest, QuickLocatePagesAndThePanelsFollowTheRulers)
     EXPECT_EQ(bar->currentPage(), 3);
     const double nextX1 = view->rulerX1(), nextX2 = view->rulerX2();
     ASSERT_GT(nextX1, x2);
+    // g_testS16 falls on this page: the ruler panel keeps the value at X1 as
+    // Y1 and the one at X2 as Y2, as the variable table does.
+    ASSERT_EQ(ruler->currentVariable(), "g_testS16");
+    const double atX1 = view->sampleYValueAtX("g_testS16", nextX1);
+    const double atX2 = view->sampleYValueAtX("g_testS16", nextX2);
+    ASSERT_GT(atX1, atX2 + 10) << "a falling stretch";
+    EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxY1), atX1);
+    EXPECT_DOUBLE_EQ(ruler->coordinate(CoordinateWindow::BoxY2), atX2);
+    const QTableWidgetItem* tableDeltaY = rows->item(table->findVariableRow("g_testS16"), MultiVarParamWindow::ColDeltaY);
+    ASSERT_NE(tableDeltaY, nullptr);
+    EXPECT_TRUE(tableDeltaY->text().startsWith('-')) << tableDeltaY->text().toStdString();
     EXPECT_EQ(stats->rangeText(), shownRange);
     EXPECT_EQ(stats->calculationCount(), calculations);
     viewMenu("通道统计(&S)");

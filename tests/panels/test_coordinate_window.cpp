@@ -1,5 +1,6 @@
-// The ruler-parameter panel on the offscreen platform: user edits swapped in
-// place, ΔX of 0, unit suffixes from the context and from the name, small
+// The ruler-parameter panel on the offscreen platform: a ruler pair given
+// backwards put in order by time with each value kept at its time (a falling
+// signal keeps its negative ΔY and slope), ΔX of 0, unit suffixes from the context and from the name, small
 // signals shown and computed with their digits, readings kept per variable,
 // the placeholder of an empty list giving way to the first real name, and
 // the linkage boxes.
@@ -59,12 +60,23 @@ TEST(CoordinateWindow, RulersEnteredBackwardsAreSwappedOnce)
     QSignalSpy params(&w, &CoordinateWindow::analysisParametersChanged);
     typeInto(w.spinBox(Box::BoxX1), "100");
     ASSERT_EQ(params.count(), 1) << "one recomputation for the change";
-    EXPECT_DOUBLE_EQ(params.at(0).at(0).toDouble(), 40);
-    EXPECT_DOUBLE_EQ(params.at(0).at(1).toDouble(), 100);
-    EXPECT_DOUBLE_EQ(w.spinBox(Box::BoxX1)->value(), 40);
-    EXPECT_DOUBLE_EQ(w.spinBox(Box::BoxX2)->value(), 100);
+    // Ruler 1 at 100 and ruler 2 at 40 become X1 = 40 and X2 = 100, each
+    // value going with its time: Y1 is the 3 read at 40.
+    const QList<QVariant> expected{40.0, 100.0, 3.0, 1.0, 0.0};
+    EXPECT_EQ(params.at(0), expected);
+    for (Box box : {Box::BoxX1, Box::BoxX2, Box::BoxY1, Box::BoxY2})
+        EXPECT_DOUBLE_EQ(w.spinBox(box)->value(), expected.at(box).toDouble()) << box;
     EXPECT_EQ(text(w, Row::RowDeltaX), "60.0ms") << "a current has a unit: the edit shows suffixes";
-    EXPECT_EQ(text(w, Row::RowKAuto), "0.0333/ms");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "-2.0");
+    EXPECT_EQ(text(w, Row::RowKAuto), "-0.0333/ms");
+    EXPECT_EQ(text(w, Row::RowBAuto), "4.3333");
+    // A value typed above the other one stays where it was typed.
+    params.clear();
+    typeInto(w.spinBox(Box::BoxY2), "7");
+    ASSERT_EQ(params.count(), 1);
+    EXPECT_EQ(params.at(0), (QList<QVariant>{40.0, 100.0, 3.0, 7.0, 0.0}));
+    EXPECT_DOUBLE_EQ(w.spinBox(Box::BoxY2)->value(), 7);
+    EXPECT_EQ(text(w, Row::RowDeltaY), "4.0");
     // The same reading from the view shows no suffixes.
     w.applySnapshot("Phase Current");
     EXPECT_EQ(text(w, Row::RowDeltaX), "30.0");
@@ -85,16 +97,28 @@ TEST(CoordinateWindow, DerivedValuesAsATable)
         {10, 110, -5, -1, 2, "100.0", "4.0", "0.0400", "-5.4000", "-25.0000"},
         // Small signals keep their digits, shown and computed.
         {0, 100, 0.0123, 0.0456, 0, "100.0", "0.0333", "0.000333", "0.0123", "0.0123"},
+        // A falling signal: the larger value at X1 stays Y1, ΔY and K are negative.
+        {2984.6, 12726.0, 48.35, 48.13, 0, "9741.4", "-0.22", "-0.0000226", "48.4174", "48.3500"},
+        {0, 100, 3, -1, 0.5, "100.0", "-4.0", "-0.0400", "3.0000", "3.0000"},
     };
     for (const Case& c : cases) {
-        CoordinateWindow w;
-        w.spinBox(Box::BoxKManual)->setValue(c.manualK);
-        w.updateCoordinates(c.x2, c.x1, c.y2, c.y1); // any order
-        EXPECT_EQ(text(w, Row::RowDeltaX), c.dx) << c.x1 << " " << c.x2;
-        EXPECT_EQ(text(w, Row::RowDeltaY), c.dy) << c.y1 << " " << c.y2;
-        EXPECT_EQ(text(w, Row::RowKAuto), c.k) << c.y1;
-        EXPECT_EQ(text(w, Row::RowBAuto), c.b) << c.y1;
-        EXPECT_EQ(text(w, Row::RowBManual), c.manualB) << c.y1;
+        // Ruler 2 may lie before ruler 1: the pair is put in order by time.
+        for (const bool backwards : {false, true}) {
+            if (backwards && c.x1 == c.x2) continue; // no order to restore
+            SCOPED_TRACE(backwards ? "ruler 2 first" : "ruler 1 first");
+            CoordinateWindow w;
+            w.spinBox(Box::BoxKManual)->setValue(c.manualK);
+            if (backwards)
+                w.updateCoordinates(c.x2, c.x1, c.y2, c.y1);
+            else
+                w.updateCoordinates(c.x1, c.x2, c.y1, c.y2);
+            EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), c.y1) << "the value at X1";
+            EXPECT_EQ(text(w, Row::RowDeltaX), c.dx) << c.x1 << " " << c.x2;
+            EXPECT_EQ(text(w, Row::RowDeltaY), c.dy) << c.y1 << " " << c.y2;
+            EXPECT_EQ(text(w, Row::RowKAuto), c.k) << c.y1;
+            EXPECT_EQ(text(w, Row::RowBAuto), c.b) << c.y1;
+            EXPECT_EQ(text(w, Row::RowBManual), c.manualB) << c.y1;
+        }
     }
 }
 
@@ -117,9 +141,9 @@ TEST(CoordinateWindow, SmallSignalsAreShownAndComputedWithTheirDigits)
     EXPECT_EQ(text(w, Row::RowBAuto), "0.0123");
     // Typing a small value keeps all its digits.
     typeInto(w.spinBox(Box::BoxY2), "0.0056");
-    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 0.0056) << "swapped below Y1";
-    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY2), 0.0123);
-    EXPECT_EQ(text(w, Row::RowDeltaY), "0.0067");
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 0.0123);
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY2), 0.0056) << "a value stays at its time";
+    EXPECT_EQ(text(w, Row::RowDeltaY), "-0.0067");
 }
 
 TEST(CoordinateWindow, UnitsFromTheContextAndTheName)

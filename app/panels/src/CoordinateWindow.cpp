@@ -209,7 +209,7 @@ void CoordinateWindow::showCoordinates()
 }
 
 // ΔX, ΔY, the automatic gain and offset and the manual offset, from the kept
-// (sorted) coordinates.
+// coordinates (ordered by time).
 void CoordinateWindow::showDerived(bool withSuffixes)
 {
     const double x1 = m_values[BoxX1], x2 = m_values[BoxX2];
@@ -226,37 +226,39 @@ void CoordinateWindow::showDerived(bool withSuffixes)
     setLabel(RowBManual, panelnumbers::reading(manualB, kGainDecimals));
 }
 
+// A ruler pair given backwards (X1 after X2) is put in order by time, each
+// value staying with its time: Y1 is always the value at X1, so that ΔY, the
+// slope and the offsets keep their signs.
+void CoordinateWindow::orderPairByTime()
+{
+    if (!(m_values[BoxX2] < m_values[BoxX1])) return;
+    std::swap(m_values[BoxX1], m_values[BoxX2]);
+    std::swap(m_values[BoxY1], m_values[BoxY2]);
+}
+
 void CoordinateWindow::onCoordinateValueChanged()
 {
     // The box the user changed gives its new value; the others keep theirs
     // at full precision.
     for (int box = 0; box < BOX_COUNT; ++box)
         if (sender() == m_boxes[box]) m_values[box] = m_boxes[box]->value();
-    const double xmin = std::min(m_values[BoxX1], m_values[BoxX2]);
-    const double xmax = std::max(m_values[BoxX1], m_values[BoxX2]);
-    const double ymin = std::min(m_values[BoxY1], m_values[BoxY2]);
-    const double ymax = std::max(m_values[BoxY1], m_values[BoxY2]);
-    const bool sorted = m_values[BoxX1] == xmin && m_values[BoxX2] == xmax && m_values[BoxY1] == ymin &&
-                        m_values[BoxY2] == ymax;
-    m_values[BoxX1] = xmin;
-    m_values[BoxX2] = xmax;
-    m_values[BoxY1] = ymin;
-    m_values[BoxY2] = ymax;
-    // A ruler pair entered backwards is swapped in place, without a second
-    // pass through this handler.
-    if (!sorted) showCoordinates();
+    const bool backwards = m_values[BoxX2] < m_values[BoxX1];
+    orderPairByTime();
+    // A pair entered backwards is swapped in place, without a second pass
+    // through this handler.
+    if (backwards) showCoordinates();
     showDerived(true);
-    emit analysisParametersChanged(xmin, xmax, ymin, ymax, m_values[BoxKManual]);
+    emit analysisParametersChanged(m_values[BoxX1], m_values[BoxX2], m_values[BoxY1], m_values[BoxY2],
+                                   m_values[BoxKManual]);
 }
 
 void CoordinateWindow::updateCoordinates(double x1, double x2, double y1, double y2)
 {
-    if (!(x1 < x2)) std::swap(x1, x2);
-    if (!(y1 < y2)) std::swap(y1, y2);
     m_values[BoxX1] = x1;
     m_values[BoxX2] = x2;
     m_values[BoxY1] = y1;
     m_values[BoxY2] = y2;
+    orderPairByTime();
     // The rulers report every tick of a live view: out of sight, the panel
     // keeps the coordinates and writes its boxes and labels when it appears.
     m_shownStale = m_sight->outOfSight();

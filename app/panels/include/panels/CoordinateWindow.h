@@ -102,6 +102,7 @@ private:
     // Writes the kept coordinates into the four boxes without their signals.
     void showCoordinates();
     void showDerived(bool withSuffixes);
+    void orderPairByTime();
     void dropPlaceholder();
     void onCameIntoSight();
 
