@@ -11,6 +11,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextCodec>
 
 #include <gtest/gtest.h>
 
@@ -320,6 +321,67 @@ TEST(CsvFileTest, FailuresAreReportedAndLeaveTheOldFile)
     ASSERT_TRUE(writeAll(path, "time,x\n"));
     EXPECT_TRUE(CsvLoader::loadFromFile(path, TCsvLoadOptions()).channels.isEmpty());
     EXPECT_TRUE(log.contains(QStringLiteral("CsvLoader::loadFromFile: failed to parse file")));
+}
+
+// Only text is read: bytes with a NUL, or valid neither as UTF-8 nor in
+// the local encoding, are refused with their reason, however they would
+// split into cells; UTF-8 with Chinese names, with or without a byte-order
+// mark, reads, and so does text of a local encoding that is not UTF-8.
+TEST(CsvFileTest, OnlyTextIsRead)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QByteArray chinese = QStringLiteral("time(ms),转速(rpm)\n0,1\n1,2\n").toUtf8();
+    static const char withNul[] = "time(ms),x\n0,1\n1,\0\n";
+    struct Case {
+        const char* what;
+        QByteArray bytes;
+        CsvTextProblem problem;
+    };
+    const Case cases[] = {
+        {"UTF-8 with Chinese names", chinese, CsvTextProblem::None},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + chinese, CsvTextProblem::None},
+        {"a NUL byte", QByteArray::fromRawData(withNul, sizeof withNul - 1), CsvTextProblem::NulByte},
+        {"a Latin-1 degree sign", "time(ms),t(\xB0" "C)\n0,1\n1,2\n", CsvTextProblem::NotDecodable},
+        {"an overlong slash", "time(ms),a\xC0\xAF" "b\n0,1\n", CsvTextProblem::NotDecodable},
+        {"a surrogate", "time(ms),a\xED\xA0\x80\n0,1\n", CsvTextProblem::NotDecodable},
+        {"a character cut off at the end", chinese + "\xE8\xBD", CsvTextProblem::NotDecodable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(QStringLiteral("case.csv"));
+        ASSERT_TRUE(writeAll(path, c.bytes));
+        QString text;
+        EXPECT_EQ(CsvLoader::decodeText(c.bytes, &text), c.problem);
+        EXPECT_EQ(CsvLoader::textProblemOfFile(path), c.problem);
+        LogCapture log;
+        const TAnalysisDataset dataset = CsvLoader::loadFromFile(path, TCsvLoadOptions());
+        if (c.problem == CsvTextProblem::None) {
+            EXPECT_EQ(dataset.channelNames(), QStringList{QStringLiteral("转速")});
+            EXPECT_EQ(dataset.channels.value(0).unit, QStringLiteral("rpm"));
+            continue;
+        }
+        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(dataset.channels.isEmpty());
+        EXPECT_TRUE(log.contains(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2")
+                                     .arg(path, c.problem == CsvTextProblem::NulByte
+                                                    ? QStringLiteral("it holds a NUL byte")
+                                                    : QStringLiteral("it is neither UTF-8 nor text of the local encoding"))))
+            << log.all().toStdString();
+    }
+
+    // A local encoding other than UTF-8 reads what is not UTF-8 but valid in it.
+    QTextCodec* gbk = QTextCodec::codecForName("GBK");
+    ASSERT_NE(gbk, nullptr);
+    QTextCodec* local = QTextCodec::codecForLocale();
+    QTextCodec::setCodecForLocale(gbk);
+    QString text;
+    EXPECT_EQ(CsvLoader::decodeText(gbk->fromUnicode(QStringLiteral("转速\n")), &text), CsvTextProblem::None);
+    EXPECT_EQ(text, QStringLiteral("转速\n"));
+    // A lead byte without its trail byte, inside the text and at its end.
+    EXPECT_EQ(CsvLoader::decodeText("x\x81 y\n", &text), CsvTextProblem::NotDecodable);
+    EXPECT_EQ(CsvLoader::decodeText("x\n\x81", &text), CsvTextProblem::NotDecodable);
+    QTextCodec::setCodecForLocale(local);
 }
 
 TEST(CsvFileTest, ImportIntoADataSet)

@@ -28,6 +28,7 @@
 #include <QApplication>
 
 #include <csignal>
+#include <random>
 #include <sys/resource.h>
 
 using namespace explorertest;
@@ -372,22 +373,39 @@ TEST_F(ImportTest, ExternalFilesAreOpenedInPlaceAndOpenedAgainAfterARestart)
 
 // Files the analysis service cannot open are named to the user with what is
 // wrong with each, in one box after the files that could be opened were;
-// nothing is recorded for them.
+// nothing is recorded for them. A file of bytes that are no text is refused
+// as such, however its bytes would split into lines and cells; a UTF-8 file
+// with Chinese names is text and opens.
 TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
 {
     QByteArray binary;
     for (int round = 0; round < 8; ++round)
         for (int byte = 0; byte < 256; ++byte) binary.append(char((byte * 37 + round) & 0xFF));
+    // Random bytes, as a damaged or mislabelled file holds them; the same
+    // with their NUL bytes turned into line ends, which leaves them invalid UTF-8.
+    std::mt19937 generator(78);
+    QByteArray random;
+    for (int i = 0; i < 4096; ++i) random.append(char(generator() & 0xFF));
+    ASSERT_TRUE(random.contains('\0'));
+    QByteArray randomLines = random;
+    randomLines.replace('\0', '\n');
+    static const char withNul[] = "time(ms),speed(rpm)\n0,1\n1,2\0\n";
+    const char* const notText = "不是文本文件（含有NUL字节）";
+    const char* const notDecodable = "不是文本文件（既不是有效的UTF-8，也不是本机编码的文本）";
     const struct Case {
         const char* file;
         QByteArray content;
         const char* reason;
     } cases[] = {
         {"empty.csv", QByteArray(), "文件为空"},
-        {"binary.csv", binary, "文件中没有可读取的数据通道（内容不是CSV格式的数据，或文件已损坏）"},
+        {"binary.csv", binary, notText},
         {"binary.xcpdata", binary, "文件中没有可读取的数据通道（内容不是XCPDATA格式的数据，或文件已损坏）"},
+        {"nul.csv", QByteArray::fromRawData(withNul, sizeof withNul - 1), notText},
+        {"latin1.csv", "time(ms),temp(\xB0" "C)\n0,1\n1,2\n", notDecodable},
+        {"random.csv", random, notText},
+        {"random_lines.csv", randomLines, notDecodable},
     };
-    QStringList chosen{"\"good.csv\""};
+    QStringList chosen{"\"good.csv\"", "\"中文.csv\""};
     QStringList reasons;
     for (const Case& c : cases) {
         QFile file(dir.filePath("ext/") + c.file);
@@ -400,6 +418,10 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     ASSERT_TRUE(good.open(QIODevice::WriteOnly));
     good.write("time(ms),speed(rpm)\n0,1\n1,2\n");
     good.close();
+    QFile chinese(dir.filePath("ext/中文.csv"));
+    ASSERT_TRUE(chinese.open(QIODevice::WriteOnly));
+    chinese.write(QStringLiteral("time(ms),转速(rpm),电流(A)\n0,1,2\n1,3,4\n").toUtf8());
+    chinese.close();
 
     driver->chooseMenu("导入外部数据…");
     driver->expect([&](QWidget* window) {
@@ -413,8 +435,13 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     rightClick(externalRoot());
     ASSERT_TRUE(driver->idle());
     EXPECT_EQ(driver->shown, QStringList{"导入外部数据失败|以下文件未能作为外部数据打开：\n" + reasons.join('\n')});
-    EXPECT_EQ(childTexts(externalRoot()), QStringList{"good.csv [csv]"});
-    EXPECT_EQ(project->externalDataEntries().size(), 1);
+    EXPECT_EQ(childTexts(externalRoot()), (QStringList{"good.csv [csv]", "中文.csv [csv]"}));
+    ASSERT_EQ(project->externalDataEntries().size(), 2);
+    TDataHandle opened;
+    opened.id = project->externalDataEntries().at(1).value("handleId").toString();
+    QStringList channels;
+    for (const TChannelInfo& channel : service->getChannelList(opened)) channels << channel.name + "|" + channel.unit;
+    EXPECT_EQ(channels, (QStringList{"转速|rpm", "电流|A"}));
 }
 
 } // namespace

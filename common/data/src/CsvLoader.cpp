@@ -3,6 +3,7 @@
 #include "foundation/Logger.h"
 
 #include <QFile>
+#include <QTextCodec>
 
 #include <cmath>
 #include <limits>
@@ -121,6 +122,32 @@ private:
 };
 
 double quietNaN() { return std::numeric_limits<double>::quiet_NaN(); }
+
+const char UTF8_BOM[] = "\xEF\xBB\xBF";
+constexpr int UTF8_MIB = 106;
+
+// The bytes decoded by `codec`, or false when they hold a sequence that is
+// invalid in it (one cut off at the end included). Not every codec counts
+// what it cannot decode (the 8-bit and double-byte ones put a replacement
+// in its place, or drop a cut-off character): text of those must encode
+// back to the very bytes.
+bool decodeStrictly(QTextCodec* codec, const QByteArray& bytes, QString* text)
+{
+    QTextCodec::ConverterState state(QTextCodec::IgnoreHeader);
+    QString decoded = codec->toUnicode(bytes.constData(), bytes.size(), &state);
+    if (state.invalidChars != 0 || state.remainingChars != 0)
+        return false;
+    if (codec->mibEnum() != UTF8_MIB && codec->fromUnicode(decoded) != bytes)
+        return false;
+    *text = std::move(decoded);
+    return true;
+}
+
+QString problemText(CsvTextProblem problem)
+{
+    return problem == CsvTextProblem::NulByte ? QStringLiteral("it holds a NUL byte")
+                                              : QStringLiteral("it is neither UTF-8 nor text of the local encoding");
+}
 
 struct ChannelColumn {
     int column = 0;
@@ -253,6 +280,31 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
     return dataset;
 }
 
+CsvTextProblem CsvLoader::decodeText(const QByteArray& bytes, QString* text)
+{
+    text->clear();
+    const int skipped = bytes.startsWith(UTF8_BOM) ? 3 : 0;
+    const QByteArray body = QByteArray::fromRawData(bytes.constData() + skipped, bytes.size() - skipped);
+    // Text files hold no NUL byte, whatever their 8-bit encoding.
+    if (body.contains('\0'))
+        return CsvTextProblem::NulByte;
+    if (decodeStrictly(QTextCodec::codecForMib(UTF8_MIB), body, text))
+        return CsvTextProblem::None;
+    QTextCodec* local = QTextCodec::codecForLocale();
+    if (local && local->mibEnum() != UTF8_MIB && decodeStrictly(local, body, text))
+        return CsvTextProblem::None;
+    return CsvTextProblem::NotDecodable;
+}
+
+CsvTextProblem CsvLoader::textProblemOfFile(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return CsvTextProblem::None;
+    QString text;
+    return decodeText(file.readAll(), &text);
+}
+
 TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOptions& options)
 {
     if (path.isEmpty()) {
@@ -264,11 +316,15 @@ TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOpti
         logWarning(QStringLiteral("CsvLoader::loadFromFile: cannot open file %1").arg(path));
         return TAnalysisDataset();
     }
-    QByteArray bytes = file.readAll();
+    const QByteArray bytes = file.readAll();
     file.close();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    TAnalysisDataset dataset = loadFromString(QString::fromUtf8(bytes), path, options);
+    QString text;
+    const CsvTextProblem problem = decodeText(bytes, &text);
+    if (problem != CsvTextProblem::None) {
+        logWarning(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2").arg(path, problemText(problem)));
+        return TAnalysisDataset();
+    }
+    TAnalysisDataset dataset = loadFromString(text, path, options);
     if (dataset.channels.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromFile: failed to parse file %1").arg(path));
         return TAnalysisDataset();
