@@ -35,6 +35,20 @@ std::string moduleName(int index)
     return a2l_get_module_name(index, name, sizeof name) == 0 ? name : "<none>";
 }
 
+// The index of the first measurement of module 0 of that name; -1 when none.
+int measurementIndex(const std::string& wanted)
+{
+    const int count = a2l_get_measurement_count(0);
+    for (int i = 0; i < count; i++) {
+        char name[256], longName[256], dataType[A2L_DATATYPE_BUF_LEN], unit[64];
+        uint32_t address = 0;
+        if (a2l_get_measurement_info(0, i, name, sizeof name, longName, sizeof longName, &address, dataType, unit,
+                                     sizeof unit) == 0 && name == wanted)
+            return i;
+    }
+    return -1;
+}
+
 struct ModuleCounts {
     std::string name;
     int measurements;
@@ -146,15 +160,7 @@ TEST_P(MeasurementLimits, AreTheFilesLowerAndUpperLimit)
     const LimitCase& c = GetParam();
     ASSERT_EQ(0, a2l_parse_file((kDataDir / c.file).c_str())) << lastError();
     const int count = a2l_get_measurement_count(0);
-    int index = -1;
-    for (int i = 0; i < count && index < 0; i++) {
-        char name[256], longName[256], dataType[A2L_DATATYPE_BUF_LEN], unit[64];
-        uint32_t address = 0;
-        ASSERT_EQ(0, a2l_get_measurement_info(0, i, name, sizeof name, longName, sizeof longName, &address, dataType,
-                                              unit, sizeof unit));
-        if (std::string(name) == c.name)
-            index = i;
-    }
+    const int index = measurementIndex(c.name);
     ASSERT_GE(index, 0) << c.name;
     float lower = -1.0f, upper = -1.0f;
     ASSERT_EQ(0, a2l_get_measurement_limits(0, index, &lower, &upper));
@@ -174,6 +180,78 @@ INSTANTIATE_TEST_SUITE_P(
                       LimitCase { "xcplite_a2l_test_expected.a2l", "uint16", -50.0f, 300.0f },
                       LimitCase { "xcplite_a2l_test_expected.a2l", "int32", -2.14748e+09f, 2.14748e+09f }),
     [](const auto& info) { return a2ltest::caseName(info.param.name); });
+
+// ---------------------------------------------------------------- conversions
+
+// A measurement names its conversion method, which the module defines with
+// its conversion type, its coefficients as the file writes them and, for a
+// table, the points of the COMPU_TAB it names; in our description of one
+// measurement per kind of method and in public files.
+struct ConversionCase {
+    const char* file; // nullptr: our own conversions.a2l
+    const char* measurement;
+    const char* conversion;
+    const char* type;       // nullptr: no such method in the module
+    std::vector<double> coefficients;
+    std::vector<double> table; // internal, physical, ...; empty: no COMPU_TAB
+};
+
+class MeasurementConversions : public ::testing::TestWithParam<ConversionCase> {};
+
+TEST_P(MeasurementConversions, NameTheModulesMethod)
+{
+    const ConversionCase& c = GetParam();
+    const fs::path file = c.file ? kDataDir / c.file : fs::path(A2L_CONVERSIONS_FILE);
+    ASSERT_EQ(0, a2l_parse_file(file.c_str())) << lastError();
+    const int count = a2l_get_measurement_count(0);
+    const int index = measurementIndex(c.measurement);
+    ASSERT_GE(index, 0) << c.measurement;
+    char conversion[256] = "x";
+    ASSERT_EQ(0, a2l_get_measurement_conversion(0, index, conversion, sizeof conversion));
+    EXPECT_STREQ(c.conversion, conversion);
+
+    char type[32] = "x";
+    double coefficients[A2L_COMPU_COEFFS_MAX];
+    int coefficientCount = -1;
+    const int found = a2l_get_compu_method_info(0, conversion, type, sizeof type, coefficients, &coefficientCount);
+    EXPECT_EQ(c.type ? 0 : -1, found);
+    EXPECT_STREQ(c.type ? c.type : "", type);
+    // Read as the file's 32-bit floats.
+    std::vector<double> expected;
+    for (double v : c.coefficients) expected.push_back(double(float(v)));
+    EXPECT_EQ(expected, std::vector<double>(coefficients, coefficients + std::max(coefficientCount, 0)));
+
+    double points[8] = {};
+    const int pointCount = a2l_get_compu_method_table(0, conversion, points, 4);
+    EXPECT_EQ(c.table.empty() ? -1 : int(c.table.size() / 2), pointCount);
+    EXPECT_EQ(c.table, std::vector<double>(points, points + 2 * std::max(pointCount, 0)));
+
+    // Indices and pointers the queries refuse.
+    EXPECT_EQ(-1, a2l_get_measurement_conversion(0, count, conversion, sizeof conversion));
+    EXPECT_STREQ("", conversion);
+    EXPECT_EQ(-1, a2l_get_measurement_conversion(-1, 0, conversion, sizeof conversion));
+    EXPECT_EQ(-1, a2l_get_measurement_conversion(0, index, nullptr, 8));
+    EXPECT_EQ(-1, a2l_get_compu_method_info(0, nullptr, type, sizeof type, coefficients, &coefficientCount));
+    EXPECT_EQ(-1, a2l_get_compu_method_info(1, conversion, type, sizeof type, coefficients, &coefficientCount));
+    EXPECT_EQ(-1, a2l_get_compu_method_table(0, nullptr, points, 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Conversions, MeasurementConversions,
+    ::testing::Values(
+        ConversionCase { nullptr, "u_volt", "CM_VOLT", "LINEAR", { 0.5, -10 }, {} },
+        ConversionCase { nullptr, "i_rat", "CM_RAT", "RAT_FUNC", { 0, 10, 2, 0, 0, 1 }, {} },
+        ConversionCase { nullptr, "q_quad", "CM_QUAD", "RAT_FUNC", { 1, 0, 0, 0, 0, 1 }, {} },
+        ConversionCase { nullptr, "t_tab", "CM_TAB", "TAB_INTP", {}, { 0, 0, 10, 100, 20, 400 } },
+        ConversionCase { nullptr, "s_verb", "CM_VERB", "TAB_VERB", {}, {} },
+        ConversionCase { nullptr, "n_none", "NO_COMPU_METHOD", nullptr, {}, {} },
+        ConversionCase { nullptr, "l_lost", "CM_NOWHERE", nullptr, {}, {} },
+        ConversionCase { "xcplite_a2l_test_expected.a2l", "uint16", "conv.linear_conversion", "LINEAR", { 2, -50 }, {} },
+        ConversionCase { "xcplite_a2l_test_expected.a2l", "uint8", "conv.enum_conversion", "TAB_VERB", {}, {} },
+        ConversionCase { "a2ltool_software_b.a2l", "ZnqTko.XZOH_XFH_MT.DzmlvCati_CDZC",
+                         "GFI_MH_IamIan.LRPG_ZJQ_IX.AsqxiFlfe_TYGN", "LINEAR", { 0.08, -163.84 }, {} },
+        ConversionCase { "domohuhn_example-ecu.a2l", "MeasureKMH", "CONVERSION_IDENTICAL", "IDENTICAL", {}, {} }),
+    [](const auto& info) { return a2ltest::caseName(info.param.measurement); });
 
 // ---------------------------------------------------------------- /include
 

@@ -1,10 +1,12 @@
 // The A2L file registry on public A2L files of other tools.
+#include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LManager.h"
 
 #include <QDir>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QVector>
 
 #include <gtest/gtest.h>
 
@@ -34,7 +36,7 @@ TEST(A2LRegistry, AddLoadCloseRemoveWithSignals)
     EXPECT_EQ(registry.getA2LFileReference(key).variableCount, all.size());
     for (const TA2LVariable& v : all) {
         EXPECT_EQ(v.a2lFileName, key);
-        EXPECT_TRUE(v.compuMethod.isEmpty());
+        EXPECT_TRUE(v.compuMethod.startsWith("CONVERSION_")) << qPrintable(v.name); // the file's methods
         EXPECT_FALSE(v.dataType.isEmpty()) << qPrintable(v.name);
     }
     EXPECT_EQ(registry.findVariable(key, all.last().name).address, all.last().address);
@@ -47,6 +49,50 @@ TEST(A2LRegistry, AddLoadCloseRemoveWithSignals)
     ASSERT_EQ(removed.size(), 1);
     registry.removeA2LFile(key);
     EXPECT_EQ(removed.size(), 1);
+}
+
+// Each variable carries the name of the conversion method its file gives
+// it, and the engine computes the file's methods by that name, raw value to
+// physical value, as the file defines them (a rational function gives the
+// internal value from the physical one); what it cannot compute stays
+// unknown to it.
+TEST(A2LRegistry, VariablesCarryTheirFilesConversionMethod)
+{
+    A2LCompuMethodEngine* engine = A2LCompuMethodEngine::instance();
+    engine->clear();
+    A2LManager registry;
+    ASSERT_TRUE(registry.addA2LFile(QStringLiteral(A2L_CONVERSIONS_FILE)));
+    ASSERT_TRUE(registry.loadA2LFile(QStringLiteral("conversions.a2l")));
+    ASSERT_TRUE(registry.addA2LFile(QStringLiteral(A2L_TESTDATA_DIR "/xcplite_a2l_test_expected.a2l")));
+    ASSERT_TRUE(registry.loadA2LFile(QStringLiteral("xcplite_a2l_test_expected.a2l")));
+    const struct Case {
+        const char* file;
+        const char* variable;
+        const char* method;
+        CompuMethodType type;
+        QVector<QPair<double, double>> conversions; // raw, physical
+    } cases[] = {
+        {"conversions.a2l", "u_volt", "CM_VOLT", CompuMethodType::Linear, {{100, 40}, {0, -10}}},
+        {"conversions.a2l", "i_rat", "CM_RAT", CompuMethodType::RatFunc, {{102, 10}, {2, 0}}},
+        {"conversions.a2l", "q_quad", "CM_QUAD", CompuMethodType::Unknown, {}},
+        {"conversions.a2l", "t_tab", "CM_TAB", CompuMethodType::TabIntp, {{5, 50}, {15, 250}, {30, 400}}},
+        {"conversions.a2l", "s_verb", "CM_VERB", CompuMethodType::Unknown, {}},
+        {"conversions.a2l", "n_none", "NO_COMPU_METHOD", CompuMethodType::Unknown, {}},
+        {"conversions.a2l", "l_lost", "CM_NOWHERE", CompuMethodType::Unknown, {}},
+        {"xcplite_a2l_test_expected.a2l", "uint16", "conv.linear_conversion", CompuMethodType::Linear, {{100, 150}}},
+        {"xcplite_a2l_test_expected.a2l", "uint8", "conv.enum_conversion", CompuMethodType::Unknown, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const TA2LVariable v = registry.findVariable(QString::fromUtf8(c.file), QString::fromUtf8(c.variable));
+        ASSERT_EQ(v.name.toStdString(), c.variable);
+        EXPECT_EQ(v.compuMethod.toStdString(), c.method);
+        EXPECT_EQ(int(engine->getCompuMethodType(v.compuMethod)), int(c.type));
+        for (const auto& conversion : c.conversions)
+            EXPECT_DOUBLE_EQ(engine->convertToPhysical(v.compuMethod, conversion.first), conversion.second)
+                << conversion.first;
+    }
+    engine->clear();
 }
 
 TEST(A2LRegistry, OneKeyPerFileNameAndFailedLoadsStayRegistered)

@@ -13,6 +13,9 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
+#include <QInputDialog>
+#include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
 #include <QFile>
@@ -77,6 +80,15 @@ protected:
     }
     QStandardItem* a2lRoot() const { return child(child(explorer->projectsRootItem(), "资源"), "A2L资源"); }
     QStandardItem* fileNode(const QString& path) const { return explorer->findA2LFileItem(path); }
+    // The node of a loaded file's variable, in any of its modules.
+    QStandardItem* variableNode(const QString& path, const QString& name) const
+    {
+        QStandardItem* file = fileNode(path);
+        for (int m = 0; file && m < file->rowCount(); ++m)
+            for (int row = 0; row < file->child(m)->rowCount(); ++row)
+                if (file->child(m)->child(row)->data(ItemRole::Id).toString() == name) return file->child(m)->child(row);
+        return nullptr;
+    }
     // Adds a file through the root's menu and its file dialog.
     void addThroughMenu(const QString& path)
     {
@@ -197,12 +209,11 @@ TEST_F(A2LNodesTest, VariableCommandsAndTheEditor)
 
     choose(variable, "属性", 1);
     EXPECT_EQ(driver->shown.last(),
-              QStringLiteral("变量属性|变量名称: %1\n物理名称: %2\n地址: 0x%3\n类型: %4\n单位: %5\n模块: %6\n转换方法: 无\n量程范围: %7 - %8")
+              QStringLiteral("变量属性|变量名称: %1\n物理名称: %2\n地址: 0x%3\n类型: %4\n单位: %5\n模块: %6\n"
+                             "转换方法: CONVERSION_IDENTICAL\n量程范围: %7 - %8")
                   .arg(v.name, v.longName, QStringLiteral("%1").arg(v.address, 8, 16, QLatin1Char('0')), v.dataType,
                        v.unit, v.moduleName, QString::number(v.lowerLimit, 'g', 6),
                        QString::number(v.upperLimit, 'g', 6)));
-    choose(variable, "测试转换公式...", 1);
-    EXPECT_EQ(driver->shown.last(), QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(v.name));
 
     // The editor shows the variable's range and saves it unchanged.
     QStringList range, refusals;
@@ -263,11 +274,7 @@ TEST_F(A2LNodesTest, TheEditorShowsAndSavesAVariableAsItsFileGivesIt)
         const QString path = dir.filePath("files/") + c.file;
         explorer->addA2LFile(path);
         choose(fileNode(path), "加载");
-        QStandardItem* variable = nullptr;
-        for (int m = 0; m < fileNode(path)->rowCount(); ++m)
-            for (int row = 0; row < fileNode(path)->child(m)->rowCount(); ++row)
-                if (fileNode(path)->child(m)->child(row)->data(ItemRole::Id).toString() == c.variable)
-                    variable = fileNode(path)->child(m)->child(row);
+        QStandardItem* variable = variableNode(path, c.variable);
         ASSERT_NE(variable, nullptr);
 
         QStringList shown, refusals;
@@ -295,6 +302,108 @@ TEST_F(A2LNodesTest, TheEditorShowsAndSavesAVariableAsItsFileGivesIt)
         EXPECT_EQ(saved.upperLimit, c.upper);
         EXPECT_EQ(saved.unit, QString::fromUtf8(c.unit));
     }
+}
+
+// A variable shows the conversion method its file gives it: by name in
+// "属性" and in the viewer's "转换方法" column, by kind (and a linear
+// method's coefficients) in the editor; "测试转换公式..." computes it as the
+// file defines it. Our description of one measurement per kind of method
+// and the public XCPlite file with its linear conversion.
+TEST_F(A2LNodesTest, VariablesShowTheirFilesConversionMethod)
+{
+    QDir().mkpath(dir.filePath("files"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_CONVERSIONS_FILE), dir.filePath("files/conversions.a2l")));
+    for (const char* name : {"xcplite_a2l_test_expected.a2l", "XCP_104.aml"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_TESTDATA_DIR "/") + name, dir.filePath("files/") + name));
+    const struct Case {
+        const char* file;
+        const char* variable;
+        const char* method;
+        const char* kind;    // as the editor's 转换类型 shows it
+        const char* a;       // 系数 a
+        const char* formula; // 转换公式
+        const char* tested;  // the editor's test result for 1000
+        const char* conversion; // "测试转换公式..." for raw 100: the physical value, or the box shown
+    } cases[] = {
+        {"conversions.a2l", "u_volt", "CM_VOLT", "LINEAR - 线性转换", "0.500000", "phys = 0.5 * raw + -10", "490.00",
+         "40"},
+        {"conversions.a2l", "i_q16", "CM_Q16", "LINEAR - 线性转换", "1.5258789e-05", "phys = 1.52588e-05 * raw + 0",
+         "0.02", "0.00152588"},
+        {"conversions.a2l", "i_rat", "CM_RAT", "RAT_FUNC - 有理函数", "1.000000",
+         "phys = (a*raw² + b*raw + c) / (d*raw² + e*raw + f)", "1000.00", "9.8"},
+        {"conversions.a2l", "t_tab", "CM_TAB", "TAB_INTP - 插值表", "1.000000", "phys = interpolate(table, raw)",
+         "1000.00", "400"},
+        {"conversions.a2l", "s_verb", "CM_VERB", "", "1.000000", "phys = raw", "1000.00", "[需要实现COMPU_METHOD转换]"},
+        {"conversions.a2l", "n_none", "NO_COMPU_METHOD", "IDENTICAL - 无转换", "1.000000", "phys = raw", "1000.00",
+         nullptr},
+        {"xcplite_a2l_test_expected.a2l", "uint16", "conv.linear_conversion", "LINEAR - 线性转换", "2.000000",
+         "phys = 2 * raw + -50", "1950.00", "150"},
+    };
+    QMap<QString, A2LViewer*> viewers;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.variable);
+        const QString path = dir.filePath("files/") + c.file;
+        if (!fileNode(path)) {
+            explorer->addA2LFile(path);
+            choose(fileNode(path), "加载");
+            choose(fileNode(path), "在A2L查看器中打开");
+            for (A2LViewer* viewer : explorer->findChildren<A2LViewer*>())
+                if (!viewers.values().contains(viewer)) viewers.insert(c.file, viewer);
+        }
+        QStandardItem* variable = variableNode(path, c.variable);
+        ASSERT_NE(variable, nullptr);
+
+        choose(variable, "属性", 1);
+        EXPECT_TRUE(driver->shown.last().contains(QStringLiteral("\n转换方法: %1\n").arg(c.method)))
+            << driver->shown.last().toStdString();
+
+        QStringList editorShows;
+        driver->chooseMenu("编辑变量属性...");
+        driver->expect([&editorShows](QWidget* window) {
+            auto* editor = qobject_cast<A2LVariableEditor*>(window);
+            ASSERT_NE(editor, nullptr) << "expected the variable editor";
+            editorShows << editor->findChild<QComboBox*>()->currentText();
+            // Lower and upper limit, a, b, test input.
+            const QList<QDoubleSpinBox*> numbers = editor->findChildren<QDoubleSpinBox*>();
+            ASSERT_EQ(numbers.size(), 5);
+            editorShows << numbers[2]->text();
+            for (QLabel* label : editor->findChildren<QLabel*>())
+                if (label->text().startsWith("phys =")) editorShows << label->text();
+            for (QLabel* label : editor->findChildren<QLabel*>())
+                if (label->styleSheet().contains("color: blue")) editorShows << label->text();
+            for (QPushButton* b : editor->findChildren<QPushButton*>())
+                if (b->text() == QStringLiteral("取消")) b->click();
+        });
+        rightClick(variable);
+        EXPECT_EQ(editorShows, (QStringList{c.kind, c.a, c.formula, c.tested}));
+
+        driver->chooseMenu("测试转换公式...");
+        if (c.conversion) {
+            driver->expect([](QWidget* window) {
+                auto* input = qobject_cast<QInputDialog*>(window);
+                ASSERT_NE(input, nullptr) << "expected the raw value";
+                input->setDoubleValue(100);
+                input->accept();
+            });
+        }
+        driver->answerBox(QMessageBox::Ok);
+        rightClick(variable);
+        ASSERT_TRUE(driver->idle());
+        EXPECT_EQ(driver->shown.last(),
+                  c.conversion ? QStringLiteral("测试结果|转换测试功能需要完整的COMPU_METHOD数据支持\n变量: %1\n转换方法: "
+                                                "%2\n原始值: 100\n物理值: %3")
+                                     .arg(c.variable, c.method, c.conversion)
+                               : QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(c.variable));
+
+        A2LViewer* viewer = viewers.value(c.file);
+        ASSERT_NE(viewer, nullptr);
+        QTableWidget* table = viewer->tableView();
+        const QList<QTableWidgetItem*> named = table->findItems(c.variable, Qt::MatchExactly);
+        ASSERT_FALSE(named.isEmpty());
+        EXPECT_EQ(table->horizontalHeaderItem(6)->text(), QStringLiteral("转换方法"));
+        EXPECT_EQ(table->item(named.first()->row(), 6)->text(), QString::fromUtf8(c.method));
+    }
+    for (A2LViewer* viewer : viewers) viewer->close();
 }
 
 TEST_F(A2LNodesTest, ExportViewerAndGeneratorFromTheMenus)

@@ -128,8 +128,8 @@ TEST_F(A2LMenuTest, TheViewerEntryAsksForAFileWhenNoneIsLoaded)
 }
 
 // "打开A2L查看器..." on the A2L root shows the loaded file (the public XCPlite
-// test file, 20 variables); a viewer opened from there before the file was
-// loaded shows it on "刷新".
+// test file, 20 variables, with their conversion methods); a viewer opened
+// from there before the file was loaded shows it on "刷新".
 TEST_F(A2LMenuTest, TheViewerOfTheA2LRootShowsTheLoadedFile)
 {
     open();
@@ -172,6 +172,14 @@ TEST_F(A2LMenuTest, TheViewerOfTheA2LRootShowsTheLoadedFile)
         EXPECT_EQ(viewer->windowTitle(), QStringLiteral("A2L查看器 - xcplite_a2l_test_expected.a2l"));
         EXPECT_EQ(viewer->tableView()->rowCount(), 20);
         EXPECT_EQ(viewer->statusLabel()->text(), QStringLiteral("已加载: 1个MODULE, 20个变量"));
+        // The 转换方法 column names each variable's method as the file does.
+        QStringList methods;
+        for (const char* name : {"uint16", "uint8", "int32", "local_float4"}) {
+            const QList<QTableWidgetItem*> named = viewer->tableView()->findItems(name, Qt::MatchExactly);
+            methods << (named.isEmpty() ? QString("<none>") : viewer->tableView()->item(named.first()->row(), 6)->text());
+        }
+        EXPECT_EQ(methods, (QStringList{"conv.linear_conversion", "conv.enum_conversion", "NO_COMPU_METHOD",
+                                        "conv.linear_conversion"}));
         viewer->searchEdit()->setText(QStringLiteral("local_"));
         EXPECT_EQ(viewer->statusLabel()->text(), QStringLiteral("过滤: 10/20个变量"));
         viewer->searchEdit()->clear();

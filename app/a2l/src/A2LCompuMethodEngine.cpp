@@ -48,6 +48,44 @@ void A2LCompuMethodEngine::registerCompuMethod(const CompuMethod& method)
     qDebug() << QStringLiteral("[A2LCompuMethodEngine] Registered method: %1 (type: %2)").arg(method.name).arg(int(method.type));
 }
 
+bool A2LCompuMethodEngine::registerA2LMethod(const QString& name, const QString& typeText,
+                                             const QVector<double>& coefficients, const QList<TableEntry>& table)
+{
+    CompuMethod method;
+    method.name = name;
+    method.type = parseType(typeText);
+    switch (method.type) {
+    case CompuMethodType::Identical: break;
+    case CompuMethodType::Linear:
+        if (coefficients.size() != 2) return false;
+        method.linearA = coefficients[0];
+        method.linearB = coefficients[1];
+        break;
+    case CompuMethodType::RatFunc: {
+        // The file's function gives the internal value from the physical one,
+        // int = (a·p² + b·p + c) / (d·p² + e·p + f). Of first degree (a = d = 0)
+        // it solves to p = (c − f·int) / (e·int − b), which is the engine's
+        // raw-to-physical form with the coefficients below.
+        if (coefficients.size() != 6 || coefficients[0] != 0.0 || coefficients[3] != 0.0) return false;
+        method.ratA = 0.0;
+        method.ratB = -coefficients[5];
+        method.ratC = coefficients[2];
+        method.ratD = 0.0;
+        method.ratE = coefficients[4];
+        method.ratF = -coefficients[1];
+        break;
+    }
+    case CompuMethodType::TabIntp:
+    case CompuMethodType::TabNoIntp:
+        if (table.isEmpty()) return false;
+        method.table = table;
+        break;
+    case CompuMethodType::Unknown: return false;
+    }
+    registerCompuMethod(method);
+    return true;
+}
+
 CompuMethodType A2LCompuMethodEngine::parseType(const QString& text)
 {
     const QString t = text.toUpper();

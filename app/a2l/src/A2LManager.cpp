@@ -1,5 +1,6 @@
 #include "a2l/A2LManager.h"
 
+#include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LParserWrapper.h"
 
 #include <QCryptographicHash>
@@ -147,16 +148,40 @@ bool A2LManager::parseA2LFile(const QString& fileName)
             v.address = m.value(QStringLiteral("address")).toUInt();
             v.dataType = m.value(QStringLiteral("dataType")).toString();
             v.unit = m.value(QStringLiteral("unit")).toString();
+            v.compuMethod = m.value(QStringLiteral("compuMethod")).toString();
             v.lowerLimit = m.value(QStringLiteral("lowerLimit")).toFloat();
             v.upperLimit = m.value(QStringLiteral("upperLimit")).toFloat();
             v.moduleName = module.name;
             v.a2lFileName = fileName;
             module.measurements.append(v);
         }
+        registerCompuMethods(m_parser->getCompuMethods(i));
         modules.append(module);
     }
     m_modules.insert(fileName, modules);
     return true;
+}
+
+// The conversion methods the variables name, with the engine that computes
+// them, so that a variable's method is known by its name to the editor, the
+// test conversion and the live converter.
+void A2LManager::registerCompuMethods(const QVariantList& methods)
+{
+    A2LCompuMethodEngine* engine = A2LCompuMethodEngine::instance();
+    for (const QVariant& entry : methods) {
+        const QVariantMap method = entry.toMap();
+        QVector<double> coefficients;
+        for (const QVariant& c : method.value(QStringLiteral("coefficients")).toList()) coefficients.append(c.toDouble());
+        QList<TableEntry> table;
+        for (const QVariant& point : method.value(QStringLiteral("table")).toList()) {
+            const QVariantList pair = point.toList();
+            if (pair.size() == 2) table.append(TableEntry{pair[0].toDouble(), pair[1].toDouble()});
+        }
+        const QString name = method.value(QStringLiteral("name")).toString();
+        const QString type = method.value(QStringLiteral("type")).toString();
+        if (!engine->registerA2LMethod(name, type, coefficients, table))
+            qDebug() << "A2LManager: conversion method not computed:" << name << type;
+    }
 }
 
 void A2LManager::closeA2LFile(const QString& fileName)

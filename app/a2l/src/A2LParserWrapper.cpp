@@ -4,6 +4,39 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QSet>
+
+#include <vector>
+
+namespace {
+
+const char* const NO_COMPU_METHOD = "NO_COMPU_METHOD";
+
+// A conversion method of module `moduleIndex` as its file defines it; an
+// empty map when the module has no method of that name.
+QVariantMap compuMethodInfo(int moduleIndex, const QString& name)
+{
+    const QByteArray key = name.toLocal8Bit();
+    char type[64] = {};
+    double coefficients[A2L_COMPU_COEFFS_MAX] = {};
+    int coefficientCount = 0;
+    if (a2l_get_compu_method_info(moduleIndex, key.constData(), type, sizeof type, coefficients, &coefficientCount) != 0)
+        return {};
+    QVariantList coefficientList;
+    for (int i = 0; i < coefficientCount; ++i) coefficientList.append(coefficients[i]);
+    QVariantMap method{{"name", name}, {"type", QString::fromLocal8Bit(type)}, {"coefficients", coefficientList}};
+    const int points = a2l_get_compu_method_table(moduleIndex, key.constData(), nullptr, 0);
+    if (points > 0) {
+        std::vector<double> values(2 * size_t(points));
+        a2l_get_compu_method_table(moduleIndex, key.constData(), values.data(), points);
+        QVariantList table;
+        for (int i = 0; i < points; ++i) table.append(QVariant(QVariantList{values[2 * i], values[2 * i + 1]}));
+        method.insert("table", table);
+    }
+    return method;
+}
+
+} // namespace
 
 A2LParserWrapper::A2LParserWrapper(QObject* parent) : QObject(parent) {}
 
@@ -40,6 +73,8 @@ bool A2LParserWrapper::parseFile(const QString& path)
         char moduleName[256] = {};
         a2l_get_module_name(i, moduleName, sizeof moduleName);
         QVariantList measurements;
+        QStringList methodNames; // in the order the measurements name them
+        QSet<QString> named;
         const int count = a2l_get_measurement_count(i);
         for (int j = 0; j < count; ++j) {
             char name[256] = {}, longName[512] = {}, dataType[64] = {}, unit[64] = {};
@@ -50,15 +85,30 @@ bool A2LParserWrapper::parseFile(const QString& path)
                 continue;
             float lowerLimit = 0.0f, upperLimit = 0.0f;
             a2l_get_measurement_limits(i, j, &lowerLimit, &upperLimit);
+            char conversion[256] = {};
+            a2l_get_measurement_conversion(i, j, conversion, sizeof conversion);
+            const QString compuMethod = QString::fromLocal8Bit(conversion);
             measurements.append(QVariantMap{{"name", QString::fromLocal8Bit(name)},
                                             {"longName", QString::fromLocal8Bit(longName)},
                                             {"address", QVariant::fromValue<quint32>(address)},
                                             {"dataType", QString::fromLocal8Bit(dataType)},
                                             {"unit", QString::fromLocal8Bit(unit)},
+                                            {"compuMethod", compuMethod},
                                             {"lowerLimit", lowerLimit},
                                             {"upperLimit", upperLimit}});
+            if (!compuMethod.isEmpty() && compuMethod != QLatin1String(NO_COMPU_METHOD) && !named.contains(compuMethod)) {
+                named.insert(compuMethod);
+                methodNames.append(compuMethod);
+            }
         }
-        m_modules.append(QVariantMap{{"name", QString::fromLocal8Bit(moduleName)}, {"measurements", measurements}});
+        QVariantList compuMethods;
+        for (const QString& methodName : methodNames) {
+            const QVariantMap method = compuMethodInfo(i, methodName);
+            if (!method.isEmpty()) compuMethods.append(method);
+        }
+        m_modules.append(QVariantMap{{"name", QString::fromLocal8Bit(moduleName)},
+                                     {"measurements", measurements},
+                                     {"compuMethods", compuMethods}});
     }
     return true;
 }
@@ -85,6 +135,11 @@ QVariantMap A2LParserWrapper::getMeasurementInfo(int moduleIndex, int measuremen
     const QVariantList list = listOf(moduleIndex, "measurements");
     if (measurementIndex < 0 || measurementIndex >= list.size()) return {};
     return list.at(measurementIndex).toMap();
+}
+
+QVariantList A2LParserWrapper::getCompuMethods(int moduleIndex) const
+{
+    return listOf(moduleIndex, "compuMethods");
 }
 
 int A2LParserWrapper::getCharacteristicCount(int moduleIndex) const

@@ -34,13 +34,14 @@ QDoubleSpinBox* numberBox(double value)
     return box;
 }
 
-// A limit as the file gives it: any value of the variable's 32-bit float
-// range, infinity included, never cut to what a box of fixed decimals
-// holds. It is shown with six decimals where those give the very float back,
-// else in the shortest text that does (1e+38).
-class LimitBox : public QDoubleSpinBox {
+// A number as the file gives it, a limit or a coefficient: any value of a
+// 32-bit float, infinity included, never cut to what a box of fixed
+// decimals holds (a scaling of 1/65536 keeps its digits). It is shown with
+// six decimals where those give the very float back, else in the shortest
+// text that does (1e+38).
+class FileNumberBox : public QDoubleSpinBox {
 public:
-    LimitBox()
+    explicit FileNumberBox(double value = 0.0)
     {
         const double infinity = std::numeric_limits<double>::infinity();
         // The box rounds every value to its decimals: as many as a double
@@ -49,6 +50,7 @@ public:
         setRange(-infinity, infinity);
         // The longest limit text is wider than the range's ends ("inf").
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setValue(value);
     }
 
     QString textFromValue(double value) const override
@@ -158,8 +160,8 @@ QWidget* A2LVariableEditor::createPhysicalGroup()
     group->setObjectName(QStringLiteral("physicalGroup"));
     auto* form = new QFormLayout(group);
     m_unitEdit = new QLineEdit;
-    m_lowerBox = new LimitBox;
-    m_upperBox = new LimitBox;
+    m_lowerBox = new FileNumberBox;
+    m_upperBox = new FileNumberBox;
     form->addRow(QStringLiteral("单位:"), m_unitEdit);
     form->addRow(QStringLiteral("量程下限:"), m_lowerBox);
     form->addRow(QStringLiteral("量程上限:"), m_upperBox);
@@ -180,8 +182,8 @@ QWidget* A2LVariableEditor::createCompuMethodGroup()
     m_coefficientPanel = new QWidget;
     auto* coefficients = new QFormLayout(m_coefficientPanel);
     coefficients->setContentsMargins(0, 0, 0, 0);
-    m_aBox = numberBox(1);
-    m_bBox = numberBox(0);
+    m_aBox = new FileNumberBox(1);
+    m_bBox = new FileNumberBox(0);
     coefficients->addRow(QStringLiteral("系数 a:"), m_aBox);
     coefficients->addRow(QStringLiteral("偏移 b:"), m_bBox);
     m_coefficientPanel->setVisible(false);
@@ -221,9 +223,19 @@ void A2LVariableEditor::loadVariable(const TA2LVariable& variable)
     m_unitEdit->setText(variable.unit);
     m_lowerBox->setValue(double(variable.lowerLimit));
     m_upperBox->setValue(double(variable.upperLimit));
-    // A method the engine does not know (every freshly parsed variable's)
-    // chooses no entry, and the form reads as IDENTICAL.
-    const CompuMethodType kind = m_engine->getCompuMethodType(variable.compuMethod);
+    // The variable's method as the engine computes it (the file's methods
+    // are registered when the file loads): its kind, and a linear method's
+    // coefficients. A method the engine cannot compute (a formula, a verbal
+    // table) chooses no entry, and the form reads as IDENTICAL; the file's
+    // word for no conversion is the identity.
+    const CompuMethod method = m_engine->getCompuMethod(variable.compuMethod);
+    const CompuMethodType kind = variable.compuMethod == QLatin1String("NO_COMPU_METHOD")
+                                     ? CompuMethodType::Identical
+                                     : m_engine->getCompuMethodType(variable.compuMethod);
+    if (kind == CompuMethodType::Linear) {
+        m_aBox->setValue(method.linearA);
+        m_bBox->setValue(method.linearB);
+    }
     m_kindBox->setCurrentIndex(kind == CompuMethodType::Unknown ? -1 : int(kind));
     onCompuMethodTypeChanged(m_kindBox->currentIndex());
     setWindowTitle(QStringLiteral("A2L变量编辑器 - %1").arg(variable.name));
@@ -278,7 +290,11 @@ void A2LVariableEditor::onSaveClicked()
     m_variable.unit = m_unitEdit->text();
     m_variable.lowerLimit = float(m_lowerBox->value());
     m_variable.upperLimit = float(m_upperBox->value());
+    // Of the kind the variable's method has, what the form does not show
+    // (a rational function's coefficients, a table) is kept.
     CompuMethod method;
+    if (m_engine->getCompuMethodType(m_variable.compuMethod) == CompuMethodType(chosenKind()))
+        method = m_engine->getCompuMethod(m_variable.compuMethod);
     method.name = QStringLiteral("cm_%1").arg(m_variable.name);
     method.type = CompuMethodType(chosenKind());
     method.unit = m_variable.unit;

@@ -41,7 +41,7 @@ typedef struct {
     int built;
     A2lNode **meas, **chars;
     size_t nMeas, nChars;
-    A2lNameMap compu, layouts, units;
+    A2lNameMap compu, tabs, layouts, units;
 } A2lModuleInfo;
 
 static A2lModuleInfo *g_modInfo = NULL;
@@ -60,6 +60,7 @@ static void a2lQueryReset(void)
         free(g_modInfo[i].meas);
         free(g_modInfo[i].chars);
         a2lMapFree(&g_modInfo[i].compu);
+        a2lMapFree(&g_modInfo[i].tabs);
         a2lMapFree(&g_modInfo[i].layouts);
         a2lMapFree(&g_modInfo[i].units);
     }
@@ -121,7 +122,7 @@ static int a2lBuildModule(A2lModuleInfo *info, A2lNode *module)
     info->meas = malloc((counts[A2L_MDL_MEASUREMENT] + 1) * sizeof(A2lNode *));
     info->chars = malloc((counts[A2L_MDL_CHARACTERISTIC] + 1) * sizeof(A2lNode *));
     if (!info->meas || !info->chars || a2lMapInit(&info->compu, counts[A2L_MDL_COMPU_METHOD]) ||
-        a2lMapInit(&info->layouts, counts[A2L_MDL_RECORD_LAYOUT]) || a2lMapInit(&info->units, counts[A2L_MDL_UNIT]))
+        a2lMapInit(&info->tabs, counts[A2L_MDL_COMPU_TAB]) || a2lMapInit(&info->layouts, counts[A2L_MDL_RECORD_LAYOUT]) || a2lMapInit(&info->units, counts[A2L_MDL_UNIT]))
         return -1;
     for (A2lNode *c = module->child; c; c = c->sibling) {
         if (c->type == A2L_MDL_MEASUREMENT)
@@ -130,6 +131,8 @@ static int a2lBuildModule(A2lModuleInfo *info, A2lNode *module)
             info->chars[info->nChars++] = c;
         else if (c->type == A2L_MDL_COMPU_METHOD)
             a2lMapPut(&info->compu, c);
+        else if (c->type == A2L_MDL_COMPU_TAB)
+            a2lMapPut(&info->tabs, c);
         else if (c->type == A2L_MDL_RECORD_LAYOUT)
             a2lMapPut(&info->layouts, c);
         else if (c->type == A2L_MDL_UNIT)
@@ -156,6 +159,7 @@ static A2lModuleInfo *a2lModuleInfo(int moduleIndex)
         free(info->meas);
         free(info->chars);
         a2lMapFree(&info->compu);
+        a2lMapFree(&info->tabs);
         a2lMapFree(&info->layouts);
         a2lMapFree(&info->units);
         memset(info, 0, sizeof *info);
@@ -173,6 +177,10 @@ static void a2lCopyText(char *dst, int len, const char *src)
     strncpy(dst, src, (size_t)len - 1);
     dst[len - 1] = '\0';
 }
+
+/* A MEASUREMENT's positional slots: name, long identifier, data type,
+ * conversion, resolution, accuracy, lower limit, upper limit. */
+enum { A2L_MEAS_CONVERSION_SLOT = 3, A2L_MEAS_LOWER_LIMIT_SLOT = 6, A2L_MEAS_UPPER_LIMIT_SLOT = 7 };
 
 /* Positional slot k of a block that keeps its values in the value array. */
 static const char *a2lSlotText(const A2lNode *node, uint32_t k)
@@ -245,7 +253,7 @@ static int a2lObjectInfo(int moduleIndex, int index, int characteristic, char *n
     } else {
         a2lCopyText(longName, longNameLen, a2lSlotText(node, 1));
         a2lCopyText(dataType, A2L_DATATYPE_BUF_LEN, a2lSlotText(node, 2));
-        conversion = a2lSlotText(node, 3);
+        conversion = a2lSlotText(node, A2L_MEAS_CONVERSION_SLOT);
         const A2lNode *ecuAddress = a2lFindParam(node, "ECU_ADDRESS");
         *address = ecuAddress ? ecuAddress->value : 0;
     }
@@ -377,10 +385,6 @@ int a2l_get_measurement_info(int moduleIndex, int index, char *name, int nameLen
                          unitLen);
 }
 
-/* A MEASUREMENT's positional slots: name, long identifier, data type,
- * conversion, resolution, accuracy, lower limit, upper limit. */
-enum { A2L_MEAS_LOWER_LIMIT_SLOT = 6, A2L_MEAS_UPPER_LIMIT_SLOT = 7 };
-
 int a2l_get_measurement_limits(int moduleIndex, int index, float *lowerLimit, float *upperLimit)
 {
     if (!lowerLimit || !upperLimit)
@@ -396,6 +400,78 @@ int a2l_get_measurement_limits(int moduleIndex, int index, float *lowerLimit, fl
     *lowerLimit = a2lBitsFloat(a2lSlotGet(node->value + A2L_MEAS_LOWER_LIMIT_SLOT));
     *upperLimit = a2lBitsFloat(a2lSlotGet(node->value + A2L_MEAS_UPPER_LIMIT_SLOT));
     return 0;
+}
+
+int a2l_get_measurement_conversion(int moduleIndex, int index, char *conversion, int conversionLen)
+{
+    if (!conversion || conversionLen < 1)
+        return -1;
+    conversion[0] = '\0';
+    A2lModuleInfo *info = a2lModuleInfo(moduleIndex);
+    if (!info || index < 0 || (size_t)index >= info->nMeas)
+        return -1;
+    a2lCopyText(conversion, conversionLen, a2lSlotText(info->meas[index], A2L_MEAS_CONVERSION_SLOT));
+    return 0;
+}
+
+/* A COMPU_METHOD's positional slots: long identifier, conversion type,
+ * format, unit (its name is the node's). */
+enum { A2L_COMPU_TYPE_SLOT = 1 };
+/* A COMPU_TAB's positional slots: long identifier, conversion type, number
+ * of points, then the points as (internal, physical) float pairs. */
+enum { A2L_TAB_COUNT_SLOT = 2, A2L_TAB_FIRST_POINT_SLOT = 3 };
+
+static const A2lNode *a2lCompuMethod(int moduleIndex, const char *name)
+{
+    A2lModuleInfo *info = name ? a2lModuleInfo(moduleIndex) : NULL;
+    return info ? a2lMapGet(&info->compu, name) : NULL;
+}
+
+int a2l_get_compu_method_info(int moduleIndex, const char *name, char *conversionType, int typeLen,
+                              double *coefficients, int *coefficientCount)
+{
+    if (!conversionType || typeLen < 1 || !coefficients || !coefficientCount)
+        return -1;
+    conversionType[0] = '\0';
+    *coefficientCount = 0;
+    for (int i = 0; i < A2L_COMPU_COEFFS_MAX; i++)
+        coefficients[i] = 0.0;
+    const A2lNode *method = a2lCompuMethod(moduleIndex, name);
+    if (!method)
+        return -1;
+    a2lCopyText(conversionType, typeLen, a2lSlotText(method, A2L_COMPU_TYPE_SLOT));
+    const A2lNode *coeffs = a2lFindParam(method, "COEFFS");
+    const A2lNode *linear = a2lFindParam(method, "COEFFS_LINEAR");
+    if (coeffs && coeffs->valueEnd >= (uint64_t)coeffs->value + A2L_COMPU_COEFFS_MAX) {
+        for (int i = 0; i < A2L_COMPU_COEFFS_MAX; i++)
+            coefficients[i] = a2lBitsFloat(a2lSlotGet(coeffs->value + (uint32_t)i));
+        *coefficientCount = A2L_COMPU_COEFFS_MAX;
+    } else if (linear) {
+        coefficients[0] = a2lBitsFloat(linear->value);
+        coefficients[1] = a2lBitsFloat((uint32_t)linear->valueEnd);
+        *coefficientCount = 2;
+    }
+    return 0;
+}
+
+int a2l_get_compu_method_table(int moduleIndex, const char *name, double *points, int maxPoints)
+{
+    const A2lNode *method = a2lCompuMethod(moduleIndex, name);
+    const A2lNode *ref = method ? a2lFindParam(method, "COMPU_TAB_REF") : NULL;
+    A2lModuleInfo *info = ref ? a2lModuleInfo(moduleIndex) : NULL;
+    const A2lNode *tab = info ? a2lMapGet(&info->tabs, a2lText((int32_t)ref->value)) : NULL;
+    if (!tab || (uint64_t)tab->value + A2L_TAB_FIRST_POINT_SLOT > tab->valueEnd)
+        return -1;
+    /* The points read, however many the table announced. */
+    uint64_t read = (tab->valueEnd - tab->value - A2L_TAB_FIRST_POINT_SLOT) / 2;
+    uint32_t announced = a2lSlotGet(tab->value + A2L_TAB_COUNT_SLOT);
+    int count = (int)(read < announced ? read : announced);
+    for (int i = 0; points && i < count && i < maxPoints; i++) {
+        uint32_t at = tab->value + A2L_TAB_FIRST_POINT_SLOT + 2u * (uint32_t)i;
+        points[2 * i] = a2lBitsFloat(a2lSlotGet(at));
+        points[2 * i + 1] = a2lBitsFloat(a2lSlotGet(at + 1));
+    }
+    return count;
 }
 
 int a2l_get_characteristic_count(int moduleIndex)

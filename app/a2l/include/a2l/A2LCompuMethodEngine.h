@@ -6,6 +6,7 @@
 #include <QMap>
 #include <QObject>
 #include <QStringList>
+#include <QVector>
 
 enum class CompuMethodType : int { Identical = 0, Linear = 1, RatFunc = 2, TabIntp = 3, TabNoIntp = 4, Unknown = 5 };
 
@@ -31,12 +32,24 @@ public:
 
     void registerCompuMethod(const CompuMethod& method);
     bool parseCompuMethod(const QString& name, const QString& typeText, const QString& parameters);
+    // Registers a COMPU_METHOD of an A2L file as its file defines it: the
+    // conversion type keyword, the coefficients in file order (COEFFS_LINEAR
+    // a, b or COEFFS a to f, which give the internal value from the physical
+    // one) and a table's points (internal, physical). False, and nothing
+    // registered, for a method this engine cannot compute: a formula, a
+    // verbal table, a rational function of second degree, or one whose
+    // coefficients or points are missing.
+    bool registerA2LMethod(const QString& name, const QString& typeText, const QVector<double>& coefficients,
+                           const QList<TableEntry>& table);
     static CompuMethodType parseType(const QString& text);
     static void parseLinearParams(const QString& text, double& a, double& b);
     static void parseRatFuncParams(const QString& text, double& a, double& b, double& c, double& d, double& e, double& f);
     static QList<TableEntry> parseTableParams(const QString& text);
 
     CompuMethodType getCompuMethodType(const QString& name) const;
+    // The registered method of that name; a default method (IDENTICAL, no
+    // name) when there is none.
+    CompuMethod getCompuMethod(const QString& name) const { return m_methods.value(name); }
     QString getFormulaString(const QString& name) const;
     QStringList getRegisteredMethods() const { return m_methods.keys(); }
     void clear();

@@ -46,6 +46,7 @@ signals:
 
 private:
     bool parseA2LFile(const QString& fileName);
+    void registerCompuMethods(const QVariantList& methods);
 
     static A2LManager* s_instance;
     QMap<QString, TA2LFileReference> m_references;

@@ -62,6 +62,30 @@ A2L_API int a2l_get_measurement_info(int moduleIndex, int index,
  * 32-bit floats. 0 on success; -1 (both set to 0) for no such measurement. */
 A2L_API int a2l_get_measurement_limits(int moduleIndex, int index, float *lowerLimit, float *upperLimit);
 
+/* The name of the conversion method (COMPU_METHOD) a measurement names, as
+ * its file writes it (NO_COMPU_METHOD for none). 0 on success; -1 (empty
+ * text) for no such measurement. */
+A2L_API int a2l_get_measurement_conversion(int moduleIndex, int index, char *conversion, int conversionLen);
+
+/* Number of coefficients a conversion method may have: six of COEFFS. */
+#define A2L_COMPU_COEFFS_MAX 6
+
+/* A COMPU_METHOD of a module, found by its name: its conversion type as the
+ * file writes it (IDENTICAL, FORM, LINEAR, RAT_FUNC, TAB_INTP, TAB_NOINTP or
+ * TAB_VERB) and its coefficients in file order, the two of COEFFS_LINEAR
+ * (a, b) or the six of COEFFS (a to f) into coefficients[A2L_COMPU_COEFFS_MAX];
+ * *coefficientCount is 0 when it has neither. COEFFS define the internal
+ * value from the physical one, as ASAP2 does. 0 on success; -1 (outputs
+ * emptied) when the module has no method of that name. */
+A2L_API int a2l_get_compu_method_info(int moduleIndex, const char *name, char *conversionType, int typeLen,
+                                      double *coefficients, int *coefficientCount);
+
+/* The points of the COMPU_TAB that a COMPU_METHOD (found by its name) names
+ * by COMPU_TAB_REF: up to maxPoints (internal, physical) pairs into
+ * points[2 * i] and points[2 * i + 1], in file order. The table's number of
+ * points; -1 when the method or its table is not in the module. */
+A2L_API int a2l_get_compu_method_table(int moduleIndex, const char *name, double *points, int maxPoints);
+
 A2L_API int a2l_get_characteristic_count(int moduleIndex);
 /* As a2l_get_measurement_info; the data type is the FNC_VALUES type of the
  * characteristic's record layout. */
