@@ -1,10 +1,12 @@
 // Start-up of KeltaAnalysisService: command line, private folder, log,
 // crash reports, the service context, the adaptation plug-in, the HTTP
-// server, binding, the hand-shake file and the listen loop.
+// server, binding, the hand-shake file, the listen loop, and the stop
+// (SIGTERM or SIGINT) that ends it with its transfer folder removed.
 #include "servicecore/ServiceMain.h"
 
 #include "HttpServer.h"
 #include "Routes.h"
+#include "StopSignals.h"
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "analysis/LocalAnalysisService.h"
 #include "foundation/Logger.h"
@@ -21,6 +23,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -89,6 +92,8 @@ void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeA
 
 int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
 {
+    // Before any thread starts, so that every thread has them blocked.
+    StopSignals stopSignals;
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("KeltaAnalysisService"));
     QCoreApplication::setOrganizationName(QStringLiteral("KeltaStudio"));
@@ -194,7 +199,16 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     }
     Logger::logInfo(QStringLiteral("[svc] 端口握手完成: port=%1 file=%2").arg(port).arg(handshakePath));
 
+    HttpServer* serving = server.get();
+    stopSignals.watch([serving] { serving->stop(); });
     const bool listened = server->run();
+    stopSignals.endWatch();
+    if (stopSignals.received() != 0)
+        Logger::logInfo(QStringLiteral("[svc] 收到停止信号 SIG%1").arg(QLatin1String(sigabbrev_np(stopSignals.received()))));
+    // What no client will read any more goes at once: the requests still
+    // running are waited for below, and whoever asked the service to stop
+    // may not wait that long. What they write meanwhile goes after them.
+    TransferFolder::removeReplies(context.transferDir);
     server.reset();
     adapter.reset();
     service.reset();

@@ -1,7 +1,9 @@
 // What the service holds beside its stores, over real HTTP: a data set's
 // channels within the samples a channel may hold, and the reply files of
-// large results, written once for a job and gone with it.
+// large results, written once for a job and gone with it or with the
+// service when it is asked to stop.
 #include "MdfTestSupport.h"
+#include "RawWire.h"
 #include "ServiceTestSupport.h"
 
 #include <QDir>
@@ -13,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -138,6 +142,48 @@ QStringList filesIn(const QString& folder)
     return names;
 }
 
+// The upload bodies of two series of `samples` values, a ramp and a
+// constant 0.5 (written as text: building a JSON document of that size
+// costs seconds).
+struct TUploads {
+    QByteArray actual;
+    QByteArray estimated;
+};
+TUploads errorAnalysisUploads(int samples)
+{
+    QByteArray times, ramp, half;
+    for (int i = 0; i < samples; ++i) {
+        const QByteArray number = QByteArray::number(i);
+        const char* comma = i ? "," : "";
+        times += comma + number;
+        ramp += comma + number;
+        half += comma + QByteArray("0.5");
+    }
+    auto body = [&](const QByteArray& values) {
+        return "{\"series\":{\"time_stamps_ms\":[" + times + "],\"values\":[" + values + "]}}";
+    };
+    return TUploads{body(ramp), body(half)};
+}
+
+// An error analysis of the uploaded series, every sample past its
+// threshold: a result too large to send inline (6.6 MB for 300,000
+// samples).
+QJsonObject largeErrorAnalysis(const ServiceRunner& service, const TUploads& uploads)
+{
+    auto store = [&](const QByteArray& body) {
+        return service.post("/api/v1/series", body).data().value("series_id").toString();
+    };
+    return object({{"algo_id", "error_analysis"},
+                   {"inputs_ref", object({{"actual", store(uploads.actual)}, {"estimated", store(uploads.estimated)}})},
+                   {"params", object({{"threshold", 0.1}})}});
+}
+
+void touch(const QString& path)
+{
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+}
+
 } // namespace
 
 // A finished job whose reply is too large to send inline is written to a
@@ -156,17 +202,7 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
     QString why;
     ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
 
-    QVector<double> times(N), actual(N);
-    for (int i = 0; i < N; ++i) {
-        times[i] = i;
-        actual[i] = i;
-    }
-    auto store = [&](const QVector<double>& values) {
-        return service.post("/api/v1/series", object({{"series", seriesJson(times, values)}})).data().value("series_id").toString();
-    };
-    const QJsonObject run = object({{"algo_id", "error_analysis"},
-                                    {"inputs_ref", object({{"actual", store(actual)}, {"estimated", store(QVector<double>(N, 0.5))}})},
-                                    {"params", object({{"threshold", 0.1}})}});
+    const QJsonObject run = largeErrorAnalysis(service, errorAnalysisUploads(N));
     auto submit = [&] {
         const Reply reply = service.post("/api/v1/jobs", run);
         EXPECT_EQ(reply.data().value("state").toString(), QStringLiteral("finished")) << reply.body.left(300).constData();
@@ -201,9 +237,11 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
     EXPECT_EQ(filesIn(service.transferDir), QStringList());
 
     // A data set's large series goes when the data set is closed.
-    QVector<double> thirds(N);
-    for (int i = 0; i < N; ++i)
+    QVector<double> times(N), thirds(N);
+    for (int i = 0; i < N; ++i) {
+        times[i] = i;
         thirds[i] = i + 1.0 / 3.0; // a reply of about 6.3 MB
+    }
     ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/big.csv", {"v"}, {thirds}, times));
     const QString id = service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/big.csv"}})).data().value("dataset_id").toString();
     ASSERT_FALSE(id.isEmpty());
@@ -212,4 +250,63 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
     ASSERT_TRUE(QFileInfo(path).isFile()) << series.body.left(300).constData();
     ASSERT_EQ(service.del("/api/v1/datasets/" + id).status, 200);
     EXPECT_FALSE(QFileInfo::exists(path));
+}
+
+// A service asked to stop (SIGTERM, what its supervisor sends, or SIGINT)
+// ends as when its listen loop ends: exit code 0, its transfer folder gone
+// with the replies no client read and a finished job's kept reply. A run
+// that holds the service is waited for, but the replies written before go
+// at once: a supervisor waits only a few seconds before it kills.
+TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
+{
+    struct Case {
+        const char* signalName;
+        int signal;
+        bool busy; // with reply files written and a run holding the service
+    };
+    const Case cases[] = {
+        {"SIGTERM", SIGTERM, true},
+        {"SIGINT", SIGINT, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.signalName) + (c.busy ? " with replies, while a run holds the service" : " idle"));
+        Sandbox sandbox;
+        ServiceRunner service(sandbox);
+        const QString gate = sandbox.path("gate");
+        ASSERT_TRUE(QDir().mkpath(gate));
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert("KELTA_TEST_GATE", gate);
+        service.process().setProcessEnvironment(environment);
+        QString why;
+        ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+        ASSERT_TRUE(QFileInfo(service.transferDir).isDir());
+        std::unique_ptr<RawConnection> run;
+        if (c.busy) {
+            const QJsonObject analysis = largeErrorAnalysis(service, errorAnalysisUploads(300000));
+            const QString job = service.post("/api/v1/jobs", analysis).data().value("job_id").toString();
+            const QString handedOut = QUrl(service.get("/api/v1/jobs/" + job).data().value("file_uri").toString()).toLocalFile();
+            ASSERT_TRUE(QFileInfo(handedOut).isFile());
+            ASSERT_EQ(filesIn(service.transferDir).size(), 2) << "the kept reply and the name handed out";
+            run = std::make_unique<RawConnection>(service.port);
+            const QByteArray body = compact(object({{"inputs", object({{"input", seriesJson({0}, {1})}})}}));
+            ASSERT_TRUE(run->send(requestHead("POST", "/api/v1/algorithms/test.gate/run", service.token,
+                                              "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                                  body));
+            ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(gate + "/started"); }, 30000));
+        }
+
+        ASSERT_EQ(::kill(pid_t(service.pid), c.signal), 0);
+        if (c.busy) {
+            EXPECT_TRUE(testsupport::waitFor([&] { return filesIn(service.transferDir).isEmpty(); }, 10000))
+                << qPrintable(filesIn(service.transferDir).join(' '));
+            EXPECT_TRUE(processAlive(service.pid)) << "the run was not waited for";
+            touch(gate + "/release");
+        }
+        int exitCode = -2;
+        ASSERT_TRUE(service.waitForExit(&exitCode));
+        EXPECT_EQ(exitCode, 0);
+        EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+        EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log")
+                        .contains(QStringLiteral("收到停止信号 %1").arg(QLatin1String(c.signalName))));
+    }
 }

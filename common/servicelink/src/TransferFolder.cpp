@@ -109,7 +109,7 @@ int removeStale(const QString& root)
     return removed;
 }
 
-void removeInstance(const QString& folder)
+void removeReplies(const QString& folder)
 {
     if (folder.isEmpty() || !isRealFolder(folder))
         return;
@@ -119,6 +119,13 @@ void removeInstance(const QString& folder)
         if ((isReplyFileName(name) || isKeptFileName(name)) && isRegularFile(file))
             QFile::remove(file);
     }
+}
+
+void removeInstance(const QString& folder)
+{
+    if (folder.isEmpty() || !isRealFolder(folder))
+        return;
+    removeReplies(folder);
     QDir().rmdir(folder); // only when empty
 }
 

@@ -29,6 +29,8 @@ int createInstance(const QString& root, qint64 pid, QString* folder, QString* er
 // removed.
 int removeStale(const QString& root);
 
+// Removes the reply and kept files of one instance folder; nothing else.
+void removeReplies(const QString& folder);
 // Removes the reply and kept files of one instance folder and the folder
 // itself when it is then empty. Nothing else is deleted.
 void removeInstance(const QString& folder);
