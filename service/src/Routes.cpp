@@ -3,6 +3,7 @@
 #include "HttpMessage.h"
 #include "Routes.h"
 
+#include "FreeMemory.h"
 #include "Handlers.h"
 #include "HttpMessage.h"
 #include "HttpText.h"
@@ -12,7 +13,6 @@
 #include "servicelink/ServiceProtocol.h"
 
 #include <regex>
-#include <malloc.h>
 #include <vector>
 
 namespace {
@@ -23,7 +23,7 @@ enum class Method { Get, Post, Delete };
 
 // Whether a route makes or drops what the service holds (data sets,
 // stored series, jobs, large replies): what it freed goes back to the
-// system after it (see giveBackFreeMemory). The others free only what
+// system after it (FreeMemory::giveBack). The others free only what
 // their next call takes again.
 enum class Holds { Nothing, Data };
 
@@ -71,12 +71,6 @@ const std::vector<std::regex>& patterns()
     }();
     return compiled;
 }
-
-// What a request freed (a dropped job result, the text of a large reply,
-// the inputs of a run) goes back to the system: the allocator keeps freed
-// memory of its many per-thread heaps for later otherwise, and the
-// service's resident size would grow far beyond what it holds.
-void giveBackFreeMemory() { ::malloc_trim(0); }
 
 bool methodMatches(Method method, const std::string& requested)
 {
@@ -137,7 +131,7 @@ void dispatch(HttpRequest& request, HttpResponse& reply, TServiceContext& contex
         if (!isImmediate(request))
             refreshHealthFigures(context);
         if (ROUTES[i].holds == Holds::Data)
-            giveBackFreeMemory();
+            FreeMemory::giveBack();
         return;
     }
     Rest::sendError(reply, Rest::NOT_FOUND, QStringLiteral("未知端点"), text(request.method) + QLatin1Char(' ') + text(request.path));

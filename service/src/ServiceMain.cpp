@@ -4,6 +4,7 @@
 // (SIGTERM or SIGINT) that ends it with its transfer folder removed.
 #include "servicecore/ServiceMain.h"
 
+#include "FreeMemory.h"
 #include "HttpServer.h"
 #include "Routes.h"
 #include "StopSignals.h"
@@ -92,8 +93,10 @@ void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeA
 
 int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
 {
-    // Before any thread starts, so that every thread has them blocked.
+    // Before any thread starts: every thread has the stop signals blocked,
+    // and the allocator is set before its first large block.
     StopSignals stopSignals;
+    FreeMemory::configure();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("KeltaAnalysisService"));
     QCoreApplication::setOrganizationName(QStringLiteral("KeltaStudio"));
