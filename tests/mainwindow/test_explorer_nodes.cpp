@@ -8,6 +8,7 @@
 // leaves the recorder docks that showed it.
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
+#include "TextFits.h"
 #include "TreeClick.h"
 #include "analysis/LocalAnalysisService.h"
 #include "acquisition/AcquisitionConfigInstance.h"
@@ -17,6 +18,7 @@
 #include "recorder/RecorderWindow.h"
 #include "project/Project.h"
 #include "watch/WatchWindow.h"
+#include "configdialogs/ConfigDetailDialog.h"
 #include "configdialogs/TriggerConfigDialog.h"
 #include "configdialogs/TriggerGroupDialog.h"
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
@@ -272,15 +274,31 @@ double indicatorContrast(QRadioButton* radio)
     return testsupport::textContrast(drawnArea(radio, box.adjusted(-2, -2, 2, 2) & radio->rect()));
 }
 
+// The check box of a tree item's first column with a little of its row
+// around it; -1 for a row not wholly on show (a squeezed dialog clips it).
+double indicatorContrast(QTreeWidget* tree, QTreeWidgetItem* item)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.rect = tree->visualItemRect(item);
+    if (!tree->viewport()->visibleRegion().boundingRect().contains(option.rect)) return -1.0;
+    option.features = QStyleOptionViewItem::HasCheckIndicator;
+    option.checkState = item->checkState(0);
+    const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+    return testsupport::textContrast(drawnArea(tree->viewport(), box.adjusted(-2, -2, 2, 2) & option.rect));
+}
+
 // Each row of a list or tree as drawn, away from its grid lines: its text
 // on the row's own colour (alternating rows included), with the row's name.
 QList<QPair<QString, QImage>> drawnRows(QAbstractItemView* view)
 {
     QList<QPair<QString, QImage>> rows;
-    const QRect visible = view->viewport()->rect();
+    // What is on show: a dialog squeezed onto a small screen clips its lists.
+    const QRect visible = view->viewport()->visibleRegion().boundingRect();
     const auto add = [&](const QString& text, QRect rect) {
-        rect = rect.adjusted(2, 1, -3, -3) & visible;
-        if (!rect.isEmpty()) rows.append({text, drawnArea(view->viewport(), rect)});
+        rect = rect.adjusted(2, 1, -3, -3);
+        const QRect shown = rect & visible;
+        if (!shown.isEmpty() && shown.height() == rect.height()) rows.append({text, drawnArea(view->viewport(), shown)});
     };
     if (auto* tree = qobject_cast<QTreeWidget*>(view)) {
         const QHeaderView* header = tree->header();
@@ -313,11 +331,13 @@ int inkPixels(QPushButton* button)
 
 // Under the dark theme chosen in the View menu, what the user reads stands
 // out from what it is drawn on: the demo guide's body text, the statistics
-// dock's radio button that is not chosen, the template dialog's 取消, every
-// row of the template dialog's list and parameter tree and of the recorder
-// variable dialog's two lists (alternating rows included), and each curve's
-// name in the readout over the waveform, whatever the curve's colour; and
-// the recorder variable dialog's four transfer buttons show their arrows.
+// dock's radio button that is not chosen, the template dialog's 取消, the
+// preview boxes of the trigger condition and group dialogs, every row of the
+// template dialog's list and parameter tree and of the recorder variable
+// dialog's two lists (alternating rows included), each empty check box of the
+// recorder configuration editor, and each curve's name in the readout over
+// the waveform, whatever the curve's colour; the recorder variable dialog's
+// four transfer buttons show their arrows and its names whole.
 TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 {
     QList<QVariantMap> variables;
@@ -369,6 +389,33 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
     shown.append({"通道统计未选中的“全量”", indicatorContrast(statistics->allButton()), 3.0});
 
     ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* triggers = childNamed(explorer->findProjectItem("P1"), "触发器");
+    for (const char* entry : {"新建触发条件", "新建条件组"}) {
+        driver.chooseMenu(QString::fromUtf8(entry));
+        driver.onDialog<QDialog>([&](QDialog* dialog) {
+            // The preview's text on its fill, inside its padding and rounded corners.
+            auto* preview = dialog->findChild<QLabel*>(QStringLiteral("previewLabel"));
+            const double contrast = preview ? testsupport::textContrast(drawnArea(preview, preview->contentsRect())) : 0.0;
+            shown.append({dialog->windowTitle() + "的预览", contrast, 4.5});
+            dialog->reject();
+        });
+        testsupport::rightClickNode(explorer, triggers);
+        ASSERT_TRUE(driver.idle()) << entry;
+    }
+
+    driver.chooseMenu("新建配置");
+    QList<double> emptyBoxes;
+    driver.onDialog<ConfigDetailDialog>([&](ConfigDetailDialog* dialog) {
+        if (auto* tree = dialog->findChild<QTreeWidget*>())
+            for (int i = 0; i < tree->topLevelItemCount(); ++i)
+                if (tree->topLevelItem(i)->checkState(0) == Qt::Unchecked)
+                    if (const double contrast = indicatorContrast(tree, tree->topLevelItem(i)); contrast >= 0)
+                        emptyBoxes << contrast;
+        dialog->reject();
+    });
+    testsupport::rightClickNode(explorer, childNamed(explorer->findProjectItem("P1"), "Recorder配置"));
+    ASSERT_TRUE(driver.idle());
+
     driver.chooseMenu("从模板创建...");
     struct Row {
         QString what;
@@ -399,6 +446,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
     ASSERT_TRUE(driver.idle());
 
     QMap<QString, int> arrows;
+    QStringList cutNames{"the dialog did not open"};
     driver.chooseMenu("配置变量列表");
     int variableRows = 0;
     driver.onDialog<RecorderVariablesDialog>([&](RecorderVariablesDialog* dialog) {
@@ -409,6 +457,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
         auto* available = dialog->findChild<QTreeWidget*>();
         auto* chosen = dialog->findChild<QListWidget*>();
         if (available && chosen) {
+            cutNames = testsupport::cutCells(available);
             variableRows = chosen->count();
             readRows(available, "可用变量");
             readRows(chosen, "已选变量");
@@ -447,8 +496,11 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
                      testsupport::textContrast(box.copy(QRect(line.topLeft() * scale, line.size() * scale)))});
     }
 
-    ASSERT_EQ(shown.size(), 3);
+    ASSERT_EQ(shown.size(), 5);
     for (const Shown& s : shown) EXPECT_GE(s.contrast, s.least) << s.what.toStdString();
+    ASSERT_GE(emptyBoxes.size(), 3);
+    for (double contrast : emptyBoxes) EXPECT_GE(contrast, 3.0) << "Recorder配置的空选择框";
+    EXPECT_TRUE(cutNames.isEmpty()) << cutNames.join("; ").toStdString();
     EXPECT_GE(templateRows, 2);
     EXPECT_EQ(variableRows, 6);
     ASSERT_GT(rows.size(), 2 * 6 + templateRows + colours.size());

@@ -32,6 +32,8 @@
 #include <QStyleOptionButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new shelltest::IsolatedSettings);
@@ -150,12 +152,12 @@ QString withoutColours(QString sheet)
     return sheet.replace(QRegularExpression(QStringLiteral("#[0-9A-Fa-f]{6}")), QStringLiteral("#"));
 }
 
-TEST_F(ThemeTest, SheetHasNinetySixRulesWithNothingBetweenThem)
+TEST_F(ThemeTest, SheetHasNinetyNineRulesWithNothingBetweenThem)
 {
     for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
         const QString sheet = sheetOf(type);
-        EXPECT_EQ(sheet.count(QLatin1Char('{')), 96);
-        EXPECT_EQ(sheet.count(QLatin1Char('}')), 96);
+        EXPECT_EQ(sheet.count(QLatin1Char('{')), 99);
+        EXPECT_EQ(sheet.count(QLatin1Char('}')), 99);
         EXPECT_TRUE(sheet.startsWith(QStringLiteral("* { margin: 0px; padding: 0px; }QPushButton { border-radius: "
                                                      "4px; padding: 2px 10px; min-height: 24px; max-height: 26px; }")));
         EXPECT_FALSE(sheet.contains(QRegularExpression(QStringLiteral("\\{[a-z_]+\\}")))) << "unfilled colour key";
@@ -321,9 +323,25 @@ int contrast(QRgb a, QRgb b) { return std::abs(qGray(a) - qGray(b)); }
 
 } // namespace
 
-// Checked and unchecked boxes are told apart at a glance in every theme: the
-// empty box's outline stands out from the panel behind it, and the checked box
-// shows a mark inside its fill rather than a plain coloured square.
+// The indicator's rectangle of a tree item's check box, in the viewport's pixels.
+QRect indicatorRect(QTreeWidget* tree, QTreeWidgetItem* item)
+{
+    QStyleOptionViewItem option;
+    option.initFrom(tree->viewport());
+    option.rect = tree->visualItemRect(item);
+    option.features = QStyleOptionViewItem::HasCheckIndicator | QStyleOptionViewItem::HasDisplay;
+    option.text = item->text(0);
+    option.checkState = item->checkState(0);
+    option.state |= item->checkState(0) == Qt::Checked         ? QStyle::State_On
+                    : item->checkState(0) == Qt::PartiallyChecked ? QStyle::State_NoChange
+                                                                   : QStyle::State_Off;
+    return tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
+}
+
+// Checked and unchecked boxes are told apart at a glance in every theme, the
+// check boxes of dialogs as those in the rows of a list: the empty box's
+// outline stands out from the panel behind it, and the checked box shows a
+// mark inside its fill rather than a plain coloured square.
 TEST_F(ThemeTest, CheckBoxesAreReadableInEveryTheme)
 {
     for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
@@ -334,28 +352,63 @@ TEST_F(ThemeTest, CheckBoxesAreReadableInEveryTheme)
         auto* checked = new QCheckBox(QStringLiteral("XCP通信"), &panel);
         checked->setChecked(true);
         auto* unchecked = new QCheckBox(QStringLiteral("固件下载"), &panel);
+        auto* tree = new QTreeWidget(&panel);
+        tree->setHeaderLabels({QStringLiteral("选择")});
+        tree->setRootIsDecorated(false);
+        QTreeWidgetItem* rows[3];
+        for (QTreeWidgetItem*& row : rows) {
+            row = new QTreeWidgetItem(tree, {QStringLiteral("g_testS16")});
+            row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
+        }
+        rows[0]->setCheckState(0, Qt::Checked);
+        rows[1]->setCheckState(0, Qt::Unchecked);
+        rows[2]->setCheckState(0, Qt::PartiallyChecked);
         layout->addWidget(checked);
         layout->addWidget(unchecked);
+        layout->addWidget(tree);
         panel.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
 
-        const QImage empty = unchecked->grab().toImage();
-        const QRect emptyBox = indicatorRect(unchecked);
-        ASSERT_TRUE(empty.rect().contains(emptyBox));
-        const QRgb behind = empty.pixel(empty.width() - 1, emptyBox.center().y());
-        const QRgb outline = empty.pixel(emptyBox.left() + 1, emptyBox.center().y());
-        EXPECT_GE(contrast(outline, behind), 80) << "the empty box's outline is lost on its panel";
+        // Where each kind draws its boxes: the pixels and the two boxes' rectangles.
+        struct Boxes {
+            const char* what;
+            QImage full, empty;
+            QRect fullBox, emptyBox;
+        };
+        const QImage list = tree->viewport()->grab().toImage();
+        const Boxes kinds[] = {
+            {"check box", checked->grab().toImage(), unchecked->grab().toImage(), indicatorRect(checked),
+             indicatorRect(unchecked)},
+            {"list row", list, list, indicatorRect(tree, rows[0]), indicatorRect(tree, rows[1])},
+        };
+        for (const Boxes& kind : kinds) {
+            SCOPED_TRACE(kind.what);
+            const QImage& empty = kind.empty;
+            const QRect& emptyBox = kind.emptyBox;
+            ASSERT_TRUE(empty.rect().contains(emptyBox));
+            const QRgb behind = empty.pixel(empty.width() - 1, emptyBox.center().y());
+            int outline = 0; // the strongest edge across the box's left side
+            for (int x = emptyBox.left(); x <= emptyBox.left() + 3; ++x)
+                outline = std::max(outline, contrast(empty.pixel(x, emptyBox.center().y()), behind));
+            EXPECT_GE(outline, 80) << "the empty box's outline is lost on its panel";
 
-        const QImage full = checked->grab().toImage();
-        const QRect fullBox = indicatorRect(checked);
-        ASSERT_TRUE(full.rect().contains(fullBox));
-        const QRgb fill = full.pixel(fullBox.left() + 3, fullBox.top() + 3);
-        int mark = 0;
-        for (int y = fullBox.top() + 3; y <= fullBox.bottom() - 3; ++y)
-            for (int x = fullBox.left() + 3; x <= fullBox.right() - 3; ++x) mark += contrast(full.pixel(x, y), fill) >= 60;
-        EXPECT_GE(mark, 6) << "the checked box is a plain square";
-        EXPECT_GE(contrast(fill, empty.pixel(emptyBox.left() + 3, emptyBox.top() + 3)), 40)
-            << "checked and unchecked boxes share their fill";
+            const QImage& full = kind.full;
+            const QRect& fullBox = kind.fullBox;
+            ASSERT_TRUE(full.rect().contains(fullBox));
+            const QRgb fill = full.pixel(fullBox.left() + 3, fullBox.top() + 3);
+            int mark = 0;
+            for (int y = fullBox.top() + 3; y <= fullBox.bottom() - 3; ++y)
+                for (int x = fullBox.left() + 3; x <= fullBox.right() - 3; ++x)
+                    mark += contrast(full.pixel(x, y), fill) >= 60;
+            EXPECT_GE(mark, 6) << "the checked box is a plain square";
+            EXPECT_GE(contrast(fill, empty.pixel(emptyBox.left() + 3, emptyBox.top() + 3)), 40)
+                << "checked and unchecked boxes share their fill";
+        }
+        // A parent with some of its children ticked shows it in the middle of its box.
+        const QRect partBox = indicatorRect(tree, rows[2]);
+        const QRect emptyBox = indicatorRect(tree, rows[1]);
+        EXPECT_GE(contrast(list.pixel(partBox.center()), list.pixel(emptyBox.center())), 40)
+            << "a partly checked box looks empty";
     }
     qApp->setStyleSheet(QString());
 }

@@ -94,16 +94,17 @@ private:
 };
 
 // Cells of an item view on screen whose text is elided without a tooltip that
-// shows it whole.
-inline QStringList cutCells(QAbstractItemView* view)
+// shows it whole; a tree's rows under their parents too.
+inline QStringList cutCells(QAbstractItemView* view, const QModelIndex& parent = QModelIndex())
 {
     QStringList cut;
     QAbstractItemModel* model = view->model();
     if (!model) return cut;
     const QRect shown = view->viewport()->rect();
-    for (int row = 0; row < model->rowCount(); ++row) {
-        for (int column = 0; column < model->columnCount(); ++column) {
-            const QModelIndex index = model->index(row, column);
+    for (int row = 0; row < model->rowCount(parent); ++row) {
+        for (int column = 0; column < model->columnCount(parent); ++column) {
+            const QModelIndex index = model->index(row, column, parent);
+            if (column == 0 && model->hasChildren(index)) cut << cutCells(view, index);
             const QRect cell = view->visualRect(index);
             if (!cell.isValid() || !cell.intersects(shown)) continue;
             const QString text = index.data(Qt::DisplayRole).toString();

@@ -169,7 +169,10 @@ void TriggerConfigDialog::setupUI()
     m_previewLabel = new QLabel(QStringLiteral("尚未配置"), m_previewGroup);
     m_previewLabel->setObjectName(QStringLiteral("previewLabel"));
     m_previewLabel->setWordWrap(true);
-    m_previewLabel->setStyleSheet(QStringLiteral("background: #f5f5f5; padding: 10px; border-radius: 4px;"));
+    // A light box with dark text of its own: the theme's text colour is white
+    // under the dark theme and would vanish on it.
+    m_previewLabel->setStyleSheet(
+        QStringLiteral("background: #f5f5f5; color: #1f2937; padding: 10px; border-radius: 4px;"));
     m_validityLabel = new QLabel(m_previewGroup);
     m_validityLabel->setObjectName(QStringLiteral("validityLabel"));
     m_validityLabel->setAlignment(Qt::AlignCenter);

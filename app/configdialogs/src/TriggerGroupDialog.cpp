@@ -100,7 +100,8 @@ void TriggerGroupDialog::setupUI()
     m_previewLabel = new QLabel(previewGroup);
     m_previewLabel->setObjectName(QStringLiteral("previewLabel"));
     m_previewLabel->setWordWrap(true);
-    m_previewLabel->setStyleSheet(QStringLiteral("QLabel { padding: 5px; background-color: #f5f5f5; }"));
+    // A light box with dark text of its own, whatever the theme's text colour.
+    m_previewLabel->setStyleSheet(QStringLiteral("QLabel { padding: 5px; background-color: #f5f5f5; color: #1f2937; }"));
     previewLayout->addWidget(m_previewLabel);
     layout->addWidget(previewGroup);
 

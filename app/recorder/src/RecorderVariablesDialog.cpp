@@ -26,6 +26,7 @@
 namespace {
 
 const int BUFFER_DURATIONS_MS[] = {50, 100, 200, 500, 1000};
+constexpr int NAME_COLUMN_WIDTH = 200;
 
 // Selects the entry whose item data is `value`; adds one for a value the
 // list does not offer, so that accepting never changes the setting unasked.
@@ -90,12 +91,13 @@ void RecorderVariablesDialog::setupUI()
     m_availableTree->setHeaderLabels({QStringLiteral("变量名"), QStringLiteral("类型"), QStringLiteral("地址")});
     m_availableTree->setSelectionMode(QAbstractItemView::ExtendedSelection);
     m_availableTree->setAlternatingRowColors(true);
+    // The default size first: setting it resizes every section, the names' too.
+    m_availableTree->header()->setDefaultSectionSize(100);
     m_availableTree->header()->setSectionResizeMode(0, QHeaderView::Interactive);
-    m_availableTree->header()->resizeSection(0, 200);
+    m_availableTree->header()->resizeSection(0, NAME_COLUMN_WIDTH);
     m_availableTree->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     m_availableTree->header()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     m_availableTree->header()->setStretchLastSection(false);
-    m_availableTree->header()->setDefaultSectionSize(100);
     m_availableTree->setMinimumHeight(200);
     m_availableTree->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     left->addWidget(m_availableTree);
@@ -204,6 +206,10 @@ void RecorderVariablesDialog::populateAvailableVariables()
         child->setText(2, info.address);
         child->setData(0, Qt::UserRole, info.name);
     }
+    // Names longer than the column widen it: a cut name reads like its neighbours.
+    m_availableTree->resizeColumnToContents(0);
+    QHeaderView* header = m_availableTree->header();
+    header->resizeSection(0, std::max(NAME_COLUMN_WIDTH, header->sectionSize(0)));
     m_statusLabel->setText(QString("可用变量: %1 个").arg(m_available.size()));
 }
 

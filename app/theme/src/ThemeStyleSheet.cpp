@@ -173,6 +173,22 @@ const Rule kRadioIndicatorRules[] = {
     {"QRadioButton::indicator:hover", "border-color: {primary}"},
 };
 
+// The check boxes of lists, trees and tables drawn like the others: left to
+// the style, an empty box is outlined in a shade of the dark theme's own
+// panels and can hardly be told from them. A partly checked box (a parent
+// with some of its children ticked) shows a bar in its accent outline.
+const Rule kItemIndicatorRules[] = {
+    {"QAbstractItemView::indicator",
+     "width: 12px; height: 12px; border: 2px solid {indicator_border}; border-radius: 3px; "
+     "background-color: {bg_panel}"},
+    {"QAbstractItemView::indicator:checked",
+     "background-color: {primary}; border-color: {primary}; image: url(:/theme/check-mark.png)"},
+    {"QAbstractItemView::indicator:indeterminate",
+     "border-color: {primary}; background-color: qlineargradient(x1: 0, y1: 0, x2: 0, y2: 1, "
+     "stop: 0 {bg_panel}, stop: 0.3 {bg_panel}, stop: 0.31 {primary}, stop: 0.69 {primary}, "
+     "stop: 0.7 {bg_panel}, stop: 1 {bg_panel})"},
+};
+
 // Rules 86 to 90: the status labels of the status bar, one fill each.
 const char* const kStatusFills[][2] = {
     {"disconnected", "error"}, {"connected", "success"}, {"stopped", "warning"},
@@ -226,6 +242,7 @@ QString ThemeManager::getStyleSheet() const
     sheet += ruleText(kCheckIndicatorRule).replace(QLatin1String("{indicator_border}"), indicatorBorder);
     sheet += rulesText(kRulesAfterIndicator);
     sheet += rulesText(kRadioIndicatorRules).replace(QLatin1String("{indicator_border}"), indicatorBorder);
+    sheet += rulesText(kItemIndicatorRules).replace(QLatin1String("{indicator_border}"), indicatorBorder);
     for (const auto& fill : kStatusFills) {
         const QString declarations = QStringLiteral("padding: 2px 10px; background-color: {%1}; color: {bg_panel}; "
                                                     "border-radius: 10px; font-weight: 500")
