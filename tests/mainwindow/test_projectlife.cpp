@@ -627,15 +627,20 @@ TEST_F(ProjectLife, DeletingAProjectThatIsNotCurrentLetsEveryWindowGoOfIt)
     EXPECT_TRUE(QFileInfo::exists(QDir(recordDir).filePath(record.name + ".bin"))) << "files on disk stay";
 }
 
-// "新建工作区" in the same process, after a workspace that held projects:
-// nothing of the old projects is used afterwards, the window shows no
-// project, and leaving the program is clean. The old workspace file keeps
-// its projects.
+// "新建工作区" in the same process, after a workspace that held projects
+// and a connected device: nothing of the old projects is used afterwards,
+// the window shows no project, the link to the old workspace's device is
+// closed and the status bar says so, and leaving the program is clean. The
+// old workspace file keeps its projects.
 TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
 {
     ASSERT_NO_FATAL_FAILURE(openWithProjects({"P1", "P2"}));
     ProjectManager* projects = ProjectManager::instance();
     ASSERT_EQ(window->recorderWindow()->projectName(), "P1");
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectThroughToolBar());
+    QLabel* link = window->xcpStatusLabel();
+    ASSERT_TRUE(testsupport::waitFor([&] { return link->text().endsWith(" 已连接 "); }));
 
     driver.onDialog<NewWorkspaceDialog>([this](NewWorkspaceDialog* dialog) {
         dialog->nameEdit()->setText("ws2");
@@ -649,6 +654,10 @@ TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
     EXPECT_TRUE(log.contains("[MainWindow] Already in the target workspace, skip restart"));
     EXPECT_EQ(projects->projectCount(), 0);
     EXPECT_EQ(window->windowTitle(), "KeltaStudio");
+    EXPECT_EQ(link->text(), " XCP未连接 ");
+    EXPECT_EQ(link->property("status").toString(), "disconnected");
+    EXPECT_FALSE(projects->xcpMasterWrapper()->isConnected());
+    EXPECT_TRUE(projects->currentSerialDevice().isEmpty());
     EXPECT_EQ(projectsInWorkspaceFile(), (QStringList{"P1", "P2"}));
     closeProgram();
 }

@@ -161,12 +161,25 @@ void MainWindow::onNewWorkspace()
         return;
     }
     logInfo(QStringLiteral("工作区创建成功: %1\n位置: %2").arg(name, folder));
+    closeLinkOfLeftWorkspace();
     if (showsMessages())
         QMessageBox::information(this, QStringLiteral("工作区创建成功"),
                                  QStringLiteral("工作区 '%1' 已成功创建！\n\n物理目录: %2\n工作区文件: %3\n\n"
                                                 "点击确定后将切换到新工作区。")
                                      .arg(name, folder, QFileInfo(file).fileName()));
     switchWorkspaceViaRestart(file);
+}
+
+// A workspace opened in this process lists no device of the one left: the
+// link to that device closes, as it does when a switch restarts the program,
+// and the status bar no longer names it.
+void MainWindow::closeLinkOfLeftWorkspace()
+{
+    ProjectManager* projects = ProjectManager::instance();
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    if (projects->currentSerialDevice().isEmpty() && !(session && session->isConnected())) return;
+    logInfo(QStringLiteral("[MainWindow] 断开原工作区的设备: %1").arg(projects->currentSerialDevice()));
+    onDisconnectDevice();
 }
 
 void MainWindow::onOpenWorkspace()

@@ -381,6 +381,7 @@ private:
 
     // Workspace and project commands.
     bool unsavedDataCheckPasses();
+    void closeLinkOfLeftWorkspace();
     QString chooseWorkspaceFile(const QString& folder);
     QString chooseOneOf(const QDir& folder, const QStringList& names, const QString& title, const QString& label,
                         const QString& cancelLog);
