@@ -195,17 +195,21 @@ TEST_F(MainWindowTest, DocksWithTitlesAreasVisibilityAndStableNames)
     }
 }
 
-// "重置布局(&Y)" of the View menu in each mode: every right dock docked
-// again, only the watch list (and in Scope mode the table and the ruler
-// parameters) shown, and the View entries marked as their docks are.
+// "重置布局(&Y)" of the View menu in each mode chosen with the tool bar's
+// switch: every right dock docked again; the watch list, the table and the
+// ruler parameters shown in either mode, in Recorder mode its control too,
+// on top of its group; and the View entries marked as their docks are.
 TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
 {
     for (WaveformMode mode : {WaveformMode::Recorder, WaveformMode::Scope}) {
         SCOPED_TRACE(int(mode));
-        ModeManager::instance()->requestWaveformModeSwitch(mode);
+        ModeManager::instance()->requestWaveformModeSwitch(WaveformMode::Scope);
         MainWindow window(false, QString());
         window.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        if (mode == WaveformMode::Recorder)
+            QTest::mouseClick(window.modeSwitchWidget()->recorderButton(), Qt::LeftButton);
+        ASSERT_EQ(ModeManager::instance()->getModeState().mode, mode);
         // Every right dock out of place first: floating and shown, the watch list hidden.
         for (const DockRow& row : kDockRows) {
             QDockWidget* dock = window.dock(row.id);
@@ -228,13 +232,17 @@ TEST_F(MainWindowTest, ResetLayoutDocksAndShowsTheRightColumnInEachMode)
             ASSERT_NE(dock, nullptr);
             EXPECT_FALSE(dock->isFloating());
             EXPECT_EQ(window.dockWidgetArea(dock), Qt::RightDockWidgetArea);
-            const bool scopeOnly = row.id == Dock::MultiVarParam || row.id == Dock::Coordinate;
-            const bool shown = row.id == Dock::Watch || (scopeOnly && mode == WaveformMode::Scope);
-            EXPECT_EQ(dock->isVisible(), shown);
+            const bool shown = row.id == Dock::Watch || row.id == Dock::MultiVarParam || row.id == Dock::Coordinate ||
+                               (row.id == Dock::Recorder && mode == WaveformMode::Recorder);
+            EXPECT_EQ(!dock->isHidden(), shown);
             QAction* entry = viewEntry(window, QString::fromUtf8(row.viewEntry));
             ASSERT_NE(entry, nullptr);
             EXPECT_EQ(entry->isChecked(), shown);
         }
+        // In front of their tab groups, as the user sees them.
+        const Dock front = mode == WaveformMode::Recorder ? Dock::Recorder : Dock::Watch;
+        ASSERT_TRUE(testsupport::waitFor([&] { return window.dock(front)->isVisible(); }));
+        EXPECT_TRUE(window.dock(Dock::MultiVarParam)->isVisible());
     }
 }
 

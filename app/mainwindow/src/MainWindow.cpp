@@ -371,18 +371,24 @@ void MainWindow::resetRightDockLayout()
     resizeDocks(anchors, widths, Qt::Horizontal);
     resizeDocks(anchors, heights, Qt::Vertical);
 
+    for (Dock id : kHiddenAfterReset)
+        if (QDockWidget* d = dock(id)) d->hide();
+    // What the mode shows stays in view: the watch list, the variable table
+    // and the ruler parameters in either mode (a recording is measured with
+    // them too), and in Recorder mode its control on top of the watch list.
     if (QDockWidget* watch = dock(Dock::Watch)) {
         watch->show();
         watch->raise();
     }
-    const bool scope = scopeModeActive();
-    if (QDockWidget* multiVar = dock(Dock::MultiVarParam)) {
-        multiVar->setVisible(scope);
-        if (scope) multiVar->raise();
+    if (QDockWidget* recorder = scopeModeActive() ? nullptr : dock(Dock::Recorder)) {
+        recorder->show();
+        recorder->raise();
     }
-    if (QDockWidget* coordinate = dock(Dock::Coordinate)) coordinate->setVisible(scope);
-    for (Dock id : kHiddenAfterReset)
-        if (QDockWidget* d = dock(id)) d->hide();
+    if (QDockWidget* multiVar = dock(Dock::MultiVarParam)) {
+        multiVar->show();
+        multiVar->raise();
+    }
+    if (QDockWidget* coordinate = dock(Dock::Coordinate)) coordinate->show();
 }
 
 void MainWindow::onResetLayout()
