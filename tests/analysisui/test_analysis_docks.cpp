@@ -7,6 +7,8 @@
 #include "analysisui/ComparisonSchemePanel.h"
 
 #include <QComboBox>
+#include <QFontMetrics>
+#include <QRawFont>
 #include <QLabel>
 #include <QListWidget>
 #include <QMessageBox>
@@ -136,12 +138,12 @@ TEST(AnalysisOverviewPanelTest, PlaceholderRowsAndButtons)
     snapshot.channelCount = 4;
     snapshot.pointCount = 3000000000LL;
     snapshot.hasDataInfo = true;
-    snapshot.statusText = "✅ 计算成功";
+    snapshot.statusText = TAnalysisOverviewSnapshot::statusTextOf(TAnalysisOverviewSnapshot::Success);
     snapshot.executedAt = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7));
     snapshot.matchWarning = "输入未匹配: ia";
     panel.setSnapshot(snapshot);
     const QStringList rows{"observer", "pmsm_flux_observer", "run.xcpdata (3000000000点@1000.0Hz, 4通道)",
-                           "✅ 计算成功", "2026-03-04 05:06:07", "输入未匹配: ia"};
+                           snapshot.statusText, "2026-03-04 05:06:07", "输入未匹配: ia"};
     for (int r = 0; r < AnalysisOverviewPanel::ROW_COUNT; ++r)
         EXPECT_EQ(panel.rowText(AnalysisOverviewPanel::Row(r)), rows[r]) << r;
     EXPECT_EQ(panel.matchWarningText(), "输入未匹配: ia");
@@ -152,6 +154,30 @@ TEST(AnalysisOverviewPanelTest, PlaceholderRowsAndButtons)
     panel.clear();
     placeholder(true);
     for (int r = 0; r < AnalysisOverviewPanel::ROW_COUNT; ++r) EXPECT_EQ(panel.rowText(AnalysisOverviewPanel::Row(r)), "-");
+}
+
+// Each outcome in words, after a sign that the label's fonts (the program's
+// Latin font and the bundled CJK one behind it) draw: no empty box before it.
+TEST(AnalysisOverviewPanelTest, StatusSignsAreDrawnByTheFonts)
+{
+    AnalysisOverviewPanel panel;
+    const QFontMetrics metrics(panel.valueLabel(AnalysisOverviewPanel::RowStatus)->font());
+    const QRawFont cjk = QRawFont::fromFont(QFont(QStringLiteral("WenQuanYi Micro Hei")));
+    ASSERT_TRUE(cjk.isValid());
+    const std::pair<int, const char*> outcomes[] = {{TAnalysisOverviewSnapshot::NotRun, "未执行"},
+                                                    {TAnalysisOverviewSnapshot::Success, "计算成功"},
+                                                    {TAnalysisOverviewSnapshot::PartialFailure, "部分失败"},
+                                                    {TAnalysisOverviewSnapshot::Failure, "计算失败"}};
+    for (const auto& outcome : outcomes) {
+        const QString text = TAnalysisOverviewSnapshot::statusTextOf(outcome.first);
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.endsWith(QString::fromUtf8(outcome.second)));
+        for (uint ch : text.toUcs4()) {
+            if (ch == ' ') continue;
+            EXPECT_TRUE(metrics.inFontUcs4(ch)) << std::hex << ch;
+            EXPECT_TRUE(cjk.supportsCharacter(ch)) << "not in the bundled font: " << std::hex << ch;
+        }
+    }
 }
 
 } // namespace

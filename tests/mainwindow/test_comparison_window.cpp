@@ -40,6 +40,7 @@
 #include <QDir>
 #include <QDockWidget>
 #include <QFile>
+#include <QFontMetrics>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -414,7 +415,11 @@ TEST_F(ComparisonWindowTest, ProjectDataSetRegisteredOnceAndAgainAfterItsHandleC
                                            [](QStandardItem* item) { return item->text() == "滤波"; });
     chooseOnNode(filterNode, "应用配置");
     EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowConfig), "滤波");
-    EXPECT_EQ(overview->rowText(AnalysisOverviewPanel::RowStatus), "✅ 计算成功");
+    // Its sign is drawn by the label's fonts, not as an empty box.
+    const QLabel* status = overview->valueLabel(AnalysisOverviewPanel::RowStatus);
+    EXPECT_TRUE(status->text().endsWith(" 计算成功")) << status->text().toStdString();
+    const QFontMetrics metrics(status->font());
+    for (uint ch : status->text().toUcs4()) EXPECT_TRUE(ch == ' ' || metrics.inFontUcs4(ch)) << std::hex << ch;
     EXPECT_NE(overview->rowText(AnalysisOverviewPanel::RowExecutedAt), "-");
 }
 

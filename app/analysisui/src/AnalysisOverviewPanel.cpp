@@ -19,6 +19,18 @@ const char* const kRowLabels[AnalysisOverviewPanel::ROW_COUNT] = {"配置:", "�
 QString orDash(const QString& text) { return text.isEmpty() ? QString::fromLatin1(kEmpty) : text; }
 } // namespace
 
+QString TAnalysisOverviewSnapshot::statusTextOf(int status)
+{
+    // Signs of the bundled CJK font (and of the Latin one before it): an
+    // emoji such as U+2705 is in neither and would show as an empty box.
+    switch (status) {
+    case Success: return QStringLiteral("\u2714 计算成功");        // heavy check mark
+    case PartialFailure: return QStringLiteral("\u25B2 部分失败"); // black up-pointing triangle
+    case Failure: return QStringLiteral("\u2716 计算失败");        // heavy multiplication x
+    default: return QStringLiteral("未执行");
+    }
+}
+
 AnalysisOverviewPanel::AnalysisOverviewPanel(QWidget* parent) : QWidget(parent)
 {
     setupUI();

@@ -426,12 +426,7 @@ void MainWindow::refreshAnalysisOverview()
     }
     snapshot.status = static_cast<int>(m_lastApplyStatus);
     snapshot.executedAt = m_lastApplyTime;
-    switch (snapshot.status) {
-    case TAnalysisOverviewSnapshot::Success: snapshot.statusText = QStringLiteral("✅ 计算成功"); break;
-    case TAnalysisOverviewSnapshot::PartialFailure: snapshot.statusText = QStringLiteral("⚠️ 部分失败"); break;
-    case TAnalysisOverviewSnapshot::Failure: snapshot.statusText = QStringLiteral("❌ 计算失败"); break;
-    default: snapshot.statusText = QStringLiteral("未执行"); break;
-    }
+    snapshot.statusText = TAnalysisOverviewSnapshot::statusTextOf(snapshot.status);
     snapshot.matchWarning = m_lastApplyMatchWarning;
     m_analysisOverviewPanel->setSnapshot(snapshot);
 }

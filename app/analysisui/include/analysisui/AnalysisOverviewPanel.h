@@ -29,6 +29,9 @@ struct TAnalysisOverviewSnapshot {
     QString statusText;
     QDateTime executedAt;
     QString matchWarning;
+
+    // The outcome as the overview words it, with a sign the program's fonts draw.
+    static QString statusTextOf(int status);
 };
 
 // The overview dock: placeholder text until a configuration or a snapshot
@@ -53,6 +56,7 @@ public:
     bool isPlaceholderShown() const;
 
     QLabel* placeholderLabel() const { return m_placeholder; }
+    QLabel* valueLabel(Row row) const { return m_values[row]; }
     QPushButton* editButton() const { return m_editButton; }
     QPushButton* applyButton() const { return m_applyButton; }
 
