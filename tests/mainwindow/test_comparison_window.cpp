@@ -41,6 +41,7 @@
 #include <QDockWidget>
 #include <QFile>
 #include <QFontMetrics>
+#include <QGroupBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -50,6 +51,7 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QSignalSpy>
 
 using commandtest::CommandTest;
@@ -784,7 +786,8 @@ TEST_F(ComparisonWindowTest, ADeletedProjectsDataSetsLeaveTheComparison)
 // it was recorded, as in its own project: double-clicked, overlaid, loaded
 // with a scheme, and a data set of another project, which is drawn whole
 // (all its channels, though the table listed some of them) and named with its
-// project in the title.
+// project in the title; and in the compare window, each view that of its own
+// recording.
 TEST_F(ComparisonWindowTest, TheReadoutShowsWhenTheShownRecordingWasRecorded)
 {
     Project* other = temp.addProject("P2");
@@ -850,6 +853,39 @@ TEST_F(ComparisonWindowTest, TheReadoutShowsWhenTheShownRecordingWasRecorded)
             << QDateTime::fromMSecsSinceEpoch(readout.expected).toString(Qt::ISODateWithMs).toStdString();
         EXPECT_FALSE(log.contains("baseTime invalid"));
     }
+
+    // The compare window, opened from its menu over the three recordings:
+    // each view reads when its own recording was made.
+    chooseOnNode(dataNode("P1", "run-1"), "叠加到对比");
+    chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
+    log.clear();
+    QAction* compareEntry = commandtest::menuEntry(window.get(), "分析(&A)", "并列对比窗口(&C)...");
+    ASSERT_NE(compareEntry, nullptr);
+    compareEntry->trigger();
+    CompareWindow* compare = window->compareWindow();
+    ASSERT_NE(compare, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(compare));
+    const QList<WaveformWidget*> views = compare->views();
+    ASSERT_EQ(views.size(), 3);
+    const struct {
+        const char* title;
+        qint64 recorded;
+        const char* channel;
+    } shown[] = {{"frun  (11 通道, 400 点)", otherBase, "ch10"},
+                 {"run  (6 通道, 400 点)", kBase, "ch03"},
+                 {"second  (6 通道, 400 点)", kBase + hour, "ch03"}};
+    for (int k = 0; k < 3; ++k) {
+        SCOPED_TRACE(shown[k].title);
+        EXPECT_EQ(qobject_cast<QGroupBox*>(views.at(k)->parentWidget())->title(), shown[k].title);
+        // Scrolled into sight, as the user scrolls to read it.
+        qobject_cast<QScrollArea*>(compare->centralWidget())->ensureWidgetVisible(views.at(k)->parentWidget(), 0, 0);
+        waveformtest::target(*views.at(k))->repaint();
+        const recordingtest::Readout readout = recordingtest::readoutOver(views.at(k), shown[k].channel, shown[k].recorded);
+        EXPECT_LE(std::abs(readout.shown - readout.expected), 1)
+            << QDateTime::fromMSecsSinceEpoch(readout.shown).toString(Qt::ISODateWithMs).toStdString() << " for "
+            << QDateTime::fromMSecsSinceEpoch(readout.expected).toString(Qt::ISODateWithMs).toStdString();
+    }
+    EXPECT_FALSE(log.contains("baseTime invalid"));
 }
 
 // Every curve is a row of the variable table, ticked while it is drawn, its

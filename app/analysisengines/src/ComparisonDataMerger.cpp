@@ -224,7 +224,14 @@ qint64 ComparisonDataMerger::recordedStartMs(IAnalysisService* service, const QS
         const TSeries series = service->getChannelData(handle, channel.name, TTimeRange{});
         if (!series.timeStampsMs.isEmpty()) first = std::min(first, series.timeStampsMs.first());
     }
-    if (first == std::numeric_limits<double>::max() || !std::isfinite(first)) return 0;
+    if (first == std::numeric_limits<double>::max()) return 0;
+    return recordedStartMs(info, first);
+}
+
+qint64 ComparisonDataMerger::recordedStartMs(const TDatasetInfo& info, double firstTimeStampMs)
+{
+    const double first = firstTimeStampMs;
+    if (!std::isfinite(first)) return 0;
     // Times below the origin count from it (older files, power-on
     // recordings, MDF4); others are absolute already (a recording of this
     // program, a CSV file of absolute times).

@@ -3,6 +3,7 @@
 #include "workbench/CompareWindow.h"
 
 #include "analysiscontract/IAnalysisService.h"
+#include "analysisengines/ComparisonDataMerger.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "panels/MultiVarParamWindow.h"
@@ -267,7 +268,9 @@ WaveformWidget* CompareWindow::buildView(const QString& handleId)
     auto* layout = new QVBoxLayout(box);
     layout->setContentsMargins(kBoxMargin, kBoxMargin, kBoxMargin, kBoxMargin);
     auto* view = new WaveformWidget(false, box);
-    view->loadData(map, false, 0);
+    // The curves start at 0: the readout's absolute times count from when
+    // the data set's earliest sample was taken, as in the main view.
+    view->loadData(map, false, ComparisonDataMerger::recordedStartMs(info, origin));
     map.clear();
     view->resetToFullView();
     view->setMinimumSize(kViewMinWidth, kViewMinHeight);

@@ -16,6 +16,7 @@
 #include <array>
 
 class IAnalysisService;
+struct TDatasetInfo;
 
 // The time arrays one merge shifted, by the array each was made from and
 // its shift, kept until the next merge: merging the same sources again
@@ -57,6 +58,9 @@ public:
     // a base or start time (a CSV file) gives its first time stamp as it
     // stands; an unknown handle or one without samples gives 0.
     static qint64 recordedStartMs(IAnalysisService* service, const QString& handleId);
+    // The same for a data set described by `info` whose earliest time stamp
+    // (the merge's time origin) is `firstTimeStampMs`.
+    static qint64 recordedStartMs(const TDatasetInfo& info, double firstTimeStampMs);
     // The same for the first of the data sets that tells it.
     static qint64 recordedStartMs(IAnalysisService* service, const QStringList& handleIds);
 };
