@@ -38,7 +38,10 @@ TEST(DataAnalysisConfig, ProjectFormMatchesGoldenAndReadsBack)
     EXPECT_EQ(algo.outputs.value("odd"), false);
     EXPECT_EQ(algo.createdAt, QDateTime(QDate(2024, 3, 1), QTime(8, 30, 0)));
     const DataAnalysisConfig cmp = m.allComparisonConfigs().value(0);
-    EXPECT_EQ(cmp.comparisonDatasets.size(), 1); // the one without a path is dropped
+    ASSERT_EQ(cmp.comparisonDatasets.size(), 2); // the one without a path is dropped
+    EXPECT_EQ(cmp.comparisonDatasets[1].projectName, "P2");
+    EXPECT_EQ(cmp.comparisonDatasets[1].dataId, "{run-3}");
+    EXPECT_TRUE(cmp.comparisonDatasets[0].dataId.isEmpty());
     EXPECT_EQ(cmp.comparisonChannelFilter, (QStringList{"iq", ""}));
 
     // Written back: the kept entries, each key as the record's form writes it.

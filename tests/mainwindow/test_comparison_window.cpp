@@ -8,7 +8,8 @@
 // registered with the service once and again after its handle was closed,
 // and the overview dock names it with its sample rate and shows the outcome
 // of a configuration applied from the tree. Schemes are saved, loaded and deleted
-// through the dock's buttons and read back from the project file on disk.
+// through the dock's buttons and read back from the project file on disk, and
+// find their project data sets again after a restart.
 // "查看细节" cuts the samples around the click from every visible channel.
 // Over an overlay the formula dialog offers only names a formula can read.
 #include "MainWindowCommandSupport.h"
@@ -35,6 +36,8 @@
 #include "waveform/WaveformWidget.h"
 #include "workbench/CompareWindow.h"
 #include "workbench/DatasetTableView.h"
+#include "xcp/SuperVarManager.h"
+#include "xcp/XcpModeManager.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -200,6 +203,20 @@ protected:
         for (const QJsonValue& v : configs.value("configs").toArray())
             if (!v.toObject().value("comparisonDatasets").toArray().isEmpty()) schemes << v;
         return schemes;
+    }
+
+    // The program closes and starts again over the same workspace files,
+    // with "P1" current: nothing is open in the new window's service.
+    void restart()
+    {
+        ASSERT_TRUE(window->close());
+        window.reset();
+        delete ProjectManager::instance();
+        SuperVarManager::instance()->clear();
+        XcpModeManager::instance()->reset();
+        ASSERT_TRUE(ProjectManager::instance()->openWorkspace(temp.root() + "/ws/ws.workspace"));
+        ASSERT_TRUE(ProjectManager::instance()->setCurrentProject("P1"));
+        open();
     }
 
     QString folder;
@@ -501,6 +518,94 @@ TEST_F(ComparisonWindowTest, SchemesSavedLoadedByWholeNamesAndDeletedOnDisk)
     for (const QJsonValue& v : onDisk) EXPECT_NE(v.toObject().value("name").toString(), "基线对比");
     EXPECT_EQ(panel->comparisonConfigCount(), cases.size());
     EXPECT_EQ(rowsOf(panel->sourceList()), (QStringList{"1. a", "2. data"})) << "deleting leaves the sources";
+}
+
+// A scheme finds its data sets after a restart, when none of them is open:
+// those of its own project and of another by project and id (saved so in
+// the project file), a data set of an older scheme by its name where that
+// names one data set of the project; a data set that is gone, and a name two
+// data sets share, are listed as not found. Loaded from the dock and applied
+// from the tree.
+TEST_F(ComparisonWindowTest, ASchemeFindsItsDataSetsAfterARestart)
+{
+    Project* other = temp.addProject("P2");
+    ASSERT_NE(other, nullptr);
+    open();
+    const QStringList channels = numbered("ch", 3);
+    addRecording(temp.project(), temp.dataDir(), "run-1", "run1", kBase, channels);
+    addRecording(temp.project(), temp.dataDir(), "run-2", "run2", kBase, channels, 50);
+    addRecording(temp.project(), temp.dataDir(), "dup-1", "dup", kBase, channels);
+    addRecording(temp.project(), temp.dataDir(), "dup-2", "dup", kBase, channels);
+    addRecording(other, other->projectDir() + "/Data", "p2run-1", "p2run", kBase, channels);
+    ResourceExplorer* tree = window->resourceExplorer();
+    tree->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    tree->createDataNodes("P2", other->dataManager()->getAllData());
+    const auto dataNode = [this](const QString& project, const QString& id) {
+        return window->resourceExplorer()->findDataItemById(window->resourceExplorer()->findProjectItem(project), id);
+    };
+    doubleClick(dataNode("P1", "run-1"));
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->waveformWidget()->getCurrentMainDataId() == "run-1"; }));
+    chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
+    chooseOnNode(dataNode("P2", "p2run-1"), "叠加到对比");
+    driver.enterText("S1");
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(window->comparisonSchemePanel()->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    const QJsonArray refs = schemesOnDisk().first().toObject().value("comparisonDatasets").toArray();
+    ASSERT_EQ(refs.size(), 3);
+    const auto text = [](const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact).toStdString(); };
+    EXPECT_EQ(text(refs[2].toObject()), text({{"name", "p2run"}, {"filePath", "p2run"}, {"type", "project"},
+                                              {"projectName", "P2"}, {"dataId", "p2run-1"}}));
+    // A scheme of an older version names its project data sets by their
+    // names; "lost" names a data set the project no longer has.
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    const ComparisonDatasetRef lost = ComparisonDatasetRef::fromJson(QJsonObject{
+        {"name", "lost"}, {"filePath", "lost"}, {"type", "project"}, {"projectName", "P1"}, {"dataId", "lost-1"}});
+    ASSERT_FALSE(
+        configs->createComparisonConfig("S2", {{"run2", "run2", "project"}, {"dup", "dup", "project"}, lost}, {}, "overlay")
+            .isEmpty());
+    temp.project()->markModified();
+
+    restart();
+    ComparisonSchemePanel* panel = window->comparisonSchemePanel();
+    ASSERT_EQ(panel->comparisonConfigCount(), 2);
+    const auto fromDock = [&](const QString& name) {
+        panel->schemeComboBox()->setCurrentIndex(panel->schemeComboBox()->findText(name));
+        driver.answerBox(QMessageBox::Ok);
+        QTest::mouseClick(panel->loadButton(), Qt::LeftButton);
+    };
+    const auto fromTree = [&](const QString& name) {
+        QStandardItem* node = childWhere(window->resourceExplorer()->findProjectItem("P1"),
+                                         [&](QStandardItem* item) { return item->text() == name; });
+        chooseOnNode(node, "应用配置", QMessageBox::Ok);
+    };
+    QStringList overlaid;
+    for (const QString& source : {"run1", "run2", "p2run"})
+        for (const QString& channel : channels) overlaid << QString("[%1] %2").arg(source, channel);
+    overlaid.sort();
+    struct Case {
+        QString scheme;
+        std::function<void(const QString&)> apply;
+        QString box;
+        QStringList rows;     // the dock's sources
+        QStringList channels; // the view's
+    };
+    const QList<Case> cases = {
+        {"S1", fromDock, "加载对比方案|对比方案 'S1' 已加载\n匹配数据集: 3 个", {"1. run1", "2. run2", "3. p2run"},
+         overlaid},
+        {"S2", fromTree,
+         "加载对比方案|对比方案 'S2' 已加载\n匹配数据集: 1 个\n以下数据集未找到，需手动加载:\n  - dup\n  - lost",
+         {"1. run2"}, channels},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.scheme.toStdString());
+        driver.shown.clear();
+        c.apply(c.scheme);
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(driver.shown, QStringList{c.box});
+        EXPECT_EQ(rowsOf(panel->sourceList()), c.rows);
+        EXPECT_EQ(window->waveformWidget()->getChannelNames(), c.channels);
+    }
 }
 
 // The title and the statistics dock's ruler range follow the data on show:

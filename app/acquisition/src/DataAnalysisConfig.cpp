@@ -14,12 +14,16 @@ using namespace jsonread;
 
 QJsonObject ComparisonDatasetRef::toJson() const
 {
-    return QJsonObject{{"name", name}, {"filePath", filePath}, {"type", type}};
+    QJsonObject json{{"name", name}, {"filePath", filePath}, {"type", type}};
+    if (!projectName.isEmpty()) json.insert("projectName", projectName);
+    if (!dataId.isEmpty()) json.insert("dataId", dataId);
+    return json;
 }
 
 ComparisonDatasetRef ComparisonDatasetRef::fromJson(const QJsonObject& json)
 {
-    return {text(json, "name"), text(json, "filePath"), text(json, "type")};
+    return {text(json, "name"), text(json, "filePath"), text(json, "type"), text(json, "projectName"),
+            text(json, "dataId")};
 }
 
 QJsonObject DataAnalysisConfig::toJson() const

@@ -1,16 +1,19 @@
 // Comparison schemes: the current comparison sources saved as a comparison
-// configuration of the current project, loaded again by matching its data
-// sets against those loaded in the in-process service, and deleted; the
-// scheme dock's list follows the current project's configurations. Saving
-// and deleting write the project file at once, so a scheme the box reports
-// as saved is on disk.
+// configuration of the current project, loaded again (project data sets
+// opened from their projects, files matched against those loaded in the
+// in-process service), and deleted; the scheme dock's list follows the
+// current project's configurations. Saving and deleting write the project
+// file at once, so a scheme the box reports as saved is on disk.
 #include "mainwindow/MainWindow.h"
 
 #include "acquisition/ProjectBinding.h"
 #include "analysis/LocalAnalysisService.h"
+#include "analysis/XcpDataAdapter.h"
 #include "analysisengines/AnalysisSession.h"
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "analysisui/ComparisonSchemePanel.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -30,6 +33,31 @@ const char* const kSideBySideMode = "sideBySide";
 DataAnalysisConfigManager* currentConfigs()
 {
     return AcquisitionProjectBinding::dataAnalysisConfigManager(ProjectManager::instance()->currentProject());
+}
+
+// The project data set a scheme's reference names, open or not, and its
+// project: the data set of that id in the project of that name (the
+// scheme's own when none is named). A reference saved before those two were
+// kept holds the data set's name as its path; it names the one data set of
+// the scheme's own project with that name, and none when two share it. Null
+// when the reference names no such data set.
+XcpData* projectDataOf(const ComparisonDatasetRef& reference, Project* schemeProject, Project** owner)
+{
+    if (reference.type != QLatin1String("project")) return nullptr;
+    if (!reference.dataId.isEmpty()) {
+        *owner = reference.projectName.isEmpty() ? schemeProject
+                                                 : ProjectManager::instance()->getProject(reference.projectName);
+        return *owner ? (*owner)->dataManager()->getData(reference.dataId) : nullptr;
+    }
+    if (!schemeProject) return nullptr;
+    XcpData* named = nullptr;
+    for (XcpData* data : schemeProject->dataManager()->getAllData()) {
+        if (XcpDataAdapter::sourceOf(data) != reference.filePath) continue;
+        if (named) return nullptr;
+        named = data;
+    }
+    *owner = schemeProject;
+    return named;
 }
 } // namespace
 
@@ -65,6 +93,10 @@ void MainWindow::onSaveComparisonAsConfig(const QString& name)
         reference.filePath = info.source;
         reference.type = info.metadata.contains(QStringLiteral("xcpDataId")) ? QStringLiteral("project")
                                                                              : QStringLiteral("external");
+        // A project data set is found again by its project and id, also
+        // after a restart, when nothing has opened it yet.
+        Project* owner = nullptr;
+        if (projectDataOfHandle(handle, &owner, &reference.dataId)) reference.projectName = owner->name();
         references << reference;
     }
     if (references.isEmpty()) return warn(QStringLiteral("对比源信息无效，保存失败"));
@@ -120,7 +152,15 @@ void MainWindow::onLoadComparisonConfig(const QString& configId)
     m_analysisSession->clearComparison();
     QStringList unmatched;
     for (const ComparisonDatasetRef& reference : config.comparisonDatasets) {
-        const QString handle = matchSchemeReference(handleBySource, reference.filePath);
+        // A project data set is opened from its project; a file (and a data
+        // set an older reference does not name in this project) is matched
+        // against the data sets open in the service.
+        QString handle;
+        Project* owner = nullptr;
+        if (XcpData* data = projectDataOf(reference, ProjectManager::instance()->currentProject(), &owner))
+            handle = getOrCreateProjectDataHandle(owner->name(), data->id());
+        else if (reference.dataId.isEmpty())
+            handle = matchSchemeReference(handleBySource, reference.filePath);
         if (handle.isEmpty()) unmatched << reference.name;
         else m_analysisSession->addComparisonSource(handle);
     }

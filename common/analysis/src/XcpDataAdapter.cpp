@@ -13,7 +13,7 @@ TAnalysisDataset XcpDataAdapter::fromXcpData(const XcpData* data)
         return dataset;
     TDatasetInfo& info = dataset.info;
     info.id = data->id();
-    info.source = data->name().isEmpty() ? data->filePath() : data->name();
+    info.source = sourceOf(data);
     info.format = QStringLiteral("xcpdata");
     info.startTime = data->creationTime();
     info.sampleRate = 0.0;
@@ -53,6 +53,13 @@ TAnalysisDataset XcpDataAdapter::fromXcpData(const XcpData* data)
     }
     info.channelCount = dataset.channels.size();
     return dataset;
+}
+
+QString XcpDataAdapter::sourceOf(const XcpData* data)
+{
+    if (!data)
+        return QString();
+    return data->name().isEmpty() ? data->filePath() : data->name();
 }
 
 TDataHandle XcpDataAdapter::registerToService(LocalAnalysisService* service, XcpData* data)

@@ -8,11 +8,15 @@
 #include <QString>
 #include <QStringList>
 
-// One data set of a saved comparison.
+// One data set of a saved comparison. A project data set is named by its
+// project and id, which find it again whether or not it is open; its
+// filePath holds its name, as schemes saved before those two did.
 struct ComparisonDatasetRef {
     QString name;
     QString filePath;
     QString type;  // "project" or "external"
+    QString projectName; // a project data set's project; empty otherwise
+    QString dataId;      // its id in that project; empty otherwise
 
     QJsonObject toJson() const;
     static ComparisonDatasetRef fromJson(const QJsonObject& json);

@@ -16,6 +16,9 @@ public:
     // The converted data set: channels in key order of the recording's
     // channel map, named by their own names; empty for null.
     static TAnalysisDataset fromXcpData(const XcpData* data);
+    // The data set's source as the converted data set gives it: the
+    // recording's name, or its file path when it has none.
+    static QString sourceOf(const XcpData* data);
     // Loads a recording that holds only its metadata first; an empty handle
     // (with a warning) when it cannot be loaded or holds no channel.
     static TDataHandle registerToService(LocalAnalysisService* service, XcpData* data);
