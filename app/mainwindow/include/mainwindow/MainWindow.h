@@ -396,6 +396,8 @@ private:
     bool releaseProjectBeforeDeletion(const QString& projectName);
     void forgetAdaptationResults();
     void showNoProject();
+    // The watch window and the project's "Watch变量" node show its watch list.
+    void showProjectWatchList(Project* project, QStandardItem* projectItem);
 
     // DAQ.
     // The project the DAQ commands act on; logs and gives an empty name when none is selected.
@@ -436,12 +438,16 @@ private:
     // keeps the curve away unless `asked` (the user's command computed it
     // again). True when the curve is drawn.
     bool showComputedWaveform(const QString& name, bool asked);
+    // The row's curve, drawn in the row's colour.
+    void drawRowCurve(const QString& name);
     // A drawn curve the table does not list gets its row, in the curve's
     // colour unless another row or curve has it, ticked as the curve is shown.
     void listCurveInTable(const QString& name);
     void addRowForCurve(const QString& name, bool shown);
     void syncVariableTableFromProject();
     void showProjectInVariableTable(Project* project);
+    // The legend lists the table's ticked rows and nothing else.
+    void drawTableRows();
     void showScopeConfigInTable(ScopeConfigInstance* instance);
     void syncVariableTableWithScopeConfig(ScopeConfigInstance* instance);
     void saveVariableTableToSettings();
