@@ -4,7 +4,8 @@
 // runs, for every answer to the unsaved-data question, either changes nothing
 // or stops the old project's DAQ first. What was closed or deleted leaves the
 // next live run: its legend lists no channel of closed external data or of a
-// deleted project's data set, and the title names no data set.
+// deleted project's data set, and the title names no data set. A project
+// shown after another lists and draws its own variables only.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "analysis/LocalAnalysisService.h"
@@ -34,6 +35,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 
 using targettest::WindowOnTarget;
@@ -190,6 +192,38 @@ protected:
         toolBar("停止DAQ");
         ASSERT_TRUE(testsupport::waitFor([&] { return statusText("daqStatusLabel") == "DAQ停止"; }, 5000));
     }
+    // A Scope configuration of the project measuring `paths`, each in its
+    // colour of `colours`, made with "新建配置" and made active with
+    // "激活配置" on its node.
+    void activeScopeConfiguration(const QString& project, const QStringList& paths, const QStringList& colours)
+    {
+        QStandardItem* node = targettest::childNamed(explorer()->findProjectItem(project), "Scope配置");
+        ASSERT_NE(node, nullptr);
+        const int before = node->rowCount();
+        driver.chooseMenu("新建配置");
+        driver.onDialog<QDialog>([](QDialog* dialog) { dialog->accept(); });
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(node->rowCount(), before + 1);
+        AcquisitionConfigManager* configs =
+            AcquisitionProjectBinding::acquisitionConfigManager(ProjectManager::instance()->getProject(project));
+        auto* scope = qobject_cast<ScopeConfigInstance*>(
+            configs->getConfigInstance(AcquisitionMode::Scope, node->child(before)->data(ItemRole::Id).toString()));
+        ASSERT_NE(scope, nullptr);
+        scope->variables.clear();
+        for (int i = 0; i < paths.size(); ++i) {
+            ScopeVariable variable;
+            variable.path = variable.name = variable.symbolName = paths[i];
+            variable.color = QColor(colours.value(i));
+            variable.isVisible = true;
+            scope->variables.append(variable);
+        }
+        driver.chooseMenu("激活配置");
+        testsupport::rightClickNode(explorer(), node->child(before));
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(configs->activeConfigInstanceId(AcquisitionMode::Scope), scope->id);
+    }
+    QString statusMessage() const { return window->statusBar()->currentMessage(); }
 };
 
 // The project file lives where the project's writer puts it, and the
@@ -773,6 +807,53 @@ TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
         }
         toolBar("停止DAQ");
         ASSERT_TRUE(testsupport::waitFor([&] { return !projects->xcpMasterWrapper()->isDaqRunning(); }, 10000));
+    }
+}
+
+// A project shown for the first time after a project whose active Scope
+// configuration measures some variables of the same names: the table lists
+// this project's variables only, in colours of its own (not those of the
+// other project's configuration), each with its curve in its colour, and its
+// DAQ draws every one of them, with ruler readings in every row. A second
+// visit shows the same.
+TEST_F(ProjectLife, AProjectShownForTheFirstTimeDrawsEachOfItsVariables)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"P1", "P2"}));
+    const QStringList own{"g_busVoltage", "g_testFloat", "g_testS16", "g_testS32", "g_testU8"};
+    openElf(own);
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration("P1", {"g_testS16", "g_testFloat", "g_testU8"},
+                                                     {"#112233", "#445566", "#778899"}));
+    for (const QString& name : own) ASSERT_NO_FATAL_FAILURE(addToProject("P2", name));
+    addSimulatorDevice();
+    connectThroughToolBar();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    WaveformWidget* view = window->waveformWidget();
+    // The first colours of the table's palette, as a table new to a project gives them.
+    const QStringList palette{"#dc143c", "#0064c8", "#ff8c00", "#009632", "#800080"};
+    const auto y1Text = [&](const QString& name) {
+        QTableWidgetItem* cell = table->tableWidget()->item(table->findVariableRow(name), MultiVarParamWindow::ColY1);
+        return cell ? cell->text() : QStringLiteral("<no cell>");
+    };
+
+    for (const char* visit : {"first visit", "second visit"}) {
+        SCOPED_TRACE(visit);
+        select("P2");
+        EXPECT_EQ(table->variableOrder(), own);
+        const QMap<QString, TPlotChannelStyle> styles = view->getChannelStyles();
+        EXPECT_EQ(styles.keys(), own) << "each row with its curve";
+        for (int i = 0; i < own.size(); ++i) {
+            EXPECT_EQ(table->getVariableColor(own[i]).name(), palette[i]) << own[i].toStdString();
+            EXPECT_EQ(styles.value(own[i]).color.name(), palette[i]) << own[i].toStdString();
+        }
+
+        runDaqUntilDrawn("g_testS32");
+        for (const QString& name : own)
+            EXPECT_TRUE(testsupport::waitFor([&] { return samplesOf(name) >= 5 && y1Text(name) != "--"; }, 20000))
+                << name.toStdString() << " is not drawn: " << y1Text(name).toStdString();
+        EXPECT_TRUE(statusMessage().startsWith("采集模式 | 波形数量: 5 |")) << statusMessage().toStdString();
+        stopDaq();
+        select("P1");
+        ASSERT_EQ(table->variableOrder(), (QStringList{"g_testS16", "g_testFloat", "g_testU8"}));
     }
 }
 

@@ -162,12 +162,18 @@ bool MainWindow::showComputedWaveform(const QString& name, bool asked)
         if (!asked) return false;
         table->setVariableSelected(name, true);
     }
-    const QColor colour = table->getVariableColor(name);
+    drawRowCurve(name);
+    return true;
+}
+
+// The row's curve, in the row's colour.
+void MainWindow::drawRowCurve(const QString& name)
+{
+    const QColor colour = m_multiVarWindow->getVariableColor(name);
     if (!m_waveformWidget->hasWaveform(name))
-        m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), colour);
+        m_waveformWidget->addWaveform(name, m_multiVarWindow->getVariableSymbolName(name), colour);
     else if (m_waveformWidget->getChannelStyles().value(name).color != colour)
         m_waveformWidget->updateWaveformColor(name, colour);
-    return true;
 }
 
 void MainWindow::listCurveInTable(const QString& name)
@@ -205,25 +211,44 @@ void MainWindow::syncVariableTableFromProject()
         MultiVarSyncService::instance()->syncFromProject(project, m_multiVarWindow);
 }
 
+// The table and the legend show one project, the one shown now: its rows are
+// what it measures, and each ticked row has its curve.
 void MainWindow::showProjectInVariableTable(Project* project)
 {
     if (!project || !m_multiVarWindow) return;
+    const bool anotherProject = m_variableTableProject != project->name();
+    m_variableTableProject = project->name();
     // A project with an active Scope configuration shows it as its activation
     // does: its rows and their curves, which are what DAQ measures.
     if (ScopeConfigInstance* scope = activeScopeConfigInstance(project->name())) {
-        m_variableTableProject = project->name();
         showScopeConfigInTable(scope);
         return;
     }
-    // Another project's rows give way to the rows this project was saved
-    // with (colours and marks); then the rows follow what it measures now.
-    // The rows restored with the work state already are this project's.
-    if (m_variableTableProject != project->name()) {
-        m_variableTableProject = project->name();
+    // Another project's rows go, all of them: a variable of the same name
+    // keeps neither their colour nor their curve. The rows this project was
+    // saved with come back (colours and marks); then the rows follow what it
+    // measures now. The rows restored with the work state already are this
+    // project's.
+    if (anotherProject) {
+        m_multiVarWindow->setAnalysisContext(nullptr);
+        m_multiVarWindow->clearAllVariables();
         const QList<QVariant> rows = project->multiVarConfig();
         if (!rows.isEmpty()) m_multiVarWindow->loadConfiguration(rows);
     }
     syncVariableTableFromProject();
+    drawTableRows();
+}
+
+// The legend lists the table's ticked rows: each has its curve, in the row's
+// colour, and a curve without a ticked row goes (a variable the project does
+// not measure, a computed curve of the run before).
+void MainWindow::drawTableRows()
+{
+    MultiVarParamWindow* table = m_multiVarWindow;
+    for (const QString& name : m_waveformWidget->getChannelNames())
+        if (!table->isVariableSelected(name)) m_waveformWidget->removeWaveform(name);
+    for (const QString& name : table->variableOrder())
+        if (table->isVariableSelected(name)) drawRowCurve(name);
 }
 
 void MainWindow::showScopeConfigInTable(ScopeConfigInstance* instance)
