@@ -6,8 +6,10 @@
 // also for 重启DAQ, and after a switch back to the project, in the table and
 // the legend alike), and a variable whose ELF file was removed is never
 // shown as its bit pattern: a run keeps reading it by its type, and a new
-// run is refused with its reason before the last run is asked about.
+// run is refused with its reason before the last run is asked about. A run
+// discarded for a new one takes the curves computed from it along.
 #include "ValuesOnTarget.h"
+#include "acquisition/DataAnalysisConfig.h"
 #include "data/DataService.h"
 #include "data/IqFormatConfig.h"
 #include "plot/TKelPlotView.h"
@@ -16,6 +18,7 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 using valuestest::ValuesOnTarget;
 
@@ -189,6 +192,51 @@ TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
     ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testFloat") >= 5; }, 20000)) << "no DAQ data";
     for (double v : valuesOf("g_testFloat")) ASSERT_EQ(v, -1.5);
     stopDaq();
+}
+
+// 基本统计 applied to a stopped run draws its results; the run is then
+// discarded for a new one, started or restarted: the results of the run that
+// went go with it. The legend, the table and the count of curves in the
+// status bar list what the new run measures, nothing without data.
+TEST_F(DaqListsOnTarget, ComputedCurvesOfADiscardedRunGoWithIt)
+{
+    const QStringList own{"g_testS16", "g_testFloat"};
+    prepare(own, own);
+    connectThroughToolBar();
+    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(project());
+    DataAnalysisConfig statistics;
+    statistics.name = "统计";
+    statistics.algorithmId = "basic_statistics";
+    statistics.inputMappings = {{"input", "g_testS16"}};
+    statistics.outputPrefix = "stats_";
+    statistics.outputs = {{"mean", true}, {"max", true}};
+    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
+    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
+    explorer()->refreshDataAnalysisConfigNodes("Motor");
+    QStringList legend = own;
+    legend.sort();
+
+    for (const char* start : {"开始DAQ", "重启DAQ"}) {
+        SCOPED_TRACE(start);
+        if (view()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        toolBar("开始DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testS16") >= 20; }, 20000)) << "no DAQ data";
+        stopDaq();
+        treeMenu(targettest::childNamed(projectChild("数据分析配置"), "统计"), "应用配置");
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples("stats_mean") > 0 && samples("stats_max") > 0; }))
+            << "the results are drawn";
+
+        driver.answerBox(QMessageBox::Discard);
+        toolBar(start);
+        ASSERT_TRUE(driver.idle()) << "the run is asked about";
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testS16") >= 5; }, 20000)) << "no DAQ data";
+        EXPECT_EQ(view()->getChannelNames(), legend);
+        EXPECT_EQ(window->multiVarParamWindow()->variableOrder(), own);
+        EXPECT_TRUE(testsupport::waitFor(
+            [&] { return window->statusBar()->currentMessage().startsWith("采集模式 | 波形数量: 2 |"); }))
+            << window->statusBar()->currentMessage().toStdString();
+        stopDaq();
+    }
 }
 
 } // namespace

@@ -66,6 +66,10 @@ void MainWindow::onStartDaq()
     if (projectName.isEmpty()) return;
     if (!ensureActiveScopeConfigForDaq(projectName, QStringLiteral("启动"))) return;
     if (refusesDaqStart(projectName, DaqStartKind::Start, QStringLiteral("启动"))) return;
+    // A new run: the last one is asked about before the table and the legend
+    // follow the list the new run measures, so a cancel keeps the last run as
+    // it is shown (a paused or running acquisition goes on, nothing to ask).
+    if (!m_waveformWidget->isAcquiring() && !unsavedDataCheckPasses()) return;
     showDaqListInTable(projectName);
     const bool started = m_waveformWidget->handleStartAcquisition(
         [this, &projectName] { return ProjectManager::instance()->startProjectDaq(projectName, this); });
@@ -231,10 +235,13 @@ void MainWindow::restoreActiveScopeConfigView()
 
 // The table lists what DAQ measures, as the project builds its list: the
 // active Scope configuration, else the project's own variables. Its checked
-// rows become the curves.
+// rows are the curves of a new run, and nothing else is: a curve computed
+// from the run before has no samples in this one.
 void MainWindow::showDaqListInTable(const QString& projectName)
 {
     if (!prepareScopeRun(projectName)) syncVariableTableFromProject();
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (m_multiVarWindow && !(session && session->isDaqRunning())) drawTableRows();
 }
 
 bool MainWindow::prepareScopeRun(const QString& projectName)
