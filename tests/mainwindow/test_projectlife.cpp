@@ -5,7 +5,8 @@
 // or stops the old project's DAQ first. What was closed or deleted leaves the
 // next live run: its legend lists no channel of closed external data or of a
 // deleted project's data set, and the title names no data set. A project
-// shown after another lists and draws its own variables only.
+// shown after another lists and draws its own variables only; a data set
+// that a deleted project's data set was compared with is shown whole.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "analysis/LocalAnalysisService.h"
@@ -697,18 +698,20 @@ TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
 }
 
 // A data set of the project in its data folder, listed by the project:
-// one channel of 300 samples 1 ms apart.
-void writeDataSet(Project* project, const QString& id, const QString& name, const QString& channel)
+// channels of 300 samples 1 ms apart.
+void writeDataSet(Project* project, const QString& id, const QString& name, const QStringList& channels)
 {
     const QString folder = QDir(project->projectDir()).filePath("Data");
     ASSERT_TRUE(QDir().mkpath(folder));
     auto* data = new XcpData(project, project->dataManager());
     data->setId(id);
     data->setName(name);
-    XcpChannelData samples;
-    samples.name = channel;
-    for (int i = 0; i < 300; ++i) samples.points.append({double(i), double(i % 17), {}});
-    data->addChannelData(channel, samples);
+    for (const QString& channel : channels) {
+        XcpChannelData samples;
+        samples.name = channel;
+        for (int i = 0; i < 300; ++i) samples.points.append({double(i), double(i % 17), {}});
+        data->addChannelData(channel, samples);
+    }
     data->setFilePath(QDir(folder).filePath(id + ".xcpdata"));
     ASSERT_TRUE(data->save());
     project->dataManager()->addData(data);
@@ -731,8 +734,8 @@ TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
     addSimulatorDevice();
     connectThroughToolBar();
     Project* p1 = projects->getProject("P1");
-    writeDataSet(p1, "frun-1", "frun", "g_testS16");
-    writeDataSet(projects->getProject("P2"), "p2run-1", "p2run", "g_testFloat");
+    writeDataSet(p1, "frun-1", "frun", {"g_testS16"});
+    writeDataSet(projects->getProject("P2"), "p2run-1", "p2run", {"g_testFloat"});
     for (const QString& name : QStringList{"P1", "P2"})
         explorer()->createDataNodes(name, projects->getProject(name)->dataManager()->getAllData());
     const QString csv = path("bench.csv");
@@ -807,6 +810,70 @@ TEST_F(ProjectLife, TheNextLiveRunShowsNothingOfClosedOrDeletedData)
         }
         toolBar("停止DAQ");
         ASSERT_TRUE(testsupport::waitFor([&] { return !projects->xcpMasterWrapper()->isDaqRunning(); }, 10000));
+    }
+}
+
+// A stored data set compared with one of another project, which is then
+// deleted: the data set that stays is shown as it is alone, every channel of
+// it drawn and listed in the table, and the title naming it, whether it is a
+// data set of the current project (whose active Scope configuration measures
+// only some of its channels) or of another.
+TEST_F(ProjectLife, ADataSetLeftAloneByADeletedProjectIsShownWhole)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"P1", "P2", "P3", "P4"}));
+    ProjectManager* projects = ProjectManager::instance();
+    const QStringList measured{"g_testS16", "g_testFloat", "g_testU8"};
+    const QStringList run1{"g_busVoltage", "g_testFloat", "g_testS16", "g_testS32", "g_testU16", "g_testU8"};
+    const QStringList p2run{"g_busVoltage", "g_testFloat", "g_testIq15", "g_testS16", "g_testS32", "g_testU16",
+                            "g_testU32", "g_testU8"};
+    openElf(run1);
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration("P1", measured, {"#112233", "#445566", "#778899"}));
+    writeDataSet(projects->getProject("P1"), "run1-1", "run1", run1);
+    writeDataSet(projects->getProject("P2"), "p2run-1", "p2run", p2run);
+    writeDataSet(projects->getProject("P3"), "p3run-1", "p3run", {"g_testS16"});
+    writeDataSet(projects->getProject("P4"), "p4run-1", "p4run", {"g_testS16"});
+    for (const QString& name : QStringList{"P1", "P2", "P3", "P4"})
+        explorer()->createDataNodes(name, projects->getProject(name)->dataManager()->getAllData());
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    WaveformWidget* view = window->waveformWidget();
+    const auto choose = [&](const QString& project, const QString& id, const QString& entry) {
+        driver.chooseMenu(entry);
+        testsupport::rightClickNode(explorer(), explorer()->findDataItemById(explorer()->findProjectItem(project), id));
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+    };
+
+    const struct {
+        const char* project;
+        const char* id;
+        QStringList channels;
+        const char* title;
+        const char* deleted;
+        const char* overlaid;
+    } cases[] = {
+        {"P1", "run1-1", run1, "KeltaStudio - P1 - run1", "P3", "p3run-1"},
+        {"P2", "p2run-1", p2run, "KeltaStudio - P1 - p2run (P2)", "P4", "p4run-1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.id);
+        choose(c.project, c.id, "加载");
+        const QString status = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2")
+                                   .arg(c.channels.size())
+                                   .arg(300 * c.channels.size());
+        ASSERT_EQ(view->getChannelNames(), c.channels);
+        ASSERT_TRUE(testsupport::waitFor([&] { return statusMessage() == status; })) << statusMessage().toStdString();
+        ASSERT_EQ(window->windowTitle(), c.title);
+        choose(c.deleted, c.overlaid, "叠加到对比");
+        ASSERT_GT(view->getChannelNames().size(), c.channels.size()) << "compared";
+
+        deleteFromTree(c.deleted);
+        ASSERT_EQ(projects->getProject(c.deleted), nullptr);
+        EXPECT_EQ(projects->currentProjectName(), "P1");
+        EXPECT_EQ(view->getChannelNames(), c.channels) << "every channel of the data set is drawn";
+        QStringList rows = table->variableOrder();
+        rows.sort();
+        EXPECT_EQ(rows, c.channels) << "and listed";
+        EXPECT_TRUE(testsupport::waitFor([&] { return statusMessage() == status; })) << statusMessage().toStdString();
+        EXPECT_EQ(window->windowTitle(), c.title) << "the title names what is shown";
     }
 }
 

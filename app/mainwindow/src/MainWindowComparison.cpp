@@ -263,11 +263,15 @@ void MainWindow::onCloseExternalData(const QString& projectName, const QString& 
 
 // Sources left the comparison: the view shows those that remain, or nothing,
 // and the variable table lists no channel of the ones that went (its rows
-// go back to the project's before the remaining sources add theirs).
+// go back to the project's before the remaining sources add theirs). A
+// source left alone is shown as it is when loaded alone: a recording of a
+// project with every channel its own file describes, named in the title.
 void MainWindow::showRemainingSources()
 {
     syncVariableTableFromProject();
-    if (m_analysisSession->comparisonSourceCount() > 0) refreshComparisonDisplay();
+    const QStringList sources = m_analysisSession->comparisonSourceIds();
+    if (sources.size() == 1) loadAsMain(sources.constFirst());
+    else if (!sources.isEmpty()) refreshComparisonDisplay();
     else if (m_waveformWidget) m_waveformWidget->clearAllWaveformData();
     updateWindowTitleWithData();
 }
