@@ -6,13 +6,15 @@
 // also for 重启DAQ, and after a switch back to the project, in the table and
 // the legend alike), and a variable whose ELF file was removed is never
 // shown as its bit pattern: a run keeps reading it by its type, and a new
-// run is refused with its reason before the last run is asked about. A run
-// discarded for a new one takes the curves computed from it along.
+// run is refused with its reason before the last run is asked about; with
+// the file opened again the watch window shows the project's watch list
+// again. A run discarded for a new one takes the curves computed from it along.
 #include "ValuesOnTarget.h"
 #include "acquisition/DataAnalysisConfig.h"
 #include "data/DataService.h"
 #include "data/IqFormatConfig.h"
 #include "plot/TKelPlotView.h"
+#include "watch/WatchWindow.h"
 #include "waveform/ChannelSamples.h"
 
 #include <QComboBox>
@@ -34,6 +36,30 @@ protected:
         QStringList names;
         for (const DataPoint& point : packets.at(from).at(0).value<DataPacket>().points) names << point.name;
         return names;
+    }
+    // "添加到Watch" on the project's variable of that path in the tree.
+    void watchFromTree(const QString& path)
+    {
+        QStandardItem* root = projectChild(QStringLiteral("变量引用"));
+        for (int group = 0; root && group < root->rowCount(); ++group)
+            for (int row = 0; row < root->child(group)->rowCount(); ++row)
+                if (root->child(group)->child(row)->data(ItemRole::Path).toString() == path)
+                    return treeMenu(root->child(group)->child(row), QStringLiteral("添加到Watch"));
+        ADD_FAILURE() << "no project variable " << path.toStdString();
+    }
+    // The rows of the watch window, and those the tree lists under "Watch变量".
+    QStringList watchRows() const
+    {
+        QStringList rows;
+        for (const QVariantMap& entry : window->watchWindow()->getAllVariables()) rows << entry.value("path").toString();
+        return rows;
+    }
+    QStringList watchNodeRows() const
+    {
+        QStringList rows;
+        QStandardItem* node = projectChild(QStringLiteral("Watch变量"));
+        for (int row = 0; node && row < node->rowCount(); ++row) rows << node->child(row)->text();
+        return rows;
     }
     // Every value of that channel the view holds from sample `from` on.
     QVector<double> valuesOf(const QString& channel, int from = 0) const
@@ -122,11 +148,16 @@ TEST_F(DaqListsOnTarget, DaqMeasuresTheListTheWindowShowsAsActive)
 // 3217031168), a fixed-point variable as its physical value. A new start or
 // restart finds no variable it can read and says why before it asks anything:
 // nothing is measured, and the last run stays, unsaved and drawn. With the
-// ELF file opened again, a start asks about that run and measures.
+// ELF file opened again, the watch window lists the project's watch
+// variables again, as the tree does, and a start asks about that run and
+// measures.
 TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
 {
     const QStringList own{"g_testFloat", "g_busVoltage", "g_testIq15", "g_testS16"};
     prepare(own, own);
+    const QStringList watched{"g_testFloat", "g_testS16"};
+    for (const QString& name : watched) ASSERT_NO_FATAL_FAILURE(watchFromTree(name));
+    ASSERT_EQ(watchRows(), watched);
     IqFormatConfig q15; // as the watch window's fixed-point setting sets it
     q15.enabled = true;
     ASSERT_TRUE(SuperVarManager::instance()->setIqFormat("g_testIq15", q15));
@@ -184,6 +215,9 @@ TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
     });
     toolBar("打开ELF");
     ASSERT_NE(elfNode(), nullptr);
+    // The watch window shows the project's watch list again, as the tree lists it.
+    EXPECT_EQ(watchRows(), watched);
+    EXPECT_EQ(watchNodeRows(), watched);
     driver.shown.clear();
     driver.answerBox(QMessageBox::Discard);
     toolBar("开始DAQ");

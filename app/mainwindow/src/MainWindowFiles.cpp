@@ -62,6 +62,10 @@ void MainWindow::onElfFileOpened(const QString& fileName)
         m_resourceExplorer->refreshProjectVariables(projectName);
     }
     Project* project = ProjectManager::instance()->currentProject();
+    // The watch rows of the file's variables went when it was removed; the
+    // project kept them in its watch list, which the watch window shows again.
+    if (project && m_watchWindow->projectName() == project->name())
+        showProjectWatchList(project, m_resourceExplorer->findProjectItem(project->name()));
     if (project && project->isRunning())
         logWarning(QStringLiteral("提示: 当前DAQ正在运行，建议重新启动DAQ以使用新的ELF文件"));
 }

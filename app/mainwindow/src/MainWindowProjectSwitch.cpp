@@ -109,9 +109,7 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
 {
     if (!project || !projectItem) return;
     m_resourceExplorer->setSelectedProject(projectName);
-    m_watchWindow->loadProjectWatchVariables(project->watchVariables(), projectName,
-                                             m_resourceExplorer->getProjectVariables(projectName));
-    m_resourceExplorer->updateWatchVariablesNode(projectItem);
+    showProjectWatchList(project, projectItem);
     m_watchWindow->loadWriteVariableGroupsConfig(project->writeVariableGroups());
     m_resourceExplorer->createDataNodes(projectName, project->dataManager()->getAllData());
     m_waveformWidget->updateProjectData(projectName);
@@ -123,6 +121,15 @@ void MainWindow::notifyProjectSwitched(const QString& projectName, Project* proj
     showActivePoweronConfig(project);
     // The view shows nothing of the project left: neither does the title.
     updateWindowTitleWithData();
+}
+
+// The watch window shows the project's watch list, and the project's node
+// in the tree lists what the watch window shows.
+void MainWindow::showProjectWatchList(Project* project, QStandardItem* projectItem)
+{
+    m_watchWindow->loadProjectWatchVariables(project->watchVariables(), project->name(),
+                                             m_resourceExplorer->getProjectVariables(project->name()));
+    m_resourceExplorer->updateWatchVariablesNode(projectItem);
 }
 
 // No project is left (the last one deleted, a workspace without projects
