@@ -314,6 +314,43 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
     ASSERT_EQ(sim.command("err off"), "OK");
 }
 
+// Each set of recorder parameters waits for its own answer: a re-arm the
+// target accepted is never taken for refused because the time-out of an
+// earlier one ran out while it waited (the time-outs shortened to 2 s, the
+// answers to the second re-arm held 0.7 s each across the first one's).
+TEST_F(RecorderOnTarget, AReArmWaitsForItsOwnAnswerOnly)
+{
+    prepare();
+    ProjectManager::instance()->xcpMasterWrapper()->setRecorderParamsTimeout(2000);
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->sampleInterval = 500; // 200 samples a capture: short uploads
+    RecorderManager::Timing timing = manager()->timing();
+    timing.freezeMs = 100;
+    manager()->setTiming(timing);
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    const auto armedAgainAfter = [&](int captures) {
+        return testsupport::waitFor(
+            [&] { return recordings().size() == captures && !manager()->isRearming() && recState().value("state") == 1; },
+            20000);
+    };
+    ASSERT_TRUE(waitTargetEvents(20));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(armedAgainAfter(1)) << recorder()->errorLabel()->text().toStdString();
+    // About 1.1 s after the first re-arm was sent the second capture is
+    // triggered; its re-arm waits from about 1.3 s to 2.5 s for its answers.
+    ASSERT_TRUE(waitTargetEvents(1100));
+    ASSERT_EQ(sim.command("delay 700"), "OK");
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(armedAgainAfter(2)) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_EQ(sim.command("delay 0"), "OK");
+    EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Complete);
+    EXPECT_FALSE(log.contains("SET_RECORDER_PARAMS 响应超时"));
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+}
+
 TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
 {
     prepare();

@@ -129,21 +129,41 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
 
 bool XcpMasterWrapper::sendRecorderParams(const QString& project, RecorderParamsWait wait)
 {
+    const quint64 request = ++m_recorderRequests;
     {
         QMutexLocker lock(&m_recorderMutex);
         m_pendingRecorderProject = project;
         m_pendingRecorderWait = wait;
+        m_pendingRecorderRequest = request;
     }
     xcp_master_recorder_mode_set_callback(&XcpMasterWrapper::onRecorderInitResponse, this);
     if (xcp_master_recorder_mode_set_params(m_recorderSampleRate, m_recorderLengthMs, m_recorderPreTriggerMs,
-                                            m_recorderPostTriggerMs, m_recorderList.get()) == 1) {
-        QTimer::singleShot(RECORDER_INIT_TIMEOUT_MS, this, [this, project, wait] { onRecorderInitTimeout(project, wait); });
-        return true;
+                                            m_recorderPostTriggerMs, m_recorderList.get()) != 1) {
+        forgetRecorderParamsRequest();
+        return false;
     }
-    QMutexLocker lock(&m_recorderMutex);
-    m_pendingRecorderProject.clear();
-    m_pendingRecorderWait = RecorderParamsWait::None;
-    return false;
+    // The time-out of this request; one of an earlier request goes with it
+    // (that answer is no longer awaited). The answer, queued to this thread
+    // after the request was made, finds the time-out running.
+    if (!m_recorderParamsTimer) {
+        m_recorderParamsTimer = new QTimer(this);
+        m_recorderParamsTimer->setSingleShot(true);
+        connect(m_recorderParamsTimer, &QTimer::timeout, this, [this] { onRecorderInitTimeout(); });
+    }
+    m_recorderParamsTimerRequest = request;
+    m_recorderParamsTimer->start(m_recorderParamsTimeoutMs);
+    return true;
+}
+
+void XcpMasterWrapper::forgetRecorderParamsRequest()
+{
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        m_pendingRecorderProject.clear();
+        m_pendingRecorderWait = RecorderParamsWait::None;
+        m_pendingRecorderRequest = 0;
+    }
+    if (m_recorderParamsTimer) m_recorderParamsTimer->stop();
 }
 
 bool XcpMasterWrapper::recorderRearm(const QString& project)
@@ -173,21 +193,30 @@ void XcpMasterWrapper::onRecorderInitResponse(const uint8_t* data, uint32_t leng
     const unsigned char status = (!ok && length >= 2 && data) ? data[1] : 0;
     QString project;
     RecorderParamsWait wait = RecorderParamsWait::None;
+    quint64 request = 0;
     {
         QMutexLocker lock(&self->m_recorderMutex);
         project = self->m_pendingRecorderProject;
         wait = self->m_pendingRecorderWait;
+        request = self->m_pendingRecorderRequest;
         self->m_pendingRecorderProject.clear();
         self->m_pendingRecorderWait = RecorderParamsWait::None;
+        self->m_pendingRecorderRequest = 0;
     }
     QMetaObject::invokeMethod(
-        self, [self, project, wait, ok, status]() { self->handleRecorderInitResponse(project, wait, ok, status); },
+        self,
+        [self, project, wait, request, ok, status]() {
+            self->handleRecorderInitResponse(project, wait, request, ok, status);
+        },
         Qt::QueuedConnection);
 }
 
-void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, bool ok,
-                                                  unsigned char status)
+void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, quint64 request,
+                                                  bool ok, unsigned char status)
 {
+    // Answered: this request's time-out goes (a later request's stays).
+    if (request != 0 && request == m_recorderParamsTimerRequest && m_recorderParamsTimer)
+        m_recorderParamsTimer->stop();
     if (wait == RecorderParamsWait::Rearm) {
         if (ok) Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 重新启动: %1").arg(project));
         else
@@ -221,13 +250,19 @@ void XcpMasterWrapper::finishRecorderRearm(const QString& project, bool ok)
     emit recorderRearmed(project, ok && recorderStart(project));
 }
 
-void XcpMasterWrapper::onRecorderInitTimeout(const QString& project, RecorderParamsWait wait)
+void XcpMasterWrapper::onRecorderInitTimeout()
 {
+    QString project;
+    RecorderParamsWait wait = RecorderParamsWait::None;
     {
         QMutexLocker lock(&m_recorderMutex);
-        if (m_pendingRecorderProject != project || project.isEmpty() || m_pendingRecorderWait != wait) return;
+        // Only the request the time-out was started for, still unanswered.
+        if (m_pendingRecorderRequest == 0 || m_pendingRecorderRequest != m_recorderParamsTimerRequest) return;
+        project = m_pendingRecorderProject;
+        wait = m_pendingRecorderWait;
         m_pendingRecorderProject.clear();
         m_pendingRecorderWait = RecorderParamsWait::None;
+        m_pendingRecorderRequest = 0;
     }
     Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应超时: %1").arg(project));
     if (wait == RecorderParamsWait::Rearm) {
@@ -314,13 +349,12 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
     }
     // A re-arm on its way is cancelled: its answer must not start the recorder again.
     m_recorderRearming = false;
+    bool rearmPending = false;
     {
         QMutexLocker lock(&m_recorderMutex);
-        if (m_pendingRecorderWait == RecorderParamsWait::Rearm) {
-            m_pendingRecorderProject.clear();
-            m_pendingRecorderWait = RecorderParamsWait::None;
-        }
+        rearmPending = m_pendingRecorderWait == RecorderParamsWait::Rearm;
     }
+    if (rearmPending) forgetRecorderParamsRequest();
     Logger::logDebug("[Recorder] Stopping recorder timer");
     if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");

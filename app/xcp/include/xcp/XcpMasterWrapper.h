@@ -255,6 +255,8 @@ public:
     // A target that has not answered the parameters by then never will: the
     // set-up counts as failed (status 0) and the link is released.
     static constexpr int RECORDER_INIT_TIMEOUT_MS = 6000;
+    // How long each set of parameters waits for its answer (tests shorten it).
+    void setRecorderParamsTimeout(int ms) { m_recorderParamsTimeoutMs = ms; }
 
 signals:
     void recorderStateChanged(const QString& project, int state);
@@ -277,19 +279,32 @@ private:
     void releaseRecorderMode(const char* why);
     // Leaves the library without the session's list and answer callback.
     void releaseRecorderLibrary();
-    void handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, bool ok, unsigned char status);
+    void handleRecorderInitResponse(const QString& project, RecorderParamsWait wait, quint64 request, bool ok,
+                                    unsigned char status);
     void finishRecorderRearm(const QString& project, bool ok);
     // Sends the stored parameters with the session's list and notes what the
     // answer is awaited for; false (nothing awaited) when the library refused.
     bool sendRecorderParams(const QString& project, RecorderParamsWait wait);
-    void onRecorderInitTimeout(const QString& project, RecorderParamsWait wait);
+    // The answer of the request the time-out was started for never came.
+    void onRecorderInitTimeout();
+    // No answer is awaited any more: the request and its time-out are dropped.
+    void forgetRecorderParamsRequest();
 
     QTimer* m_recorderBufferTimer = nullptr;
     bool m_recorderPeriodReported = false; // for the recording that runs
     QString m_recorderProject;
-    QMutex m_recorderMutex; // guards m_pendingRecorderProject and m_pendingRecorderWait
+    QMutex m_recorderMutex; // guards the three m_pendingRecorder fields
     QString m_pendingRecorderProject;
     RecorderParamsWait m_pendingRecorderWait = RecorderParamsWait::None;
+    // Each set of parameters sent is one request, numbered; the answer taken
+    // by the protocol thread is the answer of the request pending then.
+    quint64 m_pendingRecorderRequest = 0;
+    quint64 m_recorderRequests = 0; // GUI thread: the number of the last request
+    // One time-out, for the request pending: a new request restarts it, its
+    // answer stops it (GUI thread).
+    QTimer* m_recorderParamsTimer = nullptr;
+    quint64 m_recorderParamsTimerRequest = 0;
+    int m_recorderParamsTimeoutMs = RECORDER_INIT_TIMEOUT_MS;
     // A re-arm is under way (GUI thread): a stop in between cancels it, also
     // when its answer is already on its way to this thread.
     bool m_recorderRearming = false;
