@@ -7,6 +7,7 @@
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
+#include "configdialogs/ConfigDetailDialog.h"
 #include "data/XcpData.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecorderTempDataManager.h"
@@ -142,6 +143,33 @@ protected:
         RecorderManager::Timing timing;
         timing.uploadTimeoutMs = 3000;
         manager()->setTiming(timing);
+    }
+
+    // A new Recorder configuration of every project variable, made through
+    // the tree's "新建配置" (its editor names it and ticks "全选") and
+    // activated from its node's "激活配置"; its node.
+    QStandardItem* newConfigurationInTree(const QString& name)
+    {
+        QStandardItem* typeNode = targettest::childNamed(explorer()->findProjectItem("Motor"), "Recorder配置");
+        EXPECT_NE(typeNode, nullptr);
+        if (!typeNode) return nullptr;
+        driver.chooseMenu("新建配置");
+        driver.onDialog<ConfigDetailDialog>([name](ConfigDetailDialog* dialog) {
+            dialog->findChild<QLineEdit*>("nameEdit")->setText(name);
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == "全选") button->click();
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        testsupport::rightClickNode(explorer(), typeNode);
+        EXPECT_TRUE(driver.idle());
+        QStandardItem* node = targettest::childNamed(typeNode, name);
+        EXPECT_NE(node, nullptr);
+        if (!node) return nullptr;
+        driver.chooseMenu("激活配置");
+        testsupport::rightClickNode(explorer(), node);
+        EXPECT_TRUE(driver.idle());
+        EXPECT_EQ(recorder()->configNameLabel()->text(), name);
+        return node;
     }
 
     // "新建工作区" from the File menu: the workspace `name` in work/, opened

@@ -312,6 +312,10 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
     EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
     EXPECT_EQ(recState().value("state"), 0) << "the target's recorder was stopped";
     ASSERT_EQ(sim.command("err off"), "OK");
+    // The failure of that recording goes once another configuration is activated.
+    ASSERT_FALSE(recorder()->errorLabel()->isHidden());
+    ASSERT_NE(newConfigurationInTree("Second"), nullptr);
+    EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
 }
 
 // Each set of recorder parameters waits for its own answer: a re-arm the

@@ -121,6 +121,8 @@ void MainWindow::bindRecorderWindow(const QString& projectName, const QString& c
     Project* project = ProjectManager::instance()->getProject(projectName);
     if (!project || !m_recorderWindow) return;
     m_recorderWindow->setProjectName(projectName);
+    // The failure of a recording shown before is not this binding's.
+    m_recorderWindow->showError(QString());
     m_recorderWindow->setProject(project);
     m_recorderWindow->setRecorderConfig(recorderConfigOf(project));
     if (!configName.isEmpty()) m_recorderWindow->setConfigName(configName);
