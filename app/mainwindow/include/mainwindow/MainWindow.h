@@ -594,6 +594,13 @@ private:
     QString armedRecorderProjectName() const;
     // `action`: what waits for the stop ("切换工程"), named when it must wait longer.
     bool stopRecorderOf(const QString& projectName, const QString& action);
+    // Before the tree deletes a Recorder configuration: the armed recorder
+    // that runs it stops first, on the target too (false: it cannot now).
+    bool releaseRecorderConfig(const QString& projectName, const QString& configId);
+    // Before the tree deletes a trigger condition or group (`label` says
+    // which): false, told in a box, while the target watches it for the
+    // armed recorder.
+    bool releaseTrigger(const QString& projectName, const QString& id, const QString& label, const QString& name);
     // No project: neither recorder dock shows a configuration or recordings.
     void releaseRecorderWindows();
     void recorderMessage(const QString& title, const QString& text);
