@@ -1,13 +1,16 @@
 // The recorder dock follows what goes: a recording previewed and then
 // deleted is gone from the dock and the disk for good, and another project
-// chosen, the project deleted or a new workspace opened while the recorder
-// is armed stops it, on the target too, before the dock follows.
+// chosen, the project deleted, the Recorder configuration it runs deleted or
+// a new workspace opened while the recorder is armed stops it, on the target
+// too, before the dock follows. A trigger condition or group the target
+// watches for the armed recorder is kept until the recording stops.
 #include "RecorderTargetSupport.h"
 
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 
 #include <QMessageBox>
+#include <QRadioButton>
 
 namespace {
 
@@ -48,6 +51,27 @@ protected:
         EXPECT_FALSE(recorder()->stopButton()->isEnabled());
         EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
         EXPECT_FALSE(recorder()->startButton()->isEnabled());
+    }
+    // Deletes the node through its menu entry, answering the question with
+    // Yes and then, when `box` is given, the box that follows with OK.
+    void deleteNode(QStandardItem* node, const QString& entry, const QString& box = QString())
+    {
+        ASSERT_NE(node, nullptr) << entry.toStdString();
+        const int shown = driver.shown.size();
+        driver.chooseMenu(entry);
+        driver.answerBox(QMessageBox::Yes);
+        if (!box.isEmpty()) driver.answerBox(QMessageBox::Ok);
+        testsupport::rightClickNode(explorer(), node);
+        ASSERT_TRUE(driver.idle()) << "no box after the question";
+        EXPECT_EQ(driver.shown.mid(shown + 1), box.isEmpty() ? QStringList() : QStringList{box});
+    }
+    QStandardItem* projectNode(const QString& kind, const QString& name) const
+    {
+        return targettest::childNamed(targettest::childNamed(explorer()->findProjectItem("Motor"), kind), name);
+    }
+    int trigState(const QString& key)
+    {
+        return QRegularExpression(key + "=(\\d+)").match(sim.command("trig state")).captured(1).toInt();
     }
 };
 
@@ -137,6 +161,96 @@ TEST_F(RecorderDock, ANewWorkspaceStopsTheArmedRecorder)
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder()->configNameLabel()->text() == "未选择配置"; }));
     expectStoppedAndIdle();
     EXPECT_EQ(recorder()->dataTable()->rowCount(), 0);
+}
+
+// Armed with a trigger group the target watches: neither the group nor one
+// of its conditions can be deleted while it records (a box says why), and
+// the target goes on watching both; a condition it does not watch goes.
+// The Recorder configuration it runs cannot be deleted during an upload; at
+// any other time its deletion stops the recorder first, on the target too
+// (no recording, no trigger monitoring), and the dock shows nothing armed.
+// Stopped, the condition goes too.
+TEST_F(RecorderDock, WhatTheArmedRecorderRunsIsStoppedOrKeptBeforeItIsDeleted)
+{
+    prepare();
+    ASSERT_NE(newConfigurationInTree("Capture"), nullptr);
+    const auto condition = [](const QString& id, const QString& name, double threshold) {
+        return QJsonObject{{"id", id},           {"name", name},          {"variableName", "g_testS16"},
+                           {"triggerOperator", 4}, {"fixedThreshold", threshold}};
+    };
+    project()->addTriggerConfig(condition("cond-1", "S16 at least 5", 5));
+    project()->addTriggerConfig(condition("cond-2", "S16 at least 100", 100));
+    project()->addTriggerConfig(condition("cond-3", "Unused", 7));
+    project()->setTriggerGroups(QJsonArray{QJsonObject{
+        {"id", "group-1"}, {"name", "Both"}, {"logic", "OR"}, {"conditionIds", QJsonArray{"cond-1", "cond-2"}}}});
+    driver.chooseMenu("刷新");
+    testsupport::rightClickNode(explorer(), targettest::childNamed(explorer()->findProjectItem("Motor"), "触发器"));
+    ASSERT_TRUE(driver.idle());
+    driver.onDialog<RecorderTriggerDialog>([](RecorderTriggerDialog* dialog) {
+        dialog->automaticButton()->setChecked(true);
+        dialog->conditionCombo()->setCurrentText("条件组: Both");
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") button->click();
+    });
+    recorder()->triggerConfigButton()->click();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(recorder()->triggerModeLabel()->text(), "自动触发: 条件组: Both");
+    const AcquisitionConfigInstance* instance = configs()->activeConfigInstance(AcquisitionMode::Recorder);
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return trigState("enabled") == 1; })) << sim.command("trig state").toStdString();
+    ASSERT_EQ(trigState("conditions"), 2);
+
+    struct Case {
+        const char* node;
+        const char* box; // empty: deleted
+    } const cases[] = {
+        {"S16 at least 5",
+         "无法删除触发条件|工程 'Motor' 的Recorder正在录制，目标机按触发条件 'S16 at least 5' 触发。\n"
+         "请先停止录制，然后再删除触发条件。"},
+        {"Both", "无法删除条件组|工程 'Motor' 的Recorder正在录制，目标机按条件组 'Both' 触发。\n请先停止录制，然后再删除条件组。"},
+        {"Unused", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.node);
+        const QString box = QString::fromUtf8(c.box);
+        ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("触发器", c.node), "删除", box));
+        EXPECT_EQ(projectNode("触发器", c.node) != nullptr, !box.isEmpty());
+        bool stored = false;
+        for (const QJsonArray& records : {project()->triggerConfigs(), project()->triggerGroups()})
+            for (const QJsonValue& value : records) stored = stored || value.toObject().value("name").toString() == c.node;
+        EXPECT_EQ(stored, !box.isEmpty());
+        EXPECT_EQ(recorder()->triggerModeLabel()->text(), "自动触发: 条件组: Both");
+        EXPECT_EQ(manager()->state(), RecorderManagerState::WaitingTrigger);
+        EXPECT_EQ(recState().value("state"), 1);
+        EXPECT_EQ(sim.command("trig state"), "OK configured=1 enabled=1 variables=2 conditions=2 groups=1 holds=0");
+    }
+
+    // During an upload (one that never comes) the configuration stays.
+    ASSERT_EQ(sim.command("rec silent"), "OK");
+    RecorderManager::Timing timing = manager()->timing();
+    timing.uploadTimeoutMs = 1000;
+    manager()->setTiming(timing);
+    ASSERT_TRUE(waitTargetEvents(20));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(manager()->isProcessingTrigger());
+    ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("Recorder配置", "Capture"), "删除配置",
+                                       "无法删除配置|工程 'Motor' 的Recorder正在上传数据，请等待上传完成后再删除配置。"));
+    EXPECT_NE(projectNode("Recorder配置", "Capture"), nullptr);
+    EXPECT_EQ(configs()->activeConfigInstance(AcquisitionMode::Recorder), instance);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }, 20000));
+    ASSERT_EQ(sim.command("rec talk"), "OK");
+
+    // Armed again, the configuration is deleted: the recorder stops first.
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return trigState("enabled") == 1 && recState().value("state") == 1; }));
+    ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("Recorder配置", "Capture"), "删除配置"));
+    EXPECT_EQ(projectNode("Recorder配置", "Capture"), nullptr);
+    expectStoppedAndIdle();
+    EXPECT_EQ(trigState("enabled"), 0) << "the target still watches its conditions";
+    EXPECT_EQ(recorder()->configNameLabel()->text(), "未选择配置");
+
+    ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("触发器", "S16 at least 5"), "删除"));
+    EXPECT_EQ(projectNode("触发器", "S16 at least 5"), nullptr);
 }
 
 } // namespace

@@ -408,6 +408,11 @@ void ResourceExplorer::deleteConfigInstance(QStandardItem* item)
     const auto answer = QMessageBox::question(this, "确认删除", QString("确定要删除配置 \"%1\" 吗？").arg(name),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    if (mode == AcquisitionMode::Recorder && m_partDeletionCheck &&
+        !m_partDeletionCheck(RecorderPart::RecorderConfig, projectName, id, name)) {
+        Logger::logInfo(QString("[ResourceExplorer] 配置删除已取消: %1").arg(name));
+        return;
+    }
     Project* project = ProjectManager::instance()->getProject(projectName);
     AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
     if (!manager) return;

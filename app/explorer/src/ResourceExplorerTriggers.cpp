@@ -225,6 +225,12 @@ void ResourceExplorer::deleteTriggerNode(QStandardItem* item, Project* project)
     const auto answer = QMessageBox::question(this, "确认删除", QString("确定要删除%1 '%2' 吗？").arg(label, name),
                                               QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
+    if (m_partDeletionCheck &&
+        !m_partDeletionCheck(isGroup ? RecorderPart::TriggerGroup : RecorderPart::TriggerCondition, projectName, id,
+                             name)) {
+        Logger::logInfo(QString("[ResourceExplorer] %1删除已取消: %2").arg(label, name));
+        return;
+    }
     project = ProjectManager::instance()->getProject(projectName);
     if (!project) return;
     if (isGroup) {

@@ -1,6 +1,7 @@
 // The explorer's nodes of the other features: the in-process analysis service
 // its external data is opened in, the watch list its "Watch变量" node mirrors,
-// and closing an external data set.
+// closing an external data set, and what goes before a project, a Recorder
+// configuration or a trigger condition is deleted.
 #include "mainwindow/MainWindow.h"
 
 #include "analysis/LocalAnalysisService.h"
@@ -18,6 +19,18 @@ void MainWindow::connectExplorerNodes()
     explorer->setDialogs(m_explorerDialogs.get());
     explorer->setProjectDeletionCheck(
         [this](const QString& projectName) { return releaseProjectBeforeDeletion(projectName); });
+    // What the armed recorder runs is let go of, or kept, before the tree deletes it.
+    explorer->setPartDeletionCheck([this](ResourceExplorer::RecorderPart part, const QString& projectName,
+                                          const QString& id, const QString& name) {
+        switch (part) {
+        case ResourceExplorer::RecorderPart::RecorderConfig: return releaseRecorderConfig(projectName, id);
+        case ResourceExplorer::RecorderPart::TriggerCondition:
+            return releaseTrigger(projectName, id, QStringLiteral("触发条件"), name);
+        case ResourceExplorer::RecorderPart::TriggerGroup:
+            return releaseTrigger(projectName, id, QStringLiteral("条件组"), name);
+        }
+        return true;
+    });
     if (m_localAnalysisService) {
         explorer->setAnalysisService(m_localAnalysisService);
         connect(m_localAnalysisService, &QObject::destroyed, explorer,

@@ -60,6 +60,16 @@ ValueEncoding encodingOf(const QString& key, const RecorderVariable& variable, i
     return valueEncodingOf(type, size);
 }
 
+// The conditions the target was last sent: every enabled one.
+QStringList conditionsSentToTarget()
+{
+    QStringList ids;
+    TriggerManager* triggers = TriggerManager::instance();
+    for (TriggerConfig* condition : triggers->allTriggers())
+        if (triggers->isTriggerEnabled(condition->id())) ids << condition->id();
+    return ids;
+}
+
 } // namespace
 
 void MainWindow::setupRecorderWindow()
@@ -142,8 +152,12 @@ void MainWindow::showActiveRecorderConfig(Project* project)
         configs ? qobject_cast<RecorderConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Recorder)) : nullptr;
     bindRecorderWindow(project->name(), QString());
     // Without an active instance the project's recorder configuration holds
-    // only what the last one left (a deleted one): nothing to show or start.
-    if (!active) m_recorderWindow->setRecorderConfig(nullptr);
+    // only what the last one left (a deleted one): nothing to show or start,
+    // nor the interval its last recording ran at.
+    if (!active) {
+        m_recorderWindow->setRecorderConfig(nullptr);
+        m_recorderWindow->showSampleInterval(0, 0);
+    }
     m_recorderWindow->setConfigName(active ? active->name : QString());
 }
 
@@ -181,6 +195,25 @@ bool MainWindow::stopRecorderOf(const QString& projectName, const QString& actio
     }
     onStopRecordingRequested(projectName);
     return m_recorderManager->state() == RecorderManagerState::Idle;
+}
+
+bool MainWindow::releaseRecorderConfig(const QString& projectName, const QString& configId)
+{
+    if (armedRecorderProjectName() != projectName || !m_recorderManager->runsConfig(configId)) return true;
+    logInfo(kTag + QStringLiteral("删除配置前停止工程 '%1' 的Recorder").arg(projectName));
+    return stopRecorderOf(projectName, QStringLiteral("删除配置"));
+}
+
+// A condition the target watches stays until the recording stops: deleted,
+// it would go on firing captures that nothing in the window names.
+bool MainWindow::releaseTrigger(const QString& projectName, const QString& id, const QString& label,
+                                const QString& name)
+{
+    if (armedRecorderProjectName() != projectName || !m_recorderManager->watchesTrigger(id)) return true;
+    recorderMessage(QStringLiteral("无法删除%1").arg(label),
+                    QStringLiteral("工程 '%1' 的Recorder正在录制，目标机按%2 '%3' 触发。\n请先停止录制，然后再删除%2。")
+                        .arg(projectName, label, name));
+    return false;
 }
 
 // No project: the recorder docks show no configuration and no recordings.
@@ -332,9 +365,9 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         return;
     }
     const RecorderConfig* config = recorderConfigOf(project);
+    const bool targetTriggers = config && config->triggerMode == 1 && TriggerManager::instance();
     QString problem;
-    if (config && config->triggerMode == 1 && TriggerManager::instance() &&
-        !sendRecorderTriggers(project, *config, &problem)) {
+    if (targetTriggers && !sendRecorderTriggers(project, *config, &problem)) {
         // Armed without its trigger on the target the recorder would wait
         // for a condition nobody watches: the start ends here, and the
         // parameters sent for it are taken back.
@@ -345,6 +378,14 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         return;
     }
     if (m_recorderManager->startRecording(projectName)) {
+        RecorderManager::Run run;
+        AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+        run.configId = configs ? configs->activeConfigInstanceId(AcquisitionMode::Recorder) : QString();
+        if (targetTriggers) {
+            run.triggerId = config->triggerConfigId;
+            run.conditionIds = conditionsSentToTarget();
+        }
+        m_recorderManager->setRun(run);
         logInfo(kTag + QStringLiteral("Recorder启动成功: %1").arg(projectName));
         return;
     }

@@ -139,9 +139,21 @@ bool RecorderManager::stopRecording(const QString& projectName)
     if (!xcp->recorderStop(projectName)) return false;
     m_pendingStop = false;
     m_triggerCount = 0;
+    m_run = Run();
     setState(RecorderManagerState::Idle);
     Logger::logInfo(kTag + QStringLiteral("停止录制: %1").arg(projectName));
     return true;
+}
+
+bool RecorderManager::runsConfig(const QString& configId) const
+{
+    return m_state != RecorderManagerState::Idle && !configId.isEmpty() && m_run.configId == configId;
+}
+
+bool RecorderManager::watchesTrigger(const QString& id) const
+{
+    return m_state != RecorderManagerState::Idle && !id.isEmpty() &&
+           (m_run.triggerId == id || m_run.conditionIds.contains(id));
 }
 
 void RecorderManager::requestPendingStop()

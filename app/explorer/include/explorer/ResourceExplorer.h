@@ -247,6 +247,14 @@ public:
     {
         m_projectDeletionCheck = std::move(check);
     }
+    // The parts of a project that a running recorder may use.
+    enum class RecorderPart { RecorderConfig, TriggerCondition, TriggerGroup };
+    // Runs once the user confirmed the deletion of such a part (its id and
+    // name) and before it goes: whoever uses it lets go of it first or keeps
+    // it, saying why in a box. False keeps the part.
+    using PartDeletionCheck =
+        std::function<bool(RecorderPart part, const QString& projectName, const QString& id, const QString& name)>;
+    void setPartDeletionCheck(PartDeletionCheck check) { m_partDeletionCheck = std::move(check); }
     ExplorerDialogs* dialogs() const { return m_dialogs; }
 
     // ---- external data and data-analysis configurations ---------------------------------------------
@@ -575,6 +583,7 @@ private:
     WatchWindow* m_watchWindow = nullptr;
     ExplorerDialogs* m_dialogs = nullptr;
     std::function<bool(const QString&)> m_projectDeletionCheck;
+    PartDeletionCheck m_partDeletionCheck;
     bool m_renamingConfig = false; // an instance node's text is being set by the explorer itself
 };
 

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QStringList>
 
 class Project;
 class QTimer;
@@ -59,6 +60,21 @@ public:
     // Between a saved capture and the target's acceptance of the re-arm.
     bool isRearming() const { return m_rearming; }
     int triggerCount() const { return m_triggerCount; }
+
+    // What an armed recorder runs: the Recorder configuration it was started
+    // with and, when the target triggers it itself, the condition or group
+    // chosen and every condition the target watches for it. The main window
+    // sets it once the recorder records; a stop forgets it.
+    struct Run {
+        QString configId;
+        QString triggerId;
+        QStringList conditionIds;
+    };
+    void setRun(const Run& run) { m_run = run; }
+    // While armed: the recorder runs that configuration; the target watches
+    // that condition, or the group chosen under that id, for it.
+    bool runsConfig(const QString& configId) const;
+    bool watchesTrigger(const QString& id) const;
 
     void requestPendingStop();
     void cancelPendingStop();
@@ -121,6 +137,7 @@ private:
     bool m_rearming = false;
     // A manual trigger asked for while re-arming, sent once the recorder runs.
     bool m_triggerAfterRearm = false;
+    Run m_run;
 };
 
 Q_DECLARE_METATYPE(RecorderManagerState)
