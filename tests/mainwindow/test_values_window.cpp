@@ -23,6 +23,7 @@
 #include "recorder/RecorderTempDataManager.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
+#include "xcp/CycleClock.h"
 #include "waveform/WaveformTooltip.h"
 #include "xcpsearch/GlobalVariableSearchDialog.h"
 
@@ -518,11 +519,14 @@ TEST_F(ValuesOnTarget, ALiveFormulaKeepsEverySampleOfItsSourceAndIsDrawnAgainFro
 
     toolBar("开始DAQ");
     ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 200; }, 30000)) << "no DAQ data";
-    // A cycle still on its way to the window when 停止DAQ is pressed, as the
-    // target's last cycles often are: the view takes it after the stop.
-    const double last = view()->baseTimeMs() + view()->channelSamples(measured)->lastTime();
-    DataService::instance()->publishStreamBatch({QStringLiteral("Motor"), {{measured, last + 0.5, 7.0, 7.0}}});
     stopDaq();
+    // A cycle still on its way to the window when 停止DAQ was pressed, as the
+    // target's last cycles often are: the view takes it after the stop. It is
+    // stamped by the session's clock, after every cycle of the run, as the
+    // last cycle is: the view's newest sample may be older than cycles still
+    // waiting on the bus.
+    DataService::instance()->publishStreamBatch(
+        {QStringLiteral("Motor"), {{measured, CycleClock::session().stamp(), 7.0, 7.0}}});
     // Every cycle published before the marker has reached the window when it arrives.
     QObject marker;
     bool markerSeen = false;
