@@ -7,11 +7,13 @@
 // the pass stands for, run by the regular-expression engine, as reference
 // (at 10^4 characters only: it grows with the square of the length).
 //
-// Terminal: lines of 16 to 80 bytes written into a pseudo-terminal as fast as
-// it takes them, with the display already holding 10,000 lines so every line
-// trims one: the bytes per second the terminal takes, against a bare port
-// reader as reference and against the 92,160 bytes per second of a line at
-// 921600 baud (the goal: taking that with room to spare).
+// Terminal: lines of 16 to 80 bytes, and short lines of 8 to 11 bytes as a
+// chatty console prints them ("line 1234"), written into a pseudo-terminal as
+// fast as it takes them, with the display already holding 10,000 lines so
+// every line trims one: the bytes and lines per second the terminal takes,
+// against a bare port reader as reference, and for the longer lines against
+// the 92,160 bytes per second of a line at 921600 baud (the goal: taking that
+// with room to spare).
 #include "BenchStats.h"
 #include "helpbrowser/MarkdownRenderer.h"
 #include "output/SerialTerminalWidget.h"
@@ -147,6 +149,13 @@ QByteArray consoleLines(int count)
     return bytes;
 }
 
+QByteArray shortLines(int count)
+{
+    QByteArray bytes;
+    for (int i = 0; i < count; ++i) bytes += "t=" + QByteArray::number(i) + " \n";
+    return bytes;
+}
+
 // Bytes per second a consumer takes from the pty; `done` tells when all arrived.
 double ingestRate(Pty& pty, const QByteArray& bytes, const std::function<bool()>& done)
 {
@@ -165,15 +174,20 @@ double ingestRate(Pty& pty, const QByteArray& bytes, const std::function<bool()>
     return arrived ? bytes.size() / seconds : 0.0;
 }
 
-void terminalFigures()
+// Bytes per second the terminal and a bare port reader take of `bytes`
+// (`lines` lines, the last one "t=<lines - 1> "), as medians of the rounds.
+struct IngestFigures {
+    double terminal = 0.0;
+    double bare = 0.0;
+};
+
+IngestFigures ingestFigures(const QByteArray& bytes, int lines)
 {
-    const int lines = 20000;
-    const QByteArray bytes = consoleLines(lines);
     std::vector<double> terminalRates, bareRates;
     for (int r = 0; r < ROUNDS; ++r) {
         {
             Pty pty;
-            if (!pty.open()) return;
+            if (!pty.open()) return {};
             SerialTerminalWidget::setExtraPorts({pty.device});
             SerialTerminalWidget terminal;
             terminal.show();
@@ -182,7 +196,7 @@ void terminalFigures()
             terminal.connectButton()->click();
             if (!terminal.isConnected()) {
                 std::printf("terminal: cannot open %s\n", qPrintable(pty.device));
-                return;
+                return {};
             }
             // Fill the display first, so every measured line trims one.
             QByteArray fill = consoleLines(SerialTerminalWidget::MAX_DISPLAY_LINES);
@@ -194,7 +208,7 @@ void terminalFigures()
         }
         {
             Pty pty;
-            if (!pty.open()) return;
+            if (!pty.open()) return {};
             SerialPortManager port;
             qint64 received = 0;
             QObject::connect(&port, &SerialPortManager::dataReceived, [&](const QByteArray& d) { received += d.size(); });
@@ -202,11 +216,32 @@ void terminalFigures()
             bareRates.push_back(ingestRate(pty, bytes, [&] { return received >= bytes.size(); }));
         }
     }
+    return {median(terminalRates), median(bareRates)};
+}
+
+void terminalFigures()
+{
+    const int lines = 20000;
+    const QByteArray bytes = consoleLines(lines);
+    const IngestFigures figures = ingestFigures(bytes, lines);
+    if (figures.terminal <= 0.0) return;
+    const double linesPerByte = double(lines) / bytes.size();
+    std::printf("terminal ingest with trim: %.0f bytes/s (%.0f lines/s); bare port reader %.0f bytes/s "
+                "(terminal/bare %.3f)\n",
+                figures.terminal, figures.terminal * linesPerByte, figures.bare, figures.terminal / figures.bare);
     const double lineRate = 921600.0 / 10.0;
-    std::printf("terminal ingest with trim: %.0f bytes/s; bare port reader %.0f bytes/s (terminal/bare %.3f)\n",
-                median(terminalRates), median(bareRates), median(terminalRates) / median(bareRates));
     std::printf("terminal at 921600 baud (%.0f bytes/s): load ratio %.3f (goal below 1)\n", lineRate,
-                lineRate / median(terminalRates));
+                lineRate / figures.terminal);
+
+    const int shortCount = 40000;
+    const QByteArray chatty = shortLines(shortCount);
+    const IngestFigures shortFigures = ingestFigures(chatty, shortCount);
+    if (shortFigures.terminal <= 0.0) return;
+    const double shortPerByte = double(shortCount) / chatty.size();
+    std::printf("terminal ingest of short lines with trim: %.0f lines/s; bare port reader %.0f lines/s "
+                "(terminal/bare %.3f)\n",
+                shortFigures.terminal * shortPerByte, shortFigures.bare * shortPerByte,
+                shortFigures.terminal / shortFigures.bare);
 }
 
 } // namespace

@@ -204,33 +204,45 @@ void SerialTerminalWidget::onSerialDataReceived(const QByteArray& data)
 {
     if (data.isEmpty()) return;
     m_lineBuffer += data;
+    QList<QByteArray> lines;
     int lineFeed;
     while ((lineFeed = m_lineBuffer.indexOf('\n')) >= 0) {
         QByteArray line = m_lineBuffer.left(lineFeed);
         if (line.endsWith('\r')) line.chop(1);
         m_lineBuffer.remove(0, lineFeed + 1);
-        showLine(line);
+        lines << line;
     }
     // A console that never ends its line must not grow the buffer without bound.
     while (m_lineBuffer.size() >= MAX_LINE_BYTES) {
-        showLine(m_lineBuffer.left(MAX_LINE_BYTES));
+        lines << m_lineBuffer.left(MAX_LINE_BYTES);
         m_lineBuffer.remove(0, MAX_LINE_BYTES);
     }
+    showLines(lines);
     if (m_lineBuffer.isEmpty())
         m_flushTimer->stop();
     else
         m_flushTimer->start();
 }
 
-// One received line: shown as text, logged as the bytes that came.
-void SerialTerminalWidget::showLine(const QByteArray& bytes)
+// The lines one read completed: shown as text, logged as the bytes that
+// came. They were completed together, so they share one time stamp, one edit
+// of the view and one write of the log: a chatty console costs one edit per
+// read, not one re-layout and one log flush per line.
+void SerialTerminalWidget::showLines(const QList<QByteArray>& lines)
 {
+    if (lines.isEmpty()) return;
     const QString stamp = timeStamp();
-    appendDisplayData(QStringLiteral("[%1] %2").arg(stamp, visible(m_decoder->toUnicode(bytes))));
+    const QByteArray logPrefix = QStringLiteral("[%1] ").arg(stamp).toUtf8();
+    QStringList shown;
+    QByteArray logged;
+    for (const QByteArray& bytes : lines) {
+        // Every line goes through the decoder, in order: it keeps its state.
+        shown << QStringLiteral("[%1] %2").arg(stamp, visible(m_decoder->toUnicode(bytes)));
+        logged += logPrefix + bytes + '\n';
+    }
+    appendDisplayLines(shown);
     if (m_logFile && m_logFile->isOpen()) {
-        m_logFile->write(QStringLiteral("[%1] ").arg(stamp).toUtf8());
-        m_logFile->write(bytes);
-        m_logFile->write("\n");
+        m_logFile->write(logged);
         m_logFile->flush();
     }
 }
@@ -240,21 +252,29 @@ void SerialTerminalWidget::flushLineBuffer()
     if (m_lineBuffer.isEmpty()) return;
     const QByteArray line = m_lineBuffer;
     m_lineBuffer.clear();
-    showLine(line);
+    showLines({line});
 }
 
+void SerialTerminalWidget::appendDisplayData(const QString& text) { appendDisplayLines({text}); }
+
 // Appended as plain text: a target line holding a tag or an entity must
-// show as written, never as markup. The view itself keeps the newest
-// MAX_DISPLAY_LINES lines.
-void SerialTerminalWidget::appendDisplayData(const QString& text)
+// show as written, never as markup. The lines go in as one edit, so the view
+// lays out and drops its oldest lines beyond MAX_DISPLAY_LINES once per call;
+// lines a call would drop at once are not inserted at all.
+void SerialTerminalWidget::appendDisplayLines(const QStringList& lines)
 {
+    if (lines.isEmpty()) return;
+    const QStringList kept = lines.mid(std::max(0, int(lines.size()) - MAX_DISPLAY_LINES));
     QScrollBar* bar = m_display->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
     QTextCursor cursor(m_display->document());
     cursor.movePosition(QTextCursor::End);
+    cursor.beginEditBlock();
     if (m_displayedLines > 0) cursor.insertBlock();
-    cursor.insertText(text);
-    m_displayedLines = std::min(m_displayedLines + 1, MAX_DISPLAY_LINES);
+    // Each line feed becomes a block of its own, as insertBlock() makes it.
+    cursor.insertText(kept.join(QLatin1Char('\n')));
+    cursor.endEditBlock();
+    m_displayedLines = std::min(m_displayedLines + int(kept.size()), MAX_DISPLAY_LINES);
     if (m_autoScroll || atBottom) bar->setValue(bar->maximum());
 }
 

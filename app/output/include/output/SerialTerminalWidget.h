@@ -72,8 +72,9 @@ private:
     void refreshPortList();
     bool connectSerial(const QString& portName, int baudRate);
     void appendDisplayData(const QString& text);
+    void appendDisplayLines(const QStringList& lines);
     void appendData(const QByteArray& data, const QString& direction);
-    void showLine(const QByteArray& bytes);
+    void showLines(const QList<QByteArray>& lines);
     void flushLineBuffer();
     void openSlaveLog();
     void closeSlaveLog();
