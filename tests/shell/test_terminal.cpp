@@ -183,7 +183,11 @@ TEST_F(TerminalTest, KeepsTheNewestTenThousandLines)
     connectToWriter();
     QByteArray many;
     for (int i = 0; i < SerialTerminalWidget::MAX_DISPLAY_LINES + 50; ++i) many += "line " + QByteArray::number(i) + "\n";
-    for (int at = 0; at < many.size(); at += 60000) ASSERT_TRUE(writer.send(many.mid(at, 60000)));
+    // Sent a pseudo-terminal's buffer at a time: each answer of the writer
+    // tells that the terminal took some 400 more lines, so its deadline waits
+    // for progress, not for the whole ten thousand.
+    const int chunk = 4000;
+    for (int at = 0; at < many.size(); at += chunk) ASSERT_TRUE(writer.send(many.mid(at, chunk)));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return shownLines(terminal->display()).constLast() == QStringLiteral("line 10049"); }, 10000));
     EXPECT_EQ(terminal->displayedLines(), SerialTerminalWidget::MAX_DISPLAY_LINES);
