@@ -251,6 +251,46 @@ TEST_F(Supervisor, StartFailuresSayWhy)
     EXPECT_TRUE(supervisor->lastError().startsWith(QStringLiteral("服务连续崩溃，退避中")));
 }
 
+// A service whose first answer comes later than a heartbeat's must (a loaded
+// machine, its libraries still loading) is started, not failed: a stand-in
+// binds its port and writes its hand-shake file at once, then takes a while
+// before it serves.
+TEST_F(Supervisor, AFirstAnswerSlowerThanAHeartbeatsStillStartsTheService)
+{
+    const QString transfer = sandbox.serviceFolder() + "/transfer/svc_1_slow";
+    QDir().mkpath(transfer);
+    const QString program = sandbox.path("slow_service");
+    QFile file(program);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(QStringLiteral(R"(#!/usr/bin/python3
+import json, os, socket, sys, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(8)
+handshake = {"api_version": "1", "pid": os.getpid(), "port": server.getsockname()[1], "token": "t",
+             "transfer_dir": "%1", "version": "1.0.0"}
+fd = os.open(sys.argv[2], os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+os.write(fd, json.dumps(handshake).encode())
+os.close(fd)
+time.sleep(1.0)
+body = b'{"ok":true,"data":{"status":"ok"}}'
+while True:
+    connection, _ = server.accept()
+    connection.recv(65536)
+    connection.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                       b"Content-Length: %d\r\n\r\n" % len(body) + body)
+    connection.close()
+)")
+                   .arg(transfer)
+                   .toUtf8());
+    file.close();
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    supervisor->setProgramPath(program);
+
+    ASSERT_TRUE(supervisor->ensureRunning()) << qPrintable(supervisor->lastError());
+    EXPECT_TRUE(supervisor->isRunning());
+}
+
 TEST_F(Supervisor, TheServiceEndsWithItsWorkbench)
 {
     QProcess workbench;

@@ -18,6 +18,8 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+
 namespace {
 
 void logLine(LogLevel level, const QString& text) { Logger::logMessage(QStringLiteral("[supervisor] ") + text, level); }
@@ -160,7 +162,13 @@ bool ServiceSupervisor::waitForHandshake()
             return false;
         }
     }
-    if (!probeHealth(m_timing.probeTimeoutMs)) {
+    // A service just started may answer its first request later than a
+    // heartbeat must be answered (a loaded machine, its libraries still
+    // loading): it is given what is left of the start's wait, at least a
+    // heartbeat's. Its port is bound before the hand-shake names it, so the
+    // request waits for its answer instead of being refused.
+    const int firstAnswerMs = int(std::max<qint64>(m_timing.probeTimeoutMs, m_timing.handshakeWaitMs - waited.elapsed()));
+    if (!probeHealth(firstAnswerMs)) {
         failStart(QStringLiteral("服务健康探测失败（port=%1）").arg(m_port));
         forgetEndpoint();
         return false;
