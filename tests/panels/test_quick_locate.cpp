@@ -129,6 +129,8 @@ TEST(QuickLocate, ViewRangeMovesPageSliderAndSpan)
         {3723500, 1000, 1, 2, "01:02:03 - 01:02:04"},
         {100 * 3600000LL, 60000, 9, 250, "100:00:00 - 100:01:00"},
         {400 * 3600000LL, 0, 32, 1000, "400:00:00 - 400:00:00"},
+        // A view with a margin before the record's start.
+        {-1500, 25000, 1, 0, "-00:00:01 - 00:00:23"},
     };
     for (const Case& c : cases) {
         b.bar.setViewRange(start + c.offset, start + c.offset + c.length);

@@ -33,8 +33,11 @@ constexpr qint64 kHourMs = 3600000;
 constexpr qint64 kMinuteMs = 60000;
 constexpr qint64 kSecondMs = 1000;
 
+// A view may start before the record (a margin around what it shows): such
+// an offset is written as a negative clock, not with a negative seconds field.
 QString clock(qint64 d)
 {
+    if (d < 0) return QLatin1Char('-') + clock(-d);
     const QChar zero(QLatin1Char('0'));
     return QStringLiteral("%1:%2:%3")
         .arg(d / kHourMs, 2, 10, zero)
