@@ -13,6 +13,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTextDocument>
 
 using configtest::button;
 using configtest::click;
@@ -77,16 +78,20 @@ TEST_F(TriggerDialogTest, ValidityAndPreviewFollowTheInputs)
     const QList<Row> table{
         {"", TriggerOperator::GreaterThan, 1, 0, 0, false, "配置不完整"},
         {"g_busVoltage", TriggerOperator::InRange, 0, 5, 5, false, "配置不完整"},
-        {"g_busVoltage", TriggerOperator::InRange, 0, 1, 2, true, "当变量 <b>g_busVoltage</b> 在范围内 <b>[1, 2]</b> 时触发"},
-        {"g_busVoltage", TriggerOperator::GreaterThan, 1234567.8, 0, 0, true,
-         "当变量 <b>g_busVoltage</b> > (大于) <b>1.23457e+06</b> 时触发"},
-        {"g_pwmPeriod", TriggerOperator::LessEqual, 0.5, 0, 0, true, "当变量 <b>g_pwmPeriod</b> ≤ (小于等于) <b>0.5</b> 时触发"},
+        {"g_busVoltage", TriggerOperator::InRange, 0, 1, 2, true, "当变量 g_busVoltage 在范围内 [1, 2] 时触发"},
+        {"g_busVoltage", TriggerOperator::GreaterThan, 1234567.8, 0, 0, true, "当变量 g_busVoltage > (大于) 1.23457e+06 时触发"},
+        {"g_pwmPeriod", TriggerOperator::LessEqual, 0.5, 0, 0, true, "当变量 g_pwmPeriod ≤ (小于等于) 0.5 时触发"},
+        {"g_pwmPeriod", TriggerOperator::LessThan, -2, 0, 0, true, "当变量 g_pwmPeriod < (小于) -2 时触发"},
         {"g_gone", TriggerOperator::Equal, 1, 0, 0, false, "配置不完整"},
     };
     for (const Row& row : table) {
         TriggerConfigDialog dialog(record(row.variable, row.op, row.fixed, row.lower, row.upper), "Motor");
         EXPECT_EQ(dialog.validateConfig(), row.valid) << row.preview.toStdString();
-        EXPECT_EQ(dialog.findChild<QLabel*>("previewLabel")->text(), row.preview);
+        // What the label shows: its rich text as it is drawn.
+        const QString text = dialog.findChild<QLabel*>("previewLabel")->text();
+        QTextDocument shown;
+        shown.setHtml(text);
+        EXPECT_EQ(Qt::mightBeRichText(text) ? shown.toPlainText() : text, row.preview);
         EXPECT_EQ(dialog.findChild<QLabel*>("validityLabel")->text(), row.valid ? "✓ 配置有效" : "✗ 请完善配置信息");
         EXPECT_EQ(button(&dialog, "确定")->isEnabled(), row.valid);
     }

@@ -283,9 +283,11 @@ void TriggerConfigDialog::onValidateConfig()
                                       ? QStringLiteral("[%1, %2]").arg(formatNumber(m_lowerSpin->value()),
                                                                         formatNumber(m_upperSpin->value()))
                                       : formatNumber(m_fixedValueSpin->value());
+        // The preview is rich text: "<" of an operator (or of a name) is
+        // written as text, not taken for the start of a tag and dropped.
         m_previewLabel->setText(QStringLiteral("当变量 <b>%1</b> %2 <b>%3</b> 时触发")
-                                    .arg(m_variableCombo->currentData().toString(), m_operatorCombo->currentText(),
-                                         threshold));
+                                    .arg(m_variableCombo->currentData().toString().toHtmlEscaped(),
+                                         m_operatorCombo->currentText().toHtmlEscaped(), threshold));
         m_validityLabel->setText(QStringLiteral("✓ 配置有效"));
         m_validityLabel->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
         m_okButton->setEnabled(true);
