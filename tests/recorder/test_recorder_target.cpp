@@ -430,7 +430,7 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
 }
 
 // Trigger conditions the target's trigger record cannot take (more than it
-// holds, a variable without an address, one it cannot compare) are told in
+// holds, a variable without an address, one it cannot compare, none at all) are told in
 // a box, and the recorder is not armed: the target records nothing and
 // watches nothing, and the link is free. A condition it can take arms it.
 TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIsArmed)
@@ -466,6 +466,8 @@ TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIs
         {"group-nine", "启用的触发条件有 9 个，目标最多接受 8 个"},
         {"cond-nowhere", "变量 'g_notInTheFirmware' 没有已解析的地址"},
         {"cond-array", "变量 'g_testArray' (int32_t[8], 32 字节) 无法在目标端比较"},
+        // A choice deleted since it was made: nothing would ever fire.
+        {"cond-deleted", "所选的触发条件或条件组已不存在，请在触发设置中重新选择"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);

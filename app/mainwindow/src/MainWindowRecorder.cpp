@@ -34,6 +34,8 @@
 #include <QStatusBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace {
 
 const QString kTag = QStringLiteral("[MainWindow] ");
@@ -422,6 +424,18 @@ bool MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& co
         for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
     }
     triggers->setAllConditionsMustHold(choice.allMustHold);
+    // Armed with no condition the recorder would wait for a trigger that
+    // never comes, behind a dock saying it is ready: a choice deleted since
+    // (or never made) is told instead.
+    const QList<TriggerConfig*> registered = triggers->allTriggers();
+    if (std::none_of(registered.begin(), registered.end(),
+                     [&](const TriggerConfig* c) { return triggers->isTriggerEnabled(c->id()); })) {
+        *problem = config.triggerConfigId.isEmpty()
+                       ? QStringLiteral("触发配置未下发: 未选择触发条件，请在触发设置中选择")
+                       : QStringLiteral("触发配置未下发: 所选的触发条件或条件组已不存在，请在触发设置中重新选择");
+        logWarning(kTag + *problem);
+        return false;
+    }
     if (!triggers->sendConfigToSlave()) {
         logWarning(kTag + QStringLiteral("触发配置下发失败"));
         *problem = triggers->lastError();
