@@ -58,7 +58,7 @@ TEST(ErrorAnalysisAngles, Wrap)
 {
     const struct {
         double in, out;
-    } cases[] = {{180, 180},   {-180, -180}, {540, 180},  {-540, -180}, {190, -170}, {-190, 170},
+    } cases[] = {{180, -180},  {-180, -180}, {540, -180}, {-540, -180}, {190, -170}, {-190, 170},
                  {720, 0},     {360, 0},     {179.5, 179.5}, {-0.0, -0.0}, {900.25, -179.75}};
     for (const auto& c : cases) EXPECT_EQ(ErrorAnalysis::wrapAngle(c.in), c.out) << c.in;
     EXPECT_TRUE(std::isnan(ErrorAnalysis::wrapAngle(NaN)));
@@ -68,7 +68,7 @@ TEST(ErrorAnalysisAngles, Wrap)
     for (double big : {1e7 + 90.0, -3.6e9 - 45.0, 1e300, -1e300}) {
         const double w = ErrorAnalysis::wrapAngle(big);
         EXPECT_GE(w, -180.0) << big;
-        EXPECT_LE(w, 180.0) << big;
+        EXPECT_LT(w, 180.0) << big;
     }
     EXPECT_EQ(ErrorAnalysis::wrapAngle(1e7 + 90.0), 10.0) << "27778 turns";
 }
@@ -77,13 +77,15 @@ TEST(ErrorAnalysisCompare, AngleAndPlainErrors)
 {
     const ErrorAnalysisResult r =
         ErrorAnalysis::calculateAngleError({170, -170, 0, 0, 0, 10}, {-170, 170, 180, -180, 720, NaN}, 15);
-    EXPECT_EQ(r.errors.mid(0, 5), (QVector<double>{20, -20, 180, -180, 0}));
+    // Half a turn either way is one error, not two 360 apart.
+    EXPECT_EQ(r.errors.mid(0, 5), (QVector<double>{20, -20, -180, -180, 0}));
     EXPECT_TRUE(std::isnan(r.errors[5]));
     EXPECT_EQ(r.sampleCount, 6);
     EXPECT_EQ(r.validCount, 5);
     EXPECT_TRUE(r.lengthMatch);
     EXPECT_EQ(r.exceedIndices, (QList<int>{0, 1, 2, 3}));
-    EXPECT_EQ(r.stats.max, 180.0);
+    EXPECT_EQ(r.stats.max, 20.0);
+    EXPECT_EQ(r.stats.min, -180.0);
 
     const ErrorAnalysisResult inf = ErrorAnalysis::calculateAngleError({INF, 0}, {INF, INF}, 1);
     EXPECT_TRUE(std::isnan(inf.errors[0]));

@@ -808,10 +808,13 @@ TEST_P(AnalysisContract, BasicStatisticsAndErrorAnalysis)
     EXPECT_EQ(exceeding.first().toInt(), 6);
 
     const TAlgorithmResult angle = service->runAlgorithm(
-        "error_analysis", {{"actual", series({0, 1}, {170, -90})}, {"estimated", series({0, 1}, {-170, 90})}},
+        "error_analysis",
+        {{"actual", series({0, 1, 2}, {170, -90, 0})}, {"estimated", series({0, 1, 2}, {-170, 90, -180})}},
         {{"angle_wrap", 1}}, {});
     ASSERT_TRUE(angle.success);
-    EXPECT_TRUE(sameValues(angle.outputs.value("error").values, {20, 180}, 1e-12));
+    // Errors of half a turn, measured either way, wrap to the same -180.
+    EXPECT_TRUE(sameValues(angle.outputs.value("error").values, {20, -180, -180}, 1e-12));
+    EXPECT_EQ(angle.extra.value("peakToPeak").toDouble(), 200.0);
     const TAlgorithmResult plain = service->runAlgorithm(
         "error_analysis", {{"actual", series({0, 1}, {170, -90})}, {"estimated", series({0, 1}, {-170, 90})}}, {}, {});
     EXPECT_TRUE(sameValues(plain.outputs.value("error").values, {-340, 180}));

@@ -7,10 +7,6 @@ namespace ErrorAnalysis {
 
 namespace {
 
-// Beyond this magnitude whole turns are removed by a remainder instead of
-// one at a time.
-constexpr double STEPWISE_WRAP_LIMIT = 1e6;
-
 enum class Comparison { Plain, Angle };
 
 ErrorAnalysisResult compare(const QVector<double>& actual, const QVector<double>& estimated, double threshold,
@@ -38,21 +34,14 @@ ErrorAnalysisResult compare(const QVector<double>& actual, const QVector<double>
 double wrapAngle(double angle)
 {
     if (!std::isfinite(angle)) return angle;
-    if (std::fabs(angle) > STEPWISE_WRAP_LIMIT) {
-        // The same result as the steps below: (-180, 180] from above, [-180, 180) from below.
-        if (angle > 180.0) {
-            const double r = std::fmod(angle - 180.0, 360.0);
-            return r == 0.0 ? 180.0 : r - 180.0;
-        }
-        const double r = std::fmod(angle + 180.0, 360.0);
-        return r == 0.0 ? -180.0 : r + 180.0;
-    }
-    if (angle > 180.0) {
-        while (angle > 180.0) angle -= 360.0;
-    } else if (angle < -180.0) {
-        while (angle < -180.0) angle += 360.0;
-    }
-    return angle;
+    // fmod is exact, and so is one turn added to or taken from its result,
+    // so the angle moves by whole turns only, however far out it starts.
+    double r = std::fmod(angle, 360.0); // (-360, 360), the sign of the angle
+    if (r >= 180.0)
+        r -= 360.0;
+    else if (r < -180.0)
+        r += 360.0;
+    return r;
 }
 
 ErrorStats computeStats(const QVector<double>& values)

@@ -28,8 +28,9 @@ struct ErrorAnalysisResult {
 // test. Angles are in degrees. Pure functions, callable from any thread.
 namespace ErrorAnalysis {
 
-// The angle brought into [-180, 180] by whole turns (both bounds kept:
-// 540 gives 180, -540 gives -180). NaN and infinities pass unchanged.
+// The angle brought into [-180, 180) by whole turns: one half-open range,
+// so an error of half a turn is -180 whichever way it was measured (540
+// and -540 both give -180). NaN and infinities pass unchanged.
 double wrapAngle(double angle);
 
 ErrorStats computeStats(const QVector<double>& values);
