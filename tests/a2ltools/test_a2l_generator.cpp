@@ -143,9 +143,16 @@ TEST(A2LGenerator, WrittenFileReadsBackAsMeant)
         ASSERT_EQ(a2l_get_characteristic_info(0, j, cName, sizeof cName, cLong, sizeof cLong, &cAddress, cType, cUnit, sizeof cUnit), 0);
         EXPECT_EQ(cAddress, vars[j].address);
         EXPECT_EQ(QString::fromLatin1(cType), g.convertElfTypeToA2L(vars[j].type));
+        EXPECT_EQ(QString::fromUtf8(cLong), vars[j].name);
+        ids << QString::fromUtf8(cName);
     }
     a2l_cleanup();
-    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), vars.size()); // identifiers unique
+    // Every name of the module unique, a characteristic's too (ASAP2 names
+    // share one namespace): the second g_motor_speedRpm is numbered, and
+    // each characteristic is named after its measurement with "_CAL".
+    EXPECT_EQ(QSet<QString>(ids.begin(), ids.end()).size(), 2 * vars.size()) << qPrintable(ids.join(' '));
+    EXPECT_EQ(ids.mid(0, 4), (QStringList{"g_motor_speedRpm", "g_motor_speedRpm_CAL", "g_motor_speedRpm_2",
+                                          "g_motor_speedRpm_2_CAL"}));
     EXPECT_TRUE(text.contains("0 18446744073709551615"));
     EXPECT_TRUE(text.contains("/begin MODULE _1st_module \"1st.module\""));
 }

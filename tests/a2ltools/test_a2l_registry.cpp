@@ -1,9 +1,11 @@
 // The A2L file registry on public A2L files of other tools.
 #include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LManager.h"
+#include "foundation/Logger.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QVector>
@@ -122,6 +124,51 @@ TEST(A2LRegistry, OneKeyPerFileNameAndFailedLoadsStayRegistered)
     restored.loadFromWorkspace(saved);
     EXPECT_EQ(restored.a2lFiles(), registry.a2lFiles());
     EXPECT_EQ(TA2LFileReference::fromVariantMap({{"version", 0}}).version, 1);
+}
+
+// A file that repeats a name (a MEASUREMENT and a CHARACTERISTIC of one
+// name, or two of a kind) is loaded, with a warning naming the repeats; the
+// public files of other tools, whose names are unique, load without one.
+TEST(A2LRegistry, ALoadedFileThatRepeatsANameIsWarnedOf)
+{
+    QTemporaryDir dir;
+    QFile repeating(dir.filePath("repeating.a2l"));
+    ASSERT_TRUE(repeating.open(QIODevice::WriteOnly));
+    repeating.write("ASAP2_VERSION 1 71\n/begin PROJECT p \"\"\n/begin MODULE m \"\"\n"
+                    "/begin MEASUREMENT speed \"\" UWORD NO_COMPU_METHOD 1 0 0 65535 ECU_ADDRESS 0x100 /end MEASUREMENT\n"
+                    "/begin MEASUREMENT torque \"\" UWORD NO_COMPU_METHOD 1 0 0 65535 ECU_ADDRESS 0x102 /end MEASUREMENT\n"
+                    "/begin MEASUREMENT torque \"\" UWORD NO_COMPU_METHOD 1 0 0 65535 ECU_ADDRESS 0x104 /end MEASUREMENT\n"
+                    "/begin CHARACTERISTIC speed \"\" VALUE 0x100 RL 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC\n"
+                    "/begin CHARACTERISTIC gain \"\" VALUE 0x200 RL 0 NO_COMPU_METHOD 0 65535 /end CHARACTERISTIC\n"
+                    "/begin RECORD_LAYOUT RL FNC_VALUES 1 UWORD COLUMN_DIR DIRECT /end RECORD_LAYOUT\n"
+                    "/end MODULE\n/end PROJECT\n");
+    repeating.close();
+
+    struct Case {
+        QString path;
+        QString warning; // empty: none
+    };
+    const Case cases[] = {
+        {repeating.fileName(), QStringLiteral("[A2L] repeating.a2l 的模块 m 中有 2 个名称重复（ASAP2 要求名称唯一，其他工具可能拒绝此文件）: torque, speed")},
+        {kEcu, QString()},
+        {QStringLiteral(A2L_TESTDATA_DIR "/xcplite_a2l_test_expected.a2l"), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        A2LManager registry;
+        QSignalSpy logged(Logger::instance(), &Logger::messageLogged);
+        ASSERT_TRUE(registry.addA2LFile(c.path));
+        ASSERT_TRUE(registry.loadA2LFile(QFileInfo(c.path).fileName()));
+        QStringList warnings;
+        for (const QList<QVariant>& line : logged)
+            if (line.at(0).toString().contains(QStringLiteral("名称重复"))) warnings << line.at(0).toString();
+        if (c.warning.isEmpty()) {
+            EXPECT_TRUE(warnings.isEmpty()) << qPrintable(warnings.join('\n'));
+        } else {
+            ASSERT_EQ(warnings.size(), 1);
+            EXPECT_TRUE(warnings.first().endsWith(c.warning)) << qPrintable(warnings.first());
+        }
+    }
 }
 
 } // namespace

@@ -196,6 +196,8 @@ TEST_F(A2LWindowsTest, GeneratorDialogDescribesTheSimulatorsElfAsItsDebugInforma
     ASSERT_EQ(a2l_get_measurement_count(0), leaves.size());
     ASSERT_EQ(a2l_get_characteristic_count(0), leaves.size());
     QSet<QString> described;
+    QMap<QString, QString> measurementNames; // by variable path
+    QStringList entryNames;                 // every MEASUREMENT and CHARACTERISTIC name
     for (int j = 0; j < leaves.size(); ++j) {
         char name[256] = {}, longName[512] = {}, dataType[64] = {}, unit[64] = {};
         uint32_t address = 0;
@@ -212,9 +214,16 @@ TEST_F(A2LWindowsTest, GeneratorDialogDescribesTheSimulatorsElfAsItsDebugInforma
         ASSERT_EQ(a2l_get_characteristic_info(0, j, cName, sizeof cName, cLong, sizeof cLong, &cAddress, cType, cUnit,
                                               sizeof cUnit), 0);
         EXPECT_EQ(cAddress, leaves[QString::fromUtf8(cLong)].address);
+        measurementNames.insert(path, QString::fromLatin1(name));
+        entryNames << QString::fromLatin1(name) << QString::fromLatin1(cName);
     }
     a2l_cleanup();
     EXPECT_EQ(described.size(), leaves.size());
+    // ASAP2 names are unique in a module: a variable written as both kinds
+    // has a characteristic named apart from its measurement.
+    EXPECT_EQ(QSet<QString>(entryNames.begin(), entryNames.end()).size(), entryNames.size());
+    EXPECT_EQ(measurementNames.value("g_testU32"), "g_testU32");
+    EXPECT_TRUE(text.contains("/begin CHARACTERISTIC g_testU32_CAL \"g_testU32\""));
 
     // Conversion, limits and record layout as written, positional parameter by parameter.
     const auto measurements = byLongName(blocks(text, "MEASUREMENT", 8));

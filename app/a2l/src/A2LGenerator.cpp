@@ -190,29 +190,40 @@ QString A2LGenerator::generateRecordLayouts() const
     return lines.join(QLatin1Char('\n'));
 }
 
-// Identifiers must be unique within the module: names that normalise alike
-// (data.x and data_x) get a numbered suffix in the order of the list.
+// Names of measurements and characteristics share one namespace in a
+// module and must be unique in it, or other tools refuse the file: names
+// that normalise alike (data.x and data_x) get a numbered suffix in the
+// order of the list, and a variable written as both kinds gives its
+// characteristic the suffix "_CAL".
 void A2LGenerator::assignIdentifiers()
 {
-    m_identifiers.clear();
+    m_measurementIds.clear();
+    m_characteristicIds.clear();
     QSet<QString> used{QStringLiteral("CM_IDENTICAL")};
-    for (const TElfVariableInfo& v : m_variables) {
-        QString base = normalizeIdentifier(v.name);
-        if (base.isEmpty()) base = QStringLiteral("_");
+    const auto claim = [&used](const QString& base) {
         QString id = base;
         for (int n = 2; used.contains(id); ++n) id = QStringLiteral("%1_%2").arg(base).arg(n);
         used.insert(id);
-        m_identifiers << id;
+        return id;
+    };
+    for (const TElfVariableInfo& v : m_variables) {
+        QString base = normalizeIdentifier(v.name);
+        if (base.isEmpty()) base = QStringLiteral("_");
+        const QString first = claim(base);
+        m_measurementIds << first;
+        m_characteristicIds << (m_config.generateMeasurements && m_config.generateCharacteristics
+                                    ? claim(first + QStringLiteral("_CAL"))
+                                    : first);
     }
 }
 
-QString A2LGenerator::identifierFor(const TElfVariableInfo& variable) const
+int A2LGenerator::indexOf(const TElfVariableInfo& variable) const
 {
-    for (int i = 0; i < m_variables.size() && i < m_identifiers.size(); ++i) {
+    for (int i = 0; i < m_variables.size() && i < m_measurementIds.size(); ++i) {
         const TElfVariableInfo& v = m_variables[i];
-        if (v.name == variable.name && v.address == variable.address && v.type == variable.type) return m_identifiers[i];
+        if (v.name == variable.name && v.address == variable.address && v.type == variable.type) return i;
     }
-    return normalizeIdentifier(variable.name);
+    return -1;
 }
 
 QString A2LGenerator::entryText(const char* keyword, const TElfVariableInfo& v, const QString& id) const
@@ -242,12 +253,14 @@ QString A2LGenerator::entryText(const char* keyword, const TElfVariableInfo& v, 
 
 QString A2LGenerator::generateMeasurement(const TElfVariableInfo& variable) const
 {
-    return entryText("MEASUREMENT", variable, identifierFor(variable));
+    const int i = indexOf(variable);
+    return entryText("MEASUREMENT", variable, i < 0 ? normalizeIdentifier(variable.name) : m_measurementIds[i]);
 }
 
 QString A2LGenerator::generateCharacteristic(const TElfVariableInfo& variable) const
 {
-    return entryText("CHARACTERISTIC", variable, identifierFor(variable));
+    const int i = indexOf(variable);
+    return entryText("CHARACTERISTIC", variable, i < 0 ? normalizeIdentifier(variable.name) : m_characteristicIds[i]);
 }
 
 QString A2LGenerator::generateModule()
@@ -262,8 +275,8 @@ QString A2LGenerator::generateModule()
     for (int i = 0; i < total; ++i) {
         const TElfVariableInfo& v = m_variables[i];
         emit generationProgress(i + 1, total, QStringLiteral("正在生成: %1").arg(v.name));
-        if (m_config.generateMeasurements) lines << QString() << entryText("MEASUREMENT", v, m_identifiers[i]);
-        if (m_config.generateCharacteristics) lines << QString() << entryText("CHARACTERISTIC", v, m_identifiers[i]);
+        if (m_config.generateMeasurements) lines << QString() << entryText("MEASUREMENT", v, m_measurementIds[i]);
+        if (m_config.generateCharacteristics) lines << QString() << entryText("CHARACTERISTIC", v, m_characteristicIds[i]);
     }
     lines << QStringLiteral("  /end MODULE") << QString() << QStringLiteral("/end PROJECT");
     return lines.join(QLatin1Char('\n'));

@@ -2,11 +2,13 @@
 
 #include "a2l/A2LCompuMethodEngine.h"
 #include "a2l/A2LParserWrapper.h"
+#include "foundation/Logger.h"
 
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 
 A2LManager* A2LManager::s_instance = nullptr;
 
@@ -156,10 +158,35 @@ bool A2LManager::parseA2LFile(const QString& fileName)
             module.measurements.append(v);
         }
         registerCompuMethods(m_parser->getCompuMethods(i));
+        warnOfRepeatedNames(fileName, i, module);
         modules.append(module);
     }
     m_modules.insert(fileName, modules);
     return true;
+}
+
+// ASAP2 names are unique in a module (a MEASUREMENT and a CHARACTERISTIC
+// included): a file that repeats one may be refused by other tools, and
+// here a variable found by that name may be either entry.
+void A2LManager::warnOfRepeatedNames(const QString& fileName, int moduleIndex, const TA2LModule& module) const
+{
+    QStringList names;
+    for (const TA2LVariable& v : module.measurements) names << v.name;
+    for (int j = 0; j < m_parser->getCharacteristicCount(moduleIndex); ++j)
+        names << m_parser->getCharacteristicInfo(moduleIndex, j).value(QStringLiteral("name")).toString();
+    QSet<QString> seen;
+    QStringList repeated;
+    for (const QString& name : names) {
+        if (seen.contains(name) && !repeated.contains(name)) repeated << name;
+        seen.insert(name);
+    }
+    if (repeated.isEmpty()) return;
+    constexpr int SHOWN = 10;
+    Logger::logWarning(QStringLiteral("[A2L] %1 的模块 %2 中有 %3 个名称重复（ASAP2 要求名称唯一，其他工具可能拒绝此文件）: %4%5")
+                           .arg(QFileInfo(fileName).fileName(), module.name)
+                           .arg(repeated.size())
+                           .arg(repeated.mid(0, SHOWN).join(QStringLiteral(", ")),
+                                repeated.size() > SHOWN ? QStringLiteral(" …") : QString()));
 }
 
 // The conversion methods the variables name, with the engine that computes

@@ -101,6 +101,21 @@ bool A2LParserWrapper::parseFile(const QString& path)
                 methodNames.append(compuMethod);
             }
         }
+        QVariantList characteristics;
+        const int characteristicCount = a2l_get_characteristic_count(i);
+        for (int j = 0; j < characteristicCount; ++j) {
+            char name[256] = {}, longName[512] = {}, dataType[64] = {}, unit[64] = {};
+            uint32_t address = 0;
+            if (a2l_get_characteristic_info(i, j, name, sizeof name, longName, sizeof longName, &address, dataType,
+                                            unit, sizeof unit)
+                != 0)
+                continue;
+            characteristics.append(QVariantMap{{"name", QString::fromLocal8Bit(name)},
+                                               {"longName", QString::fromLocal8Bit(longName)},
+                                               {"address", QVariant::fromValue<quint32>(address)},
+                                               {"dataType", QString::fromLocal8Bit(dataType)},
+                                               {"unit", QString::fromLocal8Bit(unit)}});
+        }
         QVariantList compuMethods;
         for (const QString& methodName : methodNames) {
             const QVariantMap method = compuMethodInfo(i, methodName);
@@ -108,6 +123,7 @@ bool A2LParserWrapper::parseFile(const QString& path)
         }
         m_modules.append(QVariantMap{{"name", QString::fromLocal8Bit(moduleName)},
                                      {"measurements", measurements},
+                                     {"characteristics", characteristics},
                                      {"compuMethods", compuMethods}});
     }
     return true;

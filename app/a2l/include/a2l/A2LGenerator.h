@@ -75,11 +75,15 @@ signals:
 
 private:
     void assignIdentifiers();
-    QString identifierFor(const TElfVariableInfo& variable) const;
+    int indexOf(const TElfVariableInfo& variable) const;
     QString entryText(const char* keyword, const TElfVariableInfo& variable, const QString& id) const;
 
     A2LGenerationConfig m_config;
     QList<TElfVariableInfo> m_variables;
     QList<ElfToA2LTypeMapping> m_typeMappings;
-    QStringList m_identifiers; // per variable, unique within the module
+    // Per variable, the name of its MEASUREMENT and of its CHARACTERISTIC:
+    // every name unique within the module (a variable written as both gets
+    // a characteristic named with "_CAL" after its measurement's name).
+    QStringList m_measurementIds;
+    QStringList m_characteristicIds;
 };

@@ -47,6 +47,7 @@ signals:
 private:
     bool parseA2LFile(const QString& fileName);
     void registerCompuMethods(const QVariantList& methods);
+    void warnOfRepeatedNames(const QString& fileName, int moduleIndex, const TA2LModule& module) const;
 
     static A2LManager* s_instance;
     QMap<QString, TA2LFileReference> m_references;
