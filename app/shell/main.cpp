@@ -7,8 +7,14 @@
 #include <QCommandLineParser>
 #include <QTimer>
 
+#include <csignal>
+
 int main(int argc, char* argv[])
 {
+    // The log also goes to standard error: when whatever reads it goes away
+    // (a closed terminal pipe), a write fails with EPIPE and is dropped
+    // instead of ending the program with the user's unsaved work.
+    ::signal(SIGPIPE, SIG_IGN);
     ApplicationSetup::setAttributes();
     QApplication app(argc, argv);
     ApplicationSetup::prepare(app);
