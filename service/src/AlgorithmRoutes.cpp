@@ -1,6 +1,7 @@
 // The algorithm catalogue, direct runs and the job routes. A job runs to
 // its end inside the request that submits it; its record keeps the result
 // for later polls.
+#include "AnalysisTurn.h"
 #include "Handlers.h"
 #include "HttpMessage.h"
 #include "RestEnvelope.h"
@@ -41,7 +42,9 @@ bool runFromBody(const QString& algorithmId, const QJsonObject& body, TServiceCo
 
 void handleGetAlgorithms(const HttpRequest&, HttpResponse& response, TServiceContext& context)
 {
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     const QVector<TAlgorithmInfo> algorithms = context.service->listAlgorithms();
     QJsonArray list;
     for (const TAlgorithmInfo& info : algorithms)
@@ -58,7 +61,9 @@ void handlePostRunAlgorithm(const HttpRequest& request, HttpResponse& response, 
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
         return;
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     TAlgorithmResult result;
     if (!runFromBody(algorithmId, body, context, response, &result))
         return;
@@ -75,7 +80,9 @@ void handlePostJobs(const HttpRequest& request, HttpResponse& response, TService
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("algo_id 不能为空"));
         return;
     }
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     TJobRecord job;
     if (!runFromBody(algorithmId, body, context, response, &job.result))
         return;
@@ -100,7 +107,9 @@ void handlePostJobs(const HttpRequest& request, HttpResponse& response, TService
 void handleGetJob(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     const auto job = context.jobs.constFind(id);
     if (job == context.jobs.constEnd()) {
         sendNoJob(response, id);
@@ -126,7 +135,9 @@ void handleGetJob(const HttpRequest& request, HttpResponse& response, TServiceCo
 void handlePostCancelJob(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!context.jobs.contains(id)) {
         sendNoJob(response, id);
         return;

@@ -1,5 +1,6 @@
 // Statistics, two-point measurements and formulas over series that the
 // request brings along, inline or as references to stored series.
+#include "AnalysisTurn.h"
 #include "Handlers.h"
 #include "HttpMessage.h"
 #include "RestEnvelope.h"
@@ -24,6 +25,8 @@ bool requestSeries(const QJsonObject& body, TServiceContext& context, TSeries& s
         return false;
     const QJsonValue own = body.value(QStringLiteral("series"));
     if (own.isObject()) {
+        if (!SeriesStore::refuseBadSeries(ContractJson::seriesJsonProblem(own.toObject()), response))
+            return false;
         series = ContractJson::seriesFromJson(own.toObject());
         return true;
     }
@@ -57,7 +60,9 @@ void handlePostStats(const HttpRequest& request, HttpResponse& response, TServic
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
         return;
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     TSeries series;
     if (!requestSeries(body, context, series, response))
         return;
@@ -76,7 +81,9 @@ void handlePostMeasurements(const HttpRequest& request, HttpResponse& response, 
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("缺少 p1/p2 测量点"));
         return;
     }
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     TSeries series;
     if (!requestSeries(body, context, series, response))
         return;
@@ -95,7 +102,9 @@ void handlePostFormula(const HttpRequest& request, HttpResponse& response, TServ
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("expr 不能为空"));
         return;
     }
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     QMap<QString, TSeries> inputs;
     if (!SeriesStore::resolveInputsOrReply(body, context, inputs, response))
         return;

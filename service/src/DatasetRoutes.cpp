@@ -2,6 +2,7 @@
 // derived channels, export and close. Each is a thin layer over the
 // analysis service; the existence check and the operation run in one hold
 // of the lock, so a data set cannot disappear between them.
+#include "AnalysisTurn.h"
 #include "Handlers.h"
 #include "HttpMessage.h"
 #include "RestEnvelope.h"
@@ -152,7 +153,9 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
         return;
     }
     const TLoadOptions options = ContractJson::loadOptionsFromJson(body.value(QStringLiteral("options")).toObject());
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (refuseIfTooManyDatasets(context, response))
         return;
     // Checked on what is opened, and read through that open file only.
@@ -190,7 +193,9 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
 
 void handleGetDatasets(const HttpRequest&, HttpResponse& response, TServiceContext& context)
 {
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     const QStringList handles = context.service->listHandles();
     QJsonObject data;
     data.insert(QStringLiteral("handles"), ContractJson::stringListToJson(handles));
@@ -201,7 +206,9 @@ void handleGetDatasets(const HttpRequest&, HttpResponse& response, TServiceConte
 void handleDeleteDataset(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!datasetExists(context, id)) {
         sendNoDataset(response, id);
         return;
@@ -216,7 +223,9 @@ void handleDeleteDataset(const HttpRequest& request, HttpResponse& response, TSe
 void handleGetDatasetInfo(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     const TDatasetInfo info = context.service->getDatasetInfo(TDataHandle{id});
     if (info.id.isEmpty()) {
         sendNoDataset(response, id);
@@ -228,7 +237,9 @@ void handleGetDatasetInfo(const HttpRequest& request, HttpResponse& response, TS
 void handleGetChannels(const HttpRequest& request, HttpResponse& response, TServiceContext& context)
 {
     const QString id = Rest::pathParam(request, 1);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!datasetExists(context, id)) {
         sendNoDataset(response, id);
         return;
@@ -263,7 +274,9 @@ void handleGetChannelSeries(const HttpRequest& request, HttpResponse& response, 
             window.fullRange = false;
         }
     }
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!datasetExists(context, id)) {
         sendNoDataset(response, id);
         return;
@@ -291,7 +304,9 @@ void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServ
     if (!Rest::readBody(request, response, body))
         return;
     const TDerivedChannelConfig config = ContractJson::derivedConfigFromJson(body);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!datasetExists(context, id)) {
         sendNoDataset(response, id);
         return;
@@ -315,7 +330,9 @@ void handleDeleteDerived(const HttpRequest& request, HttpResponse& response, TSe
 {
     const QString id = Rest::pathParam(request, 1);
     const QString name = Rest::pathParam(request, 2);
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     if (!context.service->removeDerivedChannel(TDataHandle{id}, name)) {
         Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("派生通道不存在"),
                         QStringLiteral("id=%1 channel=%2").arg(id, name));
@@ -347,7 +364,9 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
         return;
     }
     const QString requested = config.filePath;
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     TWriteTarget target;
     QString why;
     const PathPolicy::Verdict verdict = context.paths.openWrite(requested, target, &why);

@@ -354,6 +354,8 @@ void Connection::serve()
         reply(keepOpen);
         return;
     }
+    if (m_server.handlers.queued)
+        m_server.handlers.queued();
     m_server.pool.enqueue([self = shared_from_this(), keepOpen] {
         try {
             self->m_server.handlers.handle(self->m_request, self->m_reply);
@@ -521,12 +523,15 @@ HttpServer::HttpServer(const Handlers& handlers, const Limits& limits, std::size
 {
 }
 
-HttpServer::~HttpServer()
+HttpServer::~HttpServer() { finish(); }
+
+std::size_t HttpServer::finish()
 {
     stop();
-    // The requests the workers still hold are run to their end; their
-    // replies, like every connection left, go with the I/O context.
-    m_impl->pool.shutdown();
+    // The requests the workers run are run to their end; those still queued
+    // are dropped with their connections. The replies, like every
+    // connection left, go with the I/O context.
+    return m_impl->pool.shutdown();
 }
 
 int HttpServer::bind(const std::string& address, int port, std::string* error)

@@ -66,6 +66,9 @@ public:
         // connection looks again shortly (a test build holds evictions so
         // that a head can come whole first). Empty: always.
         std::function<bool()> mayEvict;
+        // Called when a whole request is queued for a worker. Empty: not
+        // at all.
+        std::function<void()> queued;
     };
 
     HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers);
@@ -79,6 +82,10 @@ public:
     // Serves until stop(); false when it could not start.
     bool run();
     void stop();
+    // After run() has returned: waits for the requests that workers run and
+    // drops (closes unanswered) those still queued for a worker; the number
+    // dropped. The destructor does it too.
+    std::size_t finish();
 
     class Impl; // the sockets, threads and connections; in the source
 

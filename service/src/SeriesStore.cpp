@@ -1,5 +1,6 @@
 // The store of uploaded series, the resolution of a request's named inputs
 // and the upload route.
+#include "AnalysisTurn.h"
 #include "SeriesStore.h"
 
 #include "Handlers.h"
@@ -58,9 +59,20 @@ bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QStri
     return true;
 }
 
+bool refuseBadSeries(const QString& problem, HttpResponse& response)
+{
+    if (problem.isEmpty())
+        return true;
+    Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("序列无效: %1").arg(problem));
+    return false;
+}
+
 bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
                           HttpResponse& response)
 {
+    const QJsonValue inline_ = body.value(QStringLiteral("inputs"));
+    if (inline_.isObject() && !refuseBadSeries(ContractJson::seriesMapJsonProblem(inline_.toObject()), response))
+        return false;
     QString error;
     if (resolveInputs(body, context, inputs, error))
         return true;
@@ -75,9 +87,16 @@ void handlePostSeries(const HttpRequest& request, HttpResponse& response, TServi
     QJsonObject body;
     if (!Rest::readBody(request, response, body))
         return;
-    std::lock_guard<std::mutex> lock(context.mutex);
+    const AnalysisTurn turn(context, response);
+    if (!turn)
+        return;
     const QJsonValue single = body.value(QStringLiteral("series"));
     const QJsonValue map = body.value(QStringLiteral("series_map"));
+    const QString problem = single.isObject() ? ContractJson::seriesJsonProblem(single.toObject())
+                            : map.isObject()  ? ContractJson::seriesMapJsonProblem(map.toObject())
+                                              : ContractJson::seriesJsonProblem(body);
+    if (!SeriesStore::refuseBadSeries(problem, response))
+        return;
     QJsonObject data;
     if (single.isObject()) {
         data.insert(QStringLiteral("series_id"), SeriesStore::store(context, ContractJson::seriesFromJson(single.toObject())));

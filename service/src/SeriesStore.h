@@ -24,6 +24,12 @@ QString store(TServiceContext& context, const TSeries& series);
 bool resolveInputs(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,
                    QString& error);
 
+// True when `problem` (what ContractJson finds wrong with a series) is
+// empty; else answers 400 "INVALID_PARAM" naming it and returns false.
+bool refuseBadSeries(const QString& problem, HttpResponse& response);
+
+// An "inputs" object whose series cannot be read as sent (a null or other
+// non-number among their samples) answered 400 "INVALID_PARAM"; then
 // resolveInputs, answering 404 "DATASET_NOT_FOUND" with its text itself
 // when it fails.
 bool resolveInputsOrReply(const QJsonObject& body, TServiceContext& context, QMap<QString, TSeries>& inputs,

@@ -24,6 +24,7 @@
 #include <QFile>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -76,6 +77,26 @@ void raiseDescriptorLimit()
         Logger::logWarning(QStringLiteral("[svc] 无法提高文件描述符上限"));
 }
 
+// The hand-shake file goes at the end, unless another service has written
+// its own there since: a supervisor never finds a port and token of a
+// service that is gone.
+void removeOwnHandshake(const QString& path, qint64 pid)
+{
+    TServiceHandshake written;
+    QString ignored;
+    if (Handshake::read(path, &written, &ignored) && written.pid == pid)
+        QFile::remove(path);
+}
+
+// What ends every run that got as far as its folders: the replies, every
+// other file the service made in its transfer folder, the folder and the
+// hand-shake file.
+void removeWhatTheServiceMade(const QString& transferDir, const QString& handshakePath)
+{
+    TransferFolder::removeWholeInstance(transferDir);
+    removeOwnHandshake(handshakePath, QCoreApplication::applicationPid());
+}
+
 void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeAdaptPluginAdapter>& adapter)
 {
     KeAdaptDeployConfig deploy;
@@ -94,7 +115,11 @@ void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeA
 int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
 {
     // Before any thread starts: every thread has the stop signals blocked,
-    // and the allocator is set before its first large block.
+    // and the allocator is set before its first large block. A write to a
+    // pipe or socket whose reader is gone (a log line on a closed terminal
+    // pipe, a reply to a client that left) fails with EPIPE and is dropped
+    // instead of ending the service.
+    ::signal(SIGPIPE, SIG_IGN);
     StopSignals stopSignals;
     FreeMemory::configure();
     QCoreApplication app(argc, argv);
@@ -160,6 +185,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
     handlers.busy = Routes::refuseBusy;
     handlers.mayEvict = hooks.mayEvict;
+    handlers.queued = hooks.requestQueued;
     // What ends a connection (a failed accept, an exception) may repeat as
     // often as clients make it happen.
     auto serverErrors = std::make_shared<ClientLog>(20, std::chrono::seconds(10));
@@ -185,6 +211,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
         else
             Logger::logError(QStringLiteral("[svc] 固定端口绑定失败: %1").arg(options.port));
         Logger::logError(QStringLiteral("[svc] %1").arg(QString::fromStdString(bindError)));
+        TransferFolder::removeWholeInstance(context.transferDir);
         return 1;
     }
     TServiceHandshake handshake;
@@ -198,12 +225,17 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     if (!Handshake::write(handshakePath, handshake, &error)) {
         Logger::logError(QStringLiteral("[svc] 握手文件写入失败: %1").arg(handshakePath));
         Logger::logError(QStringLiteral("[svc] %1").arg(error));
+        TransferFolder::removeWholeInstance(context.transferDir);
         return 1;
     }
     Logger::logInfo(QStringLiteral("[svc] 端口握手完成: port=%1 file=%2").arg(port).arg(handshakePath));
 
     HttpServer* serving = server.get();
-    stopSignals.watch([serving] { serving->stop(); });
+    TServiceContext* stopping = &context;
+    stopSignals.watch([serving, stopping] {
+        stopping->stopping = true; // before the server stops: no waiting request runs after it
+        serving->stop();
+    });
     const bool listened = server->run();
     stopSignals.endWatch();
     if (stopSignals.received() != 0)
@@ -211,17 +243,19 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     // What no client will read any more goes at once: the requests still
     // running are waited for below, and whoever asked the service to stop
     // may not wait that long. What they write meanwhile goes after them.
+    context.stopping = true;
     TransferFolder::removeReplies(context.transferDir);
+    const std::size_t dropped = server->finish();
+    if (dropped > 0)
+        Logger::logInfo(QStringLiteral("[svc] 停止：%1 个尚未开始的请求未执行，其连接已关闭").arg(dropped));
     server.reset();
     adapter.reset();
     service.reset();
+    removeWhatTheServiceMade(context.transferDir, handshakePath);
     if (!listened) {
         Logger::logError(QStringLiteral("[svc] 监听失败（listen_after_bind）"));
-        QFile::remove(handshakePath);
-        TransferFolder::removeInstance(context.transferDir);
         return 1;
     }
     Logger::logInfo(QStringLiteral("[svc] KeltaAnalysisService 退出"));
-    TransferFolder::removeInstance(context.transferDir);
     return 0;
 }

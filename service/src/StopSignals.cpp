@@ -11,6 +11,8 @@ sigset_t stopSet()
     sigemptyset(&set);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);  // the terminal or session that started it went away
+    sigaddset(&set, SIGQUIT); // Ctrl-\ on its terminal
     return set;
 }
 

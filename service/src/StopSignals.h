@@ -4,8 +4,9 @@
 #include <functional>
 #include <thread>
 
-// SIGTERM (what a supervisor sends to stop the service) and SIGINT (Ctrl-C)
-// as a request to stop: the service then ends as after its listen loop,
+// SIGTERM (what a supervisor sends to stop the service), SIGINT (Ctrl-C),
+// SIGHUP (its terminal or session gone) and SIGQUIT (Ctrl-\) as a request
+// to stop: the service then ends as after its listen loop,
 // removing its transfer folder and giving up its lock, instead of dying
 // with its reply files left behind. No signal handler runs: the signals are
 // blocked in every thread from the start, and one thread of this object

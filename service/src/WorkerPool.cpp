@@ -19,17 +19,22 @@ void WorkerPool::enqueue(std::function<void()> task)
     m_wake.notify_one();
 }
 
-void WorkerPool::shutdown()
+size_t WorkerPool::shutdown()
 {
+    std::deque<std::function<void()>> dropped;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         m_shutdown = true;
+        dropped.swap(m_tasks);
     }
     m_wake.notify_all();
+    const size_t count = dropped.size();
+    dropped.clear(); // outside the lock: what a task holds may take long to close
     for (std::thread& thread : m_threads) {
         if (thread.joinable())
             thread.join();
     }
+    return count;
 }
 
 void WorkerPool::work()
@@ -40,8 +45,8 @@ void WorkerPool::work()
         {
             std::unique_lock<std::mutex> lock(m_mutex);
             m_wake.wait(lock, [this] { return m_shutdown || !m_tasks.empty(); });
-            if (m_tasks.empty())
-                return; // shut down with nothing left
+            if (m_shutdown)
+                return; // what is queued is dropped by shutdown()
             task = std::move(m_tasks.front());
             m_tasks.pop_front();
         }

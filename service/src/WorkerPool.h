@@ -17,8 +17,10 @@ public:
     ~WorkerPool();
 
     void enqueue(std::function<void()> task);
-    // Runs what is queued, then ends the threads.
-    void shutdown();
+    // Ends the threads once the tasks they run have ended; the tasks still
+    // queued are dropped unrun (destroyed, which closes what they hold).
+    // The number dropped.
+    size_t shutdown();
 
 private:
     void work();

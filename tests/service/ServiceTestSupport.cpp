@@ -51,7 +51,13 @@ QString ServiceRunner::serviceProgram() { return testsupport::binDir() + QString
 
 void ServiceRunner::startRaw(const QStringList& arguments, const QString& program)
 {
-    m_process.start(program.isEmpty() ? serviceProgram() : program, arguments);
+    const QString service = program.isEmpty() ? serviceProgram() : program;
+    if (!launcher.isEmpty()) {
+        m_process.start(launcher.first(), launcher.mid(1) + QStringList{service} + arguments);
+        m_process.waitForStarted(10000);
+        return;
+    }
+    m_process.start(service, arguments);
     m_process.waitForStarted(10000);
 }
 

@@ -87,6 +87,10 @@ public:
     void stop();
 
     QProcess& process() { return m_process; }
+    // A program that starts the service in its place (it execs the service
+    // named after its own arguments), such as env to reset what QProcess
+    // sets up for its children: empty, the service is started itself.
+    QStringList launcher;
     QString handshakePath() const { return m_handshakePath; }
     int port = 0;
     QString token;

@@ -7,7 +7,8 @@
 // KELTA_TEST_DATASET_BYTES and KELTA_TEST_JOB_BYTES lower the byte bounds of
 // the series store, the loaded data sets and the kept job results;
 // KELTA_TEST_PLANT puts a link, FIFO, folder or file at an export's target
-// (PlantAtRename.cpp); KELTA_TEST_EVICTION_HOLD names a folder: while a file
+// (PlantAtRename.cpp); KELTA_TEST_QUEUE_LOG names a file that gets a line
+// for every request queued for a worker; KELTA_TEST_EVICTION_HOLD names a folder: while a file
 // "hold" is in it, evictions of connections wait (and "held" is made when
 // one does). No request to a normal service can reach any of them.
 #include "analysis/IAnalysisPlugin.h"
@@ -53,14 +54,24 @@ public:
     }
 };
 
+// Appends one line to a file (whole lines, also from several threads).
+void appendLine(const QString& path)
+{
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append))
+        file.write("x\n");
+}
+
 // The folder named by KELTA_TEST_GATE: "started" is created when a run
-// begins, and the run ends once "release" exists (at most after a minute).
+// begins and a line added to "runs", and the run ends once "release"
+// exists (at most after a minute).
 class GatePlugin : public TestPlugin {
 public:
     GatePlugin() : TestPlugin("test.gate") {}
     TAlgorithmResult execute(const QMap<QString, TSeries>&, const QMap<QString, double>&) override
     {
         const QString folder = qEnvironmentVariable("KELTA_TEST_GATE");
+        appendLine(folder + QStringLiteral("/runs"));
         QFile started(folder + QStringLiteral("/started"));
         started.open(QIODevice::WriteOnly);
         started.close();
@@ -103,6 +114,9 @@ int main(int argc, char* argv[])
     hooks.storedSeriesBytes = qEnvironmentVariable("KELTA_TEST_SERIES_BYTES").toLongLong();
     hooks.datasetBytes = qEnvironmentVariable("KELTA_TEST_DATASET_BYTES").toLongLong();
     hooks.jobBytes = qEnvironmentVariable("KELTA_TEST_JOB_BYTES").toLongLong();
+    const QString queueLog = qEnvironmentVariable("KELTA_TEST_QUEUE_LOG");
+    if (!queueLog.isEmpty())
+        hooks.requestQueued = [queueLog] { appendLine(queueLog); };
     const QString hold = qEnvironmentVariable("KELTA_TEST_EVICTION_HOLD");
     if (!hold.isEmpty()) {
         hooks.mayEvict = [hold] {

@@ -22,7 +22,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace servicetest;
 
@@ -252,11 +254,13 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
     EXPECT_FALSE(QFileInfo::exists(path));
 }
 
-// A service asked to stop (SIGTERM, what its supervisor sends, or SIGINT)
-// ends as when its listen loop ends: exit code 0, its transfer folder gone
-// with the replies no client read and a finished job's kept reply. A run
-// that holds the service is waited for, but the replies written before go
-// at once: a supervisor waits only a few seconds before it kills.
+// A service asked to stop (SIGTERM, what its supervisor sends, SIGINT,
+// SIGHUP or SIGQUIT) ends as when its listen loop ends: exit code 0, its
+// transfer folder gone with the replies no client read, a finished job's
+// kept reply and an export a client put there, and its hand-shake file gone
+// with the port and token it named. A run that holds the service is waited
+// for, but the replies written before go at once: a supervisor waits only a
+// few seconds before it kills.
 TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
 {
     struct Case {
@@ -267,6 +271,8 @@ TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
     const Case cases[] = {
         {"SIGTERM", SIGTERM, true},
         {"SIGINT", SIGINT, false},
+        {"SIGHUP", SIGHUP, false},
+        {"SIGQUIT", SIGQUIT, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.signalName) + (c.busy ? " with replies, while a run holds the service" : " idle"));
@@ -280,13 +286,19 @@ TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
         QString why;
         ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
         ASSERT_TRUE(QFileInfo(service.transferDir).isDir());
+        ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/small.csv", {"v"}, {{1, 2, 3}}, {0, 1, 2}));
+        const QString dataset =
+            service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/small.csv"}})).data().value("dataset_id").toString();
+        const QString exported = service.transferDir + "/export.csv";
+        ASSERT_EQ(service.post("/api/v1/export", object({{"dataset_id", dataset}, {"config", object({{"file_path", exported}})}})).status, 200);
+        ASSERT_TRUE(QFileInfo(exported).isFile());
         std::unique_ptr<RawConnection> run;
         if (c.busy) {
             const QJsonObject analysis = largeErrorAnalysis(service, errorAnalysisUploads(300000));
             const QString job = service.post("/api/v1/jobs", analysis).data().value("job_id").toString();
             const QString handedOut = QUrl(service.get("/api/v1/jobs/" + job).data().value("file_uri").toString()).toLocalFile();
             ASSERT_TRUE(QFileInfo(handedOut).isFile());
-            ASSERT_EQ(filesIn(service.transferDir).size(), 2) << "the kept reply and the name handed out";
+            ASSERT_EQ(filesIn(service.transferDir).size(), 3) << "the kept reply, the name handed out and the export";
             run = std::make_unique<RawConnection>(service.port);
             const QByteArray body = compact(object({{"inputs", object({{"input", seriesJson({0}, {1})}})}}));
             ASSERT_TRUE(run->send(requestHead("POST", "/api/v1/algorithms/test.gate/run", service.token,
@@ -297,7 +309,7 @@ TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
 
         ASSERT_EQ(::kill(pid_t(service.pid), c.signal), 0);
         if (c.busy) {
-            EXPECT_TRUE(testsupport::waitFor([&] { return filesIn(service.transferDir).isEmpty(); }, 10000))
+            EXPECT_TRUE(testsupport::waitFor([&] { return filesIn(service.transferDir) == QStringList{"export.csv"}; }, 10000))
                 << qPrintable(filesIn(service.transferDir).join(' '));
             EXPECT_TRUE(processAlive(service.pid)) << "the run was not waited for";
             touch(gate + "/release");
@@ -306,7 +318,98 @@ TEST(ServiceReplyFiles, AServiceAskedToStopTakesItsReplyFilesAlong)
         ASSERT_TRUE(service.waitForExit(&exitCode));
         EXPECT_EQ(exitCode, 0);
         EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+        EXPECT_FALSE(QFileInfo::exists(service.handshakePath()));
         EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log")
                         .contains(QStringLiteral("收到停止信号 %1").arg(QLatin1String(c.signalName))));
     }
+}
+
+namespace {
+
+int linesIn(const QString& path) { return readFile(path).count(QLatin1Char('\n')); }
+
+} // namespace
+
+// At a stop, the request that runs is waited for; those queued behind it
+// are dropped unrun, their connections closed or answered 503, so the
+// service ends when the running one does, not after the whole queue (which
+// no client would receive, and which could hold it for minutes).
+TEST(ServiceStop, RequestsNotYetStartedAreDroppedAtAStop)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    const QString gate = sandbox.path("gate");
+    const QString queued = sandbox.path("queued");
+    ASSERT_TRUE(QDir().mkpath(gate));
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_GATE", gate);
+    environment.insert("KELTA_TEST_QUEUE_LOG", queued);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    const QByteArray body = compact(object({{"inputs", object({{"input", seriesJson({0}, {1})}})}}));
+    const QByteArray request = requestHead("POST", "/api/v1/algorithms/test.gate/run", service.token,
+                                           "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                               body;
+    RawConnection running(service.port);
+    ASSERT_TRUE(running.send(request));
+    ASSERT_TRUE(testsupport::waitFor([&] { return QFile::exists(gate + "/started"); }, 30000));
+    // Behind it, more than the service has workers: some wait for the
+    // analysis lock on a worker, the rest for a worker.
+    constexpr int WAITING = 40;
+    std::vector<std::unique_ptr<RawConnection>> waiting;
+    for (int i = 0; i < WAITING; ++i) {
+        waiting.push_back(std::make_unique<RawConnection>(service.port));
+        ASSERT_TRUE(waiting.back()->send(request));
+    }
+    ASSERT_TRUE(testsupport::waitFor([&] { return linesIn(queued) == WAITING + 1; }, 30000)) << linesIn(queued);
+
+    ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+    touch(gate + "/release");
+    int exitCode = -2;
+    ASSERT_TRUE(service.waitForExit(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_EQ(linesIn(gate + "/runs"), 1) << "a request that had not started ran after the stop";
+    for (const std::unique_ptr<RawConnection>& client : waiting) {
+        const int status = statusOf(client->reply(10000));
+        EXPECT_TRUE(status == -1 || status == 503) << status;
+    }
+    EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+    EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log").contains(QStringLiteral("尚未开始的请求未执行")));
+}
+
+// The service's log also goes to its standard error. A reader of that pipe
+// that goes away (Ctrl-C on "service | cat", a supervisor that ended) must
+// not end the service at its next log line: the line is dropped.
+TEST(ServiceOutput, AReaderOfItsOutputThatGoesAwayDoesNotEndIt)
+{
+    Sandbox sandbox;
+    const QString fifo = sandbox.path("output.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // Not inherited: a read end in the service would keep the pipe open.
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ServiceRunner service(sandbox);
+    // As from a shell: QProcess has its children ignore SIGPIPE, which would
+    // hide the fault.
+    service.launcher = QStringList{"/usr/bin/env", "--default-signal=PIPE"};
+    service.process().setProcessChannelMode(QProcess::SeparateChannels);
+    service.process().setStandardOutputFile(fifo);
+    service.process().setStandardErrorFile(fifo);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+    char first[256];
+    ASSERT_GT(::read(reader, first, sizeof first), 0) << "the log reaches the pipe";
+    ::close(reader);
+
+    // A request without the token is refused and logged, on the closed pipe.
+    EXPECT_EQ(service.get("/api/v1/datasets", Token::None).status, 401);
+    EXPECT_EQ(service.get("/api/v1/health").status, 200);
+    EXPECT_TRUE(processAlive(service.pid));
+    ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+    int exitCode = -2;
+    ASSERT_TRUE(service.waitForExit(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(service.transferDir));
 }

@@ -264,6 +264,18 @@ TEST_F(ServiceRoutes, StatisticsMeasurementsAndFormulas)
         {"series that is a number", object({{"series", 5}}), refused, 400, "缺少 series 或 inputs/inputs_ref"},
         {"bad reference beside a series", object({{"series", a}, {"inputs_ref", object({{"in", "nope"}})}}), refused, 404,
          "inputs_ref 引用的 series 不存在: in"},
+        // A missing sample is "NaN"; a null or any other non-number is no
+        // sample at all, never a 0 counted as measured.
+        {"NaN text: a missing sample", object({{"series", object({{"time_stamps_ms", QJsonArray{0, 1, 2}}, {"values", QJsonArray{1, "NaN", 5}}})}}),
+         3, 200, ""},
+        {"null value", object({{"series", object({{"time_stamps_ms", QJsonArray{0, 1, 2}}, {"values", QJsonArray{1, QJsonValue(), 5}}})}}),
+         refused, 400, "序列无效: values[1] 不是数值（null）；缺失的采样请写 \"NaN\""},
+        {"boolean time stamp", object({{"series", object({{"time_stamps_ms", QJsonArray{0, true}}, {"values", QJsonArray{1, 2}}})}}),
+         refused, 400, "序列无效: time_stamps_ms[1] 不是数值（布尔值）；缺失的采样请写 \"NaN\""},
+        {"values that are no array", object({{"series", object({{"values", "1,2"}})}}), refused, 400,
+         "序列无效: values 须为数组"},
+        {"null in an input", object({{"inputs", object({{"x", object({{"values", QJsonArray{"abc"}}})}})}}), refused, 400,
+         "序列无效: x: values[0] 不是数值（文本）；缺失的采样请写 \"NaN\""},
     };
     for (const Case& c : stats) {
         SCOPED_TRACE(c.what);
@@ -326,6 +338,7 @@ TEST_F(ServiceRoutes, SeriesStoreFormsReferencesAndEviction)
         QByteArray body;
         int status;
         int stored;
+        const char* refusal = "body 须为 {series} / {series_map} / 序列对象";
     };
     const int before = service().healthCount("series_count");
     const Upload uploads[] = {
@@ -334,6 +347,15 @@ TEST_F(ServiceRoutes, SeriesStoreFormsReferencesAndEviction)
         {"series_map", compact(object({{"series_map", object({{"x", a}, {"y", a}})}})), 200, 2},
         {"the body itself", compact(object({{"series", 5}, {"values", QJsonArray{1, 2}}})), 200, 1},
         {"none of the forms", compact(object({{"series", 5}, {"series_map", 3}})), 400, 0},
+        // A series that holds a null stores nothing, not even the good ones
+        // beside it.
+        {"a null in a series", compact(object({{"series", object({{"values", QJsonArray{1, QJsonValue()}}})}})), 400, 0,
+         "序列无效: values[1] 不是数值（null）；缺失的采样请写 \"NaN\""},
+        {"a null in one series of a map",
+         compact(object({{"series_map", object({{"x", a}, {"y", object({{"values", QJsonArray{QJsonValue()}}})}})}})), 400, 0,
+         "序列无效: y: values[0] 不是数值（null）；缺失的采样请写 \"NaN\""},
+        {"a null in the body itself", compact(object({{"time_stamps_ms", QJsonArray{QJsonValue(), 1}}, {"values", QJsonArray{1, 2}}})),
+         400, 0, "序列无效: time_stamps_ms[0] 不是数值（null）；缺失的采样请写 \"NaN\""},
     };
     int expected = before;
     for (const Upload& u : uploads) {
@@ -343,7 +365,7 @@ TEST_F(ServiceRoutes, SeriesStoreFormsReferencesAndEviction)
         expected = std::min(expected + u.stored, 128);
         EXPECT_EQ(service().healthCount("series_count"), expected);
         if (u.status == 400) {
-            EXPECT_EQ(reply.errorMessage(), QStringLiteral("body 须为 {series} / {series_map} / 序列对象"));
+            EXPECT_EQ(reply.errorMessage(), QString::fromUtf8(u.refusal));
         }
     }
     // The body stored whole: its "values" are the series.

@@ -114,10 +114,9 @@ TEST_F(Supervisor, StartsTheServiceOnFirstNeedAndKnowsHowToReachIt)
     EXPECT_FALSE(QFileInfo::exists(transfer));
     testsupport::waitFor([&] { return restarted.count() > 0; }, 500);
     EXPECT_EQ(restarted.count(), 0); // a requested stop is no crash
-    const QString handshake = supervisor->handshakePath();
-    EXPECT_TRUE(QFile::exists(handshake));
-    supervisor.reset();
-    EXPECT_FALSE(QFile::exists(handshake));
+    // The service took its hand-shake file along: no port and token of a
+    // service that is gone are left for anyone to find.
+    EXPECT_FALSE(QFile::exists(supervisor->handshakePath()));
 }
 
 TEST_F(Supervisor, KilledServiceIsRestartedUntilItKeepsCrashing)

@@ -307,6 +307,64 @@ TSeries ContractJson::seriesFromJson(const QJsonObject& json)
     return series;
 }
 
+namespace {
+
+bool isValueJson(const QJsonValue& value)
+{
+    if (value.isDouble())
+        return true;
+    if (!value.isString())
+        return false;
+    const QString text = value.toString();
+    return text == NAN_TEXT || text == POS_INF_TEXT || text == NEG_INF_TEXT;
+}
+
+QString kindOf(const QJsonValue& value)
+{
+    switch (value.type()) {
+    case QJsonValue::Null: return QStringLiteral("null");
+    case QJsonValue::Bool: return QStringLiteral("布尔值");
+    case QJsonValue::String: return QStringLiteral("文本");
+    case QJsonValue::Array: return QStringLiteral("数组");
+    case QJsonValue::Object: return QStringLiteral("对象");
+    default: return QStringLiteral("未知类型");
+    }
+}
+
+QString valuesProblem(const QJsonObject& json, const QString& key)
+{
+    if (!json.contains(key))
+        return QString();
+    const QJsonValue member = json.value(key);
+    if (!member.isArray())
+        return QStringLiteral("%1 须为数组").arg(key);
+    const QJsonArray array = member.toArray();
+    for (int i = 0; i < array.size(); ++i) {
+        if (!isValueJson(array.at(i)))
+            return QStringLiteral("%1[%2] 不是数值（%3）；缺失的采样请写 \"NaN\"").arg(key).arg(i).arg(kindOf(array.at(i)));
+    }
+    return QString();
+}
+
+} // namespace
+
+QString ContractJson::seriesJsonProblem(const QJsonObject& json)
+{
+    const QString times = valuesProblem(json, QStringLiteral("time_stamps_ms"));
+    return times.isEmpty() ? valuesProblem(json, QStringLiteral("values")) : times;
+}
+
+QString ContractJson::seriesMapJsonProblem(const QJsonObject& json)
+{
+    for (auto it = json.constBegin(); it != json.constEnd(); ++it) {
+        const QString problem = it.value().isObject() ? seriesJsonProblem(it.value().toObject())
+                                                      : QStringLiteral("须为序列对象");
+        if (!problem.isEmpty())
+            return QStringLiteral("%1: %2").arg(it.key(), problem);
+    }
+    return QString();
+}
+
 QJsonObject ContractJson::seriesMapToJson(const QMap<QString, TSeries>& map)
 {
     return mapToJson(map, &ContractJson::seriesToJson);

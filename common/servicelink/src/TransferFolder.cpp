@@ -129,6 +129,13 @@ void removeInstance(const QString& folder)
     QDir().rmdir(folder); // only when empty
 }
 
+void removeWholeInstance(const QString& folder)
+{
+    if (folder.isEmpty() || !isRealFolder(folder) || !instancePattern().match(QFileInfo(folder).fileName()).hasMatch())
+        return;
+    QDir(folder).removeRecursively();
+}
+
 QString newReplyFileName()
 {
     return QStringLiteral("resp_%1.json").arg(QUuid::createUuid().toString(QUuid::WithoutBraces));

@@ -52,6 +52,9 @@ struct TServiceContext {
     // Every route but the two status routes holds it while it touches the
     // analysis service or a store, so analysis requests run one at a time.
     std::mutex mutex;
+    // Set when the service is asked to stop: the request that holds the lock
+    // runs to its end, those still waiting for it are answered 503 unrun.
+    std::atomic<bool> stopping{false};
     // The store figures the health route reports, taken whenever the lock
     // was free after a request: the health route never waits for the lock,
     // so a service busy with a long request still answers, with the figures

@@ -17,6 +17,9 @@ struct TServiceHooks {
     // Whether the server may carry out an eviction now (empty: always); a
     // test build holds evictions with it.
     std::function<bool()> mayEvict;
+    // Called whenever a whole request is queued for a worker (empty: not
+    // at all); a test build counts them, so that it knows what waits.
+    std::function<void()> requestQueued;
 };
 
 // The whole program: start-up, serving, and the exit code (0 when the

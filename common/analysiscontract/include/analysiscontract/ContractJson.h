@@ -37,6 +37,16 @@ public:
 
     static QJsonObject seriesToJson(const TSeries& series);
     static TSeries seriesFromJson(const QJsonObject& json);
+    // What keeps a series from being read as it was meant: "time_stamps_ms"
+    // or "values" that is not an array, or an element that is neither a
+    // number nor one of the three value texts (a null among them: a missing
+    // sample is written "NaN"). Empty when there is nothing. The reader
+    // would take such an element as 0, a sample nobody measured; a receiver
+    // that must not guess asks this first.
+    static QString seriesJsonProblem(const QJsonObject& json);
+    // The same for every member of a map of series (a member that is no
+    // object included), named by its key.
+    static QString seriesMapJsonProblem(const QJsonObject& json);
 
     static QJsonObject seriesMapToJson(const QMap<QString, TSeries>& map);
     static QMap<QString, TSeries> seriesMapFromJson(const QJsonObject& json);

@@ -35,6 +35,12 @@ void removeReplies(const QString& folder);
 // itself when it is then empty. Nothing else is deleted.
 void removeInstance(const QString& folder);
 
+// Removes one instance folder with everything in it (links inside are
+// removed, not followed): what the service that owns it made there, such as
+// an export a client asked for, goes with it. Only for the service itself
+// at its end; a folder not named as an instance folder is left alone.
+void removeWholeInstance(const QString& folder);
+
 // "resp_" + a new UUID (lower case, with hyphens, without braces) + ".json".
 QString newReplyFileName();
 bool isReplyFileName(const QString& name);
