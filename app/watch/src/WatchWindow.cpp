@@ -362,6 +362,7 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
         Logger::logDebug(QString("[WatchWindow] Variable '%1' already exists, skipping").arg(name));
         return nullptr;
     }
+    forgetSetAside(name); // shown again, as a row of its own
     const QSignalBlocker blocker(m_variableTree);
     QTreeWidgetItem* row = createVariableItem(displayNameOf(name, physicalName, sourceType), address, type);
     row->setData(0, VarIdRole, name);
@@ -453,6 +454,8 @@ void WatchWindow::removeVariableByVarId(const QString& varId)
     if (varId.isEmpty() || !m_varIdToItem.contains(varId)) return;
     QTreeWidgetItem* row = m_varIdToItem.value(varId);
     if (row) {
+        // A watched variable stays in the project's list while it is not shown.
+        if (m_variableItems.contains(row)) setAside(row);
         m_variableItems.removeAll(row);
         removeRow(row);
     } else {
@@ -470,6 +473,7 @@ void WatchWindow::clearAllVariables()
     m_writeValueCache.clear();
     m_pendingWrites.clear();
     m_daqPending.clear();
+    m_setAside.clear();
     updateRefreshRate();
     emit allVariablesCleared();
 }
