@@ -1,4 +1,5 @@
 #include "watch/WatchWindow.h"
+#include "watch/WatchValueFormat.h"
 
 #include "PollRequests.h"
 #include "data/DataService.h"
@@ -293,7 +294,8 @@ void WatchWindow::setupConnections()
     connect(m_variableTree, &QTreeWidget::itemCollapsed, this, &WatchWindow::onItemCollapsed);
     connect(m_syncWriteButton, &QPushButton::clicked, this, &WatchWindow::onSyncWriteClicked);
     connect(m_numericDelegate, &NumericDelegate::editingFinished, this, [this](const QString& id, double value) {
-        Logger::logInfo(QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id).arg(value));
+        Logger::logInfo(
+            QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id, watchformat::fullNumber(value)));
         onWriteColumnChanged(id, value);
     });
     connect(m_createGroupButton, &QPushButton::clicked, this, &WatchWindow::onCreateGroupClicked);
