@@ -203,6 +203,7 @@ QWidget* A2LVariableEditor::createCompuMethodGroup()
     auto* testRow = new QHBoxLayout;
     m_testInput = numberBox(1000);
     m_testResult = new QLabel(QStringLiteral("1000.00"));
+    m_testResult->setObjectName(QStringLiteral("testResult"));
     m_testResult->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(inkName(Qt::blue)));
     testRow->addWidget(new QLabel(QStringLiteral("测试输入 (原始值):")));
     testRow->addWidget(m_testInput);
