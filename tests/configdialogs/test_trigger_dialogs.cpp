@@ -1,10 +1,16 @@
 // The trigger condition dialog over the project's registered variables of
 // the simulator's ELF, and the trigger group dialog: stored records accepted
-// unchanged come back equal, validity and preview, reordering.
+// unchanged come back equal, validity and preview, reordering; their notes
+// and the configuration editor's count read in every theme.
 #include "ConfigDialogTestSupport.h"
+#include "Readability.h"
+#include "TextFits.h"
 
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "configdialogs/ConfigDetailDialog.h"
 #include "configdialogs/TriggerConfigDialog.h"
 #include "configdialogs/TriggerGroupDialog.h"
+#include "theme/ThemeManager.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -13,6 +19,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTextDocument>
 
 using configtest::button;
@@ -255,6 +262,49 @@ TEST(TriggerGroupDialogTest, AGroupWhoseConditionWasDeletedKeepsItsId)
     click(&dialog, "确定");
     EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_EQ(dialog.getGroupData().conditionIds, QStringList{"id-deleted"});
+}
+
+// In every theme the condition dialog's "✓ 配置有效" and "✗ 请完善配置信息",
+// its type line and its note on expressions stand out from the dialog, and so
+// does the configuration editor's "选中: n/m".
+TEST_F(TriggerDialogTest, NotesAndTheValidityLineReadInEveryTheme)
+{
+    ThemeManager* theme = ThemeManager::instance();
+    const ThemeType was = theme->currentTheme();
+    for (ThemeType type : {ThemeType::Light, ThemeType::Dark, ThemeType::EyeCare}) {
+        SCOPED_TRACE(int(type));
+        theme->setTheme(type);
+        const testsupport::ScopedAppStyleSheet themed(theme->getStyleSheet());
+        const auto contrast = [](QLabel* label) {
+            return testsupport::textContrast(testsupport::drawnArea(label, label->rect()));
+        };
+        QMap<QString, double> read;
+        TriggerConfigDialog condition(record("g_busVoltage", TriggerOperator::GreaterThan, 52.5, 0, 0), "Motor");
+        condition.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&condition));
+        auto* validity = condition.findChild<QLabel*>("validityLabel");
+        ASSERT_NE(validity, nullptr);
+        ASSERT_EQ(validity->text(), "✓ 配置有效");
+        read.insert(validity->text(), contrast(validity));
+        for (QLabel* label : condition.findChildren<QLabel*>())
+            if (label->isVisible() && (label->text().startsWith("类型: ") || label->text().startsWith("提示: ")))
+                read.insert(label->text(), contrast(label));
+        condition.findChild<QComboBox*>()->setCurrentIndex(0); // no variable chosen
+        ASSERT_EQ(validity->text(), "✗ 请完善配置信息");
+        read.insert(validity->text(), contrast(validity));
+
+        ScopeConfigInstance scope;
+        ConfigDetailDialog editor(&scope, project);
+        editor.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+        QLabel* count = editor.findChild<QLabel*>("countLabel");
+        ASSERT_NE(count, nullptr);
+        read.insert(count->text(), contrast(count));
+
+        EXPECT_GE(read.size(), 4) << QStringList(read.keys()).join(", ").toStdString();
+        for (auto it = read.cbegin(); it != read.cend(); ++it) EXPECT_GE(it.value(), 4.5) << it.key().toStdString();
+    }
+    theme->setTheme(was);
 }
 
 } // namespace

@@ -369,8 +369,7 @@ TEST_F(A2LNodesTest, VariablesShowTheirFilesConversionMethod)
             editorShows << numbers[2]->text();
             for (QLabel* label : editor->findChildren<QLabel*>())
                 if (label->text().startsWith("phys =")) editorShows << label->text();
-            for (QLabel* label : editor->findChildren<QLabel*>())
-                if (label->styleSheet().contains("color: blue")) editorShows << label->text();
+            if (QLabel* result = editor->findChild<QLabel*>("testResult")) editorShows << result->text();
             for (QPushButton* b : editor->findChildren<QPushButton*>())
                 if (b->text() == QStringLiteral("取消")) b->click();
         });
@@ -390,9 +389,11 @@ TEST_F(A2LNodesTest, VariablesShowTheirFilesConversionMethod)
         rightClick(variable);
         ASSERT_TRUE(driver->idle());
         EXPECT_EQ(driver->shown.last(),
-                  c.conversion ? QStringLiteral("测试结果|转换测试功能需要完整的COMPU_METHOD数据支持\n变量: %1\n转换方法: "
-                                                "%2\n原始值: 100\n物理值: %3")
-                                     .arg(c.variable, c.method, c.conversion)
+                  c.conversion ? QStringLiteral("测试结果|%1变量: %2\n转换方法: %3\n原始值: 100\n物理值: %4")
+                                     .arg(QString(c.conversion).startsWith('[')
+                                              ? QStringLiteral("转换测试功能需要完整的COMPU_METHOD数据支持\n")
+                                              : QString(),
+                                          c.variable, c.method, c.conversion)
                                : QStringLiteral("提示|变量 '%1' 没有配置转换方法").arg(c.variable));
 
         A2LViewer* viewer = viewers.value(c.file);

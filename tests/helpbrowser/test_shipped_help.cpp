@@ -1,8 +1,11 @@
 // The help pages the build ships beside the programs, shown by the real help
 // browser: every page of the tree has its file and its rendered text, no
 // stub; no stray emphasis or bold marker survives rendering; every link
-// between pages leads to a page of the tree.
+// between pages leads to a page of the tree; each page that names a standard
+// deviation says which one the program computes there.
 #include "TestSupport.h"
+#include "analysis/LocalAnalysisService.h"
+#include "reports/ReportGenerator.h"
 #include "helpbrowser/HelpDialog.h"
 #include "helpbrowser/HelpDocument.h"
 #include "helpbrowser/MarkdownRenderer.h"
@@ -16,6 +19,9 @@
 #include <QTextBrowser>
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
 
 namespace {
 
@@ -67,6 +73,72 @@ TEST(ShippedHelp, EveryPageHasItsFileAndIsShownWithoutAStub)
         }
     }
     EXPECT_EQ(shown, 55);
+}
+
+// The text of a shipped page, as the help browser finds it.
+QString shippedPage(const QString& file)
+{
+    HelpDocument::overrideHelpDirectory(QString());
+    QFile page(HelpDocument::helpDirectory() + QLatin1Char('/') + file);
+    return page.open(QIODevice::ReadOnly) ? QString::fromUtf8(page.readAll()) : QString();
+}
+
+// Where the program gives a standard deviation, its help page names the one
+// it computes: the sample deviation (sum of squares over n − 1) or the
+// population deviation (over n). Four samples 1, 2, 3, 4 tell them apart:
+// 1.29099 against 1.11803.
+TEST(ShippedHelp, EachStandardDeviationIsNamedAsItIsComputed)
+{
+    const QVector<double> samples{1, 2, 3, 4};
+    const double sample = std::sqrt(5.0 / 3.0);
+    const double population = std::sqrt(5.0 / 4.0);
+    TSeries series;
+    for (int i = 0; i < samples.size(); ++i) series.timeStampsMs << i;
+    series.values = samples;
+    LocalAnalysisService service;
+    const auto algorithm = [&](const char* id, const QMap<QString, TSeries>& inputs) {
+        return service.runAlgorithm(QString::fromLatin1(id), inputs, {}, QString()).extra.value("stdDev").toDouble();
+    };
+    const auto reported = [&] {
+        TAnalysisDataset dataset;
+        dataset.channels.resize(1);
+        dataset.channels[0].name = QStringLiteral("c");
+        dataset.channels[0].timeStampsMs = series.timeStampsMs;
+        dataset.channels[0].values = samples;
+        const TDataHandle handle = service.insertDataset(dataset);
+        const QList<DatasetStats> stats = ReportGenerator::collectDatasetStats(&service, {handle.id});
+        return stats.isEmpty() || stats[0].channels.isEmpty() ? 0.0 : stats[0].channels[0].stdDev;
+    };
+    TSeries zero = series;
+    zero.values.fill(0.0);
+    struct Case {
+        const char* page;
+        const char* line; // the page's line that names the deviation holds this
+        std::function<double()> computed;
+    };
+    const Case cases[] = {
+        {"features/feature_error_statistics_panel.md", "| 标准差 |",
+         [&] { return service.computeStats(series, TTimeRange{}).stdDev; }},
+        {"features/feature_algorithm_library.md", "| 基本统计 |",
+         [&] { return algorithm("basic_statistics", {{"input", series}}); }},
+        {"features/feature_error_analysis.md", "统计量在全部有限值上计算",
+         [&] { return algorithm("error_analysis", {{"actual", zero}, {"estimated", series}}); }},
+        {"features/feature_report_generation.md", "统计表对每个通道列出", reported},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        const double deviation = c.computed();
+        const bool bySample = std::abs(deviation - sample) < 1e-12;
+        ASSERT_TRUE(bySample || std::abs(deviation - population) < 1e-12) << deviation;
+        QString line;
+        for (const QString& each : shippedPage(QString::fromLatin1(c.page)).split(QLatin1Char('\n')))
+            if (each.contains(QString::fromUtf8(c.line))) line = each;
+        ASSERT_FALSE(line.isEmpty()) << "no line with " << c.line;
+        const QString named = bySample ? QStringLiteral("样本标准差（除以 n − 1）") : QStringLiteral("总体标准差（除以 n）");
+        const QString other = bySample ? QStringLiteral("总体标准差") : QStringLiteral("样本标准差");
+        EXPECT_TRUE(line.contains(named)) << line.toStdString();
+        EXPECT_FALSE(line.contains(other)) << line.toStdString();
+    }
 }
 
 } // namespace

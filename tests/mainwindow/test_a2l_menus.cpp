@@ -1,15 +1,20 @@
 // The A2L tools from the main window: an A2L file opened through the File
 // menu, loaded from its tree node, shown by "A2L查看器(&V)..." and its
-// variable list written by "导出A2L变量列表(&E)...".
+// variable list written by "导出A2L变量列表(&E)..."; a variable's editor and
+// its conversion test from the tree, under the dark theme.
 #include "MainWindowCommandSupport.h"
+#include "Readability.h"
 #include "TreeClick.h"
 
 #include "a2l/A2LManager.h"
+#include "a2ldialogs/A2LVariableEditor.h"
 #include "a2ldialogs/A2LViewer.h"
+#include "theme/ThemeManager.h"
 
 #include <QAction>
 #include <QFile>
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QMenu>
 #include <QMenuBar>
 #include <QLabel>
@@ -186,6 +191,91 @@ TEST_F(A2LMenuTest, TheViewerOfTheA2LRootShowsTheLoadedFile)
         EXPECT_EQ(viewer->tableView()->rowCount(), 20);
         viewer->close();
     }
+}
+
+// Under the dark theme chosen in the View menu, the variable editor of a
+// variable with a linear conversion reads: its read-only name and module, the
+// formula "phys = 2 * raw + -50", the test result and the note. The
+// conversion test of the same variable tells the value it computed, and no
+// claim that it cannot compute one.
+TEST_F(A2LMenuTest, TheVariableEditorAndTheConversionTestReadUnderTheDarkTheme)
+{
+    open();
+    for (const char* name : {"xcplite_a2l_test_expected.a2l", "XCP_104.aml"})
+        ASSERT_TRUE(QFile::copy(QStringLiteral(A2L_TESTDATA_DIR "/") + name, temp.root() + "/" + name));
+    const QString a2l = temp.root() + "/xcplite_a2l_test_expected.a2l";
+    driver.expect(pickFile(a2l));
+    fileMenuEntry(window->menuBar(), "打开A2L文件(&2)")->trigger();
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* file = explorer->findA2LFileItem(a2l);
+    ASSERT_NE(file, nullptr);
+    driver.chooseMenu(QStringLiteral("加载"));
+    testsupport::rightClickNode(explorer, file);
+    ASSERT_TRUE(driver.idle());
+    QStandardItem* variable = nullptr;
+    for (int m = 0; m < file->rowCount() && !variable; ++m)
+        for (int v = 0; v < file->child(m)->rowCount(); ++v)
+            if (file->child(m)->child(v)->text().startsWith(QStringLiteral("uint16 ["))) variable = file->child(m)->child(v);
+    ASSERT_NE(variable, nullptr);
+
+    struct LightAgain {
+        ~LightAgain()
+        {
+            ThemeManager::instance()->setTheme(ThemeType::Light);
+            qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+        }
+    } lightAgain;
+    QAction* dark = nullptr;
+    for (QAction* top : window->menuBar()->actions())
+        if (top->text() == QStringLiteral("视图(&V)"))
+            for (QAction* action : top->menu()->findChildren<QAction*>())
+                if (action->text() == QStringLiteral("深色主题(&D)")) dark = action;
+    ASSERT_NE(dark, nullptr);
+    dark->trigger();
+    ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
+
+    struct Read {
+        QString what;
+        double contrast;
+    };
+    QList<Read> read;
+    QString formula;
+    driver.chooseMenu(QStringLiteral("编辑变量属性..."));
+    driver.onDialog<A2LVariableEditor>([&](A2LVariableEditor* editor) {
+        // Inside a field's frame, its text on its fill.
+        const auto inside = [](QWidget* w) {
+            return testsupport::textContrast(testsupport::drawnArea(w, w->contentsRect().adjusted(3, 3, -3, -3)));
+        };
+        for (QLineEdit* edit : editor->findChildren<QLineEdit*>())
+            if (edit->isReadOnly() && !edit->text().isEmpty()) read.append({"只读字段 " + edit->text(), inside(edit)});
+        // The formula, the test result (a number) and the note on the grey fields.
+        for (QLabel* label : editor->findChildren<QLabel*>()) {
+            bool number = false;
+            label->text().toDouble(&number);
+            if (label->text().startsWith(QStringLiteral("phys =")) || number ||
+                label->text().contains(QStringLiteral("灰色字段")))
+                read.append({"标签 " + label->text(), inside(label)});
+            if (label->text().startsWith(QStringLiteral("phys ="))) formula = label->text();
+        }
+        editor->reject();
+    });
+    testsupport::rightClickNode(explorer, variable);
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(formula, QStringLiteral("phys = 2 * raw + -50"));
+    ASSERT_EQ(read.size(), 2 + 3);
+    for (const Read& r : read) EXPECT_GE(r.contrast, 4.5) << r.what.toStdString();
+
+    driver.shown.clear();
+    driver.chooseMenu(QStringLiteral("测试转换公式..."));
+    driver.onDialog<QInputDialog>([](QInputDialog* input) {
+        input->setDoubleValue(100);
+        input->accept();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    testsupport::rightClickNode(explorer, variable);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(driver.shown.size(), 2);
+    EXPECT_EQ(driver.shown[1], QStringLiteral("测试结果|变量: uint16\n转换方法: conv.linear_conversion\n原始值: 100\n物理值: 150"));
 }
 
 } // namespace

@@ -222,56 +222,13 @@ TEST_F(ExplorerNodesTest, ShippedHardwareTemplatesCreateConfigurations)
 
 // ---- reading under the dark theme --------------------------------------------------------
 
-// The window's grab, cut to a widget's area (in its own coordinates).
-QImage drawnArea(QWidget* widget, const QRect& area)
-{
-    QWidget* window = widget->window();
-    const QImage shot = window->grab().toImage();
-    const qreal scale = shot.devicePixelRatio();
-    return shot.copy(QRect(widget->mapTo(window, area.topLeft()) * scale, area.size() * scale));
-}
-
-// The first run of plain body text on show in a text view (in a paragraph,
-// no heading, list, table, quote or code; not bold, linked or marked), as drawn.
-double bodyTextContrast(QTextBrowser* view)
-{
-    QTextDocument* document = view->document();
-    const QPoint scrolled(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
-    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
-        const QTextBlockFormat format = block.blockFormat();
-        if (block.textList() || QTextCursor(block).currentTable() || format.headingLevel() > 0 ||
-            format.nonBreakableLines() || format.hasProperty(QTextFormat::BackgroundBrush) || format.indent() > 0)
-            continue;
-        const QTextLayout* layout = block.layout();
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            const QTextCharFormat chars = fragment.charFormat();
-            if (chars.isAnchor() || chars.hasProperty(QTextFormat::BackgroundBrush) || chars.fontWeight() > QFont::Normal ||
-                chars.fontFixedPitch() || fragment.length() < 4)
-                continue;
-            const int from = fragment.position() - block.position();
-            const QTextLine line = layout->lineForTextPosition(from);
-            if (!line.isValid()) continue;
-            const int to = std::min(from + fragment.length(), line.textStart() + line.textLength());
-            const qreal left = line.cursorToX(from), right = line.cursorToX(to);
-            if (right - left < 30) continue;
-            const QRect area = QRectF(layout->position() + QPointF(left, line.y()), QSizeF(right - left, line.height()))
-                                   .toAlignedRect()
-                                   .translated(-scrolled);
-            if (!view->viewport()->rect().contains(area)) return 0.0;
-            return testsupport::textContrast(drawnArea(view->viewport(), area));
-        }
-    }
-    return 0.0;
-}
-
 // A radio button's indicator with a little of what lies around it.
 double indicatorContrast(QRadioButton* radio)
 {
     QStyleOptionButton option;
     option.initFrom(radio);
     const QRect box = radio->style()->subElementRect(QStyle::SE_RadioButtonIndicator, &option, radio);
-    return testsupport::textContrast(drawnArea(radio, box.adjusted(-2, -2, 2, 2) & radio->rect()));
+    return testsupport::textContrast(testsupport::drawnArea(radio, box.adjusted(-2, -2, 2, 2) & radio->rect()));
 }
 
 // The check box of a tree item's first column with a little of its row
@@ -285,7 +242,7 @@ double indicatorContrast(QTreeWidget* tree, QTreeWidgetItem* item)
     option.features = QStyleOptionViewItem::HasCheckIndicator;
     option.checkState = item->checkState(0);
     const QRect box = tree->style()->subElementRect(QStyle::SE_ItemViewItemCheckIndicator, &option, tree);
-    return testsupport::textContrast(drawnArea(tree->viewport(), box.adjusted(-2, -2, 2, 2) & option.rect));
+    return testsupport::textContrast(testsupport::drawnArea(tree->viewport(), box.adjusted(-2, -2, 2, 2) & option.rect));
 }
 
 // Each row of a list or tree as drawn, away from its grid lines: its text
@@ -298,7 +255,7 @@ QList<QPair<QString, QImage>> drawnRows(QAbstractItemView* view)
     const auto add = [&](const QString& text, QRect rect) {
         rect = rect.adjusted(2, 1, -3, -3);
         const QRect shown = rect & visible;
-        if (!shown.isEmpty() && shown.height() == rect.height()) rows.append({text, drawnArea(view->viewport(), shown)});
+        if (!shown.isEmpty() && shown.height() == rect.height()) rows.append({text, testsupport::drawnArea(view->viewport(), shown)});
     };
     if (auto* tree = qobject_cast<QTreeWidget*>(view)) {
         const QHeaderView* header = tree->header();
@@ -315,7 +272,7 @@ QList<QPair<QString, QImage>> drawnRows(QAbstractItemView* view)
 }
 
 // A button's inside, away from its rounded corners: its text on its fill.
-QImage buttonInside(QPushButton* button) { return drawnArea(button, button->rect().adjusted(6, 6, -6, -6)); }
+QImage buttonInside(QPushButton* button) { return testsupport::drawnArea(button, button->rect().adjusted(6, 6, -6, -6)); }
 
 // Pixels of a button's inside that stand out from its fill: its text as
 // drawn (a cut-off sliver of a glyph has a handful, a whole arrow dozens).
@@ -376,7 +333,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
     QList<Shown> shown;
     driver.onDialog<QDialog>([&](QDialog* viewer) {
         auto* page = viewer->findChild<QTextBrowser*>();
-        shown.append({"Demo演示指南的正文", page ? bodyTextContrast(page) : 0.0, 4.5});
+        shown.append({"Demo演示指南的正文", page ? testsupport::bodyTextContrast(page) : 0.0, 4.5});
         viewer->accept();
     });
     menu("帮助(&H)", "Demo演示指南(&D)");
@@ -395,7 +352,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
         driver.onDialog<QDialog>([&](QDialog* dialog) {
             // The preview's text on its fill, inside its padding and rounded corners.
             auto* preview = dialog->findChild<QLabel*>(QStringLiteral("previewLabel"));
-            const double contrast = preview ? testsupport::textContrast(drawnArea(preview, preview->contentsRect())) : 0.0;
+            const double contrast = preview ? testsupport::textContrast(testsupport::drawnArea(preview, preview->contentsRect())) : 0.0;
             shown.append({dialog->windowTitle() + "的预览", contrast, 4.5});
             dialog->reject();
         });

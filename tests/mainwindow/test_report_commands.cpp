@@ -2,14 +2,17 @@
 // entries: a data set of the project opened by a double click in the tree,
 // reports written through the report dialog and the save dialog (read back
 // by html5lib and pandoc), and a CSV export of channels sampled at different
-// times (read back by Python's csv module).
+// times (read back by Python's csv module); the report dialog read under the
+// dark theme.
 #include "MainWindowCommandSupport.h"
+#include "Readability.h"
 #include "ReportReadBack.h"
 #include "data/XcpData.h"
 #include "datadialogs/ExportDataDialog.h"
 #include "algorithms/GainScanDialog.h"
 #include "reports/ReportGeneratorDialog.h"
 #include "plot/TKelPlotView.h"
+#include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QAbstractButton>
@@ -24,6 +27,8 @@
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QMenu>
+#include <QTextBrowser>
 
 #include <gtest/gtest.h>
 
@@ -250,6 +255,46 @@ TEST_F(ReportCommandsTest, ChosenGainsAreReportedWithoutClaimingThemApplied)
     EXPECT_EQ(driver.shown.last(), QStringLiteral("已选择最优增益|K1=0.3, K2=0.7\n\n请到算法应用对话框确认并保存配置。"));
     EXPECT_TRUE(log.contains("[GainScan] 应用最优增益: K1=0.3, K2=0.7"));
     dialog->close();
+}
+
+// Under the dark theme chosen in the View menu, the report dialog's 实时预览
+// reads in either format, and so does the line telling whether the picture
+// was taken.
+TEST_F(ReportCommandsTest, TheReportDialogReadsUnderTheDarkTheme)
+{
+    open();
+    openDataSet();
+    struct LightAgain {
+        ~LightAgain()
+        {
+            ThemeManager::instance()->setTheme(ThemeType::Light);
+            qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+        }
+    } lightAgain;
+    QAction* dark = nullptr;
+    for (QAction* top : window->menuBar()->actions())
+        if (top->text() == QStringLiteral("视图(&V)"))
+            for (QAction* action : top->menu()->findChildren<QAction*>())
+                if (action->text() == QStringLiteral("深色主题(&D)")) dark = action;
+    ASSERT_NE(dark, nullptr);
+    dark->trigger();
+    ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
+
+    QMap<QString, double> read;
+    driver.onDialog<ReportGeneratorDialog>([&](ReportGeneratorDialog* dialog) {
+        for (ReportFormat format : {Html, Markdown}) {
+            dialog->formatGroup()->button(format)->click();
+            read.insert(format == Html ? "HTML预览正文" : "Markdown预览正文",
+                        testsupport::bodyTextContrast(dialog->preview()));
+        }
+        QLabel* snapshot = dialog->snapshotLabel();
+        read.insert(snapshot->text(), testsupport::textContrast(testsupport::drawnArea(snapshot, snapshot->rect())));
+        dialog->reject();
+    });
+    menuEntry(window.get(), "分析(&A)", "生成对比报告(&R)...")->trigger();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(read.size(), 3);
+    for (auto it = read.cbegin(); it != read.cend(); ++it) EXPECT_GE(it.value(), 4.5) << it.key().toStdString();
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 // the context it emits, and the preview's debounce timer.
 #include "ModalDriver.h"
 #include "reports/ReportGeneratorDialog.h"
+#include "theme/ThemeManager.h"
 
 #include <QAbstractButton>
 #include <QButtonGroup>
@@ -117,14 +118,18 @@ TEST(ReportDialog, SeedsItsFieldsFromTheContext)
     EXPECT_EQ(dialog.formatGroup()->checkedId(), int(Markdown));
     EXPECT_EQ(dialog.engineerEdit()->text(), QStringLiteral("张工"));
     EXPECT_EQ(dialog.snapshotLabel()->text(), QStringLiteral("波形截图: 无"));
-    EXPECT_EQ(dialog.snapshotLabel()->styleSheet(), QStringLiteral("color: red;"));
+    // Red for no picture, green for one, each as it reads in the theme.
+    const auto ink = [](const QColor& colour) {
+        return QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(colour).name());
+    };
+    EXPECT_EQ(dialog.snapshotLabel()->styleSheet(), ink(Qt::red));
     const QString preview = dialog.preview()->toPlainText();
     EXPECT_TRUE(preview.startsWith(QStringLiteral("# 对比报告\n\n"))) << qPrintable(preview);
     EXPECT_FALSE(preview.contains(QStringLiteral("波形截图")));
 
     ReportGeneratorDialog withPicture(context(1, AlgorithmVerification, true));
     EXPECT_EQ(withPicture.snapshotLabel()->text(), QStringLiteral("波形截图: 已采集"));
-    EXPECT_EQ(withPicture.snapshotLabel()->styleSheet(), QStringLiteral("color: green;"));
+    EXPECT_EQ(withPicture.snapshotLabel()->styleSheet(), ink(Qt::darkGreen));
 }
 
 TEST(ReportDialog, ConfirmChecksTheTitleAndTheAcceptanceFields)

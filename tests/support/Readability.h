@@ -8,6 +8,13 @@
 #include <QHash>
 #include <QImage>
 #include <QRect>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QTextBrowser>
+#include <QTextCursor>
+#include <QTextLayout>
+#include <QTextList>
+#include <QTextTable>
 #include <QWidget>
 
 #include <algorithm>
@@ -63,6 +70,49 @@ inline double drawnContrast(QWidget* widget)
     const qreal scale = shot.devicePixelRatio();
     const QRect rect(widget->mapTo(window, QPoint(0, 0)) * scale, widget->size() * scale);
     return textContrast(shot.copy(rect));
+}
+
+// The window's grab, cut to a widget's area (in its own coordinates).
+inline QImage drawnArea(QWidget* widget, const QRect& area)
+{
+    QWidget* window = widget->window();
+    const QImage shot = window->grab().toImage();
+    const qreal scale = shot.devicePixelRatio();
+    return shot.copy(QRect(widget->mapTo(window, area.topLeft()) * scale, area.size() * scale));
+}
+
+// The first run of plain body text on show in a text view (in a paragraph,
+// no heading, list, table, quote or code; not bold, linked or marked), as drawn.
+inline double bodyTextContrast(QTextBrowser* view)
+{
+    QTextDocument* document = view->document();
+    const QPoint scrolled(view->horizontalScrollBar()->value(), view->verticalScrollBar()->value());
+    for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+        const QTextBlockFormat format = block.blockFormat();
+        if (block.textList() || QTextCursor(block).currentTable() || format.headingLevel() > 0 ||
+            format.nonBreakableLines() || format.hasProperty(QTextFormat::BackgroundBrush) || format.indent() > 0)
+            continue;
+        const QTextLayout* layout = block.layout();
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            const QTextCharFormat chars = fragment.charFormat();
+            if (chars.isAnchor() || chars.hasProperty(QTextFormat::BackgroundBrush) || chars.fontWeight() > QFont::Normal ||
+                chars.fontFixedPitch() || fragment.length() < 4)
+                continue;
+            const int from = fragment.position() - block.position();
+            const QTextLine line = layout->lineForTextPosition(from);
+            if (!line.isValid()) continue;
+            const int to = std::min(from + fragment.length(), line.textStart() + line.textLength());
+            const qreal left = line.cursorToX(from), right = line.cursorToX(to);
+            if (right - left < 30) continue;
+            const QRect area = QRectF(layout->position() + QPointF(left, line.y()), QSizeF(right - left, line.height()))
+                                   .toAlignedRect()
+                                   .translated(-scrolled);
+            if (!view->viewport()->rect().contains(area)) return 0.0;
+            return textContrast(drawnArea(view->viewport(), area));
+        }
+    }
+    return 0.0;
 }
 
 } // namespace testsupport

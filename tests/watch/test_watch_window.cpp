@@ -12,6 +12,7 @@
 #include "watch/WatchWindow.h"
 #include "windowfit/CachedTextDelegate.h"
 
+#include <QPushButton>
 #include <QCheckBox>
 #include <QDataStream>
 #include <QDropEvent>
@@ -165,15 +166,21 @@ TEST_F(WatchWindowTest, WatchListPersistsInFullFormAndLoadsWithOneSave)
     window->loadProjectWatchVariables(other, "Motor");
     EXPECT_TRUE(log.contains("Skip loading: project 'Motor' already loaded with 3 variables"));
 
-    // Rows filled from stored data are shown but never stored.
-    window->clearAllVariables();
-    project->setWatchVariables({{{"symbolName", "g_testS16"}}});
+    // Rows filled from stored data into the empty list are the list like
+    // any other: listed and stored, with the rows added after them.
+    for (QPushButton* button : window->findChildren<QPushButton*>())
+        if (button->text() == "清除全部") button->click();
+    ASSERT_TRUE(project->watchVariables().isEmpty());
     window->applyChannelState({{"g_testFloat", {Qt::red, true}}, {"g_hidden", {Qt::red, false}}});
     EXPECT_EQ(window->variableCount(), 1);
     window->addVariable("g_testU8", "", "");
-    ASSERT_EQ(project->watchVariables().size(), 1);
-    EXPECT_EQ(project->watchVariables()[0].value("symbolName").toString(), "g_testU8");
-    EXPECT_EQ(window->getAllVariables().size(), 1);
+    ASSERT_EQ(project->watchVariables().size(), 2);
+    EXPECT_EQ(project->watchVariables()[0].value("symbolName").toString(), "g_testFloat");
+    EXPECT_EQ(project->watchVariables()[1].value("symbolName").toString(), "g_testU8");
+    EXPECT_EQ(window->getAllVariables().size(), 2);
+    // A list with rows is not filled.
+    window->applyChannelState({{"g_testS16", {Qt::red, true}}});
+    EXPECT_EQ(window->variableCount(), 2);
 }
 
 TEST_F(WatchWindowTest, SavedListsLastInTheProjectFile)

@@ -2,6 +2,7 @@
 
 #include "a2l/A2LCompuMethodEngine.h"
 #include "foundation/Logger.h"
+#include "theme/ThemeManager.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -23,7 +24,12 @@ namespace {
 
 constexpr double RANGE = 999999999.0;
 constexpr int DECIMALS = 6;
-const char* const READ_ONLY_STYLE = "background-color: #f0f0f0;";
+// The grey fields and the formula are light boxes with dark text of their
+// own: the theme's text colour is white under the dark theme.
+const char* const READ_ONLY_STYLE = "background-color: #f0f0f0; color: #1f2937;";
+
+// A colour of the note or of the test result, as it reads in the current theme.
+QString inkName(const QColor& ink) { return ThemeManager::instance()->readableInk(ink).name(); }
 
 QDoubleSpinBox* numberBox(double value)
 {
@@ -149,7 +155,7 @@ QWidget* A2LVariableEditor::createBasicGroup()
     form->addRow(QStringLiteral("地址:"), m_addressLabel);
     form->addRow(QStringLiteral("数据类型:"), m_dataTypeLabel);
     auto* note = new QLabel(QStringLiteral("<i>注：灰色字段不可编辑（由ELF文件提供准确信息）</i>"));
-    note->setStyleSheet(QStringLiteral("color: gray; font-size: 10px;"));
+    note->setStyleSheet(QStringLiteral("color: %1; font-size: 10px;").arg(inkName(Qt::gray)));
     form->addRow(note);
     return group;
 }
@@ -190,13 +196,15 @@ QWidget* A2LVariableEditor::createCompuMethodGroup()
     form->addRow(m_coefficientPanel);
 
     m_formulaLabel = new QLabel(QStringLiteral("phys = raw"));
-    m_formulaLabel->setStyleSheet(QStringLiteral("background-color: #f0f8ff; padding: 5px; border: 1px solid #ccc;"));
+    m_formulaLabel->setStyleSheet(
+        QStringLiteral("background-color: #f0f8ff; color: #1f2937; padding: 5px; border: 1px solid #ccc;"));
     form->addRow(QStringLiteral("转换公式:"), m_formulaLabel);
 
     auto* testRow = new QHBoxLayout;
     m_testInput = numberBox(1000);
     m_testResult = new QLabel(QStringLiteral("1000.00"));
-    m_testResult->setStyleSheet(QStringLiteral("font-weight: bold; color: blue;"));
+    m_testResult->setObjectName(QStringLiteral("testResult"));
+    m_testResult->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(inkName(Qt::blue)));
     testRow->addWidget(new QLabel(QStringLiteral("测试输入 (原始值):")));
     testRow->addWidget(m_testInput);
     testRow->addWidget(new QLabel(QStringLiteral("→")));

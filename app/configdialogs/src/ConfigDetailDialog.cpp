@@ -3,6 +3,7 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
+#include "theme/ThemeManager.h"
 
 #include <QBrush>
 #include <QFormLayout>
@@ -113,7 +114,8 @@ void ConfigDetailDialog::setupUI()
                                      QStringLiteral("QPushButton { padding: 2px 8px; min-width: 60px; }"), variableGroup);
     m_countLabel = new QLabel(QStringLiteral("选中: 0/0"), variableGroup);
     m_countLabel->setObjectName(QStringLiteral("countLabel"));
-    m_countLabel->setStyleSheet(QStringLiteral("color: #666;"));
+    m_countLabel->setStyleSheet(
+        QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(QColor(0x66, 0x66, 0x66)).name()));
     searchRow->addWidget(m_searchEdit);
     searchRow->addStretch();
     searchRow->addWidget(m_selectAllButton);

@@ -1,5 +1,6 @@
 #include "configdialogs/TriggerConfigDialog.h"
 
+#include "theme/ThemeManager.h"
 #include "xcp/SuperVarManager.h"
 
 #include <QCheckBox>
@@ -16,6 +17,9 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// A colour of a note or of the validity line, as it reads in the current theme.
+QString inkName(const QColor& ink) { return ThemeManager::instance()->readableInk(ink).name(); }
 
 enum ThresholdPage { FixedPage = 0, RangePage = 1, ExpressionPage = 2 };
 
@@ -112,7 +116,7 @@ void TriggerConfigDialog::setupUI()
     m_variableCombo = new QComboBox(m_basicGroup);
     m_variableCombo->setEditable(false);
     m_typeLabel = new QLabel(QStringLiteral("类型: -"), m_basicGroup);
-    m_typeLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 12px;"));
+    m_typeLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(inkName(Qt::gray)));
     basicForm->addRow(QStringLiteral("名称:"), m_nameEdit);
     basicForm->addRow(QStringLiteral("监视变量:"), m_variableCombo);
     basicForm->addRow(QString(), m_typeLabel);
@@ -152,7 +156,7 @@ void TriggerConfigDialog::setupUI()
     m_expressionEdit->setPlaceholderText(QStringLiteral("例如: ${MotorConfig.额定电流} * 1.2"));
     m_expressionEdit->setEnabled(false);
     auto* hint = new QLabel(QStringLiteral("提示: 表达式功能将在后续版本支持"), m_expressionPage);
-    hint->setStyleSheet(QStringLiteral("color: gray; font-size: 11px;"));
+    hint->setStyleSheet(QStringLiteral("color: %1; font-size: 11px;").arg(inkName(Qt::gray)));
     expressionColumn->addWidget(m_expressionCheck);
     expressionColumn->addWidget(m_expressionEdit);
     expressionColumn->addWidget(hint);
@@ -289,12 +293,12 @@ void TriggerConfigDialog::onValidateConfig()
                                     .arg(m_variableCombo->currentData().toString().toHtmlEscaped(),
                                          m_operatorCombo->currentText().toHtmlEscaped(), threshold));
         m_validityLabel->setText(QStringLiteral("✓ 配置有效"));
-        m_validityLabel->setStyleSheet(QStringLiteral("color: green; font-weight: bold;"));
+        m_validityLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(inkName(Qt::darkGreen)));
         m_okButton->setEnabled(true);
     } else {
         m_previewLabel->setText(QStringLiteral("配置不完整"));
         m_validityLabel->setText(QStringLiteral("✗ 请完善配置信息"));
-        m_validityLabel->setStyleSheet(QStringLiteral("color: red; font-weight: bold;"));
+        m_validityLabel->setStyleSheet(QStringLiteral("color: %1; font-weight: bold;").arg(inkName(Qt::red)));
         m_okButton->setEnabled(false);
     }
 }

@@ -259,13 +259,15 @@ void ResourceExplorer::testA2LVariableConversion(QStandardItem* item)
     if (!ok) return;
     // A method the engine holds (one saved from the variable editor) is
     // evaluated; of the others the file's parse keeps no parameters.
+    // The note that the method's data are missing is shown only where they are.
     A2LCompuMethodEngine* engine = A2LCompuMethodEngine::instance();
     const bool known = engine->getCompuMethodType(v.compuMethod) != CompuMethodType::Unknown;
-    const QString physical = known ? QString::number(engine->convertToPhysical(v.compuMethod, raw), 'g', 6)
-                                   : tr("[需要实现COMPU_METHOD转换]");
+    const QString facts = tr("变量: %1\n转换方法: %2\n原始值: %3\n物理值: %4")
+                              .arg(v.name, v.compuMethod, QString::number(raw, 'g', 6),
+                                   known ? QString::number(engine->convertToPhysical(v.compuMethod, raw), 'g', 6)
+                                         : tr("[需要实现COMPU_METHOD转换]"));
     QMessageBox::information(this, tr("测试结果"),
-                             tr("转换测试功能需要完整的COMPU_METHOD数据支持\n变量: %1\n转换方法: %2\n原始值: %3\n物理值: %4")
-                                 .arg(v.name, v.compuMethod, QString::number(raw, 'g', 6), physical));
+                             known ? facts : tr("转换测试功能需要完整的COMPU_METHOD数据支持\n") + facts);
 }
 
 void ResourceExplorer::addA2LVariableToProject(QStandardItem* item)

@@ -1,5 +1,7 @@
 #include "reports/ReportGeneratorDialog.h"
 
+#include "theme/ThemeManager.h"
+
 #include <QButtonGroup>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -118,6 +120,10 @@ void ReportGeneratorDialog::setupUI()
     // Lines break between words only: a number in a narrow table cell widens
     // its column (the preview scrolls) instead of breaking between digits.
     m_preview->setWordWrapMode(QTextOption::WordWrap);
+    // The report as it is printed or opened: its own dark text on a white
+    // page, whatever the theme (under the dark one its grey text would sit
+    // on a dark panel).
+    m_preview->setStyleSheet(QStringLiteral("QTextBrowser { background-color: #ffffff; color: #1f2937; }"));
     previewLayout->addWidget(m_preview);
     splitter->addWidget(left);
     splitter->addWidget(previewBox);
@@ -190,7 +196,8 @@ QWidget* ReportGeneratorDialog::createSourceGroup()
     m_datasetLabel = new QLabel(QStringLiteral("数据集: %1 个").arg(m_context.datasets.size()), group);
     const bool hasSnapshot = !m_context.snapshot.isNull();
     m_snapshotLabel = new QLabel(hasSnapshot ? QStringLiteral("波形截图: 已采集") : QStringLiteral("波形截图: 无"), group);
-    m_snapshotLabel->setStyleSheet(hasSnapshot ? QStringLiteral("color: green;") : QStringLiteral("color: red;"));
+    const QColor ink = ThemeManager::instance()->readableInk(hasSnapshot ? QColor(Qt::darkGreen) : QColor(Qt::red));
+    m_snapshotLabel->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
     form->addRow(m_datasetLabel);
     form->addRow(m_snapshotLabel);
     return group;

@@ -1,6 +1,7 @@
 #include "theme/ThemeManager.h"
 
 #include "foundation/ConfigManager.h"
+#include "theme/Contrast.h"
 
 // The images the style sheet refers to; a static library's resources are
 // registered by hand.
@@ -79,6 +80,14 @@ void ThemeManager::setTheme(ThemeType theme)
 QString ThemeManager::getColor(const QString& key) const
 {
     return m_colors.value(key, QStringLiteral("#000000"));
+}
+
+QColor ThemeManager::readableInk(const QColor& ink) const
+{
+    // A little above body text, so that the colour still reads once drawn in 8-bit channels.
+    constexpr double kLeast = Contrast::BODY_TEXT + 0.1;
+    return Contrast::readableOn(ink, {QColor(getColor(QStringLiteral("bg_main"))),
+                                      QColor(getColor(QStringLiteral("bg_panel")))}, kLeast);
 }
 
 QStringList ThemeManager::colorKeys()

@@ -138,23 +138,25 @@ void WatchWindow::onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionM
 
 void WatchWindow::applyChannelState(const QMap<QString, WatchChannelState>& channels)
 {
-    if (!m_variableItems.isEmpty()) return;
+    // Only a list that is empty fills: rows set aside while their ELF file is
+    // away still belong to it.
+    if (!m_variableItems.isEmpty() || !m_setAside.isEmpty()) return;
     Logger::logInfo("[WatchWindow] 冷启动场景：自动添加历史数据中的变量到Watch窗口");
-    // Rows of stored data are shown, never stored: the project keeps its own list.
+    // The rows filled are the project's watch list like any other: stored
+    // once, after the last of them.
     ++m_loadDepth;
     for (auto it = channels.constBegin(); it != channels.constEnd(); ++it) {
         if (!it.value().visible) continue;
         const QString& name = it.key();
-        QTreeWidgetItem* row = nullptr;
         if (SuperVarNode* var = SuperVarManager::instance()->getVar(name)) {
-            row = addVariable(name, writecodec::addressText(var->xcpItem.address), var->getTypeName(), it.value().color,
-                              QString(), 0, QString());
+            addVariable(name, writecodec::addressText(var->xcpItem.address), var->getTypeName(), it.value().color,
+                        QString(), 0, QString());
             Logger::logInfo(QString("[WatchWindow] 冷启动添加变量: %1").arg(name));
         } else {
-            row = addVariable(name, "0x00000000", QString(), it.value().color, QString(), 0, QString());
+            addVariable(name, "0x00000000", QString(), it.value().color, QString(), 0, QString());
             Logger::logInfo(QString("[WatchWindow] 冷启动添加变量(无SuperVar信息): %1").arg(name));
         }
-        if (row) row->setData(0, ColdStartRole, true);
     }
     --m_loadDepth;
+    if (!m_variableItems.isEmpty()) saveWatchVariablesToProject();
 }

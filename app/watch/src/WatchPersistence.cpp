@@ -35,34 +35,63 @@ QString idOfStoredEntry(const QVariantMap& map)
 
 } // namespace
 
-QList<QVariantMap> WatchWindow::watchListForProject() const
+QVariantMap WatchWindow::storedEntry(const QTreeWidgetItem* row) const
+{
+    QString id = row->data(0, VarIdRole).toString();
+    if (id.isEmpty()) id = row->text(0);
+    QString physicalName = row->data(0, PhysicalNameRole).toString();
+    separateDisplayText(id, physicalName);
+    QVariantMap map{{"symbolName", id},
+                    {"paramName", physicalName},
+                    {"sourceType", row->data(0, SourceTypeRole).toInt()},
+                    {"sourceInfo", row->data(0, SourceInfoRole).toString()},
+                    {"type", row->data(0, TypeNameRole).toString()},
+                    {"address", row->text(2)},
+                    {"path", id},
+                    {"name", physicalName}};
+    if (SuperVarNode* var = SuperVarManager::instance()->getVar(id)) {
+        if (var->iqFormat.enabled) map.insert("iqConfig", var->iqFormat.toVariantMap());
+    }
+    return map;
+}
+
+QVariantMap WatchWindow::listedEntry(const QTreeWidgetItem* row) const
+{
+    // The short form, with the full form's keys beside it: a caller that
+    // stores this list in the project loses neither the source nor the
+    // fixed-point setting.
+    QVariantMap map = storedEntry(row);
+    map.insert("path", row->text(0));
+    map.insert("address", row->data(0, AddressRole).toString());
+    map.insert("type", row->data(0, TypeNameRole).toString());
+    map.insert("color", QColor(Qt::blue));
+    map.insert("isSelected", true);
+    return map;
+}
+
+QList<QVariantMap> WatchWindow::wholeList(bool listed) const
 {
     QList<QVariantMap> list;
-    for (QTreeWidgetItem* row : m_variableItems) {
-        if (row->data(0, ColdStartRole).toBool()) continue;
-        QString id = row->data(0, VarIdRole).toString();
-        if (id.isEmpty()) id = row->text(0);
-        QString physicalName = row->data(0, PhysicalNameRole).toString();
-        separateDisplayText(id, physicalName);
-        QVariantMap map{{"symbolName", id},
-                        {"paramName", physicalName},
-                        {"sourceType", row->data(0, SourceTypeRole).toInt()},
-                        {"sourceInfo", row->data(0, SourceInfoRole).toString()},
-                        {"type", row->data(0, TypeNameRole).toString()},
-                        {"address", row->text(2)},
-                        {"path", id},
-                        {"name", physicalName}};
-        if (SuperVarNode* var = SuperVarManager::instance()->getVar(id)) {
-            if (var->iqFormat.enabled) map.insert("iqConfig", var->iqFormat.toVariantMap());
-        }
-        list.append(map);
-    }
+    for (const QTreeWidgetItem* row : m_variableItems) list.append(listed ? listedEntry(row) : storedEntry(row));
+    for (const SetAsideEntry& entry : m_setAside)
+        list.insert(qMin(entry.position, list.size()), listed ? entry.listed : entry.stored);
     return list;
+}
+
+QList<QVariantMap> WatchWindow::watchListForProject() const
+{
+    return wholeList(false);
+}
+
+Project* WatchWindow::listProject() const
+{
+    if (!m_projectName.isEmpty()) return ProjectManager::instance()->getProject(m_projectName);
+    return currentProject();
 }
 
 void WatchWindow::storeWatchList(const QList<QVariantMap>& list)
 {
-    Project* project = currentProject();
+    Project* project = listProject();
     if (!project) return;
     project->setWatchVariables(list);
     Logger::logDebug(QString("[WatchWindow] Saved %1 watch variables to project").arg(list.size()));
@@ -76,23 +105,30 @@ void WatchWindow::saveWatchVariablesToProject()
 
 QList<QVariantMap> WatchWindow::getAllVariables() const
 {
-    // The short form, with the full form's keys beside it: a caller that
-    // stores this list in the project loses neither the source nor the
-    // fixed-point setting. Rows filled from stored data are not listed.
-    QList<QVariantMap> list;
-    const QList<QVariantMap> full = watchListForProject();
-    int index = 0;
-    for (QTreeWidgetItem* row : m_variableItems) {
-        if (row->data(0, ColdStartRole).toBool()) continue;
-        QVariantMap map = full.value(index++);
-        map.insert("path", row->text(0));
-        map.insert("address", row->data(0, AddressRole).toString());
-        map.insert("type", row->data(0, TypeNameRole).toString());
-        map.insert("color", QColor(Qt::blue));
-        map.insert("isSelected", true);
-        list.append(map);
+    return wholeList(true);
+}
+
+void WatchWindow::setAside(QTreeWidgetItem* row)
+{
+    const QString id = row->data(0, VarIdRole).toString();
+    const QList<QVariantMap> whole = watchListForProject();
+    int position = 0;
+    while (position < whole.size() && whole[position].value("symbolName").toString() != id) ++position;
+    SetAsideEntry entry{position, storedEntry(row), listedEntry(row)};
+    int at = 0;
+    while (at < m_setAside.size() && m_setAside[at].position < position) ++at;
+    m_setAside.insert(at, entry);
+}
+
+void WatchWindow::forgetSetAside(const QString& id)
+{
+    for (int i = 0; i < m_setAside.size(); ++i) {
+        if (m_setAside[i].stored.value("symbolName").toString() != id) continue;
+        // The entries after it move up one place in the whole list.
+        for (int later = i + 1; later < m_setAside.size(); ++later) --m_setAside[later].position;
+        m_setAside.removeAt(i);
+        return;
     }
-    return list;
 }
 
 void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVariables, const QString& projectName,
@@ -101,9 +137,16 @@ void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVaria
     if (projectName == m_projectName && !watchVariables.isEmpty()) {
         QStringList stored;
         for (const QVariantMap& map : watchVariables) stored << idOfStoredEntry(map);
+        // A row added while the registry did not know its variable (its ELF
+        // file was away) is built again once the registry knows it.
         QStringList shown;
-        for (QTreeWidgetItem* row : m_variableItems) shown << row->data(0, VarIdRole).toString();
-        if (stored == shown) {
+        bool registryCaughtUp = true;
+        for (QTreeWidgetItem* row : m_variableItems) {
+            const QString id = row->data(0, VarIdRole).toString();
+            shown << id;
+            if (!m_varIdToItem.contains(id) && SuperVarManager::instance()->getVar(id)) registryCaughtUp = false;
+        }
+        if (stored == shown && registryCaughtUp) {
             Logger::logDebug(QString("[WatchWindow] Skip loading: project '%1' already loaded with %2 variables")
                                  .arg(projectName)
                                  .arg(watchVariables.size()));

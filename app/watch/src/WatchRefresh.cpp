@@ -295,7 +295,9 @@ void WatchWindow::onDaqFlush()
         if (!row) continue;
         const SuperVarNode* var = registry->getVar(it.key());
         const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
-        const QString text = watchformat::daqText(it.value(), iq, mode);
+        const watchformat::ValueClass valueClass = watchformat::classify(
+            var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
+        const QString text = watchformat::daqText(it.value(), iq, mode, valueClass);
         const bool wasStale = row->data(0, StaleRole).toBool();
         markValueFresh(row);
         fitValueColumn(text);
@@ -325,7 +327,7 @@ void WatchWindow::onRealtimeDataReceived(const QString& projectName, const QStri
     if (!project || project->name() != projectName) return;
     for (QTreeWidgetItem* row : qAsConst(m_variableItems)) {
         if (row->text(0) == varName) {
-            row->setText(1, QString::number(value, 'g', 6));
+            row->setText(1, watchformat::fullNumber(value));
             return;
         }
     }

@@ -2,6 +2,9 @@
 
 #include "xcp/SuperVarManager.h"
 
+#include <QLocale>
+
+#include <cmath>
 #include <cstring>
 
 namespace watchformat {
@@ -83,9 +86,30 @@ QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int 
     return text;
 }
 
-QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode)
+QString fullNumber(double value)
 {
-    if (!iq) return QString::number(point.value, 'g', 6);
+    constexpr double kWholeLimit = 9007199254740992.0; // 2^53: every integer below is exact
+    if (std::isfinite(value) && std::fabs(value) < kWholeLimit && std::trunc(value) == value)
+        return QString::number(qint64(value));
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass)
+{
+    if (!iq) {
+        switch (valueClass) {
+        case ValueClass::Float: return QString::number(point.value, 'g', 6);
+        case ValueClass::Double: return QString::number(point.value, 'g', 10);
+        case ValueClass::Pointer:
+            if (point.value >= 0 && point.value <= 4294967295.0 && std::trunc(point.value) == point.value)
+                return polledText(ValueClass::Pointer, quint32(point.value), 4);
+            break;
+        case ValueClass::Unsigned:
+        case ValueClass::Signed:
+        case ValueClass::Other: break;
+        }
+        return fullNumber(point.value);
+    }
     if (displayMode == 0) {
         QString text = QString::number(point.value, 'f', 3);
         if (!iq->physicalUnit.isEmpty()) text += ' ' + iq->physicalUnit;

@@ -1,4 +1,5 @@
 #include "watch/WatchWindow.h"
+#include "watch/WatchValueFormat.h"
 
 #include "PollRequests.h"
 #include "data/DataService.h"
@@ -293,7 +294,8 @@ void WatchWindow::setupConnections()
     connect(m_variableTree, &QTreeWidget::itemCollapsed, this, &WatchWindow::onItemCollapsed);
     connect(m_syncWriteButton, &QPushButton::clicked, this, &WatchWindow::onSyncWriteClicked);
     connect(m_numericDelegate, &NumericDelegate::editingFinished, this, [this](const QString& id, double value) {
-        Logger::logInfo(QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id).arg(value));
+        Logger::logInfo(
+            QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id, watchformat::fullNumber(value)));
         onWriteColumnChanged(id, value);
     });
     connect(m_createGroupButton, &QPushButton::clicked, this, &WatchWindow::onCreateGroupClicked);
@@ -362,6 +364,7 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
         Logger::logDebug(QString("[WatchWindow] Variable '%1' already exists, skipping").arg(name));
         return nullptr;
     }
+    forgetSetAside(name); // shown again, as a row of its own
     const QSignalBlocker blocker(m_variableTree);
     QTreeWidgetItem* row = createVariableItem(displayNameOf(name, physicalName, sourceType), address, type);
     row->setData(0, VarIdRole, name);
@@ -453,6 +456,8 @@ void WatchWindow::removeVariableByVarId(const QString& varId)
     if (varId.isEmpty() || !m_varIdToItem.contains(varId)) return;
     QTreeWidgetItem* row = m_varIdToItem.value(varId);
     if (row) {
+        // A watched variable stays in the project's list while it is not shown.
+        if (m_variableItems.contains(row)) setAside(row);
         m_variableItems.removeAll(row);
         removeRow(row);
     } else {
@@ -470,6 +475,7 @@ void WatchWindow::clearAllVariables()
     m_writeValueCache.clear();
     m_pendingWrites.clear();
     m_daqPending.clear();
+    m_setAside.clear();
     updateRefreshRate();
     emit allVariablesCleared();
 }

@@ -5,6 +5,7 @@
 // refused, never truncated or wrapped, and a variable whose facts changed
 // after the value was typed is not written.
 #include "watch/WatchWindow.h"
+#include "watch/WatchValueFormat.h"
 
 #include "foundation/Logger.h"
 #include "watch/NumericDelegate.h"
@@ -174,7 +175,7 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
                              .arg(qint64(conversion.value)));
     for (const QString& group : m_writeGroupManager->getGroupsForVariable(varName))
         m_writeGroupManager->updateGroupVariableValue(group, varName, value);
-    Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName).arg(value));
+    Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName, watchformat::fullNumber(value)));
 }
 
 bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error)

@@ -125,7 +125,7 @@ void WaveformWidget::emptyViewAfterDelete()
     unbindMainData();
     m_isShowingHistoryData = false;
     m_dataSaved = true;
-    if (m_watchWindow) m_watchWindow->clearAllVariables();
+    // The watch list is the project's, whatever data set is shown: it stays.
     if (IMultiVarSelection* window = multiVarWindow()) window->clearAllVariables();
 }
 

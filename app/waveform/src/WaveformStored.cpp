@@ -246,7 +246,6 @@ void WaveformWidget::loadData(const QMap<QString, XcpChannelArrays>& channelData
         Logger::logWarning(
             QStringLiteral("[loadData] 数据文件为空：该数据文件没有通道数据，可能是保存时没有选中任何变量。"));
         clearAllWaveforms();
-        if (m_watchWindow) m_watchWindow->clearAllVariables();
         m_isShowingHistoryData = false;
     }
     m_dataSaved = true;

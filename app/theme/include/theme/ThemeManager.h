@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QMap>
 #include <QMetaType>
 #include <QObject>
@@ -26,6 +27,10 @@ public:
 
     // "#RRGGBB" of the current theme, "#000000" for an unknown key.
     QString getColor(const QString& key) const;
+    // `ink` as it reads on the theme's window and panel colours: unchanged
+    // where it reads well, else lightened (dark themes) or darkened just as
+    // far as it must (Contrast::readableOn). For text a dialog colours itself.
+    QColor readableInk(const QColor& ink) const;
     // The complete application style sheet of the current theme, built anew.
     QString getStyleSheet() const;
 

@@ -24,9 +24,14 @@ QString polledText(ValueClass valueClass, quint32 value, int size);
 // physical, 1 per unit, else raw); `size` 0 counts as 4.
 QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int displayMode);
 
-// The text of one DAQ sample; `iq` null for a variable without an enabled
-// fixed-point setting.
-QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode);
+// The text of one DAQ sample of a variable of that class, as a poll of it
+// shows it (an integer with every digit); `iq` null for a variable without an
+// enabled fixed-point setting.
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass);
+
+// A number with every digit it has: an integer in full, any other value in
+// the shortest text that reads back as the same number.
+QString fullNumber(double value);
 
 // The polling interval for `rows` top-level rows: 100 ms plus 50 ms per ten
 // rows, at most 1000 ms.

@@ -64,8 +64,7 @@ public:
         VarNodeRole,
         ChildrenLoadedRole,
         ExpandedRole,
-        ColdStartRole, // a row filled from stored data: shown, never stored in the project
-        StaleRole,     // the shown value was read before the link was lost
+        StaleRole, // the shown value was read before the link was lost
     };
 
     explicit WatchWindow(QWidget* parent = nullptr);
@@ -263,8 +262,17 @@ private:
     // written; an empty cell shows nothing.
     void markWriteCell(const QString& id, bool pending);
     bool queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error);
+    // The full form of one row, and its short form with the full form's keys beside it.
+    QVariantMap storedEntry(const QTreeWidgetItem* row) const;
+    QVariantMap listedEntry(const QTreeWidgetItem* row) const;
+    // Every row's entry, short (`listed`) or full, with those set aside put back at their places.
+    QList<QVariantMap> wholeList(bool listed) const;
     QList<QVariantMap> watchListForProject() const;
     void storeWatchList(const QList<QVariantMap>& list);
+    // The project whose watch list the window shows (the current one before any was loaded).
+    Project* listProject() const;
+    void setAside(QTreeWidgetItem* row);
+    void forgetSetAside(const QString& id);
     void updateGroupTreeWidget();
     void editGroup(const QString& oldName);
     QString selectedGroupName() const;
@@ -317,4 +325,13 @@ private:
     WindowFit::BeatTimer* m_daqFlushTimer = nullptr;
     TextWidthBound m_valueWidthBound;
     QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
+    // Rows whose variable the registry dropped (their ELF file was removed or
+    // reloaded): no longer shown, still part of the project's watch list at
+    // their places, until the list is loaded again or cleared.
+    struct SetAsideEntry {
+        int position = 0;  // index in the whole list
+        QVariantMap stored; // full form
+        QVariantMap listed; // short form
+    };
+    QList<SetAsideEntry> m_setAside; // by ascending position
 };
