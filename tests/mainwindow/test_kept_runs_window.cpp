@@ -2,7 +2,8 @@
 // simulated target, driven through its tool bar, the variable table, the
 // view's menu and the recorder's dock: a curve hidden from its row while DAQ
 // runs keeps taking its samples and comes back whole; a save of part of the
-// run leaves the rest asked about.
+// run leaves the rest asked about; "是" to the recorder's question lets the
+// run go for good, and so does "是" to the preview's.
 #include "ValuesOnTarget.h"
 #include "data/XcpData.h"
 #include "datadialogs/SaveDataDialog.h"
@@ -122,6 +123,65 @@ TEST_F(KeptRunsOnTarget, AHiddenCurveTakesItsSamplesAndAPartlySavedRunIsStillAsk
     EXPECT_EQ(whole.value(hidden).points.size(), all);
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 10000));
     stopDaq();
+}
+
+// "否" to the recorder start's question keeps the unsaved run; "是" lets it
+// go once the recording starts: it is no longer shown, and a switch of the
+// project asks nothing. A preview of the recording over a newer unsaved run
+// asks once, and "是" replaces the run without asking again.
+TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
+{
+    const QString measured = "g_testS16";
+    prepare({measured}, {measured});
+    connectThroughToolBar();
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration({measured}));
+    const auto liveRun = [&] {
+        toolBar("开始DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 10; }, 20000)) << "no DAQ data";
+        stopDaq();
+        ASSERT_TRUE(view()->hasUnsavedData());
+    };
+    ASSERT_NO_FATAL_FAILURE(liveRun());
+    const int kept = samples(measured);
+    ASSERT_NE(activeRecorderConfiguration({measured}), nullptr);
+    RecorderWindow* recorder = window->recorderWindow();
+    RecorderManager* manager = window->recorderManager();
+
+    driver.answerBox(QMessageBox::No);
+    recorder->startButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(),
+              QStringLiteral("未保存的数据|当前有未保存的波形数据，是否继续启动录制？\n选择\"是\"将丢弃未保存数据并启动录制。"));
+    EXPECT_EQ(samples(measured), kept) << "否 keeps the run";
+
+    driver.answerBox(QMessageBox::Yes);
+    ASSERT_TRUE(startRecorder());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(samples(measured), 0) << "是 lets the run go";
+    recorder->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    recorder->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
+
+    // Another project and back: nothing is asked (a question would be unexpected).
+    explorer()->createProject("Other", path("ws/Other"));
+    window->projectComboBox()->setCurrentText("Other");
+    ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Other"; }));
+    window->projectComboBox()->setCurrentText("Motor");
+    ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
+
+    // A newer run, then the recording previewed over it: one question.
+    QTest::mouseClick(window->modeSwitchWidget()->scopeButton(), Qt::LeftButton);
+    ASSERT_NO_FATAL_FAILURE(liveRun());
+    driver.answerBox(QMessageBox::Yes);
+    recorder->dataTable()->selectRow(0);
+    recorder->previewButton()->click();
+    ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.shown.last().startsWith(QStringLiteral("未保存的数据|当前波形图上有未保存的数据，预览将替换当前数据。")))
+        << driver.shown.last().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return view()->getCurrentMainDataId().startsWith("temp_preview_"); }));
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
 }
 
 } // namespace
