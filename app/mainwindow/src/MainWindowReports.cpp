@@ -237,8 +237,13 @@ void MainWindow::onExportData()
             QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("时间轴数据为空，无法导出"));
         return;
     }
+    // The channels offered are those that hold samples: what the view draws,
+    // shown or hidden, and nothing of a run or a data set that is gone.
+    QStringList offered;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!it->isEmpty() && !times.value(it.key()).isEmpty()) offered << it.key();
     const TKelPlotRange view = m_waveformWidget->getXAxisRange();
-    ExportDataDialog dialog(values.keys(), spanStart, spanEnd, view.lower, view.upper, this);
+    ExportDataDialog dialog(offered, spanStart, spanEnd, view.lower, view.upper, this);
     if (dialog.exec() != QDialog::Accepted) return;
 
     // A line the window draws without samples inside it (a figure held over
