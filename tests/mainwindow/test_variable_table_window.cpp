@@ -114,7 +114,8 @@ TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
     EXPECT_TRUE(instance->findVariable("g_b")->isVisible);
     EXPECT_TRUE(configs->scopeConfig()->findVariable("g_b")->isVisible);
     table->tableWidget()->item(table->findVariableRow("g_a"), 0)->setCheckState(Qt::Unchecked);
-    EXPECT_FALSE(view->hasWaveform("g_a"));
+    ASSERT_TRUE(view->hasWaveform("g_a")) << "hidden, not removed";
+    EXPECT_FALSE(view->getPlotView()->curve("g_a")->isVisible());
     EXPECT_FALSE(instance->findVariable("g_a")->isVisible);
 
     // An edit of the active instance reaches the table row by row.
@@ -127,7 +128,7 @@ TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
     AnalysisContext stored;
     table->setAnalysisContext(&stored);
     table->tableWidget()->item(table->findVariableRow("g_a"), 0)->setCheckState(Qt::Checked);
-    EXPECT_TRUE(view->hasWaveform("g_a"));
+    EXPECT_TRUE(view->getPlotView()->curve("g_a")->isVisible());
     EXPECT_FALSE(instance->findVariable("g_a")->isVisible);
     table->setAnalysisContext(nullptr);
 }
