@@ -186,7 +186,9 @@ protected:
                 << kMeasured[i].path << " in " << table()->getVariableColor(kMeasured[i].path).name().toStdString();
         if (!drawn) image.save(QDir::temp().filePath("coreloop-probe.png"));
         EXPECT_TRUE(drawn) << tableRows().join("; ").toStdString() << " rows " << lines.value(0).row << ", " << lines.value(1).row << ", " << lines.value(2).row;
-        EXPECT_FALSE(view->hasWaveform(kCalibrated));
+        // Its samples may be kept behind a hidden curve; nothing of it is drawn.
+        const TKelPlotCurve* calibrated = view->getPlotView()->curve(kCalibrated);
+        EXPECT_TRUE(calibrated == nullptr || !calibrated->isVisible()) << "the unchecked row's curve is hidden";
         if (lineOf(image, table()->getVariableColor(kCalibrated)).pixels >= kLinePixels / 2)
             image.save(QDir::temp().filePath("coreloop-probe.png"));
         EXPECT_LT(lineOf(image, table()->getVariableColor(kCalibrated)).pixels, kLinePixels / 2)
@@ -286,7 +288,7 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     EXPECT_TRUE(allSamplesAre(view->channelSamples(kCalibrated), kCalibratedBefore));
     for (const QString& name : shown) EXPECT_TRUE(view->hasWaveform(name)) << name.toStdString();
 
-    // Unchecking a row removes its curve; the others are drawn in their colours.
+    // Unchecking a row hides its curve; the others are drawn in their colours.
     setRowChecked(kCalibrated, false);
     expectCurvesDrawn("live");
     // A colour picked for a row recolours its curve.
@@ -297,7 +299,8 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
     EXPECT_LT(lineOf(view->getPlotView()->grab().toImage(), before).pixels, kLinePixels / 2) << "the old colour is gone";
     // Checked again, the calibrated variable's curve comes back (and is saved).
     setRowChecked(kCalibrated, true);
-    EXPECT_TRUE(view->hasWaveform(kCalibrated));
+    ASSERT_TRUE(view->hasWaveform(kCalibrated));
+    EXPECT_TRUE(view->getPlotView()->curve(kCalibrated)->isVisible());
 
     // A Scope configuration chosen in the tree while DAQ runs asks about the
     // unsaved samples before anything stops: after Cancel DAQ still runs.
@@ -432,7 +435,9 @@ TEST_F(CoreLoop, FromANewWorkspaceToARestartedWindow)
         }
         EXPECT_TRUE(allSamplesAre(view->channelSamples(kCalibrated), kCalibratedBefore)) << "measured before the write";
         EXPECT_EQ(tableRows(), rowsAtClose) << "rows, colours and marks";
-        EXPECT_FALSE(view->hasWaveform(kCalibrated));
+        // Its samples may be kept behind a hidden curve; nothing of it is drawn.
+        const TKelPlotCurve* calibrated = view->getPlotView()->curve(kCalibrated);
+        EXPECT_TRUE(calibrated == nullptr || !calibrated->isVisible()) << "the unchecked row's curve is hidden";
     }
     // A row recoloured while another data set is shown: the data set whose
     // styles come back with the work state is drawn in the row's new colour.

@@ -8,17 +8,20 @@
 // shown as its bit pattern: a run keeps reading it by its type, and a new
 // run is refused with its reason before the last run is asked about; with
 // the file opened again the watch window shows the project's watch list
-// again. A run discarded for a new one takes the curves computed from it along.
+// again. A run discarded for a new one takes the curves computed from it
+// along, and the export offers only the channels that hold samples.
 #include "ValuesOnTarget.h"
 #include "acquisition/DataAnalysisConfig.h"
 #include "data/DataService.h"
 #include "data/IqFormatConfig.h"
+#include "datadialogs/ExportDataDialog.h"
 #include "plot/TKelPlotView.h"
 #include "watch/WatchWindow.h"
 #include "waveform/ChannelSamples.h"
 
 #include <QComboBox>
 #include <QFileDialog>
+#include <QListWidget>
 #include <QSignalSpy>
 #include <QStatusBar>
 
@@ -271,6 +274,51 @@ TEST_F(DaqListsOnTarget, ComputedCurvesOfADiscardedRunGoWithIt)
             << window->statusBar()->currentMessage().toStdString();
         stopDaq();
     }
+}
+
+// 基本统计 applied while DAQ runs draws its levels over the run so far; a
+// 重启DAQ while it still runs starts a new run, which holds no sample of
+// them: 导出数据 offers only the channels that hold samples, those the new
+// run draws.
+TEST_F(DaqListsOnTarget, TheExportOffersOnlyChannelsThatHoldSamples)
+{
+    const QStringList own{"g_testS16", "g_testFloat"};
+    prepare(own, own);
+    connectThroughToolBar();
+    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(project());
+    DataAnalysisConfig statistics;
+    statistics.name = "统计";
+    statistics.algorithmId = "basic_statistics";
+    statistics.inputMappings = {{"input", "g_testS16"}};
+    statistics.outputPrefix = "stats_";
+    statistics.outputs = {{"mean", true}, {"max", true}};
+    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
+    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
+    explorer()->refreshDataAnalysisConfigNodes("Motor");
+
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testS16") >= 20; }, 20000)) << "no DAQ data";
+    treeMenu(targettest::childNamed(projectChild("数据分析配置"), "统计"), "应用配置");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("stats_mean") > 0 && samples("stats_max") > 0; }))
+        << "the results are drawn";
+    driver.answerBox(QMessageBox::Discard);
+    toolBar("重启DAQ");
+    ASSERT_TRUE(driver.idle()) << "the run is asked about";
+    ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning() && samples("g_testS16") >= 5; }, 20000));
+    stopDaq();
+
+    QStringList offered;
+    driver.onDialog<ExportDataDialog>([&](ExportDataDialog* dialog) {
+        for (int row = 0; row < dialog->channelList()->count(); ++row) offered << dialog->channelList()->item(row)->text();
+        dialog->reject();
+    });
+    menuEntry("文件(&F)", "导出数据(&X)");
+    ASSERT_TRUE(driver.idle());
+    QStringList holding;
+    for (const QString& name : view()->getValueData().keys())
+        if (samples(name) > 0) holding << name;
+    EXPECT_EQ(offered, holding);
+    EXPECT_EQ(offered, (QStringList{"g_testFloat", "g_testS16"}));
 }
 
 } // namespace

@@ -1,14 +1,19 @@
 // The report and CSV export commands driven through the window's own menu
 // entries: a data set of the project opened by a double click in the tree,
 // reports written through the report dialog and the save dialog (read back
-// by html5lib and pandoc), and a CSV export of channels sampled at different
-// times (read back by Python's csv module); the report dialog read under the
-// dark theme.
+// by html5lib and pandoc), a CSV export of channels sampled at different
+// times (read back by Python's csv module), a zoomed window with levels
+// computed from the tree saved and exported with everything it draws, and
+// the report dialog read under the dark theme.
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
 #include "ReportReadBack.h"
+#include "TreeClick.h"
+#include "acquisition/DataAnalysisConfig.h"
 #include "data/XcpData.h"
 #include "datadialogs/ExportDataDialog.h"
+#include "datadialogs/SaveDataDialog.h"
+#include "explorer/ResourceExplorer.h"
 #include "algorithms/GainScanDialog.h"
 #include "reports/ReportGeneratorDialog.h"
 #include "plot/TKelPlotView.h"
@@ -17,6 +22,8 @@
 
 #include <QAbstractButton>
 #include <QButtonGroup>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QLabel>
@@ -228,6 +235,120 @@ TEST_F(ReportCommandsTest, ExportEntryWritesEachValueAtItsOwnTime)
     EXPECT_EQ(out.trimmed().split('\n'), QStringList({"time(ms)|fast|slow", "0|10|-1.5", "1|11|", "2|12|", "2.5||-2.5",
                                                       "3|13|", "4|14|", "5||-3.5"}))
         << qPrintable(out);
+}
+
+// 基本统计 applied from the tree to a run opened there draws each figure as
+// a level over the run. A window of it, zoomed in from the waveform menu and
+// saved from the view's menu (.xcpdata and MDF4) or exported to CSV, writes
+// every channel it draws: the measured samples inside the window, the levels
+// with their values at the window's edges.
+TEST_F(ReportCommandsTest, AShownWindowIsWrittenWithEveryChannelItDraws)
+{
+    open();
+    openDataSet();
+    WaveformWidget* view = window->waveformWidget();
+    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig statistics;
+    statistics.name = "统计";
+    statistics.algorithmId = "basic_statistics";
+    statistics.outputPrefix = "stats_";
+    statistics.inputMappings = {{"input", "iq_meas"}};
+    const QStringList levels{"stats_max", "stats_mean", "stats_min", "stats_rms", "stats_std_dev"};
+    for (const QString& level : levels) statistics.outputs.insert(level.mid(6), true);
+    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
+    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
+    ResourceExplorer* explorer = window->resourceExplorer();
+    explorer->refreshDataAnalysisConfigNodes("P1");
+    QStandardItem* configs = nullptr;
+    QStandardItem* projectItem = explorer->findProjectItem("P1");
+    for (int row = 0; projectItem && row < projectItem->rowCount(); ++row)
+        if (projectItem->child(row)->text() == "数据分析配置") configs = projectItem->child(row);
+    ASSERT_NE(configs, nullptr);
+    ASSERT_EQ(configs->rowCount(), 1);
+    driver.chooseMenu("应用配置");
+    testsupport::rightClickNode(explorer, configs->child(0));
+    ASSERT_TRUE(driver.idle());
+    QMap<QString, double> level;
+    for (const QString& name : levels) {
+        ASSERT_TRUE(view->hasWaveform(name)) << name.toStdString();
+        ASSERT_EQ(view->getValueData().value(name).size(), 2) << "a level from the first sample to the last";
+        level.insert(name, view->getValueData().value(name).first());
+    }
+    const QStringList measured{"g_testU32", "iq_meas", "ud_meas"};
+    QStringList drawn = QStringList(measured) << levels;
+    drawn.sort();
+
+    for (int zoom = 0; zoom < 2; ++zoom) {
+        QAction* in = menuEntry(window.get(), "波形(&W)", "放大(&I)");
+        ASSERT_NE(in, nullptr);
+        in->trigger();
+    }
+    const TKelPlotRange shown = view->getXAxisRange();
+    ASSERT_GT(shown.lower, 1.0);
+    ASSERT_LT(shown.upper, kSamples - 2.0);
+    int inside = 0; // measured samples (one per ms) inside the window
+    for (int i = 0; i < kSamples; ++i) inside += i >= shown.lower && i <= shown.upper ? 1 : 0;
+
+    for (const int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const QString name = format == 0 ? "window" : "window_mdf";
+        driver.chooseMenu("保存数据");
+        driver.onDialog<SaveDataDialog>([&](SaveDataDialog* dialog) {
+            dialog->nameEdit()->setText(name);
+            dialog->formatCombo()->setCurrentIndex(format);
+            dialog->visibleRangeCheck()->setChecked(true);
+            dialog->okButton()->click();
+        });
+        emit view->getPlotView()->eventTargetWidget()->customContextMenuRequested(QPoint(200, 200));
+        ASSERT_TRUE(driver.idle());
+        XcpData saved(nullptr);
+        ASSERT_TRUE(saved.load(temp.dataDir() + "/" + name + (format == 0 ? ".xcpdata" : ".mf4")));
+        QStringList written = saved.channelData().keys();
+        written.removeAll("Time");
+        EXPECT_EQ(written, drawn);
+        for (const QString& channel : measured)
+            EXPECT_EQ(saved.channelData().value(channel).points.size(), inside) << channel.toStdString();
+        for (const QString& channel : levels) {
+            const QVector<XcpDataPoint> points = saved.channelData().value(channel).points;
+            ASSERT_EQ(points.size(), 2) << channel.toStdString();
+            EXPECT_NEAR(points[0].time, kBase + shown.lower, 1e-3);
+            EXPECT_NEAR(points[1].time, kBase + shown.upper, 1e-3);
+            EXPECT_DOUBLE_EQ(points[0].value, level.value(channel));
+            EXPECT_DOUBLE_EQ(points[1].value, level.value(channel));
+        }
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath("window.csv");
+    driver.onDialog<ExportDataDialog>([&](ExportDataDialog* dialog) {
+        QStringList offered;
+        for (int row = 0; row < dialog->channelList()->count(); ++row) offered << dialog->channelList()->item(row)->text();
+        EXPECT_EQ(offered, drawn);
+        dialog->visibleRangeCheck()->setChecked(true);
+        dialog->pathEdit()->setText(path);
+        dialog->exportButton()->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    menuEntry(window.get(), "文件(&F)", "导出数据(&X)")->trigger();
+    ASSERT_TRUE(driver.idle());
+    QString out;
+    ASSERT_EQ(runPython("import csv, sys\n"
+                        "for row in csv.reader(open(sys.argv[1], encoding='utf-8-sig', newline='')):\n"
+                        "    print('|'.join(row))\n",
+                        {path}, &out),
+              0)
+        << qPrintable(out);
+    const QStringList rows = out.trimmed().split('\n');
+    ASSERT_EQ(rows.value(0), "time(ms)|" + drawn.join('|'));
+    ASSERT_EQ(rows.size(), 1 + inside + 2) << "the window's samples and its two edges";
+    const QStringList header = rows[0].split('|');
+    for (const int row : {1, int(rows.size()) - 1}) {
+        const QStringList cells = rows[row].split('|');
+        EXPECT_NEAR(cells[0].toDouble(), row == 1 ? shown.lower : shown.upper, 1e-6);
+        for (const QString& name : levels)
+            EXPECT_NEAR(cells.value(header.indexOf(name)).toDouble(), level.value(name), 1e-9)
+                << name.toStdString() << " in " << rows[row].toStdString();
+    }
 }
 
 // The gains chosen in the scan window are reported, not claimed as applied:

@@ -20,6 +20,7 @@
 #include "data/Mdf4DataFile.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "datadialogs/SaveDataDialog.h"
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
 #include "panels/MultiVarParamWindow.h"
@@ -30,6 +31,7 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QCryptographicHash>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,7 +114,8 @@ TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
     EXPECT_TRUE(instance->findVariable("g_b")->isVisible);
     EXPECT_TRUE(configs->scopeConfig()->findVariable("g_b")->isVisible);
     table->tableWidget()->item(table->findVariableRow("g_a"), 0)->setCheckState(Qt::Unchecked);
-    EXPECT_FALSE(view->hasWaveform("g_a"));
+    ASSERT_TRUE(view->hasWaveform("g_a")) << "hidden, not removed";
+    EXPECT_FALSE(view->getPlotView()->curve("g_a")->isVisible());
     EXPECT_FALSE(instance->findVariable("g_a")->isVisible);
 
     // An edit of the active instance reaches the table row by row.
@@ -125,7 +128,7 @@ TEST_F(CommandTest, ScopeConfigurationFillsTheTableAndTakesItsMarks)
     AnalysisContext stored;
     table->setAnalysisContext(&stored);
     table->tableWidget()->item(table->findVariableRow("g_a"), 0)->setCheckState(Qt::Checked);
-    EXPECT_TRUE(view->hasWaveform("g_a"));
+    EXPECT_TRUE(view->getPlotView()->curve("g_a")->isVisible());
     EXPECT_FALSE(instance->findVariable("g_a")->isVisible);
     table->setAnalysisContext(nullptr);
 }
@@ -214,9 +217,11 @@ TEST_F(CommandTest, AnMdf4DataSetKeepsItsRowsColoursAndHiddenCurves)
     commandtest::openDataNode(window.get(), temp.project(), "bench");
     expectCurvesInRowColours("opened", {"ia", "ib", "ic"});
 
-    // "ib" hidden in the table: its curve goes.
+    // "ib" hidden in the table: its curve is hidden, its samples stay.
     table->tableWidget()->item(table->findVariableRow("ib"), MultiVarParamWindow::ColShown)->setCheckState(Qt::Unchecked);
-    EXPECT_FALSE(view->hasWaveform("ib"));
+    ASSERT_TRUE(view->hasWaveform("ib"));
+    EXPECT_FALSE(view->getPlotView()->curve("ib")->isVisible());
+    EXPECT_EQ(view->channelSamples("ib")->size(), 100);
 
     // Another project and back: the rows come back as they were left.
     selector()->setCurrentText("P2");
@@ -233,6 +238,87 @@ TEST_F(CommandTest, AnMdf4DataSetKeepsItsRowsColoursAndHiddenCurves)
     commandtest::openDataNode(window.get(), temp.project(), "bench");
     expectCurvesInRowColours("opened again", {"ia", "ic"});
     EXPECT_FALSE(table->isVariableSelected("ib"));
+}
+
+// Pixels of the plot's grab near the colour.
+int pixelsNear(WaveformWidget* view, const QColor& colour)
+{
+    const QImage image = view->getPlotView()->grab().toImage();
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            const int distance = std::abs(pixel.red() - colour.red()) + std::abs(pixel.green() - colour.green()) +
+                                 std::abs(pixel.blue() - colour.blue());
+            count += distance < 60 ? 1 : 0;
+        }
+    return count;
+}
+
+// A curve hidden from its row's check box keeps its samples: the status line
+// still counts them, ticked again it is drawn whole, and a save of the run
+// writes it (hidden, as the table shows it) in both formats.
+TEST_F(CommandTest, AHiddenCurveKeepsItsSamplesAndIsSavedWithTheRun)
+{
+    const QStringList names{"g_testS16", "g_testU32"};
+    auto* data = new XcpData(temp.project(), nullptr);
+    data->setId("run-1");
+    data->setName("run");
+    for (const QString& name : names)
+        data->addChannelData(name, storedtest::makeChannel(name, 0, 1, 1000, [](int i) { return i % 89; }));
+    ASSERT_TRUE(temp.addSavedDataSet(data));
+    open();
+    selector()->setCurrentText("P1");
+    commandtest::openDataNode(window.get(), temp.project(), "run-1");
+    WaveformWidget* view = window->waveformWidget();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    QStatusBar* status = window->statusBar();
+    const QString everything = "历史数据模式 | 波形数量: 2 | 总数据点: 2000";
+    ASSERT_TRUE(testsupport::waitFor([&] { return status->currentMessage() == everything; }))
+        << status->currentMessage().toStdString();
+    const QString hidden = "g_testU32";
+    ASSERT_NE(table->findVariableRow(hidden), -1);
+    const auto mark = [&](Qt::CheckState state) {
+        table->tableWidget()->item(table->findVariableRow(hidden), MultiVarParamWindow::ColShown)->setCheckState(state);
+        view->replot();
+    };
+    const QColor colour = table->getVariableColor(hidden);
+    const int drawn = pixelsNear(view, colour);
+    ASSERT_GT(drawn, 100) << "the curve is drawn in its row's colour";
+
+    mark(Qt::Unchecked);
+    EXPECT_LT(pixelsNear(view, colour), 10) << "hidden";
+    ASSERT_NE(view->channelSamples(hidden), nullptr);
+    EXPECT_EQ(view->channelSamples(hidden)->size(), 1000) << "its samples stay";
+    mark(Qt::Checked);
+    ASSERT_TRUE(view->hasWaveform(hidden));
+    EXPECT_EQ(view->getPlotView()->curve(hidden)->dataCount(), 1000) << "shown again whole";
+    EXPECT_GT(pixelsNear(view, colour), drawn / 2);
+    EXPECT_TRUE(testsupport::waitFor([&] { return status->currentMessage() == everything; }))
+        << status->currentMessage().toStdString();
+
+    mark(Qt::Unchecked);
+    for (const int format : {0, 1}) {
+        SCOPED_TRACE(format);
+        const QString name = format == 0 ? "kept" : "kept_mdf";
+        driver.chooseMenu("保存数据");
+        driver.onDialog<SaveDataDialog>([&](SaveDataDialog* dialog) {
+            dialog->nameEdit()->setText(name);
+            dialog->formatCombo()->setCurrentIndex(format);
+            dialog->okButton()->click();
+        });
+        emit waveformtest::target(*view)->customContextMenuRequested(QPoint(200, 200));
+        ASSERT_TRUE(driver.idle());
+        XcpData saved(nullptr);
+        ASSERT_TRUE(saved.load(temp.dataDir() + "/" + name + (format == 0 ? ".xcpdata" : ".mf4")));
+        for (const QString& channel : names) {
+            EXPECT_EQ(saved.channelData().value(channel).points.size(), 1000) << channel.toStdString();
+        }
+        if (format == 0) {
+            EXPECT_FALSE(saved.channelData().value(hidden).visible) << "saved as the table shows it";
+            EXPECT_TRUE(saved.channelData().value("g_testS16").visible);
+        }
+    }
 }
 
 // A variable newly added to another project is drawn, once that project is

@@ -268,6 +268,28 @@ TEST_F(SaverTest, WindowTimesStylesAndUnits)
     EXPECT_FALSE(fromTable["b"].visible);
     EXPECT_EQ(registry()->getData(second)->name(), "w_1");
 
+    // A line drawn across the window with fewer than two samples inside it is
+    // written with its values where it meets the window's edges, in both
+    // formats: what the window draws of it.
+    const TPlotModel lines = model({{"a", {100, 250.5, 400}}, {"across", {0, 1000}}, {"into", {200, 300}}});
+    for (const SaveFileFormat format : {XCPDATA, MDF4}) {
+        SCOPED_TRACE(format);
+        const QString drawn =
+            service->saveMainWaveformData(project(), "drawn", 100, 250.5, lines, {}, {}, qint64(1.7e12), format);
+        ASSERT_FALSE(drawn.isEmpty());
+        XcpData file(nullptr);
+        ASSERT_TRUE(file.load(registry()->getData(drawn)->filePath()));
+        const auto pointsOf = [&](const QString& name) {
+            QStringList text;
+            for (const XcpDataPoint& p : file.channelData().value(name).points)
+                text << QString("%1:%2").arg(p.time - 1.7e12).arg(p.value);
+            return text.join(' ');
+        };
+        EXPECT_EQ(pointsOf("a"), "100:200 250.5:501") << "two samples inside: nothing added";
+        EXPECT_EQ(pointsOf("across"), "100:200 250.5:501");
+        EXPECT_EQ(pointsOf("into"), "200:400 250.5:501");
+    }
+
     // An empty window saves a data set without channels.
     const QString empty = service->saveMainWaveformData(project(), "empty", 300, 200, m, {}, {}, 0, XCPDATA);
     ASSERT_FALSE(empty.isEmpty());

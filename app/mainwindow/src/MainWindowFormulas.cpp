@@ -112,7 +112,8 @@ void MainWindow::onLiveFormulaSample(const QString& projectName, const QString& 
     // A sample for every cycle the view takes of the run it shows, also the
     // cycles that arrive after the stop: a formula is as long as its sources.
     if (!m_waveformWidget || !m_waveformWidget->takesLiveCycle(projectName, timeMs)) return;
-    // Not drawn while the user keeps its row unticked.
-    if (!showComputedWaveform(name, false)) return;
+    // Not drawn while the user keeps its row unticked, but kept: ticking it
+    // shows the whole formula, and a save writes it.
+    showComputedWaveform(name, false);
     m_waveformWidget->updateWaveformData(name, timeMs, value);
 }

@@ -176,8 +176,8 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
     for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
         const QString channel = prefix + it.key();
         if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
-        // Not drawn while the user keeps its row unticked.
-        if (!showComputedWaveform(channel, false)) continue;
+        // Not drawn while the user keeps its row unticked, but kept.
+        showComputedWaveform(channel, false);
         const TSeries& series = it.value();
         const int n = qMin(series.timeStampsMs.size(), series.values.size());
         for (int i = 0; i < n; ++i) m_waveformWidget->updateWaveformData(channel, series.timeStampsMs[i], series.values[i]);

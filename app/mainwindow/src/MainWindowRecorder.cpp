@@ -285,7 +285,10 @@ void MainWindow::onStartRecordingRequested(const QString& projectName)
         return;
     }
     if (!switchWaveformModeFor(WaveformMode::Recorder)) return;
-    if (m_waveformWidget->hasUnsavedData() && showsMessages() &&
+    // "是" lets the run go once the recording is really started (below): a
+    // start refused before that keeps it.
+    const bool discardRun = m_waveformWidget->hasUnsavedData() && showsMessages();
+    if (discardRun &&
         QMessageBox::question(this, QStringLiteral("未保存的数据"),
                               QStringLiteral("当前有未保存的波形数据，是否继续启动录制？\n选择\"是\"将丢弃未保存数据并启动录制。"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
@@ -334,6 +337,7 @@ void MainWindow::onStartRecordingRequested(const QString& projectName)
         recorderMessage(QStringLiteral("初始化失败"), QStringLiteral("Recorder初始化失败，请检查配置和设备状态。"));
         return;
     }
+    if (discardRun) m_waveformWidget->discardUnsavedRun();
     m_recorderStartProject = projectName;
     m_recorderWindow->showSampleInterval(0, 0); // until the target tells the new one
     m_recorderManager->setRecorderWindow(m_recorderWindow);
@@ -574,13 +578,16 @@ void MainWindow::onPreviewRecorderData(const QString& projectName, const QString
         recorderMessage(QStringLiteral("预览失败"), QStringLiteral("项目不存在"));
         return;
     }
-    if (m_waveformWidget->hasUnsavedData() && showsMessages() &&
+    // "是": the preview replaces the run, which is not asked about again.
+    const bool replaceRun = m_waveformWidget->hasUnsavedData() && showsMessages();
+    if (replaceRun &&
         QMessageBox::question(this, QStringLiteral("未保存的数据"),
                               QStringLiteral("当前波形图上有未保存的数据，预览将替换当前数据。\n是否继续预览？"),
                               QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
         delete data;
         return;
     }
+    if (replaceRun) m_waveformWidget->discardUnsavedRun();
     if (ProjectManager::instance()->currentProject() != project) {
         ProjectManager::instance()->setCurrentProject(projectName);
         m_projectComboBox->setCurrentText(projectName);

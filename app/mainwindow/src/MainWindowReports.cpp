@@ -11,6 +11,7 @@
 #include "analysis/XcpDataAdapter.h"
 #include "analysisengines/AnalysisSession.h"
 #include "data/CsvExporter.h"
+#include "data/WindowSamples.h"
 #include "datadialogs/ExportDataDialog.h"
 #include "foundation/Logger.h"
 #include "foundation/WholeFile.h"
@@ -236,11 +237,27 @@ void MainWindow::onExportData()
             QMessageBox::information(this, QStringLiteral("提示"), QStringLiteral("时间轴数据为空，无法导出"));
         return;
     }
+    // The channels offered are those that hold samples: what the view draws,
+    // shown or hidden, and nothing of a run or a data set that is gone.
+    QStringList offered;
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        if (!it->isEmpty() && !times.value(it.key()).isEmpty()) offered << it.key();
     const TKelPlotRange view = m_waveformWidget->getXAxisRange();
-    ExportDataDialog dialog(values.keys(), spanStart, spanEnd, view.lower, view.upper, this);
+    ExportDataDialog dialog(offered, spanStart, spanEnd, view.lower, view.upper, this);
     if (dialog.exec() != QDialog::Accepted) return;
 
-    const AlignedExport data = alignOnUnionOfTimes(dialog.selectedChannels(), times, values);
+    // A line the window draws without samples inside it (a figure held over
+    // the run) is written with its values at the window's edges.
+    QMap<QString, QVector<double>> exportTimes = times;
+    QMap<QString, QVector<double>> exportValues = values;
+    for (const QString& name : dialog.selectedChannels()) {
+        const TWindowSamples window =
+            windowsamples::cut(times.value(name), values.value(name), dialog.startTime(), dialog.endTime());
+        if (!window.edgesAdded) continue;
+        exportTimes.insert(name, window.times);
+        exportValues.insert(name, window.values);
+    }
+    const AlignedExport data = alignOnUnionOfTimes(dialog.selectedChannels(), exportTimes, exportValues);
     TCsvExportOptions options;
     options.startTime = dialog.startTime();
     options.endTime = dialog.endTime();

@@ -103,7 +103,8 @@ void MainWindow::connectVariableTable()
             &MultiVarParamWindow::updateRulerCalculations);
     // The view's samples gone (cleared, another data set, another project): no readings.
     connect(m_waveformWidget, &WaveformWidget::rulerReadingsCleared, table, &MultiVarParamWindow::clearRulerValues);
-    // A row's check box shows or hides its curve.
+    // A row's check box shows or hides its curve; a hidden curve keeps its
+    // samples (and takes the live ones), so that it comes back whole.
     connect(table, &MultiVarParamWindow::variableSelectionChanged, this, &MainWindow::onVariableTableSelectionChanged);
     // A row's colour recolours its curve, and the view keeps it for the channel.
     connect(table, &MultiVarParamWindow::variableColorChanged, m_waveformWidget, &WaveformWidget::updateWaveformColor);
@@ -119,13 +120,12 @@ void MainWindow::connectVariableTable()
 void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selected)
 {
     MultiVarParamWindow* table = m_multiVarWindow;
-    if (selected) {
-        if (!m_waveformWidget->hasWaveform(name))
-            m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), table->getVariableColor(name));
-        m_waveformWidget->setWaveformVisible(name, true);
-    } else if (m_waveformWidget->hasWaveform(name)) {
-        m_waveformWidget->removeWaveform(name);
-    }
+    // Hiding never takes the samples away: they are the run's, saved with it
+    // whether shown or not. A channel without a curve yet (not shown when its
+    // data set was opened) gets one with every sample it holds.
+    if (selected && !m_waveformWidget->hasWaveform(name))
+        m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), table->getVariableColor(name));
+    m_waveformWidget->setWaveformVisible(name, selected);
     // A live view writes the choice back into the Scope configuration.
     Project* project = ProjectManager::instance()->currentProject();
     if (!project || project->currentAcquisitionMode() != AcquisitionMode::Scope || table->isAnalysisMode()) return;
@@ -159,6 +159,8 @@ bool MainWindow::showComputedWaveform(const QString& name, bool asked)
         // Ticked: its curve is added in the row's colour (onVariableTableSelectionChanged).
         addRowForCurve(name, true);
     } else if (!table->isVariableSelected(name)) {
+        // Kept hidden while the user keeps its row unticked; its samples are
+        // still taken (the caller stores them), so ticking shows them all.
         if (!asked) return false;
         table->setVariableSelected(name, true);
     }
@@ -240,15 +242,21 @@ void MainWindow::showProjectInVariableTable(Project* project)
 }
 
 // The legend lists the table's ticked rows: each has its curve, in the row's
-// colour, and a curve without a ticked row goes (a variable the project does
-// not measure, a computed curve of the run before).
+// colour. The curve of an unticked row is hidden, its samples kept; a curve
+// without a row goes (a variable the project does not measure, a computed
+// curve of the run before).
 void MainWindow::drawTableRows()
 {
     MultiVarParamWindow* table = m_multiVarWindow;
-    for (const QString& name : m_waveformWidget->getChannelNames())
-        if (!table->isVariableSelected(name)) m_waveformWidget->removeWaveform(name);
+    for (const QString& name : m_waveformWidget->getChannelNames()) {
+        if (table->findVariableRow(name) < 0) m_waveformWidget->removeWaveform(name);
+        else if (!table->isVariableSelected(name)) m_waveformWidget->setWaveformVisible(name, false);
+    }
     for (const QString& name : table->variableOrder())
-        if (table->isVariableSelected(name)) drawRowCurve(name);
+        if (table->isVariableSelected(name)) {
+            drawRowCurve(name);
+            m_waveformWidget->setWaveformVisible(name, true);
+        }
 }
 
 void MainWindow::showScopeConfigInTable(ScopeConfigInstance* instance)

@@ -82,26 +82,36 @@ bool WaveformWidget::hasUnsavedData() const
 
 bool WaveformWidget::checkAndHandleUnsavedDaqData()
 {
-    if (!hasUnsavedData()) return true;
-    // Without a user the data are saved under a generated name; only a save
-    // that really happened lets the caller drop them.
-    if (m_autoMode) return saveMainWaveform() == SaveDone;
-    const auto answer = QMessageBox::question(this, QStringLiteral("保存数据"),
-                                              QStringLiteral("当前主波形视图的DAQ数据未保存，是否保存？"),
-                                              QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
-                                              QMessageBox::Save);
-    switch (answer) {
-    case QMessageBox::Discard:
-        // Discarded means gone: the view no longer shows the run, and a new
-        // one starts at 0.
-        clearLiveRun();
-        Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
-        return true;
-    case QMessageBox::Save:
-        return saveAnswered();
-    default:
-        return false;
+    // Asked again after a save of part of the run: the rest is still unsaved.
+    while (hasUnsavedData()) {
+        // Without a user the data are saved under a generated name; only a
+        // save that really happened lets the caller drop them.
+        if (m_autoMode) return saveMainWaveform() == SaveDone && !hasUnsavedData();
+        const auto answer = QMessageBox::question(this, QStringLiteral("保存数据"),
+                                                  QStringLiteral("当前主波形视图的DAQ数据未保存，是否保存？"),
+                                                  QMessageBox::Save | QMessageBox::Discard | QMessageBox::Cancel,
+                                                  QMessageBox::Save);
+        switch (answer) {
+        case QMessageBox::Discard:
+            discardUnsavedRun();
+            return true;
+        case QMessageBox::Save:
+            if (!saveAnswered()) return false;
+            break;
+        default:
+            return false;
+        }
     }
+    return true;
+}
+
+// Discarded means gone: the view no longer shows the run, and a new one
+// starts at 0.
+void WaveformWidget::discardUnsavedRun()
+{
+    if (!hasUnsavedData()) return;
+    clearLiveRun();
+    Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
 }
 
 // "保存" to the question: a save that fails is told with its reason, and
@@ -234,7 +244,9 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
     m_mainData = saved;
     setCurrentMainDataId(id);
     m_mainDataAnalysisConfig = nullptr;
-    m_dataSaved = true;
+    // Only a save of the whole run saves the run: after one of a window the
+    // samples outside it are still unsaved, and asked about.
+    m_dataSaved = start <= earliest && end >= latest;
     Logger::logInfo(QStringLiteral("[WaveformWidget] 数据保存成功: %1").arg(savedName));
     return SaveDone;
 }

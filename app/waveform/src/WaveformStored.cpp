@@ -489,6 +489,7 @@ void WaveformWidget::loadOverlayData(const QMap<QString, XcpChannelData>& overla
         if (!curve) continue;
         curve->setData(times, values);
         curve->setVisible(it->visible);
+        curve->setShownInLegend(it->visible);
         m_overlayCurves.insert(name, curve);
         m_overlayTimeData.insert(name, times);
         m_overlayValueData.insert(name, values);

@@ -399,11 +399,14 @@ void WaveformWidget::onVariableColorChanged(const QString& name, const QColor& c
     replot();
 }
 
+// A hidden curve keeps its samples and takes new ones; the legend lists only
+// what is drawn.
 void WaveformWidget::setWaveformVisible(const QString& name, bool visible)
 {
     TKelPlotCurve* curve = m_curves.value(name);
     if (!curve) return;
     curve->setVisible(visible);
+    curve->setShownInLegend(visible);
     replot();
 }
 

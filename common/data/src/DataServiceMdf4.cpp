@@ -3,6 +3,7 @@
 
 #include "Mdf4Access.h"
 #include "data/DataProject.h"
+#include "data/WindowSamples.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
@@ -21,8 +22,9 @@ bool isPlainFileName(const QString& name)
            && !name.contains(QLatin1Char('/')) && !name.contains(QLatin1Char('\\')) && !name.contains(QChar(0));
 }
 
-// The samples of each listed channel inside the window [start, end]; a
-// channel without any stays out. A repeated name counts once.
+// What the window [start, end] draws of each listed channel (its samples
+// inside, a line across it at its edges); a channel without any stays out.
+// A repeated name counts once.
 QVector<Mdf4Series> keptSamples(const TPlotModel& model, const QStringList& variables, double start, double end)
 {
     QMap<QString, Mdf4Series> kept;
@@ -32,14 +34,9 @@ QVector<Mdf4Series> keptSamples(const TPlotModel& model, const QStringList& vari
             continue;
         Mdf4Series series;
         series.name = name;
-        const int n = qMin(channel->x.size(), channel->y.size());
-        for (int i = 0; i < n; ++i) {
-            const double x = channel->x[i];
-            if (x >= start && x <= end) { // never true for NaN
-                series.timesMs.append(x);
-                series.values.append(channel->y[i]);
-            }
-        }
+        TWindowSamples window = windowsamples::cut(channel->x, channel->y, start, end);
+        series.timesMs = std::move(window.times);
+        series.values = std::move(window.values);
         if (!series.timesMs.isEmpty())
             kept.insert(name, series);
     }

@@ -7,6 +7,7 @@
 #include "data/DataNameRules.h"
 #include "data/DataProject.h"
 #include "data/VariableFormatTable.h"
+#include "data/WindowSamples.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
@@ -152,13 +153,12 @@ XcpChannelData DataService::createChannelData(const QString& name, const QVector
                  .arg(channel.visible ? 1 : 0)
                  .arg(source));
 
+    // What the window draws of the channel: its samples inside, and a line
+    // drawn across the window without them at the window's edges.
     const double base = double(baseTime);
-    const int n = std::min(times.size(), values.size());
-    channel.points.reserve(n);
-    for (int i = 0; i < n; ++i) {
-        const double x = times[i];
-        if (x >= startTime && x <= endTime) channel.points.append({base + x, values[i], QVariant()});
-    }
+    const TWindowSamples kept = windowsamples::cut(times, values, startTime, endTime);
+    channel.points.reserve(kept.times.size());
+    for (int i = 0; i < kept.times.size(); ++i) channel.points.append({base + kept.times[i], kept.values[i], QVariant()});
 
     const std::shared_ptr<const VariableFormatTable::Map> formats = VariableFormatTable::current();
     const auto format = formats->constFind(name);

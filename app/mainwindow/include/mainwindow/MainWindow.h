@@ -435,8 +435,8 @@ private:
     // A curve the window computes itself (a formula, an algorithm's output, a
     // quasi-online result) shown as a row of the table: ticked, in a colour no
     // other row or curve has, the curve drawn in it. A row the user unticked
-    // keeps the curve away unless `asked` (the user's command computed it
-    // again). True when the curve is drawn.
+    // keeps the curve hidden unless `asked` (the user's command computed it
+    // again); its samples are kept all the same. True when the curve is drawn.
     bool showComputedWaveform(const QString& name, bool asked);
     // The row's curve, drawn in the row's colour.
     void drawRowCurve(const QString& name);

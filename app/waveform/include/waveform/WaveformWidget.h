@@ -323,6 +323,8 @@ public slots:
     // False after Cancel and after a save that was cancelled or failed: live
     // data is never dropped unless the user chose so.
     bool checkAndHandleUnsavedDaqData();
+    // Lets the unsaved live run go, as the user chose (the curves stay, empty).
+    void discardUnsavedRun();
 
     // Deleting.
     void onDeleteDataRequested(const QString& projectName, const QString& dataId);
