@@ -284,7 +284,9 @@ TEST_F(WatchWindowTest, WriteColumnRefusesWhatTheVariableCannotHold)
         {"g_testS16", "1.5", false, 0},     {"g_testS16", "-1.9", false, 0}, {"g_testS16", "-2", true, -2},
         {"g_testS16", "0x10", false, 0},    {"g_testFloat", "1.5", true, 1.5},
         {"g_testIq15", "0.5", true, 16384}, {"g_testIq15", "-1", true, -32768},
-        {"g_testIq15", "1.0", false, 0},    {"g_testS32", "1e3", true, 1000},
+        // Q15 in four bytes holds up to about 65536, 1.0 included.
+        {"g_testIq15", "1.0", true, 32768}, {"g_testIq15", "65536", false, 0},
+        {"g_testS32", "1e3", true, 1000},
     };
     for (const auto& c : cases) {
         window->findRow(c.id)->setText(3, QString());
