@@ -341,6 +341,25 @@ TEST_F(WatchWindowTest, DropsAreReadAsDataAndCheckedEntryByEntry)
     EXPECT_TRUE(drop(QByteArray("\xff\xff\xff\x7f garbage", 13)));
     EXPECT_TRUE(drop(QByteArray()));
     EXPECT_EQ(window->variableCount(), 3);
+
+    // Variables dragged from the ELF file's tree are known by the ELF's facts:
+    // an 8-byte integer is read as 8 bytes, a bit field as its own bits.
+    QByteArray fromElf;
+    {
+        QDataStream out(&fromElf, QIODevice::WriteOnly);
+        out << qint32(2);
+        out << QString("g_testU64") << QString("0x10") << QString("uint64_t") << QVariant() << elfPath;
+        out << QString("g_motor.faults.faultCount") << QString("0x20") << QString("unsigned int") << QVariant()
+            << elfPath;
+    }
+    ASSERT_EQ(SuperVarManager::instance()->getVar("g_testU64"), nullptr);
+    EXPECT_TRUE(drop(fromElf));
+    EXPECT_EQ(window->findRow("g_testU64")->data(0, WatchWindow::SizeRole).toInt(), 8);
+    const SuperVarNode* field = SuperVarManager::instance()->getVar("g_motor.faults.faultCount");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->bitOffset, 8);
+    EXPECT_EQ(field->bitSize, 8);
+    EXPECT_EQ(window->findRow("g_motor.faults.faultCount")->text(2), addressTextOf("g_motor.faults.faultCount"));
 }
 
 TEST_F(WatchWindowTest, DaqSamplesReachParameterRowsByTheirId)
