@@ -12,11 +12,17 @@
 #include "panels/MultiVarParamWindow.h"
 #include "recorder/RecorderManager.h"
 #include "recorder/RecorderWindow.h"
+#include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/VariablePathParser.h"
 
+#include <QDockWidget>
 #include <QFileDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
+#include <QPushButton>
+#include <QTreeWidget>
 
 #include <cstring>
 
@@ -178,6 +184,75 @@ protected:
         // The project is current once the selector has chosen it; until then
         // a project switch would still empty the view.
         ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+    }
+
+    // ---- the watch dock --------------------------------------------------------
+    WatchWindow* watch() const { return window->watchWindow(); }
+    // A button of the watch dock by its text.
+    QPushButton* watchButton(const QString& text) const
+    {
+        for (QPushButton* button : watch()->findChildren<QPushButton*>())
+            if (button->text() == text) return button;
+        return nullptr;
+    }
+    // The project's variables put into the watch list through their tree
+    // node's "添加到Watch"; the dock shown.
+    void addToWatch(const QStringList& paths)
+    {
+        QStandardItem* root = projectChild("变量引用");
+        for (const QString& name : paths) {
+            QStandardItem* node = nullptr;
+            for (int g = 0; root && g < root->rowCount() && !node; ++g)
+                for (int r = 0; r < root->child(g)->rowCount(); ++r)
+                    if (root->child(g)->child(r)->data(ItemRole::Path).toString() == name)
+                        node = root->child(g)->child(r);
+            ASSERT_NE(node, nullptr) << name.toStdString();
+            treeMenu(node, QStringLiteral("添加到Watch"));
+        }
+        window->dock(MainWindow::DockId::Watch)->show();
+    }
+    // Text typed into a row's write cell and closed with Enter. Returns once
+    // the editor has handed its text over.
+    void typeInto(const QString& id, const QString& text)
+    {
+        QTreeWidget* tree = watch()->variableTree();
+        QTreeWidgetItem* row = watch()->findRow(id);
+        ASSERT_NE(row, nullptr) << id.toStdString();
+        tree->scrollToItem(row);
+        tree->editItem(row, 3);
+        QLineEdit* editor = nullptr;
+        for (QLineEdit* candidate : tree->viewport()->findChildren<QLineEdit*>())
+            if (candidate->isVisible()) editor = candidate;
+        ASSERT_NE(editor, nullptr) << "no editor for " << id.toStdString();
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        // The editor hands its text over from the event loop; the view may
+        // delete it once it has.
+        const QPointer<QLineEdit> shown = editor;
+        ASSERT_TRUE(testsupport::waitFor([&] { return !shown || !shown->isVisible(); }))
+            << "the editor of " << id.toStdString() << " stays open on " << text.toStdString();
+    }
+    // A value typed and taken: the cell shows it.
+    void typeWriteValue(const QString& id, const QString& text)
+    {
+        ASSERT_NO_FATAL_FAILURE(typeInto(id, text));
+        ASSERT_TRUE(testsupport::waitFor([&] { return watch()->findRow(id)->text(3) == text; }));
+    }
+    // The value column of a row.
+    QString shownValue(const QString& id) const
+    {
+        const QTreeWidgetItem* row = watch()->findRow(id);
+        return row ? row->text(1) : QStringLiteral("<no row>");
+    }
+    // "刷新" clicked; true once every row of `expected` shows its value.
+    bool refreshShows(const QMap<QString, QString>& expected)
+    {
+        watchButton("刷新")->click();
+        return testsupport::waitFor([&] {
+            for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+                if (shownValue(it.key()) != it.value()) return false;
+            return true;
+        }, 10000);
     }
 
     // The simulator's bytes at an address, as lower-case hexadecimal text.

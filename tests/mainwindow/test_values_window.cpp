@@ -227,20 +227,10 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
     // Values the firmware's control loop only reads.
     const QStringList calibrated{"g_speedRefRpm", "g_testFloat", "g_motor.pi[0].kp"};
     prepare({"g_speedRefRpm", "g_testFloat", "g_motor"}, calibrated);
-    for (const QString& name : calibrated) {
-        QStandardItem* node = nullptr;
-        QStandardItem* root = projectChild("变量引用");
-        for (int g = 0; root && g < root->rowCount() && !node; ++g)
-            for (int r = 0; r < root->child(g)->rowCount(); ++r)
-                if (root->child(g)->child(r)->data(ItemRole::Path).toString() == name) node = root->child(g)->child(r);
-        treeMenu(node, QStringLiteral("添加到Watch"));
-    }
+    ASSERT_NO_FATAL_FAILURE(addToWatch(calibrated));
     WatchWindow* watch = window->watchWindow();
     ASSERT_EQ(watch->variableCount(), 3);
-    window->dock(MainWindow::DockId::Watch)->show();
-    QPushButton* syncWrite = nullptr;
-    for (QPushButton* button : watch->findChildren<QPushButton*>())
-        if (button->text() == "同步写入") syncWrite = button;
+    QPushButton* syncWrite = watchButton("同步写入");
     ASSERT_NE(syncWrite, nullptr);
     QSignalSpy processed(watch->syncWriteQueue(), &SyncWriteQueue::queueProcessed);
     // Without the link nothing can be written, and the user is told so.
@@ -251,23 +241,7 @@ TEST_F(ValuesOnTarget, ASyncWriteSendsOnlyTheValuesEditedSinceTheirLastWrite)
     connectThroughToolBar();
 
     // Typed into the write cell's editor, confirmed with Enter.
-    QTreeWidget* tree = watch->variableTree();
-    auto type = [&](const QString& id, const QString& text) {
-        QTreeWidgetItem* row = watch->findRow(id);
-        ASSERT_NE(row, nullptr);
-        tree->scrollToItem(row);
-        tree->editItem(row, 3);
-        QLineEdit* editor = nullptr;
-        for (QLineEdit* candidate : tree->viewport()->findChildren<QLineEdit*>())
-            if (candidate->isVisible()) editor = candidate;
-        ASSERT_NE(editor, nullptr) << "no editor for " << id.toStdString();
-        QTest::keyClicks(editor, text);
-        QTest::keyClick(editor, Qt::Key_Return);
-        // The editor hands its text over from the event loop; the view may
-        // delete it once it has.
-        const QPointer<QLineEdit> shown = editor;
-        ASSERT_TRUE(testsupport::waitFor([&] { return row->text(3) == text && (!shown || !shown->isVisible()); }));
-    };
+    auto type = [&](const QString& id, const QString& text) { ASSERT_NO_FATAL_FAILURE(typeWriteValue(id, text)); };
     auto pending = [&](const QString& id) {
         QTreeWidgetItem* row = watch->findRow(id);
         return row->font(3).bold() && row->foreground(3).color() != QColor("#9e9e9e");

@@ -121,7 +121,7 @@ TEST_F(WatchTargetTest, TypedValuesAreWrittenAndReadBack)
     EXPECT_EQ(peek("g_testFloat", 4), "00002040");
     EXPECT_EQ(peek("g_testIq15", 4), "00200000");
     EXPECT_EQ(peek("g_testU8", 1), u8Before);
-    EXPECT_EQ(window->getVariableValue("g_testS16"), "-2.000000");
+    EXPECT_EQ(window->getVariableValue("g_testS16"), "-2") << "shown as the target holds it";
 
     // A new value typed, then the fixed-point setting changes: the value
     // means something else now and is not sent.
@@ -167,21 +167,21 @@ TEST_F(WatchTargetTest, ARefusedValueIsReportedWithTheNextSyncWrite)
     EXPECT_FALSE(window->isWarningShown() && window->warningText().contains("70000"));
 }
 
-TEST_F(WatchTargetTest, AVariableWiderThanOneWriteIsRefusedBeforeAnythingIsSent)
+// A variable wider than one command carries is written whole, in the
+// commands the link takes, and shown as the target holds it.
+TEST_F(WatchTargetTest, AVariableWiderThanOneCommandIsWrittenWhole)
 {
     window->addVariable("g_testDouble", "", "");
     connectDevice();
-    const QString before = peek("g_testDouble", 8);
-    ASSERT_EQ(before.size(), 16) << before.toStdString();
+    ASSERT_EQ(peek("g_testDouble", 8), "0000000000000a40"); // 3.25
     type("g_testDouble", "1.5");
     ASSERT_EQ(window->writeValueCache().size(), 1);
-    ModalCloser closer;
     QMetaObject::invokeMethod(window, "onSyncWriteClicked");
     const SyncWriteReport report = window->syncWriteQueue()->lastReport();
-    EXPECT_EQ(report.failCount, 1);
-    EXPECT_TRUE(report.failed.startsWith("g_testDouble"));
-    EXPECT_EQ(report.failureReason, "8 字节的变量无法一次写入（上限 6 字节），未发送");
-    EXPECT_EQ(peek("g_testDouble", 8), before);
+    EXPECT_EQ(report.failCount, 0) << report.summary().toStdString();
+    EXPECT_EQ(report.successCount, 1);
+    EXPECT_EQ(peek("g_testDouble", 8), "000000000000f83f");
+    EXPECT_EQ(window->getVariableValue("g_testDouble"), "1.5");
 }
 
 TEST_F(WatchTargetTest, GroupIsWrittenThroughTheQueue)
@@ -322,23 +322,23 @@ TEST_F(WatchTargetTest, AListOfStructuresAloneKeepsPolling)
     EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
 }
 
-// A variable wider than one read is never sent: its refused reads do not
-// make the cycles look failed, so the polling of the list goes on.
-TEST_F(WatchTargetTest, AListOfVariablesTooWideToReadKeepsPolling)
+// 8-byte variables are polled whole, in the reads the link carries, and
+// shown exactly: a 64-bit integer with every digit, a double as it reads back.
+TEST_F(WatchTargetTest, EightByteVariablesArePolledWhole)
 {
-    window->addVariable("g_testDouble", "", "");
+    registerVar("g_testU64");
+    registerVar("g_testS64");
+    for (const char* id : {"g_testDouble", "g_testU64", "g_testS64"}) window->addVariable(id, "", "");
     connectDevice();
-    int refused = 0;
-    QObject::connect(Logger::instance(), &Logger::messageLogged, window, [&](const QString& line) {
-        if (line.contains("Failed to request async upload for g_testDouble")) ++refused;
-    });
     window->setAutoRefreshEnabled(true);
     ASSERT_TRUE(window->isPolling());
-    ASSERT_TRUE(testsupport::waitFor([&] { return refused >= 5; }, 30000)) << refused << " cycles";
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return window->getVariableValue("g_testDouble") == "3.25"
+               && window->getVariableValue("g_testU64") == "81985529216486895"
+               && window->getVariableValue("g_testS64") == "-5";
+    }, 10000)) << window->getVariableValue("g_testU64").toStdString();
     EXPECT_TRUE(window->isPolling());
-    EXPECT_TRUE(window->isAutoRefreshEnabled());
     EXPECT_EQ(window->consecutiveFailedCycles(), 0);
-    EXPECT_FALSE(window->warningText().contains("自动刷新已停止"));
 }
 
 // Resolving an address through a pointer waits for the pointer's read in a

@@ -291,7 +291,9 @@ TEST_F(WatchWindowTest, WriteColumnRefusesWhatTheVariableCannotHold)
         {"g_testS16", "1.5", false, 0},     {"g_testS16", "-1.9", false, 0}, {"g_testS16", "-2", true, -2},
         {"g_testS16", "0x10", false, 0},    {"g_testFloat", "1.5", true, 1.5},
         {"g_testIq15", "0.5", true, 16384}, {"g_testIq15", "-1", true, -32768},
-        {"g_testIq15", "1.0", false, 0},    {"g_testS32", "1e3", true, 1000},
+        // Q15 in four bytes holds up to about 65536, 1.0 included.
+        {"g_testIq15", "1.0", true, 32768}, {"g_testIq15", "65536", false, 0},
+        {"g_testS32", "1e3", true, 1000},
     };
     for (const auto& c : cases) {
         window->findRow(c.id)->setText(3, QString());
@@ -346,6 +348,25 @@ TEST_F(WatchWindowTest, DropsAreReadAsDataAndCheckedEntryByEntry)
     EXPECT_TRUE(drop(QByteArray("\xff\xff\xff\x7f garbage", 13)));
     EXPECT_TRUE(drop(QByteArray()));
     EXPECT_EQ(window->variableCount(), 3);
+
+    // Variables dragged from the ELF file's tree are known by the ELF's facts:
+    // an 8-byte integer is read as 8 bytes, a bit field as its own bits.
+    QByteArray fromElf;
+    {
+        QDataStream out(&fromElf, QIODevice::WriteOnly);
+        out << qint32(2);
+        out << QString("g_testU64") << QString("0x10") << QString("uint64_t") << QVariant() << elfPath;
+        out << QString("g_motor.faults.faultCount") << QString("0x20") << QString("unsigned int") << QVariant()
+            << elfPath;
+    }
+    ASSERT_EQ(SuperVarManager::instance()->getVar("g_testU64"), nullptr);
+    EXPECT_TRUE(drop(fromElf));
+    EXPECT_EQ(window->findRow("g_testU64")->data(0, WatchWindow::SizeRole).toInt(), 8);
+    const SuperVarNode* field = SuperVarManager::instance()->getVar("g_motor.faults.faultCount");
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->bitOffset, 8);
+    EXPECT_EQ(field->bitSize, 8);
+    EXPECT_EQ(window->findRow("g_motor.faults.faultCount")->text(2), addressTextOf("g_motor.faults.faultCount"));
 }
 
 TEST_F(WatchWindowTest, DaqSamplesReachParameterRowsByTheirId)

@@ -135,6 +135,12 @@ TEST(WriteCodec, FixedPointWritesRefuseInsteadOfWrapping)
         {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 10.0; return c; }(), 0.00015, 2, true, 0},
         {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 10.0; return c; }(), 0.00016, 2, true, 1},
         {[] { IqFormatConfig c; c.enabled = true; c.physicalBase = 0.0; return c; }(), 0.0, 2, false, 0},
+        // A Q narrower than the word: the whole numbers above 1.0 fit.
+        {[] { IqFormatConfig c; c.enabled = true; c.qFormat = 24; return c; }(), 1.25, 4, true, 20971520},
+        {[] { IqFormatConfig c; c.enabled = true; c.qFormat = 24; return c; }(), -128.0, 4, true, -2147483648.0},
+        {[] { IqFormatConfig c; c.enabled = true; c.qFormat = 24; return c; }(), 128.0, 4, false, 0},
+        {[] { IqFormatConfig c; c.enabled = true; c.qFormat = 24; c.isSigned = false; return c; }(), 200.0, 4, true,
+         3355443200.0},
     };
     for (const auto& c : cases) {
         const WriteConversion result = writecodec::iqRawForPhysical(c.config, c.physical, c.size);
@@ -159,6 +165,98 @@ TEST(WriteCodec, FixedPointWritesRefuseInsteadOfWrapping)
     target.size = 4;
     target.iqFormat = q15;
     EXPECT_FALSE(writecodec::convertTypedValue(0.5, target).ok) << "fixed point on a float";
+}
+
+// A typed integer keeps every digit up to 64 bits; texts that are no number
+// are refused with the reason (a decimal comma, nan, inf).
+TEST(WriteCodec, TypedValuesKeepEveryDigitOrSayWhyNot)
+{
+    const struct {
+        const char* text;
+        int size;
+        WriteEncoding encoding;
+        const char* hex; // the bytes written, or null when refused
+        const char* reason;
+    } cases[] = {
+        {"9007199254740993", 8, WriteEncoding::Unsigned, "0100000000002000", nullptr},
+        {"18446744073709551615", 8, WriteEncoding::Unsigned, "ffffffffffffffff", nullptr},
+        {"18446744073709551616", 8, WriteEncoding::Unsigned, nullptr, "超出"},
+        {"-9223372036854775808", 8, WriteEncoding::Signed, "0000000000000080", nullptr},
+        {"9223372036854775807", 8, WriteEncoding::Signed, "ffffffffffffff7f", nullptr},
+        {"9223372036854775808", 8, WriteEncoding::Signed, nullptr, "超出"},
+        {"-1", 8, WriteEncoding::Unsigned, nullptr, "超出"},
+        {"+42", 1, WriteEncoding::Unsigned, "2a", nullptr},
+        {"1e3", 2, WriteEncoding::Signed, "e803", nullptr},
+        {"3.25", 8, WriteEncoding::Float, "0000000000000a40", nullptr},
+    };
+    for (const auto& c : cases) {
+        WriteValue value;
+        QString error;
+        ASSERT_TRUE(writecodec::parseValue(c.text, &value, &error)) << c.text << ": " << error.toStdString();
+        const PackedWrite packed = writecodec::pack(value, c.size, c.encoding);
+        if (c.hex) {
+            EXPECT_TRUE(packed.ok) << c.text << ": " << packed.error.toStdString();
+            EXPECT_EQ(packed.bytes.toHex(), QByteArray(c.hex)) << c.text;
+        } else {
+            EXPECT_FALSE(packed.ok) << c.text;
+            EXPECT_TRUE(packed.error.contains(QString::fromUtf8(c.reason))) << packed.error.toStdString();
+        }
+    }
+    WriteValue value;
+    ASSERT_TRUE(writecodec::parseValue("9007199254740993", &value, nullptr));
+    EXPECT_EQ(value.text(), "9007199254740993");
+    for (const char* text : {"1,5", "nan", "inf", "-inf", "0x10", "abc", "1e999", ""}) {
+        QString error;
+        EXPECT_FALSE(writecodec::parseValue(text, &value, &error)) << text;
+        EXPECT_FALSE(error.isEmpty()) << text;
+    }
+    QString error;
+    writecodec::parseValue("1,5", &value, &error);
+    EXPECT_TRUE(error.contains("逗号")) << error.toStdString();
+}
+
+// A bit field takes the values of its own width, and only its bits of the
+// bytes that hold it change.
+TEST(WriteCodec, BitFieldsTakeTheirOwnWidthAndBitsOnly)
+{
+    quint64 bits = 0;
+    QString error;
+    EXPECT_TRUE(writecodec::packBitField(WriteValue::ofDouble(255), 8, false, &bits, &error));
+    EXPECT_EQ(bits, 255u);
+    EXPECT_FALSE(writecodec::packBitField(WriteValue::ofDouble(300), 8, false, &bits, &error));
+    EXPECT_TRUE(error.contains("8 位")) << error.toStdString();
+    EXPECT_FALSE(writecodec::packBitField(WriteValue::ofDouble(2), 1, false, &bits, &error));
+    EXPECT_TRUE(writecodec::packBitField(WriteValue::ofDouble(-4), 3, true, &bits, &error));
+    EXPECT_EQ(bits, 4u);
+    EXPECT_FALSE(writecodec::packBitField(WriteValue::ofDouble(4), 3, true, &bits, &error));
+    EXPECT_FALSE(writecodec::packBitField(WriteValue::ofDouble(0.5), 3, false, &bits, &error));
+
+    int first = 0;
+    int count = 0;
+    bool whole = false;
+    writecodec::bitFieldBytes(8, 8, &first, &count, &whole); // faultCount: byte 1 alone
+    EXPECT_EQ(first, 1);
+    EXPECT_EQ(count, 1);
+    EXPECT_TRUE(whole);
+    EXPECT_EQ(writecodec::mergeBitField(QByteArray(), 8, 8, 7).toHex(), QByteArray("07"));
+    writecodec::bitFieldBytes(1, 1, &first, &count, &whole); // overVoltage: bit 1 of byte 0
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(count, 1);
+    EXPECT_FALSE(whole);
+    EXPECT_EQ(writecodec::mergeBitField(QByteArray::fromHex("03"), 1, 1, 0).toHex(), QByteArray("01"));
+    EXPECT_TRUE(writecodec::mergeBitField(QByteArray(), 1, 1, 0).isEmpty()) << "never without the other bits";
+    writecodec::bitFieldBytes(4, 8, &first, &count, &whole); // across a byte boundary
+    EXPECT_EQ(count, 2);
+    EXPECT_EQ(writecodec::mergeBitField(QByteArray::fromHex("ffff"), 4, 8, 0).toHex(), QByteArray("0ff0"));
+
+    WriteTarget target;
+    target.size = 4;
+    target.encoding = WriteEncoding::Unsigned;
+    target.bitOffset = 8;
+    target.bitSize = 8;
+    EXPECT_TRUE(writecodec::convertTypedValue(7, target).ok);
+    EXPECT_FALSE(writecodec::convertTypedValue(300, target).ok) << "accepted into an 8-bit field";
+    EXPECT_EQ(writecodec::valueTextOf(QByteArray::fromHex("5a"), 1, WriteEncoding::Unsigned, 8, 8), "90");
 }
 
 TEST(WriteCodec, AddressTextsAreHexadecimalOnlyWithThePrefix)
@@ -192,6 +290,11 @@ TEST(WatchValueFormat, PolledTextsByClassAndFixedPoint)
     EXPECT_EQ(watchformat::polledText(ValueClass::Signed, 0xA5, 1), "-91");
     EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x3FC00000, 4), "1.5");
     EXPECT_EQ(watchformat::polledText(ValueClass::Pointer, 0x1234, 4), "0x00001234");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0x0123456789ABCDEFull, 8), "81985529216486895");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0x20000000000001ull, 8), "9007199254740993");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Signed, 0xFFFFFFFFFFFFFFFBull, 8), "-5");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Double, 0x400A000000000000ull, 8), "3.25");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Double, 0x3FB999999999999Aull, 8), "0.1");
     EXPECT_EQ(watchformat::classify(nullptr, "uint16_t", false), ValueClass::Unsigned);
     EXPECT_EQ(watchformat::classify(nullptr, "int16_t", false), ValueClass::Signed);
     EXPECT_EQ(watchformat::classify(nullptr, "int16_t", true), ValueClass::Pointer);

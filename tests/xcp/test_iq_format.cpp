@@ -49,8 +49,8 @@ TEST(IqFormatConfigTest, ConvertsBothWays)
 
     IqFormatConfig base10 = q15;
     base10.physicalBase = 10.0;
-    EXPECT_DOUBLE_EQ(base10.lowestPhysicalValue(), -10.0);
-    EXPECT_NEAR(base10.highestPhysicalValue(), 9.999695, 1e-6);
+    EXPECT_DOUBLE_EQ(base10.lowestPhysicalValue(2), -10.0);
+    EXPECT_NEAR(base10.highestPhysicalValue(2), 9.999695, 1e-6);
     EXPECT_EQ(base10.rawForPhysical(-10.0, 2), -32768);
     EXPECT_EQ(base10.rawForPhysical(0.00015, 2), 0);
     EXPECT_EQ(base10.rawForPhysical(0.00016, 2), 1);
@@ -58,10 +58,42 @@ TEST(IqFormatConfigTest, ConvertsBothWays)
     IqFormatConfig uq8;
     uq8.isSigned = false;
     uq8.qFormat = 8;
-    EXPECT_DOUBLE_EQ(uq8.highestPhysicalValue(), 0.99609375);
+    EXPECT_DOUBLE_EQ(uq8.highestPhysicalValue(1), 0.99609375);
     EXPECT_EQ(uq8.rawForPhysical(0.99, 1), 253);
     EXPECT_EQ(q15.rawInteger(4294967295.0, 0), -1) << "size 0 counts as 4 bytes";
     EXPECT_EQ(q15.rawForPhysical(-1.0 / 32768, 0), -1);
+}
+
+// The range is what the variable's raw integer can hold: a Q narrower than
+// the word leaves whole numbers above 1.0.
+TEST(IqFormatConfigTest, TheRangeFollowsTheVariablesWidthAndQ)
+{
+    const struct {
+        bool isSigned;
+        int q;
+        double base;
+        int size;
+        double low;
+        double high;
+    } cases[] = {
+        {true, 24, 1.0, 4, -128.0, 2147483647.0 / 16777216.0},
+        {true, 24, 10.0, 4, -1280.0, 2147483647.0 / 16777216.0 * 10.0},
+        {false, 24, 1.0, 4, 0.0, 4294967295.0 / 16777216.0},
+        {true, 15, 1.0, 4, -65536.0, 2147483647.0 / 32768.0},
+        {true, 15, 1.0, 0, -65536.0, 2147483647.0 / 32768.0}, // size 0 counts as 4
+        {true, 7, 1.0, 1, -1.0, 127.0 / 128.0},
+        {false, 16, 2.0, 2, 0.0, 65535.0 / 65536.0 * 2.0},
+        {true, 32, 1.0, 8, -2147483648.0, 9223372036854775807.0 / 4294967296.0},
+    };
+    for (const auto& c : cases) {
+        IqFormatConfig config;
+        config.enabled = true;
+        config.isSigned = c.isSigned;
+        config.qFormat = c.q;
+        config.physicalBase = c.base;
+        EXPECT_DOUBLE_EQ(config.lowestPhysicalValue(c.size), c.low) << c.q << " " << c.size;
+        EXPECT_DOUBLE_EQ(config.highestPhysicalValue(c.size), c.high) << c.q << " " << c.size;
+    }
 }
 
 TEST(IqFormatConfigTest, OnlyResolvedIntegerVariablesQualify)

@@ -247,11 +247,13 @@ public:
     std::vector<std::unique_ptr<QString>> names;
 };
 
-VariableFormat formatOf(int size, ValueEncoding encoding)
+VariableFormat formatOf(int size, ValueEncoding encoding, int bitOffset = 0, int bitSize = 0)
 {
     VariableFormat format;
     format.size = quint16(size);
     format.encoding = encoding;
+    format.bitOffset = quint8(bitOffset);
+    format.bitSize = quint8(bitSize);
     return format;
 }
 
@@ -265,6 +267,10 @@ TEST_F(SessionTest, EachDaqCycleBecomesOnePacketWithValuesReadByTheVariablesType
         {"f32", formatOf(4, ValueEncoding::Float)},   {"f64", formatOf(8, ValueEncoding::Float)},
         {"s64", formatOf(8, ValueEncoding::Signed)},  {"u64", formatOf(8, ValueEncoding::Unsigned)},
         {"half", formatOf(8, ValueEncoding::Float)},  {"odd", formatOf(3, ValueEncoding::Unsigned)},
+        // Bit fields of one word 0x12345A02: their own bits, not the word.
+        {"faultCount", formatOf(4, ValueEncoding::Unsigned, 8, 8)},
+        {"overVoltage", formatOf(4, ValueEncoding::Unsigned, 1, 1)},
+        {"signedField", formatOf(4, ValueEncoding::Signed, 28, 4)},
     });
     CycleBuilder cycle({
         {"s8", 1, bytesOf<qint8>(-1), 1},
@@ -281,6 +287,9 @@ TEST_F(SessionTest, EachDaqCycleBecomesOnePacketWithValuesReadByTheVariablesType
         {"half", 8, bytesOf<double>(3.25), 4},     // the DAQ list carries only half of it
         {"unknown", 4, bytesOf<qint32>(-1), 4},    // not registered: read unsigned
         {"odd", 3, QByteArray("\x01\x02\x03", 3), 3},
+        {"faultCount", 4, bytesOf<quint32>(0x12345A02u), 4},
+        {"overVoltage", 4, bytesOf<quint32>(0x12345A02u), 4},
+        {"signedField", 4, bytesOf<quint32>(0x92345A02u), 4},
     });
     PacketSink sink;
     DataService::instance()->subscribeBatchData(QString(), &sink, SLOT(onBatchDataReceived(DataPacket)));
@@ -292,7 +301,7 @@ TEST_F(SessionTest, EachDaqCycleBecomesOnePacketWithValuesReadByTheVariablesType
     const DataPacket& packet = sink.packets[0];
     EXPECT_EQ(packet.projectName, "Motor");
     const double expected[] = {-1, 255, 7, -1234, 65535, -1, 3735928559.0, -1.5, 3.25, -5,
-                               double(0xFFFFFFFFFFFFFFF0ull), NAN, 4294967295.0, 0};
+                               double(0xFFFFFFFFFFFFFFF0ull), NAN, 4294967295.0, 0, 90, 1, -7};
     ASSERT_EQ(packet.points.size(), int(std::size(expected)));
     EXPECT_EQ(packet.points[2].name, "var_2");
     for (int i = 0; i < packet.points.size(); ++i) {

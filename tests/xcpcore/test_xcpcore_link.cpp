@@ -94,10 +94,46 @@ TEST(XcpLink, SyncReadWriteAndErrorAnswer)
     EXPECT_EQ(got[got.size() - 2], (Bytes{ 0xF6, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20 }));
     EXPECT_EQ(got.back(), (Bytes{ 0xF0, 0x03, 0xAB, 0xCD, 0xEF }));
 
-    // Sizes the protocol cannot carry are refused before anything is sent.
-    unsigned char big[8];
-    EXPECT_EQ(xcp_master_upload(&item, big, 7), 0);
-    EXPECT_EQ(xcp_master_download(&item, big, 7), 0);
+    // Sizes the item cannot hold are refused before anything is sent.
+    unsigned char big[9] = {};
+    EXPECT_EQ(xcp_master_upload(&item, big, 9), 0);
+    EXPECT_EQ(xcp_master_download(&item, big, 9), 0);
+}
+
+// Eight bytes do not fit one 8-byte packet: a read is two SHORT_UPLOADs (7
+// bytes, then the last one at its own address), a write one SET_MTA and two
+// DOWNLOADs (6 bytes, then 2, the target moving its pointer on), all of one
+// call, with nothing of another call between them.
+TEST(XcpLink, EightBytesTravelInCommandsThatFitThePacket)
+{
+    PtyPeer peer;
+    ASSERT_TRUE(peer.ok());
+    LibSession s;
+    ASSERT_TRUE(connectWithAutoAnswer(s, peer));
+    peer.startAutoAnswer([&](const Bytes& p) -> std::vector<Bytes> {
+        if (p[0] == 0xF4 && p[1] == 7)
+            return { frame({ 0xFF, 1, 2, 3, 4, 5, 6, 7 }) };
+        if (p[0] == 0xF4 && p[1] == 1)
+            return { frame({ 0xFF, 8 }) };
+        return { frame(kOk) };
+    });
+    _TXcpVarItem item{};
+    item.address = 0x20001000;
+    item.size = 8;
+    unsigned char buf[8] = {};
+    ASSERT_EQ(xcp_master_upload(&item, buf, 8), 1);
+    EXPECT_EQ(Bytes(buf, buf + 8), (Bytes{ 1, 2, 3, 4, 5, 6, 7, 8 }));
+    const unsigned char data[8] = { 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7 };
+    ASSERT_EQ(xcp_master_download(&item, data, 8), 1);
+    peer.stopAutoAnswer();
+    std::vector<Bytes> got = peer.received();
+    ASSERT_GE(got.size(), 5u);
+    const std::vector<Bytes> tail(got.end() - 5, got.end());
+    EXPECT_EQ(tail[0], (Bytes{ 0xF4, 0x07, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20 }));
+    EXPECT_EQ(tail[1], (Bytes{ 0xF4, 0x01, 0x00, 0x00, 0x07, 0x10, 0x00, 0x20 }));
+    EXPECT_EQ(tail[2], (Bytes{ 0xF6, 0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x20 }));
+    EXPECT_EQ(tail[3], (Bytes{ 0xF0, 0x06, 0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5 }));
+    EXPECT_EQ(tail[4], (Bytes{ 0xF0, 0x02, 0xA6, 0xA7 }));
 }
 
 // A target that answers a write with errors: the third error in a row tears

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -47,6 +48,52 @@ TEST_F(XcpSimTest, ReadAndWriteMatchPeekAndPoke)
     ASSERT_EQ(xcp_master_upload_async(&item, &AsyncRead::done), 1);
     ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 5000));
     EXPECT_EQ(Bytes(item.value, item.value + 4), (Bytes{ 1, 2, 3, 4 }));
+}
+
+// An 8-byte variable is read and written whole in one call, in as many
+// commands as an 8-byte packet carries: every byte equals the simulator's,
+// before and after each write, and a write changes only its own 8 bytes.
+TEST_F(XcpSimTest, EightByteVariablesAreReadAndWrittenWhole)
+{
+    LibSession s;
+    ASSERT_TRUE(s.connect(device));
+    ASSERT_TRUE(ok("freeze on"));
+    struct Case {
+        const char* name;
+        Bytes written;
+    };
+    const Case cases[] = {
+        { "g_testU64", { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00 } },   // 2^53 + 1
+        { "g_testS64", { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F } },   // INT64_MAX
+        { "g_testDouble", { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x3F } }, // 1.25
+    };
+    // Every 8-byte global as the simulator holds it: a write may change its own only.
+    std::map<std::string, Bytes> held;
+    for (const Case& c : cases)
+        held[c.name] = peek(sym(c.name).address, 8);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Symbol sy = sym(c.name);
+        ASSERT_EQ(sy.size, 8);
+        _TXcpVarItem item{};
+        item.address = sy.address;
+        item.size = 8;
+        unsigned char buffer[8] = {};
+        ASSERT_EQ(xcp_master_upload(&item, buffer, 8), 1);
+        EXPECT_EQ(hex(Bytes(buffer, buffer + 8)), hex(peek(sy.address, 8)));
+
+        ASSERT_EQ(xcp_master_download(&item, c.written.data(), 8), 1);
+        held[c.name] = c.written;
+        for (const Case& other : cases)
+            EXPECT_EQ(hex(peek(sym(other.name).address, 8)), hex(held[other.name])) << other.name;
+
+        AsyncRead done;
+        item.userPtr = &done;
+        std::memset(item.value, 0, sizeof item.value);
+        ASSERT_EQ(xcp_master_upload_async(&item, &AsyncRead::done), 1);
+        ASSERT_TRUE(waitUntil([&] { return done.count() == 1; }, 5000));
+        EXPECT_EQ(hex(Bytes(item.value, item.value + 8)), hex(c.written));
+    }
 }
 
 // DAQ on variables of 1, 2, 4 and 8 bytes spread over several ODTs: every

@@ -271,7 +271,12 @@ QVector<XcpMasterWrapper::RecorderChannel> MainWindow::recorderChannels(Project*
             *problem = QStringLiteral("Recorder变量与采集列表不一致: %1").arg(key);
             return {};
         }
-        channels.append({match->name, encodingOf(key, *match, item->size), int(item->size)});
+        XcpMasterWrapper::RecorderChannel channel{match->name, encodingOf(key, *match, item->size), int(item->size)};
+        if (const SuperVarNode* node = SuperVarManager::instance()->getVar(key)) {
+            channel.bitOffset = node->bitOffset;
+            channel.bitSize = node->bitSize;
+        }
+        channels.append(channel);
     }
     return channels;
 }

@@ -185,8 +185,8 @@ void IqFormatDialog::updateRangeDisplay()
     const IqFormatConfig config = getConfig();
     const QString unit = config.physicalUnit.isEmpty() ? QString() : ' ' + config.physicalUnit;
     m_rangeLabel->setText(QString("有效范围: %1%3 ~ %2%3")
-                              .arg(config.lowestPhysicalValue(), 0, 'f', 3)
-                              .arg(config.highestPhysicalValue(), 0, 'f', 4)
+                              .arg(config.lowestPhysicalValue(m_byteSize), 0, 'f', 3)
+                              .arg(config.highestPhysicalValue(m_byteSize), 0, 'f', 4)
                               .arg(unit));
 }
 

@@ -1,21 +1,18 @@
 #include "watch/NumericDelegate.h"
 
-#include <QDoubleValidator>
-#include <QLineEdit>
-#include <QLocale>
+#include "watch/WriteCodec.h"
 
-#include <cmath>
+#include <QLineEdit>
 
 NumericDelegate::NumericDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
 
 QWidget* NumericDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const
 {
+    // No validator: one would keep the editor open on a text it does not
+    // take (a decimal comma) without a word, or let "nan" through to be
+    // dropped. Every text is committed and checked, and a refusal is said.
     auto* editor = new QLineEdit(parent);
     editor->setFrame(false);
-    auto* validator = new QDoubleValidator(-1.7976931348623157e308, 1.7976931348623157e308, 10, editor);
-    validator->setNotation(QDoubleValidator::ScientificNotation);
-    validator->setLocale(QLocale::c());
-    editor->setValidator(validator);
     editor->setStyleSheet("QLineEdit { background: white; color: black; padding: 0px; }");
     return editor;
 }
@@ -30,10 +27,9 @@ void NumericDelegate::setEditorData(QWidget* editor, const QModelIndex& index) c
 
 bool NumericDelegate::parseNumber(const QString& text, double* value)
 {
-    bool ok = false;
-    const double parsed = QLocale::c().toDouble(text.trimmed(), &ok);
-    if (!ok || !std::isfinite(parsed)) return false;
-    *value = parsed;
+    WriteValue parsed;
+    if (!writecodec::parseValue(text, &parsed, nullptr)) return false;
+    *value = parsed.real;
     return true;
 }
 
@@ -49,11 +45,15 @@ void NumericDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, c
     // An editor closed without typing enters nothing: a value already
     // written is not made a new value by looking at it.
     if (!edit->isModified()) return;
-    double value = 0.0;
-    if (!parseNumber(text, &value)) return; // the cell keeps its old text
-    model->setData(index, text, Qt::EditRole);
     const QString varName = index.sibling(index.row(), 0).data(Qt::UserRole).toString();
-    emit editingFinished(varName, value);
+    WriteValue value;
+    QString reason;
+    if (!writecodec::parseValue(text, &value, &reason)) {
+        emit inputRefused(varName, text, reason); // the cell keeps its old text
+        return;
+    }
+    model->setData(index, text, Qt::EditRole);
+    emit editingFinished(varName, value.real);
 }
 
 void NumericDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const

@@ -70,8 +70,9 @@ bool complete(_TXcpVarItem* item, Result* result)
         while (!g_outstanding.isEmpty() && g_outstanding.firstKey() <= request->sequence)
             finished << g_outstanding.take(g_outstanding.firstKey());
         result->varId = request->varId;
-        result->value = quint32(item->value[0]) | (quint32(item->value[1]) << 8) | (quint32(item->value[2]) << 16)
-                        | (quint32(item->value[3]) << 24);
+        result->value = 0;
+        const int bytes = qBound(0, int(item->size), 8);
+        for (int i = 0; i < bytes; ++i) result->value |= quint64(item->value[i]) << (8 * i);
         result->size = item->size;
         result->status = item->status;
     }

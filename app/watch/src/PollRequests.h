@@ -16,7 +16,7 @@ namespace pollrequests {
 
 struct Result {
     QString varId;
-    quint32 value = 0;
+    quint64 value = 0; // the value bytes, little-endian (bytes beyond the size are 0)
     int size = 0;
     quint32 status = 0;
 };

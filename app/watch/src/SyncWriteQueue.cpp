@@ -34,7 +34,21 @@ XcpMasterWrapper* SyncWriteQueue::session() const
 
 QString SyncWriteQueue::describe(const SyncWriteItem& item)
 {
-    return QString("%1 @ %2 = %3").arg(item.name, item.address, QString::number(item.value, 'g', 17));
+    const QString value = item.valueText.isEmpty() ? item.sent.text() : item.valueText;
+    return QString("%1 @ %2 = %3").arg(item.name, item.address, value);
+}
+
+void SyncWriteQueue::noteHeld(const SyncWriteItem& item, const QByteArray& bytes)
+{
+    if (bytes.isEmpty() || item.oldOffset + bytes.size() > 8) {
+        m_report.unknownIds << item.name;
+        return;
+    }
+    SyncWriteReport::Held held;
+    held.id = item.name;
+    held.size = item.size;
+    for (int i = 0; i < bytes.size(); ++i) held.bits |= quint64(quint8(bytes[i])) << (8 * (item.oldOffset + i));
+    m_report.held.append(held);
 }
 
 void SyncWriteQueue::enqueueWrite(const QString& name, const QString& address, double value, int size)
@@ -44,9 +58,13 @@ void SyncWriteQueue::enqueueWrite(const QString& name, const QString& address, d
     item.address = address;
     item.value = value;
     item.size = size < 1 ? 4 : size;
+    item.sent = WriteValue::ofDouble(value);
     WriteTarget target;
-    if (writecodec::targetOfVariable(SuperVarManager::instance()->getVar(name), &target, nullptr))
+    if (writecodec::targetOfVariable(SuperVarManager::instance()->getVar(name), &target, nullptr)) {
         item.encoding = target.encoding;
+        item.bitOffset = target.bitOffset;
+        item.bitSize = target.bitSize;
+    }
     enqueueWrite(item);
 }
 
@@ -57,6 +75,10 @@ void SyncWriteQueue::enqueueWrite(const SyncWriteItem& item)
     queued.timestamp = QDateTime::currentMSecsSinceEpoch();
     queued.written = false;
     queued.oldBytes.clear();
+    queued.newBytes.clear();
+    queued.oldOffset = 0;
+    // An item queued by value alone (a double) is sent as that value.
+    if (!queued.sent.integer) queued.sent = WriteValue::ofDouble(queued.value);
     QMutexLocker lock(&m_mutex);
     m_pendingItems.append(queued);
 }
@@ -87,6 +109,10 @@ void SyncWriteQueue::processQueue()
             continue;
         }
         m_runSnapshot[i].oldBytes = item.oldBytes;
+        m_runSnapshot[i].oldOffset = item.oldOffset;
+        // A write that failed may have changed part of its bytes (a value
+        // sent in two commands): the target is read again.
+        m_report.unknownIds << item.name;
         m_report.failed = describe(item);
         m_report.failureReason = error;
         m_report.failCount = 1;
@@ -95,6 +121,8 @@ void SyncWriteQueue::processQueue()
         rollback();
         break;
     }
+    for (const SyncWriteItem& item : qAsConst(m_runSnapshot))
+        if (item.written && m_report.heldIds.contains(item.name)) noteHeld(item, item.newBytes);
     const SyncWriteReport report = m_report;
     {
         QMutexLocker lock(&m_mutex);
@@ -124,42 +152,78 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
     if (!writecodec::parseAddress(item.address, &address) || address == 0)
         return fail(QString("[SyncWriteQueue] Invalid address format: %1").arg(item.address),
                     QStringLiteral("地址无效: %1").arg(item.address));
-    const PackedWrite packed = writecodec::pack(item.value, item.size, item.encoding);
-    if (!packed.ok)
+    QString reason;
+    if (!bytesToWrite(xcp, address, item, &reason))
         return fail(QString("[SyncWriteQueue] Refused write of %1 to 0x%2: %3")
                         .arg(item.name)
                         .arg(address, 8, 16, QChar('0'))
-                        .arg(packed.error),
-                    packed.error);
-
-    // One write command carries at most six bytes. Two commands would let the
-    // target run on a half-written value between them, so a wider variable is
-    // refused here, before anything is sent, and said so.
-    if (item.size > XCP_MASTER_MAX_RW_SIZE)
-        return fail(QString("[SyncWriteQueue] Refused write of %1: %2 bytes, one write carries at most %3")
-                        .arg(item.name)
-                        .arg(item.size)
-                        .arg(XCP_MASTER_MAX_RW_SIZE),
-                    QStringLiteral("%1 字节的变量无法一次写入（上限 %2 字节），未发送")
-                        .arg(item.size)
-                        .arg(XCP_MASTER_MAX_RW_SIZE));
-
+                        .arg(reason),
+                    reason);
     _TXcpVarItem target{};
-    target.address = address;
-    target.size = quint16(item.size);
-    unsigned char before[XCP_MASTER_MAX_RW_SIZE] = {};
-    _TXcpVarItem probe = target;
-    if (xcp->upload(&probe, before, (unsigned char)item.size))
-        item.oldBytes = QByteArray(reinterpret_cast<const char*>(before), item.size);
-    else
-        Logger::logWarning(QString("[SyncWriteQueue] Could not read the old value at 0x%1; it cannot be restored")
-                               .arg(address, 8, 16, QChar('0')));
-    const bool ok = xcp->download(&target, reinterpret_cast<const unsigned char*>(packed.bytes.constData()),
-                                  (unsigned char)item.size);
+    target.address = address + quint32(item.oldOffset);
+    target.size = quint16(item.newBytes.size());
+    const bool ok = xcp->download(&target, reinterpret_cast<const unsigned char*>(item.newBytes.constData()),
+                                  (unsigned char)item.newBytes.size());
     if (!ok)
         return fail(QString("[SyncWriteQueue] Failed to write to address 0x%1").arg(address, 8, 16, QChar('0')),
                     QStringLiteral("目标未确认写入"));
     Logger::logInfo(QString("[SyncWriteQueue] Successfully wrote to address 0x%1").arg(address, 8, 16, QChar('0')));
+    return true;
+}
+
+bool SyncWriteQueue::bytesToWrite(XcpMasterWrapper* xcp, quint32 address, SyncWriteItem& item, QString* error)
+{
+    item.oldOffset = 0;
+    item.oldBytes.clear();
+    item.newBytes.clear();
+    quint64 fieldBits = 0;
+    int count = item.size;
+    bool whole = true;
+    if (item.bitSize > 0) {
+        // Only the bytes that hold the field's bits are written, and in them
+        // only its bits change: the other fields of the word stay as the
+        // target holds them, read just before.
+        if (item.encoding != WriteEncoding::Signed && item.encoding != WriteEncoding::Unsigned) {
+            *error = QStringLiteral("位域的类型未知，拒绝写入");
+            return false;
+        }
+        if (!writecodec::packBitField(item.sent, item.bitSize, item.encoding == WriteEncoding::Signed, &fieldBits,
+                                      error))
+            return false;
+        writecodec::bitFieldBytes(item.bitOffset, item.bitSize, &item.oldOffset, &count, &whole);
+        if (count > XCP_MASTER_MAX_RW_SIZE || item.oldOffset + count > item.size) {
+            *error = QStringLiteral("位域超出其存储单元，拒绝写入");
+            return false;
+        }
+    } else {
+        const PackedWrite packed = writecodec::pack(item.sent, item.size, item.encoding);
+        if (!packed.ok) {
+            *error = packed.error;
+            return false;
+        }
+        item.newBytes = packed.bytes;
+    }
+    unsigned char before[XCP_MASTER_MAX_RW_SIZE] = {};
+    _TXcpVarItem probe{};
+    probe.address = address + quint32(item.oldOffset);
+    probe.size = quint16(count);
+    if (xcp->upload(&probe, before, (unsigned char)count))
+        item.oldBytes = QByteArray(reinterpret_cast<const char*>(before), count);
+    else
+        Logger::logWarning(QString("[SyncWriteQueue] Could not read the old value at 0x%1; it cannot be restored")
+                               .arg(probe.address, 8, 16, QChar('0')));
+    if (item.bitSize > 0) {
+        if (!whole && item.oldBytes.isEmpty()) {
+            *error = QStringLiteral("无法读取位域所在的字节，其它位未知，未写入");
+            return false;
+        }
+        item.newBytes = writecodec::mergeBitField(whole ? QByteArray() : item.oldBytes, item.bitOffset,
+                                                  item.bitSize, fieldBits);
+        if (item.newBytes.size() != count) {
+            *error = QStringLiteral("位域无法组成写入字节，拒绝写入");
+            return false;
+        }
+    }
     return true;
 }
 
@@ -173,15 +237,22 @@ void SyncWriteQueue::rollback()
         bool restored = false;
         if (!item.oldBytes.isEmpty() && xcp && xcp->isConnected() && writecodec::parseAddress(item.address, &address)) {
             _TXcpVarItem target{};
-            target.address = address;
+            target.address = address + quint32(item.oldOffset);
             target.size = quint16(item.oldBytes.size());
             restored = xcp->download(&target, reinterpret_cast<const unsigned char*>(item.oldBytes.constData()),
                                      (unsigned char)item.oldBytes.size());
         }
         const QString text = describe(item);
         if (restored) {
-            m_report.restored << text;
+            // Said with the value put back, not the one that was undone.
+            const QString old = writecodec::valueTextOf(item.oldBytes, item.oldOffset, item.encoding, item.bitOffset,
+                                                        item.bitSize);
+            m_report.restored << QStringLiteral("%1 @ %2 = %3（撤销写入的 %4）")
+                                     .arg(item.name, item.address,
+                                          old.isEmpty() ? QString(item.oldBytes.toHex(' ')) : old,
+                                          item.valueText.isEmpty() ? item.sent.text() : item.valueText);
             m_report.heldIds.removeOne(item.name);
+            noteHeld(item, item.oldBytes);
             Logger::logWarning(QString("[SyncWriteQueue] Rollback variable: %1 address: %2 restored to %3")
                                    .arg(item.name, item.address, QString(item.oldBytes.toHex(' '))));
         } else {

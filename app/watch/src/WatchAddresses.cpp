@@ -59,6 +59,7 @@ bool WatchWindow::memberVariable(const QString& id, SuperVarNode* member) const
     member->xcpItem.size = dw_var_get_size(leaf);
     member->encoding = member->isComplex() ? ValueEncoding::Unsigned
                                            : valueEncodingOf(member->getBaseTypeName(), member->xcpItem.size);
+    bitFieldOf(leaf, &member->bitOffset, &member->bitSize);
     return true;
 }
 

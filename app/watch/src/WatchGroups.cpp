@@ -172,8 +172,16 @@ void WatchWindow::onSyncWriteGroupClicked()
             m_lastSkipped << QStringLiteral("%1（组中没有写入值）").arg(id);
             continue;
         }
+        // A group keeps its values as doubles: beyond 2^53 a double is not
+        // the integer that was typed, and a guess is never written.
+        const WriteValue value = WriteValue::ofDouble(group.writeValues.value(id));
+        if (value.integer && value.magnitude > (quint64(1) << 53)) {
+            m_lastSkipped << QStringLiteral("%1（组中的值 %2 超出可精确保存的整数范围 ±2^53，请在「写入」列输入）")
+                                 .arg(id, value.text());
+            continue;
+        }
         QString error;
-        if (!queueConfirmedWrite(id, group.writeValues.value(id), nullptr, &error)) {
+        if (!queueConfirmedWrite(id, value, nullptr, &error)) {
             if (error != QStringLiteral("地址未解析"))
                 Logger::logWarning(QString("[WatchWindow] Write of %1 refused: %2").arg(id, error));
             m_lastSkipped << QStringLiteral("%1（%2）").arg(id, error);

@@ -228,7 +228,7 @@ int WatchWindow::xcp_upload_callback(_TXcpVarItem* item, void*)
     return 0;
 }
 
-void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawValue, int varSize, bool hasError,
+void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawValue, int varSize, bool hasError,
                                           uint32_t)
 {
     ++m_cycleResponseCount;
@@ -242,15 +242,28 @@ void WatchWindow::onVariableValueReceived(const QString& varName, uint32_t rawVa
         row->setForeground(1, QBrush(m_errorColor));
         return;
     }
+    if (SuperVarNode* var = SuperVarManager::instance()->getVar(varName))
+        if (var->leafNode) var->leafNode->val = quint32(rawValue); // a pointer's target address
+    showTargetValue(row, varName, rawValue, varSize);
+}
+
+void WatchWindow::showTargetValue(QTreeWidgetItem* row, const QString& varName, quint64 rawValue, int varSize)
+{
     SuperVarNode* var = SuperVarManager::instance()->getVar(varName);
     // A member row is decoded by its own type, as a watched variable is.
     SuperVarNode member;
+    const SuperVarNode* decoded = rowVariable(varName, &member);
     const watchformat::ValueClass valueClass = watchformat::classify(
-        rowVariable(varName, &member), row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
-    QString text = watchformat::polledText(valueClass, rawValue, varSize);
-    if (var) {
-        if (var->leafNode) var->leafNode->val = rawValue;
-        if (var->iqFormat.enabled)
+        decoded, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
+    QString text;
+    if (decoded && decoded->isBitField()) {
+        // Its own bits of the word, never the whole word.
+        const bool isSigned = valueClass == watchformat::ValueClass::Signed;
+        text = watchformat::bitFieldText(
+            valueClass, bitFieldValue(rawValue, decoded->bitOffset, decoded->bitSize, isSigned));
+    } else {
+        text = watchformat::polledText(valueClass, rawValue, varSize);
+        if (var && var->iqFormat.enabled)
             text = watchformat::polledIqText(var->iqFormat, rawValue, var->xcpItem.size,
                                              int(DataService::instance()->iqDisplayMode()));
     }

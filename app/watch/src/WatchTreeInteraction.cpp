@@ -197,6 +197,11 @@ void WatchWindow::dropEvent(QDropEvent* event)
                 Logger::logWarning(QString("[WatchWindow] Drop entry %1 refused: not a variable").arg(i));
                 continue;
             }
+            // Known to the registry by its ELF file, the row is read and
+            // written by the ELF's facts (size, type, bit field), not as four
+            // bytes of an unknown type.
+            SuperVarNode* registered = nullptr;
+            ensureRegistered(path, fileName, &registered);
             addVariable(path, address, type, Qt::blue, QString(), 0, QString());
             ++added;
         }

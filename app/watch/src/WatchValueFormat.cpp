@@ -43,45 +43,61 @@ ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool ro
     return ValueClass::Other;
 }
 
-QString polledText(ValueClass valueClass, quint32 value, int size)
+QString polledText(ValueClass valueClass, quint64 value, int size)
 {
+    const quint32 low = quint32(value);
     switch (valueClass) {
     case ValueClass::Pointer:
-        return QString("0x%1").arg(value, 8, 16, QChar('0'));
+        return QString("0x%1").arg(low, 8, 16, QChar('0'));
     case ValueClass::Float: {
         float single = 0.0f;
-        std::memcpy(&single, &value, sizeof single);
+        std::memcpy(&single, &low, sizeof single);
         return QString::number(double(single), 'g', 6);
     }
     case ValueClass::Double:
-        // Only 32 bits arrive: a double of up to four bytes is shown as the
-        // single-precision number those bytes hold.
+        if (size == 8) {
+            double wide = 0.0;
+            std::memcpy(&wide, &value, sizeof wide);
+            return QString::number(wide, 'g', QLocale::FloatingPointShortest);
+        }
+        // A "double" of up to four bytes holds a single-precision number.
         if (size == 4) {
             float single = 0.0f;
-            std::memcpy(&single, &value, sizeof single);
+            std::memcpy(&single, &low, sizeof single);
             return QString::number(double(single), 'g', 10);
         }
-        return QString::number(double(value), 'g', 10);
+        return QString::number(low);
     case ValueClass::Signed:
         switch (size) {
         case 1: return QString::number(qint8(quint8(value)));
         case 2: return QString::number(qint16(quint16(value)));
-        case 4: return QString::number(qint32(value));
+        case 4: return QString::number(qint32(low));
+        case 8: return QString::number(qint64(value));
         default: return QString::number(value);
         }
     case ValueClass::Unsigned:
     case ValueClass::Other:
         break;
     }
-    return QString::number(value);
+    return QString::number(size == 8 ? value : quint64(low));
 }
 
-QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int displayMode)
+QString bitFieldText(ValueClass valueClass, quint64 field)
 {
-    if (displayMode != 0 && displayMode != 1) return QString::number(value);
-    const std::int64_t raw = config.rawInteger(double(value), size);
-    if (displayMode == 1) return QString::number(config.perUnitValue(raw), 'f', 5);
-    QString text = QString::number(config.physicalValue(raw), 'f', 3);
+    return valueClass == ValueClass::Signed ? QString::number(qint64(field)) : QString::number(field);
+}
+
+QString polledIqText(const IqFormatConfig& config, quint64 value, int size, int displayMode)
+{
+    const int bytes = size == 0 ? 4 : size;
+    const quint64 shown = bytes >= 8 ? value : value & ((quint64(1) << (8 * bytes)) - 1);
+    if (displayMode != 0 && displayMode != 1) return QString::number(shown);
+    // The raw integer, sign-extended from the variable's width when signed.
+    const double raw = config.isSigned ? double(qint64(bytes >= 8 ? shown : bitFieldValue(shown, 0, 8 * bytes, true)))
+                                       : double(shown);
+    const double perUnit = raw / config.perUnitBase();
+    if (displayMode == 1) return QString::number(perUnit, 'f', 5);
+    QString text = QString::number(perUnit * config.physicalBase, 'f', 3);
     if (!config.physicalUnit.isEmpty()) text += ' ' + config.physicalUnit;
     return text;
 }

@@ -296,8 +296,17 @@ void WatchWindow::setupConnections()
     connect(m_numericDelegate, &NumericDelegate::editingFinished, this, [this](const QString& id, double value) {
         Logger::logInfo(
             QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id, watchformat::fullNumber(value)));
-        onWriteColumnChanged(id, value);
+        // The cell's text, not the double: a 64-bit integer keeps every digit.
+        const QTreeWidgetItem* row = findRow(id);
+        WriteValue typed;
+        if (row && writecodec::parseValue(row->text(3), &typed, nullptr)) onWriteValueTyped(id, typed);
+        else onWriteColumnChanged(id, value);
     });
+    connect(m_numericDelegate, &NumericDelegate::inputRefused, this,
+            [this](const QString& id, const QString& text, const QString& reason) {
+                Logger::logWarning(QString("[WatchWindow] Invalid write value: %1 for %2").arg(text, id));
+                showWarning(QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
+            });
     connect(m_createGroupButton, &QPushButton::clicked, this, &WatchWindow::onCreateGroupClicked);
     connect(m_editGroupButton, &QPushButton::clicked, this, &WatchWindow::onEditGroupClicked);
     connect(m_deleteGroupButton, &QPushButton::clicked, this, &WatchWindow::onDeleteGroupClicked);

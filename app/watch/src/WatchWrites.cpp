@@ -129,16 +129,23 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
         Logger::logDebug(QString("[WatchWindow] Write value cleared for: %1").arg(id));
         return;
     }
-    double value = 0.0;
-    if (NumericDelegate::parseNumber(text, &value)) {
-        onWriteColumnChanged(id, value);
+    WriteValue value;
+    QString reason;
+    if (writecodec::parseValue(text, &value, &reason)) {
+        onWriteValueTyped(id, value);
         return;
     }
     Logger::logWarning(QString("[WatchWindow] Invalid write value: %1 for %2").arg(text, id));
+    showWarning(QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
     item->setText(3, QString());
 }
 
 void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
+{
+    onWriteValueTyped(varName, WriteValue::ofDouble(value));
+}
+
+void WatchWindow::onWriteValueTyped(const QString& varName, const WriteValue& value)
 {
     WriteTarget target;
     QString error;
@@ -147,11 +154,11 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
         return;
     }
     if (target.iqFormat.enabled) {
-        const double low = target.iqFormat.lowestPhysicalValue();
-        const double high = target.iqFormat.highestPhysicalValue();
-        if (value < low || value > high)
+        const double low = target.iqFormat.lowestPhysicalValue(target.size);
+        const double high = target.iqFormat.highestPhysicalValue(target.size);
+        if (value.real < low || value.real > high)
             Logger::logWarning(QString("[WatchWindow] Physical value %1 out of IQ range for %2 (range: %3 ~ %4)")
-                                   .arg(value)
+                                   .arg(value.text())
                                    .arg(varName)
                                    .arg(low)
                                    .arg(high));
@@ -170,15 +177,14 @@ void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
     forgetSkipped(m_lastSkipped, varName); // a refused value was typed again, and fits
     if (target.iqFormat.enabled)
         Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
-                             .arg(varName)
-                             .arg(value)
-                             .arg(qint64(conversion.value)));
+                             .arg(varName, value.text(), conversion.sent.text()));
     for (const QString& group : m_writeGroupManager->getGroupsForVariable(varName))
-        m_writeGroupManager->updateGroupVariableValue(group, varName, value);
-    Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName, watchformat::fullNumber(value)));
+        m_writeGroupManager->updateGroupVariableValue(group, varName, value.real);
+    Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName, value.text()));
 }
 
-bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error)
+bool WatchWindow::queueConfirmedWrite(const QString& id, const WriteValue& typed, const WriteTarget* confirmed,
+                                      QString* error)
 {
     const QTreeWidgetItem* row = findRow(id);
     const QString address = row ? row->data(0, AddressRole).toString() : QString();
@@ -202,8 +208,12 @@ bool WatchWindow::queueConfirmedWrite(const QString& id, double typed, const Wri
     item.name = id;
     item.address = writecodec::addressText(now.address);
     item.value = conversion.value;
+    item.sent = conversion.sent;
     item.size = now.size;
     item.encoding = now.encoding;
+    item.bitOffset = now.bitOffset;
+    item.bitSize = now.bitSize;
+    item.valueText = typed.text();
     m_syncWriteQueue->enqueueWrite(item);
     return true;
 }
@@ -262,11 +272,9 @@ void WatchWindow::onWriteCompleted(const QString& varName, const QString& addres
         Logger::logWarning(QString("[WatchWindow] Write failed: %1 at address %2").arg(varName, address));
         return;
     }
+    // The value column is set from what the run leaves on the target once
+    // it has ended (a failed run may put this value back).
     Logger::logInfo(QString("[WatchWindow] Write completed: %1 at address %2").arg(varName, address));
-    if (QTreeWidgetItem* row = findTopLevelRow(varName)) {
-        const QSignalBlocker blocker(m_variableTree);
-        row->setText(1, QString::number(m_writeValueCache.value(varName, 0.0), 'f', 6));
-    }
 }
 
 void WatchWindow::onSyncWriteQueueProcessed(int successCount, int failCount)
@@ -282,6 +290,13 @@ void WatchWindow::onSyncWriteQueueProcessed(int successCount, int failCount)
 
 void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)
 {
+    // What each attempted variable now holds on the target, as a read of it
+    // would show it: the new value, or the old one a failed run put back.
+    // A variable whose bytes are not known (the write that failed) is read.
+    for (const SyncWriteReport::Held& held : report.held)
+        if (QTreeWidgetItem* row = findRow(held.id)) showTargetValue(row, held.id, held.bits, held.size);
+    for (const QString& id : report.unknownIds)
+        if (QTreeWidgetItem* row = findRow(id)) refreshSingleVariable(id, row->data(0, AddressRole).toString());
     if (m_columnWriteRun) {
         // A value the target now holds is written; one that a failed run put
         // back is still to be written.

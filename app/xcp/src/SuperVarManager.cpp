@@ -100,6 +100,20 @@ ValueEncoding valueEncodingOf(const QString& baseTypeName, int size)
     return ValueEncoding::Unsigned;
 }
 
+bool bitFieldOf(const _TVarNode* node, quint8* offset, quint8* width)
+{
+    *offset = *width = 0;
+    // Only a node made from a member entry shares the entry's name.
+    if (!node || !node->type || !node->name || node->name != node->type->name || node->type->off == 0)
+        return false;
+    const quint32 bits = node->type->off >> 8;
+    const quint32 position = node->type->off & 0xFF;
+    if (bits == 0 || bits > 64 || position + bits > quint32(node->size) * 8) return false;
+    *offset = quint8(position);
+    *width = quint8(bits);
+    return true;
+}
+
 QString baseTypeNameOf(const QString& varId, const QString& typeText)
 {
     const SuperVarNode* var = varId.isEmpty() ? nullptr : SuperVarManager::instance()->getVar(varId);
@@ -143,6 +157,7 @@ void SuperVarManager::fillFromChain(SuperVarNode& var, const QList<_TVarNode*>& 
     if (leaf->type) var.typeTag = leaf->type->tag;
     // Aggregates have no numeric reading of their own; their bytes are shown unsigned.
     var.encoding = var.isComplex() ? ValueEncoding::Unsigned : valueEncodingOf(var.getBaseTypeName(), leaf->size);
+    bitFieldOf(leaf, &var.bitOffset, &var.bitSize);
     m_nodeToVarId.insert(leaf, var.varId);
 }
 
@@ -567,6 +582,8 @@ VariableFormat SuperVarManager::formatOf(const SuperVarNode& var)
     format.size = var.xcpItem.size;
     format.encoding = var.encoding;
     format.iqFormat = var.iqFormat;
+    format.bitOffset = var.bitOffset;
+    format.bitSize = var.bitSize;
     return format;
 }
 
@@ -596,6 +613,9 @@ bool isIqApplicableType(const SuperVarNode* node)
 {
     if (!node || !node->leafNode) return false;
     if (node->isComplex() || node->isPointer()) return false;
+    // A bit field's raw integer is its bits, not its storage unit's bytes,
+    // which the fixed-point range and dialog are made for.
+    if (node->isBitField()) return false;
     const QString base = node->getBaseTypeName().toLower();
     if (base == "float" || base == "double" || base == "long double") return false;
     for (const char* word : {"int", "short", "long", "char", "unsigned"}) {

@@ -438,12 +438,24 @@ void XcpMasterWrapper::releaseDaqList(const QString& project)
 
 double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq)
 {
+    return decodeItemValue(item, encoding, fromDaq, 0, 0);
+}
+
+double XcpMasterWrapper::decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq, int bitOffset,
+                                         int bitSize)
+{
     const int size = item.size;
     if (size != 1 && size != 2 && size != 4 && size != 8) return 0.0;
     // A variable whose bytes the DAQ list does not carry in full has no
     // measured value; publishing the unfilled bytes would show a wrong number.
     if (fromDaq && daqCoveredBytes(item) < size) return std::numeric_limits<double>::quiet_NaN();
     const quint64 bits = targetBits(item, size);
+    // A bit field is its own bits of the storage unit, never the whole word.
+    if (bitSize > 0) {
+        const bool isSigned = ValueEncoding(encoding) == ValueEncoding::Signed;
+        const quint64 field = bitFieldValue(bits, bitOffset, bitSize, isSigned);
+        return isSigned ? double(qint64(field)) : double(field);
+    }
     switch (ValueEncoding(encoding)) {
     case ValueEncoding::Float:
         if (size == 4) return double(targetFloat(item));
@@ -482,9 +494,10 @@ int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, 
         point.time = now;
         if (item) {
             const auto format = formats->constFind(point.name);
-            const ValueEncoding encoding =
-                format == formats->constEnd() ? ValueEncoding::Unsigned : format->encoding;
-            point.value = decodeItemValue(*item, int(encoding), true);
+            if (format == formats->constEnd())
+                point.value = decodeItemValue(*item, int(ValueEncoding::Unsigned), true);
+            else
+                point.value = decodeItemValue(*item, int(format->encoding), true, format->bitOffset, format->bitSize);
         }
         point.rawValue = point.value;
         packet.points.append(point);

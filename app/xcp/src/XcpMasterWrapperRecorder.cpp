@@ -19,11 +19,17 @@ constexpr int kMaxProgressPercent = 99;
 
 // One value of `size` little-endian bytes, read as `encoding` says; NaN for
 // a size that no C scalar has.
-double decodeValue(const quint8* bytes, int size, ValueEncoding encoding)
+double decodeValue(const quint8* bytes, int size, ValueEncoding encoding, int bitOffset, int bitSize)
 {
     if (size != 1 && size != 2 && size != 4 && size != 8) return std::numeric_limits<double>::quiet_NaN();
     quint64 bits = 0;
     for (int i = size - 1; i >= 0; --i) bits = (bits << 8) | bytes[i];
+    // A bit field is its own bits of the storage unit, never the whole word.
+    if (bitSize > 0) {
+        const bool isSigned = encoding == ValueEncoding::Signed;
+        const quint64 field = bitFieldValue(bits, bitOffset, bitSize, isSigned);
+        return isSigned ? double(qint64(field)) : double(field);
+    }
     switch (encoding) {
     case ValueEncoding::Float:
         if (size == 4) {
@@ -492,7 +498,8 @@ int XcpMasterWrapper::decodeRecorderSamples(const quint8* data, quint32 length,
         const quint8* sample = data + qint64(i) * size;
         int offset = 0;
         for (const RecorderChannel& channel : channels) {
-            values[channel.name].append(decodeValue(sample + offset, channel.size, channel.encoding));
+            values[channel.name].append(
+                decodeValue(sample + offset, channel.size, channel.encoding, channel.bitOffset, channel.bitSize));
             offset += channel.size;
         }
     }

@@ -216,16 +216,32 @@ int xcp_err_is_final(uint8_t code)
 
 #define ERR_CMD_SYNCH 0x00
 
-/* Value bytes of a SHORT_UPLOAD answer. */
+/* Where the value bytes of a read task go: the list's first item, the
+ * item, or the task's own buffer of a synchronous read. */
+static uint8_t* read_destination(const _TXcpTask* t)
+{
+    if (t->varList && t->dataCallback) {
+        _TXcpVarList* list = t->varList;
+        return list->count > 0 && list->items[0] ? list->items[0]->value : NULL;
+    }
+    if (t->itemCallback)
+        return t->userData ? ((_TXcpVarItem*)t->userData)->value : NULL;
+    return t->data;
+}
+
+/* Value bytes of a SHORT_UPLOAD answer. A value wider than one answer is
+ * read piece by piece within the task; its reader is told once, when every
+ * byte has come. */
 static void short_upload_data(const uint8_t* packet, int length)
 {
     _TXcpTask* t = g_XcpProcControl.curTask;
     if (!t || t->type != XCP_TASK_READ)
         return;
-    size_t size = t->size;
-    if (size > 7)
-        size = 7;
-    if (!packet || length < 1 || (size_t)(length - 1) < size) {
+    size_t size = t->size > 8 ? 8 : t->size;
+    size_t chunk = size - t->done;
+    if (chunk > XCP_UPLOAD_CHUNK)
+        chunk = XCP_UPLOAD_CHUNK;
+    if (!packet || length < 1 || (size_t)(length - 1) < chunk) {
         /* Too short for this read: the answer of another command, so the
          * read's own may still come. */
         xcp_log_warning("xcp master: SHORT_UPLOAD response parse failed, finishing task\n");
@@ -233,20 +249,20 @@ static void short_upload_data(const uint8_t* packet, int length)
         xcp_task_finish(0);
         return;
     }
-    const uint8_t* value = packet + 1;
+    uint8_t* into = read_destination(t);
+    if (into)
+        memcpy(into + t->done, packet + 1, chunk);
+    t->done += (uint32_t)chunk;
+    if (t->done < size) {
+        xcp_proc_send_next_upload(t);
+        return;
+    }
     if (t->varList && t->dataCallback) {
-        _TXcpVarList* list = t->varList;
-        if (list->count > 0 && list->items[0])
-            memcpy(list->items[0]->value, value, size);
-        t->dataCallback(list, NULL, (char*)packet, length, g_XcpProcControl.machineState);
+        t->dataCallback(t->varList, NULL, (char*)packet, length, g_XcpProcControl.machineState);
     } else if (t->itemCallback) {
         _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
-        if (item) {
-            memcpy(item->value, value, size);
+        if (item)
             t->itemCallback(item, item);
-        }
-    } else if (t->data) {
-        memcpy(t->data, value, size);
     }
     xcp_task_finish(1);
 }
@@ -325,14 +341,22 @@ static void positive_response(const uint8_t* packet, int length)
         break;
     case 0xF6:
         xcp_state_append("xcp rcv set mta\r\n");
-        if (t && t->type == XCP_TASK_WRITE) {
-            xcp_log_debug("xcp master: sending DOWNLOAD command, size %d\n", (int)t->size);
-            xcp_proc_command_sent(XcpMstrCmdDwnld((uint8_t)t->size, t->data));
-        }
+        if (t && t->type == XCP_TASK_WRITE)
+            xcp_proc_send_next_download(t);
         break;
     case 0xF0:
         xcp_state_append("xcp rcv download response\r\n");
         xcp_log_debug("xcp master received DOWNLOAD response from slave\r\n");
+        if (t && t->type == XCP_TASK_WRITE) {
+            uint32_t left = t->size - t->done;
+            t->done += left < XCP_DOWNLOAD_CHUNK ? left : XCP_DOWNLOAD_CHUNK;
+            /* The target moved its pointer past the bytes it took: the
+             * rest follows in further DOWNLOADs of the same task. */
+            if (t->done < t->size) {
+                xcp_proc_send_next_download(t);
+                break;
+            }
+        }
         if (t && t->itemCallback)
             t->itemCallback((_TXcpVarItem*)t->userData, t->userData);
         xcp_task_finish(1);

@@ -116,7 +116,16 @@ typedef struct _TXcpTask {
     int succeeded;  /* finished by the target's positive answer */
     uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
     int ownsData;   /* `data` is the task's own copy */
+    /* Bytes of a read or write already confirmed by the target: a value
+     * wider than one command's payload travels in several commands of the
+     * same task, and a command sent again starts where this says. */
+    uint32_t done;
 } _TXcpTask;
+
+/* Payload of one command in an 8-byte packet: SHORT_UPLOAD answers at most
+ * 7 data bytes, DOWNLOAD carries at most 6. */
+#define XCP_UPLOAD_CHUNK 7u
+#define XCP_DOWNLOAD_CHUNK 6u
 
 typedef struct XcpProcControl {
     int32_t machineState; /* XcpMachineState */
@@ -188,6 +197,10 @@ XCP_LOCAL int xcp_proc_daq_state(void);
 /* After a command of the current task: await its answer, or count the
  * failure when it could not be sent. */
 XCP_LOCAL void xcp_proc_command_sent(int sendResult);
+/* The next SHORT_UPLOAD of a read task, or the next DOWNLOAD of a write
+ * task, from its first byte not yet confirmed. */
+XCP_LOCAL void xcp_proc_send_next_upload(const _TXcpTask* t);
+XCP_LOCAL void xcp_proc_send_next_download(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_response_arrived(void);
 /* Ends the current task by the failure rules (a time-out, the retry limit or
  * an error answer that a retry cannot change). */

@@ -333,12 +333,12 @@ int xcp_master_upload_async(_TXcpVarItem* item, XcpMasterItemCallback callback)
     return queue_item_read(item, NULL, callback, NULL, size);
 }
 
-/* Command/response reads: one SHORT_UPLOAD answers at most 7 bytes. */
+/* Command/response reads: at most the item's 8 value bytes. */
 static int cr_read_size(const _TXcpVarItem* item, uint32_t* size)
 {
     *size = item->size ? item->size : 4;
-    if (*size > 7) {
-        xcp_log_error("xcp_proc_upload: size %d exceeds max %d\n", (int)*size, 7);
+    if (*size > XCP_MASTER_MAX_RW_SIZE) {
+        xcp_log_error("xcp_proc_upload: size %d exceeds max %d\n", (int)*size, XCP_MASTER_MAX_RW_SIZE);
         return 0;
     }
     return 1;

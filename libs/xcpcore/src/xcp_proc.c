@@ -563,6 +563,22 @@ static uint64_t pacing_deadline(void)
     return s_pacingSinceMs + g_ulXcpMstrDly + 1;
 }
 
+void xcp_proc_send_next_upload(const _TXcpTask* t)
+{
+    uint32_t left = t->size - t->done;
+    uint8_t chunk = (uint8_t)(left < XCP_UPLOAD_CHUNK ? left : XCP_UPLOAD_CHUNK);
+    xcp_log_debug("xcp master: short upload, addr 0x%08X, size %d\n", t->address + t->done, (int)chunk);
+    xcp_proc_command_sent(XcpMstrCmdShortUpload(chunk, t->address + t->done));
+}
+
+void xcp_proc_send_next_download(const _TXcpTask* t)
+{
+    uint32_t left = t->size - t->done;
+    uint8_t chunk = (uint8_t)(left < XCP_DOWNLOAD_CHUNK ? left : XCP_DOWNLOAD_CHUNK);
+    xcp_log_debug("xcp master: sending DOWNLOAD command, size %d\n", (int)chunk);
+    xcp_proc_command_sent(XcpMstrCmdDwnld(chunk, t->data + t->done));
+}
+
 static void xcp_proc_handle_command(_TXcpTask* t)
 {
     XcpProcControl* c = &g_XcpProcControl;
@@ -622,17 +638,17 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             }
             xcp_task_finish(0);
         } else {
-            xcp_log_debug("xcp master: short upload, addr 0x%08X, size %d\n", t->address,
-                          (int)t->size);
-            xcp_proc_command_sent(XcpMstrCmdShortUpload((uint8_t)t->size, t->address));
+            xcp_proc_send_next_upload(t);
         }
         break;
     case XCP_TASK_WRITE:
         if (link_ready_for_rw()) {
-            xcp_log_debug("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address);
+            /* Sent again after a lost or refused answer, it starts at the
+             * first byte the target has not confirmed. */
+            xcp_log_debug("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address + t->done);
             if (c->machineState != XCP_STATE_WRITING)
                 g_stateBeforeWrite = c->machineState;
-            xcp_proc_command_sent(XcpMstrCmdSetMta(t->address));
+            xcp_proc_command_sent(XcpMstrCmdSetMta(t->address + t->done));
             if (c->waitRsp)
                 c->machineState = XCP_STATE_WRITING;
         } else {

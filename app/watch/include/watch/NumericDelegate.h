@@ -2,8 +2,9 @@
 
 #include <QStyledItemDelegate>
 
-// The editor of the watch tree's write column: a line edit that accepts
-// decimal and scientific numbers and reports each number entered.
+// The editor of the watch tree's write column: a line edit for decimal and
+// scientific numbers that reports each number entered, and says why a text
+// that is no number is not taken (a decimal comma, "nan", "inf").
 class NumericDelegate : public QStyledItemDelegate {
     Q_OBJECT
 public:
@@ -19,4 +20,6 @@ public:
 
 signals:
     void editingFinished(const QString& varName, double newValue) const;
+    // A text that is no value to write; the cell keeps its old text.
+    void inputRefused(const QString& varName, const QString& text, const QString& reason) const;
 };

@@ -20,7 +20,14 @@ struct SyncWriteItem {
     qint64 timestamp = 0;
     bool written = false;
     WriteEncoding encoding = WriteEncoding::Unknown; // how `value` is packed; Unknown is refused
+    WriteValue sent;     // `value` exactly (a 64-bit integer keeps every digit)
+    QString valueText;   // the value as the user typed it, for the report
+    // A bit field: only its bits of the storage unit at `address` are written.
+    quint8 bitOffset = 0;
+    quint8 bitSize = 0;
     QByteArray oldBytes; // the target's bytes before the write, when they could be read
+    int oldOffset = 0;   // where `oldBytes` (and the written bytes) start after `address`
+    QByteArray newBytes; // the bytes the write sent
 };
 
 // What one run of the queue did: every item written, the one that failed and
@@ -35,6 +42,16 @@ struct SyncWriteReport {
     // The ids of the variables whose new value the target holds after the
     // run: written and not put back.
     QStringList heldIds;
+    // What each attempted variable holds on the target after the run, where
+    // known: the storage unit's bits (little-endian) the written or restored
+    // bytes give, the other bytes 0 (a bit field's neighbours are not shown).
+    struct Held {
+        QString id;
+        quint64 bits = 0;
+        int size = 0;
+    };
+    QList<Held> held;
+    QStringList unknownIds; // attempted, but what the target holds is not known
     int successCount = 0;
     int failCount = 0;
 
@@ -84,6 +101,11 @@ signals:
 private:
     XcpMasterWrapper* session() const;
     static QString describe(const SyncWriteItem& item);
+    // The bytes to send for an item (for a bit field: its bytes with the
+    // neighbouring bits as the target holds them, which it reads), or false
+    // with the reason.
+    bool bytesToWrite(XcpMasterWrapper* xcp, quint32 address, SyncWriteItem& item, QString* error);
+    void noteHeld(const SyncWriteItem& item, const QByteArray& bytes);
 
     mutable QMutex m_mutex;
     QList<SyncWriteItem> m_pendingItems;

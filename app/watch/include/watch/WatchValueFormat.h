@@ -17,12 +17,17 @@ enum class ValueClass { Pointer, Float, Double, Unsigned, Signed, Other };
 // and pointer flag.
 ValueClass classify(const SuperVarNode* var, const QString& rowTypeName, bool rowIsPointer);
 
-// The text of a polled 32-bit value of `size` bytes.
-QString polledText(ValueClass valueClass, quint32 value, int size);
+// The text of a polled value of `size` bytes (its bytes little-endian in
+// `value`); a 64-bit integer keeps every digit, a double is shown exactly.
+QString polledText(ValueClass valueClass, quint64 value, int size);
+
+// The text of a bit field's value (already taken out of its storage unit and
+// sign-extended when the field is signed).
+QString bitFieldText(ValueClass valueClass, quint64 field);
 
 // The fixed-point text of a polled value in the given display mode (0
 // physical, 1 per unit, else raw); `size` 0 counts as 4.
-QString polledIqText(const IqFormatConfig& config, quint32 value, int size, int displayMode);
+QString polledIqText(const IqFormatConfig& config, quint64 value, int size, int displayMode);
 
 // The text of one DAQ sample of a variable of that class, as a poll of it
 // shows it (an integer with every digit); `iq` null for a variable without an

@@ -167,7 +167,8 @@ signals:
     void daqConnectionRequested();
 
 public slots:
-    void onVariableValueReceived(const QString& varName, uint32_t rawValue, int varSize, bool hasError = false,
+    // `rawValue` holds the variable's bytes as read (little-endian, up to 8).
+    void onVariableValueReceived(const QString& varName, quint64 rawValue, int varSize, bool hasError = false,
                                  uint32_t errCode = 0);
     void onBatchDataReceived(const DataPacket& packet);
     void onAddressResolved(const QString& varId, unsigned int address);
@@ -216,7 +217,7 @@ private slots:
 private:
     // A value typed into the write column, with what it was checked against.
     struct PendingWrite {
-        double typed = 0.0;  // as the user typed it
+        WriteValue typed;    // as the user typed it
         double value = 0.0;  // what is sent (raw integer of a fixed-point variable)
         WriteTarget target;  // address, size, type and fixed-point setting seen at entry
     };
@@ -258,10 +259,16 @@ private:
     const SuperVarNode* rowVariable(const QString& id, SuperVarNode* probe) const;
     bool checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const;
     void refuseWrite(const QString& id, const QString& reason);
+    // Caches a typed value for the next "同步写入" once it fits the variable.
+    void onWriteValueTyped(const QString& id, const WriteValue& value);
+    // Shows a value of a row read from the target: `bits` are the storage
+    // unit's bytes (little-endian) of `size` bytes.
+    void showTargetValue(QTreeWidgetItem* row, const QString& id, quint64 bits, int size);
     // Shows a row's write value as still to be written (`pending`) or as
     // written; an empty cell shows nothing.
     void markWriteCell(const QString& id, bool pending);
-    bool queueConfirmedWrite(const QString& id, double typed, const WriteTarget* confirmed, QString* error);
+    bool queueConfirmedWrite(const QString& id, const WriteValue& typed, const WriteTarget* confirmed,
+                             QString* error);
     // The full form of one row, and its short form with the full form's keys beside it.
     QVariantMap storedEntry(const QTreeWidgetItem* row) const;
     QVariantMap listedEntry(const QTreeWidgetItem* row) const;

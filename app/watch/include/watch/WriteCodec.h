@@ -15,6 +15,29 @@ enum class WriteEncoding {
     Float,    // IEEE 754 single (4 bytes) or double (8 bytes)
 };
 
+// A value to write as the user typed it. An integer keeps every digit: a
+// 64-bit integer such as 9007199254740993 is no double, so it is carried as
+// sign and magnitude; any other number is a double.
+struct WriteValue {
+    bool integer = false;  // typed (or given) as a whole number that fits 64 bits
+    bool negative = false; // integer: below 0
+    quint64 magnitude = 0; // integer: the absolute value
+    double real = 0.0;     // the value as a double (the nearest one for a long integer)
+
+    // A whole double within 64 bits becomes an exact integer; anything else stays a double.
+    static WriteValue ofDouble(double value);
+    static WriteValue ofSigned(qint64 value);
+    static WriteValue ofUnsigned(quint64 value);
+    // Every digit of an integer; the shortest text that reads back as the double otherwise.
+    QString text() const;
+    bool operator==(const WriteValue& other) const
+    {
+        return integer == other.integer && negative == other.negative && magnitude == other.magnitude
+               && (integer || real == other.real);
+    }
+    bool operator!=(const WriteValue& other) const { return !(*this == other); }
+};
+
 // The result of checking and packing one value: the little-endian bytes to
 // send, or the reason the value is refused.
 struct PackedWrite {
@@ -27,7 +50,8 @@ struct PackedWrite {
 // raw integer of a fixed-point variable), or the reason it is refused.
 struct WriteConversion {
     bool ok = false;
-    double value = 0.0;
+    double value = 0.0; // the value sent, as a double (the write cache's form)
+    WriteValue sent;    // the value sent, exactly
     QString error;
 };
 
@@ -37,11 +61,15 @@ struct WriteTarget {
     int size = 0;
     WriteEncoding encoding = WriteEncoding::Unknown;
     IqFormatConfig iqFormat;
+    // A bit field: its bits within the storage unit at `address` of `size`
+    // bytes; only those bits are written (bitSize 0: the whole variable).
+    quint8 bitOffset = 0;
+    quint8 bitSize = 0;
 
     bool operator==(const WriteTarget& other) const
     {
         return address == other.address && size == other.size && encoding == other.encoding
-               && iqFormat == other.iqFormat;
+               && iqFormat == other.iqFormat && bitOffset == other.bitOffset && bitSize == other.bitSize;
     }
     bool operator!=(const WriteTarget& other) const { return !(*this == other); }
 };
@@ -53,20 +81,47 @@ namespace writecodec {
 // structure) or a floating-point type of another size.
 WriteEncoding encodingForType(const QString& typeName, int size);
 
+// Reads a typed value (C number syntax: digits, a point, an exponent); an
+// integer within 64 bits is kept exact. False with the reason for anything
+// else: a decimal comma, "nan", "inf", letters.
+bool parseValue(const QString& text, WriteValue* value, QString* error);
+
 // Checks `value` against the variable's type and packs it. Integers refuse
 // fractions and values outside the width's range; floats refuse values a
 // float cannot hold; sizes other than 1, 2, 4 and 8, NaN, infinities and an
 // unknown encoding are refused. Nothing is ever truncated or wrapped.
+PackedWrite pack(const WriteValue& value, int size, WriteEncoding encoding);
 PackedWrite pack(double value, int size, WriteEncoding encoding);
 
+// The bits of a bit field of `width` bits (1 to 64) for `value`: refused for
+// a fraction or a value outside the field's range (signed fields take
+// −2^(width−1) to 2^(width−1) − 1, unsigned 0 to 2^width − 1).
+bool packBitField(const WriteValue& value, int width, bool isSigned, quint64* bits, QString* error);
+
+// The bytes of a bit-field write: the field's bytes of its little-endian
+// storage unit (from byte bitOffset / 8), the `oldBytes` there with only the
+// field's bits replaced. `oldBytes` may be empty when the field fills whole
+// bytes. Empty when the bytes cannot be made.
+QByteArray mergeBitField(const QByteArray& oldBytes, int bitOffset, int bitSize, quint64 fieldBits);
+// Where the bytes of a bit field lie in its storage unit: the first byte and
+// how many bytes; whether the field fills them whole.
+void bitFieldBytes(int bitOffset, int bitSize, int* firstByte, int* byteCount, bool* wholeBytes);
+
 // The raw integer of a physical value for an enabled fixed-point setting;
-// refused when the value lies outside the setting's physical range or the
-// rounded integer does not fit the variable's width (a size of 0 counts as 4).
+// refused when the value lies outside the range the variable's width holds
+// (a size of 0 counts as 4).
 WriteConversion iqRawForPhysical(const IqFormatConfig& config, double physical, int size);
 
 // The value to send for a typed value: the fixed-point raw integer when the
-// setting is enabled, else the value itself; checked against the type.
+// setting is enabled, else the value itself; checked against the type (and
+// against the width of a bit field).
+WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target);
 WriteConversion convertTypedValue(double typed, const WriteTarget& target);
+
+// The text of bytes as the variable holds them (little-endian, `bytes` from
+// the storage unit's byte `firstByte` on): the exact integer, or the float's
+// shortest text. Empty when the bytes cannot be read so.
+QString valueTextOf(const QByteArray& bytes, int firstByte, WriteEncoding encoding, int bitOffset, int bitSize);
 
 // The write target of a registered variable, confirmed by its ELF symbol:
 // refused for a variable without ELF node, without address, of unknown size

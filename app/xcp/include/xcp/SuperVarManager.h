@@ -44,7 +44,17 @@ public:
     // How the variable's bytes are read, as last known from its leaf (kept
     // while the variable is invalid during an ELF reload).
     ValueEncoding encoding = ValueEncoding::Unsigned;
+    // A bit-field member: its bits within the storage unit that `xcpItem`
+    // addresses (bitSize 0: a variable of whole bytes).
+    quint8 bitOffset = 0;
+    quint8 bitSize = 0;
+    bool isBitField() const { return bitSize != 0; }
 };
+
+// The bit position and width of a bit-field member node (its member entry
+// carries them as (width << 8) | position); false, with both 0, for any other
+// node or for bits that do not lie within the node's storage unit.
+bool bitFieldOf(const _TVarNode* node, quint8* offset, quint8* width);
 
 // How a plain `char` (neither "signed char" nor "unsigned char") is read and
 // written. The ELF's type names do not tell the compiler's choice, so the

@@ -87,6 +87,9 @@ public:
     // The value of an item's bytes as its variable's type reads them; NaN when
     // the measurement cannot have filled all of the variable's bytes.
     static double decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq);
+    // The same for a bit field of `bitSize` bits from bit `bitOffset` of the
+    // item's storage unit (bitSize 0: the item's whole bytes).
+    static double decodeItemValue(const _TXcpVarItem& item, int encoding, bool fromDaq, int bitOffset, int bitSize);
 
     // Forwards one formatted library log line to the program's log.
     static void forwardLibraryLine(const char* line);
@@ -210,6 +213,9 @@ public:
         QString name;
         ValueEncoding encoding;
         int size = 0; // bytes, as the list item has it
+        // A bit field: its bits of the item's storage unit (bitSize 0: all bytes).
+        quint8 bitOffset = 0;
+        quint8 bitSize = 0;
     };
     // How the target's upload of the last capture ended.
     enum class RecorderUpload { InProgress, Complete, Failed };

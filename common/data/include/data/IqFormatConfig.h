@@ -22,8 +22,13 @@ struct IqFormatConfig {
 
     // The arithmetic base 2^Q, in double precision (Q may be 0 or negative).
     double perUnitBase() const;
-    double lowestPhysicalValue() const;
-    double highestPhysicalValue() const;
+    // The physical range the raw integer of a variable of `sizeBytes` bytes
+    // (0 counts as 4) can hold: signed −2^(bits−1) to 2^(bits−1) − 1, unsigned
+    // 0 to 2^bits − 1, each divided by 2^Q and times the base. A Q narrower
+    // than the word leaves whole numbers above 1.0 (signed Q24 in 4 bytes:
+    // about ±128 × base).
+    double lowestPhysicalValue(int sizeBytes) const;
+    double highestPhysicalValue(int sizeBytes) const;
 
     // The raw integer of a received value: truncated toward zero to 64 bits
     // (NaN and out-of-range values give the most negative 64-bit integer),
@@ -58,12 +63,18 @@ inline std::int64_t narrow(std::int64_t value, int sizeBytes, bool isSigned)
 
 inline double IqFormatConfig::perUnitBase() const { return std::pow(2.0, double(qFormat)); }
 
-inline double IqFormatConfig::lowestPhysicalValue() const { return isSigned ? -physicalBase : 0.0; }
-
-inline double IqFormatConfig::highestPhysicalValue() const
+inline double IqFormatConfig::lowestPhysicalValue(int sizeBytes) const
 {
-    const double base = perUnitBase();
-    return (base - 1.0) / base * physicalBase;
+    if (!isSigned) return 0.0;
+    const int bits = 8 * iqformat_detail::effectiveSize(sizeBytes);
+    return -std::ldexp(1.0, bits - 1) / perUnitBase() * physicalBase;
+}
+
+inline double IqFormatConfig::highestPhysicalValue(int sizeBytes) const
+{
+    const int bits = 8 * iqformat_detail::effectiveSize(sizeBytes);
+    const double highestRaw = std::ldexp(1.0, isSigned ? bits - 1 : bits) - 1.0;
+    return highestRaw / perUnitBase() * physicalBase;
 }
 
 inline std::int64_t IqFormatConfig::rawInteger(double received, int sizeBytes) const

@@ -19,7 +19,26 @@ struct VariableFormat {
     quint16 size = 0;
     ValueEncoding encoding = ValueEncoding::Unsigned;
     IqFormatConfig iqFormat;
+    // A bit field: `bitSize` bits from bit `bitOffset` of its storage unit of
+    // `size` bytes (counted from the unit's least significant bit); 0 for a
+    // variable of whole bytes.
+    quint8 bitOffset = 0;
+    quint8 bitSize = 0;
 };
+
+// The value of a bit field in its storage unit's bits: `width` bits from bit
+// `offset`, sign-extended to 64 bits when `isSigned` (returned as the two's
+// complement bits of the 64-bit number).
+inline quint64 bitFieldValue(quint64 unit, int offset, int width, bool isSigned)
+{
+    if (width <= 0 || width > 64 || offset < 0 || offset > 63) return unit;
+    quint64 value = unit >> offset;
+    if (width < 64) {
+        value &= (quint64(1) << width) - 1;
+        if (isSigned && (value >> (width - 1)) != 0) value |= ~((quint64(1) << width) - 1);
+    }
+    return value;
+}
 
 // The facts of the registered variables as the protocol thread reads them.
 // The registry, which lives on the GUI thread, builds a new immutable table

@@ -38,7 +38,7 @@ extern "C" {
 #define XCP_MASTER_MAX_PACKET 4096      /* payload bytes of one framed packet */
 #define XCP_MASTER_VAR_LIST_SLOTS 1024  /* item slots of a _TXcpVarList block */
 #define XCP_MASTER_MAX_DAQ_VARS 512     /* items a DAQ set-up accepts */
-#define XCP_MASTER_MAX_RW_SIZE 6        /* bytes of one read or write */
+#define XCP_MASTER_MAX_RW_SIZE 8        /* bytes of one read or write call (an item's value) */
 #define XCP_MASTER_MAX_RECORDER_VARS 10
 #define XCP_MASTER_MAX_POWERON_VARS 10
 #define XCP_MASTER_RECORDER_BUFFER_SIZE (1024u * 1024u)
@@ -240,9 +240,13 @@ XCP_MASTER_API int xcp_master_close_uart(void);
 
 /* ---- memory access ----------------------------------------------------- */
 
-/* Synchronous read and write of 1 to 6 bytes, waiting up to 10 s: 1 only
+/* Synchronous read and write of 1 to 8 bytes, waiting up to 10 s: 1 only
  * when the target answered positively (an error answer, a time-out or a
- * dropped link give 0, and a failed read leaves `buffer` untouched). */
+ * dropped link give 0, and a failed read leaves `buffer` untouched). A
+ * value wider than one command carries (7 bytes read, 6 written in an 8-byte
+ * packet) travels in several commands of the same call, with no command of
+ * another call between them; an asynchronous read calls back once, with
+ * every byte. */
 XCP_MASTER_API int xcp_master_upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size);
 XCP_MASTER_API int xcp_master_upload_async(_TXcpVarItem* item, XcpMasterItemCallback callback);
 XCP_MASTER_API int xcp_master_download(_TXcpVarItem* item, const unsigned char* data,
