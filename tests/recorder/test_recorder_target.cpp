@@ -110,7 +110,7 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
     ASSERT_NE(instance, nullptr);
     instance->triggerMode = 1;
-    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    instance->triggerConfigId = "cond-1";
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
         << sim.command("trig state").toStdString();
@@ -471,7 +471,7 @@ TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
-        configs()->recorderConfig()->triggerConfigId = c.choice;
+        instance->triggerConfigId = c.choice;
         const QString box = QStringLiteral("启动失败|触发条件无法下发到目标机，录制未启动。\n触发配置未下发: %1").arg(c.reason);
         driver.answerBox(QMessageBox::Ok);
         recorder()->startButton()->click();
@@ -484,7 +484,7 @@ TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIs
         EXPECT_TRUE(recorder()->startButton()->isEnabled());
     }
     // One condition the target can take: armed, its monitoring switched on.
-    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    instance->triggerConfigId = "cond-1";
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
         << sim.command("trig state").toStdString();

@@ -415,14 +415,13 @@ bool MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& co
         condition->setUseExpression(stored.useExpression);
         triggers->addTrigger(condition);
     }
-    // The chosen condition, or every condition of the chosen group with the
-    // group's logic.
+    // Exactly the choice of the configuration that starts: the chosen
+    // condition, or every condition of the chosen group with the group's
+    // logic; nothing an earlier start (or another project) left enabled.
     const TriggerChoice choice =
         TriggerChoices::find(project->triggerConfigs(), project->triggerGroups(), config.triggerConfigId);
-    if (!config.triggerConfigId.isEmpty()) {
-        for (TriggerConfig* condition : triggers->allTriggers()) triggers->setTriggerEnabled(condition->id(), false);
-        for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
-    }
+    for (TriggerConfig* condition : triggers->allTriggers()) triggers->setTriggerEnabled(condition->id(), false);
+    for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
     triggers->setAllConditionsMustHold(choice.allMustHold);
     // Armed with no condition the recorder would wait for a trigger that
     // never comes, behind a dock saying it is ready: a choice deleted since
