@@ -1,6 +1,9 @@
-// The triggered recorder in the real main window against the simulated
-// target over a pseudo-terminal, with more than one Recorder configuration:
-// each arms the target with the trigger its dock shows.
+// The triggered recorder from one run of the program to the next, in the
+// real main window against the simulated target over a pseudo-terminal:
+// leaving the program while the target records and watches a condition stops
+// both on the target before the link closes, and a manual start never
+// records by itself, also after a run that went without closing. Each
+// Recorder configuration arms the target with the trigger its dock shows.
 #include "RecorderTargetSupport.h"
 
 namespace {
@@ -23,7 +26,89 @@ protected:
                                                 {"triggerOperator", 4},
                                                 {"fixedThreshold", 7.0}});
     }
+    // The next run: a window on the workspace, connected, its Recorder
+    // configuration activated from the tree.
+    void nextRun()
+    {
+        window.reset();
+        delete ProjectManager::instance();
+        SuperVarManager::instance()->clear();
+        XcpModeManager::instance()->reset();
+        log.clear();
+        openWindow(path("work/rec/rec.workspace"));
+        window->loadWorkStateAsync();
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("✓ 视图及项目数据加载完成"); }, 20000));
+        ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Motor"; }));
+        connectThroughToolBar();
+        QStandardItem* node =
+            targettest::childNamed(targettest::childNamed(explorer()->findProjectItem("Motor"), "Recorder配置"),
+                                   "Fault capture");
+        ASSERT_NE(node, nullptr);
+        activateInTree(node);
+        ASSERT_EQ(recorder()->configNameLabel()->text(), "Fault capture");
+    }
+    int logIndex(const QString& text) const
+    {
+        for (int i = 0; i < log.lines.size(); ++i)
+            if (log.lines[i].contains(text)) return i;
+        return -1;
+    }
+    QString s16Address() { return sim.command("sym g_testS16").split(' ').value(1); }
 };
+
+TEST_F(RecorderRuns, LeavingWhileArmedStopsTheTargetFirstAndManualStartsNeverRecordByThemselves)
+{
+    prepare();
+    addConditions();
+    chooseTrigger(true, "S16 at least 5");
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }));
+
+    // 退出: the window's own close. The recorder and its monitoring stop on
+    // the target, confirmed, before the link closes.
+    log.clear();
+    ASSERT_TRUE(window->close());
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
+    EXPECT_EQ(recState().value("state"), 0) << "the target's recorder does not record on";
+    const int disabled = logIndex("已禁用Slave端触发监测");
+    const int closing = logIndex("程序退出，断开XCP连接");
+    EXPECT_GE(disabled, 0);
+    EXPECT_LT(disabled, closing);
+    EXPECT_FALSE(log.contains("XCP未连接，无法禁用触发监测"));
+
+    // A run that ends without closing (the program killed) leaves the target
+    // armed and watching.
+    nextRun();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }));
+    window.reset();
+    delete ProjectManager::instance();
+    ASSERT_TRUE(sim.command("trig state").contains("enabled=1"));
+    ASSERT_EQ(recState().value("state"), 1);
+
+    // The next run starts by hand while the condition holds on the target:
+    // nothing is recorded until the manual trigger.
+    nextRun();
+    chooseTrigger(false);
+    EXPECT_EQ(recorder()->triggerModeLabel()->text(), "手动触发");
+    ASSERT_EQ(sim.command("poke " + s16Address() + " 05 00"), "OK");
+    const int fired = recState().value("monitor_fired");
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
+    ASSERT_TRUE(waitTargetEvents(200));
+    EXPECT_EQ(recState().value("monitor_fired"), fired);
+    EXPECT_EQ(manager()->state(), RecorderManagerState::WaitingTrigger);
+    EXPECT_TRUE(recordings().isEmpty());
+    // A capture would be seen: the manual trigger makes one.
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    EXPECT_EQ(recState().value("monitor_fired"), fired);
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    ASSERT_EQ(sim.command("poke " + s16Address() + " 2e fb"), "OK"); // -1234 again
+}
 
 // RA triggers on one condition, RB on another, then by hand: each start arms
 // the target with exactly what the dock shows for the active configuration,

@@ -118,6 +118,8 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
         connect(session, &XcpMasterWrapper::recorderTriggered, m_recorderManager, &RecorderManager::onRecorderTriggered);
         // The recorder armed again after a saved capture, or the reason it could not be.
         connect(session, &XcpMasterWrapper::recorderRearmed, m_recorderManager, &RecorderManager::onRecorderRearmed);
+        // However the link closes, the target's recorder is stopped first.
+        connect(session, &XcpMasterWrapper::linkClosing, this, &MainWindow::onLinkClosing);
     }
 }
 
@@ -369,14 +371,18 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
     const RecorderConfig* config = recorderConfigOf(project);
     const bool targetTriggers = config && config->triggerMode == 1 && TriggerManager::instance();
     QString problem;
-    if (targetTriggers && !sendRecorderTriggers(project, *config, &problem)) {
-        // Armed without its trigger on the target the recorder would wait
-        // for a condition nobody watches: the start ends here, and the
-        // parameters sent for it are taken back.
-        if (XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper())
-            session->recorderStop(projectName);
+    // Automatic: the target watches the chosen condition. Manual: it watches
+    // none, also not one an earlier run left switched on, or it would record
+    // by itself.
+    const bool armed = targetTriggers ? sendRecorderTriggers(project, *config, &problem)
+                                      : switchOffTargetTrigger(projectName, &problem);
+    if (!armed) {
+        // The start ends here, and the parameters sent for it are taken back.
+        abandonRecorderStart(projectName);
         recorderMessage(QStringLiteral("启动失败"),
-                        QStringLiteral("触发条件无法下发到目标机，录制未启动。\n%1").arg(problem));
+                        (targetTriggers ? QStringLiteral("触发条件无法下发到目标机，录制未启动。\n%1")
+                                        : QStringLiteral("目标机的触发监测无法禁用，录制未启动。\n%1"))
+                            .arg(problem));
         return;
     }
     if (m_recorderManager->startRecording(projectName)) {
@@ -391,6 +397,7 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         logInfo(kTag + QStringLiteral("Recorder启动成功: %1").arg(projectName));
         return;
     }
+    abandonRecorderStart(projectName);
     recorderMessage(QStringLiteral("启动失败"), QStringLiteral("启动录制失败，请检查设备连接和配置。"));
 }
 

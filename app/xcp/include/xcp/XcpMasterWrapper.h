@@ -95,6 +95,10 @@ public:
     static const char* const TEST_SYMBOL_FILE;
 
 signals:
+    // The link is about to be closed (disconnect_uart while connected): what
+    // still runs on the target can be stopped in the handler, whose commands
+    // still reach it.
+    void linkClosing();
     void xcpStateChanged(int state);
     void connectionLost(const QString& reason);
     void connectFailed(const QString& reason);
