@@ -550,7 +550,8 @@ void MainWindow::onRecorderBufferDurationChanged(const QString& projectName, int
         return;
     }
     if (session->recorderUpdateParams(projectName, sampleRate, unsigned(bufferDuration), unsigned(half), unsigned(half)))
-        logInfo(kTag + QStringLiteral("Recorder参数已更新: sampleRate=%1Hz, duration=%2ms, pre=%3ms, post=%4ms")
+        // The configuration is; the target's answer is logged by the session.
+        logInfo(kTag + QStringLiteral("Recorder配置已更新: sampleRate=%1Hz, duration=%2ms, pre=%3ms, post=%4ms")
                            .arg(sampleRate)
                            .arg(bufferDuration)
                            .arg(half)

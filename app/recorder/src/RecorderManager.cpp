@@ -423,7 +423,8 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
         failRearm(projectName, tr("目标机未接受重新布防，录制已停止"));
         return;
     }
-    Logger::logInfo(kTag + QStringLiteral("Recorder已重新布防: %1").arg(projectName));
+    // The target answered the parameters; the start that followed was sent.
+    Logger::logInfo(kTag + QStringLiteral("目标机接受了重新布防的参数，Recorder重新启动: %1").arg(projectName));
     if (m_triggerAfterRearm) {
         m_triggerAfterRearm = false;
         if (!triggerRecording(projectName) && m_recorderWindow) m_recorderWindow->showError(tr("触发录制失败"));

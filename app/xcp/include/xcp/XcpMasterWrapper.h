@@ -276,7 +276,7 @@ signals:
 
 private:
     // What an answer to SET_RECORDER_PARAMS is awaited for.
-    enum class RecorderParamsWait { None, Start, Rearm };
+    enum class RecorderParamsWait { None, Start, Rearm, Update };
     void onRecorderBufferCheck();
     void checkRecorderParams();
     void reportRecorderPeriod();
@@ -291,6 +291,8 @@ private:
     bool sendRecorderParams(const QString& project, RecorderParamsWait wait);
     // The answer of the request the time-out was started for never came.
     void onRecorderInitTimeout();
+    // The parameters last sent, for the log.
+    QString recorderParamsText() const;
     // No answer is awaited any more: the request and its time-out are dropped.
     void forgetRecorderParamsRequest();
 
