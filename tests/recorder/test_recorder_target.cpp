@@ -94,8 +94,10 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
         }
     }
 
-    // A condition on the target: g_testS16 at least 5. The stop first, then a
-    // start in trigger mode 1, and the simulator's value crosses it.
+    // A condition on the target: g_testS16 at least 5, one capture ("1 次").
+    // The stop first, then a start in trigger mode 1, and the simulator's
+    // value crosses it. The recorder stops by itself after that capture, its
+    // monitoring with it: the target fired exactly once.
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     // Stopped: no buffer filled, no trigger, beside "未准备".
@@ -110,6 +112,7 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
     ASSERT_NE(instance, nullptr);
     instance->triggerMode = 1;
+    instance->triggerCount = 1;
     instance->triggerConfigId = "cond-1";
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
@@ -119,8 +122,9 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_EQ(sim.command("poke " + s16 + " 05 00"), "OK");
     ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 2; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     EXPECT_EQ(recState().value("monitor_fired"), 1);
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
     TempDataItem fired;
     for (const TempDataItem& candidate : recordings())
         if (candidate.id != item.id) fired = candidate;
@@ -131,9 +135,6 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     EXPECT_EQ(values.first().value, -1234) << "before the crossing";
     EXPECT_EQ(values.last().value, 5) << "after it";
     ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again
-    recorder()->stopButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
-    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
 }
 
 // "配置变量列表" on the Recorder configuration's nodes opens the recorder
