@@ -134,6 +134,23 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_FALSE(values.isEmpty());
     EXPECT_EQ(values.first().value, -1234) << "before the crossing";
     EXPECT_EQ(values.last().value, 5) << "after it";
+
+    // Started while the condition holds, the target fires at its first
+    // sample: the capture holds fewer samples than the buffer, and its
+    // duration is theirs (sample count times period), not the buffer's.
+    ASSERT_TRUE(recorder()->startButton()->isEnabled());
+    recorder()->startButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 3; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    EXPECT_EQ(recState().value("monitor_fired"), 2);
+    const int samples = recState().value("samples");
+    ASSERT_LT(samples, 1000) << "the ring was not full yet";
+    const QString duration = QStringLiteral("%1ms").arg(qRound(samples * kPeriodUs / 1000.0));
+    EXPECT_EQ(recordings().first().durationMs, qRound(samples * kPeriodUs / 1000.0));
+    QStringList cells;
+    for (int row = 0; row < table->rowCount(); ++row) cells << table->item(row, RecorderWindow::ColDuration)->text();
+    EXPECT_EQ(cells, (QStringList{duration, "100ms", "100ms"})) << "newest first";
     ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again
 }
 

@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 const QString kTag = QStringLiteral("[RecorderManager] ");
 constexpr int kFullProgress = 100;
@@ -306,7 +308,9 @@ void RecorderManager::saveRecorderData()
     result.triggerTime = m_triggerTime;
     const int actualPeriod = xcp->getRecorderActualPeriodUs();
     result.samplePeriodUs = actualPeriod != 0 ? actualPeriod : (config && config->sampleInterval > 0 ? config->sampleInterval : 1000);
-    result.durationMs = config ? config->bufferDuration : 100;
+    // What was recorded: a target that triggered before its ring was full
+    // sends fewer samples than the configured buffer holds.
+    result.durationMs = std::llround(double(count) * result.samplePeriodUs / 1000.0);
     result.preTriggerMs = config ? config->preTriggerDuration : 50;
     result.postTriggerMs = config ? config->postTriggerDuration : 50;
     // The target's ring may hold fewer samples before the trigger than
