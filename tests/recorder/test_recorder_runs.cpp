@@ -92,7 +92,10 @@ TEST_F(RecorderRuns, LeavingWhileArmedStopsTheTargetFirstAndManualStartsNeverRec
     chooseTrigger(false);
     EXPECT_EQ(recorder()->triggerModeLabel()->text(), "手动触发");
     ASSERT_EQ(sim.command("poke " + s16Address() + " 05 00"), "OK");
+    // The recorder the run before left armed there fires on it at once.
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") != 1; }));
     const int fired = recState().value("monitor_fired");
+    ASSERT_EQ(fired, 1);
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
     ASSERT_TRUE(waitTargetEvents(200));
