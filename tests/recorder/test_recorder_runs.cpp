@@ -174,4 +174,33 @@ TEST_F(RecorderRuns, EachRecorderConfigurationArmsTheTriggerItsDockShows)
     EXPECT_EQ(stored.value("RB"), "");
 }
 
+// A buffer duration chosen in the dock after a recording reaches the
+// target's recorder: it is logged as updated only when the target accepted
+// it, and as failed when the target refused it or never answered.
+TEST_F(RecorderRuns, AParameterUpdateIsLoggedAsDoneOnlyOnTheTargetsAnswer)
+{
+    prepare();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    recorder()->stopButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    ProjectManager::instance()->xcpMasterWrapper()->setRecorderParamsTimeout(1500);
+    struct Case {
+        const char* fault;
+        const char* duration;
+        const char* logged;
+    } const cases[] = {
+        {nullptr, "200ms", "[Recorder] 项目 'Motor' 参数更新成功"},
+        {"err c0 31 1", "500ms", "[Recorder] 项目 'Motor' 参数更新失败, err=0x31"},
+        {"drop 1", "1000ms", "[Recorder] 项目 'Motor' 参数更新失败: 目标机无应答"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duration);
+        if (c.fault) ASSERT_TRUE(sim.command(c.fault).startsWith("OK"));
+        log.clear();
+        recorder()->bufferDurationCombo()->setCurrentText(c.duration);
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(c.logged); }, 10000)) << log.lines.join('\n').toStdString();
+        if (c.fault) EXPECT_FALSE(log.contains("参数更新成功"));
+    }
+}
+
 } // namespace
