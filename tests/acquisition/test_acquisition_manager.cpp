@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 
 using namespace acqtest;
 
@@ -311,6 +313,55 @@ TEST(AcquisitionConfigManager, DefaultsDuplicatesAndRenames)
     m.clear();
     EXPECT_FALSE(m.hasConfigInstances(AcquisitionMode::Scope));
     EXPECT_TRUE(m.activeConfigInstanceId(AcquisitionMode::Scope).isEmpty());
+}
+
+// Each Recorder configuration keeps its own trigger choice: activating one
+// gives the acquisition side its choice, not the one made for another. A
+// project file of earlier versions keeps one choice, on the project's
+// recorder configuration: it becomes the choice of every configuration that
+// stores none, and one that stores its own (also none) keeps it.
+TEST(AcquisitionConfigManager, EachRecorderConfigurationKeepsItsTriggerChoice)
+{
+    AcquisitionConfigManager m;
+    auto* automatic = instance<RecorderConfigInstance>(m, "00000000-0000-4000-8000-0000000000a1", "RA");
+    automatic->triggerMode = 1;
+    automatic->triggerConfigId = "cond-a";
+    auto* manual = instance<RecorderConfigInstance>(m, "00000000-0000-4000-8000-0000000000b1", "RB");
+    ASSERT_TRUE(m.addConfigInstance(AcquisitionMode::Recorder, automatic));
+    ASSERT_TRUE(m.addConfigInstance(AcquisitionMode::Recorder, manual));
+    for (const auto& [id, choice] : {std::pair<QString, QString>{manual->id, ""}, {automatic->id, "cond-a"},
+                                     {manual->id, ""}, {automatic->id, "cond-a"}}) {
+        ASSERT_TRUE(m.activateConfigInstance(AcquisitionMode::Recorder, id));
+        EXPECT_EQ(m.recorderConfig()->triggerConfigId, choice) << id.toStdString();
+    }
+    ASSERT_TRUE(m.duplicateConfigInstance(AcquisitionMode::Recorder, automatic->id));
+    EXPECT_EQ(m.recorderConfigInstances().last()->triggerConfigId, "cond-a");
+
+    const QJsonObject stored = m.toJson();
+    AcquisitionConfigManager back;
+    back.fromJson(stored);
+    ASSERT_EQ(back.recorderConfigInstances().size(), 3);
+    EXPECT_EQ(back.recorderConfigInstances()[0]->triggerConfigId, "cond-a");
+    EXPECT_EQ(back.recorderConfigInstances()[1]->triggerConfigId, "");
+
+    // The earlier form: no choice in the configurations, one beside them.
+    QJsonObject earlier = stored;
+    QJsonArray instances = earlier.value("recorderConfigInstances").toArray();
+    for (int i = 0; i < 2; ++i) {
+        QJsonObject element = instances[i].toObject();
+        element.remove("triggerConfigId");
+        instances[i] = element;
+    }
+    earlier.insert("recorderConfigInstances", instances);
+    QJsonObject projectRecorder = earlier.value("recorderConfig").toObject();
+    projectRecorder.insert("triggerConfigId", "cond-old");
+    earlier.insert("recorderConfig", projectRecorder);
+    AcquisitionConfigManager old;
+    old.fromJson(earlier);
+    ASSERT_EQ(old.recorderConfigInstances().size(), 3);
+    EXPECT_EQ(old.recorderConfigInstances()[0]->triggerConfigId, "cond-old");
+    EXPECT_EQ(old.recorderConfigInstances()[1]->triggerConfigId, "cond-old");
+    EXPECT_EQ(old.recorderConfigInstances()[2]->triggerConfigId, "cond-a") << "its own choice is kept";
 }
 
 TEST(AcquisitionConfigManager, ExportAndImportThroughFiles)

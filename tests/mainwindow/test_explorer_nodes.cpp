@@ -692,7 +692,7 @@ TEST_F(ExplorerNodesTest, DeletedConfigurationsAndConditionsLeaveTheRecorderDock
     speed.type = "float";
     r1->variables = {speed};
     ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Recorder, r1));
-    configs->recorderConfig()->triggerConfigId = "t1";
+    r1->triggerConfigId = "t1";
     auto* pw1 = configs->createDefaultPoweronRecorderConfigInstance();
     pw1->name = "PW1";
     PoweronRecorderVariable current;

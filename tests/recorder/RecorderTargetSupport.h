@@ -31,6 +31,7 @@
 #include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTableWidget>
@@ -165,11 +166,31 @@ protected:
         QStandardItem* node = targettest::childNamed(typeNode, name);
         EXPECT_NE(node, nullptr);
         if (!node) return nullptr;
+        activateInTree(node);
+        EXPECT_EQ(recorder()->configNameLabel()->text(), name);
+        return node;
+    }
+
+    // The dock's "触发设置": manual, or automatic on the condition (or group)
+    // shown as `choice`, accepted with "确定".
+    void chooseTrigger(bool automatic, const QString& choice = QString())
+    {
+        driver.onDialog<RecorderTriggerDialog>([=](RecorderTriggerDialog* dialog) {
+            (automatic ? dialog->automaticButton() : dialog->manualButton())->click();
+            if (automatic) dialog->conditionCombo()->setCurrentText(choice);
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == "确定") button->click();
+        });
+        recorder()->triggerConfigButton()->click();
+        EXPECT_TRUE(driver.idle());
+    }
+
+    // The tree's "激活配置" on a configuration node.
+    void activateInTree(QStandardItem* node)
+    {
         driver.chooseMenu("激活配置");
         testsupport::rightClickNode(explorer(), node);
         EXPECT_TRUE(driver.idle());
-        EXPECT_EQ(recorder()->configNameLabel()->text(), name);
-        return node;
     }
 
     // "新建工作区" from the File menu: the workspace `name` in work/, opened

@@ -94,8 +94,10 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
         }
     }
 
-    // A condition on the target: g_testS16 at least 5. The stop first, then a
-    // start in trigger mode 1, and the simulator's value crosses it.
+    // A condition on the target: g_testS16 at least 5, one capture ("1 次").
+    // The stop first, then a start in trigger mode 1, and the simulator's
+    // value crosses it. The recorder stops by itself after that capture, its
+    // monitoring with it: the target fired exactly once.
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     // Stopped: no buffer filled, no trigger, beside "未准备".
@@ -110,7 +112,8 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
     ASSERT_NE(instance, nullptr);
     instance->triggerMode = 1;
-    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    instance->triggerCount = 1;
+    instance->triggerConfigId = "cond-1";
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
         << sim.command("trig state").toStdString();
@@ -119,8 +122,9 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_EQ(sim.command("poke " + s16 + " 05 00"), "OK");
     ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 2; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     EXPECT_EQ(recState().value("monitor_fired"), 1);
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
     TempDataItem fired;
     for (const TempDataItem& candidate : recordings())
         if (candidate.id != item.id) fired = candidate;
@@ -130,10 +134,24 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_FALSE(values.isEmpty());
     EXPECT_EQ(values.first().value, -1234) << "before the crossing";
     EXPECT_EQ(values.last().value, 5) << "after it";
-    ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again
-    recorder()->stopButton()->click();
+
+    // Started while the condition holds, the target fires at its first
+    // sample: the capture holds fewer samples than the buffer, and its
+    // duration is theirs (sample count times period), not the buffer's.
+    ASSERT_TRUE(recorder()->startButton()->isEnabled());
+    recorder()->startButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 3; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
-    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << "the target's monitoring is switched off";
+    EXPECT_EQ(recState().value("monitor_fired"), 2);
+    const int samples = recState().value("samples");
+    ASSERT_LT(samples, 1000) << "the ring was not full yet";
+    const QString duration = QStringLiteral("%1ms").arg(qRound(samples * kPeriodUs / 1000.0));
+    EXPECT_EQ(recordings().first().durationMs, qRound(samples * kPeriodUs / 1000.0));
+    QStringList cells;
+    for (int row = 0; row < table->rowCount(); ++row) cells << table->item(row, RecorderWindow::ColDuration)->text();
+    EXPECT_EQ(cells, (QStringList{duration, "100ms", "100ms"})) << "newest first";
+    ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again
 }
 
 // "配置变量列表" on the Recorder configuration's nodes opens the recorder
@@ -471,7 +489,7 @@ TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIs
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.choice);
-        configs()->recorderConfig()->triggerConfigId = c.choice;
+        instance->triggerConfigId = c.choice;
         const QString box = QStringLiteral("启动失败|触发条件无法下发到目标机，录制未启动。\n触发配置未下发: %1").arg(c.reason);
         driver.answerBox(QMessageBox::Ok);
         recorder()->startButton()->click();
@@ -484,7 +502,7 @@ TEST_F(RecorderOnTarget, TriggerConditionsTheTargetCannotTakeAreToldAndNothingIs
         EXPECT_TRUE(recorder()->startButton()->isEnabled());
     }
     // One condition the target can take: armed, its monitoring switched on.
-    configs()->recorderConfig()->triggerConfigId = "cond-1";
+    instance->triggerConfigId = "cond-1";
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }))
         << sim.command("trig state").toStdString();

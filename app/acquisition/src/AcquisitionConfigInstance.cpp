@@ -184,8 +184,12 @@ RecorderConfigInstance::~RecorderConfigInstance() { deleteTriggerList(triggerCon
 
 QJsonObject RecorderConfigInstance::toJson() const
 {
+    // The trigger choice is written also when empty: its key tells a
+    // configuration of its own choice from one of an earlier project file.
     return merged(merged(AcquisitionConfigInstance::toJson(), modesettings::recorderToJson(*this)),
-                  {{"exportFormat", exportFormat}, {"triggerExpression", triggerExpression}});
+                  {{"exportFormat", exportFormat},
+                   {"triggerExpression", triggerExpression},
+                   {QLatin1String(TRIGGER_CHOICE_KEY), triggerConfigId}});
 }
 
 bool RecorderConfigInstance::fromJson(const QJsonObject& json)
@@ -194,6 +198,7 @@ bool RecorderConfigInstance::fromJson(const QJsonObject& json)
     modesettings::recorderFromJson(*this, json, "RecorderConfigInstance");
     exportFormat = int32(json, "exportFormat", 0);
     triggerExpression = text(json, "triggerExpression");
+    triggerConfigId = text(json, TRIGGER_CHOICE_KEY);
     return true;
 }
 

@@ -489,8 +489,17 @@ void AcquisitionConfigManager::configInstancesFromJson(AcquisitionMode mode, con
     deleteInstances(mode);
     for (const QJsonValue& element : array) {
         AcquisitionConfigInstance* instance = newInstance(mode);
-        if (instance->fromJson(element.toObject())) appendToList(mode, instance);
-        else delete instance;
+        if (!instance->fromJson(element.toObject())) {
+            delete instance;
+            continue;
+        }
+        // Project files of earlier versions keep one trigger choice, on the
+        // project's recorder configuration: it stays the choice of every
+        // Recorder configuration that stores none of its own.
+        auto* recorder = qobject_cast<RecorderConfigInstance*>(instance);
+        if (recorder && !element.toObject().contains(QLatin1String(RecorderConfigInstance::TRIGGER_CHOICE_KEY)))
+            recorder->triggerConfigId = m_recorderConfig->triggerConfigId;
+        appendToList(mode, instance);
     }
 }
 

@@ -101,11 +101,13 @@ void recorderReset(C& c)
     c.preTriggerDuration = 50;
     c.postTriggerDuration = 50;
     c.triggerCount = 0;
+    c.triggerConfigId.clear();
     c.variables.clear();
     deleteTriggerList(c.triggerConfigs);
 }
 
-// The variables and the six recording settings that the acquisition side reads.
+// The variables, the six recording settings and the trigger choice that
+// the acquisition side reads.
 template <typename Target, typename Source>
 void copyRecording(Target& target, const Source& source)
 {
@@ -116,6 +118,7 @@ void copyRecording(Target& target, const Source& source)
     target.preTriggerDuration = source.preTriggerDuration;
     target.postTriggerDuration = source.postTriggerDuration;
     target.triggerCount = source.triggerCount;
+    target.triggerConfigId = source.triggerConfigId;
 }
 
 template <typename C>

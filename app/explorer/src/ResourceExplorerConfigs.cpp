@@ -495,6 +495,8 @@ void applyRecorderChoice(Target& target, const ExplorerDialogs::RecorderChoice& 
     target.preTriggerDuration = choice.preTriggerDuration;
     target.postTriggerDuration = choice.postTriggerDuration;
     target.triggerCount = choice.triggerCount;
+    // The recorder triggers on the chosen condition or group; by hand on none.
+    target.triggerConfigId = choice.triggerMode != 0 ? choice.triggerConfigId : QString();
     target.variables.clear();
     for (const ExplorerDialogs::RecorderVariableChoice& chosen : choice.variables) {
         RecorderVariable variable;
@@ -549,6 +551,7 @@ void ResourceExplorer::configureRecorderVariables(QStandardItem* item)
         seed.preTriggerDuration = instance->preTriggerDuration;
         seed.postTriggerDuration = instance->postTriggerDuration;
         seed.triggerCount = instance->triggerCount;
+        seed.triggerConfigId = instance->triggerConfigId;
         seed.variables = instance->variables;
         config = &seed;
     }
@@ -569,8 +572,6 @@ void ResourceExplorer::configureRecorderVariables(QStandardItem* item)
         config = manager->recorderConfig();
         if (!config) return;
         applyRecorderChoice(*config, choice);
-        // The recorder triggers on the chosen condition or group; by hand on none.
-        config->triggerConfigId = choice.triggerMode != 0 ? choice.triggerConfigId : QString();
     }
     project->saveAllData();
     QMessageBox::information(this, "配置成功", QString("已配置 %1 个变量进行录制").arg(choice.variables.size()));

@@ -80,6 +80,8 @@ void ProgramLoadLink::onEnterBootloader(const QString& portName)
         logInfo(QStringLiteral("[程序加载] 释放串口前停止DAQ"));
         m_window->onStopDaq();
     }
+    // The armed recorder stops while the target still answers XCP.
+    m_window->onLinkClosing();
     logInfo(QStringLiteral("[程序加载] 发送XCP进入Bootloader命令..."));
     if (xcp->sendUserCmd(0x20))
         logInfo(QStringLiteral("[程序加载] 命令已发送，设备将重启进入Bootloader"));

@@ -118,6 +118,8 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
         connect(session, &XcpMasterWrapper::recorderTriggered, m_recorderManager, &RecorderManager::onRecorderTriggered);
         // The recorder armed again after a saved capture, or the reason it could not be.
         connect(session, &XcpMasterWrapper::recorderRearmed, m_recorderManager, &RecorderManager::onRecorderRearmed);
+        // However the link closes, the target's recorder is stopped first.
+        connect(session, &XcpMasterWrapper::linkClosing, this, &MainWindow::onLinkClosing);
     }
 }
 
@@ -378,14 +380,18 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
     const RecorderConfig* config = recorderConfigOf(project);
     const bool targetTriggers = config && config->triggerMode == 1 && TriggerManager::instance();
     QString problem;
-    if (targetTriggers && !sendRecorderTriggers(project, *config, &problem)) {
-        // Armed without its trigger on the target the recorder would wait
-        // for a condition nobody watches: the start ends here, and the
-        // parameters sent for it are taken back.
-        if (XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper())
-            session->recorderStop(projectName);
+    // Automatic: the target watches the chosen condition. Manual: it watches
+    // none, also not one an earlier run left switched on, or it would record
+    // by itself.
+    const bool armed = targetTriggers ? sendRecorderTriggers(project, *config, &problem)
+                                      : switchOffTargetTrigger(projectName, &problem);
+    if (!armed) {
+        // The start ends here, and the parameters sent for it are taken back.
+        abandonRecorderStart(projectName);
         recorderMessage(QStringLiteral("启动失败"),
-                        QStringLiteral("触发条件无法下发到目标机，录制未启动。\n%1").arg(problem));
+                        (targetTriggers ? QStringLiteral("触发条件无法下发到目标机，录制未启动。\n%1")
+                                        : QStringLiteral("目标机的触发监测无法禁用，录制未启动。\n%1"))
+                            .arg(problem));
         return;
     }
     if (m_recorderManager->startRecording(projectName)) {
@@ -400,6 +406,7 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
         logInfo(kTag + QStringLiteral("Recorder启动成功: %1").arg(projectName));
         return;
     }
+    abandonRecorderStart(projectName);
     recorderMessage(QStringLiteral("启动失败"), QStringLiteral("启动录制失败，请检查设备连接和配置。"));
 }
 
@@ -424,14 +431,13 @@ bool MainWindow::sendRecorderTriggers(Project* project, const RecorderConfig& co
         condition->setUseExpression(stored.useExpression);
         triggers->addTrigger(condition);
     }
-    // The chosen condition, or every condition of the chosen group with the
-    // group's logic.
+    // Exactly the choice of the configuration that starts: the chosen
+    // condition, or every condition of the chosen group with the group's
+    // logic; nothing an earlier start (or another project) left enabled.
     const TriggerChoice choice =
         TriggerChoices::find(project->triggerConfigs(), project->triggerGroups(), config.triggerConfigId);
-    if (!config.triggerConfigId.isEmpty()) {
-        for (TriggerConfig* condition : triggers->allTriggers()) triggers->setTriggerEnabled(condition->id(), false);
-        for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
-    }
+    for (TriggerConfig* condition : triggers->allTriggers()) triggers->setTriggerEnabled(condition->id(), false);
+    for (const QString& id : choice.conditionIds) triggers->setTriggerEnabled(id, true);
     triggers->setAllConditionsMustHold(choice.allMustHold);
     // Armed with no condition the recorder would wait for a trigger that
     // never comes, behind a dock saying it is ready: a choice deleted since
@@ -553,7 +559,8 @@ void MainWindow::onRecorderBufferDurationChanged(const QString& projectName, int
         return;
     }
     if (session->recorderUpdateParams(projectName, sampleRate, unsigned(bufferDuration), unsigned(half), unsigned(half)))
-        logInfo(kTag + QStringLiteral("Recorder参数已更新: sampleRate=%1Hz, duration=%2ms, pre=%3ms, post=%4ms")
+        // The configuration is; the target's answer is logged by the session.
+        logInfo(kTag + QStringLiteral("Recorder配置已更新: sampleRate=%1Hz, duration=%2ms, pre=%3ms, post=%4ms")
                            .arg(sampleRate)
                            .arg(bufferDuration)
                            .arg(half)

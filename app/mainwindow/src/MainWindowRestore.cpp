@@ -222,6 +222,12 @@ void MainWindow::closeEvent(QCloseEvent* event)
             return;
         }
     }
+    // The target would go on recording, and firing its trigger into the
+    // next run, without the program that drives it.
+    if (!stopRecorderBeforeLeaving(QStringLiteral("退出"))) {
+        event->ignore();
+        return;
+    }
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (session && session->isConnected()) {
         logInfo(QStringLiteral("[MainWindow] 程序退出，断开XCP连接"));

@@ -74,6 +74,8 @@ void MainWindow::switchWorkspaceViaRestart(const QString& workspacePath)
             return;
         }
     }
+    // The program that drives the target's recorder goes: it stops first.
+    if (!stopRecorderBeforeLeaving(QStringLiteral("切换工作区"))) return;
     ConfigManager* config = ConfigManager::instance();
     config->saveCurrentWorkspacePath(workspacePath);
     config->addRecentWorkspace(workspacePath);

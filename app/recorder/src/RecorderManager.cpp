@@ -11,6 +11,8 @@
 
 #include <QTimer>
 
+#include <cmath>
+
 namespace {
 const QString kTag = QStringLiteral("[RecorderManager] ");
 constexpr int kFullProgress = 100;
@@ -126,23 +128,40 @@ bool RecorderManager::startRecording(const QString& projectName)
     return true;
 }
 
+// The recorder stops, and with it the target's trigger monitoring, whatever
+// the mode: a monitor left on would make the next start (a manual one too)
+// record by itself. The monitor goes off after the stop, so that nothing
+// fires in between.
 bool RecorderManager::stopRecording(const QString& projectName)
 {
     XcpMasterWrapper* xcp = session();
     if (!xcp) return false;
-    if (targetTriggerMode()) {
-        TriggerManager::instance()->disableSlaveTrigger();
-        Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测"));
-    }
     m_rearming = false;
     m_triggerAfterRearm = false;
-    if (!xcp->recorderStop(projectName)) return false;
+    const bool stopped = xcp->recorderStop(projectName);
+    switchOffTargetMonitor(projectName, QString());
+    if (!stopped) return false;
     m_pendingStop = false;
     m_triggerCount = 0;
     m_run = Run();
     setState(RecorderManagerState::Idle);
     Logger::logInfo(kTag + QStringLiteral("停止录制: %1").arg(projectName));
     return true;
+}
+
+// Done only when the target answered: one that could not be told is said so.
+bool RecorderManager::switchOffTargetMonitor(const QString& projectName, const QString& when)
+{
+    XcpMasterWrapper* xcp = session();
+    if (xcp && xcp->triggerDisable(projectName)) {
+        Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测") + when);
+        return true;
+    }
+    const QString message = tr("目标机的触发监测未能禁用（未连接或无应答），目标机可能仍按条件触发");
+    Logger::logWarning(kTag + message + when);
+    emit errorOccurred(message);
+    if (m_recorderWindow) m_recorderWindow->showError(message);
+    return false;
 }
 
 bool RecorderManager::runsConfig(const QString& configId) const
@@ -160,10 +179,8 @@ void RecorderManager::requestPendingStop()
 {
     m_pendingStop = true;
     Logger::logInfo(kTag + QStringLiteral("设置待停止标志，上传完成后将自动停止"));
-    if (targetTriggerMode()) {
-        TriggerManager::instance()->disableSlaveTrigger();
-        Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测（待停止模式）"));
-    }
+    // No further capture is fired while the last one is saved.
+    if (targetTriggerMode() && m_project) switchOffTargetMonitor(m_project->name(), QStringLiteral("（待停止模式）"));
 }
 
 void RecorderManager::cancelPendingStop()
@@ -291,7 +308,9 @@ void RecorderManager::saveRecorderData()
     result.triggerTime = m_triggerTime;
     const int actualPeriod = xcp->getRecorderActualPeriodUs();
     result.samplePeriodUs = actualPeriod != 0 ? actualPeriod : (config && config->sampleInterval > 0 ? config->sampleInterval : 1000);
-    result.durationMs = config ? config->bufferDuration : 100;
+    // What was recorded: a target that triggered before its ring was full
+    // sends fewer samples than the configured buffer holds.
+    result.durationMs = std::llround(double(count) * result.samplePeriodUs / 1000.0);
     result.preTriggerMs = config ? config->preTriggerDuration : 50;
     result.postTriggerMs = config ? config->postTriggerDuration : 50;
     // The target's ring may hold fewer samples before the trigger than
@@ -408,7 +427,8 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
         failRearm(projectName, tr("目标机未接受重新布防，录制已停止"));
         return;
     }
-    Logger::logInfo(kTag + QStringLiteral("Recorder已重新布防: %1").arg(projectName));
+    // The target answered the parameters; the start that followed was sent.
+    Logger::logInfo(kTag + QStringLiteral("目标机接受了重新布防的参数，Recorder重新启动: %1").arg(projectName));
     if (m_triggerAfterRearm) {
         m_triggerAfterRearm = false;
         if (!triggerRecording(projectName) && m_recorderWindow) m_recorderWindow->showError(tr("触发录制失败"));

@@ -15,6 +15,8 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 
+#include <cmath>
+
 namespace {
 
 const QString kTag = QStringLiteral("[RecorderTempDataManager] ");
@@ -130,16 +132,17 @@ bool RecorderTempDataManager::readRecording(const QFileInfo& file, TempDataItem&
     item.name = data.name();
     item.recordTime = data.creationTime().isValid() ? data.creationTime() : file.lastModified();
     item.variableCount = data.channelData().size();
+    // As a capture reports it: its samples times their period.
     double first = 0.0;
     double last = 0.0;
-    bool any = false;
+    int samples = 0;
     for (const XcpChannelData& channel : data.channelData()) {
         if (channel.points.isEmpty()) continue;
-        first = any ? qMin(first, channel.points.first().time) : channel.points.first().time;
-        last = any ? qMax(last, channel.points.last().time) : channel.points.last().time;
-        any = true;
+        first = samples > 0 ? qMin(first, channel.points.first().time) : channel.points.first().time;
+        last = samples > 0 ? qMax(last, channel.points.last().time) : channel.points.last().time;
+        samples = qMax(samples, channel.points.size());
     }
-    item.durationMs = any ? int(last - first) : 0;
+    item.durationMs = samples > 1 ? int(std::llround((last - first) * samples / (samples - 1))) : 0;
     item.tempFilePath = tempFilePathOf(item.id);
     return true;
 }

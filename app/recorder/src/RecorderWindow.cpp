@@ -352,13 +352,19 @@ void RecorderWindow::onTriggerConfigButtonClicked()
         QMessageBox::warning(this, tr("错误"), tr("项目未设置"));
         return;
     }
+    // The dialog starts from the active configuration's own settings, and
+    // what it sets is that configuration's: another one keeps its choice.
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(m_project);
+    if (configs && configs->recorderConfig() != m_recorderConfig) configs = nullptr;
     RecorderTriggerDialog dialog(m_recorderConfig, m_project, this);
     if (dialog.exec() != QDialog::Accepted) return;
-    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(m_project);
     if (configs) {
         if (auto* instance = qobject_cast<RecorderConfigInstance*>(configs->activeConfigInstance(AcquisitionMode::Recorder))) {
             instance->triggerMode = m_recorderConfig->triggerMode;
             instance->triggerCount = m_recorderConfig->triggerCount;
+            instance->triggerConfigId = m_recorderConfig->triggerConfigId;
+            instance->preTriggerDuration = m_recorderConfig->preTriggerDuration;
+            instance->postTriggerDuration = m_recorderConfig->postTriggerDuration;
         }
     }
     updateConfigInfo();

@@ -215,6 +215,7 @@ bool XcpMasterWrapper::disconnect_uart()
     // whatever command the target refused before.
     clearLastLinkError();
     bool result = true;
+    if (m_connected.load()) emit linkClosing();
     if (m_connected.load()) {
         result = xcp_master_stop_all_and_disconnect() == 1;
         m_connected.store(false);

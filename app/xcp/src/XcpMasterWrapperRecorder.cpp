@@ -223,6 +223,15 @@ void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, Record
     // Answered: this request's time-out goes (a later request's stays).
     if (request != 0 && request == m_recorderParamsTimerRequest && m_recorderParamsTimer)
         m_recorderParamsTimer->stop();
+    if (wait == RecorderParamsWait::Update) {
+        if (ok)
+            Logger::logInfo(QString("[Recorder] 项目 '%1' 参数更新成功: %2").arg(project, recorderParamsText()));
+        else
+            Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败, err=0x%2")
+                                 .arg(project)
+                                 .arg(uint(status), 2, 16, QChar('0')));
+        return;
+    }
     if (wait == RecorderParamsWait::Rearm) {
         if (ok) Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 重新启动: %1").arg(project));
         else
@@ -271,6 +280,10 @@ void XcpMasterWrapper::onRecorderInitTimeout()
         m_pendingRecorderRequest = 0;
     }
     Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应超时: %1").arg(project));
+    if (wait == RecorderParamsWait::Update) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败: 目标机无应答").arg(project));
+        return;
+    }
     if (wait == RecorderParamsWait::Rearm) {
         finishRecorderRearm(project, false);
         return;
@@ -392,24 +405,32 @@ bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sam
         return true;
     }
     Logger::logInfo("[XcpMasterWrapper] 调用xcp_master_recorder_mode_set_params更新参数");
-    const int result = xcp_master_recorder_mode_set_params(sampleRate, recordLength, preTrigger, postTrigger,
-                                                           xcp_master_recorder_mode_get_var_list());
-    Logger::logInfo(QString("[XcpMasterWrapper] xcp_master_recorder_mode_set_params返回: %1").arg(result));
-    if (result != 1) {
-        Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败").arg(project));
-        return false;
-    }
+    const quint32 previous[] = {m_recorderSampleRate, m_recorderLengthMs, m_recorderPreTriggerMs,
+                                m_recorderPostTriggerMs};
     m_recorderSampleRate = sampleRate;
     m_recorderLengthMs = recordLength;
     m_recorderPreTriggerMs = preTrigger;
     m_recorderPostTriggerMs = postTrigger;
-    Logger::logInfo(QString("[Recorder] 项目 '%1' 参数更新成功: sampleRate=%2Hz, recordLength=%3ms, pre=%4ms, post=%5ms")
-                        .arg(project)
-                        .arg(sampleRate)
-                        .arg(recordLength)
-                        .arg(preTrigger)
-                        .arg(postTrigger));
+    // Updated once the target has answered (handleRecorderInitResponse).
+    if (!m_recorderList || !sendRecorderParams(project, RecorderParamsWait::Update)) {
+        m_recorderSampleRate = previous[0];
+        m_recorderLengthMs = previous[1];
+        m_recorderPreTriggerMs = previous[2];
+        m_recorderPostTriggerMs = previous[3];
+        Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败").arg(project));
+        return false;
+    }
+    Logger::logInfo(QString("[Recorder] 项目 '%1' 发送参数更新, 等待Slave响应: %2").arg(project, recorderParamsText()));
     return true;
+}
+
+QString XcpMasterWrapper::recorderParamsText() const
+{
+    return QString("sampleRate=%1Hz, recordLength=%2ms, pre=%3ms, post=%4ms")
+        .arg(m_recorderSampleRate)
+        .arg(m_recorderLengthMs)
+        .arg(m_recorderPreTriggerMs)
+        .arg(m_recorderPostTriggerMs);
 }
 
 bool XcpMasterWrapper::isRecorderRunning(const QString& project) const

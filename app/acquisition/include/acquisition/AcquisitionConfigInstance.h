@@ -121,6 +121,9 @@ public:
 class RecorderConfigInstance : public WithVariables<AcquisitionConfigInstance, RecorderVariable> {
     Q_OBJECT
 public:
+    // The JSON key of the trigger choice.
+    static constexpr const char* TRIGGER_CHOICE_KEY = "triggerConfigId";
+
     explicit RecorderConfigInstance(QObject* parent = nullptr) : WithVariables<AcquisitionConfigInstance, RecorderVariable>(parent) {}
     ~RecorderConfigInstance() override;
 
@@ -145,6 +148,9 @@ public:
     qint32 exportFormat = 0;
     QString triggerExpression;
     QList<TriggerConfig*> triggerConfigs;  // owned
+    // The trigger condition or group this configuration triggers on in
+    // automatic mode; each configuration keeps its own choice.
+    QString triggerConfigId;
 };
 
 class PoweronRecorderConfigInstance : public WithVariables<AcquisitionConfigInstance, PoweronRecorderVariable> {

@@ -244,6 +244,11 @@ public slots:
     void onQuickLoad();
     void onFirmwareDownload();
 
+    // The link is about to close, or the target to restart: the armed
+    // recorder stops on the target first, its monitoring too
+    // (MainWindowRecorderLink.cpp).
+    void onLinkClosing();
+
     // DAQ.
     void onStartDaq();
     void onStopDaq();
@@ -610,6 +615,16 @@ private:
     // target and switches its monitoring on; false, with the reason, when
     // the target has no trigger to wait on.
     bool sendRecorderTriggers(Project* project, const RecorderConfig& config, QString* problem);
+    // A manual start: the target's trigger monitoring off; false, with the
+    // reason, when the target did not confirm it.
+    bool switchOffTargetTrigger(const QString& projectName, QString* problem);
+    // A start that ends before recording: its parameters taken back on the
+    // target, the monitoring off.
+    void abandonRecorderStart(const QString& projectName);
+    // Before the program goes (`action`: "退出", "切换工作区"): the armed
+    // recorder stops on the target. False when the user stays: during an
+    // upload (told in a box), or after a stop that failed, when asked.
+    bool stopRecorderBeforeLeaving(const QString& action);
 
     RecorderWindow* m_recorderWindow = nullptr;
     RecorderManager* m_recorderManager = nullptr;

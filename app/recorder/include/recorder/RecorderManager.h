@@ -116,6 +116,9 @@ private:
     void failRearm(const QString& name, const QString& message);
     RecorderConfig* recorderConfig() const;
     bool targetTriggerMode() const;
+    // Switches the target's trigger monitoring off; false, with the reason
+    // shown, when the target did not confirm it. `when` follows the log line.
+    bool switchOffTargetMonitor(const QString& projectName, const QString& when);
     static XcpMasterWrapper* session();
 
     // Goes with the project; its temporary recordings are let go then.

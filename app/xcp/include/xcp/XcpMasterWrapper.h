@@ -98,6 +98,10 @@ public:
     static const char* const TEST_SYMBOL_FILE;
 
 signals:
+    // The link is about to be closed (disconnect_uart while connected): what
+    // still runs on the target can be stopped in the handler, whose commands
+    // still reach it.
+    void linkClosing();
     void xcpStateChanged(int state);
     void connectionLost(const QString& reason);
     void connectFailed(const QString& reason);
@@ -278,7 +282,7 @@ signals:
 
 private:
     // What an answer to SET_RECORDER_PARAMS is awaited for.
-    enum class RecorderParamsWait { None, Start, Rearm };
+    enum class RecorderParamsWait { None, Start, Rearm, Update };
     void onRecorderBufferCheck();
     void checkRecorderParams();
     void reportRecorderPeriod();
@@ -293,6 +297,8 @@ private:
     bool sendRecorderParams(const QString& project, RecorderParamsWait wait);
     // The answer of the request the time-out was started for never came.
     void onRecorderInitTimeout();
+    // The parameters last sent, for the log.
+    QString recorderParamsText() const;
     // No answer is awaited any more: the request and its time-out are dropped.
     void forgetRecorderParamsRequest();
 

@@ -1,0 +1,65 @@
+// The triggered recorder and the link: what the target records and watches
+// on its own stays under the program's control. A manual start leaves the
+// target's trigger monitoring off, a start that fails takes back what it
+// sent, and before the link closes (leaving the program, switching the
+// workspace, the disconnect command, a device deleted or another connected,
+// a program load) the armed recorder and its monitoring are stopped on the
+// target, or it is said plainly that they could not be.
+#include "mainwindow/MainWindow.h"
+
+#include "foundation/Logger.h"
+#include "project/ProjectManager.h"
+#include "recorder/RecorderManager.h"
+#include "xcp/XcpMasterWrapper.h"
+
+#include <QMessageBox>
+
+namespace {
+const QString kTag = QStringLiteral("[MainWindow] ");
+} // namespace
+
+bool MainWindow::switchOffTargetTrigger(const QString& projectName, QString* problem)
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (session && session->triggerDisable(projectName)) return true;
+    *problem = QStringLiteral("目标机未确认禁用触发监测（未连接或无应答）");
+    logWarning(kTag + *problem);
+    return false;
+}
+
+void MainWindow::abandonRecorderStart(const QString& projectName)
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (!session) return;
+    session->recorderStop(projectName);
+    if (!session->triggerDisable(projectName))
+        logWarning(kTag + QStringLiteral("目标机的触发监测未能禁用（未连接或无应答）: %1").arg(projectName));
+}
+
+void MainWindow::onLinkClosing()
+{
+    const QString armed = armedRecorderProjectName();
+    if (armed.isEmpty()) return;
+    logInfo(kTag + QStringLiteral("断开连接前停止工程 '%1' 的Recorder").arg(armed));
+    if (!m_recorderManager->stopRecording(armed))
+        logWarning(kTag + QStringLiteral("断开连接前未能在目标机上停止工程 '%1' 的Recorder，目标机可能仍在录制").arg(armed));
+}
+
+bool MainWindow::stopRecorderBeforeLeaving(const QString& action)
+{
+    const QString armed = armedRecorderProjectName();
+    if (armed.isEmpty()) return true;
+    logInfo(kTag + QStringLiteral("%1前停止工程 '%2' 的Recorder").arg(action, armed));
+    if (m_recorderManager->isProcessingTrigger()) {
+        recorderMessage(QStringLiteral("无法%1").arg(action),
+                        QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再%2。").arg(armed, action));
+        return false;
+    }
+    if (m_recorderManager->stopRecording(armed)) return true;
+    const QString text =
+        QStringLiteral("工程 '%1' 的Recorder未能在目标机上停止，目标机可能仍在录制。\n\n仍要%2吗？").arg(armed, action);
+    logWarning(kTag + text);
+    if (!showsMessages()) return true;
+    return QMessageBox::warning(this, QStringLiteral("停止失败"), text, QMessageBox::Yes | QMessageBox::No,
+                                QMessageBox::No) == QMessageBox::Yes;
+}
