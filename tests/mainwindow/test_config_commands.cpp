@@ -32,6 +32,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -472,6 +473,67 @@ TEST_F(ConfigCommandTest, AFormulaNameInUseIsRefusedInTheDialogWithItsReason)
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     EXPECT_EQ(derived->getVariable("err_error")->type, DerivedVariableType::Algorithm);
     for (const char* name : {"k_twice", "err_k", "k_thrice"}) EXPECT_NE(derived->getVariable(name), nullptr) << name;
+}
+
+// Picks an algorithm in the open dialog's tree and maps its input rows, as
+// the user does: a click on the algorithm, a channel chosen in each row's
+// chooser with the keyboard.
+void pickAndMap(AlgorithmApplyDialog* dialog, const QString& algorithm, const QString& channel)
+{
+    for (QTreeWidgetItemIterator it(dialog->algorithmTree()); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == algorithm) dialog->algorithmTree()->setCurrentItem(*it);
+    ASSERT_EQ(dialog->selectedAlgorithm(), algorithm);
+    QTableWidget* inputs = dialog->inputMappingTable();
+    for (int row = 0; row < inputs->rowCount(); ++row) {
+        auto* chooser = qobject_cast<QComboBox*>(inputs->cellWidget(row, 1));
+        ASSERT_NE(chooser, nullptr);
+        chooser->setFocus();
+        chooser->setCurrentIndex(0);
+        while (chooser->currentData().toString() != channel && chooser->currentIndex() < chooser->count() - 1)
+            QTest::keyClick(chooser, Qt::Key_Down);
+        ASSERT_EQ(chooser->currentData().toString(), channel);
+    }
+}
+
+// A configuration saved from the dialog stays as it was saved when the
+// dialog goes on with another algorithm under another name: the new name
+// is a new configuration (and the buttons and title say so before the
+// save), while the saved one keeps its algorithm. Saving under the name
+// the dialog saved last updates that one.
+TEST_F(ConfigCommandTest, ANewNameInTheDialogMakesANewConfigurationBesideTheSavedOne)
+{
+    QStringList captions;
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        const auto caption = [&] { captions << dialog->windowTitle() + "|" + dialog->applyButton()->text(); };
+        pickAndMap(dialog, "basic_statistics", "a");
+        dialog->configNameEdit()->setText("k3stat");
+        dialog->saveButton()->click();
+        caption();
+        pickAndMap(dialog, "low_pass_filter", "b");
+        dialog->configNameEdit()->setText("k3lp");
+        caption();
+        dialog->applyButton()->click();
+        caption();
+        dialog->outputPrefixEdit()->setText("lp3_");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer(), analysisRoot());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(captions, (QStringList{"算法应用 - 编辑配置: k3stat|应用并更新", "算法应用 - 新建配置|应用并保存",
+                                     "算法应用 - 编辑配置: k3lp|应用并更新"}));
+    const QJsonArray saved = configsOnDisk(temp.project());
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].toObject().value("name").toString(), QStringLiteral("k3stat"));
+    EXPECT_EQ(saved[0].toObject().value("algorithmId").toString(), QStringLiteral("basic_statistics"));
+    EXPECT_EQ(saved[0].toObject().value("inputMappings").toObject().value("input").toString(), QStringLiteral("a"));
+    EXPECT_EQ(saved[1].toObject().value("name").toString(), QStringLiteral("k3lp"));
+    EXPECT_EQ(saved[1].toObject().value("algorithmId").toString(), QStringLiteral("low_pass_filter"));
+    EXPECT_EQ(saved[1].toObject().value("outputPrefix").toString(), QStringLiteral("lp3_"));
+    QStringList shown;
+    for (int i = 0; i < analysisRoot()->rowCount(); ++i) shown << analysisRoot()->child(i)->text();
+    EXPECT_EQ(shown, (QStringList{"k3stat", "k3lp"}));
 }
 
 } // namespace

@@ -227,7 +227,7 @@ bool AlgorithmApplyDialog::importConfig(const QJsonObject& config)
 DataAnalysisConfig AlgorithmApplyDialog::toDataAnalysisConfig() const
 {
     DataAnalysisConfig config;
-    config.id = m_configId;
+    config.id = boundConfigId();
     config.name = m_nameEdit->text().trimmed();
     config.algorithmId = m_selectedAlgorithm;
     config.outputPrefix = m_prefixEdit->text();

@@ -141,6 +141,7 @@ void AlgorithmApplyDialog::setupUI()
     layout->addLayout(setupButtons());
 
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &AlgorithmApplyDialog::onAlgorithmSelected);
+    connect(m_nameEdit, &QLineEdit::textChanged, this, &AlgorithmApplyDialog::onConfigNameEdited);
 }
 
 QWidget* AlgorithmApplyDialog::setupParameterSection()
@@ -217,7 +218,14 @@ QLayout* AlgorithmApplyDialog::setupButtons()
 void AlgorithmApplyDialog::setNewConfigMode()
 {
     m_configId.clear();
+    m_binding = Binding::NewConfig;
+    m_boundName.clear();
     m_nameEdit->clear();
+    setNewCaptions();
+}
+
+void AlgorithmApplyDialog::setNewCaptions()
+{
     m_applyButton->setText(tr("应用并保存"));
     m_saveButton->setText(tr("保存配置"));
     setWindowTitle(tr("算法应用 - 新建配置"));
@@ -233,6 +241,8 @@ void AlgorithmApplyDialog::setEditCaptions(const QString& configName)
 void AlgorithmApplyDialog::setEditConfigMode(const QString& configId, const DataAnalysisConfig& config)
 {
     m_configId = configId;
+    m_binding = Binding::Editing;
+    m_boundName = config.name;
     m_nameEdit->setText(config.name);
     setEditCaptions(config.name);
     importConfig(config.toJson());
@@ -241,7 +251,24 @@ void AlgorithmApplyDialog::setEditConfigMode(const QString& configId, const Data
 void AlgorithmApplyDialog::setConfigId(const QString& configId, const QString& configName)
 {
     m_configId = configId;
+    if (m_binding != Binding::Editing) m_binding = Binding::SavedHere;
+    m_boundName = configName;
     setEditCaptions(configName);
+}
+
+void AlgorithmApplyDialog::onConfigNameEdited()
+{
+    if (m_binding != Binding::SavedHere) return;
+    if (m_nameEdit->text().trimmed() == m_boundName)
+        setEditCaptions(m_boundName);
+    else
+        setNewCaptions();
+}
+
+QString AlgorithmApplyDialog::boundConfigId() const
+{
+    if (m_binding == Binding::SavedHere && m_nameEdit->text().trimmed() != m_boundName) return QString();
+    return m_configId;
 }
 
 void AlgorithmApplyDialog::setAvailableVariables(const QStringList& channels)

@@ -33,6 +33,12 @@ class QVBoxLayout;
 // touch: a mapping to a channel that is not loaded now is shown as not
 // available and saved again, and parameters or outputs that the current
 // definition does not know are carried through unchanged.
+//
+// A configuration saved from a new-configuration dialog is updated by later
+// saves only under the name it was saved with: another name in the name
+// field is another configuration, so saving never takes the saved one over
+// (the captions follow the name field). A configuration opened for editing
+// is updated whatever its name becomes.
 class AlgorithmApplyDialog : public QDialog {
     Q_OBJECT
 public:
@@ -93,6 +99,9 @@ private slots:
 
 private:
     enum class SaveAction { SaveOnly, SaveAndApply };
+    // What a save addresses: a new configuration, the one this dialog saved
+    // (while the name field still names it), or the one opened for editing.
+    enum class Binding { NewConfig, SavedHere, Editing };
 
     void setupUI();
     QWidget* setupParameterSection();
@@ -100,6 +109,10 @@ private:
     QWidget* setupOutputSection();
     QLayout* setupButtons();
     void setEditCaptions(const QString& configName);
+    void setNewCaptions();
+    void onConfigNameEdited();
+    // The id a save carries: empty when it makes a new configuration.
+    QString boundConfigId() const;
 
     void updateParameterTable();
     void updateInputMappingTable();
@@ -118,6 +131,9 @@ private:
     QList<AlgorithmInput> m_inputs;
     QList<AlgorithmOutput> m_outputs;
     QString m_configId;
+    Binding m_binding = Binding::NewConfig;
+    // The name under which the configuration of m_configId was saved here.
+    QString m_boundName;
     KeAdaptPluginAdapter* m_plugin = nullptr;
     QMap<QString, QJsonObject> m_cache;
     QStringList m_availableChannels;
