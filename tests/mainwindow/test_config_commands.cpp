@@ -21,6 +21,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -495,6 +496,16 @@ void pickAndMap(AlgorithmApplyDialog* dialog, const QString& algorithm, const QS
     }
 }
 
+// The value a parameter row of the open dialog shows.
+double shownParameter(AlgorithmApplyDialog* dialog, const QString& name)
+{
+    QTableWidget* table = dialog->parameterTable();
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->data(Qt::UserRole).toString() == name)
+            if (auto* editor = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 1))) return editor->value();
+    return std::nan("");
+}
+
 // A configuration saved from the dialog stays as it was saved when the
 // dialog goes on with another algorithm under another name: the new name
 // is a new configuration (and the buttons and title say so before the
@@ -534,6 +545,55 @@ TEST_F(ConfigCommandTest, ANewNameInTheDialogMakesANewConfigurationBesideTheSave
     QStringList shown;
     for (int i = 0; i < analysisRoot()->rowCount(); ++i) shown << analysisRoot()->child(i)->text();
     EXPECT_EQ(shown, (QStringList{"k3stat", "k3lp"}));
+}
+
+// An algorithm that works at a sample rate (the low-pass filter's 采样率, the
+// flux observer's 采样时间) takes it from the channel chosen for its input,
+// whose samples are 10 ms apart, instead of a rate the data do not have; the
+// user may still change it, and a stored configuration opened for editing
+// keeps the rate stored.
+TEST_F(ConfigCommandTest, TheSampleRateComesFromTheChosenChannel)
+{
+    const struct Case {
+        const char* algorithm;
+        const char* parameter;
+        double prefilled;
+        double typed;
+    } cases[] = {{"low_pass_filter", "sample_rate", 100.0, 250.0}, {"pmsm_flux_observer", "sample_time", 0.01, 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        const QString name = QString::fromLatin1(c.algorithm);
+        double prefilled = 0;
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            pickAndMap(dialog, name, "a");
+            prefilled = shownParameter(dialog, c.parameter);
+            dialog->configNameEdit()->setText(name);
+            dialog->saveButton()->click();
+            QTableWidget* table = dialog->parameterTable();
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->data(Qt::UserRole).toString() == c.parameter)
+                    qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 1))->setValue(c.typed);
+            dialog->saveButton()->click();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), analysisRoot());
+        ASSERT_TRUE(driver.idle());
+        EXPECT_DOUBLE_EQ(prefilled, c.prefilled);
+        const QJsonObject saved = configsOnDisk(temp.project()).last().toObject();
+        EXPECT_EQ(saved.value("name").toString(), name);
+        EXPECT_DOUBLE_EQ(saved.value("parameters").toObject().value(c.parameter).toDouble(), c.typed);
+
+        double edited = 0;
+        driver.chooseMenu(QStringLiteral("编辑配置"));
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            edited = shownParameter(dialog, c.parameter);
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), configNode(name));
+        ASSERT_TRUE(driver.idle());
+        EXPECT_DOUBLE_EQ(edited, c.typed) << "the stored rate, not the channel's";
+    }
 }
 
 } // namespace

@@ -323,6 +323,8 @@ void AlgorithmApplyDialog::updateInputMappingTable()
                 chooser->setCurrentIndex(addUnavailableEntry(chooser, input.mappedChannel));
         }
         m_inputTable->setCellWidget(row, 1, chooser);
+        connect(chooser, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this, row] { onInputChannelChosen(row); });
     }
     m_inputTable->resizeColumnsToContents();
     fitRowsToEditors(m_inputTable);
@@ -348,6 +350,27 @@ void AlgorithmApplyDialog::updateOutputList()
         box->setProperty("outputName", output.name);
         m_outputLayout->insertWidget(m_outputLayout->count() - 1, box); // above the closing stretch
         m_outputChecks.append(box);
+    }
+}
+
+// An algorithm works at the rate its input was sampled at: the channel's
+// own, from its time stamps, not a default the data do not have. The user
+// may change it afterwards.
+void AlgorithmApplyDialog::onInputChannelChosen(int row)
+{
+    if (m_restoringValues) return;
+    auto* chooser = qobject_cast<QComboBox*>(m_inputTable->cellWidget(row, 1));
+    if (!chooser) return;
+    const QVector<double> times = m_dataTimes.value(chooser->currentData(CHANNEL_ROLE).toString());
+    if (times.size() < 2 || !(times.last() > times.first())) return;
+    const double rateHz = (times.size() - 1) * 1000.0 / (times.last() - times.first());
+    for (int i = 0; i < m_parameterTable->rowCount(); ++i) {
+        const QTableWidgetItem* cell = m_parameterTable->item(i, 0);
+        auto* editor = qobject_cast<QDoubleSpinBox*>(m_parameterTable->cellWidget(i, 1));
+        if (!cell || !editor) continue;
+        const QString name = cell->data(Qt::UserRole).toString();
+        if (name == QLatin1String(AlgorithmCatalogue::SAMPLE_RATE_PARAMETER)) editor->setValue(rateHz);
+        else if (name == QLatin1String(AlgorithmCatalogue::SAMPLE_TIME_PARAMETER)) editor->setValue(1.0 / rateHz);
     }
 }
 

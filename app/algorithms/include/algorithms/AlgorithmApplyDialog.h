@@ -56,6 +56,9 @@ public:
     void setKeAdaptPlugin(KeAdaptPluginAdapter* plugin);
     void setAvailableVariables(const QStringList& channels);
     void setDataVariables(const QMap<QString, QVector<double>>& data) { m_dataVariables = data; }
+    // The channels' sample times (ms): a channel chosen for an input gives
+    // its own sample rate to the algorithm's rate parameters.
+    void setDataTimes(const QMap<QString, QVector<double>>& times) { m_dataTimes = times; }
 
     QString selectedAlgorithm() const { return m_selectedAlgorithm; }
     QString configId() const { return m_configId; }
@@ -113,6 +116,8 @@ private:
     void onConfigNameEdited();
     // The id a save carries: empty when it makes a new configuration.
     QString boundConfigId() const;
+    // The channel chosen in an input row gives its rate to the rate parameters.
+    void onInputChannelChosen(int row);
 
     void updateParameterTable();
     void updateInputMappingTable();
@@ -138,6 +143,10 @@ private:
     QMap<QString, QJsonObject> m_cache;
     QStringList m_availableChannels;
     QMap<QString, QVector<double>> m_dataVariables;
+    QMap<QString, QVector<double>> m_dataTimes;
+    // Set while stored or cached values are put back into the rows: their
+    // mappings do not overwrite the rate stored with them.
+    bool m_restoringValues = false;
     // Values of a stored configuration that the loaded definition lacks.
     QMap<QString, double> m_keptParameters;
     QMap<QString, bool> m_keptOutputs;

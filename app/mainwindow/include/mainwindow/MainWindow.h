@@ -21,6 +21,7 @@
 
 enum class DaqStartKind;
 enum class DaqStartRefusal;
+class AlgorithmApplyDialog;
 class AnalysisOverviewPanel;
 class AnalysisServiceRouter;
 class AnalysisWorkbench;
@@ -487,6 +488,7 @@ private:
     void connectAlgorithmCommands();
     QMap<QString, QVector<double>> waveformValueData() const;
     void runNewAlgorithmConfigDialog(const QString& projectName);
+    void giveShownChannels(AlgorithmApplyDialog* dialog) const;
     void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
                               bool applyNow, const QString& what);
 
