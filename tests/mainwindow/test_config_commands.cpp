@@ -596,6 +596,53 @@ TEST_F(ConfigCommandTest, TheSampleRateComesFromTheChosenChannel)
     }
 }
 
+// An algorithm's output never takes the place of a shown channel: a
+// configuration whose output would be named like one is refused in the
+// dialog with a box, and one stored earlier, applied from the tree, leaves
+// the channel's samples as they are and says why it made no variable.
+TEST_F(ConfigCommandTest, AnOutputNamedLikeAShownChannelIsRefused)
+{
+    QVector<double> times, values;
+    for (int i = 0; i < kSamples; ++i) {
+        times << i * 10.0;
+        values << 3.0;
+    }
+    view()->addWaveform("lp_output", QString(), Qt::darkGreen);
+    view()->setWaveformData("lp_output", times, values);
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        pickAndMap(dialog, "low_pass_filter", "a");
+        dialog->configNameEdit()->setText("滤波");
+        dialog->outputPrefixEdit()->setText("lp_");
+        dialog->applyButton()->click();
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer(), analysisRoot());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(prompts.boxes, (QStringList{"错误|输出变量 lp_output 与已显示或测量的通道同名，请修改输出变量前缀",
+                                          "错误|输出变量 lp_output 与已显示或测量的通道同名，请修改输出变量前缀"}));
+    EXPECT_TRUE(configsOnDisk(temp.project()).isEmpty());
+    EXPECT_EQ(curve("lp_output"), values);
+
+    DataAnalysisConfig stored;
+    stored.name = QStringLiteral("旧滤波");
+    stored.algorithmId = QStringLiteral("low_pass_filter");
+    stored.outputPrefix = QStringLiteral("lp_");
+    stored.inputMappings = {{"input", "a"}};
+    stored.outputs = {{"output", true}};
+    stored.parameters = {{"cutoff_freq", 5}, {"sample_rate", 100}};
+    stored.id = configs()->createConfig(stored.name, stored.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(stored.id, stored));
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    prompts.clear();
+    menu(configNode("旧滤波"), QStringLiteral("应用配置"));
+    EXPECT_EQ(prompts.boxes, QStringList{"错误|输出变量 lp_output 与已显示或测量的通道同名，未生成派生变量"});
+    EXPECT_EQ(curve("lp_output"), values);
+    EXPECT_EQ(DerivedVariableManager::instance()->getVariable("lp_output"), nullptr);
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+}
+
 } // namespace
 
 // The overview shows the configuration the tree applied; its buttons send

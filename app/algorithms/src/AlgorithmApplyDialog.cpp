@@ -448,6 +448,11 @@ void AlgorithmApplyDialog::save(SaveAction action)
         DialogPrompter::warning(this, errorTitle, noOutput);
         return;
     }
+    const QString refusedOutput = whyAnOutputIsRefused();
+    if (!refusedOutput.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, refusedOutput);
+        return;
+    }
     QStringList unmapped;
     for (const AlgorithmInput& input : getInputMappings())
         if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
@@ -474,4 +479,16 @@ QString AlgorithmApplyDialog::whyNothingIsComputed() const
     for (const AlgorithmOutput& output : getOutputs())
         if (output.enabled) return QString();
     return tr("没有勾选任何输出变量，配置不会生成派生变量，未保存。请至少勾选一个输出。");
+}
+
+// A derived variable named like a measured channel would replace that
+// channel's samples on the view and in saved files.
+QString AlgorithmApplyDialog::whyAnOutputIsRefused() const
+{
+    for (const AlgorithmOutput& output : getOutputs()) {
+        const QString name = outputPrefix() + output.name;
+        if (output.enabled && m_measuredChannels.contains(name))
+            return tr("输出变量 %1 与已显示或测量的通道同名，请修改输出变量前缀").arg(name);
+    }
+    return QString();
 }

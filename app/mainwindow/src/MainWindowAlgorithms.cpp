@@ -56,10 +56,12 @@ QMap<QString, QVector<double>> MainWindow::waveformValueData() const
     return m_waveformWidget ? m_waveformWidget->getValueData() : QMap<QString, QVector<double>>();
 }
 
-// The sample times of the shown channels: their rates.
+// The sample times of the shown channels (their rates) and the names an
+// output must not take.
 void MainWindow::giveShownChannels(AlgorithmApplyDialog* dialog) const
 {
     if (m_waveformWidget) dialog->setDataTimes(m_waveformWidget->getTimeData());
+    dialog->setMeasuredChannels(measuredChannelNames());
 }
 
 void MainWindow::onAlgorithmApply()

@@ -1,6 +1,7 @@
 // Formula variables from the formula dialog: the dialog offers the shown
 // channels and the project's variables that a formula can name, and refuses
-// a name already in use; an accepted formula becomes a derived variable that
+// a name already in use or the name of a channel shown or measured (whose
+// samples the formula's would replace); an accepted formula becomes a derived variable that
 // is computed on the shown channels and drawn at once, and, while DAQ runs,
 // one sample per DAQ cycle is added to its curve.
 #include "mainwindow/MainWindow.h"
@@ -56,6 +57,7 @@ void MainWindow::onFormulaConfig()
     FormulaConfigDialog dialog(this);
     dialog.setAvailableVariables(formulaOfferedNames());
     dialog.setTakenNames(DerivedVariableManager::instance()->getVariableNames());
+    dialog.setChannelNames(measuredChannelNames());
     if (dialog.exec() != QDialog::Accepted) return;
     const QList<FormulaParameter> parameters = dialog.getParameters();
     const QList<FormulaDefinition> formulas = dialog.getFormulas();

@@ -170,11 +170,21 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
         // new results are never read as one.
         for (const QString& channel : qAsConst(m_quasiOnlineChannels)) m_waveformWidget->clearWaveform(channel);
         m_quasiOnlineChannels.clear();
+        m_quasiOnlineRefused.clear();
     }
     m_quasiOnlinePrefix = prefix;
+    const QStringList measured = measuredChannelNames();
     int appended = 0;
     for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
         const QString channel = prefix + it.key();
+        // A result never goes into the curve of a measured channel of that name.
+        if (!m_quasiOnlineChannels.contains(channel) && measured.contains(channel)) {
+            if (!m_quasiOnlineRefused.contains(channel)) {
+                m_quasiOnlineRefused << channel;
+                logWarning(QStringLiteral("[QuasiOnline] 输出通道 %1 与测量通道同名，结果未绘制").arg(channel));
+            }
+            continue;
+        }
         if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
         // Not drawn while the user keeps its row unticked.
         if (!showComputedWaveform(channel, false)) continue;

@@ -59,6 +59,8 @@ public:
     // The channels' sample times (ms): a channel chosen for an input gives
     // its own sample rate to the algorithm's rate parameters.
     void setDataTimes(const QMap<QString, QVector<double>>& times) { m_dataTimes = times; }
+    // The channels shown or measured: an output named like one is refused.
+    void setMeasuredChannels(const QStringList& channels) { m_measuredChannels = channels; }
 
     QString selectedAlgorithm() const { return m_selectedAlgorithm; }
     QString configId() const { return m_configId; }
@@ -118,6 +120,8 @@ private:
     QString boundConfigId() const;
     // The channel chosen in an input row gives its rate to the rate parameters.
     void onInputChannelChosen(int row);
+    // Why the ticked outputs cannot be saved; empty when none is named like a measured channel.
+    QString whyAnOutputIsRefused() const;
 
     void updateParameterTable();
     void updateInputMappingTable();
@@ -144,6 +148,7 @@ private:
     QStringList m_availableChannels;
     QMap<QString, QVector<double>> m_dataVariables;
     QMap<QString, QVector<double>> m_dataTimes;
+    QStringList m_measuredChannels;
     // Set while stored or cached values are put back into the rows: their
     // mappings do not overwrite the rate stored with them.
     bool m_restoringValues = false;

@@ -656,6 +656,10 @@ private:
     bool createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
                                           const QMap<QString, QString>& mappings);
     void removeDerivedVariablesByPrefix(const QString& prefix);
+    // The channels no derived variable may be named like: what the view
+    // shows that no derived variable or quasi-online result drew, and the
+    // variables the current project measures.
+    QStringList measuredChannelNames() const;
     QVector<double> referenceTimeAxis() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
@@ -669,6 +673,8 @@ private:
     QString m_quasiOnlinePrefix;
     // The curves drawn from quasi-online results under that prefix.
     QStringList m_quasiOnlineChannels;
+    // Results not drawn under that prefix: named like a measured channel.
+    QStringList m_quasiOnlineRefused;
 
     // Formula variables (MainWindowFormulas.cpp): offered names, drawn on the
     // shown channels when accepted and sample by sample while DAQ runs.
