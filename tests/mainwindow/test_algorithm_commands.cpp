@@ -1,7 +1,8 @@
 // The algorithm, formula and gain-scan dialogs reached through the window's
 // own menu and tool-bar entries, and what their results leave behind: the
 // saved configuration in the project file on disk, the formula variables
-// (never in place of a measured channel, counted by the status line), the
+// (never in place of a measured channel, listed again in the dialog, gone
+// with their curves once deleted there, counted by the status line), the
 // gain-scan window on the shown channels.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
@@ -299,6 +300,75 @@ TEST_F(FormulaWindowTest, AFormulaNamedLikeAMeasuredChannelIsRefusedAndTheDrawnO
     EXPECT_EQ(values("gamma").first(), values("beta").first() + 1);
     EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
     DerivedVariableManager::instance()->removeVariable("gamma");
+}
+
+// The formula dialog lists the formulas in effect: one deleted there goes,
+// with its curve; nothing computes it again (an applied configuration
+// recomputes every derived variable), and the shown data saved as a new data
+// set does not hold it. One whose expression is changed there is computed
+// anew.
+TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(showRun());
+    ASSERT_NO_FATAL_FAILURE(addFormula("A1", "alpha * 2"));
+    ASSERT_NO_FATAL_FAILURE(addFormula("A2", "beta * 2"));
+    ASSERT_EQ(values("A1"), scaled(values("alpha"), 2));
+    ASSERT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+
+    QStringList listed;
+    formulaDialog([&](FormulaConfigDialog* dialog) {
+        QTableWidget* table = dialog->formulaTable();
+        for (int row = 0; row < table->rowCount(); ++row)
+            listed << table->item(row, 0)->text() + "=" + table->item(row, 1)->text();
+        table->selectRow(0);
+        dialog->findChild<QPushButton*>("removeFormula")->click();
+        table->selectRow(0);
+        dialog->formulaEdit()->setPlainText("beta * 3");
+        dialog->button("确定")->click();
+    });
+    EXPECT_EQ(listed, (QStringList{"A1=alpha * 2", "A2=beta * 2"}));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+    EXPECT_TRUE(log.contains("已应用 1 个公式"));
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    EXPECT_EQ(derived->getVariable("A1"), nullptr);
+    EXPECT_FALSE(view()->hasWaveform("A1"));
+    EXPECT_EQ(values("A2"), scaled(values("beta"), 3));
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
+
+    // An applied configuration recomputes every derived variable: A2, which
+    // is drawn again, and not A1.
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig filter;
+    filter.name = QStringLiteral("滤波");
+    filter.algorithmId = QStringLiteral("low_pass_filter");
+    filter.outputPrefix = QStringLiteral("lp_");
+    filter.inputMappings = {{"input", "alpha"}};
+    filter.outputs = {{"output", true}};
+    filter.parameters = {{"cutoff_freq", 50}, {"sample_rate", 1000}};
+    filter.id = configs->createConfig(filter.name, filter.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(filter.id, filter));
+    window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(applyFromTree(filter.name));
+    ASSERT_TRUE(view()->hasWaveform("lp_output"));
+    EXPECT_TRUE(log.contains("派生变量 A2 已注入波形")) << "a formula in effect would be seen";
+    EXPECT_FALSE(log.contains("派生变量 A1")) << log.lines.join("\n").toStdString();
+    EXPECT_FALSE(view()->hasWaveform("A1"));
+
+    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
+    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
+        dialog->nameEdit()->setText("run2");
+        dialog->okButton()->click();
+    });
+    emit view()->saveDataRequested();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(saved.count(), 1);
+    XcpData* run2 = temp.project()->dataManager()->getData(saved.first().at(2).toString());
+    ASSERT_NE(run2, nullptr);
+    XcpData reread;
+    ASSERT_TRUE(reread.load(run2->filePath()));
+    EXPECT_EQ(reread.channelData().keys(), (QStringList{"A2", "alpha", "beta", "lp_output"}));
+    for (const char* name : {"A2", "lp_output"}) derived->removeVariable(name);
 }
 
 TEST_F(CommandTest, GainScanEntryOpensOnTheShownChannels)

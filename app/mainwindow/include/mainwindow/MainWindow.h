@@ -38,6 +38,7 @@ class CoordinateWindow;
 class DetailWindow;
 struct ProjectWorkState;
 class ErrorThresholdPanel;
+struct FormulaDefinition;
 class QuickLocateWidget;
 class StatisticsPanel;
 class KeAdaptDeepAnalysisWindow;
@@ -680,9 +681,15 @@ private:
     // shown channels when accepted and sample by sample while DAQ runs.
     QStringList formulaOfferedNames() const;
     void drawFormulaVariables(const QStringList& names);
+    QList<FormulaDefinition> formulasInEffect(QStringList* otherDerived) const;
+    int replaceFormulas(const QList<FormulaDefinition>& before, const QList<FormulaDefinition>& after,
+                        const QMap<QString, double>& parameters, QStringList* changed);
+    void removeFormulaVariable(const QString& name);
     void onLiveFormulaSample(const QString& projectName, const QString& name, double timeMs, double value);
     void refreshLiveFormulaNames();
     LiveFormulaEvaluator* m_liveFormulas = nullptr;
+    // The formulas' names in the order the formula dialog last listed them.
+    QStringList m_formulaOrder;
 
     // ---- the offline analysis windows of the Analysis menu (MainWindowWorkbench.cpp)
 public:
