@@ -664,6 +664,9 @@ private:
     QVector<double> referenceTimeAxis() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
+    bool startQuasiOnline(const DataAnalysisConfig& converted);
+    bool refusesDeletedConfig(const DataAnalysisConfig& config);
+    void stopQuasiOnlineOfDeletedConfig(const DataAnalysisConfig& config);
 
     DataAnalysisConfig m_currentAnalysisConfig;
     ApplyStatus m_lastApplyStatus = ApplyStatus::NotRun;
@@ -676,6 +679,8 @@ private:
     QStringList m_quasiOnlineChannels;
     // Results not drawn under that prefix: named like a measured channel.
     QStringList m_quasiOnlineRefused;
+    // The configuration the quasi-online run was last started with.
+    QString m_quasiOnlineConfigId;
 
     // Formula variables (MainWindowFormulas.cpp): offered names, drawn on the
     // shown channels when accepted and sample by sample while DAQ runs.
