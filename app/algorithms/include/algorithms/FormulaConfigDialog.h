@@ -85,9 +85,9 @@ private:
     QWidget* setupFormulaGroup();
     QWidget* setupEditorGroup();
     QPushButton* addButton(const QString& text, bool wide);
-    void appendParameterRow(const QString& name, const QString& value, bool styledButton);
-    void appendFormulaRow(const QString& name, const QString& formula, bool styledButton);
-    QPushButton* rowRemoveButton(bool styled);
+    void appendParameterRow(const QString& name, const QString& value);
+    void appendFormulaRow(const QString& name, const QString& formula);
+    QPushButton* rowRemoveButton();
     int rowOfButton(const QTableWidget* table, const QObject* button) const;
     void removeFormulaRow(int row);
     void updateAvailableVariables();
