@@ -5,6 +5,7 @@
 // with their curves once deleted there, counted by the status line), the
 // gain-scan window on the shown channels.
 #include "MainWindowCommandSupport.h"
+#include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "algorithms/AlgorithmApplyDialog.h"
@@ -14,7 +15,6 @@
 #include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "data/XcpData.h"
-#include "datadialogs/SaveDataDialog.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QComboBox>
@@ -28,7 +28,6 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
-#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -233,15 +232,6 @@ protected:
         window->findChild<QAction*>("actionFormula")->trigger();
         ASSERT_TRUE(driver.idle());
     }
-    void addFormula(const QString& name, const QString& formula)
-    {
-        formulaDialog([=](FormulaConfigDialog* dialog) {
-            dialog->button("添加公式")->click();
-            dialog->nameEdit()->setText(name);
-            dialog->formulaEdit()->setPlainText(formula);
-            dialog->button("确定")->click();
-        });
-    }
     // "应用配置" on the configuration's node in the tree.
     void applyFromTree(const QString& name)
     {
@@ -310,8 +300,8 @@ TEST_F(FormulaWindowTest, AFormulaNamedLikeAMeasuredChannelIsRefusedAndTheDrawnO
 TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSaved)
 {
     ASSERT_NO_FATAL_FAILURE(showRun());
-    ASSERT_NO_FATAL_FAILURE(addFormula("A1", "alpha * 2"));
-    ASSERT_NO_FATAL_FAILURE(addFormula("A2", "beta * 2"));
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A1", "alpha * 2"));
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A2", "beta * 2"));
     ASSERT_EQ(values("A1"), scaled(values("alpha"), 2));
     ASSERT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
 
@@ -355,19 +345,10 @@ TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSav
     EXPECT_FALSE(log.contains("派生变量 A1")) << log.lines.join("\n").toStdString();
     EXPECT_FALSE(view()->hasWaveform("A1"));
 
-    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
-    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
-        dialog->nameEdit()->setText("run2");
-        dialog->okButton()->click();
-    });
-    emit view()->saveDataRequested();
-    ASSERT_TRUE(driver.idle());
-    ASSERT_EQ(saved.count(), 1);
-    XcpData* run2 = temp.project()->dataManager()->getData(saved.first().at(2).toString());
-    ASSERT_NE(run2, nullptr);
-    XcpData reread;
-    ASSERT_TRUE(reread.load(run2->filePath()));
-    EXPECT_EQ(reread.channelData().keys(), (QStringList{"A2", "alpha", "beta", "lp_output"}));
+    const QString run2 = recordingtest::saveShownData(driver, view(), "run2");
+    ASSERT_FALSE(run2.isEmpty());
+    EXPECT_EQ(recordingtest::channelsOnDisk(temp.project(), run2).keys(),
+              (QStringList{"A2", "alpha", "beta", "lp_output"}));
     for (const char* name : {"A2", "lp_output"}) derived->removeVariable(name);
 }
 

@@ -10,6 +10,7 @@
 // open their own file; a live formula as long as its source and drawn again
 // from the saved run, and one deleted before a run neither in the run nor in
 // its file.
+#include "RecordingSupport.h"
 #include "ValuesOnTarget.h"
 #include "WaveformTestSupport.h"
 #include "algorithms/DialogPrompter.h"
@@ -542,15 +543,8 @@ TEST_F(ValuesOnTarget, ALiveFormulaKeepsEverySampleOfItsSourceAndIsDrawnAgainFro
     const int count = samples("twice");
     const QColor drawn = view()->getChannelStyles().value("twice").color;
 
-    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
-    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
-        dialog->nameEdit()->setText("run");
-        dialog->okButton()->click();
-    });
-    emit view()->saveDataRequested();
-    ASSERT_TRUE(driver.idle());
-    ASSERT_EQ(saved.count(), 1);
-    const QString id = saved.first().at(2).toString();
+    const QString id = recordingtest::saveShownData(driver, view(), "run");
+    ASSERT_FALSE(id.isEmpty());
 
     auto openedAgain = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -635,19 +629,9 @@ TEST_F(ValuesOnTarget, AFormulaDeletedBeforeARunIsNeitherInTheRunNorInItsFile)
     for (int i = 0; i < busSamples->size(); ++i)
         ASSERT_TRUE(targetsVoltage(busSamples->value(i))) << "sample " << i << ": " << busSamples->value(i);
 
-    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
-    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
-        dialog->nameEdit()->setText("run");
-        dialog->okButton()->click();
-    });
-    emit view()->saveDataRequested();
-    ASSERT_TRUE(driver.idle());
-    ASSERT_EQ(saved.count(), 1);
-    XcpData* data = project()->dataManager()->getData(saved.first().at(2).toString());
-    ASSERT_NE(data, nullptr);
-    XcpData reread;
-    ASSERT_TRUE(reread.load(data->filePath()));
-    const QMap<QString, XcpChannelData> channels = reread.channelData();
+    const QString id = recordingtest::saveShownData(driver, view(), "run");
+    ASSERT_FALSE(id.isEmpty());
+    const QMap<QString, XcpChannelData> channels = recordingtest::channelsOnDisk(project(), id);
     EXPECT_EQ(channels.keys(), (QStringList{bus, measured, "thrice"}));
     ASSERT_EQ(channels.value(bus).points.size(), busSamples->size());
     for (const XcpDataPoint& point : channels.value(bus).points) ASSERT_TRUE(targetsVoltage(point.value)) << point.value;
