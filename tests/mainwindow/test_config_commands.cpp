@@ -1,9 +1,11 @@
 // A project's data-analysis configurations driven through the tree's menus
-// of the real main window: created and saved twice from one dialog, edited,
-// applied to the shown channels (derived variables drawn as curves, the
-// apply outcome recorded), deleted, compared, exported and imported (a
-// comparison configuration too); boxes, questions and file choosers are
-// answered through the dialogs' prompter seam.
+// of the real main window: created and saved twice from one dialog (another
+// name there making another configuration), edited, applied to the shown
+// channels (derived variables drawn as curves, never over a shown channel;
+// the apply outcome recorded), deleted, compared, exported and imported (a
+// comparison configuration too); an input's channel giving its sample rate;
+// boxes, questions and file choosers are answered through the dialogs'
+// prompter seam.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
