@@ -2,7 +2,8 @@
 
 // What the main window shows of recordings and computed curves, as a user
 // reads it: a project's recordings written into its data folder, a formula
-// entered through the tool bar, the absolute time the value readout gives
+// entered through the tool bar, the shown data saved through 保存数据 and
+// read back from its file, the absolute time the value readout gives
 // over the samples, the colour a variable-table row's swatch shows in a
 // grab, and the pixels a curve draws where its samples lie.
 #include "ModalDriver.h"
@@ -10,6 +11,7 @@
 #include "WaveformTestSupport.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "data/XcpData.h"
+#include "datadialogs/SaveDataDialog.h"
 #include "data/XcpDataManager.h"
 #include "mainwindow/MainWindow.h"
 #include "panels/MultiVarParamWindow.h"
@@ -23,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -67,6 +70,29 @@ inline void addFormula(testsupport::ModalDriver& driver, MainWindow* window, con
     });
     window->findChild<QAction*>("actionFormula")->trigger();
     ASSERT_TRUE(driver.idle());
+}
+
+// The shown data saved as a new data set named `name` through the dialog of
+// the view's "保存数据"; the data set's id, empty when none was saved.
+inline QString saveShownData(testsupport::ModalDriver& driver, WaveformWidget* view, const QString& name)
+{
+    QSignalSpy saved(view, &WaveformWidget::dataSetSaved);
+    driver.onDialog<SaveDataDialog>([name](SaveDataDialog* dialog) {
+        dialog->nameEdit()->setText(name);
+        dialog->okButton()->click();
+    });
+    emit view->saveDataRequested();
+    EXPECT_TRUE(driver.idle());
+    return saved.count() == 1 ? saved.first().at(2).toString() : QString();
+}
+
+// The channels of a project's data set as its file holds them, read anew.
+inline QMap<QString, XcpChannelData> channelsOnDisk(Project* project, const QString& id)
+{
+    XcpData* data = project->dataManager()->getData(id);
+    XcpData reread;
+    if (!data || !reread.load(data->filePath())) return {};
+    return reread.channelData();
 }
 
 inline QStringList numbered(const QString& prefix, int count)

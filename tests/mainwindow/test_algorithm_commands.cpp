@@ -1,8 +1,11 @@
 // The algorithm, formula and gain-scan dialogs reached through the window's
 // own menu and tool-bar entries, and what their results leave behind: the
-// saved configuration in the project file on disk, the formula variables,
-// the gain-scan window on the shown channels.
+// saved configuration in the project file on disk, the formula variables
+// (never in place of a measured channel, listed again in the dialog, gone
+// with their curves once deleted there, counted by the status line), the
+// gain-scan window on the shown channels.
 #include "MainWindowCommandSupport.h"
+#include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "algorithms/AlgorithmApplyDialog.h"
@@ -11,6 +14,7 @@
 #include "algorithms/GainScanDialog.h"
 #include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
+#include "data/XcpData.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QComboBox>
@@ -24,8 +28,11 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeWidget>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -188,6 +195,161 @@ TEST_F(CommandTest, FormulaEntryCreatesTheAcceptedFormulas)
     EXPECT_EQ(derived->getFormulaParameters().value("Ld"), 0.002);
     EXPECT_TRUE(log.contains("[MainWindow] 应用公式配置: 1个参数, 1个公式"));
     derived->removeVariable("i_flux");
+}
+
+// "run1" of the project shown from the tree, formulas entered through the
+// tool bar's formula button; the dialog's boxes are caught at its seam.
+class FormulaWindowTest : public CommandTest {
+protected:
+    FormulaWindowTest()
+    {
+        DialogPrompter::setBoxHandler([this](QWidget*, DialogPrompter::BoxKind, const QString& title,
+                                             const QString& text) { boxes << title + "|" + text; });
+    }
+    ~FormulaWindowTest() override { DialogPrompter::setBoxHandler({}); }
+
+    // alpha and beta, 1000 samples 1 ms apart; "g_speed" is a variable of
+    // the project that this data set does not hold.
+    void showRun()
+    {
+        auto* data = new XcpData(temp.project(), nullptr);
+        data->setId("run-1");
+        data->setName("run1");
+        data->addChannelData("alpha", storedtest::makeChannel("alpha", 0, 1, 1000, [](int i) { return 48.0 + i % 9; }));
+        data->addChannelData("beta", storedtest::makeChannel("beta", 0, 1, 1000, [](int i) { return double(i % 13); }));
+        ASSERT_TRUE(temp.addSavedDataSet(data));
+        ASSERT_TRUE(temp.project()->addVariable(
+            {{"name", "g_speed"}, {"symbolName", "g_speed"}, {"path", "g_speed"}, {"size", 4}}));
+        open();
+        selector()->setCurrentText(QStringLiteral("P1"));
+        commandtest::openDataNode(window.get(), temp.project(), "run-1");
+        ASSERT_TRUE(testsupport::waitFor([&] { return status() == "历史数据模式 | 波形数量: 2 | 总数据点: 2000"; }))
+            << status().toStdString();
+    }
+    void formulaDialog(std::function<void(FormulaConfigDialog*)> action)
+    {
+        driver.onDialog<FormulaConfigDialog>(std::move(action));
+        window->findChild<QAction*>("actionFormula")->trigger();
+        ASSERT_TRUE(driver.idle());
+    }
+    // "应用配置" on the configuration's node in the tree.
+    void applyFromTree(const QString& name)
+    {
+        QStandardItem* project = window->resourceExplorer()->findProjectItem(QStringLiteral("P1"));
+        QStandardItem* node = nullptr;
+        for (int row = 0; project && row < project->rowCount(); ++row) {
+            QStandardItem* root = project->child(row);
+            for (int i = 0; root->text() == QStringLiteral("数据分析配置") && i < root->rowCount(); ++i)
+                if (root->child(i)->text() == name) node = root->child(i);
+        }
+        ASSERT_NE(node, nullptr) << name.toStdString();
+        driver.chooseMenu(QStringLiteral("应用配置"));
+        testsupport::rightClickNode(window->resourceExplorer(), node);
+        ASSERT_TRUE(driver.idle());
+    }
+    WaveformWidget* view() const { return window->waveformWidget(); }
+    QString status() const { return window->statusBar()->currentMessage(); }
+    QVector<double> values(const QString& channel) const { return view()->getValueData().value(channel); }
+    static QVector<double> scaled(const QVector<double>& values, double factor)
+    {
+        QVector<double> out;
+        for (double v : values) out << v * factor;
+        return out;
+    }
+
+    QStringList boxes;
+};
+
+// A formula never takes the place of a measured channel: named like a
+// channel the view shows, or like a variable the project measures, it is
+// refused with a box while the dialog stays open on it, and the shown
+// channel keeps its samples; renamed, it is drawn beside them, and the
+// status line counts its samples with theirs.
+TEST_F(FormulaWindowTest, AFormulaNamedLikeAMeasuredChannelIsRefusedAndTheDrawnOneIsCounted)
+{
+    ASSERT_NO_FATAL_FAILURE(showRun());
+    const QVector<double> alpha = values("alpha");
+    QStringList stillOpen;
+    formulaDialog([&](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->formulaEdit()->setPlainText("beta + 1");
+        for (const char* name : {"alpha", "g_speed"}) {
+            dialog->nameEdit()->setText(name);
+            dialog->button("确定")->click();
+            if (dialog->isVisible()) stillOpen << name;
+        }
+        dialog->nameEdit()->setText("gamma");
+        dialog->button("确定")->click();
+    });
+    EXPECT_EQ(boxes, (QStringList{"验证|alpha 是已显示或测量的通道，请使用其他名称",
+                                  "验证|g_speed 是已显示或测量的通道，请使用其他名称"}));
+    EXPECT_EQ(stillOpen, (QStringList{"alpha", "g_speed"}));
+    EXPECT_EQ(values("alpha"), alpha) << "the shown channel keeps its samples";
+    EXPECT_EQ(DerivedVariableManager::instance()->getVariable("alpha"), nullptr);
+    ASSERT_EQ(values("gamma").size(), 1000);
+    EXPECT_EQ(values("gamma").first(), values("beta").first() + 1);
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
+    DerivedVariableManager::instance()->removeVariable("gamma");
+}
+
+// The formula dialog lists the formulas in effect: one deleted there goes,
+// with its curve; nothing computes it again (an applied configuration
+// recomputes every derived variable), and the shown data saved as a new data
+// set does not hold it. One whose expression is changed there is computed
+// anew.
+TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSaved)
+{
+    ASSERT_NO_FATAL_FAILURE(showRun());
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A1", "alpha * 2"));
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A2", "beta * 2"));
+    ASSERT_EQ(values("A1"), scaled(values("alpha"), 2));
+    ASSERT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+
+    QStringList listed;
+    formulaDialog([&](FormulaConfigDialog* dialog) {
+        QTableWidget* table = dialog->formulaTable();
+        for (int row = 0; row < table->rowCount(); ++row)
+            listed << table->item(row, 0)->text() + "=" + table->item(row, 1)->text();
+        table->selectRow(0);
+        dialog->findChild<QPushButton*>("removeFormula")->click();
+        table->selectRow(0);
+        dialog->formulaEdit()->setPlainText("beta * 3");
+        dialog->button("确定")->click();
+    });
+    EXPECT_EQ(listed, (QStringList{"A1=alpha * 2", "A2=beta * 2"}));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.join("; ").toStdString();
+    EXPECT_TRUE(log.contains("已应用 1 个公式"));
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    EXPECT_EQ(derived->getVariable("A1"), nullptr);
+    EXPECT_FALSE(view()->hasWaveform("A1"));
+    EXPECT_EQ(values("A2"), scaled(values("beta"), 3));
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
+
+    // An applied configuration recomputes every derived variable: A2, which
+    // is drawn again, and not A1.
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig filter;
+    filter.name = QStringLiteral("滤波");
+    filter.algorithmId = QStringLiteral("low_pass_filter");
+    filter.outputPrefix = QStringLiteral("lp_");
+    filter.inputMappings = {{"input", "alpha"}};
+    filter.outputs = {{"output", true}};
+    filter.parameters = {{"cutoff_freq", 50}, {"sample_rate", 1000}};
+    filter.id = configs->createConfig(filter.name, filter.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(filter.id, filter));
+    window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(applyFromTree(filter.name));
+    ASSERT_TRUE(view()->hasWaveform("lp_output"));
+    EXPECT_TRUE(log.contains("派生变量 A2 已注入波形")) << "a formula in effect would be seen";
+    EXPECT_FALSE(log.contains("派生变量 A1")) << log.lines.join("\n").toStdString();
+    EXPECT_FALSE(view()->hasWaveform("A1"));
+
+    const QString run2 = recordingtest::saveShownData(driver, view(), "run2");
+    ASSERT_FALSE(run2.isEmpty());
+    EXPECT_EQ(recordingtest::channelsOnDisk(temp.project(), run2).keys(),
+              (QStringList{"A2", "alpha", "beta", "lp_output"}));
+    for (const char* name : {"A2", "lp_output"}) derived->removeVariable(name);
 }
 
 TEST_F(CommandTest, GainScanEntryOpensOnTheShownChannels)

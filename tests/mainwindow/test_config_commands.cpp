@@ -1,9 +1,11 @@
 // A project's data-analysis configurations driven through the tree's menus
-// of the real main window: created and saved twice from one dialog, edited,
-// applied to the shown channels (derived variables drawn as curves, the
-// apply outcome recorded), deleted, compared, exported and imported (a
-// comparison configuration too); boxes, questions and file choosers are
-// answered through the dialogs' prompter seam.
+// of the real main window: created and saved twice from one dialog (another
+// name there making another configuration), edited, applied to the shown
+// channels (derived variables drawn as curves, never over a shown channel;
+// the apply outcome recorded), deleted, compared, exported and imported (a
+// comparison configuration too); an input's channel giving its sample rate;
+// boxes, questions and file choosers are answered through the dialogs'
+// prompter seam.
 #include "MainWindowCommandSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
@@ -21,6 +23,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDoubleSpinBox>
 #include <QFile>
 #include <QImage>
 #include <QJsonArray>
@@ -32,6 +35,7 @@
 #include <QRegularExpression>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -472,6 +476,173 @@ TEST_F(ConfigCommandTest, AFormulaNameInUseIsRefusedInTheDialogWithItsReason)
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     EXPECT_EQ(derived->getVariable("err_error")->type, DerivedVariableType::Algorithm);
     for (const char* name : {"k_twice", "err_k", "k_thrice"}) EXPECT_NE(derived->getVariable(name), nullptr) << name;
+}
+
+// Picks an algorithm in the open dialog's tree and maps its input rows, as
+// the user does: a click on the algorithm, a channel chosen in each row's
+// chooser with the keyboard.
+void pickAndMap(AlgorithmApplyDialog* dialog, const QString& algorithm, const QString& channel)
+{
+    for (QTreeWidgetItemIterator it(dialog->algorithmTree()); *it; ++it)
+        if ((*it)->data(0, Qt::UserRole).toString() == algorithm) dialog->algorithmTree()->setCurrentItem(*it);
+    ASSERT_EQ(dialog->selectedAlgorithm(), algorithm);
+    QTableWidget* inputs = dialog->inputMappingTable();
+    for (int row = 0; row < inputs->rowCount(); ++row) {
+        auto* chooser = qobject_cast<QComboBox*>(inputs->cellWidget(row, 1));
+        ASSERT_NE(chooser, nullptr);
+        chooser->setFocus();
+        chooser->setCurrentIndex(0);
+        while (chooser->currentData().toString() != channel && chooser->currentIndex() < chooser->count() - 1)
+            QTest::keyClick(chooser, Qt::Key_Down);
+        ASSERT_EQ(chooser->currentData().toString(), channel);
+    }
+}
+
+// The value a parameter row of the open dialog shows.
+double shownParameter(AlgorithmApplyDialog* dialog, const QString& name)
+{
+    QTableWidget* table = dialog->parameterTable();
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->data(Qt::UserRole).toString() == name)
+            if (auto* editor = qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 1))) return editor->value();
+    return std::nan("");
+}
+
+// A configuration saved from the dialog stays as it was saved when the
+// dialog goes on with another algorithm under another name: the new name
+// is a new configuration (and the buttons and title say so before the
+// save), while the saved one keeps its algorithm. Saving under the name
+// the dialog saved last updates that one.
+TEST_F(ConfigCommandTest, ANewNameInTheDialogMakesANewConfigurationBesideTheSavedOne)
+{
+    QStringList captions;
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        const auto caption = [&] { captions << dialog->windowTitle() + "|" + dialog->applyButton()->text(); };
+        pickAndMap(dialog, "basic_statistics", "a");
+        dialog->configNameEdit()->setText("k3stat");
+        dialog->saveButton()->click();
+        caption();
+        pickAndMap(dialog, "low_pass_filter", "b");
+        dialog->configNameEdit()->setText("k3lp");
+        caption();
+        dialog->applyButton()->click();
+        caption();
+        dialog->outputPrefixEdit()->setText("lp3_");
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer(), analysisRoot());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(captions, (QStringList{"算法应用 - 编辑配置: k3stat|应用并更新", "算法应用 - 新建配置|应用并保存",
+                                     "算法应用 - 编辑配置: k3lp|应用并更新"}));
+    const QJsonArray saved = configsOnDisk(temp.project());
+    ASSERT_EQ(saved.size(), 2);
+    EXPECT_EQ(saved[0].toObject().value("name").toString(), QStringLiteral("k3stat"));
+    EXPECT_EQ(saved[0].toObject().value("algorithmId").toString(), QStringLiteral("basic_statistics"));
+    EXPECT_EQ(saved[0].toObject().value("inputMappings").toObject().value("input").toString(), QStringLiteral("a"));
+    EXPECT_EQ(saved[1].toObject().value("name").toString(), QStringLiteral("k3lp"));
+    EXPECT_EQ(saved[1].toObject().value("algorithmId").toString(), QStringLiteral("low_pass_filter"));
+    EXPECT_EQ(saved[1].toObject().value("outputPrefix").toString(), QStringLiteral("lp3_"));
+    QStringList shown;
+    for (int i = 0; i < analysisRoot()->rowCount(); ++i) shown << analysisRoot()->child(i)->text();
+    EXPECT_EQ(shown, (QStringList{"k3stat", "k3lp"}));
+}
+
+// An algorithm that works at a sample rate (the low-pass filter's 采样率, the
+// flux observer's 采样时间) takes it from the channel chosen for its input,
+// whose samples are 10 ms apart, instead of a rate the data do not have; the
+// user may still change it, and a stored configuration opened for editing
+// keeps the rate stored.
+TEST_F(ConfigCommandTest, TheSampleRateComesFromTheChosenChannel)
+{
+    const struct Case {
+        const char* algorithm;
+        const char* parameter;
+        double prefilled;
+        double typed;
+    } cases[] = {{"low_pass_filter", "sample_rate", 100.0, 250.0}, {"pmsm_flux_observer", "sample_time", 0.01, 0.02}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        const QString name = QString::fromLatin1(c.algorithm);
+        double prefilled = 0;
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            pickAndMap(dialog, name, "a");
+            prefilled = shownParameter(dialog, c.parameter);
+            dialog->configNameEdit()->setText(name);
+            dialog->saveButton()->click();
+            QTableWidget* table = dialog->parameterTable();
+            for (int row = 0; row < table->rowCount(); ++row)
+                if (table->item(row, 0)->data(Qt::UserRole).toString() == c.parameter)
+                    qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 1))->setValue(c.typed);
+            dialog->saveButton()->click();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), analysisRoot());
+        ASSERT_TRUE(driver.idle());
+        EXPECT_DOUBLE_EQ(prefilled, c.prefilled);
+        const QJsonObject saved = configsOnDisk(temp.project()).last().toObject();
+        EXPECT_EQ(saved.value("name").toString(), name);
+        EXPECT_DOUBLE_EQ(saved.value("parameters").toObject().value(c.parameter).toDouble(), c.typed);
+
+        double edited = 0;
+        driver.chooseMenu(QStringLiteral("编辑配置"));
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            edited = shownParameter(dialog, c.parameter);
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), configNode(name));
+        ASSERT_TRUE(driver.idle());
+        EXPECT_DOUBLE_EQ(edited, c.typed) << "the stored rate, not the channel's";
+    }
+}
+
+// An algorithm's output never takes the place of a shown channel: a
+// configuration whose output would be named like one is refused in the
+// dialog with a box, and one stored earlier, applied from the tree, leaves
+// the channel's samples as they are and says why it made no variable.
+TEST_F(ConfigCommandTest, AnOutputNamedLikeAShownChannelIsRefused)
+{
+    QVector<double> times, values;
+    for (int i = 0; i < kSamples; ++i) {
+        times << i * 10.0;
+        values << 3.0;
+    }
+    view()->addWaveform("lp_output", QString(), Qt::darkGreen);
+    view()->setWaveformData("lp_output", times, values);
+    driver.chooseMenu(QStringLiteral("新建配置"));
+    driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+        pickAndMap(dialog, "low_pass_filter", "a");
+        dialog->configNameEdit()->setText("滤波");
+        dialog->outputPrefixEdit()->setText("lp_");
+        dialog->applyButton()->click();
+        dialog->saveButton()->click();
+        dialog->closeButton()->click();
+    });
+    testsupport::rightClickNode(explorer(), analysisRoot());
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(prompts.boxes, (QStringList{"错误|输出变量 lp_output 与已显示或测量的通道同名，请修改输出变量前缀",
+                                          "错误|输出变量 lp_output 与已显示或测量的通道同名，请修改输出变量前缀"}));
+    EXPECT_TRUE(configsOnDisk(temp.project()).isEmpty());
+    EXPECT_EQ(curve("lp_output"), values);
+
+    DataAnalysisConfig stored;
+    stored.name = QStringLiteral("旧滤波");
+    stored.algorithmId = QStringLiteral("low_pass_filter");
+    stored.outputPrefix = QStringLiteral("lp_");
+    stored.inputMappings = {{"input", "a"}};
+    stored.outputs = {{"output", true}};
+    stored.parameters = {{"cutoff_freq", 5}, {"sample_rate", 100}};
+    stored.id = configs()->createConfig(stored.name, stored.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(stored.id, stored));
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    prompts.clear();
+    menu(configNode("旧滤波"), QStringLiteral("应用配置"));
+    EXPECT_EQ(prompts.boxes, QStringList{"错误|输出变量 lp_output 与已显示或测量的通道同名，未生成派生变量"});
+    EXPECT_EQ(curve("lp_output"), values);
+    EXPECT_EQ(DerivedVariableManager::instance()->getVariable("lp_output"), nullptr);
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
 }
 
 } // namespace

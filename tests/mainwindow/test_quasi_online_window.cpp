@@ -3,7 +3,8 @@
 // automatic start when the link reports DAQ running, the same configuration
 // applied again (the run and its samples kept), an edited one (the run
 // restarted under its new prefix, the old curves emptied), another
-// algorithm (the run switched), result curves that keep growing, and the
+// algorithm (the run switched), the running configuration deleted (the run
+// stopped for good), result curves that keep growing, and the
 // adaptation plug-in's results routed to the deep-analysis dock. A live run
 // ends the comparison a scheme loaded: the algorithm dialog opens over the
 // run, the quick locate bar pages nothing of the compared runs; results and
@@ -201,6 +202,22 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     EXPECT_TRUE(log.contains("[QuasiOnline] 准在线运行已切换到新配置（算法：error_analysis）"));
     EXPECT_EQ(controller()->activeAlgorithmId(), QStringLiteral("error_analysis"));
     expectGrowing("err_error");
+
+    // The running configuration deleted from the tree: its run stops, and
+    // the switch, turned off and on again, does not start it again.
+    QStandardItem* configRoot =
+        targettest::childNamed(explorer()->findProjectItem("Motor"), QStringLiteral("数据分析配置"));
+    driver.chooseMenu(QStringLiteral("删除配置"));
+    driver.answerBox(QMessageBox::Yes); // the tree asks
+    driver.answerBox(QMessageBox::Yes); // the window asks, telling what stays
+    testsupport::rightClickNode(explorer(), targettest::childNamed(configRoot, "误差"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_FALSE(controller()->isActive()) << "the deleted configuration still runs";
+    EXPECT_TRUE(log.contains("[QuasiOnline] 配置'误差'已删除，准在线运行已停止"));
+    toggle->trigger();
+    toggle->trigger();
+    EXPECT_FALSE(controller()->isActive());
+    EXPECT_TRUE(log.contains("[QuasiOnline] 配置'误差'已删除，不再启动准在线运行"));
 
     // Off: the run stops; DAQ goes on.
     toggle->trigger();

@@ -8,9 +8,12 @@
 // restart; a discarded run gone from the view and every new run starting at
 // 0 ms; a capture saved as .xcpdata and as MDF4 kept as two entries that each
 // open their own file; a live formula as long as its source and drawn again
-// from the saved run.
+// from the saved run, and one deleted before a run neither in the run nor in
+// its file.
+#include "RecordingSupport.h"
 #include "ValuesOnTarget.h"
 #include "WaveformTestSupport.h"
+#include "algorithms/DialogPrompter.h"
 #include "algorithms/FormulaConfigDialog.h"
 #include "data/DataService.h"
 #include "datadialogs/SaveDataDialog.h"
@@ -514,15 +517,8 @@ TEST_F(ValuesOnTarget, ALiveFormulaKeepsEverySampleOfItsSourceAndIsDrawnAgainFro
     const int count = samples("twice");
     const QColor drawn = view()->getChannelStyles().value("twice").color;
 
-    QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
-    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
-        dialog->nameEdit()->setText("run");
-        dialog->okButton()->click();
-    });
-    emit view()->saveDataRequested();
-    ASSERT_TRUE(driver.idle());
-    ASSERT_EQ(saved.count(), 1);
-    const QString id = saved.first().at(2).toString();
+    const QString id = recordingtest::saveShownData(driver, view(), "run");
+    ASSERT_FALSE(id.isEmpty());
 
     auto openedAgain = [&](const char* when) {
         SCOPED_TRACE(when);
@@ -540,6 +536,79 @@ TEST_F(ValuesOnTarget, ALiveFormulaKeepsEverySampleOfItsSourceAndIsDrawnAgainFro
     openedAgain("opened after the save");
     restart();
     openedAgain("opened after a restart");
+}
+
+// A formula deleted in the formula dialog before a run is neither computed
+// nor drawn in the run, nor saved with it, while the formula kept beside it
+// is; during the run a formula cannot take the name of a measured variable,
+// whose curve holds the target's values only, in the view and in the file.
+TEST_F(ValuesOnTarget, AFormulaDeletedBeforeARunIsNeitherInTheRunNorInItsFile)
+{
+    const QString measured = "g_testS16";
+    const QString bus = "g_busVoltage";
+    prepare({measured, bus}, {measured, bus});
+    connectThroughToolBar();
+    QStringList boxes;
+    DialogPrompter::setBoxHandler([&boxes](QWidget*, DialogPrompter::BoxKind, const QString& title,
+                                           const QString& text) { boxes << title + "|" + text; });
+    struct Seam {
+        ~Seam() { DialogPrompter::setBoxHandler({}); }
+    } seam;
+    const auto formulas = [this](std::function<void(FormulaConfigDialog*)> action) {
+        driver.onDialog<FormulaConfigDialog>(std::move(action));
+        window->findChild<QAction*>("actionFormula")->trigger();
+        ASSERT_TRUE(driver.idle());
+    };
+    formulas([](FormulaConfigDialog* dialog) {
+        for (const char* name : {"twice", "thrice"}) {
+            dialog->button("添加公式")->click();
+            dialog->nameEdit()->setText(name);
+            dialog->formulaEdit()->setPlainText(QString("g_testS16 * %1").arg(name == QString("twice") ? 2 : 3));
+        }
+        dialog->button("确定")->click();
+    });
+    formulas([](FormulaConfigDialog* dialog) {
+        // Listed as they were entered.
+        ASSERT_EQ(dialog->formulaTable()->rowCount(), 2);
+        EXPECT_EQ(dialog->formulaTable()->item(1, 0)->text(), "thrice");
+        dialog->formulaTable()->selectRow(0);
+        ASSERT_EQ(dialog->nameEdit()->text(), "twice");
+        dialog->findChild<QPushButton*>("removeFormula")->click();
+        dialog->button("确定")->click();
+    });
+    EXPECT_TRUE(log.contains("已应用 1 个公式"));
+
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 200 && samples(bus) >= 200; }, 30000))
+        << "no DAQ data";
+    formulas([](FormulaConfigDialog* dialog) {
+        dialog->button("添加公式")->click();
+        dialog->nameEdit()->setText("g_busVoltage");
+        dialog->formulaEdit()->setPlainText("g_testS16 + 1");
+        dialog->button("确定")->click();
+        EXPECT_TRUE(dialog->isVisible());
+        dialog->button("取消")->click();
+    });
+    EXPECT_EQ(boxes, QStringList{"验证|g_busVoltage 是已显示或测量的通道，请使用其他名称"});
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(bus) >= 400; }, 30000));
+    stopDaq();
+    EXPECT_GT(samples("thrice"), 0) << "the formula kept is computed in the run";
+    EXPECT_FALSE(view()->hasWaveform("twice"));
+    EXPECT_EQ(samples("twice"), 0);
+    const ChannelSamples* busSamples = view()->channelSamples(bus);
+    ASSERT_NE(busSamples, nullptr);
+    // The target's bus voltage swings by 0.5 V around 48 V; the refused
+    // formula would have given g_testS16 + 1, -1233.
+    const auto targetsVoltage = [](double value) { return value > 47.4 && value < 48.6; };
+    for (int i = 0; i < busSamples->size(); ++i)
+        ASSERT_TRUE(targetsVoltage(busSamples->value(i))) << "sample " << i << ": " << busSamples->value(i);
+
+    const QString id = recordingtest::saveShownData(driver, view(), "run");
+    ASSERT_FALSE(id.isEmpty());
+    const QMap<QString, XcpChannelData> channels = recordingtest::channelsOnDisk(project(), id);
+    EXPECT_EQ(channels.keys(), (QStringList{bus, measured, "thrice"}));
+    ASSERT_EQ(channels.value(bus).points.size(), busSamples->size());
+    for (const XcpDataPoint& point : channels.value(bus).points) ASSERT_TRUE(targetsVoltage(point.value)) << point.value;
 }
 
 } // namespace

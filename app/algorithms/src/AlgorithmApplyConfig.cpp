@@ -164,6 +164,10 @@ QJsonObject AlgorithmApplyDialog::exportConfig() const
 
 void AlgorithmApplyDialog::applyConfigValues(const QJsonObject& config)
 {
+    // The values go back as they were kept: a mapping restored here does not
+    // replace the rate kept beside it.
+    const bool wasRestoring = m_restoringValues;
+    m_restoringValues = true;
     const QJsonObject parameters = objectAt(config, "parameters");
     for (int row = 0; row < m_parameterTable->rowCount(); ++row) {
         const QTableWidgetItem* cell = m_parameterTable->item(row, 0);
@@ -200,6 +204,7 @@ void AlgorithmApplyDialog::applyConfigValues(const QJsonObject& config)
     if (config.contains(QLatin1String("outputPrefix")))
         m_prefixEdit->setText(config.value(QLatin1String("outputPrefix")).toString());
     keepUnknownValues(parameters, outputs);
+    m_restoringValues = wasRestoring;
 }
 
 void AlgorithmApplyDialog::keepUnknownValues(const QJsonObject& parameters, const QJsonObject& outputs)
@@ -227,7 +232,7 @@ bool AlgorithmApplyDialog::importConfig(const QJsonObject& config)
 DataAnalysisConfig AlgorithmApplyDialog::toDataAnalysisConfig() const
 {
     DataAnalysisConfig config;
-    config.id = m_configId;
+    config.id = boundConfigId();
     config.name = m_nameEdit->text().trimmed();
     config.algorithmId = m_selectedAlgorithm;
     config.outputPrefix = m_prefixEdit->text();

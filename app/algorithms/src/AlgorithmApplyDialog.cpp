@@ -141,6 +141,7 @@ void AlgorithmApplyDialog::setupUI()
     layout->addLayout(setupButtons());
 
     connect(m_tree, &QTreeWidget::currentItemChanged, this, &AlgorithmApplyDialog::onAlgorithmSelected);
+    connect(m_nameEdit, &QLineEdit::textChanged, this, &AlgorithmApplyDialog::onConfigNameEdited);
 }
 
 QWidget* AlgorithmApplyDialog::setupParameterSection()
@@ -217,7 +218,14 @@ QLayout* AlgorithmApplyDialog::setupButtons()
 void AlgorithmApplyDialog::setNewConfigMode()
 {
     m_configId.clear();
+    m_binding = Binding::NewConfig;
+    m_boundName.clear();
     m_nameEdit->clear();
+    setNewCaptions();
+}
+
+void AlgorithmApplyDialog::setNewCaptions()
+{
     m_applyButton->setText(tr("应用并保存"));
     m_saveButton->setText(tr("保存配置"));
     setWindowTitle(tr("算法应用 - 新建配置"));
@@ -233,6 +241,8 @@ void AlgorithmApplyDialog::setEditCaptions(const QString& configName)
 void AlgorithmApplyDialog::setEditConfigMode(const QString& configId, const DataAnalysisConfig& config)
 {
     m_configId = configId;
+    m_binding = Binding::Editing;
+    m_boundName = config.name;
     m_nameEdit->setText(config.name);
     setEditCaptions(config.name);
     importConfig(config.toJson());
@@ -241,7 +251,24 @@ void AlgorithmApplyDialog::setEditConfigMode(const QString& configId, const Data
 void AlgorithmApplyDialog::setConfigId(const QString& configId, const QString& configName)
 {
     m_configId = configId;
+    if (m_binding != Binding::Editing) m_binding = Binding::SavedHere;
+    m_boundName = configName;
     setEditCaptions(configName);
+}
+
+void AlgorithmApplyDialog::onConfigNameEdited()
+{
+    if (m_binding != Binding::SavedHere) return;
+    if (m_nameEdit->text().trimmed() == m_boundName)
+        setEditCaptions(m_boundName);
+    else
+        setNewCaptions();
+}
+
+QString AlgorithmApplyDialog::boundConfigId() const
+{
+    if (m_binding == Binding::SavedHere && m_nameEdit->text().trimmed() != m_boundName) return QString();
+    return m_configId;
 }
 
 void AlgorithmApplyDialog::setAvailableVariables(const QStringList& channels)
@@ -296,6 +323,8 @@ void AlgorithmApplyDialog::updateInputMappingTable()
                 chooser->setCurrentIndex(addUnavailableEntry(chooser, input.mappedChannel));
         }
         m_inputTable->setCellWidget(row, 1, chooser);
+        connect(chooser, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+                [this, row] { onInputChannelChosen(row); });
     }
     m_inputTable->resizeColumnsToContents();
     fitRowsToEditors(m_inputTable);
@@ -321,6 +350,27 @@ void AlgorithmApplyDialog::updateOutputList()
         box->setProperty("outputName", output.name);
         m_outputLayout->insertWidget(m_outputLayout->count() - 1, box); // above the closing stretch
         m_outputChecks.append(box);
+    }
+}
+
+// An algorithm works at the rate its input was sampled at: the channel's
+// own, from its time stamps, not a default the data do not have. The user
+// may change it afterwards.
+void AlgorithmApplyDialog::onInputChannelChosen(int row)
+{
+    if (m_restoringValues) return;
+    auto* chooser = qobject_cast<QComboBox*>(m_inputTable->cellWidget(row, 1));
+    if (!chooser) return;
+    const QVector<double> times = m_dataTimes.value(chooser->currentData(CHANNEL_ROLE).toString());
+    if (times.size() < 2 || !(times.last() > times.first())) return;
+    const double rateHz = (times.size() - 1) * 1000.0 / (times.last() - times.first());
+    for (int i = 0; i < m_parameterTable->rowCount(); ++i) {
+        const QTableWidgetItem* cell = m_parameterTable->item(i, 0);
+        auto* editor = qobject_cast<QDoubleSpinBox*>(m_parameterTable->cellWidget(i, 1));
+        if (!cell || !editor) continue;
+        const QString name = cell->data(Qt::UserRole).toString();
+        if (name == QLatin1String(AlgorithmCatalogue::SAMPLE_RATE_PARAMETER)) editor->setValue(rateHz);
+        else if (name == QLatin1String(AlgorithmCatalogue::SAMPLE_TIME_PARAMETER)) editor->setValue(1.0 / rateHz);
     }
 }
 
@@ -398,6 +448,11 @@ void AlgorithmApplyDialog::save(SaveAction action)
         DialogPrompter::warning(this, errorTitle, noOutput);
         return;
     }
+    const QString refusedOutput = whyAnOutputIsRefused();
+    if (!refusedOutput.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, refusedOutput);
+        return;
+    }
     QStringList unmapped;
     for (const AlgorithmInput& input : getInputMappings())
         if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
@@ -424,4 +479,16 @@ QString AlgorithmApplyDialog::whyNothingIsComputed() const
     for (const AlgorithmOutput& output : getOutputs())
         if (output.enabled) return QString();
     return tr("没有勾选任何输出变量，配置不会生成派生变量，未保存。请至少勾选一个输出。");
+}
+
+// A derived variable named like a measured channel would replace that
+// channel's samples on the view and in saved files.
+QString AlgorithmApplyDialog::whyAnOutputIsRefused() const
+{
+    for (const AlgorithmOutput& output : getOutputs()) {
+        const QString name = outputPrefix() + output.name;
+        if (output.enabled && m_measuredChannels.contains(name))
+            return tr("输出变量 %1 与已显示或测量的通道同名，请修改输出变量前缀").arg(name);
+    }
+    return QString();
 }

@@ -45,7 +45,7 @@ AlgorithmDefinition fluxObserver()
                     parameter("pole_pairs", "极对数", "", 4, "电机参数"),
                     parameter("K1", "增益K1", "", 100, "观测器增益"),
                     parameter("K2", "增益K2", "", 100, "观测器增益"),
-                    parameter("sample_time", "采样时间", "s", 0.0001, "采样设置")};
+                    parameter(SAMPLE_TIME_PARAMETER, "采样时间", "s", 0.0001, "采样设置")};
     d.inputs = {input("ud", "d轴电压", "V"), input("uq", "q轴电压", "V"), input("id", "d轴电流", "A"),
                 input("iq", "q轴电流", "A"), input("omega_m", "机械角速度", "rad/s")};
     d.outputs = {output("flux_d", "d轴磁链", "Wb"),    output("flux_q", "q轴磁链", "Wb"),
@@ -60,7 +60,7 @@ AlgorithmDefinition lowPassFilter()
     d.description = tr("低通滤波器，衰减高频信号，保留低频信号。");
     d.outputPrefix = QStringLiteral("filtered_");
     d.parameters = {parameter("cutoff_freq", "截止频率", "Hz", 100, "滤波器参数"),
-                    parameter("sample_rate", "采样率", "Hz", 1000, "采样设置")};
+                    parameter(SAMPLE_RATE_PARAMETER, "采样率", "Hz", 1000, "采样设置")};
     d.inputs = {input("input", "输入信号", "")};
     d.outputs = {output("output", "滤波输出", "")};
     return d;

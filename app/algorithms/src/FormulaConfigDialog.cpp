@@ -173,13 +173,11 @@ QWidget* FormulaConfigDialog::setupEditorGroup()
 
 // ---- rows ------------------------------------------------------------------------------------
 
-QPushButton* FormulaConfigDialog::rowRemoveButton(bool styled)
+QPushButton* FormulaConfigDialog::rowRemoveButton()
 {
     auto* button = new QPushButton(tr("删除"));
-    if (styled) {
-        button->setFixedHeight(kRowButtonHeight);
-        button->setStyleSheet(QString::fromLatin1(kRowStyle));
-    }
+    button->setFixedHeight(kRowButtonHeight);
+    button->setStyleSheet(QString::fromLatin1(kRowStyle));
     return button;
 }
 
@@ -190,13 +188,13 @@ int FormulaConfigDialog::rowOfButton(const QTableWidget* table, const QObject* b
     return -1;
 }
 
-void FormulaConfigDialog::appendParameterRow(const QString& name, const QString& value, bool styledButton)
+void FormulaConfigDialog::appendParameterRow(const QString& name, const QString& value)
 {
     const int row = m_parameterTable->rowCount();
     m_parameterTable->insertRow(row);
     m_parameterTable->setItem(row, NameColumn, new QTableWidgetItem(name));
     m_parameterTable->setItem(row, ValueColumn, new QTableWidgetItem(value));
-    QPushButton* remove = rowRemoveButton(styledButton);
+    QPushButton* remove = rowRemoveButton();
     m_parameterTable->setCellWidget(row, ActionColumn, remove);
     connect(remove, &QPushButton::clicked, this, [this, remove] {
         const int at = rowOfButton(m_parameterTable, remove);
@@ -206,13 +204,13 @@ void FormulaConfigDialog::appendParameterRow(const QString& name, const QString&
     });
 }
 
-void FormulaConfigDialog::appendFormulaRow(const QString& name, const QString& formula, bool styledButton)
+void FormulaConfigDialog::appendFormulaRow(const QString& name, const QString& formula)
 {
     const int row = m_formulaTable->rowCount();
     m_formulaTable->insertRow(row);
     m_formulaTable->setItem(row, NameColumn, new QTableWidgetItem(name));
     m_formulaTable->setItem(row, ValueColumn, new QTableWidgetItem(formula));
-    QPushButton* remove = rowRemoveButton(styledButton);
+    QPushButton* remove = rowRemoveButton();
     m_formulaTable->setCellWidget(row, ActionColumn, remove);
     connect(remove, &QPushButton::clicked, this, [this, remove] { removeFormulaRow(rowOfButton(m_formulaTable, remove)); });
 }
@@ -240,7 +238,7 @@ void FormulaConfigDialog::removeFormulaRow(int row)
 
 void FormulaConfigDialog::onAddParameter()
 {
-    appendParameterRow(QString(), QStringLiteral("0"), true);
+    appendParameterRow(QString(), QStringLiteral("0"));
     const int row = m_parameterTable->rowCount() - 1;
     m_parameterTable->setCurrentCell(row, NameColumn);
     m_parameterTable->editItem(m_parameterTable->item(row, NameColumn));
@@ -257,7 +255,7 @@ void FormulaConfigDialog::onRemoveParameter()
 
 void FormulaConfigDialog::onAddFormula()
 {
-    appendFormulaRow(QString(), QString(), true);
+    appendFormulaRow(QString(), QString());
     m_formulaTable->selectRow(m_formulaTable->rowCount() - 1);
     m_nameEdit->setFocus();
 }
@@ -267,17 +265,18 @@ void FormulaConfigDialog::onRemoveFormula() { removeFormulaRow(m_formulaTable->c
 void FormulaConfigDialog::setParameters(const QList<FormulaParameter>& parameters)
 {
     m_parameterTable->setRowCount(0);
-    for (const FormulaParameter& p : parameters) appendParameterRow(p.name, QString::number(p.value, 'g', 6), true);
+    for (const FormulaParameter& p : parameters) appendParameterRow(p.name, QString::number(p.value, 'g', 6));
     updateAvailableVariables();
 }
 
 void FormulaConfigDialog::setFormulas(const QList<FormulaDefinition>& formulas)
 {
-    // The rows go, and with them the cell the editor was bound to.
+    // The rows go, and with them the cell the editor was bound to. The
+    // formulas listed look like the rows the user adds.
     const QSignalBlocker blocker(m_formulaTable);
     m_editedItem = nullptr;
     m_formulaTable->setRowCount(0);
-    for (const FormulaDefinition& f : formulas) appendFormulaRow(f.name, f.formula, false);
+    for (const FormulaDefinition& f : formulas) appendFormulaRow(f.name, f.formula);
 }
 
 QList<FormulaParameter> FormulaConfigDialog::getParameters() const

@@ -46,6 +46,10 @@ bool FormulaConfigDialog::validateCurrentFormula()
         DialogPrompter::warning(this, title, tr("变量名不能为空"));
         return false;
     }
+    if (m_channelNames.contains(name)) {
+        DialogPrompter::warning(this, title, tr("%1 是已显示或测量的通道，请使用其他名称").arg(name));
+        return false;
+    }
     // A derived variable of that name would be refused when the dialog closes.
     if (nameIsTaken(name)) {
         DialogPrompter::warning(this, title, tr("派生变量 %1 已存在，请使用其他名称").arg(name));

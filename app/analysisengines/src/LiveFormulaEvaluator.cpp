@@ -30,6 +30,9 @@ void LiveFormulaEvaluator::onBatchDataReceived(const DataPacket& packet)
     }
     const double time = packet.points.first().time;
     for (const DerivedVariable* variable : formulas) {
+        // A formula named like a variable on the bus would feed that
+        // variable's curve with its own samples: it is not computed.
+        if (latest.contains(variable->name)) continue;
         m_engine->clearVariables();
         m_engine->registerVariables(variable->parameters);
         m_engine->registerVariables(latest); // as the stored road does: a channel outranks a parameter

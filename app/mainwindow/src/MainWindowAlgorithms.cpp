@@ -56,6 +56,14 @@ QMap<QString, QVector<double>> MainWindow::waveformValueData() const
     return m_waveformWidget ? m_waveformWidget->getValueData() : QMap<QString, QVector<double>>();
 }
 
+// The sample times of the shown channels (their rates) and the names an
+// output must not take.
+void MainWindow::giveShownChannels(AlgorithmApplyDialog* dialog) const
+{
+    if (m_waveformWidget) dialog->setDataTimes(m_waveformWidget->getTimeData());
+    dialog->setMeasuredChannels(measuredChannelNames());
+}
+
 void MainWindow::onAlgorithmApply()
 {
     logInfo(QStringLiteral("[MainWindow] 打开算法应用（新建模式）"));
@@ -83,6 +91,7 @@ void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
     AlgorithmApplyDialog dialog(this);
     dialog.setAvailableVariables(data.keys());
     dialog.setDataVariables(data);
+    giveShownChannels(&dialog);
     dialog.setKeAdaptPlugin(m_keAdaptAdapter);
     dialog.setNewConfigMode();
     connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,
@@ -123,6 +132,7 @@ void MainWindow::onEditDataAnalysisConfig(const QString& projectName, const QStr
     dialog.setKeAdaptPlugin(m_keAdaptAdapter);
     dialog.setAvailableVariables(data.keys());
     dialog.setDataVariables(data);
+    giveShownChannels(&dialog);
     dialog.setEditConfigMode(configId, config);
     const QDateTime createdAt = config.createdAt;
     connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,

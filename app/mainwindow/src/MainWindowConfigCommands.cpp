@@ -138,6 +138,7 @@ void MainWindow::onDeleteDataAnalysisConfig(const QString& projectName, const QS
     const QString text = tr("确定要删除配置 \"%1\" 吗？\n注意：已生成的派生变量不会被删除。").arg(config.name);
     if (!DialogPrompter::question(this, tr("确认删除"), text)) return;
     if (!configs->deleteConfig(configId)) return;
+    stopQuasiOnlineOfDeletedConfig(config);
     project->markModified();
     m_resourceExplorer->refreshDataAnalysisConfigNodes(projectName);
     logInfo(QStringLiteral("[MainWindow] 删除数据分析配置: %1").arg(config.name));

@@ -1,10 +1,12 @@
 // Derived variables on the waveform view: an applied algorithm configuration
 // becomes one derived variable per switched-on output, computed on the shown
-// channels and drawn as a curve; the variables of an earlier apply under the
-// same prefix go first. The apply outcome (status, time, match warning) is
+// channels and drawn as a curve (never one named like a measured channel,
+// whose samples it would replace); the variables of an earlier apply under
+// the same prefix go first. The apply outcome (status, time, match warning) is
 // kept for the analysis overview.
 #include "mainwindow/MainWindow.h"
 
+#include "algorithms/DialogPrompter.h"
 #include "analysisclient/AnalysisServiceRouter.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "analysisengines/LiveFormulaEvaluator.h"
@@ -13,8 +15,11 @@
 #include "formula/FormulaEngine.h"
 #include "panels/ErrorThresholdPanel.h"
 #include "panels/StatisticsPanel.h"
+#include "project/Project.h"
+#include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QSet>
 #include <QStatusBar>
 
 namespace {
@@ -75,14 +80,23 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
             missingInputs << QStringLiteral("%1 → %2").arg(it.key(), it.value());
 
     DerivedVariableManager* derived = DerivedVariableManager::instance();
+    const QStringList measured = measuredChannelNames();
     QStringList switchedOn;
     int created = 0;
     for (auto it = config.outputs.cbegin(); it != config.outputs.cend(); ++it) {
         if (!it.value()) continue;
         switchedOn << it.key();
+        // Its curve would take the place of the measured channel's samples.
+        const QString name = config.outputPrefix + it.key();
+        if (measured.contains(name)) {
+            logWarning(QStringLiteral("[MainWindow] 应用配置 %1: 输出变量 %2 与测量通道同名，未生成").arg(config.name, name));
+            if (showsMessages())
+                DialogPrompter::warning(this, tr("错误"), tr("输出变量 %1 与已显示或测量的通道同名，未生成派生变量").arg(name));
+            continue;
+        }
         QMap<QString, QString> mappings = config.inputMappings;
         mappings.insert(kOutputField, it.key());
-        if (createOrReplaceAlgorithmVariable(config.outputPrefix + it.key(), config, mappings)) ++created;
+        if (createOrReplaceAlgorithmVariable(name, config, mappings)) ++created;
     }
 
     derived->updateAllVariables(data);
@@ -149,6 +163,30 @@ void MainWindow::removeDerivedVariablesByPrefix(const QString& prefix)
         if (m_waveformWidget) m_waveformWidget->removeWaveform(name);
         logDebug(QStringLiteral("[MainWindow] 清理派生变量及波形: %1").arg(name));
     }
+}
+
+QStringList MainWindow::measuredChannelNames() const
+{
+    QSet<QString> computed;
+    for (const QString& name : DerivedVariableManager::instance()->getVariableNames()) computed.insert(name);
+    for (const QString& name : m_quasiOnlineChannels) computed.insert(name);
+    QStringList names;
+    QSet<QString> seen;
+    auto add = [&](const QString& name) {
+        if (name.isEmpty() || computed.contains(name) || seen.contains(name)) return;
+        seen.insert(name);
+        names << name;
+    };
+    if (m_waveformWidget) {
+        for (const QString& channel : m_waveformWidget->getChannelNames()) add(channel);
+        for (const QString& channel : m_waveformWidget->getTimeData().keys()) add(channel);
+    }
+    if (Project* project = ProjectManager::instance()->currentProject()) {
+        for (const QList<QVariantMap>& list : {project->variables(), project->watchVariables()})
+            for (const QVariantMap& variable : list)
+                for (const char* key : {"symbolName", "path", "name"}) add(variable.value(QLatin1String(key)).toString());
+    }
+    return names;
 }
 
 QVector<double> MainWindow::referenceTimeAxis() const

@@ -1,19 +1,24 @@
-// Formula variables from the formula dialog: the dialog offers the shown
-// channels and the project's variables that a formula can name, and refuses
-// a name already in use; an accepted formula becomes a derived variable that
-// is computed on the shown channels and drawn at once, and, while DAQ runs,
-// one sample per DAQ cycle is added to its curve.
+// Formula variables from the formula dialog: the dialog lists the formulas in
+// effect, offers the shown channels and the project's variables that a
+// formula can name, and refuses a name already in use or the name of a
+// channel shown or measured; an accepted formula becomes a derived variable
+// that is computed on the shown channels and drawn at once, and, while DAQ
+// runs, one sample per DAQ cycle is added to its curve. A formula deleted
+// there is computed, drawn and saved no more.
 #include "mainwindow/MainWindow.h"
 
 #include "algorithms/FormulaConfigDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "analysisengines/LiveFormulaEvaluator.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
 #include "formula/FormulaEngine.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QSet>
 #include <QStatusBar>
 
 namespace {
@@ -53,24 +58,100 @@ QStringList MainWindow::formulaOfferedNames() const
 void MainWindow::onFormulaConfig()
 {
     logInfo(QStringLiteral("[MainWindow] 打开公式引擎配置"));
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    // The dialog is the editor of the formulas in effect: they are listed
+    // with their parameters, and what the user accepts replaces them.
+    QStringList otherDerived;
+    const QList<FormulaDefinition> inEffect = formulasInEffect(&otherDerived);
+    QList<FormulaParameter> parametersInEffect;
+    const QMap<QString, double> stored = derived->getFormulaParameters();
+    for (auto it = stored.cbegin(); it != stored.cend(); ++it) parametersInEffect.append({it.key(), it.value()});
+
     FormulaConfigDialog dialog(this);
     dialog.setAvailableVariables(formulaOfferedNames());
-    dialog.setTakenNames(DerivedVariableManager::instance()->getVariableNames());
+    dialog.setTakenNames(otherDerived);
+    dialog.setChannelNames(measuredChannelNames());
+    dialog.setParameters(parametersInEffect);
+    dialog.setFormulas(inEffect);
     if (dialog.exec() != QDialog::Accepted) return;
     const QList<FormulaParameter> parameters = dialog.getParameters();
     const QList<FormulaDefinition> formulas = dialog.getFormulas();
     logInfo(QStringLiteral("[MainWindow] 应用公式配置: %1个参数, %2个公式").arg(parameters.size()).arg(formulas.size()));
     QMap<QString, double> values;
     for (const FormulaParameter& p : parameters) values.insert(p.name, p.value);
-    DerivedVariableManager* derived = DerivedVariableManager::instance();
     derived->setFormulaParameters(values);
-    // Only the formulas the manager took count: a name already in use is refused.
-    QStringList created;
-    for (const FormulaDefinition& f : formulas)
-        if (derived->createFormulaVariable(f.name, f.formula, values)) created << f.name;
-    logInfo(QStringLiteral("已应用 %1 个公式").arg(created.size()));
+    QStringList changed;
+    const int applied = replaceFormulas(inEffect, formulas, values, &changed);
+    logInfo(QStringLiteral("已应用 %1 个公式").arg(applied));
     refreshLiveFormulaNames();
-    drawFormulaVariables(created);
+    drawFormulaVariables(changed);
+}
+
+// The formula variables, in the order the dialog's table held them when it
+// was last accepted (any other after them); the other derived variables' names.
+QList<FormulaDefinition> MainWindow::formulasInEffect(QStringList* otherDerived) const
+{
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    QStringList names;
+    for (const DerivedVariable* variable : derived->getAllVariables()) {
+        if (variable->type == DerivedVariableType::Formula) names << variable->name;
+        else *otherDerived << variable->name;
+    }
+    QStringList ordered;
+    for (const QString& name : m_formulaOrder)
+        if (names.contains(name)) ordered << name;
+    for (const QString& name : qAsConst(names))
+        if (!ordered.contains(name)) ordered << name;
+    QList<FormulaDefinition> formulas;
+    for (const QString& name : qAsConst(ordered)) formulas.append({name, derived->getVariable(name)->formula, true});
+    return formulas;
+}
+
+// The formulas accepted take the place of those listed: a formula no longer
+// listed goes, one kept as it was keeps its samples, a changed or new one is
+// created (and listed in `changed`, to be computed). The number in effect.
+int MainWindow::replaceFormulas(const QList<FormulaDefinition>& before, const QList<FormulaDefinition>& after,
+                                const QMap<QString, double>& parameters, QStringList* changed)
+{
+    DerivedVariableManager* derived = DerivedVariableManager::instance();
+    QSet<QString> listed;
+    for (const FormulaDefinition& f : after) listed.insert(f.name);
+    for (const FormulaDefinition& old : before)
+        if (!listed.contains(old.name)) removeFormulaVariable(old.name);
+    int applied = 0;
+    for (const FormulaDefinition& f : after) {
+        const DerivedVariable* existing = derived->getVariable(f.name);
+        if (existing && existing->type == DerivedVariableType::Formula) {
+            if (existing->formula == f.formula && existing->parameters == parameters) {
+                ++applied;
+                continue;
+            }
+            removeFormulaVariable(f.name);
+        }
+        // Only the formulas the manager took count: a name already in use is refused.
+        if (derived->createFormulaVariable(f.name, f.formula, parameters)) {
+            *changed << f.name;
+            ++applied;
+        }
+    }
+    m_formulaOrder.clear();
+    for (const FormulaDefinition& f : after) m_formulaOrder << f.name;
+    return applied;
+}
+
+// A formula taken out of effect is computed no more (neither on shown data
+// nor per DAQ cycle) and its curve goes with it, so that no save holds it; a
+// channel of that name that the shown data set itself holds stays.
+void MainWindow::removeFormulaVariable(const QString& name)
+{
+    if (!DerivedVariableManager::instance()->removeVariable(name)) return;
+    logInfo(QStringLiteral("[MainWindow] 公式变量 %1 已删除").arg(name));
+    if (!m_waveformWidget || !m_waveformWidget->hasWaveform(name)) return;
+    Project* project = ProjectManager::instance()->currentProject();
+    const QString shownId = m_waveformWidget->getCurrentMainDataId();
+    XcpData* shown = project && !shownId.isEmpty() ? project->dataManager()->getData(shownId) : nullptr;
+    if (shown && shown->channelData().contains(name)) return;
+    m_waveformWidget->removeWaveform(name);
 }
 
 // Each formula is computed over the shown channels it names; one that names

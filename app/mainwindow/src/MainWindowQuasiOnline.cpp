@@ -5,9 +5,11 @@
 // adaptation plug-in, to the trend of the deep-analysis window.
 #include "mainwindow/MainWindow.h"
 
+#include "acquisition/ProjectBinding.h"
 #include "analysisengines/QuasiOnlineEngine.h"
 #include "foundation/Logger.h"
 #include "keadaptui/KeAdaptDeepAnalysisWindow.h"
+#include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -60,9 +62,10 @@ void MainWindow::onToggleQuasiOnlineAlgorithm(bool on)
         logInfo(QStringLiteral("[QuasiOnline] %1").arg(hint));
         return;
     }
+    if (refusesDeletedConfig(m_currentAnalysisConfig)) return;
     const QString algorithm = m_currentAnalysisConfig.algorithmId;
     const DataAnalysisConfig copy = convertInputMappingsToSymbolNames(m_currentAnalysisConfig);
-    if (daqRunning() && m_quasiOnline->start(copy))
+    if (daqRunning() && startQuasiOnline(copy))
         logInfo(QStringLiteral("[QuasiOnline] 开关已开，DAQ运行中，准在线运行已启动（算法：%1）").arg(algorithm));
     else
         logInfo(QStringLiteral("[QuasiOnline] 开关已开，等待 DAQ 运行后自动启动（算法：%1）").arg(algorithm));
@@ -76,6 +79,7 @@ void MainWindow::maybeAutoStartQuasiOnline(const DataAnalysisConfig& config)
         logInfo(QStringLiteral("[QuasiOnline] 开关未开，跳过自动启动（algoId=%1）").arg(config.algorithmId));
         return;
     }
+    if (refusesDeletedConfig(config)) return;
     const bool running = daqRunning();
     const bool active = m_quasiOnline->isActive();
     logInfo(QStringLiteral("[QuasiOnline] maybeAutoStart: switchOn=1, isDaqRunning=%1, isActive=%2, algoId=%3")
@@ -91,19 +95,48 @@ void MainWindow::maybeAutoStartQuasiOnline(const DataAnalysisConfig& config)
             logInfo(QStringLiteral("[QuasiOnline] 已激活且算法相同（%1），跳过重启避免清空缓冲区").arg(config.algorithmId));
             return;
         }
-        m_quasiOnline->start(copy);
+        startQuasiOnline(copy);
         logInfo(QStringLiteral("[QuasiOnline] 配置已变更，准在线运行已按新配置重启（算法：%1）").arg(config.algorithmId));
         return;
     }
     if (active) {
-        m_quasiOnline->start(copy);
+        startQuasiOnline(copy);
         logInfo(QStringLiteral("[QuasiOnline] 准在线运行已切换到新配置（算法：%1）").arg(config.algorithmId));
         return;
     }
-    if (m_quasiOnline->start(copy))
+    if (startQuasiOnline(copy))
         logInfo(QStringLiteral("[QuasiOnline] %1").arg(tr("准在线运行已启动（算法：%1）").arg(config.algorithmId)));
     else
         logWarning(QStringLiteral("[QuasiOnline] 自动启动失败：配置无效或分析服务不可用"));
+}
+
+bool MainWindow::startQuasiOnline(const DataAnalysisConfig& converted)
+{
+    m_quasiOnlineConfigId = converted.id;
+    return m_quasiOnline->start(converted);
+}
+
+// A configuration deleted from its project is not run again, though it stays
+// the current one (the overview still shows what was applied).
+bool MainWindow::refusesDeletedConfig(const DataAnalysisConfig& config)
+{
+    if (config.id.isEmpty()) return false;
+    for (Project* project : ProjectManager::instance()->allProjects()) {
+        const DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
+        if (configs && configs->hasConfig(config.id)) return false;
+    }
+    const QString text = tr("配置'%1'已删除，不再启动准在线运行").arg(config.name);
+    statusBar()->showMessage(text, kHintMs);
+    logInfo(QStringLiteral("[QuasiOnline] %1").arg(text));
+    return true;
+}
+
+// The run of a configuration being deleted ends with it.
+void MainWindow::stopQuasiOnlineOfDeletedConfig(const DataAnalysisConfig& config)
+{
+    if (!m_quasiOnline || !m_quasiOnline->isActive() || m_quasiOnlineConfigId != config.id) return;
+    m_quasiOnline->stop();
+    logInfo(QStringLiteral("[QuasiOnline] 配置'%1'已删除，准在线运行已停止").arg(config.name));
 }
 
 bool MainWindow::quasiOnlineRunsAs(const DataAnalysisConfig& converted) const
@@ -170,11 +203,21 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
         // new results are never read as one.
         for (const QString& channel : qAsConst(m_quasiOnlineChannels)) m_waveformWidget->clearWaveform(channel);
         m_quasiOnlineChannels.clear();
+        m_quasiOnlineRefused.clear();
     }
     m_quasiOnlinePrefix = prefix;
+    const QStringList measured = measuredChannelNames();
     int appended = 0;
     for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
         const QString channel = prefix + it.key();
+        // A result never goes into the curve of a measured channel of that name.
+        if (!m_quasiOnlineChannels.contains(channel) && measured.contains(channel)) {
+            if (!m_quasiOnlineRefused.contains(channel)) {
+                m_quasiOnlineRefused << channel;
+                logWarning(QStringLiteral("[QuasiOnline] 输出通道 %1 与测量通道同名，结果未绘制").arg(channel));
+            }
+            continue;
+        }
         if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
         // Not drawn while the user keeps its row unticked, but kept.
         showComputedWaveform(channel, false);

@@ -196,6 +196,8 @@ void WaveformWidget::setWaveformData(const QString& name, const QVector<double>&
     if (!curve) return;
     storeChannelSamples(name, times, values);
     giveCurveAllSamples(channelFor(name), curve);
+    // The status line counts the samples drawn, these too.
+    updateStatusBar();
 }
 
 void WaveformWidget::pushZoomHistory(const TKelPlotRange& x, const TKelPlotRange& y)

@@ -301,6 +301,7 @@ void WaveformWidget::clearWaveform(const QString& name)
     if (!curve) return;
     storeChannelSamples(name, {}, {});
     clearCurveData(channelFor(name), curve);
+    updateStatusBar();
     replot();
 }
 

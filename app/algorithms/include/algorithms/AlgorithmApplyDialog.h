@@ -33,6 +33,12 @@ class QVBoxLayout;
 // touch: a mapping to a channel that is not loaded now is shown as not
 // available and saved again, and parameters or outputs that the current
 // definition does not know are carried through unchanged.
+//
+// A configuration saved from a new-configuration dialog is updated by later
+// saves only under the name it was saved with: another name in the name
+// field is another configuration, so saving never takes the saved one over
+// (the captions follow the name field). A configuration opened for editing
+// is updated whatever its name becomes.
 class AlgorithmApplyDialog : public QDialog {
     Q_OBJECT
 public:
@@ -50,6 +56,11 @@ public:
     void setKeAdaptPlugin(KeAdaptPluginAdapter* plugin);
     void setAvailableVariables(const QStringList& channels);
     void setDataVariables(const QMap<QString, QVector<double>>& data) { m_dataVariables = data; }
+    // The channels' sample times (ms): a channel chosen for an input gives
+    // its own sample rate to the algorithm's rate parameters.
+    void setDataTimes(const QMap<QString, QVector<double>>& times) { m_dataTimes = times; }
+    // The channels shown or measured: an output named like one is refused.
+    void setMeasuredChannels(const QStringList& channels) { m_measuredChannels = channels; }
 
     QString selectedAlgorithm() const { return m_selectedAlgorithm; }
     QString configId() const { return m_configId; }
@@ -93,6 +104,9 @@ private slots:
 
 private:
     enum class SaveAction { SaveOnly, SaveAndApply };
+    // What a save addresses: a new configuration, the one this dialog saved
+    // (while the name field still names it), or the one opened for editing.
+    enum class Binding { NewConfig, SavedHere, Editing };
 
     void setupUI();
     QWidget* setupParameterSection();
@@ -100,6 +114,14 @@ private:
     QWidget* setupOutputSection();
     QLayout* setupButtons();
     void setEditCaptions(const QString& configName);
+    void setNewCaptions();
+    void onConfigNameEdited();
+    // The id a save carries: empty when it makes a new configuration.
+    QString boundConfigId() const;
+    // The channel chosen in an input row gives its rate to the rate parameters.
+    void onInputChannelChosen(int row);
+    // Why the ticked outputs cannot be saved; empty when none is named like a measured channel.
+    QString whyAnOutputIsRefused() const;
 
     void updateParameterTable();
     void updateInputMappingTable();
@@ -118,10 +140,18 @@ private:
     QList<AlgorithmInput> m_inputs;
     QList<AlgorithmOutput> m_outputs;
     QString m_configId;
+    Binding m_binding = Binding::NewConfig;
+    // The name under which the configuration of m_configId was saved here.
+    QString m_boundName;
     KeAdaptPluginAdapter* m_plugin = nullptr;
     QMap<QString, QJsonObject> m_cache;
     QStringList m_availableChannels;
     QMap<QString, QVector<double>> m_dataVariables;
+    QMap<QString, QVector<double>> m_dataTimes;
+    QStringList m_measuredChannels;
+    // Set while stored or cached values are put back into the rows: their
+    // mappings do not overwrite the rate stored with them.
+    bool m_restoringValues = false;
     // Values of a stored configuration that the loaded definition lacks.
     QMap<QString, double> m_keptParameters;
     QMap<QString, bool> m_keptOutputs;

@@ -73,6 +73,11 @@ QString matchInputChannel(const QString& inputName, const QStringList& channels)
 // The tree text of an algorithm id; empty for an id the tree does not hold.
 QString itemText(const QString& id);
 
+// The parameters that say at what rate an algorithm's input was sampled:
+// in samples per second, and as the time between two samples in seconds.
+const char* const SAMPLE_RATE_PARAMETER = "sample_rate";
+const char* const SAMPLE_TIME_PARAMETER = "sample_time";
+
 // The hint shown when no algorithm with a definition is loaded.
 const char* const NO_ALGORITHM_HINT = "请选择一个算法";
 // Shown for a catalogued algorithm that has nothing to compute with yet (%1: its name).

@@ -45,6 +45,9 @@ public:
     // Names already in use by derived variables: a formula cannot take one,
     // nor the name of a formula row above it.
     void setTakenNames(const QStringList& names);
+    // Names of the channels shown or measured: a formula named like one
+    // would take that channel's place on the view and in saved files.
+    void setChannelNames(const QStringList& names) { m_channelNames = names; }
     void setParameters(const QList<FormulaParameter>& parameters);
     void setFormulas(const QList<FormulaDefinition>& formulas);
     QList<FormulaParameter> getParameters() const;
@@ -82,9 +85,9 @@ private:
     QWidget* setupFormulaGroup();
     QWidget* setupEditorGroup();
     QPushButton* addButton(const QString& text, bool wide);
-    void appendParameterRow(const QString& name, const QString& value, bool styledButton);
-    void appendFormulaRow(const QString& name, const QString& formula, bool styledButton);
-    QPushButton* rowRemoveButton(bool styled);
+    void appendParameterRow(const QString& name, const QString& value);
+    void appendFormulaRow(const QString& name, const QString& formula);
+    QPushButton* rowRemoveButton();
     int rowOfButton(const QTableWidget* table, const QObject* button) const;
     void removeFormulaRow(int row);
     void updateAvailableVariables();
@@ -96,6 +99,7 @@ private:
     FormulaEngine* m_engine = nullptr;
     QStringList m_availableVariables;
     QStringList m_takenNames;
+    QStringList m_channelNames;
     // The name cell of the formula row the editor shows; null when none.
     QTableWidgetItem* m_editedItem = nullptr;
 

@@ -1,7 +1,8 @@
 // Formula variables on live DAQ data: each DAQ cycle of the data bus is one
 // sample of every formula variable of the derived-variable manager, computed
 // from the cycle's values (and the latest value of a variable the cycle does
-// not carry) with the variable's parameters.
+// not carry) with the variable's parameters. A formula named like a variable
+// on the bus is not computed: its samples would go into that variable's curve.
 #pragma once
 
 #include "data/DataPacket.h"

@@ -21,6 +21,7 @@
 
 enum class DaqStartKind;
 enum class DaqStartRefusal;
+class AlgorithmApplyDialog;
 class AnalysisOverviewPanel;
 class AnalysisServiceRouter;
 class AnalysisWorkbench;
@@ -37,6 +38,7 @@ class CoordinateWindow;
 class DetailWindow;
 struct ProjectWorkState;
 class ErrorThresholdPanel;
+struct FormulaDefinition;
 class QuickLocateWidget;
 class StatisticsPanel;
 class KeAdaptDeepAnalysisWindow;
@@ -492,6 +494,7 @@ private:
     void connectAlgorithmCommands();
     QMap<QString, QVector<double>> waveformValueData() const;
     void runNewAlgorithmConfigDialog(const QString& projectName);
+    void giveShownChannels(AlgorithmApplyDialog* dialog) const;
     void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
                               bool applyNow, const QString& what);
 
@@ -669,9 +672,16 @@ private:
     bool createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
                                           const QMap<QString, QString>& mappings);
     void removeDerivedVariablesByPrefix(const QString& prefix);
+    // The channels no derived variable may be named like: what the view
+    // shows that no derived variable or quasi-online result drew, and the
+    // variables the current project measures.
+    QStringList measuredChannelNames() const;
     QVector<double> referenceTimeAxis() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
+    bool startQuasiOnline(const DataAnalysisConfig& converted);
+    bool refusesDeletedConfig(const DataAnalysisConfig& config);
+    void stopQuasiOnlineOfDeletedConfig(const DataAnalysisConfig& config);
 
     DataAnalysisConfig m_currentAnalysisConfig;
     ApplyStatus m_lastApplyStatus = ApplyStatus::NotRun;
@@ -682,14 +692,24 @@ private:
     QString m_quasiOnlinePrefix;
     // The curves drawn from quasi-online results under that prefix.
     QStringList m_quasiOnlineChannels;
+    // Results not drawn under that prefix: named like a measured channel.
+    QStringList m_quasiOnlineRefused;
+    // The configuration the quasi-online run was last started with.
+    QString m_quasiOnlineConfigId;
 
     // Formula variables (MainWindowFormulas.cpp): offered names, drawn on the
     // shown channels when accepted and sample by sample while DAQ runs.
     QStringList formulaOfferedNames() const;
     void drawFormulaVariables(const QStringList& names);
+    QList<FormulaDefinition> formulasInEffect(QStringList* otherDerived) const;
+    int replaceFormulas(const QList<FormulaDefinition>& before, const QList<FormulaDefinition>& after,
+                        const QMap<QString, double>& parameters, QStringList* changed);
+    void removeFormulaVariable(const QString& name);
     void onLiveFormulaSample(const QString& projectName, const QString& name, double timeMs, double value);
     void refreshLiveFormulaNames();
     LiveFormulaEvaluator* m_liveFormulas = nullptr;
+    // The formulas' names in the order the formula dialog last listed them.
+    QStringList m_formulaOrder;
 
     // ---- the offline analysis windows of the Analysis menu (MainWindowWorkbench.cpp)
 public:
