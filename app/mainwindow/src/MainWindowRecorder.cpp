@@ -190,12 +190,16 @@ QString MainWindow::armedRecorderProjectName() const
 // box) when it cannot be stopped now, during the upload of a capture among them.
 bool MainWindow::stopRecorderOf(const QString& projectName, const QString& action)
 {
-    if (m_recorderManager->isProcessingTrigger()) {
+    // An upload that has all arrived is not waited for: the stop keeps it as
+    // a temporary recording first.
+    if (m_recorderManager->isReceivingUpload()) {
         recorderMessage(QStringLiteral("无法%1").arg(action),
                         QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再%2。").arg(projectName, action));
         return false;
     }
-    onStopRecordingRequested(projectName);
+    logInfo(kTag + QStringLiteral("%1前停止录制: '%2'").arg(action, projectName));
+    if (!m_recorderManager->stopRecording(projectName))
+        recorderMessage(QStringLiteral("停止失败"), QStringLiteral("停止录制失败，请重试。"));
     return m_recorderManager->state() == RecorderManagerState::Idle;
 }
 
