@@ -123,9 +123,18 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
 
 void MainWindow::showRecorderDock() { showDock(DockId::Recorder, true); }
 
+// Whichever instance of the project was edited, the dock shows the project's
+// recorder configuration, which reflects the active one: its values and its
+// name. An edit in another project than the one the dock shows leaves it.
 void MainWindow::rebindRecorderWindow(const QString& projectName, const QString&)
 {
-    bindRecorderWindow(projectName, QString());
+    if (!m_recorderWindow) return;
+    const QString shown = m_recorderWindow->projectName();
+    if (!shown.isEmpty() && shown != projectName) return;
+    AcquisitionConfigManager* configs =
+        AcquisitionProjectBinding::acquisitionConfigManager(ProjectManager::instance()->getProject(projectName));
+    const AcquisitionConfigInstance* active = configs ? configs->activeConfigInstance(AcquisitionMode::Recorder) : nullptr;
+    bindRecorderWindow(projectName, active ? active->name : QString());
 }
 
 void MainWindow::bindRecorderWindow(const QString& projectName, const QString& configName)
