@@ -1,12 +1,14 @@
 // What the window shows as the current acquisition set-up is what the
 // project and the workspace hold, per project and across a restart: the
 // Power-on Recorder dock shows (and would send) the project's active
-// configuration, stored as active, and nothing of another project's; an
-// edited active Recorder configuration is shown at once, without a box that
-// asks to activate it again.
+// configuration, stored as active, and nothing of another project's; the
+// waveform mode the workspace was left in comes back; an edited active
+// Recorder configuration is shown at once, without a box that asks to
+// activate it again.
 #include "ProjectLifeSupport.h"
 
 #include "configdialogs/ConfigDetailDialog.h"
+#include "mainwindow/ModeSwitchWidget.h"
 
 #include <QDockWidget>
 #include <QSpinBox>
@@ -127,6 +129,24 @@ TEST_F(ActiveConfigurations, ThePowerOnDockShowsTheProjectsStoredActiveConfigura
     dock = window->poweronRecorderWindow();
     showsPor1();
     EXPECT_TRUE(markedActive(configNode("Motor", "Power-on Recorder配置", "POR1")));
+}
+
+// Recorder chosen on the tool bar's switch: the workspace keeps it, and the
+// window started again on that workspace shows and uses Recorder.
+TEST_F(ActiveConfigurations, TheWaveformModeComesBackAfterARestart)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"Motor"}));
+    window->modeSwitchWidget()->recorderButton()->click();
+    ASSERT_EQ(ModeManager::instance()->getModeState().mode, WaveformMode::Recorder);
+    ASSERT_EQ(readJson(workspaceFile()).value("lastWaveformMode").toString(), "Recorder");
+
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ASSERT_TRUE(log.contains("[Workspace] Loaded last waveform mode: Recorder"));
+    EXPECT_TRUE(testsupport::waitFor([] { return ModeManager::instance()->getModeState().mode == WaveformMode::Recorder; }))
+        << "the view came back in Scope mode";
+    EXPECT_TRUE(window->modeSwitchWidget()->recorderButton()->isChecked());
+    EXPECT_FALSE(window->modeSwitchWidget()->scopeButton()->isChecked());
+    EXPECT_TRUE(window->dock(MainWindow::DockId::Recorder)->isVisible());
 }
 
 // "编辑配置" on the active Recorder configuration: the dock shows its new
