@@ -4,11 +4,13 @@
 // configuration, stored as active, and nothing of another project's; the
 // waveform mode the workspace was left in comes back; an edited active
 // Recorder configuration is shown at once, without a box that asks to
-// activate it again.
+// activate it again; the default sample period of the settings dialog is
+// the one a new project and its new Scope configurations take.
 #include "ProjectLifeSupport.h"
 
 #include "configdialogs/ConfigDetailDialog.h"
 #include "mainwindow/ModeSwitchWidget.h"
+#include "settings/SettingsDialog.h"
 
 #include <QDockWidget>
 #include <QSpinBox>
@@ -189,6 +191,44 @@ TEST_F(ActiveConfigurations, AnEditedActiveRecorderConfigurationIsShownAtOnce)
     EXPECT_EQ(dock->projectName(), "Motor");
     EXPECT_EQ(dock->configNameLabel()->text(), "R1 slow");
     EXPECT_EQ(dock->bufferLabel()->text(), "缓冲时长: 250ms");
+}
+
+// "默认采样周期" set to 20 ms in the settings dialog ("这些设置将作为新建工程的
+// 默认值"): a project made afterwards stores 20 ms as its Scope period, and
+// a new Scope configuration of it starts with 20 ms, as its default
+// parameters say. A project made before keeps its own.
+TEST_F(ActiveConfigurations, TheDefaultSamplePeriodIsANewProjectsOwn)
+{
+    ASSERT_NO_FATAL_FAILURE(openWithProjects({"Before"}));
+    driver.onDialog<SettingsDialog>([](SettingsDialog* dialog) {
+        dialog->samplePeriodBox()->setValue(20);
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") button->click();
+    });
+    menuEntry("工具(&T)", "设置(&S)");
+    ASSERT_TRUE(driver.idle());
+    ASSERT_NO_FATAL_FAILURE(newProject("Fresh"));
+    const auto storedPeriod = [](const QString& project) {
+        return storedAcquisition(project).value("scopeConfig").toObject().value("refreshRate").toInt();
+    };
+    EXPECT_EQ(storedPeriod("Fresh"), 20);
+    EXPECT_EQ(storedPeriod("Before"), 10);
+
+    int shown = 0;
+    treeMenu(typeNode("Fresh", "Scope配置"), "新建配置", [&shown](ConfigDetailDialog* dialog) {
+        for (QSpinBox* spin : dialog->findChildren<QSpinBox*>())
+            if (spin->suffix() == " ms" && spin->maximum() == 100) shown = spin->value();
+    });
+    EXPECT_EQ(shown, 20) << "the new configuration's refresh period";
+    const QJsonArray instances = storedAcquisition("Fresh").value("scopeConfigInstances").toArray();
+    ASSERT_EQ(instances.size(), 1);
+    EXPECT_EQ(instances[0].toObject().value("refreshRate").toInt(), 20);
+
+    driver.chooseMenu("查看默认配置参数");
+    driver.answerBox(QMessageBox::Ok);
+    testsupport::rightClickNode(explorer(), typeNode("Fresh", "Scope配置"));
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "Scope 默认配置参数|刷新频率: 20ms\n时间窗口: 10s\n同步刷新: 启用");
 }
 
 } // namespace

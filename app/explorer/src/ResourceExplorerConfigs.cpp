@@ -35,7 +35,8 @@ struct DefaultParameters {
     const char* text;
 };
 const DefaultParameters DEFAULT_PARAMETERS[] = {
-    {NodeType::ScopeConfigNode, "Scope 默认配置参数", "刷新频率: 10ms\n时间窗口: 10s\n同步刷新: 启用"},
+    // The refresh period is the one a new Scope configuration takes.
+    {NodeType::ScopeConfigNode, "Scope 默认配置参数", "刷新频率: %1ms\n时间窗口: 10s\n同步刷新: 启用"},
     {NodeType::RecorderConfigNode, "Recorder 默认配置参数",
      "采样间隔: 50μs\n缓冲时长: 100ms\n触发模式: 手动\n预触发: 50ms\n后触发: 50ms\n导出格式: MDF4"},
     {NodeType::PoweronRecorderConfigNode, "Power-on Recorder 默认配置参数",
@@ -223,8 +224,12 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
         if (QStandardItem* projectItem = findProjectItem(item))
             emit openPoweronRecorderWindowRequested(projectItem->text());
     } else if (chosen == defaults) {
-        for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
-            if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
+        for (const DefaultParameters& parameters : DEFAULT_PARAMETERS) {
+            if (parameters.kind != kind) continue;
+            QString text = QString::fromUtf8(parameters.text);
+            if (kind == NodeType::ScopeConfigNode) text = text.arg(AcquisitionConfigManager::defaultScopePeriodMs());
+            QMessageBox::information(this, QString::fromUtf8(parameters.title), text);
+        }
     }
 }
 
