@@ -480,8 +480,7 @@ TEST_F(ConnectionTest, ConfigurationClicksAreShownAndEditsReachTheirWindows)
         ASSERT_NE(node, nullptr);
         driver.chooseMenu("编辑配置");
         driver.onDialog<ConfigDetailDialog>([](ConfigDetailDialog* dialog) { static_cast<QDialog*>(dialog)->accept(); });
-        // An edited active configuration reminds the user to activate it again.
-        if (node->data(ItemRole::State).toBool()) driver.answerBox(QMessageBox::Ok);
+        // No box follows: an edited active configuration applies as it is.
         testsupport::rightClickNode(explorer, node);
         ASSERT_TRUE(driver.idle());
     };
@@ -498,7 +497,8 @@ TEST_F(ConnectionTest, ConfigurationClicksAreShownAndEditsReachTheirWindows)
     EXPECT_EQ(recorderWindow->projectName(), "P1");
     EXPECT_EQ(recorderWindow->bufferDurationCombo()->currentText(), "500ms");
 
-    // The power-on window shows an edited instance, active or not.
+    // The power-on window shows the project's active instance as edited.
+    ASSERT_TRUE(configs->activateConfigInstance(AcquisitionMode::PoweronRecorder, poweron->id));
     PoweronRecorderWindow* poweronWindow = window->poweronRecorderWindow();
     EXPECT_FALSE(poweronWindow->configLabel()->text().contains("Renamed power-on"));
     poweron->name = "Renamed power-on";

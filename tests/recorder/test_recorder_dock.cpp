@@ -9,8 +9,10 @@
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QThread>
 
 namespace {
 
@@ -73,6 +75,36 @@ protected:
     {
         return QRegularExpression(key + "=(\\d+)").match(sim.command("trig state")).captured(1).toInt();
     }
+    // A second project "Other" through "新建工程"; "Motor" stays current.
+    void newOtherProject()
+    {
+        QDir().mkpath(path("work/rec/Other"));
+        driver.onDialog<CreateDialog>([this](CreateDialog* dialog) {
+            dialog->nameEdit()->setText("Other");
+            dialog->pathEdit()->setText(path("work/rec/Other"));
+            dialog->okButton()->click();
+        });
+        menuEntry("文件(&F)", "新建工程(&C)");
+        ASSERT_NE(ProjectManager::instance()->getProject("Other"), nullptr);
+        ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "Motor");
+    }
+    // The tree's trigger node refreshed from the project, then the dock's
+    // trigger settings: automatic, on the condition or group shown as `choice`.
+    void triggerAutomaticallyOn(const QString& choice)
+    {
+        driver.chooseMenu("刷新");
+        testsupport::rightClickNode(explorer(), targettest::childNamed(explorer()->findProjectItem("Motor"), "触发器"));
+        ASSERT_TRUE(driver.idle());
+        driver.onDialog<RecorderTriggerDialog>([choice](RecorderTriggerDialog* dialog) {
+            dialog->automaticButton()->setChecked(true);
+            dialog->conditionCombo()->setCurrentText(choice);
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == "确定") button->click();
+        });
+        recorder()->triggerConfigButton()->click();
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(recorder()->triggerModeLabel()->text(), "自动触发: " + choice);
+    }
 };
 
 // A recording previewed and then deleted in the dock stays deleted: the
@@ -86,15 +118,7 @@ protected:
 TEST_F(RecorderDock, DeletedRecordingsAndAnotherProjectLeaveTheDock)
 {
     prepare();
-    QDir().mkpath(path("work/rec/Other"));
-    driver.onDialog<CreateDialog>([this](CreateDialog* dialog) {
-        dialog->nameEdit()->setText("Other");
-        dialog->pathEdit()->setText(path("work/rec/Other"));
-        dialog->okButton()->click();
-    });
-    menuEntry("文件(&F)", "新建工程(&C)");
-    ASSERT_NE(ProjectManager::instance()->getProject("Other"), nullptr);
-    ASSERT_EQ(ProjectManager::instance()->currentProjectName(), "Motor");
+    ASSERT_NO_FATAL_FAILURE(newOtherProject());
     QTableWidget* table = recorder()->dataTable();
 
     ASSERT_NO_FATAL_FAILURE(armAfterACapture());
@@ -183,18 +207,7 @@ TEST_F(RecorderDock, WhatTheArmedRecorderRunsIsStoppedOrKeptBeforeItIsDeleted)
     project()->addTriggerConfig(condition("cond-3", "Unused", 7));
     project()->setTriggerGroups(QJsonArray{QJsonObject{
         {"id", "group-1"}, {"name", "Both"}, {"logic", "OR"}, {"conditionIds", QJsonArray{"cond-1", "cond-2"}}}});
-    driver.chooseMenu("刷新");
-    testsupport::rightClickNode(explorer(), targettest::childNamed(explorer()->findProjectItem("Motor"), "触发器"));
-    ASSERT_TRUE(driver.idle());
-    driver.onDialog<RecorderTriggerDialog>([](RecorderTriggerDialog* dialog) {
-        dialog->automaticButton()->setChecked(true);
-        dialog->conditionCombo()->setCurrentText("条件组: Both");
-        for (QPushButton* button : dialog->findChildren<QPushButton*>())
-            if (button->text() == "确定") button->click();
-    });
-    recorder()->triggerConfigButton()->click();
-    ASSERT_TRUE(driver.idle());
-    ASSERT_EQ(recorder()->triggerModeLabel()->text(), "自动触发: 条件组: Both");
+    ASSERT_NO_FATAL_FAILURE(triggerAutomaticallyOn("条件组: Both"));
     const AcquisitionConfigInstance* instance = configs()->activeConfigInstance(AcquisitionMode::Recorder);
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return trigState("enabled") == 1; })) << sim.command("trig state").toStdString();
@@ -252,5 +265,128 @@ TEST_F(RecorderDock, WhatTheArmedRecorderRunsIsStoppedOrKeptBeforeItIsDeleted)
     ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("触发器", "S16 at least 5"), "删除"));
     EXPECT_EQ(projectNode("触发器", "S16 at least 5"), nullptr);
 }
+
+// A capture whose upload has all arrived is a temporary recording before
+// any stop lets it go: its configuration or project deleted, another project
+// chosen, or the stop button, right after the upload, whether the target
+// triggered itself (and nothing in the window has seen the upload yet) or
+// the trigger button's capture still waits for its settling poll. The
+// recording on disk holds every sample the target recorded, and the target
+// is stopped.
+enum class Trigger { Target, Button };
+enum class Stop { DeleteConfiguration, DeleteProject, OtherProject, StopButton };
+struct KeptCase {
+    const char* name;
+    Trigger trigger;
+    Stop stop;
+};
+
+class UploadKeptBeforeStop : public RecorderDock, public ::testing::WithParamInterface<KeptCase> {
+protected:
+    QString tempFolder() const { return path("work/rec/Motor/Data/.temp/recorder"); }
+    QStringList recordingFiles() const { return QDir(tempFolder()).entryList({"*.xcpdata"}, QDir::Files, QDir::Time); }
+
+    // The target triggers itself once g_testS16 reaches 5: a condition made
+    // in the project and chosen in the dock's trigger settings.
+    void triggerOnTarget()
+    {
+        project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
+                                                {"name", "S16 at least 5"},
+                                                {"variableName", "g_testS16"},
+                                                {"triggerOperator", 4},
+                                                {"fixedThreshold", 5}});
+        ASSERT_NO_FATAL_FAILURE(triggerAutomaticallyOn("S16 at least 5"));
+    }
+    // The session has the whole upload, waited for without running the
+    // event loop: nothing on the window's side has seen it.
+    static bool uploadArrivedUnseen()
+    {
+        QElapsedTimer clock;
+        clock.start();
+        while (!xcp_master_recorder_mode_is_upload_complete()) {
+            if (clock.elapsed() > 20000) return false;
+            QThread::msleep(2);
+        }
+        return true;
+    }
+    void stopBy(Stop stop)
+    {
+        switch (stop) {
+        case Stop::DeleteConfiguration:
+            ASSERT_NO_FATAL_FAILURE(deleteNode(projectNode("Recorder配置", "Capture"), "删除配置"));
+            EXPECT_EQ(projectNode("Recorder配置", "Capture"), nullptr);
+            break;
+        case Stop::DeleteProject:
+            driver.chooseMenu("删除工程");
+            driver.answerBox(QMessageBox::Yes);
+            testsupport::rightClickNode(explorer(), explorer()->findProjectItem("Motor"));
+            ASSERT_TRUE(driver.idle());
+            EXPECT_EQ(ProjectManager::instance()->getProject("Motor"), nullptr);
+            break;
+        case Stop::OtherProject:
+            window->projectComboBox()->setCurrentText("Other");
+            ASSERT_TRUE(driver.idle());
+            EXPECT_EQ(ProjectManager::instance()->currentProjectName(), "Other");
+            break;
+        case Stop::StopButton:
+            ASSERT_TRUE(recorder()->stopButton()->isEnabled());
+            recorder()->stopButton()->click();
+            break;
+        }
+    }
+};
+
+TEST_P(UploadKeptBeforeStop, TheRecordingIsKeptAndTheTargetStopped)
+{
+    const KeptCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(prepare());
+    ASSERT_NO_FATAL_FAILURE(newOtherProject());
+    ASSERT_NE(newConfigurationInTree("Capture"), nullptr);
+    if (c.trigger == Trigger::Target) ASSERT_NO_FATAL_FAILURE(triggerOnTarget());
+    if (c.trigger == Trigger::Button) {
+        RecorderManager::Timing timing = manager()->timing();
+        timing.freezeMs = 600000; // the button's capture waits: only a stop can end it here
+        manager()->setTiming(timing);
+    }
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+    ASSERT_TRUE(waitTargetEvents(80));
+    const int before = recordingFiles().size();
+
+    if (c.trigger == Trigger::Target) {
+        const QString address = sim.command("sym g_testS16").section(' ', 1, 1);
+        ASSERT_EQ(sim.command(QString("poke %1 10 00").arg(address)), "OK");
+        ASSERT_TRUE(uploadArrivedUnseen());
+    } else {
+        recorder()->triggerButton()->click();
+        ASSERT_TRUE(testsupport::waitFor([] { return xcp_master_recorder_mode_is_upload_complete() != 0; }, 20000));
+        ASSERT_EQ(manager()->state(), RecorderManagerState::Triggered) << "the capture waits for its poll";
+    }
+    const int samples = recState().value("samples");
+    ASSERT_GT(samples, 0);
+    ASSERT_NO_FATAL_FAILURE(stopBy(c.stop));
+
+    // The stop button's stop follows the capture's saving.
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    EXPECT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 0; })) << "the target still records";
+    const QStringList files = recordingFiles();
+    ASSERT_EQ(files.size(), before + 1) << "the uploaded capture was lost";
+    XcpData kept;
+    ASSERT_TRUE(kept.load(QDir(tempFolder()).filePath(files.first())));
+    EXPECT_EQ(kept.channelData().value("g_testS16").points.size(), samples) << "not the whole upload";
+    // Nothing more comes of it afterwards: no second recording, no failure shown.
+    ASSERT_TRUE(testsupport::deliverQueued());
+    EXPECT_EQ(recordingFiles().size(), before + 1);
+    EXPECT_TRUE(recorder()->errorLabel()->text().isEmpty() || recorder()->errorLabel()->isHidden())
+        << recorder()->errorLabel()->text().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stops, UploadKeptBeforeStop,
+    ::testing::Values(KeptCase{"TargetTriggerConfigurationDeleted", Trigger::Target, Stop::DeleteConfiguration},
+                      KeptCase{"TargetTriggerStopButton", Trigger::Target, Stop::StopButton},
+                      KeptCase{"ButtonTriggerProjectDeleted", Trigger::Button, Stop::DeleteProject},
+                      KeptCase{"ButtonTriggerOtherProject", Trigger::Button, Stop::OtherProject}),
+    [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -6,6 +6,8 @@
 
 #include "acquisition/UuidGenerator.h"
 
+#include <QSettings>
+
 using namespace jsonread;
 
 namespace {
@@ -53,6 +55,18 @@ AcquisitionConfigManager::AcquisitionConfigManager(QObject* parent)
       m_recorderConfig(new RecorderConfig(this))
 {
     qRegisterMetaType<AcquisitionMode>("AcquisitionMode");
+    // A new project's own period; a stored project reads its own back.
+    m_scopeConfig->refreshRate = defaultScopePeriodMs();
+}
+
+int AcquisitionConfigManager::defaultScopePeriodMs()
+{
+    // The settings dialog's store (organisation "KeltaTech"), where it keeps
+    // the value within its spin box's range of 1 to 1000 ms.
+    const QSettings settings(QStringLiteral("KeltaTech"), QStringLiteral("KeltaStudio"));
+    bool ok = false;
+    const int period = settings.value(QStringLiteral("DAQ/DefaultSampleRate")).toInt(&ok);
+    return ok ? qBound(1, period, 1000) : 10;
 }
 
 // ---- mode --------------------------------------------------------------------------------
@@ -315,7 +329,9 @@ WatchConfigInstance* AcquisitionConfigManager::createDefaultWatchConfigInstance(
 
 ScopeConfigInstance* AcquisitionConfigManager::createDefaultScopeConfigInstance()
 {
-    return namedDefault<ScopeConfigInstance>(this, tr("Scope默认配置"));
+    ScopeConfigInstance* instance = namedDefault<ScopeConfigInstance>(this, tr("Scope默认配置"));
+    instance->refreshRate = defaultScopePeriodMs();
+    return instance;
 }
 
 RecorderConfigInstance* AcquisitionConfigManager::createDefaultRecorderConfigInstance()
@@ -378,7 +394,7 @@ void AcquisitionConfigManager::getDefaultWatchConfigParams(WatchConfigInstance& 
 
 void AcquisitionConfigManager::getDefaultScopeConfigParams(ScopeConfigInstance& instance)
 {
-    instance.refreshRate = 10;
+    instance.refreshRate = defaultScopePeriodMs();
     instance.timeWindow = 10000;
     instance.synchronousRefresh = true;
 }

@@ -21,6 +21,7 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QStyle>
 #include <QUuid>
 
@@ -34,7 +35,8 @@ struct DefaultParameters {
     const char* text;
 };
 const DefaultParameters DEFAULT_PARAMETERS[] = {
-    {NodeType::ScopeConfigNode, "Scope 默认配置参数", "刷新频率: 10ms\n时间窗口: 10s\n同步刷新: 启用"},
+    // The refresh period is the one a new Scope configuration takes.
+    {NodeType::ScopeConfigNode, "Scope 默认配置参数", "刷新频率: %1ms\n时间窗口: 10s\n同步刷新: 启用"},
     {NodeType::RecorderConfigNode, "Recorder 默认配置参数",
      "采样间隔: 50μs\n缓冲时长: 100ms\n触发模式: 手动\n预触发: 50ms\n后触发: 50ms\n导出格式: MDF4"},
     {NodeType::PoweronRecorderConfigNode, "Power-on Recorder 默认配置参数",
@@ -154,6 +156,37 @@ void ResourceExplorer::loadConfigInstanceNodes(QStandardItem* projectItem, Proje
     }
 }
 
+// An instance activated elsewhere (by the main window) is marked too: the
+// tree always marks what the project holds as active.
+void ResourceExplorer::followActiveConfigInstances(Project* project)
+{
+    AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    if (!manager) return;
+    disconnect(manager, &AcquisitionConfigManager::configInstanceActivated, this, nullptr);
+    const QPointer<Project> owner(project);
+    connect(manager, &AcquisitionConfigManager::configInstanceActivated, this,
+            [this, owner](AcquisitionMode mode, const QString& id) {
+                if (owner) markActiveConfigInstance(findProjectItem(owner->name()), mode, id);
+            });
+}
+
+void ResourceExplorer::markActiveConfigInstance(QStandardItem* projectItem, AcquisitionMode mode, const QString& id)
+{
+    for (int row = 0; projectItem && row < projectItem->rowCount(); ++row) {
+        QStandardItem* typeNode = projectItem->child(row);
+        if (!NodeTypeHelper::isConfigTypeNode(typeNode) || modeOf(typeNode) != mode) continue;
+        m_renamingConfig = true; // font changes are no renames
+        for (int i = 0; i < typeNode->rowCount(); ++i) {
+            QStandardItem* node = typeNode->child(i);
+            const bool active = node->data(ItemRole::Id).toString() == id;
+            if (node->data(ItemRole::State).toBool() == active) continue;
+            node->setData(active, ItemRole::State);
+            setBold(node, active);
+        }
+        m_renamingConfig = false;
+    }
+}
+
 void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, const QPoint& pos)
 {
     if (!item) return;
@@ -191,8 +224,12 @@ void ResourceExplorer::handleConfigTypeNodeContextMenu(QStandardItem* item, cons
         if (QStandardItem* projectItem = findProjectItem(item))
             emit openPoweronRecorderWindowRequested(projectItem->text());
     } else if (chosen == defaults) {
-        for (const DefaultParameters& parameters : DEFAULT_PARAMETERS)
-            if (parameters.kind == kind) QMessageBox::information(this, parameters.title, parameters.text);
+        for (const DefaultParameters& parameters : DEFAULT_PARAMETERS) {
+            if (parameters.kind != kind) continue;
+            QString text = QString::fromUtf8(parameters.text);
+            if (kind == NodeType::ScopeConfigNode) text = text.arg(AcquisitionConfigManager::defaultScopePeriodMs());
+            QMessageBox::information(this, QString::fromUtf8(parameters.title), text);
+        }
     }
 }
 
@@ -250,7 +287,6 @@ void ResourceExplorer::importConfigInstance(QStandardItem* typeNode)
 void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem* item, const QPoint& pos)
 {
     if (!item) return;
-    const bool wasActive = item->data(ItemRole::State).toBool();
     const NodeType kind = NodeTypeHelper::getNodeType(item);
     QMenu* menu = createStyledMenu();
     QAction* activate = menu->addAction(QIcon(":/res/start.png"), "激活配置");
@@ -286,7 +322,7 @@ void ResourceExplorer::handleConfigInstanceContextMenu(QStandardItem* item, cons
         if (QStandardItem* projectItem = findProjectItem(item))
             emit openPoweronRecorderWindowRequested(projectItem->text());
     } else if (chosen == edit) {
-        editConfigInstance(item, wasActive);
+        editConfigInstance(item);
     } else if (chosen == rename) {
         item->setEditable(true);
         m_treeView->edit(item->index());
@@ -323,7 +359,7 @@ void ResourceExplorer::activateConfigInstance(QStandardItem* item)
     }
 }
 
-void ResourceExplorer::editConfigInstance(QStandardItem* item, bool wasActive)
+void ResourceExplorer::editConfigInstance(QStandardItem* item)
 {
     QStandardItem* projectItem = findProjectItem(item);
     Project* project = projectItem ? ProjectManager::instance()->getProject(projectItem->text()) : nullptr;
@@ -344,14 +380,20 @@ void ResourceExplorer::editConfigInstance(QStandardItem* item, bool wasActive)
     item->setText(instance->name);
     m_renamingConfig = false;
     project->saveAllData();
+    // The windows that show the active configuration follow the update
+    // signal, and a recording or DAQ started from now on takes its values:
+    // nothing has to be activated again, and no box says so.
+    emitConfigUpdated(item, projectName, id);
+}
+
+void ResourceExplorer::emitConfigUpdated(const QStandardItem* item, const QString& projectName, const QString& id)
+{
     switch (NodeTypeHelper::getNodeType(item)) {
     case NodeType::ScopeConfigInstance: emit scopeConfigUpdated(projectName, id); break;
     case NodeType::RecorderConfigInstance: emit recorderConfigUpdated(projectName, id); break;
-    default: emit poweronRecorderConfigUpdated(projectName, id); break;
+    case NodeType::PoweronRecorderConfigInstance: emit poweronRecorderConfigUpdated(projectName, id); break;
+    default: break;
     }
-    if (wasActive)
-        QMessageBox::information(
-            this, "配置已更新", "配置已保存。由于这是当前激活的配置，\n请右键点击此配置，选择\"激活配置\"以应用更改。");
 }
 
 // The in-place editor's new text is the instance's new name (an empty text
@@ -376,6 +418,8 @@ void ResourceExplorer::onConfigInstanceRenamed(QStandardItem* item)
         Logger::logInfo(QString("[ResourceExplorer] 配置已重命名: %1").arg(name));
     }
     m_renamingConfig = false;
+    // The docks that show the configuration show its new name.
+    if (instance->name == name) emitConfigUpdated(item, project->name(), id);
 }
 
 void ResourceExplorer::duplicateConfigInstance(QStandardItem* item)

@@ -127,6 +127,7 @@ QStandardItem* ResourceExplorer::makeProjectNode(const QString& name, const QStr
     auto* node = new QStandardItem(name);
     node->setData(folder, ItemRole::Id);
     setupProjectItem(node, project);
+    followActiveConfigInstances(project);
     return node;
 }
 

@@ -262,7 +262,8 @@ void MainWindow::setupUI()
     createDock(DockId::ResourceExplorer, explorerContainer);
 
     m_modeSwitchWidget = new ModeSwitchWidget(this);
-    m_modeSwitchWidget->setWaveformMode(WaveformMode::Scope);
+    // The switch shows the mode the waveform view is in.
+    m_modeSwitchWidget->setWaveformMode(ModeManager::instance()->getModeState().mode);
 
     m_watchWindow = new WatchWindow(this);
     m_watchWindow->setGlobalVariableManager(m_resourceExplorer->globalVariableManager());

@@ -8,6 +8,7 @@
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "recorder/PoweronRecorderWindow.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QMessageBox>
@@ -33,6 +34,17 @@ QString modeName(WaveformMode mode)
 bool isActiveInstance(const AcquisitionConfigManager* configs, AcquisitionMode mode, const QString& configId)
 {
     return configs->activeConfigInstanceId(mode) == configId && configs->activeConfigInstance(mode);
+}
+
+// Makes the instance the project's active one of its mode and stores that at
+// once: what the windows then show as current is what the project file holds
+// as active, also after a restart.
+bool activateAndStore(AcquisitionConfigManager* configs, Project* project, AcquisitionMode mode, const QString& configId)
+{
+    const bool changed = configs->activeConfigInstanceId(mode) != configId;
+    if (!configs->activateConfigInstance(mode, configId)) return false;
+    if (changed && project) project->saveAllData();
+    return true;
 }
 
 } // namespace
@@ -79,7 +91,7 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
         logInfo(QStringLiteral("[MainWindow] DAQ正在运行，先停止DAQ以应用新配置"));
         stoppedDaq = stopDaqOf(projectName);
     }
-    if (!configs->activateConfigInstance(AcquisitionMode::Scope, configId)) return;
+    if (!activateAndStore(configs, project, AcquisitionMode::Scope, configId)) return;
     project->updateVarListFromScopeConfig();
     if (auto* instance = qobject_cast<ScopeConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Scope, configId))) {
         showScopeConfigInTable(instance);
@@ -91,11 +103,12 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
 void MainWindow::onRecorderConfigActivated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Recorder配置激活: %1 - %2").arg(projectName, configId));
-    AcquisitionConfigManager* configs = configsOf(projectName);
+    Project* project = nullptr;
+    AcquisitionConfigManager* configs = configsOf(projectName, &project);
     if (!configs) return;
     const bool alreadyActive = isActiveInstance(configs, AcquisitionMode::Recorder, configId);
     if (!switchWaveformModeFor(WaveformMode::Recorder)) return;
-    if (!configs->activateConfigInstance(AcquisitionMode::Recorder, configId)) return;
+    if (!activateAndStore(configs, project, AcquisitionMode::Recorder, configId)) return;
     auto* instance = qobject_cast<RecorderConfigInstance*>(configs->getConfigInstance(AcquisitionMode::Recorder, configId));
     if (!instance) return;
     bindRecorderWindow(projectName, instance->name);
@@ -127,12 +140,12 @@ void MainWindow::logActivation(const QString& modeName, bool alreadyActive, cons
 void MainWindow::onPoweronRecorderConfigActivated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Power-on Recorder配置激活: %1 - %2").arg(projectName, configId));
-    AcquisitionConfigManager* configs = configsOf(projectName);
+    Project* project = nullptr;
+    AcquisitionConfigManager* configs = configsOf(projectName, &project);
     if (!configs) return;
-    configs->activateConfigInstance(AcquisitionMode::PoweronRecorder, configId);
-    bindPoweronRecorder(ProjectManager::instance()->getProject(projectName),
-                        qobject_cast<PoweronRecorderConfigInstance*>(
-                            configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
+    if (activateAndStore(configs, project, AcquisitionMode::PoweronRecorder, configId) && !poweronFlowRuns())
+        bindPoweronRecorder(project, qobject_cast<PoweronRecorderConfigInstance*>(
+                                         configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
     showDock(DockId::PoweronRecorder, true);
 }
 
@@ -167,16 +180,20 @@ void MainWindow::onScopeConfigUpdated(const QString& projectName, const QString&
 void MainWindow::onRecorderConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Recorder配置更新: %1 - %2").arg(projectName, configId));
-    // Whichever instance was edited: the project's recorder configuration
-    // always reflects the active one.
-    bindRecorderWindow(projectName, QString());
+    // The recorder dock follows in rebindRecorderWindow.
 }
 
 void MainWindow::onPoweronRecorderConfigUpdated(const QString& projectName, const QString& configId)
 {
     logInfo(QStringLiteral("Power-on Recorder配置更新: %1 - %2").arg(projectName, configId));
-    if (AcquisitionConfigManager* configs = configsOf(projectName))
-        bindPoweronRecorder(ProjectManager::instance()->getProject(projectName),
-                            qobject_cast<PoweronRecorderConfigInstance*>(
-                                configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
+    Project* project = nullptr;
+    AcquisitionConfigManager* configs = configsOf(projectName, &project);
+    // The window shows its project's active configuration: only an edit of
+    // that one changes what it shows; a flow on its way keeps it as it is.
+    if (!configs || !m_poweronRecorderWindow || poweronFlowRuns()) return;
+    if (configs->activeConfigInstanceId(AcquisitionMode::PoweronRecorder) != configId) return;
+    // A window that shows another project's stays with it.
+    if (m_poweronRecorderWindow->project() && m_poweronRecorderWindow->project() != project) return;
+    bindPoweronRecorder(project, qobject_cast<PoweronRecorderConfigInstance*>(
+                                     configs->getConfigInstance(AcquisitionMode::PoweronRecorder, configId)));
 }

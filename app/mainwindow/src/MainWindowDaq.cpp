@@ -225,6 +225,15 @@ void MainWindow::onTreeRestartDaq(const QString& projectName)
 
 void MainWindow::restoreActiveScopeConfigView()
 {
+    // The waveform mode the workspace was left in is the one shown and used
+    // again: Recorder comes back as the tool bar's switch brings it, with the
+    // project's active Recorder configuration.
+    const Workspace* workspace = ProjectManager::instance()->currentWorkspace();
+    if (workspace && workspace->lastWaveformMode() == QLatin1String("Recorder")) {
+        logInfo(QStringLiteral("[MainWindow] 启动恢复: 上次的波形模式为Recorder"));
+        onWaveformModeSwitchRequested(WaveformMode::Recorder);
+        return;
+    }
     const QString projectName = ConfigManager::instance()->loadCurrentProject();
     if (projectName.isEmpty()) return;
     ScopeConfigInstance* instance = activeScopeConfigInstance(projectName);

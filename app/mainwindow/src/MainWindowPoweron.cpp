@@ -88,19 +88,36 @@ void MainWindow::bindPoweronRecorder(Project* project, PoweronRecorderConfigInst
     if (instance) m_poweronRecorderWindow->loadFromConfigInstance(instance);
 }
 
+// The project's active Power-on Recorder configuration. A project without
+// one gets one made active and stored, as if the user had activated it in
+// the tree: its default configuration when it has none, else its first. So
+// the window never shows (and never sends to the target) a configuration the
+// project does not hold as its active one.
+PoweronRecorderConfigInstance* MainWindow::activePoweronConfigFor(Project* project)
+{
+    AcquisitionConfigManager* configs = project ? AcquisitionProjectBinding::acquisitionConfigManager(project) : nullptr;
+    if (!configs) return nullptr;
+    const auto active = [configs] {
+        return qobject_cast<PoweronRecorderConfigInstance*>(
+            configs->activeConfigInstance(AcquisitionMode::PoweronRecorder));
+    };
+    if (active()) return active();
+    const QList<PoweronRecorderConfigInstance*> instances = configs->poweronRecorderConfigInstances();
+    PoweronRecorderConfigInstance* chosen =
+        instances.isEmpty() ? configs->getOrCreateDefaultPoweronRecorderConfigInstance() : instances.first();
+    if (!chosen || !configs->activateConfigInstance(AcquisitionMode::PoweronRecorder, chosen->id)) return nullptr;
+    logInfo(QStringLiteral("[MainWindow] 工程 '%1' 没有激活的Power-on Recorder配置，已激活 '%2'")
+                .arg(project->name(), chosen->name));
+    project->saveAllData();
+    return active();
+}
+
 void MainWindow::openPoweronRecorder(const QString& projectName)
 {
     Project* project = ProjectManager::instance()->getProject(projectName);
-    if (project && m_poweronRecorderWindow) {
-        PoweronRecorderConfigInstance* instance = nullptr;
-        if (AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project)) {
-            const QString id = configs->activeConfigInstanceId(AcquisitionMode::PoweronRecorder);
-            instance = qobject_cast<PoweronRecorderConfigInstance*>(
-                configs->getConfigInstance(AcquisitionMode::PoweronRecorder, id));
-            if (!instance) instance = configs->getOrCreateDefaultPoweronRecorderConfigInstance();
-        }
-        bindPoweronRecorder(project, instance);
-    }
+    // A flow on its way keeps the window as it is.
+    if (project && m_poweronRecorderWindow && !poweronFlowRuns())
+        bindPoweronRecorder(project, activePoweronConfigFor(project));
     showDock(DockId::PoweronRecorder, true);
 }
 

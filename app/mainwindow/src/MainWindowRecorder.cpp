@@ -125,9 +125,18 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
 
 void MainWindow::showRecorderDock() { showDock(DockId::Recorder, true); }
 
+// Whichever instance of the project was edited, the dock shows the project's
+// recorder configuration, which reflects the active one: its values and its
+// name. An edit in another project than the one the dock shows leaves it.
 void MainWindow::rebindRecorderWindow(const QString& projectName, const QString&)
 {
-    bindRecorderWindow(projectName, QString());
+    if (!m_recorderWindow) return;
+    const QString shown = m_recorderWindow->projectName();
+    if (!shown.isEmpty() && shown != projectName) return;
+    AcquisitionConfigManager* configs =
+        AcquisitionProjectBinding::acquisitionConfigManager(ProjectManager::instance()->getProject(projectName));
+    const AcquisitionConfigInstance* active = configs ? configs->activeConfigInstance(AcquisitionMode::Recorder) : nullptr;
+    bindRecorderWindow(projectName, active ? active->name : QString());
 }
 
 void MainWindow::bindRecorderWindow(const QString& projectName, const QString& configName)
@@ -192,12 +201,16 @@ QString MainWindow::armedRecorderProjectName() const
 // box) when it cannot be stopped now, during the upload of a capture among them.
 bool MainWindow::stopRecorderOf(const QString& projectName, const QString& action)
 {
-    if (m_recorderManager->isProcessingTrigger()) {
+    // An upload that has all arrived is not waited for: the stop keeps it as
+    // a temporary recording first.
+    if (m_recorderManager->isReceivingUpload()) {
         recorderMessage(QStringLiteral("无法%1").arg(action),
                         QStringLiteral("工程 '%1' 的Recorder正在上传数据，请等待上传完成后再%2。").arg(projectName, action));
         return false;
     }
-    onStopRecordingRequested(projectName);
+    logInfo(kTag + QStringLiteral("%1前停止录制: '%2'").arg(action, projectName));
+    if (!m_recorderManager->stopRecording(projectName))
+        recorderMessage(QStringLiteral("停止失败"), QStringLiteral("停止录制失败，请重试。"));
     return m_recorderManager->state() == RecorderManagerState::Idle;
 }
 

@@ -88,6 +88,20 @@ void selectItemData(QComboBox* combo, int value)
     if (index >= 0) combo->setCurrentIndex(index);
 }
 
+// A configuration's value the list does not offer (a hand-edited or imported
+// file) is added, so the window shows and sends the configuration's value
+// rather than the one a configuration before left selected.
+void showItemData(QComboBox* combo, int value, const char* unit)
+{
+    if (combo->findData(value) < 0) combo->addItem(QString("%1 %2").arg(value).arg(QString::fromUtf8(unit)), value);
+    selectItemData(combo, value);
+}
+
+// What the parameters show without a configuration: the record's defaults.
+constexpr int DEFAULT_PERIOD_US = 500;
+constexpr int DEFAULT_DURATION_MS = 200;
+constexpr int DEFAULT_STORAGE = 0;
+
 } // namespace
 
 PoweronRecorderWindow::PoweronRecorderWindow(QWidget* parent) : QWidget(parent)
@@ -132,11 +146,11 @@ void PoweronRecorderWindow::setupUI()
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     m_periodCombo = new QComboBox(parameters);
     for (int us : {100, 200, 500, 1000, 2000, 5000}) m_periodCombo->addItem(QString("%1 μs").arg(us), us);
-    selectItemData(m_periodCombo, 500);
+    selectItemData(m_periodCombo, DEFAULT_PERIOD_US);
     form->addRow(QStringLiteral("采样周期:"), m_periodCombo);
     m_durationCombo = new QComboBox(parameters);
     for (int ms : {50, 100, 200, 500, 1000}) m_durationCombo->addItem(QString("%1 ms").arg(ms), ms);
-    selectItemData(m_durationCombo, 200);
+    selectItemData(m_durationCombo, DEFAULT_DURATION_MS);
     form->addRow(QStringLiteral("录制时长:"), m_durationCombo);
     m_storageCombo = new QComboBox(parameters);
     m_storageCombo->addItem(QStringLiteral("RAM"), 0);
@@ -331,6 +345,12 @@ void PoweronRecorderWindow::unloadConfiguration()
     m_variableList->clear();
     m_configLabel->setStyleSheet(QLatin1String(GREEN_LABEL));
     m_configLabel->setText(QString::fromUtf8(NO_CONFIG_TEXT));
+    // Nothing of the configuration shown before stays: not its parameters.
+    m_samplePeriodUs = DEFAULT_PERIOD_US;
+    selectItemData(m_periodCombo, DEFAULT_PERIOD_US);
+    selectItemData(m_durationCombo, DEFAULT_DURATION_MS);
+    selectItemData(m_storageCombo, DEFAULT_STORAGE);
+    m_preRecCheck->setChecked(false);
     updateUI();
 }
 
@@ -363,8 +383,8 @@ void PoweronRecorderWindow::loadFromConfigInstance(PoweronRecorderConfigInstance
     m_configLabel->setStyleSheet(QStringLiteral("QLabel { background-color: #E8F5E9; border: 1px solid #81C784; "
                                                 "border-radius: 4px; padding: 6px 10px; color: #2E7D32; }"));
     m_configLabel->setText(summary);
-    selectItemData(m_periodCombo, instance->samplePeriodUs);
-    selectItemData(m_durationCombo, instance->durationMs);
+    showItemData(m_periodCombo, instance->samplePeriodUs, "μs");
+    showItemData(m_durationCombo, instance->durationMs, "ms");
     selectItemData(m_storageCombo, instance->storageMode);
     m_preRecCheck->setChecked(instance->usePreRec);
     for (const PoweronRecorderVariable& variable : instance->variables) {

@@ -134,6 +134,13 @@ bool RecorderManager::startRecording(const QString& projectName)
 // fires in between.
 bool RecorderManager::stopRecording(const QString& projectName)
 {
+    if (!session()) return false;
+    if (projectName == (m_project ? m_project->name() : QString()) && !keepFinishedUpload()) return false;
+    return stopTarget(projectName);
+}
+
+bool RecorderManager::stopTarget(const QString& projectName)
+{
     XcpMasterWrapper* xcp = session();
     if (!xcp) return false;
     m_rearming = false;
@@ -179,6 +186,10 @@ void RecorderManager::requestPendingStop()
 {
     m_pendingStop = true;
     Logger::logInfo(kTag + QStringLiteral("设置待停止标志，上传完成后将自动停止"));
+    // An upload the target sent for its own trigger is taken as a capture
+    // now, so that the stop follows its saving even if it never settles.
+    if (m_project && !m_captureInProgress && (uploadArriving() || uploadFinished()))
+        onRecorderTriggered(m_project->name());
     // No further capture is fired while the last one is saved.
     if (targetTriggerMode() && m_project) switchOffTargetMonitor(m_project->name(), QStringLiteral("（待停止模式）"));
 }
@@ -281,28 +292,20 @@ void RecorderManager::updateBufferProgress()
     if (m_recorderWindow) m_recorderWindow->updateBufferProgress(percent);
 }
 
-void RecorderManager::saveRecorderData()
+// The session's upload as a temporary recording of the bound project: how
+// far that went, the records read and, when it could not be kept, why.
+RecorderManager::CaptureStore RecorderManager::storeCapture(int* count, QString* reason)
 {
-    m_stableCheckTimer->stop();
     XcpMasterWrapper* xcp = session();
-    if (!xcp) {
-        m_captureInProgress = false;
-        return;
-    }
     QVector<double> times;
     QMap<QString, QVector<double>> values;
-    const int count = xcp->readRecorderData(m_recorderName, times, values);
-    const bool complete = xcp->recorderUploadState() == XcpMasterWrapper::RecorderUpload::Complete;
-    if (count < 1) {
+    *count = xcp ? xcp->readRecorderData(m_recorderName, times, values) : 0;
+    const bool complete = xcp && xcp->recorderUploadState() == XcpMasterWrapper::RecorderUpload::Complete;
+    if (*count < 1) {
         Logger::logWarning(kTag + QStringLiteral("读取Recorder数据失败或数据为空"));
-        endCaptureWithError(tr("未读取到Recorder数据，录制已停止"), true);
-        return;
+        return CaptureStore::NothingRead;
     }
-    Project* project = ProjectManager::instance()->getProject(m_recorderName);
-    if (!project) {
-        endCaptureWithError(tr("项目不存在: %1").arg(m_recorderName), false);
-        return;
-    }
+    if (!ProjectManager::instance()->getProject(m_recorderName)) return CaptureStore::NoProject;
     const RecorderConfig* config = recorderConfig();
     RecordingResult result;
     result.triggerTime = m_triggerTime;
@@ -310,13 +313,13 @@ void RecorderManager::saveRecorderData()
     result.samplePeriodUs = actualPeriod != 0 ? actualPeriod : (config && config->sampleInterval > 0 ? config->sampleInterval : 1000);
     // What was recorded: a target that triggered before its ring was full
     // sends fewer samples than the configured buffer holds.
-    result.durationMs = std::llround(double(count) * result.samplePeriodUs / 1000.0);
+    result.durationMs = std::llround(double(*count) * result.samplePeriodUs / 1000.0);
     result.preTriggerMs = config ? config->preTriggerDuration : 50;
     result.postTriggerMs = config ? config->postTriggerDuration : 50;
     // The target's ring may hold fewer samples before the trigger than
     // configured (a trigger soon after the start): what precedes the
     // post-trigger samples is what it had.
-    if (actualPeriod != 0 && complete) result.preTriggerSamples = qMax(0, count - xcp->getRecorderActualPostPoints());
+    if (actualPeriod != 0 && complete) result.preTriggerSamples = qMax(0, *count - xcp->getRecorderActualPostPoints());
     result.complete = complete;
     for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
         QVector<QPair<double, double>>& pairs = result.channelData[it.key()];
@@ -333,16 +336,33 @@ void RecorderManager::saveRecorderData()
     TempDataItem item;
     if (m_tempDataManager) item = m_tempDataManager->createTempData(result, infos);
     if (item.id.isEmpty()) {
-        // The target's upload stays in the buffer; nothing of it is lost.
-        const QString reason = m_tempDataManager ? m_tempDataManager->lastError() : tr("临时数据管理器未初始化");
-        endCaptureWithError(tr("临时录制保存失败: %1").arg(reason), false);
-        return;
+        *reason = m_tempDataManager ? m_tempDataManager->lastError() : tr("临时数据管理器未初始化");
+        return CaptureStore::NotKept;
     }
     Logger::logInfo(kTag + QStringLiteral("临时数据已创建: %1").arg(item.name));
-    emit dataSaved(item.id, count);
-    if (!complete) {
+    emit dataSaved(item.id, *count);
+    return complete ? CaptureStore::Kept : CaptureStore::KeptIncomplete;
+}
+
+void RecorderManager::saveRecorderData()
+{
+    m_stableCheckTimer->stop();
+    XcpMasterWrapper* xcp = session();
+    if (!xcp) {
+        m_captureInProgress = false;
+        return;
+    }
+    int count = 0;
+    QString reason;
+    switch (storeCapture(&count, &reason)) {
+    case CaptureStore::NothingRead: endCaptureWithError(tr("未读取到Recorder数据，录制已停止"), true); return;
+    case CaptureStore::NoProject: endCaptureWithError(tr("项目不存在: %1").arg(m_recorderName), false); return;
+    // The target's upload stays in the buffer; nothing of it is lost.
+    case CaptureStore::NotKept: endCaptureWithError(tr("临时录制保存失败: %1").arg(reason), false); return;
+    case CaptureStore::KeptIncomplete:
         endCaptureWithError(tr("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整").arg(count), true);
         return;
+    case CaptureStore::Kept: break;
     }
     xcp->resetRecorderBuffer(m_recorderName);
     if (m_recorderWindow) {
@@ -356,6 +376,75 @@ void RecorderManager::saveRecorderData()
     Logger::logInfo(kTag + QStringLiteral("数据已保存: %1 条记录, 已触发次数: %2").arg(count).arg(m_triggerCount));
     finishCapture();
     continueAfterCapture();
+}
+
+// The upload of the armed project as the session holds it: finished (whole or
+// broken off), or still arriving.
+bool RecorderManager::uploadFinished() const
+{
+    XcpMasterWrapper* xcp = session();
+    const QString name = m_project ? m_project->name() : QString();
+    return m_state != RecorderManagerState::Idle && xcp && !name.isEmpty() && xcp->recorderProject() == name &&
+           xcp->recorderUploadState() != XcpMasterWrapper::RecorderUpload::InProgress;
+}
+
+bool RecorderManager::uploadArriving() const
+{
+    XcpMasterWrapper* xcp = session();
+    const QString name = m_project ? m_project->name() : QString();
+    return m_state != RecorderManagerState::Idle && xcp && !name.isEmpty() && xcp->recorderProject() == name &&
+           xcp->recorderUploadState() == XcpMasterWrapper::RecorderUpload::InProgress &&
+           xcp->getRecorderRecordCount(name) > 0;
+}
+
+bool RecorderManager::isProcessingTrigger() const
+{
+    // Also an upload the target sent for its own trigger that the session
+    // has not told yet: it is a capture too.
+    return m_captureInProgress || uploadArriving() || uploadFinished();
+}
+
+bool RecorderManager::isReceivingUpload() const
+{
+    // A capture whose upload has all arrived is not waited for: a stop keeps it.
+    return (m_captureInProgress && !uploadFinished()) || uploadArriving();
+}
+
+// A finished upload that is not a temporary recording yet (the target
+// triggered itself and the session has not said so yet, or the capture
+// waits for its freeze or settling poll) is kept now, before the stop that
+// would let it go. False, with the reason shown, when it could not be kept:
+// then the recorder is not stopped.
+bool RecorderManager::keepFinishedUpload()
+{
+    if (!uploadFinished()) return true;
+    const bool capturing = m_captureInProgress;
+    ++m_captureSerial; // the capture's freeze shot does nothing now
+    m_stableCheckTimer->stop();
+    if (!capturing) {
+        ++m_triggerCount;
+        m_triggerTime = QDateTime::currentDateTime();
+    }
+    m_captureInProgress = true;
+    m_recorderName = m_project->name();
+    Logger::logInfo(kTag + QStringLiteral("停止前保存已上传完的录制数据: %1").arg(m_recorderName));
+    int count = 0;
+    QString reason;
+    const CaptureStore stored = storeCapture(&count, &reason);
+    if (stored == CaptureStore::NotKept) {
+        const QString message = tr("临时录制保存失败: %1，录制未停止").arg(reason);
+        Logger::logWarning(kTag + message);
+        emit errorOccurred(message);
+        if (m_recorderWindow) m_recorderWindow->showError(message);
+        // The capture goes on as before: its poll keeps it later or gives up.
+        if (capturing) m_stableCheckTimer->start();
+        else finishCapture();
+        return false;
+    }
+    if (XcpMasterWrapper* xcp = session()) xcp->resetRecorderBuffer(m_recorderName);
+    if (m_recorderWindow) m_recorderWindow->refreshDataList();
+    finishCapture();
+    return true;
 }
 
 void RecorderManager::finishCapture()
@@ -376,7 +465,7 @@ void RecorderManager::endCaptureWithError(const QString& message, bool resetBuff
     finishCapture();
     // The target is told to stop, so the recorder is never left running
     // behind a window that shows it idle.
-    if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (!stopTarget(name)) setState(RecorderManagerState::Idle);
     if (m_recorderWindow) {
         m_recorderWindow->refreshDataList();
         m_recorderWindow->showError(message);
@@ -400,7 +489,7 @@ void RecorderManager::continueAfterCapture()
         return;
     }
     QTimer::singleShot(m_timing.autoStopDelayMs, this, [this, name] {
-        if (!name.isEmpty()) stopRecording(name);
+        if (!name.isEmpty()) stopTarget(name);
     });
 }
 
@@ -439,6 +528,6 @@ void RecorderManager::failRearm(const QString& name, const QString& message)
 {
     Logger::logWarning(kTag + message);
     emit errorOccurred(message);
-    if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (!stopTarget(name)) setState(RecorderManagerState::Idle);
     if (m_recorderWindow) m_recorderWindow->showError(message);
 }

@@ -61,6 +61,9 @@ public:
     PoweronRecorderConfigInstance* getOrCreateDefaultPoweronRecorderConfigInstance();
     static void getDefaultWatchConfigParams(WatchConfigInstance& instance);
     static void getDefaultScopeConfigParams(ScopeConfigInstance& instance);
+    // The Scope period a new project and a new Scope configuration start
+    // with: "默认采样周期" of the settings dialog (ms), 10 when it was never set.
+    static int defaultScopePeriodMs();
     static void getDefaultRecorderConfigParams(RecorderConfigInstance& instance);
     static void getDefaultPoweronRecorderConfigParams(PoweronRecorderConfigInstance& instance);
 

@@ -2,6 +2,7 @@
 
 #include "data/XcpData.h"
 #include "explorer/NodeType.h"
+#include "project/AcquisitionMode.h"
 #include "project/SerialDeviceConfig.h"
 #include "xcp/GlobalVariableManager.h"
 
@@ -510,6 +511,8 @@ private:
     void loadDataAnalysisConfigNodes(QStandardItem* projectItem, Project* project);
     void loadExternalDataNodes(QStandardItem* projectItem);
     void loadConfigInstanceNodes(QStandardItem* projectItem, Project* project);
+    void markActiveConfigInstance(QStandardItem* projectItem, AcquisitionMode mode, const QString& id);
+    void followActiveConfigInstances(Project* project);
     // Rebuilds a project's data nodes from all its data sets.
     void createDataNodesFor(Project* project, const QString& logPrefix);
     void loadHardwareConfigs();
@@ -533,7 +536,8 @@ private:
     void newConfigInstance(QStandardItem* typeNode);
     void importConfigInstance(QStandardItem* typeNode);
     void activateConfigInstance(QStandardItem* item);
-    void editConfigInstance(QStandardItem* item, bool wasActive);
+    void editConfigInstance(QStandardItem* item);
+    void emitConfigUpdated(const QStandardItem* item, const QString& projectName, const QString& id);
     void duplicateConfigInstance(QStandardItem* item);
     void deleteConfigInstance(QStandardItem* item);
     void exportConfigInstance(QStandardItem* item);

@@ -471,6 +471,7 @@ private:
     void onPoweronRecorderConfigDeleted(const QString& projectName, const QString& configId);
     void showActivePoweronConfig(Project* project);
     bool poweronFlowRuns() const;
+    PoweronRecorderConfigInstance* activePoweronConfigFor(Project* project);
     // The analysis panels beside the waveform view (MainWindowPanels.cpp).
     void setupAnalysisPanels();
     void connectAnalysisPanels();

@@ -55,7 +55,12 @@ public:
     Project* project() const;
     RecorderTempDataManager* tempDataManager() const { return m_tempDataManager; }
     RecorderManagerState state() const { return m_state; }
-    bool isProcessingTrigger() const { return m_captureInProgress; }
+    // A capture is not a temporary recording yet (also one the target sent
+    // for its own trigger that the session has not told yet): a stop asked
+    // now is a pending stop.
+    bool isProcessingTrigger() const;
+    // The upload of a capture is still arriving: a stop now would cut it.
+    bool isReceivingUpload() const;
     bool isPendingStop() const { return m_pendingStop; }
     // Between a saved capture and the target's acceptance of the re-arm.
     bool isRearming() const { return m_rearming; }
@@ -81,6 +86,9 @@ public:
 
 public slots:
     bool startRecording(const QString& projectName);
+    // Stops the recorder; an upload the session holds whole (or broken off)
+    // is kept as a temporary recording first. False when the upload could
+    // not be kept (the recorder still runs) or the target was not told.
     bool stopRecording(const QString& projectName);
     bool triggerRecording(const QString& projectName);
     void onRecorderTriggered(const QString& projectName);
@@ -103,7 +111,17 @@ private:
     // index written into the project's folder).
     void releaseTempData();
     void updateBufferProgress();
+    // How far keeping the session's upload went.
+    enum class CaptureStore { Kept, KeptIncomplete, NothingRead, NoProject, NotKept };
+    CaptureStore storeCapture(int* count, QString* reason);
     void saveRecorderData();
+    bool uploadFinished() const;
+    bool uploadArriving() const;
+    // The session's finished upload kept as a temporary recording now (see
+    // stopRecording); true when there was none or it was kept.
+    bool keepFinishedUpload();
+    // Tells the target to stop and forgets the run, nothing kept first.
+    bool stopTarget(const QString& projectName);
     // A capture that could not be kept whole: the reason shown, the recorder
     // stopped (so no stale upload is taken for a new trigger).
     void endCaptureWithError(const QString& message, bool resetBuffer);
