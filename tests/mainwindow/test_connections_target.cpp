@@ -219,7 +219,8 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
 // window shows the lost link as a pulled cable shows: a box with the reason,
 // "未连接" and "DAQ停止" in the status bar, the live view and the project's
 // run ended. The target is not connected again behind the user's back; the
-// tool bar's "连接设备" brings the link back, and DAQ with it.
+// tool bar's "连接设备" brings the link back, and DAQ with it. A cable pulled
+// then ends the run the same way.
 TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
 {
     ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
@@ -257,6 +258,17 @@ TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
     toolBar("开始DAQ");
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
+
+    // The device goes away (a cable pulled): the same lost link, told alike.
+    driver.answerBox(QMessageBox::Ok);
+    sim.stop();
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the pulled cable was not told";
+    EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("lost (hang-up or error)")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(link->text().contains("未连接")) << link->text().toStdString();
+    EXPECT_EQ(daq->text(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(projects->daqRunningProjectName().isEmpty());
 }
 
 } // namespace
