@@ -4,7 +4,8 @@
 // leaves the running one alone and says so, a restart of a project with no
 // variables says why nothing measures; activating a Scope, a Recorder and a Power-on
 // Recorder configuration fills the windows that show them (the Scope one
-// stops the running DAQ first).
+// stops the running DAQ first). A target that loses its power while DAQ runs
+// is a lost link.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "configdialogs/ConfigDetailDialog.h"
@@ -72,24 +73,31 @@ protected:
         const int before = samples();
         ASSERT_TRUE(testsupport::waitFor([&] { return samples() >= before + 5; }, 20000)) << "no DAQ data";
     }
+    // The window on a new workspace with the project "Motor", current, that
+    // measures the variable of the simulator's ELF file opened from the tool bar.
+    void openMotorMeasuring()
+    {
+        openWindow();
+        ProjectManager* projects = ProjectManager::instance();
+        ASSERT_TRUE(projects->newWorkspace("ws", path("ws/ws.workspace")));
+        explorer()->createProject("Motor", path("ws/Motor"));
+        ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
+        projects->setElfVariableOrder(elfPath, {kMeasured});
+        driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
+            dialog->selectFile(elfPath);
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        toolBar("打开ELF");
+        QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
+        ASSERT_NE(elfItem, nullptr);
+        ASSERT_TRUE(explorer()->addVariableToProject(targettest::elfVariable(elfItem, kMeasured)));
+    }
 };
 
 TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows)
 {
-    openWindow();
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
     ProjectManager* projects = ProjectManager::instance();
-    ASSERT_TRUE(projects->newWorkspace("ws", path("ws/ws.workspace")));
-    explorer()->createProject("Motor", path("ws/Motor"));
-    ASSERT_TRUE(testsupport::waitFor([&] { return projects->currentProjectName() == "Motor"; }));
-    projects->setElfVariableOrder(elfPath, {kMeasured});
-    driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
-        dialog->selectFile(elfPath);
-        static_cast<QDialog*>(dialog)->accept();
-    });
-    toolBar("打开ELF");
-    QStandardItem* elfItem = explorer()->findElfFileItem(elfPath);
-    ASSERT_NE(elfItem, nullptr);
-    ASSERT_TRUE(explorer()->addVariableToProject(targettest::elfVariable(elfItem, kMeasured)));
     explorer()->createProject("Bench", path("ws/Bench"));
     QComboBox* selector = window->projectComboBox();
     ASSERT_TRUE(testsupport::waitFor([&] { return selector->findText("Bench") >= 0; }));
@@ -203,6 +211,64 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
                                         "请先向工程或其激活的采集配置添加变量。"});
     EXPECT_TRUE(log.contains("工程 'Bench' DAQ重启失败"));
     EXPECT_FALSE(daqRunning());
+}
+
+// The target loses its power while DAQ runs (off, then on again). The stop
+// asked for while it is off gets no answer and is told as failed, never as
+// done. The link check then finds the restarted target unconnected, and the
+// window shows the lost link as a pulled cable shows: a box with the reason,
+// "未连接" and "DAQ停止" in the status bar, the live view and the project's
+// run ended. The target is not connected again behind the user's back; the
+// tool bar's "连接设备" brings the link back, and DAQ with it. A cable pulled
+// then ends the run the same way.
+TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    ProjectManager* projects = ProjectManager::instance();
+    addSimulatorDevice();
+    connectThroughToolBar();
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
+    waitForNewSamples();
+    const QLabel* link = window->findChild<QLabel*>("xcpStatusLabel");
+    const QLabel* daq = window->findChild<QLabel*>("daqStatusLabel");
+    ASSERT_EQ(daq->text(), " DAQ运行中 ");
+
+    log.clear();
+    ASSERT_EQ(sim.command("power off"), "OK");
+    toolBar("停止DAQ");
+    EXPECT_TRUE(log.contains("工程 'Motor' DAQ停止失败"));
+    EXPECT_FALSE(log.contains("DAQ已停止"));
+    EXPECT_FALSE(log.contains("DAQ停止成功"));
+    driver.answerBox(QMessageBox::Ok);
+    ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the lost link was not told";
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("link lost")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(link->text().contains("未连接")) << link->text().toStdString();
+    EXPECT_EQ(daq->text(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(projects->daqRunningProjectName().isEmpty());
+    EXPECT_TRUE(sim.command("stats").contains(" connected=0 ")) << "connected again behind the user's back";
+
+    log.clear();
+    connectThroughToolBar();
+    driver.answerBox(QMessageBox::Discard); // the samples of the run the loss ended
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
+    waitForNewSamples();
+
+    // The device goes away (a cable pulled): the same lost link, told alike.
+    driver.answerBox(QMessageBox::Ok);
+    sim.stop();
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the pulled cable was not told";
+    EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("lost (hang-up or error)")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(link->text().contains("未连接")) << link->text().toStdString();
+    EXPECT_EQ(daq->text(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(projects->daqRunningProjectName().isEmpty());
 }
 
 } // namespace

@@ -353,7 +353,10 @@ TEST_F(ProjectTargetTest, AProjectGoneWithItsDaqFreesItsListSafely)
         } else {
             EXPECT_FALSE(session->isDaqRunning()) << "the set-up is still on its way";
         }
-        if (c.when == Gone::AfterTheStop) ASSERT_TRUE(manager->stopProjectDaq("Motor"));
+        // A stop counts as done only once its answer came: one whose answer
+        // was lost fails (the target has stopped all the same).
+        if (c.when == Gone::AfterTheStop)
+            EXPECT_EQ(manager->stopProjectDaq("Motor"), QString(c.answer) != "drop 1");
         if (c.closeWorkspace) manager->closeWorkspace();
         else ASSERT_TRUE(manager->deleteProject("Motor"));
         project = nullptr;

@@ -3,7 +3,8 @@
 // chosen, the project deleted, the Recorder configuration it runs deleted or
 // a new workspace opened while the recorder is armed stops it, on the target
 // too, before the dock follows. A trigger condition or group the target
-// watches for the armed recorder is kept until the recording stops.
+// watches for the armed recorder is kept until the recording stops. A target
+// that loses its power while armed is a lost link, and the dock says so.
 #include "RecorderTargetSupport.h"
 
 #include "data/XcpDataManager.h"
@@ -388,5 +389,39 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"ButtonTriggerProjectDeleted", Trigger::Button, Stop::DeleteProject},
                       KeptCase{"ButtonTriggerOtherProject", Trigger::Button, Stop::OtherProject}),
     [](const ::testing::TestParamInfo<KeptCase>& info) { return std::string(info.param.name); });
+
+
+// The target loses its power while the recorder is armed (off, then on
+// again): the link check finds the restarted target unconnected, and the
+// window shows the lost link as a pulled cable shows: a box with the reason
+// and "未连接" in the status bar; the dock is no longer ready for a trigger
+// but stopped, with the reason. The target is not connected again behind the
+// user's back; connected from the tool bar, the recorder starts again.
+TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
+{
+    prepare();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+
+    driver.answerBox(QMessageBox::Ok);
+    ASSERT_EQ(sim.command("power off"), "OK");
+    ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the lost link was not told";
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(window->findChild<QLabel*>("xcpStatusLabel")->text().contains("未连接"));
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
+    EXPECT_EQ(recorder()->errorLabel()->text(), "连接已断开，录制已停止");
+    EXPECT_FALSE(recorder()->stopButton()->isEnabled());
+    EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
+    EXPECT_TRUE(sim.command("stats").contains(" connected=0 ")) << "connected again behind the user's back";
+
+    log.clear();
+    connectThroughToolBar();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+}
 
 } // namespace

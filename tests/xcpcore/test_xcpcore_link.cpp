@@ -2,6 +2,8 @@
 // split and noisy answers, failed writes, error answers, DAQ decoding.
 #include "XcpTestPeer.h"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -292,8 +294,10 @@ struct TrackedRead {
 // unanswered for a while, reads queued behind it. Only one SYNCH is ever out
 // and nothing else goes out while it is (a second SYNCH's answer could not
 // be told from the first's, and an answer ahead of either would reach a later
-// read): the reads behind it fail unsent. Only after 5 s does SYNCH count as
-// lost and go out again, which shows that the same wait would have seen it.
+// read): the reads behind it wait unsent for the verdict of the link check
+// the lost answer started. Only after 5 s does SYNCH count as lost and go
+// out again, which shows that the same wait would have seen it. When the
+// answers come, in order, every read that waited gets its own value.
 TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
 {
     PtyPeer peer;
@@ -324,13 +328,23 @@ TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
         queueRead(a);
     ASSERT_TRUE(waitUntil([&] { return sent(0xF4) == 1; }));
     ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 1; }, 5000)) << "no SYNCH after the read was given up";
-    ASSERT_TRUE(waitUntil([&] { return LibraryLog::linesWith("read not sent").size() >= 3 || sent(0xFC) > 1; }, 8000));
-    EXPECT_EQ(sent(0xFC), 1) << "a second SYNCH while the first was out";
-    EXPECT_EQ(sent(0xF4), 1) << "a read went out behind the unanswered SYNCH";
-
     ASSERT_TRUE(waitUntil([&] { return LibraryLog::has("sending it again"); }, 8000));
     TrackedRead& e = queueRead(0x20000040);
     ASSERT_TRUE(waitUntil([&] { return sent(0xFC) == 2; }, 5000)) << "SYNCH not sent again once lost";
+    // On the line: the read, SYNCH, and only after the first SYNCH counted as
+    // lost (the library's lines are in order) the second.
+    const std::vector<Bytes> onLine = peer.received();
+    ASSERT_GE(onLine.size(), 3u);
+    EXPECT_EQ(onLine[0][0], 0xF4);
+    EXPECT_EQ(onLine[1][0], 0xFC);
+    EXPECT_EQ(onLine[2][0], 0xFC) << "a read went out behind the unanswered SYNCH";
+    std::vector<std::string> order;
+    for (const std::string& line : LibraryLog::linesWith("SYNCH"))
+        order.push_back(line.find("sending it again") != std::string::npos ? "lost" : line.find("(SYNCH)") != std::string::npos ? "sent" : "");
+    order.erase(std::remove(order.begin(), order.end(), std::string()), order.end());
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(order.begin(), order.begin() + 3), (std::vector<std::string>{ "sent", "lost", "sent" }))
+        << "a second SYNCH while the first was out";
     // The answers come now, in order: the first read's, then both SYNCHs'.
     slave.hold(false);
     Bytes last(4);
@@ -339,9 +353,12 @@ TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
     item.size = 4;
     ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
     EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
-    for (const TrackedRead& r : reads)
-        EXPECT_EQ(r.calls, &r == &e ? 1 : 0) << std::hex << r.item.address;
-    EXPECT_EQ(hex(Bytes(e.item.value, e.item.value + 4)), hex(HeldAnswers::valueAt(0x20000040, 4)));
+    for (const TrackedRead& r : reads) {
+        EXPECT_EQ(r.calls, &r == &reads.front() ? 0 : 1) << std::hex << r.item.address;
+        if (&r != &reads.front())
+            EXPECT_EQ(hex(Bytes(r.item.value, r.item.value + 4)), hex(HeldAnswers::valueAt(r.item.address, 4)));
+    }
+    EXPECT_EQ(e.calls, 1);
 }
 
 namespace {

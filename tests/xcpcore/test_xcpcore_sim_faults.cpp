@@ -292,3 +292,97 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
     }
     FAIL() << "every attempt lost an answer or came just after the set-up ended";
 }
+
+// A target that loses its power for a moment (off, then on again) while the
+// host relies on it is a lost link: silence where the target should speak
+// (a running DAQ, an armed recorder) or a command without an answer makes
+// the library check the link; the restarted target, no longer connected,
+// answers nothing, and state 0 is reported with the reason. The library never
+// connects the restarted target behind the host's back: it stays unconnected
+// until the host connects, which it then sees at once. A target that only
+// answers late keeps its link.
+TEST_F(XcpSimFaults, ATargetThatRestartsIsALostLinkAndALateOneIsNot)
+{
+    Measurement daq;
+    _TXcpVarItem recorded{};
+    recorded.address = sym("g_testU32").address;
+    recorded.size = 4;
+    _TXcpVarList recorderVars{};
+    recorderVars.count = 1;
+    recorderVars.items[0] = &recorded;
+    const auto readFails = [this] {
+        Bytes none;
+        EXPECT_FALSE(read(sym("g_testU32").address, 4, none)) << "the read was answered";
+    };
+
+    struct Case {
+        const char* name;
+        std::function<void()> use;      // what the host relies on when the power goes
+        std::function<void()> whileOff; // what it does while the target is off
+    };
+    const Case cases[] = {
+        { "DAQ runs", [&] { ASSERT_TRUE(daq.start(*session, sixteen(), 3)); }, [] {} },
+        { "recorder armed",
+          [&] {
+              ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 50, 50, &recorderVars), 1);
+              ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
+              ASSERT_TRUE(waitUntil([this] { return value("rec state", "state") == 1; }));
+          },
+          [] {} },
+        { "a read while idle", [] {}, readFails },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (session->states.last() != XCP_MASTER_STATE_CONNECTED) {
+            ASSERT_TRUE(session->connect(device));
+        }
+        ASSERT_NO_FATAL_FAILURE(c.use());
+        const size_t from = session->states.count();
+        const size_t lost = LibraryLog::linesWith("link lost").size();
+        ASSERT_TRUE(ok("power off"));
+        ASSERT_NO_FATAL_FAILURE(c.whileOff());
+        ASSERT_TRUE(ok("power on"));
+        ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0) << "the loss was not reported";
+        EXPECT_EQ(LibraryLog::linesWith("link lost").size(), lost + 1);
+        EXPECT_EQ(value("stats", "connected"), 0u) << "the restarted target was connected behind the host's back";
+        ASSERT_TRUE(session->connect(device));
+        EXPECT_EQ(value("stats", "connected"), 1u);
+        xcp_master_recorder_mode_reset_state();
+    }
+
+    // Answers held 2.5 s: the read gives up on its own, the check that
+    // follows waits long enough and keeps the link. (The reads first wait
+    // until the line is in step after the last connect.)
+    ASSERT_TRUE(readsMatchTheTarget());
+    const size_t from = session->states.count();
+    const size_t kept = LibraryLog::linesWith("link kept").size();
+    ASSERT_TRUE(ok("delay 2500"));
+    readFails();
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::linesWith("link kept").size() > kept; }, 30000));
+    ASSERT_TRUE(ok("delay 0"));
+    EXPECT_TRUE(readsMatchTheTarget());
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "a late target lost its link";
+}
+
+// A stop that waits for its outcome is done only when the target answered
+// it: on a target that lost its power it fails, and DAQ is not reported as
+// stopped.
+TEST_F(XcpSimFaults, AStopIsDoneOnlyWhenTheTargetAnsweredIt)
+{
+    Measurement daq;
+    ASSERT_TRUE(daq.start(*session, sixteen(), 3));
+    size_t from = session->states.count();
+    EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 1);
+    EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0)
+        << "the stop's answer was reported before the call returned";
+    EXPECT_EQ(value("stats", "daq_running"), 0u);
+
+    Measurement again;
+    ASSERT_TRUE(again.start(*session, sixteen(), 3));
+    ASSERT_TRUE(ok("power off"));
+    from = session->states.count();
+    EXPECT_EQ(xcp_master_daq_stop_wait(again.handle, 10000), 0) << "a stop nobody answered counted as done";
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0);
+    ASSERT_TRUE(ok("power on"));
+    EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
+}

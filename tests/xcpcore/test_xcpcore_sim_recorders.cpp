@@ -192,8 +192,8 @@ TEST_F(XcpSimRecorders, PoweronRecordUploadAndAcknowledge)
 }
 
 // The target goes silent in the middle of an upload: nothing is reported
-// complete, what arrived stays readable, and the link comes back after power
-// on.
+// complete, the link is lost, what arrived stays readable, and the link
+// comes back after power on.
 TEST_F(XcpSimRecorders, SilentTargetDuringUploadIsNotComplete)
 {
     ASSERT_TRUE(ok("chunk 64")); // slow the line so that the upload takes a while
@@ -207,6 +207,7 @@ TEST_F(XcpSimRecorders, SilentTargetDuringUploadIsNotComplete)
         xcp_master_recorder_mode_get_data_buffer(&len);
         return len > 0;
     }, 10000));
+    const size_t from = session->states.count();
     ASSERT_TRUE(ok("power off"));
     // A read that gets no answer has waited past everything the target sent.
     Bytes none;
@@ -218,6 +219,12 @@ TEST_F(XcpSimRecorders, SilentTargetDuringUploadIsNotComplete)
 
     ASSERT_TRUE(ok("chunk 0"));
     ASSERT_TRUE(ok("power on"));
+    // The silent target is a lost link, whose upload stays as far as it came.
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
+    uint32_t kept = 0;
+    xcp_master_recorder_mode_get_data_buffer(&kept);
+    EXPECT_EQ(kept, len);
+    EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
     ASSERT_TRUE(session->connect(device));
     Bytes got;
     Symbol u32 = sym("g_testU32");

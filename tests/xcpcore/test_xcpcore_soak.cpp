@@ -274,7 +274,10 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
     // What one undisturbed set-up of the list takes on this machine as it is
     // loaded now: the measure of "within seconds" after the faults.
     const double setUpSeconds = secondsSince(start);
-    const double recoveryLimit = 2 * setUpSeconds + 10; // stall seen (3 s), SYNCH lost (5 s), one set-up
+    // The library's check of the silent link that finds the restarted target
+    // unconnected (silence 1 s, GET_STATUS 1 s, SYNCH 5 s), a loaded machine's
+    // slower answers, one set-up.
+    const double recoveryLimit = 2 * setUpSeconds + 15;
     const auto faultsStart = Clock::now();
     auto nextFault = faultsStart;
     const char* pendingOff = nullptr;

@@ -12,6 +12,7 @@
 #include "mainwindow/ModeSwitchWidget.h"
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
+#include "recorder/RecorderManager.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -218,6 +219,13 @@ void MainWindow::onConnectionLost(const QString& reason)
 {
     // A program load hands the line to the bootloader on purpose.
     if (m_programLoad && m_programLoad->handlesLink()) return;
+    // Nothing measures or records without the link: the live view and the
+    // recorder say so instead of waiting for data that cannot come.
+    if (m_waveformWidget->isAcquiring()) {
+        logWarning(QStringLiteral("[DAQ] 连接已断开，实时采集已停止"));
+        m_waveformWidget->stopAcquisition();
+    }
+    if (m_recorderManager) m_recorderManager->onLinkLost();
     if (reason.isEmpty() || !showsMessages()) return;
     QMessageBox::warning(this, QStringLiteral("连接断开"),
                          QStringLiteral("XCP连接已断开，原因：%1\n请检查设备状态后重新连接。").arg(reason));

@@ -86,6 +86,12 @@ void Project::watchSession(XcpMasterWrapper* session)
 // the list from the set-up until a report shows DAQ no longer runs after it.
 void Project::onSessionStateChanged(int state)
 {
+    // Without a link no DAQ runs: a run the link's loss ended is over.
+    if (state == XCP_MASTER_STATE_INACTIVE && m_running) {
+        m_running = false;
+        Logger::logWarning(QString("[Project] %1: 连接已断开，DAQ已结束").arg(m_name));
+        emit daqStatusChanged(false);
+    }
     if (!m_libraryBusy) return;
     if (state == XCP_MASTER_STATE_DAQ_RUNNING) {
         m_setupInFlight = false;

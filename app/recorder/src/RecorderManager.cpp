@@ -524,6 +524,32 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
     }
 }
 
+void RecorderManager::onLinkLost()
+{
+    if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
+    const QString message = tr("连接已断开，录制已停止");
+    m_rearming = false;
+    m_triggerAfterRearm = false;
+    XcpMasterWrapper* xcp = session();
+    if (m_captureInProgress && xcp && xcp->getRecorderRecordCount(m_recorderName) > 0) {
+        // The upload the link's loss cut short: what arrived is kept,
+        // marked incomplete, and the recorder stops (never re-armed).
+        Logger::logWarning(kTag + message);
+        m_pendingStop = true;
+        saveRecorderData();
+        return;
+    }
+    if (m_captureInProgress) {
+        endCaptureWithError(message, true);
+        return;
+    }
+    const QString name = m_project ? m_project->name() : QString();
+    Logger::logWarning(kTag + message);
+    emit errorOccurred(message);
+    if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (m_recorderWindow) m_recorderWindow->showError(message);
+}
+
 void RecorderManager::failRearm(const QString& name, const QString& message)
 {
     Logger::logWarning(kTag + message);

@@ -303,7 +303,11 @@ void XcpMasterWrapper::forwardLibraryLine(const char* line)
     // line handed over to the window's thread later would land in the log
     // after the session's own reports of what followed it.
     Logger::logMessage(QString("[xcpmaster] %1").arg(text), level);
-    if (std::strstr(line, "received ERR response") || std::strstr(line, "forcing disconnect")) {
+    // The lines that tell why the link goes down: a refusal, three in a row,
+    // a target that no longer answers as a connected one (lost power,
+    // restarted), a device that went away (cable pulled, port closed).
+    if (std::strstr(line, "received ERR response") || std::strstr(line, "forcing disconnect") ||
+        std::strstr(line, "link lost") || std::strstr(line, "lost (hang-up or error)")) {
         QMutexLocker lock(&g_lastLinkErrorMutex);
         g_lastLinkError = QString::fromLocal8Bit(line).trimmed();
     }
@@ -402,11 +406,15 @@ bool XcpMasterWrapper::daqStop(const QString& project)
     if (it == m_daqHandles.constEnd()) {
         Logger::logWarning(QString("[XCP] 项目 '%1' 的DAQ未初始化").arg(project));
     } else {
-        if (xcp_master_daq_stop(it.value()) != 1) {
-            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败").arg(project));
+        // Done only once the target answered: a stop that got no answer
+        // leaves DAQ as the target has it, and the link is checked.
+        const int outcome = xcp_master_daq_stop_wait(it.value(), DAQ_STOP_WAIT_MS);
+        if (outcome == 0) {
+            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败：目标机未确认").arg(project));
             return false;
         }
-        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
+        if (outcome > 0) Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
+        else Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止已排队，DAQ启动后发送").arg(project));
     }
     // The cycles received up to the stop go out now, ahead of what follows it.
     DataService::instance()->flushStream();

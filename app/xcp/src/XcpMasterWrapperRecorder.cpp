@@ -298,7 +298,10 @@ bool XcpMasterWrapper::recorderStart(const QString& project)
         Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
         return false;
     }
-    if (xcp_master_recorder_mode_start() != 1) {
+    // Started once the target confirmed it; a start it refused or did not
+    // answer leaves nothing armed here.
+    if (!sendConfirmed(xcp_master_recorder_mode_start)) {
+        xcp_master_recorder_mode_reset_state();
         Logger::logError(QString("[Recorder] 项目 '%1' 启动失败").arg(project));
         return false;
     }
@@ -348,7 +351,7 @@ bool XcpMasterWrapper::recorderTrigger(const QString& project)
         Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
         return false;
     }
-    if (xcp_master_recorder_mode_trigger() != 1) {
+    if (!sendConfirmed(xcp_master_recorder_mode_trigger)) {
         Logger::logError(QString("[Recorder] 项目 '%1' 触发失败").arg(project));
         return false;
     }
@@ -376,18 +379,32 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
     if (rearmPending) forgetRecorderParamsRequest();
     Logger::logDebug("[Recorder] Stopping recorder timer");
     if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
+    if (!m_connected.load()) {
+        // Nothing reaches the target without a link: the recorder ends here,
+        // and the target is not told.
+        xcp_master_recorder_mode_reset_state();
+        XcpModeManager::instance()->forceStop(nullptr);
+        Logger::logWarning(QString("[Recorder] 项目 '%1' 的Recorder已在本地停止：连接已断开，停止命令未发送").arg(project));
+        emit recorderStateChanged(project, 0);
+        return true;
+    }
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
-    const int result = xcp_master_recorder_mode_stop();
-    Logger::logDebug(QString("[Recorder] xcp_master_recorder_mode_stop returned: %1").arg(result));
+    const bool result = sendConfirmed(xcp_master_recorder_mode_stop);
+    Logger::logDebug(QString("[Recorder] xcp_master_recorder_mode_stop confirmed: %1").arg(result ? 1 : 0));
     Logger::logDebug("[Recorder] Force stopping all modes");
     XcpModeManager::instance()->forceStop(nullptr);
-    if (result != 1) {
+    if (!result) {
         Logger::logError(QString("[Recorder] 项目 '%1' 停止失败").arg(project));
         return false;
     }
     Logger::logDebug(QString("[Recorder] 项目 '%1' 停止成功").arg(project));
     emit recorderStateChanged(project, 0);
     return true;
+}
+
+bool XcpMasterWrapper::sendConfirmed(int (*command)())
+{
+    return command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1;
 }
 
 bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,

@@ -177,6 +177,7 @@ const char* xcp_cmd_name(uint16_t code)
     switch (code) {
     case 0xFF: return "CONNECT";
     case 0xFE: return "DISCONNECT";
+    case 0xFD: return "GET_STATUS";
     case 0xFC: return "SYNCH";
     case 0xF6: return "SET_MTA";
     case 0xF5: return "UPLOAD";
@@ -488,6 +489,11 @@ static void answer_packet(const uint8_t* packet, int length)
         return;
     }
     xcp_proc_response_arrived();
+    if (c->waitOwner == XCP_WAIT_PROBE) {
+        /* The link check's own: it counts in no run of refusals. */
+        xcp_live_probe_answered(packet, length, xplat_now_ms());
+        return;
+    }
     if (positive) {
         if (length == 1)
             xcp_log_debug("xcp master recieve positive msg from slave, cmd id %d\r\n", 255);
@@ -536,6 +542,7 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
         return;
     XcpProcControl* c = &g_XcpProcControl;
     g_szXcpState[0] = '\0';
+    xcp_live_heard(xplat_now_ms());
     uint8_t pid = packet[0];
     if (pid == 0xFD) {
         xcp_log_debug("xcp master: received EV packet, pid=0x%02X, ignored\n", pid);

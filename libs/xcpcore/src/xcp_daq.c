@@ -476,6 +476,7 @@ void var_make_value_scope_mode(_TXcpVarList* list, const uint8_t* packet, int le
     if (s_expectedPid == s_odtsPerCycle) {
         s_cycleStarted = 0;
         s_expectedPid = 0;
+        xcp_live_cycle(xplat_now_ms());
         if (c->dataCallback)
             c->dataCallback(list, c->dataUser, (char*)packet, length, c->machineState);
     }

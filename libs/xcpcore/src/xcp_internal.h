@@ -209,11 +209,53 @@ XCP_LOCAL void xcp_task_fail(void);
 XCP_LOCAL void xcp_proc_resync_done(void);
 XCP_LOCAL void xcp_proc_report_state(int state);
 XCP_LOCAL void xcp_proc_force_disconnect(void);
+/* The target no longer answers as a connected target does (`why`): every
+ * task is dropped, state 0 reported and the port closed, as for a device
+ * that went away; a new connect is the host's. Protocol thread. */
+XCP_LOCAL void xcp_proc_target_lost(const char* why);
 XCP_LOCAL void xcp_proc_drop_all_tasks(void);
 XCP_LOCAL int xcp_proc_connect_com_xcp(const char* port, int baud);
 XCP_LOCAL int xcp_proc_disconnect_com(void);
 XCP_LOCAL int xcpmaster_init_hardware(void);
 XCP_LOCAL void xcp_state_append(const char* text);
+
+/* ---- link check (xcp_liveness.c), protocol thread and core lock ---- */
+
+/* How long the answer to the check's GET_STATUS is awaited: as long as any
+ * command's; a slower target gets the SYNCH's longer wait next. */
+#define XCP_PROBE_WAIT_MS XCP_WAIT_LIMIT_MS
+/* Check commands (GET_STATUS, SYNCH) left unanswered that make a lost link. */
+#define XCP_PROBE_ATTEMPTS 2
+/* The shortest DAQ silence that is checked, and how many cycle periods it
+ * is at least: short enough to notice a reset target within seconds, long
+ * enough that a loaded machine's late cycles only lead to a check. */
+#define XCP_DAQ_SILENCE_FLOOR_MS 1000
+#define XCP_DAQ_SILENCE_PERIODS 8
+/* Quiet while the recorder is armed or uploads that is checked. */
+#define XCP_ARMED_QUIET_MS 1000
+
+/* A connect, a disconnect or a dropped link: nothing is in doubt. */
+XCP_LOCAL void xcp_live_reset(void);
+/* A packet of the target arrived / a DAQ cycle was complete. */
+XCP_LOCAL void xcp_live_heard(uint64_t nowMs);
+XCP_LOCAL void xcp_live_cycle(uint64_t nowMs);
+/* A command of a task or a host thread got no answer in time. */
+XCP_LOCAL void xcp_live_doubt(void);
+/* Looks whether a check is due (silence, quiet while armed); 1 when the
+ * check's next command should go out now. */
+XCP_LOCAL int xcp_live_check_due(uint64_t nowMs);
+/* When xcp_live_check_due has something to do next (0: nothing). */
+XCP_LOCAL uint64_t xcp_live_deadline(uint64_t nowMs);
+/* Sends the check's GET_STATUS (the line is free and in step). */
+XCP_LOCAL void xcp_live_send_probe(void);
+/* The answer to GET_STATUS (positive or not). */
+XCP_LOCAL void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs);
+/* GET_STATUS, or SYNCH while connected, got no answer. */
+XCP_LOCAL void xcp_live_unanswered(void);
+/* SYNCH was answered: the target is connected. */
+XCP_LOCAL void xcp_live_resynced(uint64_t nowMs);
+/* A check is due or out: commands wait for its verdict. */
+XCP_LOCAL int xcp_live_checking(void);
 
 /* ---- command layer (xcp_cmd.c) ---- */
 
@@ -334,6 +376,9 @@ XCP_LOCAL int xcp_vendor_send(const char* who, const uint8_t* pkt, int len);
 /* A status frame answers the vendor command that is out: only the power-on
  * status query is answered that way. */
 XCP_LOCAL int xcp_vendor_answered_by_frame(uint8_t frameCode);
+/* The recorder is armed or its capture is being uploaded: the target is
+ * expected to be there. */
+XCP_LOCAL int xcp_recorder_is_armed(void);
 
 #ifdef __cplusplus
 }

@@ -517,7 +517,10 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
     return 1;
 }
 
-int xcp_master_daq_stop(void* handle)
+/* Queues the stop of `handle`'s DAQ (see xcp_master_daq_stop). With `kept`
+ * the task is also held for the caller, who waits for it and releases it;
+ * *kept stays null when no stop went into the queue. */
+static int queue_daq_stop(void* handle, _TXcpTask** kept)
 {
     if (!handle) {
         xcp_log("xcp_master_daq_stop: invalid handle (NULL)\n");
@@ -547,6 +550,10 @@ int xcp_master_daq_stop(void* handle)
             t->type = XCP_TASK_DAQ_STOP;
             t->daqHandle = handle;
             t->userData = handle;
+            if (kept) {
+                t->refs = 2; /* the library and the waiting caller */
+                *kept = t;
+            }
             xcp_task_enqueue(t);
             xcp_log("xcp_master_daq_stop: completed successfully\n");
         } else {
@@ -563,6 +570,32 @@ int xcp_master_daq_stop(void* handle)
     }
     xcp_core_unlock();
     return rc;
+}
+
+int xcp_master_daq_stop(void* handle)
+{
+    return queue_daq_stop(handle, NULL);
+}
+
+int xcp_master_daq_stop_wait(void* handle, int timeoutMs)
+{
+    _TXcpTask* t = NULL;
+    xcp_core_lock();
+    /* Behind a set-up or a start that has not ended the stop waits for the
+     * whole set-up: the caller learns that it is on its way. */
+    int behindStart = xcp_proc_daq_state() != XCP_STATE_DAQ_RUNNING;
+    int rc = queue_daq_stop(handle, &t);
+    xcp_core_unlock();
+    if (!t)
+        return rc;
+    int outcome = -1;
+    if (!behindStart) {
+        outcome = xplat_event_wait(&t->doneEvent, timeoutMs) && __atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE);
+        if (!outcome)
+            xcp_log_error("xcp_master_daq_stop_wait: the target did not confirm the stop\n");
+    }
+    xcp_task_release(t);
+    return outcome;
 }
 
 /* ---- target commands and test mode ---- */

@@ -425,27 +425,43 @@ static void wait_expired(uint64_t waited)
         xcp_log_warning("xcp master: no answer to %s (0x%02X)\n", xcp_cmd_name(g_iWaitRspMsgId),
                         g_iWaitRspMsgId & 0xFF);
         xcp_task_fail();
+        /* The target may be gone or restarted: the link is checked (a
+         * failed connect or set-up has reported state 0 already). */
+        xcp_live_doubt();
         break;
     case XCP_WAIT_HOST:
         xcp_log_warning("xcp master: no answer to %s (0x%02X) within %d ms\n",
                         xcp_cmd_name(g_iWaitRspMsgId), g_iWaitRspMsgId & 0xFF, (int)waited);
+        xcp_live_doubt();
+        break;
+    case XCP_WAIT_PROBE:
+        xcp_log_warning("xcp master: no answer to GET_STATUS within %d ms\n", (int)waited);
+        xcp_live_unanswered();
         break;
     default:
         /* No answer to SYNCH for so long: it is lost (or the target is not
-         * connected). SYNCH goes out again before the next command. */
+         * connected). SYNCH goes out again before the next command; while
+         * connected, a SYNCH without answer puts the link in doubt. */
         xcp_log_warning("xcp master: no answer to SYNCH within %d ms, sending it again\n",
                         (int)waited);
+        xcp_live_unanswered();
         break;
     }
 }
 
 /* While SYNCH is out, the task that needs the line fails after as long as it
- * would have waited for its own answer; the next one waits anew. */
+ * would have waited for its own answer; the next one waits anew. While the
+ * link is checked, the task waits for the check's verdict instead: a lost
+ * link drops it, a link kept lets it go out. */
 static void fail_task_waiting_for_line(uint64_t now)
 {
     _TXcpTask* t = g_XcpProcControl.curTask;
     if (!t || task_next_command(t) != NEXT_COMMAND)
         return;
+    if (xcp_live_checking()) {
+        t->lineWaitSinceMs = 0;
+        return;
+    }
     if (t->lineWaitSinceMs == 0) {
         t->lineWaitSinceMs = now;
         return;
@@ -681,19 +697,27 @@ static void send_synch(void)
         g_XcpProcControl.waitRsp = 0;
         if (g_XcpProcControl.curTask && task_next_command(g_XcpProcControl.curTask) == NEXT_COMMAND)
             xcp_task_fail();
+        xcp_live_unanswered();
     }
 }
 
 /* One command goes out when the line is free: SYNCH first while the line is
- * out of step (unless only a CONNECT is due), then a waiting host thread's
- * command (sent by that thread), then the current task's next command. */
+ * out of step (unless only a CONNECT is due), then the link check's
+ * GET_STATUS, then a waiting host thread's command (sent by that thread),
+ * then the current task's next command. */
 static void issue_next(int skipTask)
 {
     XcpProcControl* c = &g_XcpProcControl;
     _TXcpTask* t = skipTask ? NULL : c->curTask;
     int hostNeedsSynch = __atomic_load_n(&s_hostSynchWaiters, __ATOMIC_ACQUIRE) > 0;
-    if (c->resyncPending && (hostNeedsSynch || (t && task_next_command(t) == NEXT_COMMAND))) {
+    int checkDue = xcp_live_check_due(xplat_now_ms());
+    if (c->resyncPending
+        && (hostNeedsSynch || checkDue || (t && task_next_command(t) == NEXT_COMMAND))) {
         send_synch();
+        return;
+    }
+    if (checkDue) {
+        xcp_live_send_probe();
         return;
     }
     if (__atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) > 0)
@@ -707,6 +731,7 @@ void xcp_proc_resync_done(void)
     XcpProcControl* c = &g_XcpProcControl;
     c->resyncPending = 0;
     xcp_log("xcp master: line resynchronised\n");
+    xcp_live_resynced(xplat_now_ms());
 }
 
 /* Drops every task and brings the link to state 0; the state it left. */
@@ -725,6 +750,7 @@ static int reset_link_state(void)
     c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->failCount = 0;
+    xcp_live_reset();
     return old;
 }
 
@@ -739,21 +765,37 @@ void xcp_proc_force_disconnect(void)
     xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE\n");
 }
 
-/* The device is gone (adapter unplugged, far end of a pseudo-terminal
- * closed): nothing will arrive any more, and a running DAQ list has no
- * answer that could time out. The link drops to state 0 at once and the dead
- * port is closed, so that a later connect opens the device afresh. */
-static void xcp_proc_link_lost(void)
+
+/* The link is gone: every task is dropped, state 0 reported, and the port
+ * closed, so that a later connect opens the device afresh and nothing goes
+ * out to a target that is not connected meanwhile. */
+static void drop_link(void)
 {
-    xcp_log_warning("xcp master: serial device '%s' lost (hang-up or error), state reset to "
-                    "INACTIVE\n",
-                    g_szOpenedUartNm[0] ? g_szOpenedUartNm : g_UartCfg.portName);
     int old = reset_link_state();
     xcp_proc_close_uart();
     g_iUartOpened = 0;
     g_szOpenedUartNm[0] = '\0';
     if (old != 0)
         xcp_proc_report_state(XCP_STATE_INACTIVE);
+}
+
+/* The device is gone (adapter unplugged, far end of a pseudo-terminal
+ * closed): nothing will arrive any more, and a running DAQ list has no
+ * answer that could time out. The link drops to state 0 at once. */
+static void xcp_proc_link_lost(void)
+{
+    xcp_log_warning("xcp master: serial device '%s' lost (hang-up or error), state reset to "
+                    "INACTIVE\n",
+                    g_szOpenedUartNm[0] ? g_szOpenedUartNm : g_UartCfg.portName);
+    drop_link();
+}
+
+/* The target no longer answers as a connected target (it lost its power or
+ * restarted): the same loss as a device that went away. */
+void xcp_proc_target_lost(const char* why)
+{
+    xcp_log_warning("xcp master: link lost: %s, state reset to INACTIVE\n", why);
+    drop_link();
 }
 
 /* ---- commands of host threads ---- */
@@ -846,7 +888,7 @@ static int next_wait_ms(void)
         return 0;
     if (c->waitRsp) {
         due = earlier(due, (s_waitStartMs ? s_waitStartMs : now) + (uint64_t)c->waitLimit + 1);
-        if (c->waitOwner == XCP_WAIT_SYNCH && t && task_next_command(t) == NEXT_COMMAND)
+        if (c->waitOwner == XCP_WAIT_SYNCH && t && task_next_command(t) == NEXT_COMMAND && !xcp_live_checking())
             due = earlier(due, t->lineWaitSinceMs ? t->lineWaitSinceMs + XCP_WAIT_LIMIT_MS + 1 : now);
     } else if (t) {
         uint64_t paced = t->type == XCP_TASK_DAQ_SETUP ? pacing_deadline() : 0;
@@ -857,6 +899,11 @@ static int next_wait_ms(void)
     }
     if (g_rxFramer.fill)
         due = earlier(due, g_rxFramer.lastByteMs + XCP_FRAMER_STALE_MS);
+    if (!c->waitRsp) {
+        uint64_t check = xcp_live_deadline(now);
+        if (check)
+            due = earlier(due, check);
+    }
     return due > now ? (int)(due - now) : 0;
 }
 
@@ -979,6 +1026,7 @@ int xcp_proc_init(void)
     g_iUartOpened = 0;
     xcp_link_defaults();
     xcp_framer_init(&g_rxFramer, xcp_proc_recv_handler, NULL);
+    xcp_live_reset();
     s_tasks.head = s_tasks.tail = NULL;
     s_completed.head = s_completed.tail = NULL;
 
@@ -1067,6 +1115,7 @@ static void reset_link(void)
     if (c->waitOwner != XCP_WAIT_SYNCH)
         c->waitRsp = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
+    xcp_live_reset();
 }
 
 int xcp_proc_connect_com_xcp(const char* port, int baud)

@@ -7,6 +7,7 @@
  * caller and the protocol thread share is touched under the core lock. */
 #include "xcp_internal.h"
 
+#include <pthread.h>
 #include <string.h>
 
 typedef struct XcpRecorderCtx {
@@ -36,6 +37,20 @@ enum { REC_IDLE = 0, REC_READY = 1, REC_RECORDING = 2 };
 #define REC_MAX_DURATION 0xFFFFu
 
 static XcpRecorderCtx g_RecorderMasterCtx;
+
+/* The answer to the last start, trigger or stop sent (core lock), for a
+ * caller that waits for it: the command, whether its answer came, and
+ * whether that was positive. */
+static uint8_t s_confirmSub;
+static int s_confirmAnswered;
+static int s_confirmPositive;
+static XcpEvent s_confirmEvent;
+static pthread_once_t s_confirmOnce = PTHREAD_ONCE_INIT;
+
+static void init_confirm_event(void)
+{
+    xplat_event_init(&s_confirmEvent, 1);
+}
 static uint8_t g_rtpUploadComplete;
 static uint8_t g_rtpUploadFailed;
 static uint32_t g_rtpTotalSamples;
@@ -67,6 +82,11 @@ int xcp_vendor_send(const char* who, const uint8_t* pkt, int len)
     if (rc == 0)
         s_vendorSubOut = len > 1 ? pkt[1] : 0;
     return rc;
+}
+
+int xcp_recorder_is_armed(void)
+{
+    return g_RecorderMasterCtx.state == REC_RECORDING;
 }
 
 int xcp_vendor_answered_by_frame(uint8_t frameCode)
@@ -231,11 +251,48 @@ static int send_simple(uint8_t sub, const char* trace)
 {
     const uint8_t pkt[2] = { 0xC0, sub };
     xcp_log("%s", trace);
+    pthread_once(&s_confirmOnce, init_confirm_event);
+    s_confirmSub = 0;
+    s_confirmAnswered = 0;
+    s_confirmPositive = 0;
+    xplat_event_reset(&s_confirmEvent);
     g_RecorderMasterCtx.pendingSubCommand = sub;
     int rc = xcp_vendor_send("xcp master recorder", pkt, 2);
     if (rc != 0)
         g_RecorderMasterCtx.pendingSubCommand = 0;
+    else
+        s_confirmSub = sub; /* its answer cannot come before the core lock goes */
     return rc;
+}
+
+int xcp_master_recorder_mode_wait_answer(int timeoutMs)
+{
+    pthread_once(&s_confirmOnce, init_confirm_event);
+    xcp_core_lock();
+    uint8_t sub = s_confirmSub;
+    xcp_core_unlock();
+    if (!sub) {
+        xcp_log_error("xcp_master_recorder_mode_wait_answer: no command is out\n");
+        return 0;
+    }
+    xplat_event_wait(&s_confirmEvent, timeoutMs);
+    xcp_core_lock();
+    int answered = s_confirmAnswered && s_confirmSub == sub;
+    int positive = s_confirmPositive;
+    if (!answered && g_RecorderMasterCtx.pendingSubCommand == sub)
+        g_RecorderMasterCtx.pendingSubCommand = 0; /* a late answer is no answer to it */
+    s_confirmSub = 0;
+    xcp_core_unlock();
+    if (!answered) {
+        xcp_log_error("xcp_master_recorder_mode_wait_answer: no answer to 0xC0 0x%02X from the target\n",
+                      sub);
+        return 0;
+    }
+    if (!positive) {
+        xcp_log_error("xcp_master_recorder_mode_wait_answer: the target refused 0xC0 0x%02X\n", sub);
+        return 0;
+    }
+    return 1;
 }
 
 int xcp_master_recorder_mode_start(void)
@@ -379,6 +436,11 @@ static void recorder_answer(uint8_t sub, const uint8_t* packet, int length, int 
         break;
     default:
         break;
+    }
+    if (s_confirmSub == sub) {
+        s_confirmAnswered = 1;
+        s_confirmPositive = positive;
+        xplat_event_set(&s_confirmEvent);
     }
     ctx->pendingSubCommand = 0;
 }

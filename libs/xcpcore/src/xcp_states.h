@@ -97,6 +97,33 @@ typedef enum XcpWaitOwner {
     XCP_WAIT_TASK = 0,  /* a command of the current task */
     XCP_WAIT_HOST = 1,  /* a command a host thread sent (vendor, direct) */
     XCP_WAIT_SYNCH = 2, /* SYNCH, while the line is resynchronised */
+    XCP_WAIT_PROBE = 3, /* GET_STATUS, while the link is checked */
 } XcpWaitOwner;
+
+/* ---- the link check: is the target still there, and still connected? ----
+ *
+ * The target is expected to speak while DAQ runs (a cycle every period) and
+ * to answer every command. When it falls silent (no complete DAQ cycle for
+ * several periods, at least a second), when a command went unanswered, or
+ * every second of quiet while its recorder is armed or uploading, the link
+ * is checked:
+ *
+ *   NONE  --doubt-->  DUE  --line free-->  OUT (GET_STATUS; SYNCH first
+ *                                               while the line is out of step)
+ *   OUT   --answer-->  NONE (link kept; a target whose DAQ no longer runs
+ *                       while the host has it running, after a stop whose
+ *                       answer got lost, is reported as DAQ stopped: 2)
+ *   OUT   --no answer-->  DUE again; the second unanswered check command
+ *                         (GET_STATUS or SYNCH) is a link lost
+ *
+ * A target that was reset is not connected any more and answers nothing but
+ * CONNECT, so its check goes unanswered: it is never connected again behind
+ * the host's back. A lost link drops every task and reports state 0, as a
+ * lost device does. */
+typedef enum XcpLinkCheck {
+    XCP_CHECK_NONE = 0,
+    XCP_CHECK_DUE = 1,
+    XCP_CHECK_OUT = 2,
+} XcpLinkCheck;
 
 #endif

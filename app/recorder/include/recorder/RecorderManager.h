@@ -25,6 +25,8 @@ class XcpMasterWrapper;
 //   Complete --otherwise: re-armed (parameters sent again, recorder started)
 //             --> Complete, waiting for the next trigger, which leads to Triggered
 //   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
+//   any --link down--> Idle (reason shown; an upload in progress kept as far
+//             as it came, marked incomplete)
 //   any --stop--> Idle
 enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
 
@@ -94,6 +96,9 @@ public slots:
     void onRecorderTriggered(const QString& projectName);
     // The session's answer to a re-arm (connected by the main window).
     void onRecorderRearmed(const QString& projectName, bool ok);
+    // The link went down (lost, or ended by the user): the recording ends
+    // with the reason shown, a capture being uploaded keeps what arrived.
+    void onLinkLost();
 
 signals:
     void stateChanged(RecorderManagerState state);

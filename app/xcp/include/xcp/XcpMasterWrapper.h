@@ -63,7 +63,10 @@ public:
     // the project's DAQ. `config->userData` must point at a record whose first
     // member is the project name (QString).
     bool daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config);
+    // Stops the project's DAQ and waits for the target's answer; false when
+    // the target did not confirm it (no answer, a refusal, no link).
     bool daqStop(const QString& project);
+    static constexpr int DAQ_STOP_WAIT_MS = 10000;
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
     // The project is about to free the list it measured with: from the return
     // on the library never reads or writes it (its DAQ, running or on its way,
@@ -265,6 +268,8 @@ public:
     // A target that has not answered the parameters by then never will: the
     // set-up counts as failed (status 0) and the link is released.
     static constexpr int RECORDER_INIT_TIMEOUT_MS = 6000;
+    // How long start, trigger and stop wait for the target's answer.
+    static constexpr int RECORDER_ANSWER_WAIT_MS = 2500;
     // How long each set of parameters waits for its answer (tests shorten it).
     void setRecorderParamsTimeout(int ms) { m_recorderParamsTimeoutMs = ms; }
 
@@ -284,6 +289,9 @@ private:
     // What an answer to SET_RECORDER_PARAMS is awaited for.
     enum class RecorderParamsWait { None, Start, Rearm, Update };
     void onRecorderBufferCheck();
+    // Sends a recorder command (start, trigger, stop) and waits for the
+    // target's answer: true only when it confirmed it.
+    static bool sendConfirmed(int (*command)());
     void checkRecorderParams();
     void reportRecorderPeriod();
     void releaseRecorderMode(const char* why);

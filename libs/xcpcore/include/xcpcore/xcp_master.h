@@ -269,6 +269,12 @@ XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
  * dropped, and the host may free the list (a start on the handle takes it
  * back). */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
+/* As xcp_master_daq_stop, and waits up to `timeoutMs` for the stop's
+ * outcome: 1 when the target answered the stop (or DAQ did not run: state 1
+ * or 2), 0 when not connected or when the stop was refused or got no answer
+ * in time, -1 at once when the stop waits behind a set-up or start that has
+ * not ended (it goes out once DAQ runs). */
+XCP_MASTER_API int xcp_master_daq_stop_wait(void* handle, int timeoutMs);
 
 /* ---- target commands and test mode --------------------------------------- */
 
@@ -289,6 +295,11 @@ XCP_MASTER_API int xcp_master_recorder_mode_set_params(uint32_t sampleRate, uint
 XCP_MASTER_API int xcp_master_recorder_mode_start(void);
 XCP_MASTER_API int xcp_master_recorder_mode_trigger(void);
 XCP_MASTER_API int xcp_master_recorder_mode_stop(void);
+/* Start, trigger and stop only send (1: sent). This waits up to `timeoutMs`
+ * for the target's answer to the last of them sent: 1 when it confirmed the
+ * command, 0 when it refused it or did not answer. The parameters are
+ * answered through the callback. */
+XCP_MASTER_API int xcp_master_recorder_mode_wait_answer(int timeoutMs);
 XCP_MASTER_API void xcp_master_recorder_mode_set_callback(XcpMasterResponseCallback callback,
                                                           void* user);
 XCP_MASTER_API const uint8_t* xcp_master_recorder_mode_get_data_buffer(uint32_t* length);

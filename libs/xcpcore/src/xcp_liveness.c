@@ -1,0 +1,220 @@
+/* The link check (state machine in xcp_states.h): whether the target is
+ * still there and still the connected target the host believes in.
+ *
+ * A target that loses its power, or restarts, falls silent and afterwards
+ * ignores everything but CONNECT: no DAQ cycle comes any more, and no
+ * command is answered. Nothing else would notice it: a running DAQ list has
+ * no answer that could time out, and an armed recorder waits in silence.
+ * The protocol thread therefore checks the link with GET_STATUS when the
+ * target is silent where it should speak, and takes a check that stays
+ * unanswered as a lost link. A target that answers but no longer runs the
+ * DAQ the host believes running is followed: DAQ stopped.
+ *
+ * Everything here runs on the protocol thread under the core lock. */
+#include "xcp_internal.h"
+
+#include <stdio.h>
+
+/* Session status bit of GET_STATUS: DAQ lists are running. */
+#define SESSION_DAQ_RUNNING 0x40
+
+static int s_check = XCP_CHECK_NONE;
+static int s_unanswered;     /* check commands without an answer in this check */
+static int s_askedForDaq;    /* the GET_STATUS out checks running DAQ */
+static int s_wasRunning;     /* DAQ ran at the last look */
+static int s_wasArmed;       /* the recorder was armed at the last look */
+static uint64_t s_runningSinceMs;
+static uint64_t s_armedSinceMs;
+static uint64_t s_lastCycleMs;
+static uint64_t s_lastHeardMs;
+static uint64_t s_cycleGapMs; /* the smoothed time between complete cycles */
+
+static uint64_t later(uint64_t a, uint64_t b)
+{
+    return a > b ? a : b;
+}
+
+int xcp_live_checking(void)
+{
+    return s_check != XCP_CHECK_NONE;
+}
+
+void xcp_live_reset(void)
+{
+    s_check = XCP_CHECK_NONE;
+    s_unanswered = 0;
+    s_askedForDaq = 0;
+    s_wasRunning = 0;
+    s_wasArmed = 0;
+    s_cycleGapMs = 0;
+}
+
+void xcp_live_heard(uint64_t nowMs)
+{
+    s_lastHeardMs = nowMs;
+    /* Whatever answer it is (a late one, a frame), the target is there. */
+    s_unanswered = 0;
+}
+
+void xcp_live_cycle(uint64_t nowMs)
+{
+    if (s_lastCycleMs && nowMs > s_lastCycleMs && s_wasRunning) {
+        uint64_t gap = nowMs - s_lastCycleMs;
+        s_cycleGapMs = s_cycleGapMs ? (s_cycleGapMs * 7 + gap) / 8 : gap;
+    }
+    s_lastCycleMs = nowMs;
+}
+
+static int daq_runs(void)
+{
+    return xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING;
+}
+
+static int target_expected_to_speak(void)
+{
+    return xcp_recorder_is_armed() || xcp_poweron_state() == XCP_POWERON_UPLOADING;
+}
+
+static uint64_t daq_silence_limit(void)
+{
+    uint64_t limit = s_cycleGapMs * XCP_DAQ_SILENCE_PERIODS;
+    return limit > XCP_DAQ_SILENCE_FLOOR_MS ? limit : XCP_DAQ_SILENCE_FLOOR_MS;
+}
+
+static void begin_check(void)
+{
+    if (s_check == XCP_CHECK_NONE)
+        s_check = XCP_CHECK_DUE;
+}
+
+void xcp_live_doubt(void)
+{
+    if (g_XcpProcControl.machineState == XCP_STATE_INACTIVE)
+        return; /* nothing connected to check */
+    if (s_check == XCP_CHECK_NONE)
+        xcp_log_warning("xcp master: checking the link: a command got no answer\n");
+    begin_check();
+}
+
+/* Follows the start of DAQ and of an armed recorder, so that silence is
+ * counted from then on. */
+static void follow_activity(uint64_t nowMs)
+{
+    int running = daq_runs();
+    if (running && !s_wasRunning) {
+        s_runningSinceMs = nowMs;
+        s_cycleGapMs = 0;
+    }
+    s_wasRunning = running;
+    int armed = target_expected_to_speak();
+    if (armed && !s_wasArmed)
+        s_armedSinceMs = nowMs;
+    s_wasArmed = armed;
+}
+
+int xcp_live_check_due(uint64_t nowMs)
+{
+    if (g_XcpProcControl.machineState == XCP_STATE_INACTIVE) {
+        xcp_live_reset();
+        return 0;
+    }
+    follow_activity(nowMs);
+    if (s_check == XCP_CHECK_NONE && s_wasRunning) {
+        uint64_t since = later(s_lastCycleMs, s_runningSinceMs);
+        if (nowMs - since > daq_silence_limit()) {
+            xcp_log_warning("xcp master: checking the link: no DAQ cycle for %d ms\n",
+                            (int)(nowMs - since));
+            begin_check();
+        }
+    } else if (s_check == XCP_CHECK_NONE && s_wasArmed) {
+        if (nowMs - later(s_lastHeardMs, s_armedSinceMs) > XCP_ARMED_QUIET_MS)
+            begin_check(); /* every second of quiet: debug only, it is routine */
+    }
+    return s_check == XCP_CHECK_DUE;
+}
+
+uint64_t xcp_live_deadline(uint64_t nowMs)
+{
+    if (g_XcpProcControl.machineState == XCP_STATE_INACTIVE)
+        return 0;
+    if (s_check == XCP_CHECK_DUE)
+        return nowMs;
+    if (s_check != XCP_CHECK_NONE)
+        return 0;
+    if (s_wasRunning)
+        return later(s_lastCycleMs, s_runningSinceMs) + daq_silence_limit() + 1;
+    if (s_wasArmed)
+        return later(s_lastHeardMs, s_armedSinceMs) + XCP_ARMED_QUIET_MS + 1;
+    return 0;
+}
+
+void xcp_live_send_probe(void)
+{
+    static const uint8_t getStatus[1] = { 0xFD };
+    s_askedForDaq = daq_runs();
+    xcp_log_debug("xcp master: checking the link (GET_STATUS)\n");
+    xcp_proc_expect_response(XCP_WAIT_PROBE, XCP_PROBE_WAIT_MS);
+    s_check = XCP_CHECK_OUT;
+    if (xcp_cmd_send(getStatus, 1, 0xFD) != 0) {
+        /* Nothing went out: no answer can come. */
+        g_XcpProcControl.waitRsp = 0;
+        xcp_live_unanswered();
+    }
+}
+
+static void link_kept(uint64_t nowMs)
+{
+    if (s_check != XCP_CHECK_NONE)
+        xcp_log_debug("xcp master: the target answers, link kept\n");
+    s_check = XCP_CHECK_NONE;
+    s_unanswered = 0;
+    s_lastHeardMs = nowMs;
+    /* The silence is counted anew from here. */
+    s_lastCycleMs = nowMs;
+}
+
+void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs)
+{
+    int positive = packet[0] == 0xFF;
+    XcpProcControl* c = &g_XcpProcControl;
+    if (positive && s_askedForDaq && c->machineState == XCP_STATE_DAQ_RUNNING
+        && !(length >= 2 && (packet[1] & SESSION_DAQ_RUNNING))) {
+        /* Connected, but its DAQ no longer runs (the answer to a stop got
+         * lost, or the target stopped it): the state follows the target. */
+        xcp_log_warning("xcp master: the target reports its DAQ stopped, state 5 -> 2\n");
+        c->machineState = XCP_STATE_DAQ_STOPPED;
+        c->linkStep = XCP_STEP_DAQ_STOPPED;
+        xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+    }
+    /* A refusal is an answer too: the target is connected (an unconnected
+     * one answers nothing), it only does not know GET_STATUS. */
+    link_kept(nowMs);
+}
+
+void xcp_live_unanswered(void)
+{
+    if (g_XcpProcControl.machineState == XCP_STATE_INACTIVE)
+        return;
+    if (s_check == XCP_CHECK_NONE)
+        xcp_log_warning("xcp master: checking the link: SYNCH got no answer\n");
+    if (++s_unanswered >= XCP_PROBE_ATTEMPTS) {
+        char why[96];
+        snprintf(why, sizeof why, "the target does not answer (%d checks unanswered)", s_unanswered);
+        xcp_proc_target_lost(why);
+        return;
+    }
+    s_check = XCP_CHECK_DUE;
+}
+
+void xcp_live_resynced(uint64_t nowMs)
+{
+    if (s_check == XCP_CHECK_NONE)
+        return;
+    s_unanswered = 0;
+    /* Only a connected target answers SYNCH; whether its DAQ still runs
+     * only GET_STATUS tells. */
+    if (daq_runs())
+        s_check = XCP_CHECK_DUE;
+    else
+        link_kept(nowMs);
+}
