@@ -113,8 +113,9 @@ void MainWindow::loadAsMain(const QString& handle)
     if (!viewMayTakeStoredData()) return;
     m_analysisSession->clearComparison();
     m_analysisSession->addComparisonSource(handle);
+    qint64 recordedStart = 0;
     const QMap<QString, XcpChannelArrays> merged =
-        ComparisonDataMerger::mergeArrays(m_localAnalysisService, {handle}, m_comparisonShifts.get());
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, {handle}, m_comparisonShifts.get(), &recordedStart);
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::loadAsMain: no valid channel data for %1").arg(sourceLogName(handle)));
         return;
@@ -135,8 +136,8 @@ void MainWindow::loadAsMain(const QString& handle)
         dataId.clear();
     }
     // The merged curves start at 0: the view's absolute times count from the
-    // time the data set's earliest sample was taken.
-    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, handle));
+    // time the data set's earliest sample was taken (none when it tells none).
+    m_waveformWidget->loadData(merged, true, recordedStart);
     m_waveformWidget->finishMainDataLoad(handle);
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
     // The view names its main data set only now, after it reported the load.
@@ -153,15 +154,16 @@ void MainWindow::refreshComparisonDisplay()
     if (!m_localAnalysisService || !m_waveformWidget) return;
     const QStringList sources = m_analysisSession->comparisonSourceIds();
     if (sources.isEmpty()) return;
+    qint64 recordedStart = 0;
     const QMap<QString, XcpChannelArrays> merged =
-        ComparisonDataMerger::mergeArrays(m_localAnalysisService, sources, m_comparisonShifts.get());
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, sources, m_comparisonShifts.get(), &recordedStart);
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
         return;
     }
     // Every source starts at 0; the absolute times are those of the first
     // source that tells when it was recorded.
-    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, sources));
+    m_waveformWidget->loadData(merged, true, recordedStart);
     m_waveformWidget->finishMainDataLoad(sources.join(QLatin1Char('+')));
     m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
     // No project data set alone is shown now: the title names none.

@@ -1,0 +1,293 @@
+// Stored data sets in the real main window, handled through the tree's menus
+// as a user does: CSV files whose time column is in seconds, imported into
+// the project and opened as external data, drawn on their times in
+// milliseconds, with no absolute time in the readout when the file tells
+// none; and an overlay of two recordings saved, each keeping its times as
+// recorded.
+#include "MainWindowCommandSupport.h"
+#include "RecordingSupport.h"
+#include "TestSupport.h"
+#include "TreeClick.h"
+#include "acquisition/AcquisitionConfigInstance.h"
+#include "acquisition/AcquisitionConfigManager.h"
+#include "analysisengines/AnalysisSession.h"
+#include "data/XcpData.h"
+#include "data/XcpDataManager.h"
+#include "datadialogs/ImportDataDialog.h"
+#include "datadialogs/SaveDataDialog.h"
+#include "explorer/NodeTypeHelper.h"
+#include "panels/MultiVarParamWindow.h"
+#include "plot/TKelPlotView.h"
+#include "waveform/WaveformWidget.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDialogButtonBox>
+#include <QDoubleSpinBox>
+#include <QFileDialog>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+
+using commandtest::CommandTest;
+using recordingtest::addRecording;
+using recordingtest::numbered;
+
+namespace {
+
+const qint64 kBase = 1700000000000LL;
+
+QStandardItem* childWhere(QStandardItem* parent, const std::function<bool(QStandardItem*)>& wanted)
+{
+    for (int row = 0; parent && row < parent->rowCount(); ++row) {
+        if (wanted(parent->child(row))) return parent->child(row);
+        if (QStandardItem* inner = childWhere(parent->child(row), wanted)) return inner;
+    }
+    return nullptr;
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+// 400 rows 5 ms apart, in the time column's unit: 0 ... 1.995 for seconds.
+QByteArray csvRows(const QString& timeHeader, double first, double step)
+{
+    QByteArray text = (timeHeader + ",speed(V)\n").toUtf8();
+    for (int i = 0; i < 400; ++i) text += QString("%1,%2\n").arg(QString::number(first + step * i, 'g', 15)).arg(i % 9).toUtf8();
+    return text;
+}
+
+class StoredDataWindowTest : public CommandTest {
+protected:
+    ResourceExplorer* tree() const { return window->resourceExplorer(); }
+    WaveformWidget* view() const { return window->waveformWidget(); }
+    QStandardItem* projectNode(const QString& project) const { return tree()->findProjectItem(project); }
+    QStandardItem* dataNode(const QString& project, const QString& id) const
+    {
+        return tree()->findDataItemById(projectNode(project), id);
+    }
+    QStandardItem* rootNamed(const QString& project, const QString& text) const
+    {
+        QStandardItem* node = projectNode(project);
+        for (int row = 0; node && row < node->rowCount(); ++row)
+            if (node->child(row)->text() == text) return node->child(row);
+        return nullptr;
+    }
+    // The entry of the node's menu, the windows it opens answered by `answers`.
+    void chooseOnNode(QStandardItem* node, const QString& entry, const std::function<void()>& answers = {})
+    {
+        ASSERT_NE(node, nullptr) << entry.toStdString();
+        driver.chooseMenu(entry);
+        if (answers) answers();
+        testsupport::rightClickNode(tree(), node);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+        ASSERT_TRUE(driver.menuEntries.contains(entry))
+            << "entry disabled or missing: " << driver.menuEntries.join(", ").toStdString();
+    }
+    // A double click on the node, and the view's report that it shows it.
+    void openNode(QStandardItem* node)
+    {
+        ASSERT_NE(node, nullptr);
+        QSignalSpy loaded(view(), &WaveformWidget::dataLoaded);
+        QPoint pos;
+        ASSERT_NO_FATAL_FAILURE(testsupport::showNode(tree()->treeView(), node, &pos));
+        QWidget* viewport = tree()->treeView()->viewport();
+        // While a node opens the tree takes no click, as a user sees: a click
+        // once it is open selects the node.
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            QTest::mouseClick(viewport, Qt::LeftButton, {}, pos);
+            return tree()->treeView()->currentIndex() == node->index();
+        }));
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, pos);
+        ASSERT_TRUE(testsupport::waitFor([&] { return !loaded.isEmpty(); }));
+    }
+    // "导入数据" on the project's data root: the file, the name, "导入", and the success box.
+    void importIntoProject(const QString& path, const QString& name)
+    {
+        driver.chooseMenu("导入数据");
+        driver.onDialog<ImportDataDialog>([path, name](ImportDataDialog* dialog) {
+            dialog->filePathEdit()->setText(path);
+            dialog->nameEdit()->setText(name);
+            dialog->importButton()->click();
+        });
+        driver.answerBox(QMessageBox::Ok);
+        testsupport::rightClickNode(tree(), rootNamed("P1", "数据"));
+        ASSERT_TRUE(driver.idle());
+    }
+    // "导入外部数据…" on the project's external-data root with the file chosen.
+    void openAsExternalData(const QString& path)
+    {
+        driver.chooseMenu("导入外部数据…");
+        driver.expect([path](QWidget* window) {
+            auto* dialog = qobject_cast<QFileDialog*>(window);
+            ASSERT_NE(dialog, nullptr);
+            dialog->setDirectory(QFileInfo(path).absolutePath());
+            dialog->findChild<QLineEdit*>("fileNameEdit")->setText(QFileInfo(path).fileName());
+            static_cast<QDialog*>(dialog)->accept();
+        });
+        testsupport::rightClickNode(tree(), rootNamed("P1", "外部数据"));
+        ASSERT_TRUE(driver.idle());
+    }
+    QStandardItem* externalNode(const QString& fileName) const
+    {
+        return childWhere(rootNamed("P1", "外部数据"), [&](QStandardItem* item) { return item->text().startsWith(fileName); });
+    }
+    // The id of the project's data set of that name, "" when none.
+    QString idOfDataNamed(const QString& name) const
+    {
+        for (const QVariantMap& record : temp.project()->dataNodes())
+            if (record.value("name").toString() == name) return record.value("id").toString();
+        return QString();
+    }
+    // A right click on the plot, as the user opens the view's menu; the
+    // windows the entry opens answered by `answers`.
+    void viewMenu(const QString& entry, const std::function<void()>& answers)
+    {
+        QWidget* plot = waveformtest::target(*view());
+        driver.chooseMenu(entry);
+        answers();
+        const QPoint pos(plot->width() / 3, plot->height() / 2);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, plot->mapToGlobal(pos));
+        QCoreApplication::sendEvent(plot, &event);
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
+    }
+    QColor curveColour(const QString& name) const { return view()->getChannelStyles().value(name).color; }
+};
+
+// A time column in seconds is drawn on its times in milliseconds wherever the
+// file is opened from; a file that counts from its own start gives no
+// absolute time in the readout, one of wall-clock times gives its own.
+TEST_F(StoredDataWindowTest, ACsvTimeColumnIsReadInItsUnitAndTellsItsOwnTime)
+{
+    open();
+    const QString folder = temp.root() + "/bench";
+    ASSERT_TRUE(writeBytes(folder + "/seconds.csv", csvRows("time(s)", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/external.csv", csvRows("time(s)", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/clock.csv", csvRows("time(ms)", double(kBase), 5)));
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        qint64 recorded; // when the first sample was taken; 0: the file tells no time of day
+    };
+    const QList<Case> cases = {
+        {"imported into the project",
+         [&] {
+             importIntoProject(folder + "/seconds.csv", "seconds");
+             ASSERT_FALSE(idOfDataNamed("seconds").isEmpty());
+             openNode(dataNode("P1", idOfDataNamed("seconds")));
+         },
+         0},
+        {"opened as external data",
+         [&] {
+             openAsExternalData(folder + "/external.csv");
+             chooseOnNode(externalNode("external.csv"), "加载到波形");
+         },
+         0},
+        {"a file of wall-clock times imported",
+         [&] {
+             importIntoProject(folder + "/clock.csv", "clock");
+             openNode(dataNode("P1", idOfDataNamed("clock")));
+         },
+         kBase},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        ASSERT_NO_FATAL_FAILURE(c.show());
+        const ChannelSamples* samples = view()->channelSamples("speed");
+        ASSERT_NE(samples, nullptr);
+        ASSERT_EQ(samples->size(), 400);
+        EXPECT_EQ(samples->time(96), 480.0);
+        EXPECT_EQ(samples->time(399), 1995.0);
+        EXPECT_TRUE(log.contains("数据加载: 总时间范围 0 - 1995 ms")) << log.lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_GE(view()->getXAxisRange().upper, 1995.0) << "the whole file in sight";
+        const QStringList lines = recordingtest::readoutLines(view(), {samples->time(96)});
+        ASSERT_FALSE(lines.isEmpty());
+        EXPECT_NEAR(lines.value(0).section(' ', 1, 1).toDouble(), 480.0, 5.0) << lines.join('|').toStdString();
+        if (c.recorded == 0) {
+            EXPECT_EQ(lines.size(), 1) << "no absolute time: " << lines.join('|').toStdString();
+            continue;
+        }
+        const QDateTime shown =
+            QDateTime::fromString(lines.value(1).section(": ", 1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
+        ASSERT_TRUE(shown.isValid()) << lines.join('|').toStdString();
+        EXPECT_LE(std::abs(shown.toMSecsSinceEpoch() - c.recorded - qint64(std::llround(lines.value(0).section(' ', 1, 1).toDouble()))), 1);
+    }
+}
+
+// An overlay of two recordings, the second made 40.9 s after the first,
+// saved from the view's menu (as .xcpdata and as MDF4, over the whole view
+// and over a window of it): each recording's samples keep the times they
+// were recorded at, and the saved data set draws them so when opened.
+TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
+{
+    open();
+    const QStringList channels = numbered("ch", 2);
+    const qint64 later = 40900;
+    addRecording(temp.project(), temp.dataDir(), "run-1", "first", kBase, channels);
+    addRecording(temp.project(), temp.dataDir(), "run-2", "second", kBase + later, channels, 50);
+    tree()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    struct Case {
+        const char* what;
+        QString name;
+        int format;          // of the dialog's format list: 0 .xcpdata, 1 MDF4
+        double from, to;     // the window chosen, on the view's axis; to < 0: the whole view
+        int firstKept;       // the first sample of each recording in the window
+    };
+    const Case cases[] = {
+        {"the whole view as .xcpdata", "overlay", 0, 0, -1, 0},
+        {"the whole view as MDF4", "overlay_mdf", 1, 0, -1, 0},
+        {"a window of the view", "overlay_part", 0, 100, 300, 100},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        chooseOnNode(dataNode("P1", "run-1"), "替换为唯一波形");
+        chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
+        ASSERT_EQ(view()->channelSamples("[second] ch00")->time(0), 0.0) << "the overlay starts both at 0";
+        QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
+        viewMenu("保存数据", [&] {
+            driver.onDialog<SaveDataDialog>([&c](SaveDataDialog* dialog) {
+                dialog->nameEdit()->setText(c.name);
+                dialog->formatCombo()->setCurrentIndex(c.format);
+                if (c.to >= 0) {
+                    dialog->startSpin()->setValue(c.from);
+                    dialog->endSpin()->setValue(c.to);
+                }
+                dialog->okButton()->click();
+            });
+        });
+        ASSERT_EQ(saved.count(), 1);
+        const QString id = saved.first().at(2).toString();
+        XcpData* data = temp.project()->dataManager()->getData(id);
+        ASSERT_NE(data, nullptr);
+        XcpData file;
+        ASSERT_TRUE(file.load(data->filePath()));
+        const QMap<QString, XcpChannelData> stored = file.channelData();
+        const auto firstTime = [&](const QString& channel) {
+            const XcpChannelData ch = stored.value(channel);
+            const double t = ch.points.isEmpty() ? -1.0 : ch.points.first().time;
+            // MDF4 files hold times from their start time, the data set's base time.
+            return t < double(file.baseTime()) ? t + double(file.baseTime()) : t;
+        };
+        EXPECT_EQ(qint64(firstTime("[first] ch00")), kBase + c.firstKept);
+        EXPECT_EQ(qint64(firstTime("[second] ch01")), kBase + later + c.firstKept);
+
+        openNode(dataNode("P1", id));
+        const ChannelSamples* first = view()->channelSamples("[first] ch00");
+        const ChannelSamples* second = view()->channelSamples("[second] ch00");
+        ASSERT_TRUE(first && second && !first->isEmpty() && !second->isEmpty());
+        EXPECT_DOUBLE_EQ(second->time(0) - first->time(0), double(later));
+    }
+}
+
+} // namespace
