@@ -2,8 +2,9 @@
 // as a user does: CSV files whose time column is in seconds, imported into
 // the project and opened as external data, drawn on their times in
 // milliseconds, with no absolute time in the readout when the file tells
-// none; and an overlay of two recordings saved, each keeping its times as
-// recorded.
+// none; another project's recording opened while this project's Scope
+// configuration is active, drawn in the colours its file stores; and an
+// overlay of two recordings saved, each keeping its times as recorded.
 #include "MainWindowCommandSupport.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
@@ -222,6 +223,59 @@ TEST_F(StoredDataWindowTest, ACsvTimeColumnIsReadInItsUnitAndTellsItsOwnTime)
             QDateTime::fromString(lines.value(1).section(": ", 1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
         ASSERT_TRUE(shown.isValid()) << lines.join('|').toStdString();
         EXPECT_LE(std::abs(shown.toMSecsSinceEpoch() - c.recorded - qint64(std::llround(lines.value(0).section(' ', 1, 1).toDouble()))), 1);
+    }
+}
+
+// Another project's recording opened from the tree while this project's
+// Scope configuration is active is drawn in the colours its file stores,
+// also the variables it shares with the configuration, and the table's
+// swatches show them.
+TEST_F(StoredDataWindowTest, AnotherProjectsRecordingIsDrawnInItsOwnColours)
+{
+    Project* other = temp.addProject("P2");
+    ASSERT_NE(other, nullptr);
+    const QStringList channels = numbered("ch", 3);
+    const auto measure = [](const QString& project, const QStringList& paths) {
+        QList<QVariantMap> measured;
+        for (const QString& path : paths) measured << QVariantMap{{"path", path}, {"name", path}};
+        ProjectManager::instance()->setProjectVariables(project, measured);
+    };
+    measure("P1", channels.mid(0, 2));
+    measure("P2", channels);
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(temp.project());
+    ScopeConfigInstance* scope = configs->createDefaultScopeConfigInstance();
+    const QList<QColor> configured = {QColor("#e41a1c"), QColor("#4daf4a")};
+    for (int c = 0; c < 2; ++c) {
+        ScopeVariable variable;
+        variable.symbolName = variable.path = variable.name = channels[c];
+        variable.color = configured[c];
+        variable.isVisible = true;
+        scope->variables.append(variable);
+    }
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Scope, scope));
+    XcpData* recording = addRecording(other, other->projectDir() + "/Data", "p2run-1", "p2run", kBase, channels);
+    const QList<QColor> stored = {QColor("#377eb8"), QColor("#ff7f00"), QColor("#984ea3")};
+    for (int c = 0; c < channels.size(); ++c) {
+        XcpChannelData channel = recording->channelData().value(channels[c]);
+        channel.color = stored[c];
+        recording->addChannelData(channels[c], channel);
+    }
+    ASSERT_TRUE(recording->save());
+    open();
+    tree()->createDataNodes("P2", other->dataManager()->getAllData());
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+
+    chooseOnNode(childWhere(projectNode("P1"), [&](QStandardItem* item) { return item->data(ItemRole::Id) == scope->id; }),
+                 "激活配置");
+    ASSERT_EQ(table->variableOrder(), channels.mid(0, 2));
+    ASSERT_EQ(table->getVariableColor(channels[0]).name(), configured[0].name());
+
+    openNode(dataNode("P2", "p2run-1"));
+    ASSERT_EQ(view()->getChannelNames(), channels);
+    for (int c = 0; c < channels.size(); ++c) {
+        SCOPED_TRACE(channels[c].toStdString());
+        EXPECT_EQ(curveColour(channels[c]).name(), stored[c].name());
+        EXPECT_EQ(table->getVariableColor(channels[c]).name(), stored[c].name());
     }
 }
 
