@@ -240,7 +240,9 @@ struct MainWindowWiringCheck {
             wire("the scheme list follows the current project", projects, &ProjectManager::currentProjectChanged,
                  window, &W::onComparisonProjectChanged),
             wire("a deleted project's data sets leave the comparison", projects, &ProjectManager::projectListChanged,
-                 window, &W::dropSourcesOfGoneProjects),
+                 window, &W::dropSourcesOfGoneData),
+            wire("a data set removed from its project leaves the comparison", view, &WaveformWidget::dataSetRemoved,
+                 window, &W::dropSourcesOfGoneData),
 
             // The recorders.
             wire("the tree opens the recorder window", tree, &T::openRecorderWindowRequested, window,

@@ -3,8 +3,9 @@
 // the project and opened as external data, drawn on their times in
 // milliseconds, with no absolute time in the readout when the file tells
 // none; another project's recording opened while this project's Scope
-// configuration is active, drawn in the colours its file stores; and an
-// overlay of two recordings saved, each keeping its times as recorded.
+// configuration is active, drawn in the colours its file stores; recordings
+// removed from the project while they are shown; and an overlay of two
+// recordings saved, each keeping its times as recorded.
 #include "MainWindowCommandSupport.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
@@ -276,6 +277,67 @@ TEST_F(StoredDataWindowTest, AnotherProjectsRecordingIsDrawnInItsOwnColours)
         SCOPED_TRACE(channels[c].toStdString());
         EXPECT_EQ(curveColour(channels[c]).name(), stored[c].name());
         EXPECT_EQ(table->getVariableColor(channels[c]).name(), stored[c].name());
+    }
+}
+
+// A recording removed from the project leaves the view wherever it is shown
+// from: overlaid on another (which is shown alone again), its file kept or
+// moved to the trash as the user chose; shown alone (the view is emptied).
+TEST_F(StoredDataWindowTest, ARecordingRemovedFromTheProjectLeavesTheView)
+{
+    open();
+    const QStringList channels = numbered("ch", 2);
+    for (const char* id : {"run-1", "run-2", "run-3"})
+        addRecording(temp.project(), temp.dataDir(), id, QString(id).remove("-"), kBase, channels);
+    tree()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    // The question, answered with "移除"; its text in `asked`.
+    QString asked;
+    const auto answerRemove = [&](bool withFile) {
+        driver.expect([&asked, withFile](QWidget* window) {
+            ASSERT_EQ(window->windowTitle(), "确认删除");
+            asked = window->findChild<QLabel*>()->text();
+            window->findChild<QCheckBox*>("deleteFilesCheck")->setChecked(withFile);
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "移除") button->click();
+        });
+    };
+    const auto labelled = [&](const QStringList& runs) {
+        QStringList names;
+        for (const QString& run : runs)
+            for (const QString& channel : channels) names << QString("[%1] %2").arg(run, channel);
+        return names;
+    };
+    struct Case {
+        const char* what;
+        std::function<void()> show;
+        QStringList before; // the curves
+        QString removed;
+        bool withFile;
+        QStringList after;
+    };
+    const QList<Case> cases = {
+        {"overlaid on another, its file kept",
+         [&] {
+             chooseOnNode(dataNode("P1", "run-1"), "替换为唯一波形");
+             chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
+         },
+         labelled({"run1", "run2"}), "run-2", false, channels},
+        {"overlaid on another, its file to the trash", [&] { chooseOnNode(dataNode("P1", "run-3"), "叠加到对比"); },
+         labelled({"run1", "run3"}), "run-3", true, channels},
+        {"shown alone", [&] { openNode(dataNode("P1", "run-1")); }, channels, "run-1", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_NO_FATAL_FAILURE(c.show());
+        ASSERT_EQ(view()->getChannelNames(), c.before);
+        const QString file = temp.dataDir() + "/" + c.removed + ".xcpdata";
+        chooseOnNode(dataNode("P1", c.removed), "删除", [&] { answerRemove(c.withFile); });
+        EXPECT_EQ(asked, QString("确定要从工程中移除数据 \"%1\" 吗？").arg(QString(c.removed).remove("-")));
+        EXPECT_EQ(dataNode("P1", c.removed), nullptr);
+        EXPECT_EQ(view()->getChannelNames(), c.after);
+        EXPECT_LE(window->analysisSession()->comparisonSourceCount(), 1);
+        EXPECT_EQ(QFileInfo::exists(file), !c.withFile);
+        EXPECT_EQ(QFileInfo::exists(temp.trashFilesDir() + "/" + c.removed + ".xcpdata"), c.withFile);
     }
 }
 

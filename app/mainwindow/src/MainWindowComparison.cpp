@@ -68,9 +68,11 @@ void MainWindow::connectComparison()
     connect(m_analysisSession, &AnalysisSession::mainDataChanged, this, &MainWindow::refreshAnalysisOverview);
     connect(ProjectManager::instance(), &ProjectManager::currentProjectChanged, this,
             &MainWindow::onComparisonProjectChanged);
-    // A deleted project's data sets leave the comparison.
+    // A deleted project's data sets leave the comparison, and so does a data
+    // set removed from its project.
     connect(ProjectManager::instance(), &ProjectManager::projectListChanged, this,
-            &MainWindow::dropSourcesOfGoneProjects);
+            &MainWindow::dropSourcesOfGoneData);
+    connect(m_waveformWidget, &WaveformWidget::dataSetRemoved, this, &MainWindow::dropSourcesOfGoneData);
     connect(m_waveformWidget, &WaveformWidget::liveRunStarted, this, &MainWindow::endComparisonForLiveRun);
     onComparisonProjectChanged();
 }
@@ -279,9 +281,10 @@ void MainWindow::showRemainingSources()
 }
 
 // A source belongs to a project that is still there: one of its data sets or
-// its external data. The data sets of a deleted project (or of a workspace
-// closed in this process) leave the comparison and the service.
-void MainWindow::dropSourcesOfGoneProjects()
+// its external data. A data set removed from its project, and the data sets
+// of a deleted project (or of a workspace closed in this process), leave the
+// comparison, the view and the service.
+void MainWindow::dropSourcesOfGoneData()
 {
     if (!m_localAnalysisService || !m_analysisSession) return;
     QSet<QString> kept;

@@ -772,7 +772,7 @@ private:
     void endComparisonForLiveRun();
     void updateComparisonSourcesInPanel();
     void showRemainingSources();
-    void dropSourcesOfGoneProjects();
+    void dropSourcesOfGoneData();
     void forgetComparisonSources();
     void refreshComparisonConfigsInPanel();
     QString sourceDisplayName(const QString& handle) const;
