@@ -172,6 +172,8 @@ struct MainWindowWiringCheck {
                  &W::onOverlayProjectData),
             wire("a project data set replaces the shown sources from the tree", tree,
                  &T::replaceProjectDataRequested, window, &W::onReplaceProjectData),
+            wire("a data set renamed in the tree goes by its new name where it is shown", tree, &T::dataSetRenamed,
+                 window, &W::onDataSetRenamed),
 
             // The tree's files, projects and devices.
             wire("an opened ELF file's symbols reach the window", tree, &T::elfFileOpened, window, &W::onElfFileOpened),

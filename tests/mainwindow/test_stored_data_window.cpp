@@ -4,8 +4,8 @@
 // milliseconds, with no absolute time in the readout when the file tells
 // none; another project's recording opened while this project's Scope
 // configuration is active, drawn in the colours its file stores; recordings
-// removed from the project while they are shown; and an overlay of two
-// recordings saved, each keeping its times as recorded.
+// removed from the project while they are shown; a recording renamed; and an
+// overlay of two recordings saved, each keeping its times as recorded.
 #include "MainWindowCommandSupport.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
@@ -339,6 +339,67 @@ TEST_F(StoredDataWindowTest, ARecordingRemovedFromTheProjectLeavesTheView)
         EXPECT_EQ(QFileInfo::exists(file), !c.withFile);
         EXPECT_EQ(QFileInfo::exists(temp.trashFilesDir() + "/" + c.removed + ".xcpdata"), c.withFile);
     }
+}
+
+// A renamed recording goes by its new name everywhere: the tree, the label
+// of its curves in an overlay, the window title, the remove question, the
+// project file and its own file; the name another data set of the project
+// has is refused with a box and changes nothing.
+TEST_F(StoredDataWindowTest, ARenamedRecordingGoesByItsNewNameEverywhere)
+{
+    open();
+    const QStringList channels = numbered("ch", 2);
+    for (const char* id : {"run-1", "run-2"})
+        addRecording(temp.project(), temp.dataDir(), id, QString(id).remove("-"), kBase, channels);
+    tree()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    const auto storedName = [&](const QString& id) {
+        XcpData file;
+        return file.load(temp.dataDir() + "/" + id + ".xcpdata") ? file.name() : QString("(unreadable)");
+    };
+    const auto recordedName = [&](const QString& id) {
+        QFile file(temp.project()->projectFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return QString("(no project file)");
+        for (const QJsonValue& node : QJsonDocument::fromJson(file.readAll()).object().value("rawData").toArray())
+            if (node.toObject().value("id").toString() == id) return node.toObject().value("name").toString();
+        return QString();
+    };
+    const auto rename = [&](const QString& id, const QString& name) {
+        chooseOnNode(dataNode("P1", id), "重命名", [&] { driver.enterText(name); });
+    };
+
+    chooseOnNode(dataNode("P1", "run-1"), "替换为唯一波形");
+    chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
+    rename("run-2", "bench");
+    EXPECT_EQ(dataNode("P1", "run-2")->text(), "bench");
+    EXPECT_EQ(view()->getChannelNames(), (QStringList{"[bench] ch00", "[bench] ch01", "[run1] ch00", "[run1] ch01"}));
+    EXPECT_EQ(recordedName("run-2"), "bench");
+    EXPECT_EQ(storedName("run-2"), "bench");
+
+    openNode(dataNode("P1", "run-2"));
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - bench");
+    rename("run-2", "bench 2");
+    EXPECT_EQ(window->windowTitle(), "KeltaStudio - P1 - bench 2");
+    QString asked;
+    chooseOnNode(dataNode("P1", "run-2"), "删除", [&] {
+        driver.expect([&asked](QWidget* window) {
+            asked = window->findChild<QLabel*>()->text();
+            for (QPushButton* button : window->findChildren<QPushButton*>())
+                if (button->text() == "取消") button->click();
+        });
+    });
+    EXPECT_EQ(asked, "确定要从工程中移除数据 \"bench 2\" 吗？");
+
+    // Another data set's name: refused, and nothing changes.
+    driver.shown.clear();
+    chooseOnNode(dataNode("P1", "run-1"), "重命名", [&] {
+        driver.enterText("bench 2");
+        driver.answerBox(QMessageBox::Ok);
+    });
+    EXPECT_EQ(driver.shown.last(), "重命名|工程中已有名为 \"bench 2\" 的数据，请使用其他名称。");
+    EXPECT_EQ(dataNode("P1", "run-1")->text(), "run1");
+    EXPECT_EQ(temp.project()->dataManager()->getData("run-1")->name(), "run1");
+    EXPECT_EQ(recordedName("run-1"), "run1");
+    EXPECT_EQ(storedName("run-1"), "run1");
 }
 
 // An overlay of two recordings, the second made 40.9 s after the first,

@@ -52,6 +52,7 @@ void MainWindow::connectComparison()
     connect(tree, &ResourceExplorer::closeExternalDataRequested, this, &MainWindow::onCloseExternalData);
     connect(tree, &ResourceExplorer::overlayProjectDataRequested, this, &MainWindow::onOverlayProjectData);
     connect(tree, &ResourceExplorer::replaceProjectDataRequested, this, &MainWindow::onReplaceProjectData);
+    connect(tree, &ResourceExplorer::dataSetRenamed, this, &MainWindow::onDataSetRenamed);
     // The overview's edit and apply buttons, for the current project.
     connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::editConfigRequested, this,
             &MainWindow::editAnalysisConfigOfCurrentProject);
@@ -308,6 +309,26 @@ void MainWindow::dropSourcesOfGoneData()
     if (!wasSource) return;
     logInfo(QStringLiteral("[MainWindow] 已删除工程的数据离开对比: 剩余对比源=%1").arg(m_analysisSession->comparisonSourceCount()));
     showRemainingSources();
+    updateComparisonSourcesInPanel();
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
+}
+
+// A renamed data set goes by its new name wherever it is shown: its copy in
+// the service (whose source the comparison's labels, the scheme dock and the
+// compare window read), the title and the overview; a comparison it takes
+// part in is drawn again, its curves under the new label.
+void MainWindow::onDataSetRenamed(const QString&, const QString& dataId)
+{
+    const QString handle = m_projectDataHandles.value(dataId);
+    TAnalysisDataset* dataset =
+        m_localAnalysisService && !handle.isEmpty() ? m_localAnalysisService->findDataset(TDataHandle{handle}) : nullptr;
+    if (const XcpData* data = ProjectManager::instance()->findData(dataId); data && dataset)
+        dataset->info.source = XcpDataAdapter::sourceOf(data);
+    updateWindowTitleWithData();
+    refreshAnalysisOverview();
+    if (!dataset || !m_analysisSession->containsComparisonSource(handle)) return;
+    if (m_analysisSession->comparisonSourceCount() > 1) showRemainingSources();
     updateComparisonSourcesInPanel();
     syncCompareWindowIfVisible();
     syncDatasetTableViewIfVisible();

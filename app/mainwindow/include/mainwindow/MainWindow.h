@@ -773,6 +773,7 @@ private:
     void updateComparisonSourcesInPanel();
     void showRemainingSources();
     void dropSourcesOfGoneData();
+    void onDataSetRenamed(const QString& projectName, const QString& dataId);
     void forgetComparisonSources();
     void refreshComparisonConfigsInPanel();
     QString sourceDisplayName(const QString& handle) const;
