@@ -8,11 +8,13 @@
 #include "RestEnvelope.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
+#include "data/CsvLoader.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
 #include <QUuid>
@@ -113,6 +115,21 @@ bool refuseIfOversized(HttpResponse& response, const QString& uri, const LocalAn
     return true;
 }
 
+// A load that failed because of what the file holds, as far as it can be
+// named (a CSV file that is no text, or whose time column is in a unit not
+// known): the client's mistake, answered 400 naming why.
+bool refuseIfUnreadable(HttpResponse& response, const QString& uri, const QString& readPath)
+{
+    if (QFileInfo(uri).suffix().toLower() != QLatin1String("csv"))
+        return false;
+    const QString why = CsvLoader::refusalOfFile(readPath);
+    if (why.isEmpty())
+        return false;
+    Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("数据文件无法读取：%1").arg(why),
+                    QStringLiteral("uri=%1").arg(uri));
+    return true;
+}
+
 // The text of a query parameter, empty when absent.
 bool queryText(const HttpRequest& request, const char* name, QString& text)
 {
@@ -182,7 +199,7 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
         return;
     }
     if (handle.id.isEmpty()) {
-        if (!refuseIfOversized(response, uri, bound))
+        if (!refuseIfOversized(response, uri, bound) && !refuseIfUnreadable(response, uri, file.reopenPath()))
             Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
         return;
     }

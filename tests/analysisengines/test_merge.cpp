@@ -164,19 +164,20 @@ TEST(AnalysisSession, SignalsOnlyOnChange)
 // When each data set's first sample was recorded, whatever its times count
 // from: a recording of this program (absolute times), one of an older version
 // (times from its base time), an MDF4 file (times from its start time), a
-// CSV file of absolute times; a CSV file of relative times tells nothing but
-// its first time stamp; the first data set that tells it, for a list.
+// CSV file of absolute times; a CSV file of relative times tells no time of
+// day; the first data set that tells it, for a list.
 TEST_F(MergeTest, RecordedStartOfEveryKindOfDataSet)
 {
     const qint64 base = 1700000000000LL;
-    const auto xcpdata = [&](const QString& name, bool relative) {
+    const auto xcpdata = [&](const QString& name, bool relative, qint64 later = 0) {
         XcpData data;
         data.setId(name);
         data.setName(name);
-        data.setBaseTime(base);
+        data.setBaseTime(base + later);
         XcpChannelData channel;
         channel.name = "speed";
-        for (int i = 0; i < 4; ++i) channel.points.append({(relative ? 250.0 : double(base) + 250.0) + i, i * 1.0, {}});
+        for (int i = 0; i < 4; ++i)
+            channel.points.append({(relative ? 250.0 : double(base + later) + 250.0) + i, i * 1.0, {}});
         data.addChannelData("speed", channel);
         const QString path = dir.filePath(name + ".xcpdata");
         data.setFilePath(path);
@@ -214,7 +215,7 @@ TEST_F(MergeTest, RecordedStartOfEveryKindOfDataSet)
         {"a recording of an older version", {xcpdata("older", true)}, base + 250},
         {"an MDF4 file", {mdf4()}, base + 250},
         {"a CSV file of absolute times", {absoluteCsv()}, base + 250},
-        {"a CSV file of relative times", {relativeCsv}, 250},
+        {"a CSV file of relative times", {relativeCsv}, 0},
         {"an unknown handle", {"00000000-0000-0000-0000-000000000000"}, 0},
         {"a list: the first that tells", {"00000000-0000-0000-0000-000000000000", xcpdata("second", true)}, base + 250},
     };
@@ -222,6 +223,24 @@ TEST_F(MergeTest, RecordedStartOfEveryKindOfDataSet)
         SCOPED_TRACE(c.what);
         for (const QString& handle : c.handles) ASSERT_FALSE(handle.isEmpty());
         EXPECT_EQ(ComparisonDataMerger::recordedStartMs(&service, c.handles), c.start);
+    }
+
+    // Merged, every data set starts at 0; its shift puts it back where it
+    // was recorded against the merge's start (a second recording 40.9 s
+    // later, an older file), and one that tells no time of day back into
+    // its own clock.
+    qint64 start = -1;
+    const QMap<QString, XcpChannelArrays> merged = ComparisonDataMerger::mergeArrays(
+        &service, {relativeCsv, xcpdata("first", false), xcpdata("later", false, 40900), xcpdata("old", true, 100)},
+        nullptr, &start);
+    EXPECT_EQ(start, base + 250);
+    const QMap<QString, double> shifts = {{"[relative] speed", 250}, {"[first] speed", 0}, {"[later] speed", 40900},
+                                          {"[old] speed", 100}};
+    for (auto it = shifts.cbegin(); it != shifts.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        ASSERT_TRUE(merged.contains(it.key())) << QStringList(merged.keys()).join(", ").toStdString();
+        EXPECT_EQ(merged[it.key()].times.value(0), 0.0);
+        EXPECT_EQ(merged[it.key()].recordedShiftMs, it.value());
     }
 }
 

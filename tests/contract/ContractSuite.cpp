@@ -703,8 +703,9 @@ TEST_P(AnalysisContract, ExportsReadBackByPythonsCsvModule)
     }
     {
         // The first name is no channel: the time column comes from the first
-        // channel that exists.
-        Case c{"missing first name, window, step", TExportConfig(), {"time(s)", "udc(V)", "ia(A)"}, {}, {2, 0}, true};
+        // channel that exists, in the unit its header names (the window and
+        // the times asked for in milliseconds).
+        Case c{"missing first name, window, step, seconds", TExportConfig(), {"time(s)", "udc(V)", "ia(A)"}, {}, {2, 0}, true};
         c.config.format = "CSV";
         c.config.channelNames = QStringList{"missing", "udc", "ia"};
         c.config.timeRange = window(10, 40);
@@ -736,7 +737,7 @@ TEST_P(AnalysisContract, ExportsReadBackByPythonsCsvModule)
             const int sample = c.rows[r];
             QVector<double> expected;
             if (c.timeColumn)
-                expected << channels[0].timesMs[sample];
+                expected << channels[0].timesMs[sample] / (c.config.timeUnit == QLatin1String("s") ? 1000.0 : 1.0);
             for (int column : c.columns)
                 expected << channels[column].values[sample];
             EXPECT_TRUE(closeSeries(read.rows[r], expected, 1e-11)) << "row " << r;

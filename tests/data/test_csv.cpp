@@ -165,7 +165,14 @@ TEST(CsvLoaderTest, RowsTimesAndFailures)
     };
     const double nan = qQNaN();
     const Case cases[] = {
-        {"time column in seconds stays as read", QStringLiteral("time(s),x\n0,1\n1,2\n2,3\n"), true, {QStringLiteral("x")}, {0, 1, 2}, {1, 2, 3}, 1000, {}},
+        {"time column in seconds read in milliseconds", QStringLiteral("time(s),x\n0,1\n0.48,2\n1.99,3\n"), true, {QStringLiteral("x")}, {0, 480, 1990}, {1, 2, 3}, 2 / 1.99, {}},
+        {"time column in microseconds", QStringLiteral("Time (us),x\n0,1\n500,2\n"), true, {QStringLiteral("x")}, {0, 0.5}, {1, 2}, 2000, {}},
+        {"time column in µs", QStringLiteral("time(\u00b5s),x\n0,1\n500,2\n"), true, {QStringLiteral("x")}, {0, 0.5}, {1, 2}, 2000, {}},
+        {"time column in nanoseconds", QStringLiteral("TIME(ns),x\n0,1\n2000000,2\n"), true, {QStringLiteral("x")}, {0, 2}, {1, 2}, 500, {}},
+        {"time column in milliseconds", QStringLiteral("time(ms),x\n0,1\n5,2\n"), true, {QStringLiteral("x")}, {0, 5}, {1, 2}, 200, {}},
+        {"time column without a unit holds milliseconds", QStringLiteral("timestamp,x\n0,1\n5,2\n"), true, {QStringLiteral("x")}, {0, 5}, {1, 2}, 200, {}},
+        {"time column in a unit not known", QStringLiteral("time(min),x\n0,1\n1,2\n"), true, {}, {}, {}, 0,
+         QStringLiteral("CsvLoader::loadFromString: unknown time unit 'min'")},
         {"no time column: row ordinals, blank lines not counted", QStringLiteral("x,y\n1,2\n\n   \n3,4\n"), true,
          {QStringLiteral("x"), QStringLiteral("y")}, {0, 1}, {1, 3}, 1000, {}},
         {"a time cell that is no number takes the ordinal", QStringLiteral("time,x\n5,1\nabc,2\n"), true, {QStringLiteral("x")}, {5, 1}, {1, 2}, 0, {}},
@@ -331,56 +338,75 @@ TEST(CsvFileTest, OnlyTextIsRead)
 {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QByteArray chinese = QStringLiteral("time(ms),转速(rpm)\n0,1\n1,2\n").toUtf8();
+    const QString text = QStringLiteral("time(ms),转速(rpm)\n0,1\n1,2\n");
+    const QByteArray chinese = text.toUtf8();
+    QTextCodec* gb18030 = QTextCodec::codecForName("GB18030");
+    ASSERT_NE(gb18030, nullptr);
+    const QString rare = QStringLiteral("转速\U0001F600"); // four bytes in GB18030
     static const char withNul[] = "time(ms),x\n0,1\n1,\0\n";
+    const QString notText = QStringLiteral("不是文本文件（既不是有效的UTF-8或GB18030，也不是本机编码的文本）");
     struct Case {
         const char* what;
         QByteArray bytes;
         CsvTextProblem problem;
+        QString channel;  // read, when it is text
+        QString refusal;  // refusalOfFile
     };
     const Case cases[] = {
-        {"UTF-8 with Chinese names", chinese, CsvTextProblem::None},
-        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + chinese, CsvTextProblem::None},
-        {"a NUL byte", QByteArray::fromRawData(withNul, sizeof withNul - 1), CsvTextProblem::NulByte},
-        {"a Latin-1 degree sign", "time(ms),t(\xB0" "C)\n0,1\n1,2\n", CsvTextProblem::NotDecodable},
-        {"an overlong slash", "time(ms),a\xC0\xAF" "b\n0,1\n", CsvTextProblem::NotDecodable},
-        {"a surrogate", "time(ms),a\xED\xA0\x80\n0,1\n", CsvTextProblem::NotDecodable},
-        {"a character cut off at the end", chinese + "\xE8\xBD", CsvTextProblem::NotDecodable},
+        {"UTF-8 with Chinese names", chinese, CsvTextProblem::None, QStringLiteral("转速"), {}},
+        {"UTF-8 with a byte-order mark", "\xEF\xBB\xBF" + chinese, CsvTextProblem::None, QStringLiteral("转速"), {}},
+        {"GBK, as a spreadsheet on a Chinese system writes it", gb18030->fromUnicode(text), CsvTextProblem::None,
+         QStringLiteral("转速"), {}},
+        {"GB18030 with a four-byte character",
+         gb18030->fromUnicode(QStringLiteral("time(ms),%1(rpm)\n0,1\n1,2\n").arg(rare)), CsvTextProblem::None, rare, {}},
+        {"a NUL byte", QByteArray::fromRawData(withNul, sizeof withNul - 1), CsvTextProblem::NulByte, {},
+         QStringLiteral("不是文本文件（含有NUL字节）")},
+        {"a Latin-1 degree sign before a bracket", "time(ms),t(\xB0)\n0,1\n1,2\n", CsvTextProblem::NotDecodable, {}, notText},
+        {"a byte no encoding begins a character with", "time(ms),a\x80 b\n0,1\n", CsvTextProblem::NotDecodable, {}, notText},
+        {"a surrogate", "time(ms),a\xED\xA0\x80\n0,1\n", CsvTextProblem::NotDecodable, {}, notText},
+        {"a character cut off at the end", chinese + "\xE8\xBD", CsvTextProblem::NotDecodable, {}, notText},
+        {"a GB18030 lead byte at the end", gb18030->fromUnicode(text) + "\x81", CsvTextProblem::NotDecodable, {}, notText},
+        {"a GB18030 lead byte before a blank", "time(ms),t\x81 \n0,1\n", CsvTextProblem::NotDecodable, {}, notText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const QString path = dir.filePath(QStringLiteral("case.csv"));
         ASSERT_TRUE(writeAll(path, c.bytes));
-        QString text;
-        EXPECT_EQ(CsvLoader::decodeText(c.bytes, &text), c.problem);
+        QString decoded;
+        EXPECT_EQ(CsvLoader::decodeText(c.bytes, &decoded), c.problem);
         EXPECT_EQ(CsvLoader::textProblemOfFile(path), c.problem);
+        EXPECT_EQ(CsvLoader::refusalOfFile(path), c.refusal);
         LogCapture log;
         const TAnalysisDataset dataset = CsvLoader::loadFromFile(path, TCsvLoadOptions());
         if (c.problem == CsvTextProblem::None) {
-            EXPECT_EQ(dataset.channelNames(), QStringList{QStringLiteral("转速")});
+            EXPECT_EQ(dataset.channelNames(), QStringList{c.channel});
             EXPECT_EQ(dataset.channels.value(0).unit, QStringLiteral("rpm"));
             continue;
         }
-        EXPECT_TRUE(text.isEmpty());
+        EXPECT_TRUE(decoded.isEmpty());
         EXPECT_TRUE(dataset.channels.isEmpty());
         EXPECT_TRUE(log.contains(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2")
                                      .arg(path, c.problem == CsvTextProblem::NulByte
                                                     ? QStringLiteral("it holds a NUL byte")
-                                                    : QStringLiteral("it is neither UTF-8 nor text of the local encoding"))))
+                                                    : QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding"))))
             << log.all().toStdString();
     }
 
-    // A local encoding other than UTF-8 reads what is not UTF-8 but valid in it.
-    QTextCodec* gbk = QTextCodec::codecForName("GBK");
-    ASSERT_NE(gbk, nullptr);
+    // A time column in a unit not known is refused, and the refusal names it.
+    const QString path = dir.filePath(QStringLiteral("minutes.csv"));
+    ASSERT_TRUE(writeAll(path, "time(min),x\n0,1\n"));
+    EXPECT_EQ(CsvLoader::refusalOfFile(path), QStringLiteral("时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）"));
+    EXPECT_TRUE(CsvLoader::loadFromFile(path, TCsvLoadOptions()).channels.isEmpty());
+
+    // A local encoding other than UTF-8 reads what is valid in neither UTF-8
+    // nor GB18030 but valid in it.
+    QTextCodec* latin1 = QTextCodec::codecForName("ISO-8859-1");
+    ASSERT_NE(latin1, nullptr);
     QTextCodec* local = QTextCodec::codecForLocale();
-    QTextCodec::setCodecForLocale(gbk);
-    QString text;
-    EXPECT_EQ(CsvLoader::decodeText(gbk->fromUnicode(QStringLiteral("转速\n")), &text), CsvTextProblem::None);
-    EXPECT_EQ(text, QStringLiteral("转速\n"));
-    // A lead byte without its trail byte, inside the text and at its end.
-    EXPECT_EQ(CsvLoader::decodeText("x\x81 y\n", &text), CsvTextProblem::NotDecodable);
-    EXPECT_EQ(CsvLoader::decodeText("x\n\x81", &text), CsvTextProblem::NotDecodable);
+    QTextCodec::setCodecForLocale(latin1);
+    QString read;
+    EXPECT_EQ(CsvLoader::decodeText("t(\xB0)\n", &read), CsvTextProblem::None);
+    EXPECT_EQ(read, QStringLiteral("t(\u00b0)\n"));
     QTextCodec::setCodecForLocale(local);
 }
 
@@ -400,6 +426,22 @@ TEST(CsvFileTest, ImportIntoADataSet)
     EXPECT_EQ(b.color, QColor::fromHsv(int(qHash(QStringLiteral("b"), 0) % 360), 200, 255, 255));
     EXPECT_EQ(b.points.value(1).time, 5.0);
     EXPECT_TRUE(data.isFullDataLoaded());
+    // Times counting from the file's own start tell no time of day: no base
+    // time (the time of the import is none of the measurement).
+    EXPECT_EQ(data.baseTime(), 0);
+
+    // A time column in seconds is imported in milliseconds; one of
+    // wall-clock times gives the data set its base time.
+    ASSERT_TRUE(writeAll(path, "time(s),x\n0,1\n0.48,2\n1.99,3\n"));
+    ASSERT_TRUE(data.load(path));
+    QVector<double> times;
+    for (const XcpDataPoint& point : data.channelData().value(QStringLiteral("x")).points) times << point.time;
+    EXPECT_EQ(times, (QVector<double>{0, 480, 1990}));
+    EXPECT_EQ(data.baseTime(), 0);
+    ASSERT_TRUE(writeAll(path, "time(s),x\n1700000000.25,1\n1700000001.5,2\n"));
+    ASSERT_TRUE(data.load(path));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("x")).points.value(0).time, 1700000000250.0);
+    EXPECT_EQ(data.baseTime(), 1700000000250LL);
     LogCapture log;
     EXPECT_FALSE(data.load(path, XcpLoadOption::AnalysisOnly));
     EXPECT_TRUE(log.contains(QStringLiteral("CSV格式不支持仅加载分析配置")));

@@ -111,6 +111,25 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
     EXPECT_TRUE(dialog.infoLabel()->text().contains("无法解析数据文件"));
     EXPECT_EQ(dialog.infoLabel()->styleSheet(), "color: red;");
     EXPECT_FALSE(dialog.importButton()->isEnabled());
+    // A CSV file names why it is refused: its bytes, or its time column's unit.
+    const struct {
+        const char* file;
+        QByteArray bytes;
+        QString why;
+    } csvCases[] = {
+        {"minutes.csv", "time(min),Motor.speed\n0,1\n", "时间列的单位 &quot;min&quot; 无法识别（可用的单位：s、ms、us、ns）"},
+        {"nul.csv", QByteArray("time(ms),x\n0,\0\n", 15), "不是文本文件（含有NUL字节）"},
+    };
+    for (const auto& c : csvCases) {
+        SCOPED_TRACE(c.file);
+        QFile csv(temp.root() + "/" + c.file);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write(c.bytes);
+        csv.close();
+        dialog.filePathEdit()->setText(csv.fileName());
+        EXPECT_EQ(dialog.infoLabel()->text(), "<font color='red'>无法解析数据文件：" + c.why + "</font>");
+        EXPECT_FALSE(dialog.importButton()->isEnabled());
+    }
     dialog.filePathEdit()->setText(good);
     EXPECT_EQ(dialog.nameEdit()->text(), "first");
     dialog.nameEdit()->setText("mine");

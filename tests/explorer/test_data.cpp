@@ -318,6 +318,14 @@ TEST_F(DataNodesTest, FoldersAreMadeFiledRenamedAndDeletedWithoutLosingData)
     rightClick(child(dataRoot(), "台架"));
     EXPECT_NE(child(dataRoot(), "台架一"), nullptr);
     EXPECT_TRUE(storedRecords().endsWith("\n台架一;新目录二"));
+    // The name of the folder beside it: refused, nothing changes.
+    driver->chooseMenu("重命名");
+    driver->pickItem("新目录二");
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(child(dataRoot(), "台架一"));
+    EXPECT_EQ(driver->shown.last(), "重命名目录|已有名为 \"新目录二\" 的目录，请使用其他名称。");
+    EXPECT_NE(child(dataRoot(), "台架一"), nullptr);
+    EXPECT_TRUE(storedRecords().endsWith("\n台架一;新目录二"));
 
     // Deleting asks; No keeps it. Yes moves its data sets, in order, after
     // the root's rows and forgets the folder; no data set and no file goes.
@@ -347,19 +355,70 @@ TEST_F(DataNodesTest, FoldersAreMadeFiledRenamedAndDeletedWithoutLosingData)
     EXPECT_TRUE(driver->menuTexts.contains("重命名"));
 }
 
-// A data set is renamed in its record; a segment in its data file, whose
-// analysis section is rewritten. A rewrite that fails is reported and
-// changes nothing: neither the file nor the segment nor the tree.
+// A data set is renamed in its record, in memory and in its .xcpdata file
+// (an MDF4 file, another tool's, keeps its bytes); a name another data set
+// of the project goes by, or one that is no file name, is refused with a
+// box, and so is a rename the file cannot take. A segment is renamed in its
+// data file, whose analysis section is rewritten. A rewrite that fails is
+// reported and changes nothing: neither the file nor the segment nor the tree.
 TEST_F(DataNodesTest, RenamesWriteTheRecordOrTheDataFile)
 {
     buildDataSets();
     if (HasFatalFailure()) return;
+    const auto nameInFile = [&](const QString& file) {
+        XcpData data;
+        return data.load(QDir(dataDir).filePath(file)) ? data.name() : QString("(unreadable)");
+    };
     driver->chooseMenu("重命名");
     driver->pickItem("新名字");
     rightClick(node("id-d"));
     EXPECT_EQ(node("id-d")->text(), "新名字");
     EXPECT_TRUE(storedRecords().contains(";id-d=新名字@no-such-folder;"));
-    EXPECT_EQ(project->dataManager()->getData("id-d")->name(), "D") << "the file keeps its own name";
+    EXPECT_EQ(project->dataManager()->getData("id-d")->name(), "新名字");
+    EXPECT_EQ(nameInFile("D.xcpdata"), "新名字");
+    const QByteArray mdfFile = fileHash(QDir(dataDir).filePath("peak_simple.mf4"));
+    driver->chooseMenu("重命名");
+    driver->pickItem("峰值");
+    rightClick(node("mdf-1"));
+    EXPECT_TRUE(storedRecords().contains(";mdf-1=峰值@"));
+    EXPECT_EQ(project->dataManager()->getData("mdf-1")->name(), "峰值");
+    EXPECT_EQ(fileHash(QDir(dataDir).filePath("peak_simple.mf4")), mdfFile);
+
+    const QString before = storedRecords();
+    struct Refused {
+        const char* id;
+        const char* name;
+        QString box;
+    };
+    const Refused refused[] = {
+        {"id-b", "显示名", "重命名|工程中已有名为 \"显示名\" 的数据，请使用其他名称。"}, // another's record name
+        {"id-c", "B", "重命名|工程中已有名为 \"B\" 的数据，请使用其他名称。"},         // another's own name
+        {"id-c", "a/b", "重命名|名称无效：名称不能包含路径分隔符 \"/\" 或 \"\\\""},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(r.name);
+        const QString shownBefore = node(r.id)->text();
+        driver->chooseMenu("重命名");
+        driver->pickItem(r.name);
+        driver->answerBox(QMessageBox::Ok);
+        rightClick(node(r.id));
+        EXPECT_EQ(driver->shown.last(), r.box);
+        EXPECT_EQ(node(r.id)->text(), shownBefore);
+        EXPECT_EQ(storedRecords(), before);
+    }
+    {
+        ReadOnlyFolder readOnly(dataDir);
+        ASSERT_TRUE(readOnly.ok());
+        driver->chooseMenu("重命名");
+        driver->pickItem("写不进去");
+        driver->answerBox(QMessageBox::Ok);
+        rightClick(node("id-b"));
+    }
+    EXPECT_TRUE(driver->shown.last().startsWith("重命名|重命名失败: 无法写入数据文件")) << driver->shown.last().toStdString();
+    EXPECT_EQ(node("id-b")->text(), "B");
+    EXPECT_EQ(project->dataManager()->getData("id-b")->name(), "B");
+    EXPECT_EQ(nameInFile("B.xcpdata"), "B");
+    EXPECT_EQ(storedRecords(), before);
 
     const QString stable = segmentIds["稳态"];
     driver->chooseMenu("重命名");

@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTextCodec>
 #include <QTimer>
 #include <QApplication>
 
@@ -391,7 +392,7 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     randomLines.replace('\0', '\n');
     static const char withNul[] = "time(ms),speed(rpm)\n0,1\n1,2\0\n";
     const char* const notText = "不是文本文件（含有NUL字节）";
-    const char* const notDecodable = "不是文本文件（既不是有效的UTF-8，也不是本机编码的文本）";
+    const char* const notDecodable = "不是文本文件（既不是有效的UTF-8或GB18030，也不是本机编码的文本）";
     const struct Case {
         const char* file;
         QByteArray content;
@@ -401,11 +402,12 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
         {"binary.csv", binary, notText},
         {"binary.xcpdata", binary, "文件中没有可读取的数据通道（内容不是XCPDATA格式的数据，或文件已损坏）"},
         {"nul.csv", QByteArray::fromRawData(withNul, sizeof withNul - 1), notText},
-        {"latin1.csv", "time(ms),temp(\xB0" "C)\n0,1\n1,2\n", notDecodable},
+        {"latin1.csv", "time(ms),temp(\xB0)\n0,1\n1,2\n", notDecodable},
+        {"minutes.csv", "time(min),speed(rpm)\n0,1\n1,2\n", "时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）"},
         {"random.csv", random, notText},
         {"random_lines.csv", randomLines, notDecodable},
     };
-    QStringList chosen{"\"good.csv\"", "\"中文.csv\""};
+    QStringList chosen{"\"good.csv\"", "\"中文.csv\"", "\"gbk.csv\""};
     QStringList reasons;
     for (const Case& c : cases) {
         QFile file(dir.filePath("ext/") + c.file);
@@ -422,6 +424,11 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     ASSERT_TRUE(chinese.open(QIODevice::WriteOnly));
     chinese.write(QStringLiteral("time(ms),转速(rpm),电流(A)\n0,1,2\n1,3,4\n").toUtf8());
     chinese.close();
+    // What a spreadsheet on a Chinese system writes: GBK (part of GB18030).
+    QFile gbk(dir.filePath("ext/gbk.csv"));
+    ASSERT_TRUE(gbk.open(QIODevice::WriteOnly));
+    gbk.write(QTextCodec::codecForName("GB18030")->fromUnicode(QStringLiteral("time(s),转速(rpm),电流(A)\n0,1,2\n0.5,3,4\n")));
+    gbk.close();
 
     driver->chooseMenu("导入外部数据…");
     driver->expect([&](QWidget* window) {
@@ -435,13 +442,19 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     rightClick(externalRoot());
     ASSERT_TRUE(driver->idle());
     EXPECT_EQ(driver->shown, QStringList{"导入外部数据失败|以下文件未能作为外部数据打开：\n" + reasons.join('\n')});
-    EXPECT_EQ(childTexts(externalRoot()), (QStringList{"good.csv [csv]", "中文.csv [csv]"}));
-    ASSERT_EQ(project->externalDataEntries().size(), 2);
-    TDataHandle opened;
-    opened.id = project->externalDataEntries().at(1).value("handleId").toString();
-    QStringList channels;
-    for (const TChannelInfo& channel : service->getChannelList(opened)) channels << channel.name + "|" + channel.unit;
-    EXPECT_EQ(channels, (QStringList{"转速|rpm", "电流|A"}));
+    EXPECT_EQ(childTexts(externalRoot()), (QStringList{"good.csv [csv]", "中文.csv [csv]", "gbk.csv [csv]"}));
+    ASSERT_EQ(project->externalDataEntries().size(), 3);
+    for (int entry : {1, 2}) {
+        TDataHandle opened;
+        opened.id = project->externalDataEntries().at(entry).value("handleId").toString();
+        QStringList channels;
+        for (const TChannelInfo& channel : service->getChannelList(opened)) channels << channel.name + "|" + channel.unit;
+        EXPECT_EQ(channels, (QStringList{"转速|rpm", "电流|A"}));
+    }
+    // The time column in seconds, in milliseconds.
+    TDataHandle seconds;
+    seconds.id = project->externalDataEntries().at(2).value("handleId").toString();
+    EXPECT_EQ(service->getChannelData(seconds, "电流", TTimeRange{}).timeStampsMs, (QVector<double>{0, 500}));
 }
 
 } // namespace

@@ -148,22 +148,33 @@ struct Readout {
     qint64 shown = 0;
     qint64 expected = 0;
 };
-inline Readout readoutOver(WaveformWidget* view, const QString& channel, qint64 recorded)
+// The time lines of the readout with the pointer over the plot at each of
+// `times` in turn (ms on the view's axis) until it shows, at heights where
+// no ruler stands (the pointer would take the ruler); empty when it never
+// shows.
+inline QStringList readoutLines(WaveformWidget* view, const QVector<double>& times)
 {
-    const ChannelSamples* samples = view->channelSamples(channel);
-    if (!samples || samples->size() < 400) return {};
-    // Over the samples where no ruler stands (the pointer would take the ruler).
     QEvent leave(QEvent::Leave);
     QStringList lines;
     const int height = waveformtest::target(*view)->height();
-    for (int i = 0; i < 25 && lines.isEmpty(); ++i) {
-        const double x = waveformtest::pixelOf(*view, samples->time(130 + 35 * (i % 5)), 0).x();
+    for (int i = 0; i < 5 * times.size() && lines.isEmpty(); ++i) {
+        const double x = waveformtest::pixelOf(*view, times.at(i % times.size()), 0).x();
         QCoreApplication::sendEvent(waveformtest::target(*view), &leave);
-        waveformtest::moveTo(*view, QPointF(x, height * (0.2 + 0.15 * (i / 5))));
+        waveformtest::moveTo(*view, QPointF(x, height * (0.2 + 0.15 * (i / times.size()))));
         if (view->tooltip()->isVisible()) lines = view->tooltip()->timeText().split('\n');
     }
     // The pointer leaves the plot again, and the readout with it.
     QCoreApplication::sendEvent(waveformtest::target(*view), &leave);
+    return lines;
+}
+
+inline Readout readoutOver(WaveformWidget* view, const QString& channel, qint64 recorded)
+{
+    const ChannelSamples* samples = view->channelSamples(channel);
+    if (!samples || samples->size() < 400) return {};
+    QVector<double> times;
+    for (int k = 0; k < 5; ++k) times << samples->time(130 + 35 * k);
+    const QStringList lines = readoutLines(view, times);
     const double relative = lines.value(0).section(' ', 1, 1).toDouble();
     const QDateTime shown =
         QDateTime::fromString(lines.value(1).section(": ", 1), QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));

@@ -172,6 +172,8 @@ struct MainWindowWiringCheck {
                  &W::onOverlayProjectData),
             wire("a project data set replaces the shown sources from the tree", tree,
                  &T::replaceProjectDataRequested, window, &W::onReplaceProjectData),
+            wire("a data set renamed in the tree goes by its new name where it is shown", tree, &T::dataSetRenamed,
+                 window, &W::onDataSetRenamed),
 
             // The tree's files, projects and devices.
             wire("an opened ELF file's symbols reach the window", tree, &T::elfFileOpened, window, &W::onElfFileOpened),
@@ -240,7 +242,9 @@ struct MainWindowWiringCheck {
             wire("the scheme list follows the current project", projects, &ProjectManager::currentProjectChanged,
                  window, &W::onComparisonProjectChanged),
             wire("a deleted project's data sets leave the comparison", projects, &ProjectManager::projectListChanged,
-                 window, &W::dropSourcesOfGoneProjects),
+                 window, &W::dropSourcesOfGoneData),
+            wire("a data set removed from its project leaves the comparison", view, &WaveformWidget::dataSetRemoved,
+                 window, &W::dropSourcesOfGoneData),
 
             // The recorders.
             wire("the tree opens the recorder window", tree, &T::openRecorderWindowRequested, window,

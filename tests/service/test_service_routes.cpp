@@ -6,6 +6,7 @@
 #include "analysiscontract/ContractJson.h"
 
 #include <QFile>
+#include <QTextCodec>
 #include <QJsonArray>
 #include <QDir>
 #include <QRegularExpression>
@@ -182,6 +183,77 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
 
     EXPECT_TRUE(service().del(base).data().value("closed").toBool());
     EXPECT_EQ(service().get(base).status, 404);
+}
+
+// CSV files as other programs write them: text in GB18030 (a spreadsheet on
+// a Chinese system) loads with its Chinese names, a time column in seconds
+// or microseconds gives its time stamps in milliseconds; a file that is not
+// text and one whose time unit is not known are refused 400 naming why. An
+// export in seconds writes seconds, and reads back as it was.
+TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
+{
+    QTextCodec* gb18030 = QTextCodec::codecForName("GB18030");
+    ASSERT_NE(gb18030, nullptr);
+    const auto write = [](const QString& name, const QByteArray& bytes) {
+        QFile file(dataFile(name));
+        return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+    };
+    ASSERT_TRUE(write("gbk.csv", gb18030->fromUnicode(QStringLiteral("time(ms),转速(rpm),电流(A)\n0,1,2\n10,3,4\n"))));
+    ASSERT_TRUE(write("seconds.csv", "time(s),x\n0,1\n0.48,2\n1.99,3\n"));
+    ASSERT_TRUE(write("micro.csv", "Time (us),x\n0,1\n250,2\n"));
+    ASSERT_TRUE(write("binary.csv", QByteArray("time(ms),x\n0,\0\n", 14)));
+    ASSERT_TRUE(write("minutes.csv", "time(min),x\n0,1\n1,2\n"));
+
+    struct Loaded {
+        const char* file;
+        QString channel;
+        QVector<double> times;
+    };
+    const Loaded loaded[] = {
+        {"gbk.csv", QStringLiteral("电流"), {0, 10}},
+        {"seconds.csv", QStringLiteral("x"), {0, 480, 1990}},
+        {"micro.csv", QStringLiteral("x"), {0, 0.25}},
+    };
+    for (const Loaded& c : loaded) {
+        SCOPED_TRACE(c.file);
+        const QString id = load(c.file);
+        ASSERT_FALSE(id.isEmpty());
+        const Reply series = service().get("/api/v1/datasets/" + id + "/channels/" + segment(c.channel) + "/series");
+        ASSERT_EQ(series.status, 200) << series.body.constData();
+        QVector<double> times;
+        for (const QJsonValue& t : series.data().value("time_stamps_ms").toArray()) times << t.toDouble();
+        EXPECT_EQ(times, c.times);
+        EXPECT_TRUE(service().del("/api/v1/datasets/" + id).data().value("closed").toBool());
+    }
+    const Reply names = service().get("/api/v1/datasets/" + load("gbk.csv") + "/channels");
+    QStringList channels;
+    for (const QJsonValue& channel : names.data().value("channels").toArray()) channels << channel.toObject().value("name").toString();
+    EXPECT_EQ(channels, (QStringList{QStringLiteral("转速"), QStringLiteral("电流")}));
+
+    struct Refused {
+        const char* file;
+        QString message;
+    };
+    const Refused refused[] = {
+        {"binary.csv", QStringLiteral("数据文件无法读取：不是文本文件（含有NUL字节）")},
+        {"minutes.csv", QStringLiteral("数据文件无法读取：时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）")},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.file);
+        const Reply reply = service().post("/api/v1/datasets", object({{"uri", dataFile(c.file)}}));
+        EXPECT_EQ(reply.status, 400);
+        EXPECT_EQ(reply.errorCode(), QStringLiteral("INVALID_PARAM"));
+        EXPECT_EQ(reply.errorMessage(), c.message);
+        EXPECT_EQ(reply.errorDetail(), "uri=" + dataFile(c.file));
+    }
+
+    const QString seconds = load("seconds.csv");
+    const Reply exported = service().post(
+        "/api/v1/export", object({{"dataset_id", seconds},
+                                  {"config", object({{"file_path", dataFile("again.csv")}, {"time_unit", "s"}})}}));
+    ASSERT_EQ(exported.status, 200) << exported.body.constData();
+    EXPECT_TRUE(readFile(dataFile("again.csv")).contains(QStringLiteral("time(s),x\n0,1\n0.48,2\n1.99,3\n")))
+        << readFile(dataFile("again.csv")).toStdString();
 }
 
 TEST_F(ServiceRoutes, ChannelSeriesWindows)

@@ -431,7 +431,8 @@ TEST_F(WorkbenchTest, ARecordingStampedOnTheEpochIsShownFromItsFirstSample)
         EXPECT_NEAR(rulers->spinBox(CoordinateWindow::BoxX2)->value(), view->rulerX2(), 0.05);
 
         // The tooltip near the middle: the time of the sample it snapped to,
-        // in the view and, for the recording on the epoch, as its date.
+        // in the view and as its date: the recording's base time and the
+        // sample's time from it.
         waveformtest::moveTo(*view, waveformtest::pixelOf(*view, c.start + 10500.0, 12));
         ASSERT_TRUE(testsupport::waitFor([&] { return view->tooltip()->isVisible(); }));
         const QStringList lines = view->tooltip()->timeText().split('\n');
@@ -441,9 +442,8 @@ TEST_F(WorkbenchTest, ARecordingStampedOnTheEpochIsShownFromItsFirstSample)
         const qint64 shownTime = relative.captured(1).toLongLong();
         EXPECT_EQ((shownTime - c.start) % 8, 0) << "a sample's time";
         EXPECT_NEAR(double(shownTime), c.start + 10500.0, 100.0);
-        if (c.start == 0)
-            EXPECT_EQ(lines[1], "绝对时间: " + QDateTime::fromMSecsSinceEpoch(base + 3 + shownTime)
-                                                   .toString("yyyy-MM-dd hh:mm:ss.zzz"));
+        const qint64 recorded = c.start == 0 ? base + 3 + shownTime : base + shownTime;
+        EXPECT_EQ(lines[1], "绝对时间: " + QDateTime::fromMSecsSinceEpoch(recorded).toString("yyyy-MM-dd hh:mm:ss.zzz"));
     }
 }
 

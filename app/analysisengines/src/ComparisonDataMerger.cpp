@@ -68,7 +68,23 @@ struct Source {
     TDatasetInfo info;
     QVector<TChannelInfo> channels;
     QVector<TSeries> series;
+    double t0 = 0.0;                                        // its earliest time stamp
+    double recordedStart = std::numeric_limits<double>::quiet_NaN(); // when that was taken (ms since the epoch); NaN: not known
 };
+
+// When the sample at `first` of a data set described by `info` was taken,
+// in milliseconds since the epoch; NaN when the data set tells no time of
+// day. Times below the origin count from it (older files, power-on
+// recordings, MDF4); others are absolute already (a recording of this
+// program, a CSV file of wall-clock times).
+double recordedInstantOf(const TDatasetInfo& info, double first)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double origin = timeOriginOf(info);
+    if (!(origin > 0) || !std::isfinite(first)) return nan;
+    const double start = first < origin ? origin + first : first;
+    return start > 0 ? start : nan;
+}
 
 } // namespace
 
@@ -108,12 +124,15 @@ struct MergedChannel {
     QVariantMap properties;
     const TSeries* series = nullptr;
     double origin = 0.0;
+    double recordedShift = 0.0; // against the merge's recorded start
 };
 
 // Reads the data sets and hands every channel with samples to `take`, in
-// data set and channel order.
+// data set and channel order. `recordedStartMs`: when the first data set
+// that tells it was recorded (whole milliseconds since the epoch), the
+// instant the merged times count from; 0 when none tells.
 template <class Take>
-void forEachMergedChannel(IAnalysisService* service, const QStringList& handleIds, Take&& take)
+void forEachMergedChannel(IAnalysisService* service, const QStringList& handleIds, qint64* recordedStartMs, Take&& take)
 {
     const int n = handleIds.size();
     QVector<Source> sources;
@@ -129,14 +148,27 @@ void forEachMergedChannel(IAnalysisService* service, const QStringList& handleId
         sources.append(s);
     }
     QStringList baseNames;
-    for (const Source& s : sources) baseNames << labelOf(s.info, s.handleId, s.position, {});
-
-    for (const Source& s : sources) {
-        const QString label = labelOf(s.info, s.handleId, s.position, baseNames);
+    qint64 mergedStart = 0;
+    for (Source& s : sources) {
+        baseNames << labelOf(s.info, s.handleId, s.position, {});
         double t0 = std::numeric_limits<double>::max();
         for (const TSeries& series : s.series)
             if (!series.timeStampsMs.isEmpty()) t0 = std::min(t0, series.timeStampsMs.first());
-        if (t0 == std::numeric_limits<double>::max()) t0 = 0.0;
+        if (t0 == std::numeric_limits<double>::max()) continue; // no samples: no channel
+        s.t0 = t0;
+        s.recordedStart = recordedInstantOf(s.info, t0);
+        if (mergedStart == 0 && std::isfinite(s.recordedStart)) mergedStart = qint64(std::floor(s.recordedStart));
+    }
+    if (recordedStartMs) *recordedStartMs = mergedStart;
+
+    for (const Source& s : sources) {
+        const QString label = labelOf(s.info, s.handleId, s.position, baseNames);
+        const double t0 = s.t0;
+        // A data set that tells when it was recorded is put back there
+        // against the merged start; one that tells no time of day, back
+        // into its own clock.
+        const double recordedShift =
+            mergedStart > 0 && std::isfinite(s.recordedStart) ? s.recordedStart - double(mergedStart) : t0;
 
         for (int j = 0; j < s.channels.size(); ++j) {
             const TSeries& series = s.series[j];
@@ -152,6 +184,7 @@ void forEachMergedChannel(IAnalysisService* service, const QStringList& handleId
             if (iq.type() == QVariant::Map) channel.properties = iq.toMap();
             channel.series = &series;
             channel.origin = t0;
+            channel.recordedShift = recordedShift;
             take(channel);
         }
     }
@@ -173,17 +206,19 @@ Record describedRecord(const MergedChannel& channel)
 
 QMap<QString, XcpChannelArrays> ComparisonDataMerger::mergeArrays(IAnalysisService* service,
                                                                   const QStringList& handleIds,
-                                                                  ComparisonShiftCache* cache)
+                                                                  ComparisonShiftCache* cache, qint64* recordedStartMs)
 {
     QMap<QString, XcpChannelArrays> result;
+    if (recordedStartMs) *recordedStartMs = 0;
     if (!service || handleIds.isEmpty()) return result;
     // Channels of one data set usually share one time array: it is shifted once.
     ComparisonShiftCache local;
     ComparisonShiftCache& shifts = cache ? *cache : local;
-    forEachMergedChannel(service, handleIds, [&](const MergedChannel& channel) {
+    forEachMergedChannel(service, handleIds, recordedStartMs, [&](const MergedChannel& channel) {
         XcpChannelArrays record = describedRecord<XcpChannelArrays>(channel);
         record.times = shifts.shifted(channel.series->timeStampsMs, channel.origin);
         record.values = valuesFor(*channel.series);
+        record.recordedShiftMs = channel.recordedShift;
         result.insert(record.name, record);
     });
     shifts.keepOnlyUsed();
@@ -196,7 +231,7 @@ QMap<QString, XcpChannelData> ComparisonDataMerger::merge(IAnalysisService* serv
 {
     QMap<QString, XcpChannelData> result;
     if (!service || handleIds.isEmpty()) return result;
-    forEachMergedChannel(service, handleIds, [&](const MergedChannel& channel) {
+    forEachMergedChannel(service, handleIds, nullptr, [&](const MergedChannel& channel) {
         XcpChannelData record = describedRecord<XcpChannelData>(channel);
         const double* times = channel.series->timeStampsMs.constData();
         const double* values = channel.series->values.constData();
@@ -232,12 +267,8 @@ qint64 ComparisonDataMerger::recordedStartMs(const TDatasetInfo& info, double fi
 {
     const double first = firstTimeStampMs;
     if (!std::isfinite(first)) return 0;
-    // Times below the origin count from it (older files, power-on
-    // recordings, MDF4); others are absolute already (a recording of this
-    // program, a CSV file of absolute times).
-    const double origin = timeOriginOf(info);
-    const double start = origin > 0 && first < origin ? origin + first : first;
-    return start > 0 ? qint64(std::floor(start)) : 0;
+    const double start = recordedInstantOf(info, first);
+    return std::isfinite(start) ? qint64(std::floor(start)) : 0;
 }
 
 qint64 ComparisonDataMerger::recordedStartMs(IAnalysisService* service, const QStringList& handleIds)

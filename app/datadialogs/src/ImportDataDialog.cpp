@@ -1,5 +1,6 @@
 #include "datadialogs/ImportDataDialog.h"
 
+#include "data/CsvLoader.h"
 #include "data/DataNameRules.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
@@ -164,7 +165,12 @@ void ImportDataDialog::onFilePathChanged(const QString& path)
     resetUI();
     if (path.isEmpty()) return;
     if (!parseDataFile(path)) {
-        m_infoLabel->setText(QStringLiteral("<font color='red'>无法解析数据文件，请检查文件格式</font>"));
+        // A CSV file names why it is refused (not text, a time unit not known).
+        const QString refusal = XcpData::detectFileFormat(path) == XcpData::FormatCsv ? CsvLoader::refusalOfFile(path)
+                                                                                     : QString();
+        m_infoLabel->setText(refusal.isEmpty()
+                                 ? QStringLiteral("<font color='red'>无法解析数据文件，请检查文件格式</font>")
+                                 : QStringLiteral("<font color='red'>无法解析数据文件：%1</font>").arg(refusal.toHtmlEscaped()));
         m_infoLabel->setStyleSheet(QStringLiteral("color: red;"));
         return;
     }

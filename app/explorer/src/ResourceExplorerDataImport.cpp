@@ -69,11 +69,8 @@ QString externalLoadFailure(const QString& path)
     if (suffix != QLatin1String("xcpdata") && suffix != QLatin1String("mf4") && suffix != QLatin1String("csv"))
         return QStringLiteral("不支持的文件格式（可打开 .xcpdata、.mf4 和 .csv 文件）");
     if (suffix == QLatin1String("csv")) {
-        switch (CsvLoader::textProblemOfFile(path)) {
-        case CsvTextProblem::NulByte: return QStringLiteral("不是文本文件（含有NUL字节）");
-        case CsvTextProblem::NotDecodable: return QStringLiteral("不是文本文件（既不是有效的UTF-8，也不是本机编码的文本）");
-        case CsvTextProblem::None: break;
-        }
+        const QString refusal = CsvLoader::refusalOfFile(path);
+        if (!refusal.isEmpty()) return refusal;
     }
     return QStringLiteral("文件中没有可读取的数据通道（内容不是%1格式的数据，或文件已损坏）").arg(suffix.toUpper());
 }

@@ -5,6 +5,7 @@
 #include "explorer/ResourceExplorer.h"
 
 #include "data/AnalysisConfig.h"
+#include "data/DataNameRules.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/NodeTypeHelper.h"
@@ -35,6 +36,29 @@ QVariantMap dataRecord(const Project* project, const QString& id)
     for (const QVariantMap& record : project->dataNodes())
         if (record.value("id").toString() == id) return record;
     return {};
+}
+
+// The name another data set of the project than `id` goes by: its record's,
+// or its own when the record names none.
+bool nameOfAnotherDataSet(Project* project, const QString& id, const QString& name)
+{
+    for (const QVariantMap& record : project->dataNodes()) {
+        const QString otherId = record.value("id").toString();
+        if (otherId == id) continue;
+        QString otherName = record.value("name").toString();
+        if (otherName.isEmpty())
+            if (const XcpData* data = project->dataManager()->getData(otherId)) otherName = data->name();
+        if (otherName == name) return true;
+    }
+    return false;
+}
+
+// Whether the data set's file keeps its name: an .xcpdata file does, an
+// MDF4 or CSV file does not (its name lives in the project's record).
+bool fileKeepsName(const XcpData* data)
+{
+    const unsigned format = XcpData::detectFileFormat(data->filePath());
+    return format != XcpData::FormatMdf4 && format != XcpData::FormatCsv;
 }
 } // namespace
 
@@ -106,6 +130,15 @@ void ResourceExplorer::renameDataFolder(QStandardItem* folder)
     if (!folder || !ok || name.isEmpty() || name == folder->text().trimmed()) return;
     Project* project = ProjectManager::instance()->getProject(folder->data(ItemRole::State).toString());
     if (!project) return;
+    // Folders are chosen by their names ("移动到目录"): two of one name
+    // beside each other could not be told apart.
+    for (int row = 0; folder->parent() && row < folder->parent()->rowCount(); ++row) {
+        const QStandardItem* sibling = folder->parent()->child(row);
+        if (sibling != folder && NodeTypeHelper::isDataFolder(sibling) && sibling->text() == name) {
+            QMessageBox::warning(this, "重命名目录", QString("已有名为 \"%1\" 的目录，请使用其他名称。").arg(name));
+            return;
+        }
+    }
     if (isExternalFolder(folder)) project->renameExternalDataFolder(idOf(folder), name);
     else project->renameDataFolder(idOf(folder), name);
     folder->setText(name);
@@ -222,22 +255,65 @@ void ResourceExplorer::fileDataSetIntoFolder(QStandardItem* item, QStandardItem*
     saveProjects();
 }
 
-// A data set's name in the tree is its record's name; the file keeps its own.
+// A data set takes its new name everywhere it has one: its record, the data
+// set in memory (the title, the questions, the comparison's labels read it)
+// and its .xcpdata file. A name another data set of the project goes by is
+// refused: two data sets are never told apart by nothing. The file keeps
+// its file name.
 void ResourceExplorer::renameDataSet(QStandardItem* item)
 {
     const QPersistentModelIndex guard(item->index());
     bool ok = false;
-    const QString name = QInputDialog::getText(this, "重命名", "新名称:", QLineEdit::Normal, item->text(), &ok).trimmed();
+    const QString typed = QInputDialog::getText(this, "重命名", "新名称:", QLineEdit::Normal, item->text(), &ok);
     item = itemOf(guard);
-    if (!item || !ok || name.isEmpty() || name == item->text()) return;
-    Project* project = ProjectManager::instance()->getProject(projectNameOf(item));
+    if (!item || !ok || typed.trimmed().isEmpty() || typed.trimmed() == item->text()) return;
+    const QString projectName = projectNameOf(item);
+    Project* project = ProjectManager::instance()->getProject(projectName);
     const QString id = idOf(item);
     const QVariantMap record = project ? dataRecord(project, id) : QVariantMap();
     if (record.isEmpty()) return;
+    QString reason;
+    const QString name = DataNameRules::checkedName(typed, &reason);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, "重命名", QString("名称无效：%1").arg(reason));
+        return;
+    }
+    if (nameOfAnotherDataSet(project, id, name)) {
+        QMessageBox::warning(this, "重命名", QString("工程中已有名为 \"%1\" 的数据，请使用其他名称。").arg(name));
+        return;
+    }
+    if (XcpData* data = project->dataManager()->getData(id); data && !renameStoredDataSet(data, name)) return;
     // The project reports the change and the data nodes are rebuilt: the item goes.
     project->addDataNode(id, name, record.value("fileName").toString());
     if (QStandardItem* current = itemOf(guard)) current->setText(name);
     saveProjects();
+    Logger::logInfo(QString("[ResourceExplorer] 数据已重命名: %1 -> %2 (%3)").arg(record.value("name").toString(), name, id));
+    emit dataSetRenamed(projectName, id, name);
+}
+
+// The data set in memory and its file take the name; when the file cannot
+// be written both keep the old one, and the user is told.
+bool ResourceExplorer::renameStoredDataSet(XcpData* data, const QString& name)
+{
+    const bool keptInFile = fileKeepsName(data);
+    // The whole file is written again: its samples must be in memory (a
+    // load takes the id and name the file holds; the registry's id stays).
+    const QString id = data->id();
+    const bool loaded = !keptInFile || data->isFullDataLoaded() || data->loadFullData();
+    data->setId(id);
+    const QString oldName = data->name();
+    const bool wasDirty = data->isDirty();
+    data->setName(name);
+    if (!keptInFile) {
+        data->setDirty(wasDirty);
+        return true;
+    }
+    if (loaded && data->save()) return true;
+    data->setName(oldName);
+    data->setDirty(wasDirty);
+    Logger::logError(QString("[ResourceExplorer] 数据重命名未能写入数据文件: %1").arg(data->filePath()));
+    QMessageBox::warning(this, "重命名", QString("重命名失败: 无法写入数据文件\n%1").arg(data->filePath()));
+    return false;
 }
 
 // ---- annotation segments ---------------------------------------------------------------------------------

@@ -52,6 +52,7 @@ void MainWindow::connectComparison()
     connect(tree, &ResourceExplorer::closeExternalDataRequested, this, &MainWindow::onCloseExternalData);
     connect(tree, &ResourceExplorer::overlayProjectDataRequested, this, &MainWindow::onOverlayProjectData);
     connect(tree, &ResourceExplorer::replaceProjectDataRequested, this, &MainWindow::onReplaceProjectData);
+    connect(tree, &ResourceExplorer::dataSetRenamed, this, &MainWindow::onDataSetRenamed);
     // The overview's edit and apply buttons, for the current project.
     connect(m_analysisOverviewPanel, &AnalysisOverviewPanel::editConfigRequested, this,
             &MainWindow::editAnalysisConfigOfCurrentProject);
@@ -68,9 +69,11 @@ void MainWindow::connectComparison()
     connect(m_analysisSession, &AnalysisSession::mainDataChanged, this, &MainWindow::refreshAnalysisOverview);
     connect(ProjectManager::instance(), &ProjectManager::currentProjectChanged, this,
             &MainWindow::onComparisonProjectChanged);
-    // A deleted project's data sets leave the comparison.
+    // A deleted project's data sets leave the comparison, and so does a data
+    // set removed from its project.
     connect(ProjectManager::instance(), &ProjectManager::projectListChanged, this,
-            &MainWindow::dropSourcesOfGoneProjects);
+            &MainWindow::dropSourcesOfGoneData);
+    connect(m_waveformWidget, &WaveformWidget::dataSetRemoved, this, &MainWindow::dropSourcesOfGoneData);
     connect(m_waveformWidget, &WaveformWidget::liveRunStarted, this, &MainWindow::endComparisonForLiveRun);
     onComparisonProjectChanged();
 }
@@ -113,8 +116,9 @@ void MainWindow::loadAsMain(const QString& handle)
     if (!viewMayTakeStoredData()) return;
     m_analysisSession->clearComparison();
     m_analysisSession->addComparisonSource(handle);
+    qint64 recordedStart = 0;
     const QMap<QString, XcpChannelArrays> merged =
-        ComparisonDataMerger::mergeArrays(m_localAnalysisService, {handle}, m_comparisonShifts.get());
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, {handle}, m_comparisonShifts.get(), &recordedStart);
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::loadAsMain: no valid channel data for %1").arg(sourceLogName(handle)));
         return;
@@ -135,8 +139,8 @@ void MainWindow::loadAsMain(const QString& handle)
         dataId.clear();
     }
     // The merged curves start at 0: the view's absolute times count from the
-    // time the data set's earliest sample was taken.
-    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, handle));
+    // time the data set's earliest sample was taken (none when it tells none).
+    m_waveformWidget->loadData(merged, true, recordedStart);
     m_waveformWidget->finishMainDataLoad(handle);
     m_waveformWidget->applyMainDataAnnotations(data, dataId);
     // The view names its main data set only now, after it reported the load.
@@ -153,15 +157,16 @@ void MainWindow::refreshComparisonDisplay()
     if (!m_localAnalysisService || !m_waveformWidget) return;
     const QStringList sources = m_analysisSession->comparisonSourceIds();
     if (sources.isEmpty()) return;
+    qint64 recordedStart = 0;
     const QMap<QString, XcpChannelArrays> merged =
-        ComparisonDataMerger::mergeArrays(m_localAnalysisService, sources, m_comparisonShifts.get());
+        ComparisonDataMerger::mergeArrays(m_localAnalysisService, sources, m_comparisonShifts.get(), &recordedStart);
     if (merged.isEmpty()) {
         logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
         return;
     }
     // Every source starts at 0; the absolute times are those of the first
     // source that tells when it was recorded.
-    m_waveformWidget->loadData(merged, true, ComparisonDataMerger::recordedStartMs(m_localAnalysisService, sources));
+    m_waveformWidget->loadData(merged, true, recordedStart);
     m_waveformWidget->finishMainDataLoad(sources.join(QLatin1Char('+')));
     m_waveformWidget->applyMainDataAnnotations(nullptr, QString());
     // No project data set alone is shown now: the title names none.
@@ -277,9 +282,10 @@ void MainWindow::showRemainingSources()
 }
 
 // A source belongs to a project that is still there: one of its data sets or
-// its external data. The data sets of a deleted project (or of a workspace
-// closed in this process) leave the comparison and the service.
-void MainWindow::dropSourcesOfGoneProjects()
+// its external data. A data set removed from its project, and the data sets
+// of a deleted project (or of a workspace closed in this process), leave the
+// comparison, the view and the service.
+void MainWindow::dropSourcesOfGoneData()
 {
     if (!m_localAnalysisService || !m_analysisSession) return;
     QSet<QString> kept;
@@ -303,6 +309,26 @@ void MainWindow::dropSourcesOfGoneProjects()
     if (!wasSource) return;
     logInfo(QStringLiteral("[MainWindow] 已删除工程的数据离开对比: 剩余对比源=%1").arg(m_analysisSession->comparisonSourceCount()));
     showRemainingSources();
+    updateComparisonSourcesInPanel();
+    syncCompareWindowIfVisible();
+    syncDatasetTableViewIfVisible();
+}
+
+// A renamed data set goes by its new name wherever it is shown: its copy in
+// the service (whose source the comparison's labels, the scheme dock and the
+// compare window read), the title and the overview; a comparison it takes
+// part in is drawn again, its curves under the new label.
+void MainWindow::onDataSetRenamed(const QString&, const QString& dataId)
+{
+    const QString handle = m_projectDataHandles.value(dataId);
+    TAnalysisDataset* dataset =
+        m_localAnalysisService && !handle.isEmpty() ? m_localAnalysisService->findDataset(TDataHandle{handle}) : nullptr;
+    if (const XcpData* data = ProjectManager::instance()->findData(dataId); data && dataset)
+        dataset->info.source = XcpDataAdapter::sourceOf(data);
+    updateWindowTitleWithData();
+    refreshAnalysisOverview();
+    if (!dataset || !m_analysisSession->containsComparisonSource(handle)) return;
+    if (m_analysisSession->comparisonSourceCount() > 1) showRemainingSources();
     updateComparisonSourcesInPanel();
     syncCompareWindowIfVisible();
     syncDatasetTableViewIfVisible();

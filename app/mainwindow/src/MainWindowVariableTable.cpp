@@ -41,7 +41,12 @@ QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
 {
     AnalysisContext* context = ConfigSelectDialog::selectConfigForData(data, project, this, false);
     if (context && m_coordinateWindow) m_coordinateWindow->setAnalysisContext(context);
-    if (context && m_multiVarWindow) {
+    // The table's rows are the current project's choices: a data set of
+    // another project is shown as its file describes it, in its own colours.
+    if (context && m_multiVarWindow && project != ProjectManager::instance()->currentProject()) {
+        m_multiVarWindow->setAnalysisContext(context);
+        MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
+    } else if (context && m_multiVarWindow) {
         // Only the project's variables keep their rows' state: a channel that
         // only the file describes (a formula or algorithm result saved with
         // the run) is shown as the file says. The row the table may hold for

@@ -34,4 +34,6 @@ void fillDetailWindow(DetailWindow* detail, const WaveformWidget& view, double c
     const double h = (y.upper - y.lower) / 2.0;
     detail->setDetailData(cutTimes, cutValues, colors, centerTime, centerValue, 0.0, centerValue - h, centerValue + h,
                           view.getBaseTime());
+    // The view's base in data that tell no time of day is one of their own clock.
+    detail->setBaseIsWallClock(view.baseIsWallClock());
 }

@@ -111,6 +111,8 @@ void DetailWindow::setDetailData(const QMap<QString, QVector<double>>& timeData,
                  .arg(timeData.size())
                  .arg(valueData.size())
                  .arg(colorMap.size()));
+    // A base of 0 or less tells no time of day: the readout gives none.
+    m_baseIsWallClock = baseTime > 0;
     if (baseTime != 0) {
         m_baseTime = double(baseTime);
     } else {
@@ -189,6 +191,7 @@ void DetailWindow::clearDetailData()
     m_valueData.clear();
     m_colorMap.clear();
     m_baseTime = 0.0;
+    m_baseIsWallClock = false;
     m_tooltip->hide();
     for (const QString& name : m_plot->curveNames()) m_plot->removeCurve(name);
     m_plot->replot();
@@ -279,7 +282,8 @@ void DetailWindow::updateTooltip(double t)
         if (!(std::fabs((*it)[i] - t) < reach)) continue;
         rows.append({it.key(), values[i], m_colorMap.value(it.key()), QString()});
     }
-    m_tooltip->setTimeInfo(t, qint64(m_baseTime + t));
+    if (m_baseIsWallClock) m_tooltip->setTimeInfo(t, qint64(m_baseTime + t));
+    else m_tooltip->setTimeInfo(t);
     m_tooltip->setWaveformData(rows);
     m_tooltip->adjustSize();
     m_tooltip->move(m_plot->mapToGlobal(m_lastMousePos + kTooltipOffset));

@@ -191,7 +191,7 @@ void WaveformWidget::startAcquisition(bool resetTime)
     unbindMainData();
     if (resetTime && !anyCurveHasSamples()) {
         m_currentTime = 0.0;
-        m_baseTime = nowMs();
+        setBaseTimeMs(nowMs());
     }
     m_repaintTimer->start();
     emit liveRunStarted();

@@ -281,7 +281,8 @@ void WaveformWidget::updateTooltip(double time, double value, const QPoint& pos)
 {
     Q_UNUSED(value) // the rows carry the values
     if (!m_tooltip) return;
-    m_tooltip->setTimeInfo(time, qint64(std::trunc(std::trunc(time) + m_baseTime)));
+    if (m_baseIsWallClock) m_tooltip->setTimeInfo(time, qint64(std::trunc(std::trunc(time) + m_baseTime)));
+    else m_tooltip->setTimeInfo(time);
     QVector<WaveformData> rows;
     for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) {
         if (!it.value() || !it.value()->isVisible() || it.value()->dataCount() == 0) continue;

@@ -146,21 +146,53 @@ QString WaveformWidget::nextAutoName(const QString& pattern, int& counter) const
     return name;
 }
 
-TPlotModel WaveformWidget::mainPlotModel(double timeShift) const
+// The view's channels as the plot model of a save: every time moved by
+// `timeShift`, and each channel's samples put back where its data set
+// recorded them (a comparison moves every data set to start at 0). The
+// window [start, end] the user chose is in the view's times: where channels
+// move by amounts of their own it is applied here, and becomes the span of
+// the samples kept; otherwise it moves with the times.
+TPlotModel WaveformWidget::savedPlotModel(double timeShift, double& start, double& end) const
 {
     const QMap<QString, QVector<double>>& times = getTimeData();
     const QMap<QString, QVector<double>>& values = getValueData();
     const QMap<QString, TPlotChannelStyle> styles = getChannelStyles();
+    bool moved = false;
+    for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
+        const Channel* channel = findChannel(it.key());
+        moved = moved || (channel && channel->recordedShiftMs != 0.0);
+    }
+    double keptFrom = std::numeric_limits<double>::max(), keptTo = std::numeric_limits<double>::lowest();
     TPlotModel model;
     for (auto it = times.constBegin(); it != times.constEnd(); ++it) {
         TPlotChannel channel;
-        channel.x = it.value();
-        if (timeShift != 0.0)
-            for (double& x : channel.x) x += timeShift;
-        channel.y = values.value(it.key());
+        const QVector<double> y = values.value(it.key());
+        if (!moved) {
+            channel.x = it.value();
+            if (timeShift != 0.0)
+                for (double& x : channel.x) x += timeShift;
+            channel.y = y;
+        } else {
+            const Channel* own = findChannel(it.key());
+            const double shift = timeShift + (own ? own->recordedShiftMs : 0.0);
+            for (int i = 0; i < std::min(it->size(), y.size()); ++i) {
+                if (it->at(i) < start || it->at(i) > end) continue;
+                channel.x.append(it->at(i) + shift);
+                channel.y.append(y[i]);
+                keptFrom = std::min(keptFrom, channel.x.last());
+                keptTo = std::max(keptTo, channel.x.last());
+            }
+        }
         channel.style = styles.value(it.key(), TPlotChannelStyle());
         channel.style.yAxis = 0;
         model.channels.insert(it.key(), channel);
+    }
+    if (moved && keptFrom <= keptTo) {
+        start = keptFrom;
+        end = keptTo;
+    } else {
+        start += timeShift;
+        end += timeShift;
     }
     return model;
 }
@@ -213,9 +245,11 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
 
     // The base time goes to the file in whole milliseconds; the view's
     // fraction of a millisecond moves into the times, so that they stay true.
-    const qint64 base = getBaseTime();
+    // Data that tell no time of day are saved with none (base 0): their
+    // times count in their own clock, the view's origin moved into them.
+    const qint64 base = m_baseIsWallClock ? getBaseTime() : 0;
     const double fraction = m_baseTime - double(base);
-    const TPlotModel model = mainPlotModel(fraction);
+    const TPlotModel model = savedPlotModel(fraction, start, end);
     TWaveformSaveContext context = acquisitionContext(project);
     if (IMultiVarSelection* window = multiVarWindow(); window && window->variableCount() > 0) {
         context.useTableStyles = true;
@@ -229,7 +263,7 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
             context.tableStyles.insert(channel, it->style.visible && !selected ? it->style : fromTable);
         }
     }
-    const QString id = DataService::instance()->saveMainWaveformData(project, name, start + fraction, end + fraction,
+    const QString id = DataService::instance()->saveMainWaveformData(project, name, start, end,
                                                                      model, watchVariableStyles(),
                                                                      model.channels.keys(), base, format, context);
     if (id.isEmpty()) {

@@ -201,7 +201,7 @@ void WaveformWidget::loadMainWaveformData(XcpData* data, const QString& dataId)
     loadData(channels, isMain, data->baseTime());
     if (isMain) {
         if (!(m_baseTime > 0)) {
-            m_baseTime = double(data->baseTime());
+            setBaseTimeMs(double(data->baseTime()));
             Logger::logInfo(QStringLiteral("[WaveformWidget] Set baseTime from XcpData: %1").arg(m_baseTime, 0, 'f', 3));
         } else {
             Logger::logInfo(QStringLiteral("[WaveformWidget] Keep history baseTime: %1 (xcpBaseTime=%2)")
@@ -329,6 +329,7 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
         }
         base = any ? smallest : 0.0;
         origin = base;
+        // The data count in a clock of their own: no time of day is known.
         Logger::logWarning(
             QStringLiteral("[WaveformWidget] XcpData baseTime invalid, fallback to data point min: %1").arg(base, 0, 'f', 3));
     }
@@ -342,12 +343,14 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
     }
     const double shift = earliest > 0 && earliest < std::numeric_limits<double>::max() ? earliest : 0.0;
     m_baseTime = origin + shift;
+    m_baseIsWallClock = xcpBaseTime > 0;
     Logger::logInfo(QStringLiteral("[WaveformWidget] History baseTime set from XcpData: %1").arg(m_baseTime, 0, 'f', 3));
 
     BaseShift relative(base + shift);
     for (const QString& key : keys) {
         const BaseShift::Times& times = relative.of(channelData[key].times);
-        storeStoredArrays(key, times.times, channelData[key].values, times.increasing);
+        storeStoredArrays(key, times.times, channelData[key].values, times.increasing,
+                          channelData[key].recordedShiftMs);
         if (!selection.contains(key)) continue;
         TKelPlotCurve* curve = createWaveformCurve(key, curveColorFor(key, channelData[key].color));
         if (!curve) continue;
@@ -376,9 +379,10 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
 }
 
 void WaveformWidget::storeStoredArrays(const QString& name, const QVector<double>& times,
-                                       const QVector<double>& values, bool timesIncrease)
+                                       const QVector<double>& values, bool timesIncrease, double recordedShiftMs)
 {
     Channel& channel = channelFor(name);
+    channel.recordedShiftMs = recordedShiftMs;
     channel.samples.adopt(times, values);
     channel.curveMayShare = timesIncrease;
     channel.fedUntil = channel.samples.firstIndex();

@@ -45,6 +45,14 @@ void WaveformTooltip::setTimeInfo(double relativeMs, qint64 absoluteMs)
 {
     m_relativeTimeMs = relativeMs;
     m_absoluteTimeMs = absoluteMs;
+    m_absoluteKnown = true;
+    updateTimeDisplay();
+}
+
+void WaveformTooltip::setTimeInfo(double relativeMs)
+{
+    m_relativeTimeMs = relativeMs;
+    m_absoluteKnown = false;
     updateTimeDisplay();
 }
 
@@ -66,9 +74,14 @@ QString WaveformTooltip::rowsText() const { return m_dataLabel->text(); }
 
 void WaveformTooltip::updateTimeDisplay()
 {
+    const QString relative = QStringLiteral("相对时间: %1 ms").arg(m_relativeTimeMs, 0, 'f', 2);
+    if (!m_absoluteKnown) {
+        m_timeLabel->setText(relative);
+        return;
+    }
     const QString absolute =
         QDateTime::fromMSecsSinceEpoch(m_absoluteTimeMs).toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz"));
-    m_timeLabel->setText(QStringLiteral("相对时间: %1 ms\n绝对时间: %2").arg(m_relativeTimeMs, 0, 'f', 2).arg(absolute));
+    m_timeLabel->setText(QStringLiteral("%1\n绝对时间: %2").arg(relative, absolute));
 }
 
 void WaveformTooltip::updateWaveformDisplay()

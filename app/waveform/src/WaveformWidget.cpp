@@ -326,7 +326,7 @@ void WaveformWidget::clearLiveRun()
         if (TKelPlotCurve* curve = m_curves.value(it.key())) clearCurveData(*it.value(), curve);
     }
     m_currentTime = 0.0;
-    m_baseTime = nowMs();
+    setBaseTimeMs(nowMs());
     m_userHasZoomed = false;
     replot();
 }
@@ -374,7 +374,7 @@ void WaveformWidget::updateProjectData(const QString& projectName)
     m_isDaqData = false;
     // The other project's view shows nothing of its own yet.
     m_isShowingHistoryData = false;
-    m_baseTime = nowMs();
+    setBaseTimeMs(nowMs());
     updateStatusBar();
 }
 
@@ -588,6 +588,7 @@ void WaveformWidget::storeChannelSamples(const QString& name, const QVector<doub
 {
     Channel& channel = channelFor(name);
     channel.samples.assign(times, values);
+    channel.recordedShiftMs = 0.0; // samples handed in, or live: shown as taken
     channel.curveMayShare = false;
     channel.fedUntil = channel.samples.firstIndex();
     ++channel.version;

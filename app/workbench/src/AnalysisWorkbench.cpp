@@ -81,6 +81,19 @@ double timeOrigin(const TDatasetInfo& info, double firstSample)
     return base > 0 && firstSample >= base ? firstSample : 0.0;
 }
 
+// The time of day the view's x = 0 stands for (the readout's absolute time):
+// the first sample's when the times are wall-clock times, the base time (an
+// MDF4 file's start time) when they count from it; 0, none, when the data
+// set tells no time of day (a CSV file counting from its own start).
+double wallClockOrigin(const TDatasetInfo& info, double firstSample)
+{
+    double base = info.metadata.value(QStringLiteral("baseTime")).toDouble();
+    if (!(base > 0) && info.format == QLatin1String("mf4") && info.startTime.isValid())
+        base = double(info.startTime.toMSecsSinceEpoch());
+    if (!(base > 0)) return 0.0;
+    return firstSample >= base ? firstSample : base;
+}
+
 // The channels a reader listed but could not read, as "name：reason" lines.
 QStringList skippedChannels(const TDatasetInfo& info)
 {
@@ -296,8 +309,9 @@ bool AnalysisWorkbench::displayDataset(const TDataHandle& handle)
         series.append(m_service->getChannelData(handle, channel.name, workbench::wholeChannel()));
         if (!series.last().timeStampsMs.isEmpty() && !series.last().values.isEmpty()) span.add(series.last().timeStampsMs);
     }
-    const double origin = span.empty() ? 0.0 : timeOrigin(m_service->getDatasetInfo(handle), span.start);
-    m_waveform->setBaseTimeMs(origin);
+    const TDatasetInfo info = m_service->getDatasetInfo(handle);
+    const double origin = span.empty() ? 0.0 : timeOrigin(info, span.start);
+    m_waveform->setBaseTimeMs(span.empty() ? 0.0 : wallClockOrigin(info, span.start));
     if (!span.empty()) {
         span.start -= origin;
         span.end -= origin;
@@ -322,7 +336,6 @@ bool AnalysisWorkbench::displayDataset(const TDataHandle& handle)
 
     m_currentHandle = handle;
     m_browser->setCurrentDataset(handle);
-    const TDatasetInfo info = m_service->getDatasetInfo(handle);
     const QString path = m_openedFiles.value(handle.id, info.source);
     QString status = QStringLiteral("当前数据：%1 | 格式：%2 | 通道：%3 | 时长：%4 ms")
                          .arg(QFileInfo(path).fileName(), info.format)

@@ -633,9 +633,19 @@ bool LocalAnalysisService::exportData(const TDataHandle& handle, const TExportCo
     options.downsampleStep = config.downsampleStep;
     options.includeTime = config.includeTimeColumn;
     options.timeUnit = config.timeUnit;
+    // The time column holds the unit its header names (the reader takes it
+    // so): milliseconds turned into seconds, microseconds or nanoseconds.
+    // A unit the reader does not know is written as milliseconds, and the
+    // file is refused when read, never read on a wrong scale.
+    TCsvTimeScale scale;
+    if (!CsvLoader::timeScaleOf(config.timeUnit.trimmed().toLower(), &scale))
+        scale = TCsvTimeScale();
+    if (scale.multiplier != scale.divisor)
+        for (double& t : times)
+            t = scale.fromMs(t);
     if (!config.timeRange.fullRange && config.timeRange.startMs < config.timeRange.endMs) {
-        options.startTime = config.timeRange.startMs;
-        options.endTime = config.timeRange.endMs;
+        options.startTime = scale.fromMs(config.timeRange.startMs);
+        options.endTime = scale.fromMs(config.timeRange.endMs);
     }
     return CsvExporter::toFile(config.filePath, times, columns, options);
 }

@@ -125,6 +125,7 @@ double quietNaN() { return std::numeric_limits<double>::quiet_NaN(); }
 
 const char UTF8_BOM[] = "\xEF\xBB\xBF";
 constexpr int UTF8_MIB = 106;
+constexpr int GB18030_MIB = 114;
 
 // The bytes decoded by `codec`, or false when they hold a sequence that is
 // invalid in it (one cut off at the end included). Not every codec counts
@@ -145,14 +146,61 @@ bool decodeStrictly(QTextCodec* codec, const QByteArray& bytes, QString* text)
 
 QString problemText(CsvTextProblem problem)
 {
-    return problem == CsvTextProblem::NulByte ? QStringLiteral("it holds a NUL byte")
-                                              : QStringLiteral("it is neither UTF-8 nor text of the local encoding");
+    return problem == CsvTextProblem::NulByte
+               ? QStringLiteral("it holds a NUL byte")
+               : QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding");
 }
 
 struct ChannelColumn {
     int column = 0;
     TChannel channel;
 };
+
+// What the header line says: the time column (-1 when there is none) with
+// the unit its cell names, and the channels.
+struct CsvHeader {
+    int timeColumn = -1;
+    QString timeUnit;
+    QVector<ChannelColumn> columns;
+};
+
+// The first cell that names a time column is the time column (the column
+// this system's writer puts first); every other named cell is a channel,
+// also one whose name begins with "time".
+CsvHeader readHeader(const CsvRecordReader& reader, const QVector<CellSpan>& cells, const TCsvLoadOptions& options)
+{
+    CsvHeader header;
+    for (int j = 0; j < cells.size(); ++j) {
+        const QString cell = reader.text(cells.at(j));
+        QString unit;
+        if (options.detectTimeColumn && header.timeColumn < 0 && CsvLoader::isTimeColumnHeader(cell, unit)) {
+            header.timeColumn = j;
+            header.timeUnit = unit;
+            continue;
+        }
+        QString name;
+        if (!CsvLoader::parseHeaderCell(cell, name, unit))
+            continue;
+        ChannelColumn column;
+        column.column = j;
+        column.channel.name = name;
+        column.channel.unit = unit;
+        column.channel.dataType = QStringLiteral("float64");
+        header.columns << column;
+    }
+    return header;
+}
+
+// The scale of the header's time unit; false, with the warning, for a unit
+// that is not known.
+bool timeScaleOfHeader(const CsvHeader& header, TCsvTimeScale* scale)
+{
+    *scale = TCsvTimeScale();
+    if (header.timeColumn < 0 || CsvLoader::timeScaleOf(header.timeUnit, scale))
+        return true;
+    logWarning(QStringLiteral("CsvLoader::loadFromString: unknown time unit '%1'").arg(header.timeUnit));
+    return false;
+}
 
 } // namespace
 
@@ -207,32 +255,16 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
     if (!reader.next(cells) || reader.isBlank(cells))
         return TAnalysisDataset();
 
-    // The header: the first cell that names a time column is the time column
-    // (the column this system's writer puts first); every other named cell is
-    // a channel, also one whose name begins with "time".
-    int timeColumn = -1;
-    QVector<ChannelColumn> columns;
-    for (int j = 0; j < cells.size(); ++j) {
-        const QString cell = reader.text(cells.at(j));
-        QString unit;
-        if (options.detectTimeColumn && timeColumn < 0 && isTimeColumnHeader(cell, unit)) {
-            timeColumn = j;
-            continue;
-        }
-        QString name;
-        if (!parseHeaderCell(cell, name, unit))
-            continue;
-        ChannelColumn column;
-        column.column = j;
-        column.channel.name = name;
-        column.channel.unit = unit;
-        column.channel.dataType = QStringLiteral("float64");
-        columns << column;
-    }
+    CsvHeader header = readHeader(reader, cells, options);
+    QVector<ChannelColumn>& columns = header.columns;
+    const int timeColumn = header.timeColumn;
     if (columns.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromString: no channel columns found in header"));
         return TAnalysisDataset();
     }
+    TCsvTimeScale timeScale;
+    if (!timeScaleOfHeader(header, &timeScale))
+        return TAnalysisDataset();
 
     QVector<double> times;
     while (reader.next(cells)) {
@@ -244,7 +276,7 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
             bool ok = false;
             const double t = reader.number(cells.at(timeColumn), &ok);
             if (ok && !std::isnan(t))
-                time = t;
+                time = timeScale.toMs(t);
         }
         times.append(time);
         for (ChannelColumn& column : columns) {
@@ -277,6 +309,11 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
     dataset.info.pointCount = rows;
     if (rows > 1 && times.last() > times.first())
         dataset.info.sampleRate = double(rows - 1) / ((times.last() - times.first()) / 1000.0);
+    // A time column of wall-clock times tells when the file was recorded, as
+    // the base time of a recording does; one that counts from its own start
+    // tells nothing of it.
+    if (timeColumn >= 0 && std::isfinite(times.first()) && times.first() >= CsvLoader::WALL_CLOCK_FROM_MS)
+        dataset.info.metadata.insert(QStringLiteral("baseTime"), qint64(std::floor(times.first())));
     return dataset;
 }
 
@@ -289,6 +326,11 @@ CsvTextProblem CsvLoader::decodeText(const QByteArray& bytes, QString* text)
     if (body.contains('\0'))
         return CsvTextProblem::NulByte;
     if (decodeStrictly(QTextCodec::codecForMib(UTF8_MIB), body, text))
+        return CsvTextProblem::None;
+    // Qt's locale codec on Linux is UTF-8 whatever the locale says: a file
+    // a Chinese system wrote is tried as GB18030 of its own accord.
+    QTextCodec* chinese = QTextCodec::codecForMib(GB18030_MIB);
+    if (chinese && decodeStrictly(chinese, body, text))
         return CsvTextProblem::None;
     QTextCodec* local = QTextCodec::codecForLocale();
     if (local && local->mibEnum() != UTF8_MIB && decodeStrictly(local, body, text))
@@ -303,6 +345,49 @@ CsvTextProblem CsvLoader::textProblemOfFile(const QString& path)
         return CsvTextProblem::None;
     QString text;
     return decodeText(file.readAll(), &text);
+}
+
+QString CsvLoader::refusalOfFile(const QString& path, const TCsvLoadOptions& options)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString text;
+    switch (decodeText(file.readAll(), &text)) {
+    case CsvTextProblem::NulByte:
+        return QStringLiteral("不是文本文件（含有NUL字节）");
+    case CsvTextProblem::NotDecodable:
+        return QStringLiteral("不是文本文件（既不是有效的UTF-8或GB18030，也不是本机编码的文本）");
+    case CsvTextProblem::None:
+        break;
+    }
+    CsvRecordReader reader(text, options.delimiter);
+    QVector<CellSpan> cells;
+    if (!reader.next(cells))
+        return QString();
+    const CsvHeader header = readHeader(reader, cells, options);
+    TCsvTimeScale scale;
+    if (header.timeColumn >= 0 && !timeScaleOf(header.timeUnit, &scale))
+        return QStringLiteral("时间列的单位 \"%1\" 无法识别（可用的单位：s、ms、us、ns）").arg(header.timeUnit);
+    return QString();
+}
+
+bool CsvLoader::timeScaleOf(const QString& unit, TCsvTimeScale* scale)
+{
+    static const struct {
+        const char16_t* unit;
+        TCsvTimeScale scale;
+    } UNITS[] = {
+        {u"", {1, 1}},         {u"ms", {1, 1}},       {u"s", {1000, 1}},   {u"us", {1, 1000}},
+        {u"\u00b5s", {1, 1000}}, {u"\u03bcs", {1, 1000}}, {u"ns", {1, 1e6}}, {u"次序", {1, 1}},
+    };
+    for (const auto& known : UNITS) {
+        if (unit == QString::fromUtf16(known.unit)) {
+            *scale = known.scale;
+            return true;
+        }
+    }
+    return false;
 }
 
 TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOptions& options)

@@ -53,7 +53,10 @@ bool XcpData::loadCsvFormat(const QString& path, XcpLoadOption option)
     }
     m_name = QFileInfo(path).baseName();
     m_type = XcpDataType::Main;
-    m_baseTime = QDateTime::currentMSecsSinceEpoch();
+    // When the rows were recorded, as far as the file tells: the first time
+    // stamp of a column of wall-clock times, else none (0). The time of the
+    // import is no time of the measurement.
+    m_baseTime = dataset.info.metadata.value(QStringLiteral("baseTime"), qint64(0)).toLongLong();
     logInfo(QStringLiteral("[XcpData::loadCsvFormat] 加载CSV成功: %1, 通道数: %2, 点数: %3")
                 .arg(m_name)
                 .arg(m_channelData.size())

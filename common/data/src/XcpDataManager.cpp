@@ -73,6 +73,14 @@ void XcpDataManager::loadAllData(bool metadataOnly)
             logDebug(QStringLiteral("[XcpDataManager] ID修正: %1").arg(fileName));
             data->setId(id);
         }
+        // The record's name too: a file of another format (MDF4, CSV) keeps
+        // none, and goes by its file's name otherwise. Nothing to write.
+        const QString name = node.value(QStringLiteral("name")).toString();
+        if (!name.isEmpty() && name != data->name()) {
+            const bool dirty = data->isDirty();
+            data->setName(name);
+            data->setDirty(dirty);
+        }
         m_data.insert(id, data);
         ++loaded;
     }

@@ -47,16 +47,21 @@ public:
     static const std::array<QColor, 6> kComparisonPalette;
 
     // The merged channels as arrays shared with the service's series (and,
-    // with a cache, with the last merge's shifted times).
+    // with a cache, with the last merge's shifted times). Each channel's
+    // recordedShiftMs puts its times back where its data set recorded them,
+    // counted from `recordedStartMs` (when the first data set that tells it
+    // was recorded; 0 when none tells, and each data set goes back into its
+    // own clock).
     static QMap<QString, XcpChannelArrays> mergeArrays(IAnalysisService* service, const QStringList& handleIds,
-                                                       ComparisonShiftCache* cache = nullptr);
+                                                       ComparisonShiftCache* cache = nullptr,
+                                                       qint64* recordedStartMs = nullptr);
     // The same channels with their samples as point records.
     static QMap<QString, XcpChannelData> merge(IAnalysisService* service, const QStringList& handleIds);
 
     // When the data set's earliest sample was taken, in milliseconds since
-    // the epoch: the instant its merged curves start at. A data set without
-    // a base or start time (a CSV file) gives its first time stamp as it
-    // stands; an unknown handle or one without samples gives 0.
+    // the epoch: the instant its merged curves start at. 0 when that is not
+    // known: a data set without a base or start time (a CSV file that counts
+    // from its own start), an unknown handle, or one without samples.
     static qint64 recordedStartMs(IAnalysisService* service, const QString& handleId);
     // The same for a data set described by `info` whose earliest time stamp
     // (the merge's time origin) is `firstTimeStampMs`.

@@ -329,6 +329,9 @@ signals:
     void deleteAnnotationSegmentRequested(const QString& projectName, const QString& parentDataId,
                                           const QString& segmentId);
     void setConfigForDataRequested(const QString& projectName, const QString& dataId);
+    // A data set of the project took a new name (in its record, in memory
+    // and, where its format keeps one, in its file).
+    void dataSetRenamed(const QString& projectName, const QString& dataId, const QString& name);
     void openRecorderWindowRequested();
     void openPoweronRecorderWindowRequested(const QString& projectName);
     void watchConfigActivated(const QString& projectName, const QString& configId);
@@ -469,6 +472,7 @@ private:
     void renameDataFolder(QStandardItem* folder);
     void deleteDataFolder(QStandardItem* folder);
     void renameDataSet(QStandardItem* item);
+    bool renameStoredDataSet(XcpData* data, const QString& name);
     void renameAnnotationSegment(QStandardItem* item);
     void fileDataSetIntoFolder(QStandardItem* item, QStandardItem* folder);
 

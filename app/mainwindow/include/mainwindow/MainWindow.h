@@ -808,7 +808,8 @@ private:
     void endComparisonForLiveRun();
     void updateComparisonSourcesInPanel();
     void showRemainingSources();
-    void dropSourcesOfGoneProjects();
+    void dropSourcesOfGoneData();
+    void onDataSetRenamed(const QString& projectName, const QString& dataId);
     void forgetComparisonSources();
     void refreshComparisonConfigsInPanel();
     QString sourceDisplayName(const QString& handle) const;

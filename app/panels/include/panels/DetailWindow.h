@@ -38,6 +38,10 @@ public:
     // the first at or after t, or the one before it when that is strictly
     // closer; n - 1 after the last sample.
     static int nearestSampleIndex(const QVector<double>& times, double t);
+    // Whether the base time of the last setDetailData is a time of day, so
+    // that the readout gives absolute times; setDetailData takes a base
+    // above 0 for one.
+    void setBaseIsWallClock(bool wallClock) { m_baseIsWallClock = wallClock; }
 
     void setDetailData(const QMap<QString, QVector<double>>& timeData,
                        const QMap<QString, QVector<double>>& valueData, const QMap<QString, QColor>& colorMap,
@@ -90,6 +94,7 @@ private:
     QMap<QString, QVector<double>> m_valueData;
     QMap<QString, QColor> m_colorMap;
     double m_baseTime = 0.0;
+    bool m_baseIsWallClock = false;
     bool m_locked = false;
     bool m_crosshairShown = false;
     QPointF m_crosshairAt;

@@ -16,7 +16,8 @@ struct WaveformData {
 };
 
 // The floating panel beside the crosshair: the time of the pointer, relative
-// and absolute, and one coloured value row per channel. Channel names come
+// and absolute (when the data shown tell a time of day), and one coloured
+// value row per channel. Channel names come
 // from imported files too, so they are shown as text, never read as markup.
 class WaveformTooltip : public QWidget {
     Q_OBJECT
@@ -24,6 +25,8 @@ public:
     explicit WaveformTooltip(QWidget* parent = nullptr);
 
     void setTimeInfo(double relativeMs, qint64 absoluteMs);
+    // The relative time alone: the data shown tell no time of day.
+    void setTimeInfo(double relativeMs);
     void setWaveformData(const QVector<WaveformData>& data);
     void clearData();
 
@@ -47,5 +50,6 @@ private:
     QLabel* m_dataLabel = nullptr;
     double m_relativeTimeMs = 0.0;
     qint64 m_absoluteTimeMs = 0;
+    bool m_absoluteKnown = false;
     QVector<WaveformData> m_waveformData;
 };

@@ -267,9 +267,18 @@ public slots:
     qlonglong getBaseTime() const { return qlonglong(m_baseTime); }
     // The base time to the fraction of a millisecond.
     double baseTimeMs() const { return m_baseTime; }
+    // Whether the base time is a time of day (ms since the epoch): live
+    // data, recordings. Stored data that tell none (a CSV file counting
+    // from its own start) have a base in their own clock only, and the
+    // readout shows no absolute time for them.
+    bool baseIsWallClock() const { return m_baseIsWallClock; }
     // The absolute time (ms since the epoch) that x = 0 stands for, for
-    // samples handed in with setWaveformData.
-    void setBaseTimeMs(double ms) { m_baseTime = ms; }
+    // samples handed in with setWaveformData; 0 or less: none is known.
+    void setBaseTimeMs(double ms)
+    {
+        m_baseTime = ms;
+        m_baseIsWallClock = ms > 0;
+    }
     void setCurrentMainDataId(const QString& id);
     void replot();
 
@@ -404,6 +413,7 @@ private:
         double curveLastX = 0.0;   // the curve's last x
         bool curveMayShare = false; // adopted times strictly increase: the curve takes the arrays as they are
         int trackerSlot = -1;      // in m_liveYRange, while its window is tracked
+        double recordedShiftMs = 0.0; // added to its times, gives them as recorded (XcpChannelArrays)
     };
     // A curve with its channel (null while it has none).
     struct CurveChannel {
@@ -437,7 +447,7 @@ private:
     void eraseChannel(const QString& name);
     void storeChannelSamples(const QString& name, const QVector<double>& times, const QVector<double>& values);
     void storeStoredArrays(const QString& name, const QVector<double>& times, const QVector<double>& values,
-                           bool timesIncrease);
+                           bool timesIncrease, double recordedShiftMs);
     TKelPlotRange percentileOfWindows(const QVector<WindowPercentiles::Window>& windows) const;
     void giveCurveAllSamples(Channel& channel, TKelPlotCurve* curve);
     void clearCurveData(Channel& channel, TKelPlotCurve* curve);
@@ -466,7 +476,7 @@ private:
     QList<QVariantMap> watchVariableStyles() const;
 
     // Saving.
-    TPlotModel mainPlotModel(double timeShift) const;
+    TPlotModel savedPlotModel(double timeShift, double& start, double& end) const;
     QString nextAutoName(const QString& pattern, int& counter) const;
     bool confirmDelete(const QString& question, const QStringList& names, int minimumWidth, bool* deleteFiles);
 
@@ -520,6 +530,7 @@ private:
     mutable bool m_percentileKnown = false;
     int m_displayMode = 0;
     double m_baseTime = 0.0;
+    bool m_baseIsWallClock = false;
     QTimer* m_timeAxisTimer = nullptr;
     WindowFit::BeatTimer* m_repaintTimer = nullptr;
     double m_currentTime = 0.0;

@@ -6,6 +6,16 @@
 #include <QChar>
 #include <QString>
 
+// How the numbers of a time column become milliseconds and back: scaled by
+// whole powers of ten, multiplied or divided, so that 0.48 s is 480 ms and
+// 250 us 0.25 ms to the last digit.
+struct TCsvTimeScale {
+    double multiplier = 1.0;
+    double divisor = 1.0;
+    double toMs(double t) const { return t * multiplier / divisor; }
+    double fromMs(double ms) const { return ms * divisor / multiplier; }
+};
+
 struct TCsvLoadOptions {
     QString encoding = QStringLiteral("utf-8"); // UTF-8 is always decoded
     QChar delimiter = QLatin1Char(',');
@@ -14,25 +24,48 @@ struct TCsvLoadOptions {
 
 // Why the bytes of a file are no CSV text.
 enum class CsvTextProblem {
-    None,        // text: UTF-8, or the local 8-bit encoding
+    None,        // text: UTF-8, GB18030 (and so GBK), or the local 8-bit encoding
     NulByte,     // a NUL byte: binary data (or UTF-16/32 text, which is not read)
-    NotDecodable // neither valid UTF-8 nor valid in the local encoding
+    NotDecodable // valid in none of these encodings
 };
 
 // Reads CSV text into an analysis data set: the header names the channels
 // ("name(unit)"), every later non-empty line is one row. Cells may be quoted
-// as RFC 4180 does. Any failure gives the data set without channels; a file
-// that is not text gives none, however its bytes would split into cells.
+// as RFC 4180 does. The time column's numbers are taken in the unit its
+// header names ("time(s)", "time(us)", ...) and stored in milliseconds; a
+// time column without a unit holds milliseconds. Any failure gives the data
+// set without channels: a file that is not text gives none, however its
+// bytes would split into cells, and so does a time column in a unit this
+// reader does not know (its times would be drawn on a wrong scale).
 class CsvLoader {
 public:
+    // Time stamps from 2000-01-01 UTC on are wall-clock times (milliseconds
+    // since the epoch): a time column that counts from its own start never
+    // runs for thirty years. The data set of such a column carries the
+    // first of them as its "baseTime", as a recording carries its base
+    // time; any other CSV data set carries none.
+    static constexpr double WALL_CLOCK_FROM_MS = 946684800000.0;
+
     static TAnalysisDataset loadFromFile(const QString& path, const TCsvLoadOptions& options);
     // The text of a file's bytes (a UTF-8 byte-order mark dropped): UTF-8
-    // when they are valid UTF-8, else the local 8-bit encoding when they are
-    // valid in it. Otherwise `text` is left empty and the problem returned.
+    // when they are valid UTF-8, else GB18030 (what a spreadsheet on a
+    // Chinese system writes, GBK included) when they are valid in it, else
+    // the local 8-bit encoding when they are valid in that. Otherwise `text`
+    // is left empty and the problem returned.
     static CsvTextProblem decodeText(const QByteArray& bytes, QString* text);
     // What keeps a file from being read as text; None for text and for a
     // file that cannot be read.
     static CsvTextProblem textProblemOfFile(const QString& path);
+    // Why a file that can be opened gives no data set, in words for the
+    // user ("不是文本文件（...）", the unknown unit of its time column);
+    // empty when neither keeps it from being read.
+    static QString refusalOfFile(const QString& path, const TCsvLoadOptions& options = TCsvLoadOptions());
+    // How a time column's numbers become milliseconds, by the unit its
+    // header names (lower case, as isTimeColumnHeader gives it): s, ms, us
+    // (µs), ns, none (milliseconds), and "次序" (the sample order the
+    // adaptation trend export writes, kept as it stands). False for any
+    // other unit.
+    static bool timeScaleOf(const QString& unit, TCsvTimeScale* scale);
     static TAnalysisDataset loadFromString(const QString& text, const QString& sourceName,
                                            const TCsvLoadOptions& options);
     static bool parseHeaderCell(const QString& cell, QString& name, QString& unit);

@@ -126,6 +126,10 @@ struct XcpChannelArrays {
     QMap<QString, QVariant> properties;
     QVector<double> times;  // in time order
     QVector<double> values; // as many as times
+    // What was taken off the times on their way to the view, against the
+    // base time they are shown with: the merge of compared data sets moves
+    // each to start at 0. Adding it gives the times as recorded again.
+    double recordedShiftMs = 0.0;
 };
 
 // A channel's points as arrays, and arrays as points (without extra values).
