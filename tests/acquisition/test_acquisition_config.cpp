@@ -292,9 +292,11 @@ TEST(PerModeConfig, JsonFormsReadBackEqual)
     ASSERT_EQ(back.triggerConfigs.size(), 1);
     EXPECT_EQ(back.triggerConfigs[0]->id(), trigger->id());
 
-    // clear() keeps the trigger id and deletes the conditions.
+    // clear() resets the trigger choice with the other settings (each
+    // configuration keeps its own, read again when it is loaded) and deletes
+    // the conditions.
     recorder.clear();
-    EXPECT_EQ(recorder.triggerConfigId, "11111111-2222-3333-4444-555555555555");
+    EXPECT_TRUE(recorder.triggerConfigId.isEmpty());
     EXPECT_TRUE(recorder.triggerConfigs.isEmpty());
     EXPECT_TRUE(recorder.isEmpty());
 
