@@ -193,8 +193,8 @@ TEST_F(ActiveConfigurations, AnEditedActiveRecorderConfigurationIsShownAtOnce)
     EXPECT_EQ(dock->bufferLabel()->text(), "缓冲时长: 250ms");
 }
 
-// "默认采样周期" set to 20 ms in the settings dialog ("这些设置将作为新建工程的
-// 默认值"): a project made afterwards stores 20 ms as its Scope period, and
+// "默认采样周期" set to 20 ms in the settings dialog (its hint: it is the
+// default of new projects): a project made afterwards stores 20 ms as its Scope period, and
 // a new Scope configuration of it starts with 20 ms, as its default
 // parameters say. A project made before keeps its own.
 TEST_F(ActiveConfigurations, TheDefaultSamplePeriodIsANewProjectsOwn)

@@ -8,6 +8,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
@@ -65,6 +66,11 @@ TEST_F(SettingsTest, FirstOpeningShowsTheDefaults)
     EXPECT_TRUE(dialog.cloudAddressEdit()->text().isEmpty());
     dialog.autoSaveBox()->setValue(0);
     EXPECT_EQ(dialog.autoSaveBox()->text(), "禁用");
+    // The data tab promises new projects only what they take.
+    QStringList hints;
+    for (const QLabel* label : dialog.findChildren<QLabel*>())
+        if (label->text().contains("新建工程")) hints << label->text();
+    EXPECT_EQ(hints, QStringList{"提示：默认采样周期将作为新建工程的默认值；默认缓冲区大小目前只保存，尚未使用。"});
 }
 
 TEST_F(SettingsTest, SaveWritesEveryValueWhereOthersReadIt)

@@ -177,7 +177,9 @@ QWidget* SettingsDialog::createDaqTab()
     m_bufferSizeBox = spinOf(tab.page, 100, 100000, " 点", DEFAULT_BUFFER_POINTS);
     daq->addRow(QStringLiteral("默认采样周期:"), m_samplePeriodBox);
     daq->addRow(QStringLiteral("默认缓冲区大小:"), m_bufferSizeBox);
-    return tab.finish(QStringLiteral("提示：这些设置将作为新建工程的默认值。"));
+    // Only what a new project takes is promised: nothing counts a buffer in
+    // points yet (the live view's own bound also limits what a run keeps).
+    return tab.finish(QStringLiteral("提示：默认采样周期将作为新建工程的默认值；默认缓冲区大小目前只保存，尚未使用。"));
 }
 
 QWidget* SettingsDialog::createWaveformTab()
