@@ -278,8 +278,8 @@ TEST_F(DaqListsOnTarget, ComputedCurvesOfADiscardedRunGoWithIt)
 
 // 基本统计 applied while DAQ runs draws its levels over the run so far; a
 // 重启DAQ while it still runs starts a new run, which holds no sample of
-// them: 导出数据 offers only the channels that hold samples, those the new
-// run draws.
+// them: the legend and 波形数量 leave them out, and 导出数据 offers only the
+// channels that hold samples, those the new run draws.
 TEST_F(DaqListsOnTarget, TheExportOffersOnlyChannelsThatHoldSamples)
 {
     const QStringList own{"g_testS16", "g_testFloat"};
@@ -305,6 +305,12 @@ TEST_F(DaqListsOnTarget, TheExportOffersOnlyChannelsThatHoldSamples)
     toolBar("重启DAQ");
     ASSERT_TRUE(driver.idle()) << "the run is asked about";
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning() && samples("g_testS16") >= 5; }, 20000));
+    // The restarted run draws the table's rows only: the levels of the run
+    // before neither stay in the legend nor count as curves.
+    EXPECT_EQ(view()->getChannelNames(), (QStringList{"g_testFloat", "g_testS16"}));
+    EXPECT_TRUE(testsupport::waitFor(
+        [&] { return window->statusBar()->currentMessage().startsWith("采集模式 | 波形数量: 2 |"); }))
+        << window->statusBar()->currentMessage().toStdString();
     stopDaq();
 
     QStringList offered;

@@ -185,8 +185,12 @@ void MainWindow::onRestartDaq()
         return;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
-    // The restarted run is drawn from 0 ms on empty curves.
+    // The restarted run is drawn from 0 ms on empty curves, those of the
+    // table's rows only: a curve computed from the run before (a level of
+    // 基本统计) has no sample in it, also when the restart came while the
+    // run before was still measuring.
     m_waveformWidget->clearLiveRun();
+    if (m_multiVarWindow) drawTableRows();
     m_waveformWidget->startAcquisition(true);
     maybeAutoStartQuasiOnline(m_currentAnalysisConfig);
 }
