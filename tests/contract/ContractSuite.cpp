@@ -850,9 +850,11 @@ out("y", y)
 )PY")) << qPrintable(oracle.error());
         EXPECT_TRUE(closeSeries(y.values, oracle.output("y"), 1e-12));
     }
-    // A cutoff above half the sample rate is refused by the library.
-    EXPECT_FALSE(service->runAlgorithm("low_pass_filter", {{"input", series(ramp(n), x)}}, {{"cutoff_freq", 600}}, {})
-                     .success);
+    // A cutoff at or above half the sample rate is refused, saying why.
+    const TAlgorithmResult refused =
+        service->runAlgorithm("low_pass_filter", {{"input", series(ramp(n), x)}}, {{"cutoff_freq", 500}}, {});
+    EXPECT_FALSE(refused.success);
+    EXPECT_EQ(refused.errorMessage, QStringLiteral("截止频率 500 Hz 须大于 0 且低于采样率 1000 Hz 的一半（500 Hz）"));
 }
 
 TEST_P(AnalysisContract, FluxObserverAgreesWithNumpy)

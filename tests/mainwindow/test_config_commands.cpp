@@ -275,6 +275,23 @@ TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
     menu(configNode("误差"), QStringLiteral("应用配置"));
     EXPECT_EQ(window->lastApplyMatchWarning(), QStringLiteral("⚠️ 1 个输入未匹配；1 个输出无有效数据"));
     EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+
+    // A low-pass filter whose cutoff is not below half its sample rate gives
+    // nothing, and the outcome says why, not only that it is empty.
+    DataAnalysisConfig filter;
+    filter.name = QStringLiteral("滤波");
+    filter.algorithmId = QStringLiteral("low_pass_filter");
+    filter.outputPrefix = QStringLiteral("lp_");
+    filter.inputMappings = {{"input", "c"}};
+    filter.outputs = {{"output", true}};
+    filter.parameters = {{"cutoff_freq", 100.0}, {"sample_rate", 125.0}};
+    filter.id = configs()->createConfig(filter.name, filter.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(filter.id, filter));
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    menu(configNode("滤波"), QStringLiteral("应用配置"));
+    EXPECT_EQ(window->lastApplyMatchWarning(),
+              QStringLiteral("⚠️ 1 个输出无有效数据（截止频率 100 Hz 须大于 0 且低于采样率 125 Hz 的一半（62.5 Hz））"));
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
 }
 
 // "基本统计" applied from the tree: each output is a variable of its own

@@ -92,6 +92,8 @@ bool lowPass(DerivedVariable* v, const DerivedSources& sources)
     config.type = FilterType::LowPass;
     config.cutoffFreq = param(v, "cutoff_freq", 100);
     config.sampleRate = param(v, "sample_rate", 1000);
+    v->lastError = AlgorithmBroker::lowPassProblem(config.cutoffFreq, config.sampleRate);
+    if (!v->lastError.isEmpty()) return false;
     AlgorithmBroker* broker = AlgorithmBroker::instance();
     unsigned long long handle = 0;
     if (!broker->createFilter(config, handle)) return false;
@@ -174,6 +176,7 @@ QString serviceOutputName(const DerivedVariable* v)
 
 bool DerivedVariableManager::calculateAlgorithmVariable(DerivedVariable* v, const DerivedSources& sources)
 {
+    v->lastError.clear();
     if (m_analysisService) return calculateAlgorithmVariableViaService(v, sources);
     if (!AlgorithmBroker::instance()->initialize()) return false;
     if (v->algorithmId == QLatin1String("pmsm_flux_observer")) return fluxObserver(v, sources);
@@ -208,6 +211,7 @@ bool DerivedVariableManager::calculateAlgorithmVariableViaService(DerivedVariabl
     const TAlgorithmResult result = m_analysisService->runAlgorithm(v->algorithmId, inputs, parameters, QString());
     if (!result.success) {
         Logger::logWarning(QStringLiteral("[DerivedVariableManager] Algorithm %1 failed: %2").arg(v->algorithmId, result.errorMessage));
+        v->lastError = result.errorMessage;
         return false;
     }
     if (result.outputs.isEmpty()) {

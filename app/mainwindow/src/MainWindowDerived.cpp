@@ -102,9 +102,13 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
     derived->updateAllVariables(data);
 
     QStringList emptyOutputs;
+    QStringList reasons; // what the algorithm said of an output it gave nothing for
     for (const QString& output : switchedOn) {
         const DerivedVariable* variable = derived->getVariable(config.outputPrefix + output);
-        if (!variable || variable->data.isEmpty()) emptyOutputs << output;
+        if (variable && !variable->data.isEmpty()) continue;
+        emptyOutputs << output;
+        if (variable && !variable->lastError.isEmpty() && !reasons.contains(variable->lastError))
+            reasons << variable->lastError;
     }
 
     bool hasData = false;
@@ -117,7 +121,11 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
     } else {
         QStringList parts;
         if (!missingInputs.isEmpty()) parts << tr("%1 个输入未匹配").arg(missingInputs.size());
-        if (!emptyOutputs.isEmpty()) parts << tr("%1 个输出无有效数据").arg(emptyOutputs.size());
+        if (!emptyOutputs.isEmpty())
+            parts << (reasons.isEmpty() ? tr("%1 个输出无有效数据").arg(emptyOutputs.size())
+                                        : tr("%1 个输出无有效数据（%2）")
+                                              .arg(emptyOutputs.size())
+                                              .arg(reasons.join(QStringLiteral("；"))));
         m_lastApplyMatchWarning = QStringLiteral("⚠️ %1").arg(parts.join(QStringLiteral("；")));
         logWarning(QStringLiteral("[MainWindow] 应用配置 %1 匹配警告: missingInputs=%2, emptyOutputs=%3")
                        .arg(config.name)

@@ -7,6 +7,7 @@
 #include <QLibrary>
 #include <QMutexLocker>
 
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <type_traits>
@@ -180,6 +181,19 @@ bool AlgorithmBroker::createFilter(const FilterConfig& config, unsigned long lon
     if (m_fn.filterCreate(&native, &filter) != KE_OK) return false;
     handle = toHandle(filter);
     return true;
+}
+
+QString AlgorithmBroker::lowPassProblem(double cutoffHz, double sampleRateHz)
+{
+    if (!std::isfinite(sampleRateHz) || sampleRateHz <= 0)
+        return QStringLiteral("采样率 %1 Hz 无效，须大于 0").arg(sampleRateHz);
+    const double nyquist = sampleRateHz / 2.0;
+    if (!std::isfinite(cutoffHz) || cutoffHz <= 0 || cutoffHz >= nyquist)
+        return QStringLiteral("截止频率 %1 Hz 须大于 0 且低于采样率 %2 Hz 的一半（%3 Hz）")
+            .arg(cutoffHz)
+            .arg(sampleRateHz)
+            .arg(nyquist);
+    return QString();
 }
 
 void AlgorithmBroker::destroyFilter(unsigned long long handle)

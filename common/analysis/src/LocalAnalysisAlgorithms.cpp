@@ -348,6 +348,9 @@ TAlgorithmResult LocalAnalysisService::runLowPassFilter(const QMap<QString, TSer
     config.sampleRate = params.value(QStringLiteral("sample_rate"), 1000.0);
     config.windowSize = 5;
     config.alpha = 0.5;
+    const QString problem = AlgorithmBroker::lowPassProblem(config.cutoffFreq, config.sampleRate);
+    if (!problem.isEmpty())
+        return failedAlgorithmResult(problem);
     unsigned long long filter = 0;
     if (!broker->createFilter(config, filter))
         return failedAlgorithmResult(QStringLiteral("Failed to create filter"));

@@ -25,6 +25,9 @@ struct DerivedVariable {
     QVector<double> data;
     QDateTime createdAt;
     bool enabled = true;
+    // Why its last computation gave nothing, in the user's words where the
+    // algorithm gave them; empty when it gave a result.
+    QString lastError;
 };
 
 using DerivedSources = QMap<QString, QVector<double>>;

@@ -129,6 +129,10 @@ public:
     bool calculateStats(const QVector<double>& data, AlgorithmStatsResult& result);
 
     bool createFilter(const FilterConfig& config, unsigned long long& handle);
+    // Why a low-pass filter of that cutoff cannot run at that sample rate,
+    // in the user's words (the cutoff must lie above 0 and below half the
+    // rate, where the filter design no longer holds); empty when it can.
+    static QString lowPassProblem(double cutoffHz, double sampleRateHz);
     void destroyFilter(unsigned long long handle);
     bool resetFilter(unsigned long long handle);
     bool processFilter(unsigned long long handle, const QVector<double>& input, QVector<double>& output);
