@@ -14,10 +14,13 @@
 #include "mainwindow/MainWindow.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "theme/ThemeManager.h"
 #include "waveform/WaveformWidget.h"
 #include "workstate/WorkStateManager.h"
 #include "xcp/ModeManager.h"
 
+#include <QAction>
+#include <QApplication>
 #include <QComboBox>
 #include <QMenuBar>
 #include <QTest>
@@ -43,6 +46,27 @@ inline QAction* menuEntry(MainWindow* window, const QString& menu, const QString
     }
     return nullptr;
 }
+
+// The dark theme chosen in the window's 视图 menu as the user does; the
+// light theme is set again when the object goes (the theme is the
+// process's, the next test's too).
+class DarkThemeFromMenu {
+public:
+    explicit DarkThemeFromMenu(MainWindow* window)
+    {
+        for (QAction* top : window->menuBar()->actions())
+            if (top->text() == QStringLiteral("视图(&V)") && top->menu())
+                for (QAction* action : top->menu()->findChildren<QAction*>())
+                    if (action->text() == QStringLiteral("深色主题(&D)")) action->trigger();
+    }
+    ~DarkThemeFromMenu()
+    {
+        ThemeManager::instance()->setTheme(ThemeType::Light);
+        qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
+    }
+    DarkThemeFromMenu(const DarkThemeFromMenu&) = delete;
+    DarkThemeFromMenu& operator=(const DarkThemeFromMenu&) = delete;
+};
 
 // Shows a data set of the project in the waveform view as the user does: a
 // double click on its node in the tree, then waits until the view shows it.

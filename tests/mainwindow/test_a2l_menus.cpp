@@ -218,20 +218,7 @@ TEST_F(A2LMenuTest, TheVariableEditorAndTheConversionTestReadUnderTheDarkTheme)
             if (file->child(m)->child(v)->text().startsWith(QStringLiteral("uint16 ["))) variable = file->child(m)->child(v);
     ASSERT_NE(variable, nullptr);
 
-    struct LightAgain {
-        ~LightAgain()
-        {
-            ThemeManager::instance()->setTheme(ThemeType::Light);
-            qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
-        }
-    } lightAgain;
-    QAction* dark = nullptr;
-    for (QAction* top : window->menuBar()->actions())
-        if (top->text() == QStringLiteral("视图(&V)"))
-            for (QAction* action : top->menu()->findChildren<QAction*>())
-                if (action->text() == QStringLiteral("深色主题(&D)")) dark = action;
-    ASSERT_NE(dark, nullptr);
-    dark->trigger();
+    const commandtest::DarkThemeFromMenu darkTheme(window.get());
     ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
 
     struct Read {

@@ -231,6 +231,22 @@ TEST_F(DaqListsOnTarget, AVariableWhoseElfIsRemovedIsNeverShownAsItsBits)
     stopDaq();
 }
 
+// A data-analysis configuration "统计" of the project: 基本统计's mean and
+// maximum of g_testS16, as stats_mean and stats_max, listed in the tree.
+void addStatisticsOfS16(Project* project, ResourceExplorer* explorer)
+{
+    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
+    DataAnalysisConfig statistics;
+    statistics.name = "统计";
+    statistics.algorithmId = "basic_statistics";
+    statistics.inputMappings = {{"input", "g_testS16"}};
+    statistics.outputPrefix = "stats_";
+    statistics.outputs = {{"mean", true}, {"max", true}};
+    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
+    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
+    explorer->refreshDataAnalysisConfigNodes(project->name());
+}
+
 // 基本统计 applied to a stopped run draws its results; the run is then
 // discarded for a new one, started or restarted: the results of the run that
 // went go with it. The legend, the table and the count of curves in the
@@ -240,16 +256,7 @@ TEST_F(DaqListsOnTarget, ComputedCurvesOfADiscardedRunGoWithIt)
     const QStringList own{"g_testS16", "g_testFloat"};
     prepare(own, own);
     connectThroughToolBar();
-    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(project());
-    DataAnalysisConfig statistics;
-    statistics.name = "统计";
-    statistics.algorithmId = "basic_statistics";
-    statistics.inputMappings = {{"input", "g_testS16"}};
-    statistics.outputPrefix = "stats_";
-    statistics.outputs = {{"mean", true}, {"max", true}};
-    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
-    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
-    explorer()->refreshDataAnalysisConfigNodes("Motor");
+    ASSERT_NO_FATAL_FAILURE(addStatisticsOfS16(project(), explorer()));
     QStringList legend = own;
     legend.sort();
 
@@ -285,16 +292,7 @@ TEST_F(DaqListsOnTarget, TheExportOffersOnlyChannelsThatHoldSamples)
     const QStringList own{"g_testS16", "g_testFloat"};
     prepare(own, own);
     connectThroughToolBar();
-    DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(project());
-    DataAnalysisConfig statistics;
-    statistics.name = "统计";
-    statistics.algorithmId = "basic_statistics";
-    statistics.inputMappings = {{"input", "g_testS16"}};
-    statistics.outputPrefix = "stats_";
-    statistics.outputs = {{"mean", true}, {"max", true}};
-    statistics.id = analyses->createConfig(statistics.name, statistics.algorithmId);
-    ASSERT_TRUE(analyses->updateConfig(statistics.id, statistics));
-    explorer()->refreshDataAnalysisConfigNodes("Motor");
+    ASSERT_NO_FATAL_FAILURE(addStatisticsOfS16(project(), explorer()));
 
     toolBar("开始DAQ");
     ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testS16") >= 20; }, 20000)) << "no DAQ data";

@@ -385,20 +385,7 @@ TEST_F(ReportCommandsTest, TheReportDialogReadsUnderTheDarkTheme)
 {
     open();
     openDataSet();
-    struct LightAgain {
-        ~LightAgain()
-        {
-            ThemeManager::instance()->setTheme(ThemeType::Light);
-            qApp->setStyleSheet(ThemeManager::instance()->getStyleSheet());
-        }
-    } lightAgain;
-    QAction* dark = nullptr;
-    for (QAction* top : window->menuBar()->actions())
-        if (top->text() == QStringLiteral("视图(&V)"))
-            for (QAction* action : top->menu()->findChildren<QAction*>())
-                if (action->text() == QStringLiteral("深色主题(&D)")) dark = action;
-    ASSERT_NE(dark, nullptr);
-    dark->trigger();
+    const commandtest::DarkThemeFromMenu darkTheme(window.get());
     ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
 
     QMap<QString, double> read;
