@@ -442,6 +442,11 @@ TEST(CsvFileTest, ImportIntoADataSet)
     ASSERT_TRUE(data.load(path));
     EXPECT_EQ(data.channelData().value(QStringLiteral("x")).points.value(0).time, 1700000000250.0);
     EXPECT_EQ(data.baseTime(), 1700000000250LL);
+    // Times no clock reads are times of their own, never a base time.
+    ASSERT_TRUE(writeAll(path, "time(ms),x\n5e50,1\n5e51,2\n"));
+    ASSERT_TRUE(data.load(path));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("x")).points.value(0).time, 5e50);
+    EXPECT_EQ(data.baseTime(), 0);
     LogCapture log;
     EXPECT_FALSE(data.load(path, XcpLoadOption::AnalysisOnly));
     EXPECT_TRUE(log.contains(QStringLiteral("CSV格式不支持仅加载分析配置")));

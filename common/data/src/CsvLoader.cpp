@@ -312,7 +312,8 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
     // A time column of wall-clock times tells when the file was recorded, as
     // the base time of a recording does; one that counts from its own start
     // tells nothing of it.
-    if (timeColumn >= 0 && std::isfinite(times.first()) && times.first() >= CsvLoader::WALL_CLOCK_FROM_MS)
+    if (timeColumn >= 0 && times.first() >= CsvLoader::WALL_CLOCK_FROM_MS
+        && times.first() < CsvLoader::WALL_CLOCK_UNTIL_MS)
         dataset.info.metadata.insert(QStringLiteral("baseTime"), qint64(std::floor(times.first())));
     return dataset;
 }

@@ -43,8 +43,10 @@ public:
     // since the epoch): a time column that counts from its own start never
     // runs for thirty years. The data set of such a column carries the
     // first of them as its "baseTime", as a recording carries its base
-    // time; any other CSV data set carries none.
+    // time; any other CSV data set carries none, nor one whose times lie
+    // past the year 9999 (no clock reads them, and no qint64 holds them all).
     static constexpr double WALL_CLOCK_FROM_MS = 946684800000.0;
+    static constexpr double WALL_CLOCK_UNTIL_MS = 253402300800000.0;
 
     static TAnalysisDataset loadFromFile(const QString& path, const TCsvLoadOptions& options);
     // The text of a file's bytes (a UTF-8 byte-order mark dropped): UTF-8
