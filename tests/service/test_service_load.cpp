@@ -7,6 +7,7 @@
 
 #include "analysisclient/HttpAnalysisService.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTextStream>
 
@@ -39,6 +40,28 @@ private:
     qint64 m_pid;
 };
 
+// Whether every thread of `pid` has stopped. A SIGSTOP reaches a busy
+// process's threads one by one: until the last has stopped, the service may
+// still accept a connection or two.
+bool everyThreadStopped(qint64 pid)
+{
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    const QStringList threads = QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    if (threads.isEmpty())
+        return false;
+    for (const QString& thread : threads) {
+        QFile stat(tasks + QLatin1Char('/') + thread + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            return false;
+        // "tid (name) S ...": the state follows the name, which may hold spaces.
+        const QByteArray line = stat.readAll();
+        const int close = line.lastIndexOf(')');
+        if (close < 0 || close + 2 >= line.size() || line.at(close + 2) != 'T')
+            return false;
+    }
+    return true;
+}
+
 // Client c's series in round r: four samples c*10 + r .. + 3, so that its
 // figures are its own.
 TSeries clientSeries(int c, int r)
@@ -62,6 +85,7 @@ TEST(ServiceLoad, EveryRequestOfManyClientsConnectingAtOnceIsAnswered)
 
     ASSERT_EQ(::kill(pid_t(service.pid), SIGSTOP), 0);
     Resume resume(service.pid);
+    ASSERT_TRUE(testsupport::waitFor([&] { return everyThreadStopped(service.pid); }, 20000));
     std::mutex mutex;
     QStringList problems;
     int answered = 0;
