@@ -399,10 +399,10 @@ TEST_F(ConfigCommandTest, TreeCommandsAsATable)
         prompts.files = row.files;
         QStandardItem* node = *row.node ? configNode(QString::fromUtf8(row.node)) : analysisRoot();
         driver.chooseMenu(QString::fromUtf8(row.entry));
-        // The tree asks before it hands a deletion on.
-        if (QString::fromUtf8(row.entry) == "删除配置") driver.answerBox(QMessageBox::Yes);
         testsupport::rightClickNode(explorer(), node);
         ASSERT_TRUE(driver.idle());
+        // A deletion is asked about once, by the window, which says what stays.
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
         EXPECT_EQ(prompts.boxes, row.boxes);
         EXPECT_TRUE(prompts.files.isEmpty()) << "a file answer left unused";
         EXPECT_TRUE(prompts.answers.isEmpty()) << "a question not asked";

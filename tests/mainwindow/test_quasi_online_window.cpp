@@ -208,10 +208,10 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     QStandardItem* configRoot =
         targettest::childNamed(explorer()->findProjectItem("Motor"), QStringLiteral("数据分析配置"));
     driver.chooseMenu(QStringLiteral("删除配置"));
-    driver.answerBox(QMessageBox::Yes); // the tree asks
-    driver.answerBox(QMessageBox::Yes); // the window asks, telling what stays
+    driver.answerBox(QMessageBox::Yes); // asked once, telling what stays
     testsupport::rightClickNode(explorer(), targettest::childNamed(configRoot, "误差"));
     ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
     EXPECT_FALSE(controller()->isActive()) << "the deleted configuration still runs";
     EXPECT_TRUE(log.contains("[QuasiOnline] 配置'误差'已删除，准在线运行已停止"));
     toggle->trigger();
