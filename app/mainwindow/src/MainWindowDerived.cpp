@@ -199,30 +199,38 @@ QStringList MainWindow::measuredChannelNames() const
 
 QVector<double> MainWindow::referenceTimeAxis() const
 {
-    if (!m_waveformWidget) return {};
-    for (const QVector<double>& times : m_waveformWidget->getTimeData())
-        if (!times.isEmpty()) return times;
-    return {};
+    return m_waveformWidget ? m_waveformWidget->getTimeData().value(referenceTimeChannel()) : QVector<double>();
+}
+
+QString MainWindow::referenceTimeChannel() const
+{
+    if (!m_waveformWidget) return QString();
+    const QMap<QString, QVector<double>>& all = m_waveformWidget->getTimeData();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!it->isEmpty()) return it.key();
+    return QString();
 }
 
 void MainWindow::onDerivedVariableUpdated(const QString& name)
 {
     const DerivedVariable* variable = DerivedVariableManager::instance()->getVariable(name);
     if (!variable || variable->data.isEmpty() || !m_waveformWidget) return;
-    QVector<double> times;
-    // An algorithm's samples lie on the times of the channel it reads sample
-    // by sample: the actual signal of an error analysis, else its one input.
+    // The channel whose times the samples lie on. An algorithm's: the
+    // channel it reads sample by sample, the actual signal of an error
+    // analysis, else its one input.
+    const QMap<QString, QVector<double>>& shownTimes = m_waveformWidget->getTimeData();
+    QString timesOf;
     const QString measured = variable->algorithmId == kErrorAnalysis ? variable->inputMappings.value(kActualInput)
                                                                      : variable->inputMappings.value(kInput);
-    if (variable->type == DerivedVariableType::Algorithm && !measured.isEmpty())
-        times = m_waveformWidget->getTimeData().value(measured);
+    if (variable->type == DerivedVariableType::Algorithm && !shownTimes.value(measured).isEmpty()) timesOf = measured;
     // A formula's samples are those of the first shown channel it names.
     if (variable->type == DerivedVariableType::Formula)
         for (const QString& source : FormulaEngine::variableNames(variable->formula)) {
-            if (!times.isEmpty()) break;
-            times = m_waveformWidget->getTimeData().value(source);
+            if (!timesOf.isEmpty()) break;
+            if (!shownTimes.value(source).isEmpty()) timesOf = source;
         }
-    if (times.isEmpty()) times = referenceTimeAxis();
+    if (timesOf.isEmpty()) timesOf = referenceTimeChannel();
+    QVector<double> times = shownTimes.value(timesOf);
     QVector<double> values = variable->data;
     // One figure (a statistic of the whole channel) holds over the whole
     // span: a level line from the first time to the last, which every
@@ -238,7 +246,8 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
     }
     // Computed by the user's command: shown, also when its row was unticked.
     showComputedWaveform(name, true);
-    m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n));
+    // On its source's times, and saved where its source's samples were recorded.
+    m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n), timesOf);
     m_waveformWidget->replot();
     if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
     if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();

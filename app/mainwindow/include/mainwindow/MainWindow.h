@@ -678,6 +678,8 @@ private:
     // variables the current project measures.
     QStringList measuredChannelNames() const;
     QVector<double> referenceTimeAxis() const;
+    // The first channel (by name) of the view that holds a time; its times are the reference axis.
+    QString referenceTimeChannel() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
     bool startQuasiOnline(const DataAnalysisConfig& converted);
