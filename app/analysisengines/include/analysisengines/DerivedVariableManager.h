@@ -22,6 +22,8 @@ struct DerivedVariable {
     QString algorithmId;
     QMap<QString, QString> inputMappings; // keys beginning with "_" are options
     QMap<QString, double> parameters;
+    // The data-analysis configuration whose output it is; empty for a formula.
+    QString configId;
     QVector<double> data;
     QDateTime createdAt;
     bool enabled = true;
