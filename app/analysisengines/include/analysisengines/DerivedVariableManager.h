@@ -65,6 +65,10 @@ public:
     bool calculateAlgorithmVariable(DerivedVariable* variable, const DerivedSources& sources);
     bool calculateAlgorithmVariableViaService(DerivedVariable* variable, const DerivedSources& sources);
 
+    // The figures of a statistics run in the order the algorithm gives them,
+    // each under the name of the configuration output that holds it.
+    static QStringList statisticOutputs();
+
     // A name the formula uses that is neither a source channel nor one of its
     // parameters; empty when every name it uses is known.
     static QString missingFormulaName(const QString& formula, const DerivedSources& sources,
