@@ -423,7 +423,9 @@ TEST(CsvFileTest, ImportIntoADataSet)
     const XcpChannelData b = data.channelData().value(QStringLiteral("b"));
     EXPECT_EQ(b.unit, QStringLiteral("V"));
     EXPECT_TRUE(b.visible);
-    EXPECT_EQ(b.color, QColor::fromHsv(int(qHash(QStringLiteral("b"), 0) % 360), 200, 255, 255));
+    // Colours far apart, whatever the names ("a" and "b" hash to neighbouring hues).
+    const int apart = std::abs(b.color.hsvHue() - data.channelData().value(QStringLiteral("a")).color.hsvHue());
+    EXPECT_GE(std::min(apart, 360 - apart), 60) << b.color.name().toStdString();
     EXPECT_EQ(b.points.value(1).time, 5.0);
     EXPECT_TRUE(data.isFullDataLoaded());
     // Times counting from the file's own start tell no time of day: no base
