@@ -10,6 +10,7 @@
 #include "StopSignals.h"
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "analysis/LocalAnalysisService.h"
+#include "foundation/ConsoleOutput.h"
 #include "foundation/Logger.h"
 #include "servicecore/CrashHandler.h"
 #include "servicecore/PathPolicy.h"
@@ -118,8 +119,10 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     // and the allocator is set before its first large block. A write to a
     // pipe or socket whose reader is gone (a log line on a closed terminal
     // pipe, a reply to a client that left) fails with EPIPE and is dropped
-    // instead of ending the service.
+    // instead of ending the service. A console that is not read (a pipe
+    // nobody drains) costs log lines, never a request: the file keeps them.
     ::signal(SIGPIPE, SIG_IGN);
+    ConsoleOutput::install();
     StopSignals stopSignals;
     FreeMemory::configure();
     QCoreApplication app(argc, argv);

@@ -413,3 +413,61 @@ TEST(ServiceOutput, AReaderOfItsOutputThatGoesAwayDoesNotEndIt)
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(service.transferDir));
 }
+
+// A parent that forwards the service's output to its own pipe and stops
+// reading it (the workbench's own output unread) leaves that pipe open and
+// full: the service's lines are dropped there, the log file keeps them,
+// and requests, health and a stop go on as before.
+TEST(ServiceOutput, AnOutputPipeNobodyReadsHoldsNothingUp)
+{
+    Sandbox sandbox;
+    const QString fifo = sandbox.path("output.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ServiceRunner service(sandbox);
+    service.process().setProcessChannelMode(QProcess::SeparateChannels);
+    service.process().setStandardOutputFile(fifo);
+    service.process().setStandardErrorFile(fifo);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    // Filled by a writer of the test's own until it takes no more: a line
+    // written now waits for a reader that never comes.
+    const int filler = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) == block.size()) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+
+    // Each formula run logs a line; so does a request without the token.
+    constexpr int RUNS = 30;
+    const QByteArray body = compact(object({{"expr", "a * 2"}, {"inputs", object({{"a", seriesJson({0, 1}, {1, 2})}})}}));
+    for (int i = 0; i < RUNS; ++i) {
+        RawConnection run(service.port);
+        ASSERT_TRUE(run.send(requestHead("POST", "/api/v1/formula", service.token,
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                             body));
+        ASSERT_EQ(statusOf(run.reply(20000)), 200) << "run " << i;
+    }
+    RawConnection refused(service.port);
+    ASSERT_TRUE(refused.send(requestHead("GET", "/api/v1/datasets", QString(), QByteArray())));
+    EXPECT_EQ(statusOf(refused.reply(20000)), 401);
+    RawConnection health(service.port);
+    ASSERT_TRUE(health.send(requestHead("GET", "/api/v1/health", QString(), QByteArray())));
+    EXPECT_EQ(statusOf(health.reply(20000)), 200);
+    EXPECT_EQ(readFile(sandbox.serviceFolder() + "/analysis_service.log").count(QStringLiteral("computeFormula: expr='a * 2'")),
+              RUNS)
+        << "the file keeps what the console dropped";
+
+    ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+    int exitCode = -2;
+    EXPECT_TRUE(service.waitForExit(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+    EXPECT_FALSE(QFileInfo::exists(service.handshakePath()));
+    ::close(filler);
+    ::close(reader);
+}
+
