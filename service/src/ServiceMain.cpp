@@ -187,8 +187,10 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     handlers.immediate = Routes::isImmediate;
     handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
     handlers.busy = Routes::refuseBusy;
+    handlers.stopping = Routes::refuseStopping;
     handlers.mayEvict = hooks.mayEvict;
     handlers.queued = hooks.requestQueued;
+    handlers.bodyPiece = hooks.bodyPiece;
     // What ends a connection (a failed accept, an exception) may repeat as
     // often as clients make it happen.
     auto serverErrors = std::make_shared<ClientLog>(20, std::chrono::seconds(10));
@@ -250,7 +252,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     TransferFolder::removeReplies(context.transferDir);
     const std::size_t dropped = server->finish();
     if (dropped > 0)
-        Logger::logInfo(QStringLiteral("[svc] 停止：%1 个尚未开始的请求未执行，其连接已关闭").arg(dropped));
+        Logger::logInfo(QStringLiteral("[svc] 停止：%1 个尚未开始的请求未执行，已答复 503").arg(dropped));
     server.reset();
     adapter.reset();
     service.reset();

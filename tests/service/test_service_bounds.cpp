@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -330,10 +331,11 @@ int linesIn(const QString& path) { return readFile(path).count(QLatin1Char('\n')
 
 } // namespace
 
-// At a stop, the request that runs is waited for; those queued behind it
-// are dropped unrun, their connections closed or answered 503, so the
-// service ends when the running one does, not after the whole queue (which
-// no client would receive, and which could hold it for minutes).
+// At a stop, the request that runs is waited for and answered; those
+// queued behind it are dropped unrun and answered 503 with the reason, so
+// the service ends when the running one does, not after the whole queue
+// (which no client would receive, and which could hold it for minutes),
+// and no client is left with a connection closed on it.
 TEST(ServiceStop, RequestsNotYetStartedAreDroppedAtAStop)
 {
     Sandbox sandbox;
@@ -371,9 +373,11 @@ TEST(ServiceStop, RequestsNotYetStartedAreDroppedAtAStop)
     ASSERT_TRUE(service.waitForExit(&exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(linesIn(gate + "/runs"), 1) << "a request that had not started ran after the stop";
+    EXPECT_EQ(statusOf(running.reply(10000)), 200) << "the run that was waited for";
     for (const std::unique_ptr<RawConnection>& client : waiting) {
-        const int status = statusOf(client->reply(10000));
-        EXPECT_TRUE(status == -1 || status == 503) << status;
+        const QByteArray reply = client->reply(10000);
+        EXPECT_EQ(statusOf(reply), 503);
+        EXPECT_TRUE(reply.contains("服务正在停止，请求未执行")) << reply.constData();
     }
     EXPECT_FALSE(QFileInfo::exists(service.transferDir));
     EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log").contains(QStringLiteral("尚未开始的请求未执行")));
@@ -471,3 +475,35 @@ TEST(ServiceOutput, AnOutputPipeNobodyReadsHoldsNothingUp)
     ::close(reader);
 }
 
+// A body of megabytes is read in pieces of tens of kilobytes, as they
+// arrive, not 512 bytes at a time (which cost a 5 MB body 10,000 reads and
+// as many renewed deadlines, and under a hundred such clients got requests
+// reset at their deadline); every byte of it counted once.
+TEST(ServiceBodies, ALargeBodyIsReadInLargePieces)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    const QString pieces = sandbox.path("pieces");
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_BODY_LOG", pieces);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    const QByteArray body(5 * 1024 * 1024, 'x'); // read whole, then refused as no JSON object
+    RawConnection client(service.port);
+    ASSERT_TRUE(client.send(requestHead("POST", "/api/v1/stats", service.token,
+                                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                            body));
+    ASSERT_EQ(statusOf(client.reply(60000)), 400);
+    qint64 total = 0;
+    qint64 largest = 0;
+    int count = 0;
+    for (const QString& line : readFile(pieces).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        total += line.toLongLong();
+        largest = std::max(largest, line.toLongLong());
+        ++count;
+    }
+    EXPECT_EQ(total, body.size());
+    EXPECT_GE(largest, 16 * 1024) << count << " pieces";
+}
