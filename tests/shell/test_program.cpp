@@ -187,10 +187,11 @@ protected:
 };
 
 // The program's log also goes to its standard error. Whatever becomes of
-// that pipe, the window goes on: a reader that went away costs a line (the
-// program ignores SIGPIPE; started as from a shell, since QProcess has its
-// children ignore it), and a reader that never reads a full pipe costs
-// lines too, never the window. The log file keeps every line.
+// that pipe, the program goes on to its normal end (here the automatic
+// mode's limit): a reader that went away costs lines (the program ignores
+// SIGPIPE; started as from a shell, since QProcess has its children ignore
+// it), and so does a full pipe that is never read, which never holds the
+// window or its exit up. The log file keeps every line.
 TEST_F(ProgramTest, ItsErrorOutputClosedOrNeverReadHoldsNothingUp)
 {
     enum class Reader { Gone, NeverReads };
@@ -215,20 +216,22 @@ TEST_F(ProgramTest, ItsErrorOutputClosedOrNeverReadHoldsNothingUp)
         QFile::remove(log);
         OutputOnDescriptor program;
         program.descriptor = ends[1];
-        program.setProcessEnvironment(m_process.processEnvironment());
+        QProcessEnvironment environment = m_process.processEnvironment();
+        environment.insert(QString::fromLatin1(MainWindow::AUTO_MODE_LIMIT_ENV), QStringLiteral("1"));
+        program.setProcessEnvironment(environment);
         program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
-        program.start(QStringLiteral("/usr/bin/env"), {QStringLiteral("--default-signal=PIPE"), m_process.program()});
-        // An information line, which goes to the console before the file.
-        const bool shown = testsupport::waitFor(
-            [&] {
-                QFile file(log);
-                return file.open(QIODevice::ReadOnly) && file.readAll().contains("[MainWindow] 显示欢迎对话框");
-            },
-            60000);
-        EXPECT_TRUE(shown) << "exit status " << program.exitStatus() << ", code " << program.exitCode();
-        EXPECT_EQ(program.state(), QProcess::Running);
-        program.kill();
-        program.waitForFinished(10000);
+        program.start(QStringLiteral("/usr/bin/env"),
+                      {QStringLiteral("--default-signal=PIPE"), m_process.program(), QStringLiteral("--auto")});
+        EXPECT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "exit code " << program.exitCode();
+        EXPECT_EQ(program.exitCode(), 0);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("自动模式超时，程序将在3秒后自动退出")));
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
         ::close(ends[1]);
         if (ends[0] >= 0)
             ::close(ends[0]);

@@ -4,144 +4,138 @@
 #include <QtGlobal>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
 #include <mutex>
+#include <thread>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// How a line reaches standard error.
-enum class Sink {
-    Closed,     // nothing to write to (no standard error, or its reader is gone)
-    OwnPipe,    // a pipe or terminal, through a non-blocking description of our own
-    Socket,     // a socket (a journal's stream): sent without waiting
-    Polled,     // a pipe or terminal that could not be opened again: written when poll says it has room
-    File,       // a file or device that never holds a writer up for long
-};
+// What may wait for the console at most: a reader that keeps up, however
+// slowly, loses nothing; one that never reads costs this much memory.
+constexpr qint64 QUEUE_LIMIT_BYTES = 4 * 1024 * 1024;
+// At exit, the lines still queued are written as long as the console takes
+// some within this time.
+constexpr std::chrono::milliseconds EXIT_FLUSH_PROGRESS{1000};
 
-// The console's state: set up at the first line, guarded by its mutex (lines
-// come from every thread). Process-wide like standard error itself.
+// The lines on their way to standard error and the thread that writes them
+// (the only one that ever waits for the console). Process-wide like
+// standard error itself; never destroyed, since a line may come while the
+// program exits.
 struct Console {
     std::mutex mutex;
-    bool ready = false;
-    Sink sink = Sink::Closed;
-    int fd = -1;
-    qint64 dropped = 0;   // lines lost since the last one that got through
-    bool midLine = false; // the last write ended inside a line
+    std::condition_variable queued;  // a line was queued
+    std::condition_variable written; // the writer took lines out or wrote them
+    std::deque<QByteArray> lines;
+    qint64 queuedBytes = 0;
+    qint64 dropped = 0;   // lines refused since the last one queued
+    bool writing = false; // the writer holds lines it has not written yet
+    quint64 progress = 0; // counts every write that took bytes
+    bool started = false;
 };
 
 Console& console()
 {
-    // Never destroyed: a message may come during the program's exit.
     static Console* const state = new Console;
     return *state;
 }
 
-void setUp(Console& c)
+// Writes all of `bytes` to standard error, waiting as long as it takes;
+// a console that fails (its reader gone) loses them.
+void writeAll(Console& c, const QByteArray& bytes)
 {
-    c.ready = true;
-    struct stat status {};
-    if (::fstat(STDERR_FILENO, &status) != 0)
-        return; // no standard error
-    if (S_ISSOCK(status.st_mode)) {
-        c.sink = Sink::Socket;
-        c.fd = STDERR_FILENO;
-        return;
-    }
-    if (!S_ISFIFO(status.st_mode) && !S_ISCHR(status.st_mode)) {
-        c.sink = Sink::File;
-        c.fd = STDERR_FILENO;
-        return;
-    }
-    // Opening the pipe (or terminal) again gives a description of our own,
-    // whose non-blocking mode touches nobody else's writes.
-    const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own >= 0) {
-        c.sink = Sink::OwnPipe;
-        c.fd = own;
-    } else if (errno != ENXIO) { // ENXIO: a pipe whose reader is gone, which no line would reach
-        c.sink = Sink::Polled;
-        c.fd = STDERR_FILENO;
+    qint64 done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(STDERR_FILENO, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        done += n;
+        std::lock_guard<std::mutex> lock(c.mutex);
+        ++c.progress;
+        c.written.notify_all();
     }
 }
 
-// One attempt to write `bytes`: how many went out (0 for none).
-qint64 writeOnce(const Console& c, const QByteArray& bytes)
+void writeLoop(Console& c)
 {
     for (;;) {
-        ssize_t written = -1;
-        switch (c.sink) {
-        case Sink::Closed:
-            return 0;
-        case Sink::Socket:
-            written = ::send(c.fd, bytes.constData(), size_t(bytes.size()), MSG_DONTWAIT | MSG_NOSIGNAL);
-            break;
-        case Sink::Polled: {
-            pollfd room{c.fd, POLLOUT, 0};
-            if (::poll(&room, 1, 0) != 1 || !(room.revents & POLLOUT))
-                return 0;
-            written = ::write(c.fd, bytes.constData(), size_t(bytes.size()));
-            break;
+        QByteArray batch;
+        {
+            std::unique_lock<std::mutex> lock(c.mutex);
+            c.writing = false;
+            c.written.notify_all();
+            c.queued.wait(lock, [&] { return !c.lines.empty(); });
+            while (!c.lines.empty()) {
+                batch += c.lines.front();
+                c.lines.pop_front();
+            }
+            c.queuedBytes = 0;
+            c.writing = true;
         }
-        case Sink::OwnPipe:
-        case Sink::File:
-            written = ::write(c.fd, bytes.constData(), size_t(bytes.size()));
-            break;
-        }
-        if (written >= 0)
-            return qint64(written);
-        if (errno != EINTR)
-            return 0; // EAGAIN (no room), EPIPE (no reader), ...
+        writeAll(c, batch);
+    }
+}
+
+// At exit: what is queued goes out while the console takes it; a console
+// that takes nothing for a while is given up.
+void flushAtExit()
+{
+    Console& c = console();
+    std::unique_lock<std::mutex> lock(c.mutex);
+    quint64 seen = c.progress;
+    while (!c.lines.empty() || c.writing) {
+        if (!c.written.wait_for(lock, EXIT_FLUSH_PROGRESS, [&] { return c.progress != seen || (c.lines.empty() && !c.writing); }))
+            return;
+        seen = c.progress;
     }
 }
 
 void handleMessage(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
     ConsoleOutput::writeLine(qFormatLogMessage(type, context, message).toLocal8Bit());
+    if (type == QtFatalMsg)
+        flushAtExit(); // the program ends right after this line
 }
 
 } // namespace
 
 namespace ConsoleOutput {
 
-void install() { qInstallMessageHandler(handleMessage); }
+void install()
+{
+    qInstallMessageHandler(handleMessage);
+    std::atexit(flushAtExit);
+}
 
 bool writeLine(const QByteArray& line)
 {
     Console& c = console();
     std::lock_guard<std::mutex> lock(c.mutex);
-    if (!c.ready)
-        setUp(c);
-    QByteArray prefix;
-    if (c.midLine)
-        prefix += '\n';
-    if (c.dropped > 0)
-        prefix += QStringLiteral("[console] 控制台输出受阻，此前 %1 行未输出（日志文件中完整保留）\n").arg(c.dropped).toUtf8();
-    const QByteArray bytes = prefix + line + '\n';
-    qint64 done = writeOnce(c, bytes);
-    // A file takes everything unless its disk is full: the rest goes on.
-    while (c.sink == Sink::File && done > 0 && done < bytes.size()) {
-        const qint64 more = writeOnce(c, bytes.mid(int(done)));
-        if (more <= 0)
-            break;
-        done += more;
+    if (!c.started) {
+        c.started = true;
+        std::thread([&c] { writeLoop(c); }).detach();
     }
-    if (done == bytes.size()) {
-        c.dropped = 0;
-        c.midLine = false;
-        return true;
+    if (c.queuedBytes + line.size() + 1 > QUEUE_LIMIT_BYTES) {
+        ++c.dropped;
+        return false;
     }
-    // The line is lost (the note too, unless it went out whole).
-    if (done >= prefix.size())
+    if (c.dropped > 0) {
+        const QByteArray note =
+            QStringLiteral("[console] 控制台输出受阻，此处 %1 行未输出（日志文件中完整保留）\n").arg(c.dropped).toUtf8();
+        c.lines.push_back(note);
+        c.queuedBytes += note.size();
         c.dropped = 0;
-    ++c.dropped;
-    if (done > 0)
-        c.midLine = true;
-    return false;
+    }
+    c.lines.push_back(line + '\n');
+    c.queuedBytes += line.size() + 1;
+    c.queued.notify_one();
+    return true;
 }
 
 } // namespace ConsoleOutput
