@@ -179,9 +179,9 @@ int readStatus(int fd)
     }
 }
 
-std::string requestOf(const std::string& body, const std::string& authorization)
+std::string requestOf(const char* path, const std::string& body, const std::string& authorization)
 {
-    return "POST /api/v1/stats HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + body;
 }
@@ -316,9 +316,10 @@ void measureBodies(const Endpoint& endpoint)
 {
     constexpr int ROUNDS = 7;
     PlainReader plain;
-    // Not JSON: read whole, then refused at once, so that the reading is timed.
+    // To a path no route has: read whole, then answered 404 at once, so
+    // that the reading is what is timed.
     const std::string body(5000000, 'x');
-    const std::string request = requestOf(body, endpoint.authorization);
+    const std::string request = requestOf("/api/v1/no_route", body, endpoint.authorization);
     std::vector<double> service, reference;
     for (int round = 0; round < ROUNDS; ++round) {
         service.push_back(timeOne(endpoint.port, request));
@@ -331,7 +332,7 @@ void measureBodies(const Endpoint& endpoint)
                 serviceRate, plainRate, serviceRate / plainRate, serviceRate / 100.0);
 
     constexpr int CLIENTS = 100;
-    const std::string load = requestOf(inlineStatsBody(3100000), endpoint.authorization);
+    const std::string load = requestOf("/api/v1/stats", inlineStatsBody(3100000), endpoint.authorization);
     std::vector<double> loadTimes, plainTimes;
     int worstReset = 0;
     int totalReset = 0;
