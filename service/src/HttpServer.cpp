@@ -55,8 +55,9 @@ constexpr std::size_t IO_THREADS = 2;
 constexpr std::chrono::milliseconds EVICTION_HELD{10};
 
 // At a stop, how long the replies of requests that were read whole (the
-// one that ran, those answered 503 unrun) may take to go out: a client that
-// does not read its reply does not hold the stop up for longer.
+// one that ran, those answered 503 unrun) may go without one of them being
+// written: a client that does not read its reply does not hold the stop up
+// for longer, a loaded machine that writes them slowly does.
 constexpr std::chrono::milliseconds LAST_REPLIES{2000};
 
 // A request the parser refused (as opposed to a client that went away or
@@ -616,13 +617,18 @@ void HttpServer::Impl::deliverLastReplies()
     if (repliesDue <= 0)
         return;
     io.restart();
-    const auto until = std::chrono::steady_clock::now() + LAST_REPLIES;
-    while (repliesDue > 0 && std::chrono::steady_clock::now() < until) {
+    int due = repliesDue;
+    auto until = std::chrono::steady_clock::now() + LAST_REPLIES;
+    while (due > 0 && std::chrono::steady_clock::now() < until) {
         try {
             if (io.run_one_until(until) == 0 && io.stopped())
                 return;
         } catch (const std::exception& e) {
             report(std::string("connection: ") + e.what());
+        }
+        if (repliesDue < due) { // a reply went out: the time counts from now
+            due = repliesDue;
+            until = std::chrono::steady_clock::now() + LAST_REPLIES;
         }
     }
 }

@@ -90,8 +90,8 @@ public:
     void stop();
     // After run() has returned: waits for the requests that workers run,
     // drops those still queued for a worker (answered 503 by `stopping`),
-    // and sends the replies of both (for at most about two seconds); the
-    // number dropped. The destructor does it too.
+    // and sends the replies of both (giving up once two seconds pass
+    // without one written); the number dropped. The destructor does it too.
     std::size_t finish();
 
     class Impl; // the sockets, threads and connections; in the source
