@@ -119,6 +119,8 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
     } csvCases[] = {
         {"minutes.csv", "time(min),Motor.speed\n0,1\n", "时间列的单位 &quot;min&quot; 无法识别（可用的单位：s、ms、us、ns）"},
         {"nul.csv", QByteArray("time(ms),x\n0,\0\n", 15), "不是文本文件（含有NUL字节）"},
+        {"no time.csv", "time(s),Motor.speed\n0,1\n,2\n", "第 3 行没有时间"},
+        {"semicolons.csv", "time(ms);Motor.speed\n0;1\n", "分隔符是分号（;），只能读取以逗号分隔的 CSV"},
     };
     for (const auto& c : csvCases) {
         SCOPED_TRACE(c.file);

@@ -167,15 +167,16 @@ protected:
     QColor curveColour(const QString& name) const { return view()->getChannelStyles().value(name).color; }
 };
 
-// A time column in seconds is drawn on its times in milliseconds wherever the
-// file is opened from; a file that counts from its own start gives no
-// absolute time in the readout, one of wall-clock times gives its own.
+// A time column in seconds, its unit in brackets as other tools write it,
+// is drawn on its times in milliseconds wherever the file is opened from; a
+// file that counts from its own start gives no absolute time in the
+// readout, one of wall-clock times gives its own.
 TEST_F(StoredDataWindowTest, ACsvTimeColumnIsReadInItsUnitAndTellsItsOwnTime)
 {
     open();
     const QString folder = temp.root() + "/bench";
-    ASSERT_TRUE(writeBytes(folder + "/seconds.csv", csvRows("time(s)", 0, 0.005)));
-    ASSERT_TRUE(writeBytes(folder + "/external.csv", csvRows("time(s)", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/seconds.csv", csvRows("time[s]", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/external.csv", csvRows("Time [s]", 0, 0.005)));
     ASSERT_TRUE(writeBytes(folder + "/clock.csv", csvRows("time(ms)", double(kBase), 5)));
     struct Case {
         const char* what;
