@@ -159,7 +159,7 @@ TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
     ASSERT_TRUE(driver.idle());
     EXPECT_EQ(samples(measured), 0) << "是 lets the run go";
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
 

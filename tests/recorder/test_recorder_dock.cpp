@@ -34,10 +34,9 @@ protected:
         recorder()->triggerButton()->click();
         ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == before + 1; }, 20000))
             << recorder()->errorLabel()->text().toStdString();
-        ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
-        ASSERT_EQ(recorder()->triggerStatusLabel()->text(), "已触发");
         ASSERT_TRUE(testsupport::waitFor([&] { return !manager()->isRearming() && recState().value("state") != 0; }))
             << "armed again for the next trigger";
+        ASSERT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
         ASSERT_TRUE(testsupport::waitFor([&] { return !recorder()->sampleIntervalLabel()->isHidden(); }));
     }
     // Stopped, on the target too, and the dock shows nothing of the

@@ -107,7 +107,6 @@ TEST_F(RecorderRuns, LeavingWhileArmedStopsTheTargetFirstAndManualStartsNeverRec
     ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
     EXPECT_EQ(recState().value("monitor_fired"), fired);
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     ASSERT_EQ(sim.command("poke " + s16Address() + " 2e fb"), "OK"); // -1234 again

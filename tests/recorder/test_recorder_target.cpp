@@ -45,13 +45,16 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     recorder()->triggerButton()->click();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    // Saved, then armed again for the next trigger (no trigger limit).
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::WaitingTrigger; }))
         << recorder()->errorLabel()->text().toStdString();
     QList<int> seen;
     for (const QList<QVariant>& args : states) seen << int(args.at(0).value<RecorderManagerState>());
-    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4}));
-    EXPECT_EQ(recorder()->stateLabel()->text(), "完成");
-    EXPECT_EQ(recorder()->progressBar()->value(), 100);
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4, 1}));
+    EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+    EXPECT_EQ(recorder()->progressBar()->value(), 0);
 
     ASSERT_EQ(recordings().size(), 1);
     const TempDataItem item = recordings().first();
@@ -284,6 +287,10 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
             ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1 && !manager()->isRearming(); }, 20000))
                 << sim.command("rec state").toStdString();
             ASSERT_TRUE(recorder()->triggerButton()->isEnabled());
+            // What the dock says: armed and waiting, not the capture before.
+            EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+            EXPECT_EQ(recorder()->progressBar()->value(), 0);
+            EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "未触发");
             ASSERT_TRUE(waitTargetEvents(20));
             recorder()->triggerButton()->click();
             if (c.stopDuringLastUpload && k == c.captures) {
@@ -367,7 +374,7 @@ TEST_F(RecorderOnTarget, AReArmWaitsForItsOwnAnswerOnly)
     ASSERT_TRUE(armedAgainAfter(2)) << recorder()->errorLabel()->text().toStdString();
     ASSERT_EQ(sim.command("delay 0"), "OK");
     EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
-    EXPECT_EQ(manager()->state(), RecorderManagerState::Complete);
+    EXPECT_EQ(manager()->state(), RecorderManagerState::WaitingTrigger);
     EXPECT_FALSE(log.contains("SET_RECORDER_PARAMS 响应超时"));
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
@@ -440,11 +447,13 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
         ASSERT_EQ(sim.command("err off"), "OK");
     }
     // After them a capture works as before.
+    const int kept = recordings().size();
     ASSERT_TRUE(startFromWindow());
     ASSERT_TRUE(waitTargetEvents(60));
     recorder()->triggerButton()->click();
-    EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+    EXPECT_TRUE(testsupport::waitFor([&] { return recordings().size() == kept + 1; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(recordings().first().isComplete);
 }
 
 // Trigger conditions the target's trigger record cannot take (more than it

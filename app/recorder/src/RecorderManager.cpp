@@ -518,6 +518,16 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
     }
     // The target answered the parameters; the start that followed was sent.
     Logger::logInfo(kTag + QStringLiteral("目标机接受了重新布防的参数，Recorder重新启动: %1").arg(projectName));
+    // Armed and waiting again: the dock says so, with no buffer and no
+    // trigger of the capture before.
+    if (!m_captureInProgress) {
+        setState(RecorderManagerState::WaitingTrigger);
+        emit bufferProgressChanged(0);
+        if (m_recorderWindow) {
+            m_recorderWindow->updateBufferProgress(0);
+            m_recorderWindow->updateTriggerStatus(false);
+        }
+    }
     if (m_triggerAfterRearm) {
         m_triggerAfterRearm = false;
         if (!triggerRecording(projectName) && m_recorderWindow) m_recorderWindow->showError(tr("触发录制失败"));

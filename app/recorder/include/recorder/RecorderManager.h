@@ -23,7 +23,8 @@ class XcpMasterWrapper;
 //             stopped, the reason shown; an incomplete capture is kept marked)
 //   Complete --pending stop or trigger limit--> Idle (300 ms later)
 //   Complete --otherwise: re-armed (parameters sent again, recorder started)
-//             --> Complete, waiting for the next trigger, which leads to Triggered
+//             --the target accepted--> WaitingTrigger (a trigger before that
+//             leads to Triggered)
 //   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
 //   any --link down--> Idle (reason shown; an upload in progress kept as far
 //             as it came, marked incomplete)
