@@ -343,6 +343,58 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
     EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
 }
 
+// A capture uploaded over a slow line (about 1 kB/s, the simulator's
+// `chunk 1`) takes longer than the upload's time-out (shortened to 1.5 s):
+// it is waited for as long as its data keep coming, kept whole, and the
+// recorder, without a trigger limit, is armed again for the next trigger, as
+// the dock says. 断开连接 during the next slow upload sends the stop behind
+// it: the target's answer comes after the upload and is taken as the stop
+// it is, and that capture is kept whole too.
+TEST_F(RecorderOnTarget, ASlowUploadIsWaitedForAndKeptWhole)
+{
+    prepare();
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->sampleInterval = 500; // 200 samples, 2,600 bytes: near 3 s at 1 kB/s
+    RecorderManager::Timing timing = manager()->timing();
+    timing.uploadTimeoutMs = 1500;
+    manager()->setTiming(timing);
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(waitTargetEvents(150)) << "the ring fills";
+    ASSERT_EQ(sim.command("chunk 1"), "OK");
+    log.clear();
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 30000))
+        << recorder()->errorLabel()->text().toStdString();
+    EXPECT_FALSE(log.contains("数据检测超时")) << "the upload was cut";
+    ASSERT_TRUE(recordings().first().isComplete);
+    XcpData first;
+    ASSERT_TRUE(first.load(recordings().first().tempFilePath));
+    ASSERT_NO_FATAL_FAILURE(expectWholeRecording(first));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1 && !manager()->isRearming(); }, 20000))
+        << "armed again";
+    EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+
+    ASSERT_TRUE(waitTargetEvents(150));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Uploading; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor(
+        [] { return ProjectManager::instance()->xcpMasterWrapper()->getRecorderRecordCount("Motor") > 0; }, 20000))
+        << "the upload is coming";
+    toolBar("断开连接");
+    EXPECT_TRUE(log.contains("停止录制: Motor"));
+    EXPECT_FALSE(log.contains("停止失败"));
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    ASSERT_EQ(recordings().size(), 2);
+    const TempDataItem second = recordings().first();
+    EXPECT_TRUE(second.isComplete);
+    XcpData kept;
+    ASSERT_TRUE(kept.load(second.tempFilePath));
+    ASSERT_NO_FATAL_FAILURE(expectWholeRecording(kept));
+    EXPECT_EQ(recState().value("state"), 0) << "the target was stopped";
+    ASSERT_EQ(sim.command("chunk 0"), "OK");
+}
+
 // Each set of recorder parameters waits for its own answer: a re-arm the
 // target accepted is never taken for refused because the time-out of an
 // earlier one ran out while it waited (the time-outs shortened to 2 s, the
