@@ -588,24 +588,17 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
 void RecorderManager::onLinkLost()
 {
     if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
-    const QString message = tr("连接已断开，录制已停止");
+    const QString name = m_captureInProgress ? m_recorderName : (m_project ? m_project->name() : QString());
+    QString message = tr("连接已断开，录制已停止");
+    Logger::logWarning(kTag + message + QStringLiteral(": ") + name);
     m_rearming = false;
     m_triggerAfterRearm = false;
-    XcpMasterWrapper* xcp = session();
-    if (m_captureInProgress && xcp && xcp->getRecorderRecordCount(m_recorderName) > 0) {
-        // The upload the link's loss cut short: what arrived is kept,
-        // marked incomplete, and the recorder stops (never re-armed).
-        Logger::logWarning(kTag + message);
-        m_pendingStop = true;
-        saveRecorderData();
-        return;
-    }
-    if (m_captureInProgress) {
-        endCaptureWithError(message, true);
-        return;
-    }
-    const QString name = m_project ? m_project->name() : QString();
-    Logger::logWarning(kTag + message);
+    // The upload the link's loss cut short, of a capture the window started
+    // or of one the target triggered itself (which the session has not told
+    // as a trigger yet): what arrived is kept, marked incomplete; the
+    // recorder stops here (never re-armed), the target not told.
+    const QString kept = keepUploadAfterStop(name);
+    if (!kept.isEmpty()) message += QStringLiteral("；") + kept;
     emit errorOccurred(message);
     if (!stopRecording(name)) setState(RecorderManagerState::Idle);
     if (m_recorderWindow) m_recorderWindow->showError(message);

@@ -27,8 +27,8 @@ class XcpMasterWrapper;
 //             --the target accepted--> WaitingTrigger (a trigger before that
 //             leads to Triggered)
 //   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
-//   any --link down--> Idle (reason shown; an upload in progress kept as far
-//             as it came, marked incomplete)
+//   any --link down--> Idle (reason shown; an upload in progress, the
+//             target's own too, kept as far as it came, marked incomplete)
 //   any --stop--> Idle
 enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
 
