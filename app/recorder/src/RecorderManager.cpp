@@ -604,6 +604,30 @@ void RecorderManager::onLinkLost()
     if (m_recorderWindow) m_recorderWindow->showError(message);
 }
 
+// A new connection starts from what the target is: a recording armed on an
+// earlier connection (which the target, restarted in between, may no longer
+// run) is over. What arrived of an upload on it is kept; the session lets
+// go of it without a word to the target, whose recorder the new connection
+// stops itself.
+void RecorderManager::onNewConnection()
+{
+    if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
+    const QString name = m_captureInProgress ? m_recorderName : (m_project ? m_project->name() : QString());
+    QString message = tr("连接已重新建立，之前的录制已结束");
+    Logger::logWarning(kTag + message + QStringLiteral(": ") + name);
+    m_rearming = false;
+    m_triggerAfterRearm = false;
+    const QString kept = keepUploadAfterStop(name);
+    if (!kept.isEmpty()) message += QStringLiteral("；") + kept;
+    if (XcpMasterWrapper* xcp = session()) xcp->recorderForget(name);
+    m_pendingStop = false;
+    m_triggerCount = 0;
+    m_run = Run();
+    setState(RecorderManagerState::Idle);
+    emit errorOccurred(message);
+    if (m_recorderWindow) m_recorderWindow->showError(message);
+}
+
 void RecorderManager::failRearm(const QString& name, const QString& message)
 {
     Logger::logWarning(kTag + message);

@@ -27,8 +27,9 @@ class XcpMasterWrapper;
 //             --the target accepted--> WaitingTrigger (a trigger before that
 //             leads to Triggered)
 //   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
-//   any --link down--> Idle (reason shown; an upload in progress, the
-//             target's own too, kept as far as it came, marked incomplete)
+//   any --link down, or a new connection--> Idle (reason shown; an upload in
+//             progress, the target's own too, kept as far as it came, marked
+//             incomplete)
 //   any --stop--> Idle
 enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
 
@@ -101,6 +102,9 @@ public slots:
     // The link went down (lost, or ended by the user): the recording ends
     // with the reason shown, a capture being uploaded keeps what arrived.
     void onLinkLost();
+    // The link came up anew: a recording armed on the connection before
+    // is over (reason shown); what arrived of its upload is kept.
+    void onNewConnection();
 
 signals:
     void stateChanged(RecorderManagerState state);

@@ -244,6 +244,15 @@ public:
     // comes as recorderRearmed. False when nothing was sent (another
     // project, the recorder stopped, the parameters refused by the library).
     bool recorderRearm(const QString& project);
+    // The recorder of `project` ends here without a word to the target (the
+    // link went, or a new connection sets the target's recorder itself):
+    // nothing of it is awaited, watched or believed armed any more, and what
+    // the library received of an upload is let go.
+    void recorderForget(const QString& project);
+    // At a new connection: the target's recorder stopped and its trigger
+    // monitoring switched off, whatever an earlier connection or program
+    // left running. True when the target confirmed both.
+    bool recorderResetTarget();
     bool isRecorderRunning(const QString& project) const;
     QString recorderProject() const { return m_recorderProject; }
     int getRecorderActualPeriodUs() const;
