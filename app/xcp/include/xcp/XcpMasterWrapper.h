@@ -148,6 +148,10 @@ signals:
     void poweronPreRecConfigReceived();
     void poweronUploadProgress(int percent);
     void poweronRecorderDataReady(const QByteArray& data);
+    // The upload ended (`code`, a POWERON_ERROR_* or the target's refusal)
+    // before the `expected` bytes came: the bytes that did (maybe none).
+    // Followed by the error state and poweronRecorderError.
+    void poweronRecorderUploadCut(const QByteArray& arrived, quint32 expected, int code);
     void poweronRecorderUploadComplete();
     void poweronRecorderError(int code);
 
