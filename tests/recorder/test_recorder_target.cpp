@@ -82,6 +82,12 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_TRUE(QFile::exists(xcpdata));
     ASSERT_TRUE(QFile::exists(mdf));
     EXPECT_EQ(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text(), "已保存");
+    // Previewed again, it is shown under the name it was saved as last.
+    EXPECT_TRUE(window->windowTitle().endsWith(" - " + item.name)) << window->windowTitle().toStdString();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_TRUE(testsupport::waitFor([&] { return window->windowTitle().endsWith(" - capture_mdf"); }))
+        << window->windowTitle().toStdString();
     for (const QString& file : {xcpdata, mdf}) {
         SCOPED_TRACE(file.toStdString());
         XcpData copy;
