@@ -387,6 +387,8 @@ TEST_F(RecorderOnTarget, ASlowUploadIsWaitedForAndKeptWhole)
     ASSERT_TRUE(testsupport::waitFor(
         [] { return ProjectManager::instance()->xcpMasterWrapper()->getRecorderRecordCount("Motor") > 0; }, 20000))
         << "the upload is coming";
+    EXPECT_EQ(recorder()->stateLabel()->text(), "上传数据中");
+    EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "已触发") << "the capture uploading was triggered";
     toolBar("断开连接");
     EXPECT_TRUE(log.contains("停止录制: Motor"));
     EXPECT_FALSE(log.contains("停止失败"));

@@ -240,6 +240,8 @@ void RecorderManager::onRecorderTriggered(const QString& projectName)
     }
     const quint64 serial = beginCapture(projectName);
     setState(RecorderManagerState::Triggered);
+    // The capture is under way: the dock says triggered from now on, not only once it is saved.
+    if (m_recorderWindow) m_recorderWindow->updateTriggerStatus(true);
     QTimer::singleShot(m_timing.freezeMs, this, [this, serial] {
         if (!m_captureInProgress || serial != m_captureSerial) return;
         setState(RecorderManagerState::Uploading);
