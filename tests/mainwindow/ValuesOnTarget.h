@@ -11,6 +11,7 @@
 #include "mainwindow/ModeSwitchWidget.h"
 #include "panels/MultiVarParamWindow.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecorderTempDataManager.h"
 #include "recorder/RecorderWindow.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"

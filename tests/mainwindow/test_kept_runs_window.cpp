@@ -8,6 +8,7 @@
 #include "ValuesOnTarget.h"
 #include "data/XcpData.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/ChannelSamples.h"
 
@@ -16,6 +17,7 @@
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTableWidget>
 #include <QWheelEvent>
@@ -174,8 +176,25 @@ TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
         stopDaq();
         ASSERT_TRUE(view()->hasUnsavedData());
     };
-    ASSERT_NO_FATAL_FAILURE(liveRun());
+    // The run's figures: the variable table's ruler readings, read while it
+    // runs, and, its dock opened from the View menu on 全量, the channel
+    // statistics of all its samples.
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    StatisticsPanel* stats = window->statisticsPanel();
+    const auto reading = [&] {
+        const QTableWidgetItem* cell = table->tableWidget()->item(table->findVariableRow(measured), MultiVarParamWindow::ColY1);
+        return cell ? cell->text() : QString();
+    };
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 10 && reading().startsWith("-1234"); }, 20000))
+        << "no DAQ data, or the table shows none of it: " << reading().toStdString();
+    stopDaq();
+    ASSERT_TRUE(view()->hasUnsavedData());
     const int kept = samples(measured);
+    menuEntry("视图(&V)", "通道统计(&S)");
+    stats->allButton()->click();
+    ASSERT_EQ(stats->valueText(StatisticsPanel::RowMean), "-1234.0000") << "the statistics show the run";
+    ASSERT_EQ(reading(), "-1234.00") << "the table shows the run";
     ASSERT_NE(activeRecorderConfiguration({measured}), nullptr);
     RecorderWindow* recorder = window->recorderWindow();
     RecorderManager* manager = window->recorderManager();
@@ -191,8 +210,10 @@ TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
     ASSERT_TRUE(startRecorder());
     ASSERT_TRUE(driver.idle());
     EXPECT_EQ(samples(measured), 0) << "是 lets the run go";
+    EXPECT_EQ(reading(), "--") << "the table still reads the run let go";
+    EXPECT_EQ(stats->valueText(StatisticsPanel::RowMean), "--") << "the statistics still describe the run let go";
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
 

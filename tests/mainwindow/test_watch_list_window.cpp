@@ -76,7 +76,7 @@ TEST_F(WatchListOnTarget, TheRowsListedAtExitComeBackAfterARestart)
     RecorderManager* manager = window->recorderManager();
     ASSERT_TRUE(startRecorder());
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
     ASSERT_EQ(window->watchWindow()->variableCount(), 0);

@@ -528,11 +528,16 @@ static void vendor_frame(const uint8_t* packet, int length)
         return;
     }
     /* Frames come unasked, also while a vendor command is out; only the
-     * status query is answered by one. */
+     * status query is answered by one. Any other is what the target sent
+     * before its answer (an upload on a slow line): the wait for the answer
+     * counts from the last of them. */
     XcpProcControl* c = &g_XcpProcControl;
-    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0
-        && xcp_vendor_answered_by_frame(packet[1]))
-        xcp_proc_response_arrived();
+    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0) {
+        if (xcp_vendor_answered_by_frame(packet[1]))
+            xcp_proc_response_arrived();
+        else
+            xcp_proc_wait_progressed();
+    }
 }
 
 void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)

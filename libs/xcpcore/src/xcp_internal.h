@@ -202,6 +202,9 @@ XCP_LOCAL void xcp_proc_command_sent(int sendResult);
 XCP_LOCAL void xcp_proc_send_next_upload(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_send_next_download(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_response_arrived(void);
+/* The target still sends what came before the awaited answer: its wait
+ * counts from now. */
+XCP_LOCAL void xcp_proc_wait_progressed(void);
 /* Ends the current task by the failure rules (a time-out, the retry limit or
  * an error answer that a retry cannot change). */
 XCP_LOCAL void xcp_task_fail(void);

@@ -629,8 +629,13 @@ private:
     // recorder stops on the target. False when the user stays: during an
     // upload (told in a box), or after a stop that failed, when asked.
     bool stopRecorderBeforeLeaving(const QString& action);
+    // Once per connection: the target's recorder as the new connection finds
+    // it is stopped (not while the power-on flow or a program load has the link).
+    void resetRecorderForConnection(quint64 connection);
 
     RecorderWindow* m_recorderWindow = nullptr;
+    // The connection whose target recorder was last reset.
+    quint64 m_recorderResetConnection = 0;
     RecorderManager* m_recorderManager = nullptr;
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;

@@ -295,10 +295,11 @@ XCP_MASTER_API int xcp_master_recorder_mode_set_params(uint32_t sampleRate, uint
 XCP_MASTER_API int xcp_master_recorder_mode_start(void);
 XCP_MASTER_API int xcp_master_recorder_mode_trigger(void);
 XCP_MASTER_API int xcp_master_recorder_mode_stop(void);
-/* Start, trigger and stop only send (1: sent). This waits up to `timeoutMs`
- * for the target's answer to the last of them sent: 1 when it confirmed the
- * command, 0 when it refused it or did not answer. The parameters are
- * answered through the callback. */
+/* Start, trigger and stop only send (1: sent). This waits for the target's
+ * answer to the last of them sent: 1 when it confirmed the command, 0 when it
+ * refused it or did not answer within `timeoutMs` of the last recorder frame
+ * received (an answer queued behind an upload comes once the upload is
+ * through). The parameters are answered through the callback. */
 XCP_MASTER_API int xcp_master_recorder_mode_wait_answer(int timeoutMs);
 XCP_MASTER_API void xcp_master_recorder_mode_set_callback(XcpMasterResponseCallback callback,
                                                           void* user);
