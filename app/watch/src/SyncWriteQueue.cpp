@@ -61,7 +61,7 @@ void SyncWriteQueue::enqueueWrite(const QString& name, const QString& address, d
     item.sent = WriteValue::ofDouble(value);
     WriteTarget target;
     if (writecodec::targetOfVariable(SuperVarManager::instance()->getVar(name), &target, nullptr)) {
-        item.encoding = target.encoding;
+        item.encoding = target.sentEncoding();
         item.bitOffset = target.bitOffset;
         item.bitSize = target.bitSize;
     }
@@ -166,7 +166,7 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
                                   (unsigned char)item.newBytes.size());
     if (!ok)
         return fail(QString("[SyncWriteQueue] Failed to write to address 0x%1").arg(address, 8, 16, QChar('0')),
-                    QStringLiteral("目标未确认写入"));
+                    writecodec::downloadFailureText(target.status));
     Logger::logInfo(QString("[SyncWriteQueue] Successfully wrote to address 0x%1").arg(address, 8, 16, QChar('0')));
     return true;
 }
