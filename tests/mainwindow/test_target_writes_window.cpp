@@ -9,6 +9,7 @@
 // the target holds it, the target's refusal named; typed texts that are no
 // number refused with the reason; a notice that never moves the rows under
 // the pointer and goes once it no longer holds.
+#include "Readability.h"
 #include "ValuesOnTarget.h"
 #include "watch/IqFormatDialog.h"
 #include "watch/SyncWriteQueue.h"
@@ -306,6 +307,11 @@ TEST_F(TargetWrites, ANoticeNeverMovesTheRowsAndGoesWhenItNoLongerHolds)
     ASSERT_TRUE(watch()->isWarningShown());
     ASSERT_TRUE(watch()->warningText().contains("写入值未接受: g_testFloat")) << watch()->warningText().toStdString();
     stayed("after the notice came");
+    QFrame* notice = watch()->findChild<QFrame*>("warningLabel");
+    ASSERT_NE(notice, nullptr);
+    // On a ground of its own, whatever the theme's, on which it reads.
+    EXPECT_EQ(testsupport::dominantColour(testsupport::drawnArea(notice, notice->rect())), QColor("#FFF3CD"));
+    EXPECT_GE(testsupport::drawnContrast(notice), 4.5) << "the notice reads";
     ASSERT_NO_FATAL_FAILURE(typeAt(seen["g_testS16"], "7"));
     EXPECT_EQ(watch()->findRow("g_testS16")->text(3), "7") << "typed where g_testS16 was seen";
     EXPECT_EQ(watch()->findRow("g_testFloat")->text(3), "");

@@ -292,7 +292,7 @@ TEST(WriteCodec, TypedValuesKeepEveryDigitOrSayWhyNot)
     WriteValue value;
     ASSERT_TRUE(writecodec::parseValue("9007199254740993", &value, nullptr));
     EXPECT_EQ(value.text(), "9007199254740993");
-    for (const char* text : {"1,5", "nan", "inf", "-inf", "0x10", "abc", "1e999", ""}) {
+    for (const char* text : {"1,5", "nan", "inf", "-inf", "0x10", "abc", "1e999", "1e-400", ""}) {
         QString error;
         EXPECT_FALSE(writecodec::parseValue(text, &value, &error)) << text;
         EXPECT_FALSE(error.isEmpty()) << text;

@@ -6,18 +6,18 @@
 #include <QToolButton>
 
 namespace {
-const char* const SHOWN_STYLE = "MessageLine { background-color: #FFF3CD; border: 1px solid #FFEAA7; "
+const char* const SHOWN_STYLE = "QFrame#warningLabel { background-color: #FFF3CD; border: 1px solid #FFEAA7; "
                                 "border-radius: 3px; } QLabel { color: #856404; background: transparent; } "
-                                "QToolButton { color: #856404; background: transparent; border: none; "
+                                "QToolButton { color: #856404; background: transparent; border: none; padding: 0px; "
                                 "text-decoration: underline; }";
-const char* const EMPTY_STYLE = "MessageLine { background: transparent; border: 1px solid transparent; }";
+const char* const EMPTY_STYLE = "QFrame#warningLabel { background: transparent; border: 1px solid transparent; }";
 } // namespace
 
 MessageLine::MessageLine(QWidget* parent) : QFrame(parent)
 {
     setObjectName("warningLabel");
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(6, 2, 2, 2);
+    layout->setContentsMargins(6, 0, 2, 0);
     layout->setSpacing(4);
     m_label = new QLabel(this);
     m_label->setTextFormat(Qt::PlainText);
@@ -26,13 +26,14 @@ MessageLine::MessageLine(QWidget* parent) : QFrame(parent)
     m_details = new QToolButton(this);
     m_details->setText(QStringLiteral("详情"));
     m_details->setAutoRaise(true);
+    m_details->setFixedHeight(m_label->fontMetrics().height());
     m_details->hide();
     connect(m_details, &QToolButton::clicked, this,
             [this] { QMessageBox::information(window(), QStringLiteral("提示"), m_text); });
     layout->addWidget(m_label, 1);
     layout->addWidget(m_details);
-    // One line high, notice or not.
-    setFixedHeight(qMax(m_label->fontMetrics().height(), m_details->sizeHint().height()) + 6);
+    // One line of text high, notice or not (the window may fit it to a row of its own).
+    setFixedHeight(m_label->fontMetrics().height() + 4);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     setStyleSheet(QLatin1String(EMPTY_STYLE));
 }

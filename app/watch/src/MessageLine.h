@@ -7,10 +7,9 @@ class QLabel;
 class QToolButton;
 
 // The watch window's one line of notices. It keeps its height whether it
-// shows a notice or not, so the rows below never move when one comes or
-// goes (a value typed into a row stays in that row). A notice longer than
-// the line is cut with "…"; its whole text is in the tool tip and behind
-// "详情".
+// shows a notice or not, so nothing beside or above it moves when one comes
+// or goes. A notice longer than the line is cut with "…"; its whole text is
+// in the tool tip and behind "详情".
 class MessageLine : public QFrame {
 public:
     explicit MessageLine(QWidget* parent = nullptr);

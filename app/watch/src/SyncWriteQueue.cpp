@@ -141,9 +141,11 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
         if (error) *error = text;
         return false;
     };
+    // The value sent with every digit (a raw integer such as -2147483648 is no -2.14748e+09).
+    WriteValue sent = item.sent.integer ? item.sent : WriteValue::ofDouble(item.value);
+    sent.literal.clear();
     Logger::logInfo(QString("[SyncWriteQueue] Writing to XCP - Address: %1, Value: %2, Size: %3")
-                        .arg(item.address)
-                        .arg(item.value)
+                        .arg(item.address, sent.text())
                         .arg(item.size));
     XcpMasterWrapper* xcp = session();
     if (!xcp) return fail("[SyncWriteQueue] No XCP wrapper, cannot write", QStringLiteral("XCP未连接"));

@@ -201,9 +201,6 @@ void WatchWindow::setupUI()
     toolRow->addWidget(m_iqDisplayModeCombo);
     layout->addWidget(toolBar);
 
-    // Always one line high: a notice that comes or goes never moves the rows.
-    m_messageLine = new MessageLine(this);
-    layout->addWidget(m_messageLine);
 
     m_variableTree = new QTreeWidget(this);
     // Live values repaint the tree ten times a second: cells keep their laid-out texts.
@@ -254,7 +251,17 @@ void WatchWindow::setupUI()
     m_groupToggleButton->setArrowType(Qt::RightArrow);
     m_groupToggleButton->setCheckable(true);
     m_groupToggleButton->setStyleSheet("QToolButton { border: none; padding: 2px; font-size: 12px; }");
-    groupLayout->addWidget(m_groupToggleButton);
+    // Notices take the room beside the toggle, below the rows, in a line of
+    // that row's height: one that comes or goes never moves the rows (a value
+    // typed where a row was seen lands in that row) and costs them no room.
+    auto* toggleRow = new QHBoxLayout;
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    toggleRow->setSpacing(8);
+    toggleRow->addWidget(m_groupToggleButton);
+    m_messageLine = new MessageLine(m_groupPanel);
+    m_messageLine->setFixedHeight(m_groupToggleButton->sizeHint().height());
+    toggleRow->addWidget(m_messageLine, 1);
+    groupLayout->addLayout(toggleRow);
     m_groupContent = new QWidget(m_groupPanel);
     m_groupContent->setObjectName("groupContent");
     auto* contentLayout = new QVBoxLayout(m_groupContent);

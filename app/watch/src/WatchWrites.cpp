@@ -171,11 +171,10 @@ void WatchWindow::onWriteValueTyped(const QString& varName, const WriteValue& va
         const double low = target.iqFormat.lowestPhysicalValue(target.size);
         const double high = target.iqFormat.highestPhysicalValue(target.size);
         if (value.real < low || value.real > high)
+            // Both ends in full: the top of the range is no round number.
             Logger::logWarning(QString("[WatchWindow] Physical value %1 out of IQ range for %2 (range: %3 ~ %4)")
-                                   .arg(value.text())
-                                   .arg(varName)
-                                   .arg(low)
-                                   .arg(high));
+                                   .arg(value.text(), varName, WriteValue::ofDouble(low).text(),
+                                        WriteValue::ofDouble(high).text()));
     }
     const WriteConversion conversion = writecodec::convertTypedValue(value, target, form);
     if (!conversion.ok) {

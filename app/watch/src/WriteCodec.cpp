@@ -146,6 +146,10 @@ bool parseValue(const QString& text, WriteValue* value, QString* error)
     parsed.literal = trimmed;
     bool ok = false;
     parsed.real = QLocale::c().toDouble(trimmed, &ok);
+    // A number too small for a double reads as 0: it is no 0 the user typed.
+    const QString mantissa = trimmed.section(QRegularExpression("[eE]"), 0, 0);
+    if (ok && parsed.real == 0.0 && mantissa.contains(QRegularExpression("[1-9]")))
+        return fail(QStringLiteral("「%1」太小，无法表示（会写成 0）").arg(trimmed));
     if (!ok || !std::isfinite(parsed.real)) return fail(QStringLiteral("「%1」超出可表示的范围").arg(trimmed));
     if (integerPattern.match(trimmed).hasMatch()) {
         const bool negative = trimmed.startsWith('-');
