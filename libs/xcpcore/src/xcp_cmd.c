@@ -428,6 +428,7 @@ static void negative_response(const uint8_t* packet, int length)
             /* Sending it again would only be refused again. */
             xcp_log_error("xcp master: %s refused with 0x%02X (%s), not retried\n",
                           xcp_cmd_name(g_iWaitRspMsgId), code, xcp_err_name(code));
+            t->refusal = 0x100u | code; /* a synchronous caller tells why */
             xcp_task_fail();
         }
         break; /* else the task stays and is issued again */

@@ -114,6 +114,7 @@ typedef struct _TXcpTask {
      * it waits. The last one to let go frees it. */
     int refs;
     int succeeded;  /* finished by the target's positive answer */
+    uint32_t refusal; /* 0x100 | the target's error code when it refused the task for good */
     uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
     int ownsData;   /* `data` is the task's own copy */
     /* Bytes of a read or write already confirmed by the target: a value
