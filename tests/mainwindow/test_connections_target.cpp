@@ -5,7 +5,10 @@
 // variables says why nothing measures; activating a Scope, a Recorder and a Power-on
 // Recorder configuration fills the windows that show them (the Scope one
 // stops the running DAQ first). A target that loses its power while DAQ runs
-// is a lost link.
+// is a lost link, told as a pulled cable is; a refusal is told as a refusal;
+// a link given up leaves nothing running on the target; connecting again
+// starts from what the target is; a stop goes out and is followed whatever
+// the target seemed to do.
 #include "MainWindowTargetSupport.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "configdialogs/ConfigDetailDialog.h"
@@ -68,6 +71,34 @@ protected:
         return s ? s->size() : 0;
     }
     bool daqRunning() const { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); }
+    QString linkText() const { return window->findChild<QLabel*>("xcpStatusLabel")->text(); }
+    QString daqText() const { return window->findChild<QLabel*>("daqStatusLabel")->text(); }
+    // A number of the simulator's "stats".
+    int simStat(const QString& key)
+    {
+        for (const QString& field : sim.command("stats").split(' '))
+            if (field.startsWith(key + '=')) return field.mid(key.size() + 1).toInt();
+        return -1;
+    }
+    // Connects through the tool bar and waits until the connection's
+    // build-id check has read the target: its reads would break a run of
+    // refusals, and come between a test's commands.
+    void connectAndSettle()
+    {
+        log.clear();
+        connectThroughToolBar();
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[BuildId]"); }, 10000));
+    }
+    // Starts DAQ from the tool bar (the samples of an earlier run let go)
+    // and waits until it measures.
+    void startMeasuring()
+    {
+        if (window->waveformWidget()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
+        toolBar("开始DAQ");
+        ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
+        waitForNewSamples();
+        ASSERT_EQ(daqText(), " DAQ运行中 ");
+    }
     void waitForNewSamples()
     {
         const int before = samples();
@@ -245,7 +276,7 @@ TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
     ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the lost link was not told";
     ASSERT_FALSE(driver.shown.isEmpty());
     EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
-    EXPECT_TRUE(driver.shown.last().contains("link lost")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("目标机不再应答（可能已断电或复位）")) << driver.shown.last().toStdString();
     EXPECT_TRUE(link->text().contains("未连接")) << link->text().toStdString();
     EXPECT_EQ(daq->text(), " DAQ停止 ");
     EXPECT_FALSE(window->waveformWidget()->isAcquiring());
@@ -264,11 +295,159 @@ TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
     sim.stop();
     ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the pulled cable was not told";
     EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
-    EXPECT_TRUE(driver.shown.last().contains("lost (hang-up or error)")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().contains("串口设备已断开")) << driver.shown.last().toStdString();
     EXPECT_TRUE(link->text().contains("未连接")) << link->text().toStdString();
     EXPECT_EQ(daq->text(), " DAQ停止 ");
     EXPECT_FALSE(window->waveformWidget()->isAcquiring());
     EXPECT_TRUE(projects->daqRunningProjectName().isEmpty());
+}
+
+// A refusal is told as a refusal, with its reason in words, and the link
+// stays: a DAQ set-up the target refuses (its ALLOC_DAQ), then two refused
+// stops while DAQ runs on. At the third refusal in a row the master gives
+// the link up: it stops the target's DAQ first, disconnects it and closes the
+// port, and the window tells the lost link with the reason in words. After
+// "连接设备" the window and the target agree: DAQ stopped.
+TEST_F(TreeOnTarget, ARefusalIsToldAsSuchAndALinkGivenUpLeavesNothingRunning)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+
+    ASSERT_EQ(sim.command("err D5 22 1"), "OK");
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the refusal was not told";
+    EXPECT_EQ(driver.shown.last(), "无法启动DAQ|工程 'Motor' 的DAQ未能启动：目标机拒绝了 ALLOC_DAQ 命令：参数超出范围（OUT_OF_RANGE）\n"
+                                   "连接仍然保持，可检查后重新开始DAQ。");
+    EXPECT_TRUE(linkText().contains("已连接")) << linkText().toStdString();
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(ProjectManager::instance()->daqRunningProjectName().isEmpty());
+    EXPECT_EQ(simStat("connected"), 1);
+
+    ASSERT_NO_FATAL_FAILURE(startMeasuring());
+    ASSERT_EQ(sim.command("err DE 22"), "OK");
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        SCOPED_TRACE(refusal);
+        driver.answerBox(QMessageBox::Ok);
+        toolBar("停止DAQ");
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(driver.shown.last(), "DAQ停止失败|工程 'Motor' 的DAQ未能停止：目标机拒绝了 START_STOP_DAQ_LIST 命令："
+                                       "参数超出范围（OUT_OF_RANGE）\n目标机上的DAQ仍在运行。");
+        EXPECT_EQ(daqText(), " DAQ运行中 ");
+        EXPECT_TRUE(window->waveformWidget()->isAcquiring());
+        EXPECT_EQ(simStat("daq_running"), 1);
+    }
+    log.clear();
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("停止DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the link given up was not told";
+    EXPECT_EQ(driver.shown.last(), "连接断开|XCP连接已断开，原因：目标机连续3次拒绝命令，已停止其DAQ并断开连接（最后一次：目标机拒绝了 "
+                                   "START_STOP_DAQ_LIST 命令：参数超出范围（OUT_OF_RANGE））\n请检查设备状态后重新连接。");
+    EXPECT_TRUE(linkText().contains("未连接")) << linkText().toStdString();
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(log.contains("关闭串口")) << "the port stayed open";
+    EXPECT_EQ(simStat("daq_running"), 0) << "the target measures on";
+    EXPECT_EQ(simStat("connected"), 0);
+
+    ASSERT_EQ(sim.command("err off"), "OK");
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_EQ(simStat("daq_running"), 0);
+}
+
+// Every lost link is a pulled cable: DAQ started right after the target lost
+// its power gets no answer, and the link check finds the target gone: a box
+// with the reason in words, "未连接", the port closed. "连接设备" while a
+// loss is still being found (DAQ running, the target off and on again): the
+// connection that was up ends (its run with it, no box: the user chose to
+// connect), the new one starts from what the target is, and "停止DAQ" then
+// finds nothing running, logging nothing as stopped.
+TEST_F(TreeOnTarget, EveryLossIsAPulledCableAndANewConnectionStartsFromTheTarget)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    ProjectManager* projects = ProjectManager::instance();
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+
+    log.clear();
+    ASSERT_EQ(sim.command("power off"), "OK");
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the lost link was not told";
+    EXPECT_EQ(driver.shown.last(), "连接断开|XCP连接已断开，原因：目标机不再应答（可能已断电或复位）\n请检查设备状态后重新连接。");
+    EXPECT_TRUE(linkText().contains("未连接")) << linkText().toStdString();
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+    EXPECT_TRUE(log.contains("关闭串口")) << "the port stayed open";
+
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    ASSERT_NO_FATAL_FAILURE(startMeasuring());
+    ASSERT_EQ(sim.command("power off"), "OK");
+    ASSERT_EQ(sim.command("power on"), "OK");
+    log.clear();
+    connectThroughToolBar();
+    EXPECT_TRUE(linkText().contains("已连接")) << linkText().toStdString();
+    EXPECT_TRUE(testsupport::waitFor([&] { return !window->waveformWidget()->isAcquiring(); }, 5000))
+        << "the view measures on after the new connection";
+    EXPECT_TRUE(projects->daqRunningProjectName().isEmpty()) << "the project measures on";
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_EQ(simStat("connected"), 1);
+    log.clear();
+    toolBar("停止DAQ");
+    EXPECT_TRUE(log.contains("没有正在运行的DAQ采集，没有停止任何采集。"));
+    EXPECT_FALSE(log.contains("DAQ停止成功"));
+    EXPECT_FALSE(log.contains("DAQ已停止"));
+    EXPECT_FALSE(log.contains("skipping stop command"));
+}
+
+// A stop goes to the target whatever the target seemed to do, and what the
+// window shows follows the target's answer: an event that only falls quiet on
+// a slave whose status leaves the DAQ-running bit clear is not taken for a
+// stopped DAQ (the window shows DAQ running until the stop), and a target
+// that answers 1.5 s late stops with its late answer. Either way the stop is
+// logged as done, the window shows DAQ stopped and the target's DAQ stopped.
+TEST_F(TreeOnTarget, AStopGoesOutAndIsFollowedWhateverTheTargetSeemed)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    struct Case {
+        const char* name;
+        QStringList faults;  // set while DAQ runs
+        QStringList restore; // after the stop
+        bool quiet;          // the event falls quiet: the link check runs before the stop
+    };
+    const Case cases[] = {
+        {"a quiet event, no DAQ bit in the status", {"status daqbit clear", "event pause"},
+         {"event run", "status daqbit true"}, true},
+        {"answers 1.5 s late", {"delay 1500"}, {"delay 0"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NO_FATAL_FAILURE(startMeasuring());
+        log.clear();
+        for (const QString& fault : c.faults) ASSERT_EQ(sim.command(fault), "OK");
+        if (c.quiet) {
+            ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("no DAQ cycle for"); }, 20000));
+            ASSERT_TRUE(testsupport::waitFor(
+                [&] { return log.contains("DAQ taken as running") || log.contains("reports its DAQ stopped"); }, 20000))
+                << "the link check got no answer";
+            EXPECT_FALSE(log.contains("reports its DAQ stopped"));
+            EXPECT_EQ(daqText(), " DAQ运行中 ");
+        }
+        toolBar("停止DAQ");
+        EXPECT_TRUE(log.contains("工程 'Motor' DAQ已停止"));
+        EXPECT_TRUE(log.contains("的DAQ停止成功"));
+        EXPECT_FALSE(log.contains("DAQ停止失败"));
+        EXPECT_TRUE(testsupport::waitFor([&] { return daqText() == " DAQ停止 "; }, 5000)) << daqText().toStdString();
+        EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+        EXPECT_EQ(simStat("daq_running"), 0) << "the target's DAQ list stays started";
+        for (const QString& restore : c.restore) ASSERT_EQ(sim.command(restore), "OK");
+    }
 }
 
 } // namespace

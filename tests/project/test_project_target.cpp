@@ -353,10 +353,11 @@ TEST_F(ProjectTargetTest, AProjectGoneWithItsDaqFreesItsListSafely)
         } else {
             EXPECT_FALSE(session->isDaqRunning()) << "the set-up is still on its way";
         }
-        // A stop counts as done only once its answer came: one whose answer
-        // was lost fails (the target has stopped all the same).
-        if (c.when == Gone::AfterTheStop)
-            EXPECT_EQ(manager->stopProjectDaq("Motor"), QString(c.answer) != "drop 1");
+        // A stop counts as done only once the target confirmed it: by its
+        // answer, or, when that was lost, by its status after the stop.
+        if (c.when == Gone::AfterTheStop) {
+            EXPECT_TRUE(manager->stopProjectDaq("Motor"));
+        }
         if (c.closeWorkspace) manager->closeWorkspace();
         else ASSERT_TRUE(manager->deleteProject("Motor"));
         project = nullptr;

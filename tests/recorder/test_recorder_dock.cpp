@@ -422,6 +422,7 @@ TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
     const QByteArray recorded = QByteArray::fromHex(sim.command("rec dump").mid(3).toLatin1());
     ASSERT_EQ(recorded.size(), 13000);
     driver.answerBox(QMessageBox::Ok);
+    log.clear();
     ASSERT_EQ(sim.command("power off"), "OK");
     ASSERT_EQ(sim.command("power on"), "OK");
     ASSERT_EQ(sim.command("chunk 0"), "OK");
@@ -436,6 +437,9 @@ TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
     EXPECT_FALSE(recorder()->stopButton()->isEnabled());
     EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
     EXPECT_TRUE(sim.command("stats").contains(" connected=0 ")) << "connected again behind the user's back";
+    // The recording ended on this side only: no stop is logged as done.
+    EXPECT_TRUE(log.contains("录制已在本地结束（连接已断开，目标机未收到停止命令）: Motor"));
+    EXPECT_FALSE(log.contains("[RecorderManager] 停止录制: Motor"));
 
     // What arrived is kept, marked incomplete: the target's first samples.
     ASSERT_EQ(recordings().size(), 1);
@@ -454,7 +458,32 @@ TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
     connectThroughToolBar();
     ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again: the condition does not hold
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
-    EXPECT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+
+    // "连接设备" while the next loss is still being found (the target off and
+    // on again, its recorder no longer armed): the connection that was up
+    // ends and the new one starts from what the target is. The dock is not
+    // left ready for a trigger the target no longer waits for, and a start
+    // and "手动触发" record again.
+    ASSERT_TRUE(waitTargetEvents(80));
+    ASSERT_EQ(sim.command("power off"), "OK");
+    ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_EQ(recState().value("state"), 0);
+    ASSERT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发") << "the loss is found already";
+    log.clear();
+    connectThroughToolBar();
+    EXPECT_TRUE(window->findChild<QLabel*>("xcpStatusLabel")->text().contains("已连接"));
+    EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
+    EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
+    EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
+    EXPECT_EQ(recState().value("state"), 0);
+    const int before = recordings().size();
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+    ASSERT_TRUE(waitTargetEvents(80));
+    recorder()->triggerButton()->click();
+    EXPECT_TRUE(testsupport::waitFor([&] { return recordings().size() == before + 1; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
 }
 
 } // namespace

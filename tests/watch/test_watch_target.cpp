@@ -286,13 +286,17 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
     if (session->isConnected()) {
         EXPECT_EQ(window->warningText(), "自动刷新已停止：连续3次读取失败");
     }
+    // The target answers nothing any more: the link check drops the link.
+    // The records of the reads that were never answered are freed when the
+    // library gives each read up (its time-out, the link dropped with the
+    // reads queued), with no later answer needed: they leaked when none came.
+    ASSERT_TRUE(testsupport::waitFor([&] { return !session->isConnected(); }, 30000)) << "the loss was not found";
+    EXPECT_TRUE(testsupport::waitFor([] { return pollrequests::outstanding() == 0; }, 5000))
+        << pollrequests::outstanding() << " records left";
     sim.command("drop 0");
-
-    // The records of the reads that were never answered are kept only until
-    // the next answer.
-    EXPECT_GT(pollrequests::outstanding(), 0);
-    if (!session->isConnected()) connectDevice();
+    connectDevice();
     QMetaObject::invokeMethod(window, "onManualRefreshClicked");
+    EXPECT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
     EXPECT_TRUE(testsupport::waitFor([] { return pollrequests::outstanding() == 0; }, 10000))
         << pollrequests::outstanding() << " records left";
 }

@@ -89,7 +89,7 @@ TEST_F(SessionTest, StateReportsDriveConnectionSignalsInOrder)
     session.updateXcpState(1);
     session.updateXcpState(0);
     EXPECT_EQ(events, QStringList({"state 1", "state 5",
-                                   "lost:[WARNING] xcp master: 3 consecutive ERR responses, forcing disconnect",
+                                   "lost:目标机连续3次拒绝命令，已停止其DAQ并断开连接",
                                    "state 0", "state 1", "lost:", "state 0"}));
     EXPECT_EQ(linkState.count(), 4) << "connected and disconnected, twice";
 }

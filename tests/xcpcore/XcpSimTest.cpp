@@ -80,8 +80,8 @@ bool XcpSimTest::cyclesWithin(CycleSink& sink, uint64_t events)
     uint64_t frames = value("stats", "frames_received");
     auto lastFrame = std::chrono::steady_clock::now();
     while (s.states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 500) < 0) {
-        if (s.states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0) >= 0)
-            return ::testing::AssertionFailure() << "the set-up failed (state 0)";
+        if (xcp_master_daq_setup_outcome() == 0)
+            return ::testing::AssertionFailure() << "the set-up failed";
         const uint64_t now = value("stats", "frames_received");
         if (now != frames) {
             frames = now;

@@ -353,9 +353,13 @@ TEST(XcpLink, OnlyOneSynchIsOutAndNothingGoesOutBehindIt)
     item.size = 4;
     ASSERT_TRUE(waitUntil([&] { return xcp_master_upload(&item, last.data(), 4) == 1; }, 30000));
     EXPECT_EQ(last, HeldAnswers::valueAt(0x30000000, 4));
+    // Every read is called back once: the one given up without its answer,
+    // the others with their values.
     for (const TrackedRead& r : reads) {
-        EXPECT_EQ(r.calls, &r == &reads.front() ? 0 : 1) << std::hex << r.item.address;
-        if (&r != &reads.front())
+        EXPECT_EQ(r.calls, 1) << std::hex << r.item.address;
+        if (&r == &reads.front())
+            EXPECT_EQ(r.item.status, XCP_MASTER_STATUS_NO_ANSWER);
+        else
             EXPECT_EQ(hex(Bytes(r.item.value, r.item.value + 4)), hex(HeldAnswers::valueAt(r.item.address, 4)));
     }
     EXPECT_EQ(e.calls, 1);

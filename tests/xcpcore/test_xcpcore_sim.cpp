@@ -52,7 +52,8 @@ TEST_F(XcpSimTest, ReadAndWriteMatchPeekAndPoke)
 
 // An 8-byte variable is read and written whole in one call, in as many
 // commands as an 8-byte packet carries: every byte equals the simulator's,
-// before and after each write, and a write changes only its own 8 bytes.
+// before and after each write, and a write changes only its own 8 bytes,
+// also when a command in the middle of it has to be sent again.
 TEST_F(XcpSimTest, EightByteVariablesAreReadAndWrittenWhole)
 {
     LibSession s;
@@ -61,11 +62,14 @@ TEST_F(XcpSimTest, EightByteVariablesAreReadAndWrittenWhole)
     struct Case {
         const char* name;
         Bytes written;
+        const char* fault; // set for the write only
     };
     const Case cases[] = {
-        { "g_testU64", { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00 } },   // 2^53 + 1
-        { "g_testS64", { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F } },   // INT64_MAX
-        { "g_testDouble", { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x3F } }, // 1.25
+        { "g_testU64", { 0x01, 0x00, 0x00, 0x00, 0x00, 0x00, 0x20, 0x00 }, nullptr },   // 2^53 + 1
+        { "g_testS64", { 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0x7F }, nullptr },   // INT64_MAX
+        // 1.25, its second DOWNLOAD refused for the moment (busy): sent again,
+        // the write starts at the first byte not confirmed, its own address.
+        { "g_testDouble", { 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0xF4, 0x3F }, "err F0 10 1 skip 1" },
     };
     // Every 8-byte global as the simulator holds it: a write may change its own only.
     std::map<std::string, Bytes> held;
@@ -82,7 +86,11 @@ TEST_F(XcpSimTest, EightByteVariablesAreReadAndWrittenWhole)
         ASSERT_EQ(xcp_master_upload(&item, buffer, 8), 1);
         EXPECT_EQ(hex(Bytes(buffer, buffer + 8)), hex(peek(sy.address, 8)));
 
+        if (c.fault)
+            ASSERT_TRUE(ok(c.fault));
+        const uint64_t refusals = value("stats", "error_answers");
         ASSERT_EQ(xcp_master_download(&item, c.written.data(), 8), 1);
+        EXPECT_EQ(value("stats", "error_answers") - refusals, c.fault ? 1u : 0u);
         held[c.name] = c.written;
         for (const Case& other : cases)
             EXPECT_EQ(hex(peek(sym(other.name).address, 8)), hex(held[other.name])) << other.name;

@@ -1,8 +1,10 @@
 // The XCP master library against the simulated target when answers come
 // late, get lost or refuse: a late answer is never taken for a later
-// command's, a DAQ set-up that fails is reported and can be started again,
-// DAQ start and stop fail where they cannot act, and refusals that a retry
-// cannot change are not retried.
+// command's, a DAQ set-up that fails is reported (and keeps the link) and
+// can be started again, DAQ start fails where it cannot act, a stop goes to
+// every connected target and is followed to its outcome, refusals that a
+// retry cannot change are not retried, and a link given up leaves nothing
+// running on the target and the port closed.
 #include "XcpSimTest.h"
 
 #include <gtest/gtest.h>
@@ -62,6 +64,17 @@ protected:
 
     uint64_t stat(const char* key) { return value("stats", key); }
 
+    // The set-up the library took has failed, and said so with a report of
+    // the state it leaves: connected, since the target still answers.
+    ::testing::AssertionResult setUpFailedWithTheLinkKept(int timeoutMs = 30000)
+    {
+        if (!waitUntil([] { return xcp_master_daq_setup_outcome() == 0; }, timeoutMs))
+            return ::testing::AssertionFailure() << "the set-up did not fail, outcome " << xcp_master_daq_setup_outcome();
+        if (session->states.last() != XCP_MASTER_STATE_CONNECTED)
+            return ::testing::AssertionFailure() << "the last state report is " << session->states.last();
+        return ::testing::AssertionSuccess();
+    }
+
     std::unique_ptr<LibSession> session;
 };
 
@@ -103,8 +116,8 @@ TEST_F(XcpSimFaults, LateAnswerIsNeverTakenForALaterCommand)
         { "DAQ set-up", [&] {
               size_t from = session->states.count();
               ASSERT_EQ(daq.setUp(sixteen()), 1);
-              EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000), 0)
-                  << "the failed set-up was not reported";
+              EXPECT_TRUE(setUpFailedWithTheLinkKept());
+              EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0);
           } },
     };
     for (const Case& c : cases) {
@@ -118,17 +131,18 @@ TEST_F(XcpSimFaults, LateAnswerIsNeverTakenForALaterCommand)
     EXPECT_GT(LibraryLog::linesWith("resynchronised").size(), 0u);
 }
 
-// A DAQ set-up that loses one answer ends with a report of state 0 (not in
-// silence), and a second set-up on the same list runs and measures.
+// A DAQ set-up that loses one answer ends with its outcome and a report of
+// the state it leaves (not in silence): the target still answers, so the
+// link stays. A second set-up on the same list runs and measures.
 TEST_F(XcpSimFaults, DaqSetUpThatLosesAnAnswerIsReportedAndCanStartAgain)
 {
     Measurement first;
     ASSERT_TRUE(ok("drop 1"));
     size_t from = session->states.count();
     ASSERT_EQ(first.setUp(sixteen()), 1);
-    int failed = session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000);
-    ASSERT_GE(failed, 0) << "the failed set-up was not reported";
+    ASSERT_TRUE(setUpFailedWithTheLinkKept());
     EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_DAQ_RUNNING, from, 0), 0);
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "a lost answer lost the link";
     EXPECT_EQ(stat("answers_dropped"), 1u);
 
     Measurement again;
@@ -144,7 +158,7 @@ TEST_F(XcpSimFaults, DaqSetUpThatLosesAnAnswerIsReportedAndCanStartAgain)
 }
 
 // A refusal that a retry cannot change ends the command at once: the DAQ
-// set-up after one SET_DAQ_LIST_MODE (reported as state 0), the write after
+// set-up after one SET_DAQ_LIST_MODE (failed, the link kept), the write after
 // one SET_MTA; the error line names the command. A refusal that may pass
 // (busy) is retried, and the third in a row drops the link.
 TEST_F(XcpSimFaults, FinalRefusalsAreNotRetried)
@@ -154,7 +168,7 @@ TEST_F(XcpSimFaults, FinalRefusalsAreNotRetried)
     size_t from = session->states.count();
     Measurement daq;
     ASSERT_EQ(daq.setUp(sixteen()), 1);
-    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
+    ASSERT_TRUE(setUpFailedWithTheLinkKept());
     EXPECT_EQ(stat("error_answers") - errors, 1u);
     EXPECT_FALSE(LibraryLog::linesWith("cmd id 0xE0 (SET_DAQ_LIST_MODE), err 0x22").empty());
     ASSERT_TRUE(ok("err off"));
@@ -181,9 +195,11 @@ TEST_F(XcpSimFaults, FinalRefusalsAreNotRetried)
     EXPECT_NE(peek(s32.address, 4), (Bytes{ 1, 2, 3, 4 }));
 }
 
-// After the link was dropped by force in the middle of a set-up, DAQ start
+// After the link was dropped by force in the middle of a set-up (the target
+// told to stop its DAQ lists and disconnected, the port closed), DAQ start
 // and stop fail, send nothing and report nothing; a start with the handle of
-// an older set-up is refused too. A new set-up then runs.
+// an older set-up is refused too. Connected again, a start still has
+// nothing to start, and a stop goes to the target. A new set-up then runs.
 TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
 {
     Measurement older;
@@ -197,6 +213,7 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
     ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
     ASSERT_FALSE(LibraryLog::linesWith("forcing disconnect").empty());
     ASSERT_TRUE(ok("err off"));
+    EXPECT_EQ(stat("connected"), 0u) << "the target was not disconnected";
 
     const uint64_t frames = stat("frames_received");
     from = session->states.count();
@@ -210,10 +227,12 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
     EXPECT_EQ(session->states.count() - from, 1u);
     EXPECT_EQ(session->states.last(), XCP_MASTER_STATE_CONNECTED);
 
-    // Connected without a DAQ list: start still has nothing to start.
+    // Connected without a DAQ list started: start still has nothing to
+    // start; a stop goes out all the same, and the target's answer tells.
     EXPECT_EQ(xcp_master_daq_start(daq.handle, &daq.cfg), 0);
-    EXPECT_EQ(xcp_master_daq_stop(daq.handle), 1) << "nothing runs: stopped already";
     EXPECT_EQ(stat("frames_received") - frames, 1u);
+    EXPECT_GE(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
+    EXPECT_EQ(stat("frames_received") - frames, 2u) << "the stop did not go out";
 
     Measurement fresh;
     ASSERT_TRUE(fresh.start(*session, sixteen(), 3));
@@ -295,15 +314,24 @@ TEST_F(XcpSimFaults, SetUpAskedForWhileOneRunsIsRefusedAndDisturbsNothing)
 
 // A target that loses its power for a moment (off, then on again) while the
 // host relies on it is a lost link: silence where the target should speak
-// (a running DAQ, an armed recorder) or a command without an answer makes
-// the library check the link; the restarted target, no longer connected,
-// answers nothing, and state 0 is reported with the reason. The library never
-// connects the restarted target behind the host's back: it stays unconnected
-// until the host connects, which it then sees at once. A target that only
-// answers late keeps its link.
+// (a running DAQ, an armed recorder) or a command without an answer (a read,
+// a DAQ set-up) makes the library check the link; the restarted target, no
+// longer connected, answers nothing, and state 0 is reported with the
+// reason, as for a pulled cable: the port is closed, a read on it sends
+// nothing, and every read that was queued is called back without an answer.
+// The library never connects the restarted target behind the host's back: it
+// stays unconnected until the host connects, which it then sees at once. A
+// target that only answers late keeps its link. A CONNECT without an answer
+// closes the port too.
 TEST_F(XcpSimFaults, ATargetThatRestartsIsALostLinkAndALateOneIsNot)
 {
     Measurement daq;
+    Measurement lateSetUp;
+    AsyncRead asyncRead;
+    _TXcpVarItem queued{};
+    queued.address = sym("g_testU16").address;
+    queued.size = 2;
+    queued.userPtr = &asyncRead;
     _TXcpVarItem recorded{};
     recorded.address = sym("g_testU32").address;
     recorded.size = 4;
@@ -329,7 +357,12 @@ TEST_F(XcpSimFaults, ATargetThatRestartsIsALostLinkAndALateOneIsNot)
               ASSERT_TRUE(waitUntil([this] { return value("rec state", "state") == 1; }));
           },
           [] {} },
-        { "a read while idle", [] {}, readFails },
+        { "a read while idle", [] {},
+          [&] {
+              ASSERT_EQ(xcp_master_upload_async(&queued, &AsyncRead::done), 1);
+              readFails();
+          } },
+        { "a DAQ set-up while idle", [] {}, [&] { ASSERT_EQ(lateSetUp.setUp(sixteen()), 1); } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -345,6 +378,10 @@ TEST_F(XcpSimFaults, ATargetThatRestartsIsALostLinkAndALateOneIsNot)
         ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0) << "the loss was not reported";
         EXPECT_EQ(LibraryLog::linesWith("link lost").size(), lost + 1);
         EXPECT_EQ(value("stats", "connected"), 0u) << "the restarted target was connected behind the host's back";
+        const uint64_t frames = value("stats", "frames_received");
+        Bytes none;
+        EXPECT_FALSE(read(sym("g_testU32").address, 4, none));
+        EXPECT_EQ(value("stats", "frames_received"), frames) << "a read opened the port the loss closed";
         ASSERT_TRUE(session->connect(device));
         EXPECT_EQ(value("stats", "connected"), 1u);
         xcp_master_recorder_mode_reset_state();
@@ -362,11 +399,23 @@ TEST_F(XcpSimFaults, ATargetThatRestartsIsALostLinkAndALateOneIsNot)
     ASSERT_TRUE(ok("delay 0"));
     EXPECT_TRUE(readsMatchTheTarget());
     EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "a late target lost its link";
+    EXPECT_EQ(asyncRead.count(), 1) << "the queued read was never called back";
+    EXPECT_EQ(queued.status, XCP_MASTER_STATUS_NO_ANSWER);
+
+    // A CONNECT nobody answers: the port goes, and nothing is sent on it.
+    ASSERT_EQ(xcp_master_close_uart(), 1);
+    ASSERT_TRUE(ok("power off"));
+    const size_t failedFrom = session->states.count();
+    ASSERT_EQ(xcp_master_connect_uart_xcp(device.c_str(), 115200), 1);
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, failedFrom, 30000), 0) << "the failed connect was not reported";
+    EXPECT_EQ(xcp_master_connect_direct_send(), 0) << "the port stayed open";
+    ASSERT_TRUE(ok("power on"));
 }
 
 // A stop that waits for its outcome is done only when the target answered
-// it: on a target that lost its power it fails, and DAQ is not reported as
-// stopped.
+// it: on a target that answers late, once its late answer came (the link
+// kept, DAQ stopped as the target has it); on a target that lost its power
+// it fails, and DAQ is not reported as stopped.
 TEST_F(XcpSimFaults, AStopIsDoneOnlyWhenTheTargetAnsweredIt)
 {
     Measurement daq;
@@ -377,6 +426,17 @@ TEST_F(XcpSimFaults, AStopIsDoneOnlyWhenTheTargetAnsweredIt)
         << "the stop's answer was reported before the call returned";
     EXPECT_EQ(value("stats", "daq_running"), 0u);
 
+    Measurement slow;
+    ASSERT_TRUE(slow.start(*session, sixteen(), 3));
+    ASSERT_TRUE(ok("delay 1500"));
+    from = session->states.count();
+    EXPECT_EQ(xcp_master_daq_stop_wait(slow.handle, 10000), 1) << "a stop answered late counted as failed";
+    EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0);
+    EXPECT_EQ(value("stats", "daq_running"), 0u);
+    ASSERT_TRUE(ok("delay 0"));
+    EXPECT_TRUE(readsMatchTheTarget());
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "a late target lost its link";
+
     Measurement again;
     ASSERT_TRUE(again.start(*session, sixteen(), 3));
     ASSERT_TRUE(ok("power off"));
@@ -385,4 +445,86 @@ TEST_F(XcpSimFaults, AStopIsDoneOnlyWhenTheTargetAnsweredIt)
     EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0);
     ASSERT_TRUE(ok("power on"));
     EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 30000), 0);
+}
+
+// A refusal is no lost link: a DAQ set-up the target refuses fails (its
+// outcome says so) and the link stays. Where the master gives the link up
+// (the third refusal in a row), it first stops what it started on the
+// target, which still answers, and closes the port: nothing measures there
+// any more, and nothing more reaches it.
+TEST_F(XcpSimFaults, ARefusalKeepsTheLinkAndALinkGivenUpLeavesNothingRunning)
+{
+    ASSERT_TRUE(ok("err D5 22 1"));
+    size_t from = session->states.count();
+    Measurement refused;
+    ASSERT_EQ(refused.setUp(sixteen()), 1);
+    ASSERT_TRUE(setUpFailedWithTheLinkKept());
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "a refusal lost the link";
+    EXPECT_EQ(stat("connected"), 1u);
+    EXPECT_TRUE(readsMatchTheTarget());
+
+    Measurement daq;
+    ASSERT_TRUE(daq.start(*session, sixteen(), 3));
+    EXPECT_EQ(xcp_master_daq_setup_outcome(), 1);
+    ASSERT_TRUE(ok("err DE 22"));
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        SCOPED_TRACE(refusal);
+        EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
+        EXPECT_EQ(stat("daq_running"), 1u);
+        EXPECT_EQ(stat("connected"), 1u);
+    }
+    from = session->states.count();
+    EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000), 0) << "the link was not given up";
+    EXPECT_EQ(stat("daq_running"), 0u) << "the target measures on";
+    EXPECT_EQ(stat("connected"), 0u) << "the target was not disconnected";
+    ASSERT_TRUE(ok("err off"));
+    const uint64_t frames = stat("frames_received");
+    Bytes none;
+    EXPECT_FALSE(read(sym("g_testU32").address, 4, none));
+    EXPECT_EQ(xcp_master_connect_direct_send(), 0) << "the port stayed open";
+    EXPECT_EQ(stat("frames_received"), frames) << "something reached the target after the link was given up";
+}
+
+// A stop goes to a connected target whatever the master last concluded of
+// its DAQ. An event that only falls quiet (a slow or conditional one) on a
+// slave whose status leaves the DAQ-running bit clear: the link check finds
+// the target answering and takes its DAQ as running on; the stop then goes
+// out and is done on the target's answer, and the log says so only then.
+// Connecting again ends the run of the connection that was up (the target's
+// lists are stopped, state 0 comes first), and a stop after it goes out too.
+TEST_F(XcpSimFaults, AStopGoesToTheTargetWhateverTheMasterConcluded)
+{
+    Measurement daq;
+    ASSERT_TRUE(daq.start(*session, sixteen(), 3));
+    ASSERT_TRUE(ok("status daqbit clear"));
+    ASSERT_TRUE(ok("event pause"));
+    size_t from = session->states.count();
+    const size_t checks = LibraryLog::linesWith("no DAQ cycle for").size();
+    ASSERT_TRUE(waitUntil([&] { return LibraryLog::linesWith("no DAQ cycle for").size() > checks; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [] { return LibraryLog::has("DAQ taken as running") || LibraryLog::has("reports its DAQ stopped"); }, 20000))
+        << "the check found no answer";
+    EXPECT_FALSE(LibraryLog::has("reports its DAQ stopped"));
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0) << "a quiet event was taken for stopped DAQ";
+    EXPECT_EQ(stat("daq_running"), 1u);
+
+    EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 1);
+    EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_DAQ_STOPPED, from, 0), 0);
+    EXPECT_EQ(stat("daq_running"), 0u) << "the target's DAQ list stays started";
+    EXPECT_TRUE(LibraryLog::has("xcp_master_daq_stop: stop queued"));
+    EXPECT_FALSE(LibraryLog::has("xcp_master_daq_stop: completed successfully"));
+    EXPECT_FALSE(LibraryLog::has("skipping stop command"));
+    ASSERT_TRUE(ok("event run"));
+    ASSERT_TRUE(ok("status daqbit true"));
+
+    Measurement again;
+    ASSERT_TRUE(again.start(*session, sixteen(), 3));
+    from = session->states.count();
+    ASSERT_TRUE(session->connect(device));
+    EXPECT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "the old connection's end was not reported";
+    EXPECT_EQ(stat("daq_running"), 0u) << "the old run goes on on the target";
+    const uint64_t frames = stat("frames_received");
+    EXPECT_EQ(xcp_master_daq_stop_wait(again.handle, 10000), 1);
+    EXPECT_GT(stat("frames_received"), frames) << "the stop was skipped";
 }

@@ -65,7 +65,10 @@ void TargetSim::serviceLine(int64_t nowUs)
         const uint8_t cmd = packet[0];
         auto forced = m_forcedErrors.find(cmd);
         bool listening = m_slave.isConnected() || cmd == xcp::CMD_CONNECT;
-        if (forced != m_forcedErrors.end() && listening) {
+        if (forced != m_forcedErrors.end() && listening && forced->second.skip > 0) {
+            --forced->second.skip;
+            m_slave.handleCommand(packet);
+        } else if (forced != m_forcedErrors.end() && listening) {
             sendAnswer(xcp::error(forced->second.code));
             if (forced->second.remaining > 0 && --forced->second.remaining == 0)
                 m_forcedErrors.erase(forced);
@@ -134,7 +137,8 @@ void TargetSim::runEvent()
             fw_step(STEP_SECONDS);
         m_recorders.onStep(static_cast<uint32_t>(STEP_SECONDS * 1e6 + 0.5), m_slave.isConnected());
     }
-    m_slave.onEvent(0);
+    if (!m_eventPaused)
+        m_slave.onEvent(0);
     m_recorders.onEvent(m_slave.isConnected());
 }
 
@@ -237,11 +241,12 @@ std::string TargetSim::stats() const
         " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " dtos_discarded=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
         " skipped_bytes=%" PRIu64 " ignored_commands=%" PRIu64 " write_calls=%" PRIu64 " events=%" PRIu64
         " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d"
-        " cycles_after_stop=%" PRIu64,
+        " cycles_after_stop=%" PRIu64 " event_paused=%d status_daqbit=%s",
         m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_dtosDiscarded, m_unaskedSent,
         m_decoder.badFrames(), m_decoder.skippedBytes(), m_slave.ignoredCommands(), m_link.writeCalls(), m_events,
         m_lateEvents, m_slave.daqEvents(), m_restarts, m_slave.isConnected() ? 1 : 0, m_slave.isDaqRunning() ? 1 : 0,
-        m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0, m_slave.cyclesAfterStop());
+        m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0, m_slave.cyclesAfterStop(),
+        m_eventPaused ? 1 : 0, m_slave.statusDaqBitKept() ? "true" : "clear");
     return text;
 }
 
@@ -272,6 +277,14 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         return "OK";
     if (cmd == "freeze" && args.size() == 2 && parseSwitch(args[1], m_frozen))
         return "OK";
+    if (cmd == "event" && args.size() == 2 && (args[1] == "pause" || args[1] == "run")) {
+        m_eventPaused = args[1] == "pause";
+        return "OK";
+    }
+    if (cmd == "status" && args.size() == 3 && args[1] == "daqbit" && (args[2] == "clear" || args[2] == "true")) {
+        m_slave.setStatusDaqBitKept(args[2] == "true");
+        return "OK";
+    }
     if (cmd == "drop" && args.size() == 2 && parseNumber(args[1], a)) {
         m_dropAnswers = a;
         return "OK";
@@ -297,14 +310,18 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         m_forcedErrors.clear();
         return "OK";
     }
-    if (cmd == "err" && (args.size() == 3 || args.size() == 4) && parseHexByte(args[1], a)) {
+    if (cmd == "err" && args.size() >= 3 && args.size() <= 6 && parseHexByte(args[1], a)) {
         if (args[2] == "off" && args.size() == 3) {
             m_forcedErrors.erase(static_cast<uint8_t>(a));
             return "OK";
         }
         uint64_t times = 0;
-        if (parseHexByte(args[2], b) && (args.size() == 3 || (parseNumber(args[3], times) && times > 0))) {
-            m_forcedErrors[static_cast<uint8_t>(a)] = ForcedError{static_cast<uint8_t>(b), times};
+        uint64_t skip = 0;
+        const bool timesOk = args.size() < 4 || (parseNumber(args[3], times) && times > 0);
+        const bool skipOk = args.size() == 3 || args.size() == 4
+                            || (args.size() == 6 && args[4] == "skip" && parseNumber(args[5], skip));
+        if (parseHexByte(args[2], b) && timesOk && skipOk) {
+            m_forcedErrors[static_cast<uint8_t>(a)] = ForcedError{static_cast<uint8_t>(b), times, skip};
             return "OK";
         }
     }

@@ -91,16 +91,18 @@ private:
     uint64_t m_discardDtos = 0;
     int m_discardDtoPid = -1; // -1: any DAQ packet
     int64_t m_eventPeriodUs = EVENT_PERIOD_US;
-    // Refused commands: the error code, and how many more times (0: until
-    // switched off).
+    // Refused commands: the error code, how many more times (0: until
+    // switched off), and how many occurrences pass before the first refusal.
     struct ForcedError
     {
         uint8_t code = 0;
         uint64_t remaining = 0;
+        uint64_t skip = 0; // occurrences still answered as usual first
     };
     std::map<uint8_t, ForcedError> m_forcedErrors;
     bool m_powered = true;
     bool m_frozen = false;
+    bool m_eventPaused = false; // the event channel does not fire (a conditional event)
 
     std::deque<Delayed> m_delayed;
     int64_t m_nowUs = 0;

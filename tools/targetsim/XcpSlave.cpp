@@ -121,7 +121,7 @@ void XcpSlave::onConnect(const Bytes& p)
 
 void XcpSlave::onGetStatus()
 {
-    uint8_t session = isDaqRunning() ? 0x40 : 0x00;
+    uint8_t session = isDaqRunning() && m_statusDaqBitKept ? 0x40 : 0x00;
     answer(positive({session, 0x00, 0x00, 0x00, 0x00}));
 }
 

@@ -103,6 +103,10 @@ public:
     // A list told to stop goes on sending this many cycles after the answer,
     // as packets already on their way on a real line do (0: stops at once).
     void setStopLinger(uint32_t cycles) { m_stopLinger = cycles; }
+    // GET_STATUS answers with the DAQ-running bit clear even while a list
+    // runs, as a slave that does not keep that bit does.
+    void setStatusDaqBitKept(bool kept) { m_statusDaqBitKept = kept; }
+    bool statusDaqBitKept() const { return m_statusDaqBitKept; }
 
     uint64_t ignoredCommands() const { return m_ignored; }
     uint64_t dtoPackets() const { return m_dtos; }
@@ -175,6 +179,7 @@ private:
     uint64_t m_dtos = 0;
     uint64_t m_daqEvents = 0;
     uint32_t m_stopLinger = 0;
+    bool m_statusDaqBitKept = true;
     uint64_t m_cyclesAfterStop = 0;
 };
 

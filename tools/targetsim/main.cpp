@@ -52,18 +52,26 @@
 //   period US             wall time of one control-loop event in µs
 //                         (10 to 1000000, default 1000): a shorter period
 //                         runs the loop, its DAQ lists and recorders faster
-//   err CMD CODE [N]      answer command byte CMD with ERR CODE (hex) until
+//   err CMD CODE [N [skip M]]
+//                         answer command byte CMD with ERR CODE (hex) until
 //                         "err off" (all) or "err CMD off"; with N only the
-//                         next N times
+//                         next N times, after M occurrences answered as usual
 //   power off|on          silence, volatile state lost / back as from reset
 //   sym NAME              -> OK 0x<address> <size>
 //   peek 0xADDR LEN       -> OK <hex bytes, lower case, no blanks>
 //   poke 0xADDR HEX       write bytes (blanks between bytes allowed)
 //   freeze on|off         stop/resume the control loop (events and DAQ go on)
+//   event pause|run       the event channel stops / goes on firing (the
+//                         control loop runs on): DAQ lists send no cycle, as
+//                         with a slow or conditional event
+//   status daqbit clear|true
+//                         GET_STATUS leaves the DAQ-running bit clear while a
+//                         list runs (a slave that does not keep it) / as it is
 //   stats                 -> OK key=value ... (frames_received, answers_sent,
 //                         error_answers, answers_dropped, dtos_sent,
 //                         dtos_dropped (output backlog), dtos_discarded
-//                         (by dropdto), ..., cycles_after_stop (by lingerdto))
+//                         (by dropdto), ..., cycles_after_stop (by lingerdto),
+//                         event_paused, status_daqbit)
 //   quit
 //   rec state             -> OK state=S samples=N period_us=P pre=N post=N
 //                            triggers=N monitor_fired=N  (S: 0 idle,

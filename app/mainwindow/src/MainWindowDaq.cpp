@@ -21,11 +21,13 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QMessageBox>
+#include <QStatusBar>
 
 namespace {
 
 // The test project of automatic mode keeps its own connection.
 const QString kAutoProjectName = QStringLiteral("__kelta_test_project");
+constexpr int kNothingStoppedMessageMs = 3000;
 
 } // namespace
 
@@ -137,14 +139,17 @@ bool MainWindow::stopDaqOf(const QString& projectName)
 {
     ProjectManager* projects = ProjectManager::instance();
     bool stopped = false;
+    m_stoppingDaq = true;
     if (projectName != kAutoProjectName) {
         stopped = projects->stopProjectDaq(projectName);
     } else {
         storeWatchListInCurrentProject();
         stopped = projects->stopTestConnection();
     }
+    m_stoppingDaq = false;
     if (!stopped) {
         logError(QStringLiteral("工程 '%1' DAQ停止失败").arg(projectName));
+        tellDaqStopRefused(projectName);
         return false;
     }
     logInfo(QStringLiteral("工程 '%1' DAQ已停止").arg(projectName));
@@ -152,10 +157,31 @@ bool MainWindow::stopDaqOf(const QString& projectName)
     return true;
 }
 
+// A stop the target refused is told with its reason: DAQ runs on there. A
+// stop that got no answer is left to the link check, which tells a lost link.
+void MainWindow::tellDaqStopRefused(const QString& projectName)
+{
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    const QString reason = session ? session->lastDaqStopFailure() : QString();
+    if (!reason.startsWith(QStringLiteral("目标机拒绝"))) return;
+    const QString text = QStringLiteral("工程 '%1' 的DAQ未能停止：%2\n目标机上的DAQ仍在运行。").arg(projectName, reason);
+    logWarning(QStringLiteral("[DAQ] %1").arg(text));
+    if (showsMessages()) QMessageBox::warning(this, QStringLiteral("DAQ停止失败"), text);
+}
+
 void MainWindow::onStopDaq()
 {
-    // The tool bar stops the DAQ that runs, whichever project it belongs to.
+    // The tool bar stops the DAQ that runs, whichever project it belongs to;
+    // with none running (a run the link's end or the target ended) it says
+    // so, and nothing is logged as stopped.
     const QString running = ProjectManager::instance()->daqRunningProjectName();
+    if (running.isEmpty() && ProjectManager::instance()->xcpMasterWrapper() && !m_autoMode) {
+        const QString text = QStringLiteral("没有正在运行的DAQ采集，没有停止任何采集。");
+        logInfo(text);
+        statusBar()->showMessage(text, kNothingStoppedMessageMs);
+        if (m_waveformWidget->isAcquiring()) m_waveformWidget->stopAcquisition();
+        return;
+    }
     const QString projectName = running.isEmpty() ? selectedProjectName() : running;
     if (projectName.isEmpty()) return;
     stopDaqOf(projectName);

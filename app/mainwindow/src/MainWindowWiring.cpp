@@ -158,7 +158,14 @@ void MainWindow::createConnections()
                 Qt::QueuedConnection);
         connect(session, &XcpMasterWrapper::connectFailed, this, &MainWindow::onConnectFailed,
                 Qt::QueuedConnection);
+        // A DAQ set-up the target refused or left unanswered, told with its
+        // reason (queued: a box, and the session reports on its own thread).
+        connect(session, &XcpMasterWrapper::daqSetupFailed, this, &MainWindow::onDaqSetupFailed,
+                Qt::QueuedConnection);
     }
+    // A run that ended without the window's stop (the target's late answer
+    // to a stop, its status after one) ends the live view too.
+    connect(projects, &ProjectManager::projectDaqStatusChanged, this, &MainWindow::onProjectDaqStatusChanged);
     // The recorder window, the recorder controller and the target's triggers.
     connectRecorderWindow(session);
 }
@@ -226,9 +233,38 @@ void MainWindow::onConnectionLost(const QString& reason)
         m_waveformWidget->stopAcquisition();
     }
     if (m_recorderManager) m_recorderManager->onLinkLost();
+    // A link the user ended (a disconnect, connecting again) has no failure
+    // to tell: the run it carried ended above, the new one starts anew.
     if (reason.isEmpty() || !showsMessages()) return;
     QMessageBox::warning(this, QStringLiteral("连接断开"),
                          QStringLiteral("XCP连接已断开，原因：%1\n请检查设备状态后重新连接。").arg(reason));
+}
+
+void MainWindow::onDaqSetupFailed(const QString& projectName, const QString& reason)
+{
+    // The set-up was to start the run the view shows: nothing measures.
+    if (m_waveformWidget->isAcquiring()) m_waveformWidget->stopAcquisition();
+    if (reason.isEmpty()) return; // the link went: its loss is told
+    // A refusal is told at once: the target answers, the link stays. A
+    // command left unanswered is checked first: a lost link is told as such,
+    // and a target that only answered late keeps its link.
+    const bool refused = reason.startsWith(QStringLiteral("目标机拒绝"));
+    const QString text = QStringLiteral("工程 '%1' 的DAQ未能启动：%2").arg(projectName, reason);
+    if (!refused) {
+        logWarning(QStringLiteral("[DAQ] %1（正在检查连接）").arg(text));
+        return;
+    }
+    logWarning(QStringLiteral("[DAQ] %1").arg(text));
+    if (showsMessages())
+        QMessageBox::warning(this, QStringLiteral("无法启动DAQ"), text + QStringLiteral("\n连接仍然保持，可检查后重新开始DAQ。"));
+}
+
+void MainWindow::onProjectDaqStatusChanged(const QString& projectName, bool running)
+{
+    if (running || m_stoppingDaq || !m_waveformWidget->isAcquiring()) return;
+    if (!ProjectManager::instance()->daqRunningProjectName().isEmpty()) return;
+    logWarning(QStringLiteral("[DAQ] 工程 '%1' 的DAQ已在目标机上结束，实时采集已停止").arg(projectName));
+    m_waveformWidget->stopAcquisition();
 }
 
 void MainWindow::onConnectFailed(const QString& reason)

@@ -80,16 +80,42 @@ void Project::watchSession(XcpMasterWrapper* session)
     if (m_session) disconnect(m_session, nullptr, this, nullptr);
     m_session = session;
     connect(session, &XcpMasterWrapper::xcpStateChanged, this, &Project::onSessionStateChanged);
+    // Queued also when the session tells it at once, inside daqInit: the
+    // run it ends has begun by then.
+    connect(session, &XcpMasterWrapper::daqSetupFailed, this, &Project::onDaqSetupFailed, Qt::QueuedConnection);
+}
+
+// A set-up the target refused, or whose answer got lost, ends the run it was
+// to start; the link stays, and the library let go of the list.
+void Project::onDaqSetupFailed(const QString& project)
+{
+    if (project != m_name || !m_setupInFlight) return;
+    m_setupInFlight = false;
+    m_stopBeforeRunning = false;
+    m_libraryBusy = false;
+    releaseRetiredLists();
+    if (m_running) {
+        m_running = false;
+        Logger::logWarning(QString("[Project] %1: DAQ设置失败，DAQ未启动").arg(m_name));
+        emit daqStatusChanged(false);
+    }
 }
 
 // State reports arrive in order from the protocol thread. The library reads
 // the list from the set-up until a report shows DAQ no longer runs after it.
 void Project::onSessionStateChanged(int state)
 {
-    // Without a link no DAQ runs: a run the link's loss ended is over.
+    // Without a link no DAQ runs: a run the link's loss ended is over. A run
+    // the target ended otherwise (its late answer to a stop, its status after
+    // one) is over too: what is shown follows the target.
     if (state == XCP_MASTER_STATE_INACTIVE && m_running) {
         m_running = false;
         Logger::logWarning(QString("[Project] %1: 连接已断开，DAQ已结束").arg(m_name));
+        emit daqStatusChanged(false);
+    } else if (state != XCP_MASTER_STATE_DAQ_RUNNING && m_running && !m_setupInFlight && m_session
+               && !m_session->isDaqRunning()) {
+        m_running = false;
+        Logger::logWarning(QString("[Project] %1: 目标机的DAQ已停止，DAQ已结束").arg(m_name));
         emit daqStatusChanged(false);
     }
     if (!m_libraryBusy) return;

@@ -187,7 +187,9 @@ bool ProjectManager::connectSerialDevice(const SerialDeviceConfig& config)
         m_connectedDeviceName = config.name;
     }
     Logger::logInfo(QString("[ProjectManager] 正在连接串口设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
-    m_connectPending = !m_deviceConnected;
+    // Pending unless the session is up now: a loss it reported may still be
+    // on its way to this thread, and the record must not keep that link.
+    m_connectPending = !(m_deviceConnected && m_xcpMasterWrapper->isConnected());
     onSessionLinkChanged(); // a link that is already up answers at once
     return true;
 }
@@ -250,7 +252,7 @@ bool ProjectManager::activateSerialDevice(const SerialDeviceConfig& config)
         return false;
     }
     Logger::logInfo(QString("[ProjectManager] 成功激活并连接设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
-    m_connectPending = !m_deviceConnected;
+    m_connectPending = !(m_deviceConnected && m_xcpMasterWrapper->isConnected());
     onSessionLinkChanged();
     return true;
 }

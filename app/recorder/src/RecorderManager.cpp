@@ -153,6 +153,8 @@ bool RecorderManager::stopTarget(const QString& projectName)
     if (!xcp) return false;
     m_rearming = false;
     m_triggerAfterRearm = false;
+    // Without a link the stop stays on this side: the target is not told.
+    const bool told = xcp->isConnected();
     const bool stopped = xcp->recorderStop(projectName);
     switchOffTargetMonitor(projectName, QString());
     if (!stopped) return false;
@@ -160,7 +162,8 @@ bool RecorderManager::stopTarget(const QString& projectName)
     m_triggerCount = 0;
     m_run = Run();
     setState(RecorderManagerState::Idle);
-    Logger::logInfo(kTag + QStringLiteral("停止录制: %1").arg(projectName));
+    if (told) Logger::logInfo(kTag + QStringLiteral("停止录制: %1").arg(projectName));
+    else Logger::logWarning(kTag + QStringLiteral("录制已在本地结束（连接已断开，目标机未收到停止命令）: %1").arg(projectName));
     return true;
 }
 

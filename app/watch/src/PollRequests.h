@@ -7,11 +7,11 @@
 class QObject;
 
 // The records of the watch window's asynchronous reads. libxcpcore calls back
-// once per answered read and never for a read it ends without an answer (a
-// response time-out, a forced disconnect). Its task queue is worked first in,
-// first out, so when the callback of one request runs, every request made
-// before it has ended: those records are freed then, and no record of an
-// unanswered read is kept longer than until the next answer.
+// once for every read it took: with the answer, or without one when it gives
+// the read up (a response time-out, a dropped link); the record is freed then.
+// Its task queue is worked first in, first out, so when the callback of one
+// request runs, every request made before it has ended: those records are
+// freed then too.
 namespace pollrequests {
 
 struct Result {

@@ -227,6 +227,10 @@ int WatchWindow::xcp_upload_callback(_TXcpVarItem* item, void*)
 {
     pollrequests::Result result;
     if (!pollrequests::complete(item, &result)) return 0;
+    // A read the library gave up without an answer (its time-out, a dropped
+    // link) shows nothing: the value stays as last read, and a cycle without
+    // answers counts as failed. Its record is freed all the same.
+    if (result.status == XCP_MASTER_STATUS_NO_ANSWER) return 0;
     pollrequests::postToReceiver(result);
     return 0;
 }

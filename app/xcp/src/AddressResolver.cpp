@@ -52,6 +52,17 @@ int xcp_pointer_callback(_TXcpVarItem* item, void*)
     PointerRead* read = reinterpret_cast<PointerRead*>(item);
     const quint32 value = quint32(targetBits(read->item, 4));
     const quint64 tag = read->tag;
+    const quint32 status = read->item.status;
+    // A refused or unanswered read carries no pointer value.
+    if (status != 0) {
+        Logger::logDebug(QString("[xcp_pointer_callback] read failed, status 0x%1").arg(status, 0, 16));
+        if (QCoreApplication* app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [tag, status]() { AddressResolver::deliverPointerFailure(tag, status); }, Qt::QueuedConnection);
+        QMutexLocker lock(&g_readsMutex);
+        readsInFlight().erase(tag);
+        return 0;
+    }
     Logger::logDebug(QString("[xcp_pointer_callback] varItem->val.value = 0x%1, pointerValue = 0x%2")
                          .arg(hex8(value), hex8(value)));
     if (QCoreApplication* app = QCoreApplication::instance()) {
@@ -97,6 +108,22 @@ void AddressResolver::onPointerValueReceived(unsigned int value)
     if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
 }
 
+void AddressResolver::deliverPointerFailure(quint64 tag, quint32 status)
+{
+    if (AddressResolver* resolver = waitingResolvers().value(tag, nullptr)) resolver->onPointerReadFailed(status);
+}
+
+void AddressResolver::onPointerReadFailed(quint32 status)
+{
+    forgetPendingRead();
+    m_valueReceived = false;
+    m_readFailure = status == XCP_MASTER_STATUS_NO_ANSWER
+                        ? QStringLiteral("No answer to the pointer read")
+                        : QString("The target refused the pointer read (0x%1)").arg(status, 2, 16, QChar('0'));
+    if (m_timeoutTimer) m_timeoutTimer->stop();
+    if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
+}
+
 void AddressResolver::onTimeout()
 {
     forgetPendingRead(); // an answer that comes later belongs to no walk
@@ -109,6 +136,7 @@ bool AddressResolver::requestPointerValue(_TVarNode* node)
     if (!m_session || !node) return false;
     forgetPendingRead();
     m_valueReceived = false;
+    m_readFailure.clear();
     m_pointerValue = 0;
     auto read = std::make_unique<PointerRead>();
     std::memset(&read->item, 0, sizeof read->item);
@@ -201,7 +229,8 @@ bool AddressResolver::resolve(SuperVarNode* node)
             Logger::logDebug(QString("[AddressResolver] Requesting pointer value at addr=0x%1").arg(hex8(current->addr)));
             if (!requestPointerValue(current)) return fail("Failed to request pointer value");
             if (!m_valueReceived) m_waitLoop->exec();
-            if (!m_valueReceived) return fail("Timeout waiting for pointer value");
+            if (!m_valueReceived)
+                return fail(m_readFailure.isEmpty() ? QStringLiteral("Timeout waiting for pointer value") : m_readFailure);
             current->val = m_pointerValue;
             Logger::logDebug(QString("[AddressResolver] Got pointer value: 0x%1").arg(hex8(m_pointerValue)));
         }

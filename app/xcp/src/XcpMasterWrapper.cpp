@@ -5,6 +5,7 @@
 #include "data/VariableFormatTable.h"
 #include "xcp/CycleClock.h"
 #include "xcp/XcpModeManager.h"
+#include "LinkWords.h"
 #include "TargetBytes.h"
 
 #include <QFile>
@@ -21,16 +22,19 @@ const char* const XcpMasterWrapper::TEST_SYMBOL_FILE = "d:\\__kelta_test_symbols
 namespace {
 std::atomic<XcpMasterWrapper*> g_currentInstance{nullptr};
 
-// The library's last error line: the reason given when the link is lost.
+// Why the link went, in the user's words: the reason given when it is lost.
 // It belongs to one connection only: cleared when a connection starts, when
-// the user disconnects and when a loss takes it.
+// the user disconnects and when a loss takes it. Beside it the last command
+// the target refused or left unanswered, for the failure it caused.
 QMutex g_lastLinkErrorMutex;
 QString g_lastLinkError;
+QString g_lastCommandFailure;
 
 void clearLastLinkError()
 {
     QMutexLocker lock(&g_lastLinkErrorMutex);
     g_lastLinkError.clear();
+    g_lastCommandFailure.clear();
 }
 
 // The values the library can fill from DAQ packets: every byte of the item
@@ -199,6 +203,8 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
     }
     // A refusal seen on an earlier connection is no reason for losing this one.
     clearLastLinkError();
+    // Connecting again ends the connection that is up: the library reports
+    // its end (state 0) first, with no failure to tell.
     const int result = xcp_master_connect_uart_xcp(m_deviceInfo.port, m_deviceInfo.baudRate);
     if (result != 1) {
         Logger::logError(QString("[XCP] 发送连接设备失败: %1").arg(result));
@@ -231,19 +237,36 @@ bool XcpMasterWrapper::disconnect_uart()
     return result;
 }
 
+// The set-up the library took ended when its outcome is known (the library
+// sets it before the set-up's last state report). A failure that lost the
+// link is told by the loss; any other (a refusal, a lost answer) with its
+// reason. Called with m_stateMutex held; the library is asked for the outcome
+// only on its own thread's reports, which hold its lock already (a host
+// thread holding m_stateMutex never waits for the library's lock).
+void XcpMasterWrapper::followSetUp(int state)
+{
+    if (m_setupProject.isEmpty()) return;
+    endSetUp(xcp_master_daq_setup_outcome(), state);
+}
+
+void XcpMasterWrapper::endSetUp(int outcome, int state)
+{
+    if (outcome < 0 || m_setupProject.isEmpty()) return;
+    const QString project = m_setupProject;
+    m_setupProject.clear();
+    if (outcome == 1) return;
+    const QString reason = state == XCP_MASTER_STATE_INACTIVE ? QString() : lastCommandFailure();
+    Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化失败，可重新启动%2")
+                         .arg(project, reason.isEmpty() ? QString() : QStringLiteral("：") + reason));
+    XcpModeManager::instance()->forceStop();
+    emit daqSetupFailed(project, reason);
+}
+
 void XcpMasterWrapper::updateXcpState(int state)
 {
     QMutexLocker lock(&m_stateMutex);
     const int old = m_xcpState.load();
-    if (!m_setupProject.isEmpty() && (state == XCP_MASTER_STATE_DAQ_RUNNING || state == 0)) {
-        const QString project = m_setupProject;
-        m_setupProject.clear();
-        if (state == 0) {
-            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化失败，可重新启动").arg(project));
-            XcpModeManager::instance()->forceStop();
-            emit daqSetupFailed(project);
-        }
-    }
+    followSetUp(state);
     if (state == old) {
         if (!m_connectPending.load() || state != 0) return;
         if (m_poweronState.load() == 1) {
@@ -303,13 +326,23 @@ void XcpMasterWrapper::forwardLibraryLine(const char* line)
     // line handed over to the window's thread later would land in the log
     // after the session's own reports of what followed it.
     Logger::logMessage(QString("[xcpmaster] %1").arg(text), level);
-    // The lines that tell why the link goes down: a refusal, three in a row,
-    // a target that no longer answers as a connected one (lost power,
-    // restarted), a device that went away (cable pulled, port closed).
-    if (std::strstr(line, "received ERR response") || std::strstr(line, "forcing disconnect") ||
-        std::strstr(line, "link lost") || std::strstr(line, "lost (hang-up or error)")) {
-        QMutexLocker lock(&g_lastLinkErrorMutex);
-        g_lastLinkError = QString::fromLocal8Bit(line).trimmed();
+    // The lines that tell why a command failed (a refusal, no answer) and why
+    // the link goes down (three refusals in a row, a target that no longer
+    // answers as a connected one, a device that went away), kept in the
+    // user's words.
+    const linkwords::LineMeaning meaning = linkwords::fromLibraryLine(text);
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    switch (meaning.kind) {
+    case linkwords::LineKind::Other: break;
+    case linkwords::LineKind::Refusal:
+    case linkwords::LineKind::NoAnswer: g_lastCommandFailure = meaning.words; break;
+    case linkwords::LineKind::RefusedThrice:
+        g_lastLinkError = g_lastCommandFailure.isEmpty()
+                              ? meaning.words
+                              : QStringLiteral("%1（最后一次：%2）").arg(meaning.words, g_lastCommandFailure);
+        break;
+    case linkwords::LineKind::TargetSilent:
+    case linkwords::LineKind::DeviceGone: g_lastLinkError = meaning.words; break;
     }
 }
 
@@ -317,6 +350,18 @@ QString XcpMasterWrapper::lastLinkError()
 {
     QMutexLocker lock(&g_lastLinkErrorMutex);
     return g_lastLinkError;
+}
+
+QString XcpMasterWrapper::lastCommandFailure()
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    return g_lastCommandFailure;
+}
+
+void XcpMasterWrapper::clearLastCommandFailure()
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    g_lastCommandFailure.clear();
 }
 
 // ---- memory access -------------------------------------------------------------
@@ -373,27 +418,29 @@ bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcp
         return false;
     }
     if (m_daqHandles.contains(project)) {
-        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ已初始化，正在重新初始化").arg(project));
-        if (xcp_master_daq_stop(m_daqHandles.value(project)) == 1) Logger::logInfo("[XCP] 旧的DAQ句柄已停止");
-        else Logger::logWarning("[XCP] 停止旧DAQ句柄失败，继续重新初始化");
+        // The new set-up begins with FREE_DAQ, which ends the old list on the
+        // target; nothing is said stopped before the target answered.
+        Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ已初始化，正在重新初始化（新的设置先释放目标机上的旧DAQ列表）")
+                            .arg(project));
         m_daqHandles.remove(project);
     }
     void* handle = nullptr;
-    {
-        // Before the call: the library may report the set-up's end at once.
-        QMutexLocker lock(&m_stateMutex);
-        m_setupProject = project;
-    }
+    clearLastCommandFailure();
     if (xcp_master_daq_init(list, config, &handle) == 1 && handle) {
         m_daqHandles.insert(project, handle);
         m_daqOwner = project;
         Logger::logInfo(QString("[XCP] 项目 '%1' DAQ初始化开始执行").arg(project));
-        return true;
-    }
-    {
+        // The library's reports follow the set-up from here; one that ended
+        // before is taken from its outcome (this set-up's: the library set
+        // it when it took the set-up).
+        {
+            QMutexLocker lock(&m_stateMutex);
+            m_setupProject = project;
+        }
+        const int outcome = xcp_master_daq_setup_outcome();
         QMutexLocker lock(&m_stateMutex);
-        if (m_setupProject == project)
-            m_setupProject.clear();
+        if (m_setupProject == project) endSetUp(outcome, m_xcpState.load());
+        return true;
     }
     Logger::logError(QString("[XCP] 项目 '%1' 的DAQ初始化任务启动失败").arg(project));
     XcpModeManager::instance()->forceStop();
@@ -408,9 +455,16 @@ bool XcpMasterWrapper::daqStop(const QString& project)
     } else {
         // Done only once the target answered: a stop that got no answer
         // leaves DAQ as the target has it, and the link is checked.
+        clearLastCommandFailure();
         const int outcome = xcp_master_daq_stop_wait(it.value(), DAQ_STOP_WAIT_MS);
         if (outcome == 0) {
-            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败：目标机未确认").arg(project));
+            // A link that went meanwhile is told as such (the library
+            // reports the loss before the stop's waiter wakes).
+            const QString reason = lastCommandFailure();
+            m_lastDaqStopFailure = !m_connected.load() ? QStringLiteral("连接已断开")
+                                   : reason.isEmpty()  ? QStringLiteral("目标机未确认停止")
+                                                       : reason;
+            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败：%2").arg(project, m_lastDaqStopFailure));
             return false;
         }
         if (outcome > 0) Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
@@ -438,7 +492,7 @@ void XcpMasterWrapper::releaseDaqList(const QString& project)
         // A measurement that runs or is being set up ends as a stop ends it;
         // otherwise the stop only makes the library let go of the list.
         if (measuring) daqStop(project);
-        else xcp_master_daq_stop(it.value());
+        else xcp_master_daq_release(it.value());
         m_daqOwner.clear();
         Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ变量列表已释放").arg(project));
     }

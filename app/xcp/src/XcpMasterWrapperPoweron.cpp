@@ -237,10 +237,9 @@ void XcpMasterWrapper::onPoweronConnectRetry()
     }
     ++m_poweronRetryCount;
     emit poweronRecorderConnecting(m_poweronRetryCount);
-    if (m_poweronPortOpened) {
-        xcp_master_connect_direct_send();
-        return;
-    }
+    // A connect that got no answer closes the port: the next try opens it
+    // again with a connect of its own.
+    if (m_poweronPortOpened && xcp_master_connect_direct_send() == 1) return;
     Logger::logInfo(QString("[PoweronRec] 首次打开串口并连接: %1 @ %2").arg(m_poweronPort).arg(m_poweronBaudRate));
     if (connect_uart(m_poweronPort, m_poweronBaudRate, 8, 1, 0, 0))
         m_poweronPortOpened = true;

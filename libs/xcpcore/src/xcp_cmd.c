@@ -262,6 +262,7 @@ static void short_upload_data(const uint8_t* packet, int length)
         t->dataCallback(t->varList, NULL, (char*)packet, length, g_XcpProcControl.machineState);
     } else if (t->itemCallback) {
         _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
+        t->itemReported = 1;
         if (item)
             t->itemCallback(item, item);
     }
@@ -380,9 +381,12 @@ static void positive_response(const uint8_t* packet, int length)
         break;
     case 0xDE:
         xcp_state_append("xcp rcv slave rsp start or stop daq list\r\n");
+        xcp_live_stop_unconfirmed(0); /* the target says how its DAQ stands */
         if (g_XcpStartStopDaqLst.mode) {
             c->linkStep = XCP_STEP_DAQ_STARTED;
             c->machineState = XCP_STATE_DAQ_RUNNING;
+            if (t && t->type == XCP_TASK_DAQ_SETUP)
+                xcp_daq_set_setup_outcome(1);
             xcp_proc_report_state(XCP_STATE_DAQ_RUNNING);
             xcp_log("xcp master handle start daq list success\r\n");
         } else {
@@ -419,6 +423,7 @@ static void negative_response(const uint8_t* packet, int length)
             memset(item->value, 0, 4);
             xcp_log_warning("xcp master: SHORT_UPLOAD/UPLOAD error, err_code=0x%02X, addr=0x%08X\n",
                             code, item->address);
+            t->itemReported = 1;
             t->itemCallback(item, item);
         }
         xcp_task_finish(0);
@@ -438,12 +443,14 @@ static void negative_response(const uint8_t* packet, int length)
 static void error_packet(const uint8_t* packet, int length)
 {
     uint16_t awaited = g_iWaitRspMsgId;
+    uint8_t code = length > 1 ? packet[1] : 0xFF;
     if (g_XcpProcControl.waitOwner == XCP_WAIT_TASK) {
         g_XcpProcControl.failCount++;
         xcp_proc_set_pacing(80);
+        if (g_XcpProcControl.curTask)
+            g_XcpProcControl.curTask->refusedWith = code + 1;
     }
     g_consecutiveErrCount++;
-    uint8_t code = length > 1 ? packet[1] : 0xFF;
     xcp_log_error("xcp master: received ERR response, cmd=0x%02X, err=0x%02X (%s)\n",
                   awaited & 0xFF, code, xcp_err_name(code));
     if (g_consecutiveErrCount >= 3) {
@@ -465,7 +472,9 @@ static void answer_packet(const uint8_t* packet, int length)
     const int positive = packet[0] == 0xFF;
     const int synchAnswer = !positive && length > 1 && packet[1] == ERR_CMD_SYNCH;
     if (!c->waitRsp) {
-        if (!synchAnswer) {
+        if (!synchAnswer && xcp_proc_take_late_stop_answer(packet, length)) {
+            c->resyncPending = 1; /* whatever else is still on its way */
+        } else if (!synchAnswer) {
             xcp_log_warning("xcp master recieve rsp msg , cmd id 0x%0X, but state wait rsp is false\r\n",
                             packet[0]);
             xcp_log_warning("xcp master: dropped an answer that no command awaits (len=%d)\n", length);
@@ -477,7 +486,7 @@ static void answer_packet(const uint8_t* packet, int length)
         if (synchAnswer) {
             xcp_proc_response_arrived();
             xcp_proc_resync_done();
-        } else {
+        } else if (!xcp_proc_take_late_stop_answer(packet, length)) {
             xcp_log_warning("xcp master: dropped a late answer 0x%02X (len=%d) while resynchronising\n",
                             packet[0], length);
         }

@@ -15,6 +15,8 @@ static int s_daqFree, s_odtFree, s_entryFree; /* records still free, taken from 
 
 /* The list of the last accepted set-up: the only one the target can hold. */
 static XcpDaq* s_currentDaq;
+/* How that set-up ended: 1 DAQ started, 0 failed, -1 on its way. */
+static int s_setupOutcome;
 
 /* Set-up progress. */
 static XcpDaq* s_targetDaq;
@@ -196,6 +198,19 @@ static int entry_count(const XcpOdt* odt)
 XcpDaq* xcp_daq_current_handle(void)
 {
     return s_currentDaq;
+}
+
+void xcp_daq_set_setup_outcome(int outcome)
+{
+    s_setupOutcome = outcome;
+}
+
+int xcp_master_daq_setup_outcome(void)
+{
+    xcp_core_lock();
+    int outcome = s_setupOutcome;
+    xcp_core_unlock();
+    return outcome;
 }
 
 /* The record behind a handle the host passed, when it is one of the pool's. */

@@ -121,6 +121,11 @@ typedef struct _TXcpTask {
      * wider than one command's payload travels in several commands of the
      * same task, and a command sent again starts where this says. */
     uint32_t done;
+    /* How a task that did not succeed ended: its command got no answer in
+     * time, or the target refused it (the last error code + 1; 0: none). */
+    int unanswered;
+    int refusedWith;
+    int itemReported; /* an item read's callback has been called */
 } _TXcpTask;
 
 /* Payload of one command in an 8-byte packet: SHORT_UPLOAD answers at most
@@ -211,8 +216,21 @@ XCP_LOCAL void xcp_proc_wait_progressed(void);
 XCP_LOCAL void xcp_task_fail(void);
 /* SYNCH was answered: the line is in step again. */
 XCP_LOCAL void xcp_proc_resync_done(void);
+/* An answer that arrived while nothing, or only SYNCH, awaits one: when the
+ * only command given up on since the line was in step is a DAQ stop, this
+ * is its answer, taken late (the target's DAQ stopped, or it refused). 1
+ * when taken. */
+XCP_LOCAL int xcp_proc_take_late_stop_answer(const uint8_t* packet, int length);
 XCP_LOCAL void xcp_proc_report_state(int state);
 XCP_LOCAL void xcp_proc_force_disconnect(void);
+/* Calls an item read's callback with the item as the library has it (a
+ * value, or an error code in `status`), once per read. */
+XCP_LOCAL void xcp_task_report_item(_TXcpTask* t);
+/* Whatever DAQ lists the target may still run (DAQ running, a set-up, a
+ * start or a stop that was not confirmed): stopped with START_STOP_SYNCH
+ * before the link is given up, without waiting for the answer (a target
+ * that no longer answers never hears it). */
+XCP_LOCAL void xcp_proc_stop_target_daq(const char* why);
 /* The target no longer answers as a connected target does (`why`): every
  * task is dropped, state 0 reported and the port closed, as for a device
  * that went away; a new connect is the host's. Protocol thread. */
@@ -256,8 +274,13 @@ XCP_LOCAL void xcp_live_send_probe(void);
 XCP_LOCAL void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs);
 /* GET_STATUS, or SYNCH while connected, got no answer. */
 XCP_LOCAL void xcp_live_unanswered(void);
-/* SYNCH was answered: the target is connected. */
-XCP_LOCAL void xcp_live_resynced(uint64_t nowMs);
+/* SYNCH was answered after `latencyMs`: the target is connected. */
+XCP_LOCAL void xcp_live_resynced(uint64_t nowMs, uint64_t latencyMs);
+/* A DAQ stop went out / got no answer in time / was answered, or DAQ runs
+ * again: while a stop is unconfirmed, a status that shows the target's DAQ
+ * stopped is the stop's outcome; otherwise a quiet event is only quiet. */
+XCP_LOCAL void xcp_live_stop_unconfirmed(int unconfirmed);
+XCP_LOCAL int xcp_live_stop_is_unconfirmed(void);
 /* A check is due or out: commands wait for its verdict. */
 XCP_LOCAL int xcp_live_checking(void);
 
@@ -340,6 +363,8 @@ XCP_LOCAL XcpDaq* xcp_daq_current_handle(void);
  * other pointer is ignored) / takes it back. Core lock held. */
 XCP_LOCAL void xcp_daq_release_list(const void* handle);
 XCP_LOCAL void xcp_daq_take_list_back(const void* handle);
+/* The outcome of the last set-up (xcp_master_daq_setup_outcome). */
+XCP_LOCAL void xcp_daq_set_setup_outcome(int outcome);
 XCP_LOCAL void xcp_proc_machine_init_daq_state_machine(void);
 /* Positive answer to a set-up command: 1 when handled. */
 XCP_LOCAL int xcp_daq_handle_rsp(uint16_t awaited);

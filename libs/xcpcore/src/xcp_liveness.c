@@ -7,8 +7,11 @@
  * no answer that could time out, and an armed recorder waits in silence.
  * The protocol thread therefore checks the link with GET_STATUS when the
  * target is silent where it should speak, and takes a check that stays
- * unanswered as a lost link. A target that answers but no longer runs the
- * DAQ the host believes running is followed: DAQ stopped.
+ * unanswered as a lost link. A target that answers keeps its link, and its
+ * DAQ is taken as running on: an event may be slow or fire only on a
+ * condition, and a slave need not set the DAQ bit of its status. Only after
+ * a stop whose answer did not come in time does a status without running
+ * DAQ tell the stop's outcome: DAQ stopped.
  *
  * Everything here runs on the protocol thread under the core lock. */
 #include "xcp_internal.h"
@@ -28,6 +31,8 @@ static uint64_t s_armedSinceMs;
 static uint64_t s_lastCycleMs;
 static uint64_t s_lastHeardMs;
 static uint64_t s_cycleGapMs; /* the smoothed time between complete cycles */
+static int s_stopUnconfirmed; /* a DAQ stop went out and got no answer in time */
+static uint64_t s_synchLatencyMs; /* how long the last SYNCH answer took */
 
 static uint64_t later(uint64_t a, uint64_t b)
 {
@@ -47,6 +52,18 @@ void xcp_live_reset(void)
     s_wasRunning = 0;
     s_wasArmed = 0;
     s_cycleGapMs = 0;
+    s_stopUnconfirmed = 0;
+    s_synchLatencyMs = 0;
+}
+
+void xcp_live_stop_unconfirmed(int unconfirmed)
+{
+    s_stopUnconfirmed = unconfirmed;
+}
+
+int xcp_live_stop_is_unconfirmed(void)
+{
+    return s_stopUnconfirmed;
 }
 
 void xcp_live_heard(uint64_t nowMs)
@@ -153,7 +170,15 @@ void xcp_live_send_probe(void)
     static const uint8_t getStatus[1] = { 0xFD };
     s_askedForDaq = daq_runs();
     xcp_log_debug("xcp master: checking the link (GET_STATUS)\n");
-    xcp_proc_expect_response(XCP_WAIT_PROBE, XCP_PROBE_WAIT_MS);
+    /* A slow target gets as long as its last SYNCH answer took, twice over:
+     * a check it can never answer in time would repeat for as long as it is
+     * slow, and never tell how its DAQ stands. */
+    uint64_t wait = s_synchLatencyMs * 2;
+    if (wait < XCP_PROBE_WAIT_MS)
+        wait = XCP_PROBE_WAIT_MS;
+    if (wait > XCP_SYNCH_WAIT_MS)
+        wait = XCP_SYNCH_WAIT_MS;
+    xcp_proc_expect_response(XCP_WAIT_PROBE, (int)wait);
     s_check = XCP_CHECK_OUT;
     if (xcp_cmd_send(getStatus, 1, 0xFD) != 0) {
         /* Nothing went out: no answer can come. */
@@ -177,14 +202,22 @@ void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs)
 {
     int positive = packet[0] == 0xFF;
     XcpProcControl* c = &g_XcpProcControl;
-    if (positive && s_askedForDaq && c->machineState == XCP_STATE_DAQ_RUNNING
-        && !(length >= 2 && (packet[1] & SESSION_DAQ_RUNNING))) {
-        /* Connected, but its DAQ no longer runs (the answer to a stop got
-         * lost, or the target stopped it): the state follows the target. */
-        xcp_log_warning("xcp master: the target reports its DAQ stopped, state 5 -> 2\n");
-        c->machineState = XCP_STATE_DAQ_STOPPED;
-        c->linkStep = XCP_STEP_DAQ_STOPPED;
-        xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+    const int daqBitClear = !(length >= 2 && (packet[1] & SESSION_DAQ_RUNNING));
+    if (positive && s_askedForDaq && c->machineState == XCP_STATE_DAQ_RUNNING && daqBitClear) {
+        if (s_stopUnconfirmed) {
+            /* The stop whose answer did not come in time was done: the
+             * state follows the target. */
+            xcp_log_warning("xcp master: the target reports its DAQ stopped after the stop, state 5 -> 2\n");
+            s_stopUnconfirmed = 0;
+            c->machineState = XCP_STATE_DAQ_STOPPED;
+            c->linkStep = XCP_STEP_DAQ_STOPPED;
+            xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+        } else {
+            /* Nothing stopped it: a quiet event, and a status bit the slave
+             * does not keep. DAQ runs on until the target says otherwise. */
+            xcp_log_debug("xcp master: the target answers; its status leaves the DAQ bit clear, DAQ "
+                          "taken as running\n");
+        }
     }
     /* A refusal is an answer too: the target is connected (an unconnected
      * one answers nothing), it only does not know GET_STATUS. */
@@ -206,8 +239,9 @@ void xcp_live_unanswered(void)
     s_check = XCP_CHECK_DUE;
 }
 
-void xcp_live_resynced(uint64_t nowMs)
+void xcp_live_resynced(uint64_t nowMs, uint64_t latencyMs)
 {
+    s_synchLatencyMs = latencyMs;
     if (s_check == XCP_CHECK_NONE)
         return;
     s_unanswered = 0;

@@ -46,6 +46,13 @@ void xcp_master_exit(void)
         return;
     }
     __atomic_store_n(&g_iXcpMasterInitFlag, 0, __ATOMIC_RELEASE);
+    /* The library ends with the program: a target that is still connected
+     * is left as an orderly disconnect leaves it (its DAQ lists stopped, the
+     * connection ended), whatever is still queued. */
+    if (g_iUartOpened && g_XcpProcControl.machineState > XCP_STATE_INACTIVE) {
+        xcp_proc_stop_target_daq("ending");
+        XcpMstrCmdDisConnect();
+    }
     xcp_core_unlock();
     xcp_proc_stop(); /* joins the threads: must run without the core lock */
     xcp_core_lock();
@@ -153,7 +160,7 @@ int xcp_master_stop_all_and_disconnect(void)
     }
     t->type = XCP_TASK_DISCONNECT;
     xcp_task_enqueue(t);
-    xcp_log("xcp_master_stop_all_and_disconnect: completed successfully\n");
+    xcp_log("xcp_master_stop_all_and_disconnect: DISCONNECT queued, its answer reports state 0\n");
     return 1;
 }
 
@@ -181,9 +188,16 @@ static int setup_pending(void)
     return (cur && cur->type == XCP_TASK_DAQ_SETUP) || xcp_task_queue_has_type(XCP_TASK_DAQ_SETUP);
 }
 
-/* Makes sure the port is open before a read or write is queued (core lock
- * held). */
-static int prepare_rw(const char* openError)
+static int start_pending(void)
+{
+    _TXcpTask* cur = g_XcpProcControl.curTask;
+    return (cur && cur->type == XCP_TASK_DAQ_START) || xcp_task_queue_has_type(XCP_TASK_DAQ_START);
+}
+
+/* A read or write goes out on the open port only (core lock held): a port
+ * that a lost link closed stays closed until the host connects again, so
+ * that nothing reaches a target nobody connected. */
+static int prepare_rw(const char* proc)
 {
     if (g_iUartOpened) {
         /* A running DAQ set-up keeps its step; the read waits behind it. */
@@ -191,13 +205,8 @@ static int prepare_rw(const char* openError)
             g_XcpProcControl.linkStep = XCP_STEP_CONNECTED;
         return 1;
     }
-    g_XcpProcControl.linkStep = XCP_STEP_NOT_CONNECTED;
-    if (!xcp_proc_open_uart()) {
-        xcp_log_error("%s", openError);
-        return 0;
-    }
-    snprintf(g_szOpenedUartNm, sizeof g_szOpenedUartNm, "%s", g_UartCfg.portName);
-    return 1;
+    xcp_log_error("%s: the port is not open (not connected), nothing sent\n", proc);
+    return 0;
 }
 
 /* Checks the arguments of a synchronous read or write. */
@@ -228,10 +237,8 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
                        unsigned char size, unsigned char* readInto)
 {
     int isWrite = writeData != NULL;
-    char text[96];
     xcp_core_lock();
-    snprintf(text, sizeof text, "%s: failed to open uart\n", proc);
-    if (!prepare_rw(text)) {
+    if (!prepare_rw(proc)) {
         xcp_core_unlock();
         return 0;
     }
@@ -291,7 +298,7 @@ static int queue_item_read(_TXcpVarItem* item, _TXcpVarList* list, XcpMasterItem
                            XcpMasterListCallback listCb, uint32_t size)
 {
     xcp_core_lock();
-    if (!prepare_rw("xcp_proc_upload: failed to open uart\n")) {
+    if (!prepare_rw("xcp_proc_upload")) {
         xcp_core_unlock();
         return 0;
     }
@@ -460,11 +467,12 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
     t->daqHandle = daq;
     t->dataCallback = config->dataCallback;
     t->userData = config->userData;
+    xcp_daq_set_setup_outcome(-1);
     xcp_task_enqueue(t);
     if (handle)
         *handle = daq;
     xcp_core_unlock();
-    xcp_log("xcp master start init daq: completed successfully\n");
+    xcp_log("xcp master start init daq: set-up queued, state 5 reports DAQ started\n");
     return 1;
 }
 
@@ -516,7 +524,7 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
     }
     xcp_task_enqueue(t);
     xcp_core_unlock();
-    xcp_log("xcp_master_daq_start: completed successfully\n");
+    xcp_log("xcp_master_daq_start: start queued, state 5 reports DAQ started\n");
     return 1;
 }
 
@@ -538,14 +546,13 @@ static int queue_daq_stop(void* handle, _TXcpTask** kept)
      * here on: it may free it as soon as this returns. */
     xcp_daq_release_list(handle);
     int state = xcp_proc_daq_state();
-    _TXcpTask* cur = g_XcpProcControl.curTask;
-    /* DAQ runs, or will run once a set-up or start that is on its way ends:
-     * the stop goes behind it. */
-    int willRun = state == XCP_STATE_DAQ_RUNNING || setup_pending()
-                  || (cur && cur->type == XCP_TASK_DAQ_START)
-                  || xcp_task_queue_has_type(XCP_TASK_DAQ_START);
+    /* Whatever the library last concluded of the target's DAQ (a stop whose
+     * answer got lost, a status, a reconnection), a connected target gets
+     * the stop and its answer tells; DAQ that will run once a set-up or a
+     * start on its way ends is stopped behind it. */
+    int sent = state > XCP_STATE_INACTIVE || setup_pending() || start_pending();
     int rc = 1;
-    if (willRun) {
+    if (sent) {
         _TXcpTask* t;
         if (task_create_new(&t)) {
             g_XcpStartStopDaqLst.daqListNo = ((XcpDaq*)handle)->daqListNo;
@@ -558,13 +565,10 @@ static int queue_daq_stop(void* handle, _TXcpTask** kept)
                 *kept = t;
             }
             xcp_task_enqueue(t);
-            xcp_log("xcp_master_daq_stop: completed successfully\n");
+            xcp_log("xcp_master_daq_stop: stop queued, state 2 reports DAQ stopped\n");
         } else {
             rc = 0;
         }
-    } else if (state > XCP_STATE_INACTIVE) {
-        xcp_log_warning("xcp_master_daq_stop: DAQ is not running (state=%d), skipping stop command\n",
-                        state);
     } else {
         /* Not connected: whether the target still streams is unknown, and
          * no stop can reach it. */
@@ -580,25 +584,65 @@ int xcp_master_daq_stop(void* handle)
     return queue_daq_stop(handle, NULL);
 }
 
+/* After a stop that got no answer in time, its outcome may still come: a
+ * late answer, or a status that shows the target's DAQ stopped. Waits for it
+ * until the deadline: 1 when DAQ stopped, 0 when it runs on, the link went
+ * or the deadline passed. */
+static int follow_unanswered_stop(uint64_t deadline)
+{
+    for (;;) {
+        xcp_core_lock();
+        int state = xcp_proc_daq_state();
+        int unconfirmed = xcp_live_stop_is_unconfirmed();
+        xcp_core_unlock();
+        if (state != XCP_STATE_DAQ_RUNNING)
+            return state == XCP_STATE_DAQ_STOPPED;
+        if (!unconfirmed || xplat_now_ms() >= deadline)
+            return 0;
+        xplat_sleep_ms(5);
+    }
+}
+
 int xcp_master_daq_stop_wait(void* handle, int timeoutMs)
 {
     _TXcpTask* t = NULL;
     xcp_core_lock();
     /* Behind a set-up or a start that has not ended the stop waits for the
      * whole set-up: the caller learns that it is on its way. */
-    int behindStart = xcp_proc_daq_state() != XCP_STATE_DAQ_RUNNING;
+    int behindStart = setup_pending() || start_pending();
     int rc = queue_daq_stop(handle, &t);
     xcp_core_unlock();
     if (!t)
         return rc;
+    const uint64_t deadline = xplat_now_ms() + (uint64_t)(timeoutMs > 0 ? timeoutMs : 0);
     int outcome = -1;
     if (!behindStart) {
         outcome = xplat_event_wait(&t->doneEvent, timeoutMs) && __atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE);
-        if (!outcome)
-            xcp_log_error("xcp_master_daq_stop_wait: the target did not confirm the stop\n");
+        if (!outcome && __atomic_load_n(&t->unanswered, __ATOMIC_ACQUIRE)) {
+            outcome = follow_unanswered_stop(deadline);
+            if (outcome)
+                xcp_log("xcp_master_daq_stop_wait: the stop was confirmed late\n");
+        }
+        if (!outcome) {
+            int refused = __atomic_load_n(&t->refusedWith, __ATOMIC_ACQUIRE);
+            if (refused)
+                xcp_log_error("xcp_master_daq_stop_wait: the target refused the stop (0x%02X %s)\n",
+                              refused - 1, xcp_err_name((uint8_t)(refused - 1)));
+            else
+                xcp_log_error("xcp_master_daq_stop_wait: the target did not confirm the stop\n");
+        }
     }
     xcp_task_release(t);
     return outcome;
+}
+
+void xcp_master_daq_release(void* handle)
+{
+    if (!handle || !is_started())
+        return;
+    xcp_core_lock();
+    xcp_daq_release_list(handle);
+    xcp_core_unlock();
 }
 
 /* ---- target commands and test mode ---- */

@@ -59,6 +59,13 @@ static int s_completedRun;
 static int s_threadsStarted;
 
 static uint64_t s_waitStartMs; /* when the awaited command went out (0: none) */
+static uint64_t s_lastLatencyMs; /* how long the last answer took */
+/* Commands given up on (no answer in time) since the line was last in step,
+ * and whether the first of them was a DAQ stop: one command is out at a
+ * time and the target answers in order, so while that stop is the only one
+ * given up, the first answer that still arrives is its answer. */
+static int s_givenUp;
+static int s_givenUpStop;
 /* When the DAQ set-up's pacing delay began to run (0: not yet). */
 static uint64_t s_pacingSinceMs;
 
@@ -203,6 +210,7 @@ int xcp_task_queue_has_type(uint32_t type)
  * before the library lets go of the record. */
 static void task_abandon(_TXcpTask* t)
 {
+    xcp_task_report_item(t);
     __atomic_store_n(&t->succeeded, 0, __ATOMIC_RELEASE);
     xplat_event_set(&t->doneEvent);
     xcp_task_release(t);
@@ -210,19 +218,39 @@ static void task_abandon(_TXcpTask* t)
 
 void xcp_proc_drop_all_tasks(void)
 {
+    /* In the order the tasks were made, the current one first: a read's
+     * callback may take every older read for ended. */
     _TXcpTask* t = queue_take_all(&s_tasks);
-    while (t) {
-        _TXcpTask* next = t->next;
-        task_abandon(t);
-        t = next;
-    }
     if (g_XcpProcControl.curTask) {
         _TXcpTask* cur = g_XcpProcControl.curTask;
         g_XcpProcControl.curTask = NULL;
+        if (cur->type == XCP_TASK_DAQ_SETUP)
+            xcp_daq_set_setup_outcome(0);
         if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
             g_XcpProcControl.machineState = g_stateBeforeWrite;
         task_abandon(cur);
     }
+    while (t) {
+        _TXcpTask* next = t->next;
+        if (t->type == XCP_TASK_DAQ_SETUP)
+            xcp_daq_set_setup_outcome(0);
+        task_abandon(t);
+        t = next;
+    }
+}
+
+void xcp_task_report_item(_TXcpTask* t)
+{
+    if (!t || t->type != XCP_TASK_READ || !t->itemCallback || !t->userData || t->itemReported)
+        return;
+    /* Every item read the library took is called back once: a read that
+     * ends without its answer (a time-out, a dropped link, no connection)
+     * says so, and its record is free to go. Answered reads (a value or
+     * the target's error code) were called back when the answer came. */
+    _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
+    t->itemReported = 1;
+    item->status = XCP_MASTER_STATUS_NO_ANSWER;
+    t->itemCallback(item, item);
 }
 
 void xcp_task_finish(int succeeded)
@@ -230,6 +258,8 @@ void xcp_task_finish(int succeeded)
     _TXcpTask* t = g_XcpProcControl.curTask;
     if (!t)
         return;
+    if (!succeeded)
+        xcp_task_report_item(t);
     /* A write leaves the link in the state it found it in. */
     if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
         g_XcpProcControl.machineState = g_stateBeforeWrite;
@@ -296,6 +326,8 @@ void xcp_proc_command_sent(int sendResult)
 
 void xcp_proc_response_arrived(void)
 {
+    uint64_t now = xplat_now_ms();
+    s_lastLatencyMs = s_waitStartMs && now > s_waitStartMs ? now - s_waitStartMs : 0;
     g_XcpProcControl.waitRsp = 0;
     g_XcpProcControl.waitLimit = XCP_WAIT_LIMIT_MS;
     s_waitStartMs = 0;
@@ -329,12 +361,16 @@ static void xcp_task_reset_state(_TXcpTask* task)
         reportAlways = 1;
         break;
     case XCP_TASK_DAQ_SETUP:
-        /* The target holds part of a DAQ list and the link's step is lost:
-         * nothing the host could measure with. It learns so by a report of
-         * 0, also when that was the state already, and sets DAQ up again
-         * (which connects first). */
-        c->machineState = XCP_STATE_INACTIVE;
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
+        /* The target holds part of a DAQ list: nothing the host could
+         * measure with. A refusal or a lost answer is no lost link: a
+         * connected target stays connected (the link check decides about
+         * one that no longer answers), one that was never connected stays
+         * unconnected. The host learns of the failure from the set-up's
+         * outcome and a report of the state, also when it is unchanged,
+         * and sets DAQ up again (from FREE_DAQ, or CONNECT). */
+        c->machineState = old > XCP_STATE_INACTIVE ? XCP_STATE_CONNECTED : XCP_STATE_INACTIVE;
+        c->linkStep = old > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
+        xcp_daq_set_setup_outcome(0);
         reportAlways = 1;
         break;
     case XCP_TASK_DAQ_START:
@@ -369,12 +405,29 @@ static void xcp_task_reset_state(_TXcpTask* task)
                   old, c->machineState);
 }
 
+/* A CONNECT that got no (positive) answer: nothing is connected, and the
+ * port goes as with a pulled cable; only a new connect opens it again. */
+static void close_after_failed_connect(void)
+{
+    if (!g_iUartOpened)
+        return;
+    xcp_log_warning("xcp master: CONNECT got no answer, closing the port\n");
+    xcp_proc_drop_all_tasks();
+    xcp_proc_close_uart();
+    g_iUartOpened = 0;
+    g_szOpenedUartNm[0] = '\0';
+}
+
 void xcp_task_fail(void)
 {
-    if (!g_XcpProcControl.curTask)
+    _TXcpTask* t = g_XcpProcControl.curTask;
+    if (!t)
         return;
-    xcp_task_reset_state(g_XcpProcControl.curTask);
+    const int connect = t->type == XCP_TASK_CONNECT;
+    xcp_task_reset_state(t);
     xcp_task_finish(0);
+    if (connect)
+        close_after_failed_connect();
 }
 
 /* Connected and not in the middle of a DAQ set-up. */
@@ -419,12 +472,21 @@ static void wait_expired(uint64_t waited)
 {
     XcpProcControl* c = &g_XcpProcControl;
     int owner = c->waitOwner;
+    _TXcpTask* t = c->curTask;
+    const int stop = owner == XCP_WAIT_TASK && t && t->type == XCP_TASK_DAQ_STOP;
+    if (!c->resyncPending)
+        s_givenUp = 0; /* the line was in step: nothing else is on its way */
+    s_givenUpStop = ++s_givenUp == 1 && stop;
     c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->resyncPending = 1;
     s_waitStartMs = 0;
     switch (owner) {
     case XCP_WAIT_TASK:
+        if (t)
+            t->unanswered = 1;
+        if (stop) /* the target may have stopped: its status tells */
+            xcp_live_stop_unconfirmed(1);
         xcp_log_warning("xcp master process thread: timeout waiting %d ms for rsp, cmd_type = %d, "
                         "quit\n",
                         (int)waited, 0);
@@ -537,9 +599,12 @@ int xcp_proc_daq_state(void)
     return c->machineState == XCP_STATE_WRITING ? g_stateBeforeWrite : c->machineState;
 }
 
-/* DAQ start and stop act on the list the target holds; where there is none
- * (not connected, no set-up) or nothing to stop, they end without a command
- * and without reporting a state the link is not in. 1 when the task ended. */
+/* A start acts on the list the target holds; where there is none (not
+ * connected, no set-up) it ends without a command and without reporting a
+ * state the link is not in. A stop goes to every connected target, whatever
+ * the library last concluded of its DAQ (a stop whose answer got lost, a
+ * status read, a reconnection): only the target's answer tells; without a
+ * connection no stop can reach it. 1 when the task ended. */
 static int daq_task_cannot_act(_TXcpTask* t)
 {
     int state = xcp_proc_daq_state();
@@ -551,10 +616,10 @@ static int daq_task_cannot_act(_TXcpTask* t)
         xcp_task_finish(0);
         return 1;
     }
-    if (state == XCP_STATE_DAQ_RUNNING)
+    if (state > XCP_STATE_INACTIVE)
         return 0;
-    xcp_log_warning("xcp master: DAQ is not running (state=%d), stop not sent\n", state);
-    xcp_task_finish(state > XCP_STATE_INACTIVE);
+    xcp_log_warning("xcp master: not connected (state=%d), stop not sent\n", state);
+    xcp_task_finish(0);
     return 1;
 }
 
@@ -656,6 +721,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             if (t->itemCallback && item) {
                 item->status = 0x23;
                 memset(item->value, 0, 4);
+                t->itemReported = 1;
                 t->itemCallback(item, item);
             }
             xcp_task_finish(0);
@@ -736,8 +802,50 @@ void xcp_proc_resync_done(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
     c->resyncPending = 0;
+    s_givenUp = 0;
+    s_givenUpStop = 0;
     xcp_log("xcp master: line resynchronised\n");
-    xcp_live_resynced(xplat_now_ms());
+    xcp_live_resynced(xplat_now_ms(), s_lastLatencyMs);
+}
+
+int xcp_proc_take_late_stop_answer(const uint8_t* packet, int length)
+{
+    if (!s_givenUpStop || length < 1)
+        return 0;
+    s_givenUpStop = 0;
+    XcpProcControl* c = &g_XcpProcControl;
+    if (packet[0] != 0xFF) {
+        /* Refused after all: the target's DAQ runs on. */
+        xcp_log_warning("xcp master: the target refused the DAQ stop late (0x%02X %s)\n",
+                        length > 1 ? packet[1] : 0xFF, xcp_err_name(length > 1 ? packet[1] : 0xFF));
+        xcp_live_stop_unconfirmed(0);
+        return 1;
+    }
+    xcp_live_stop_unconfirmed(0);
+    if (xcp_proc_daq_state() != XCP_STATE_DAQ_RUNNING)
+        return 1;
+    xcp_log_warning("xcp master: the target answered the DAQ stop late: DAQ stopped, state 5 -> 2\n");
+    if (c->machineState == XCP_STATE_WRITING)
+        g_stateBeforeWrite = XCP_STATE_DAQ_STOPPED;
+    else
+        c->machineState = XCP_STATE_DAQ_STOPPED;
+    xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+    return 1;
+}
+
+void xcp_proc_stop_target_daq(const char* why)
+{
+    XcpProcControl* c = &g_XcpProcControl;
+    _TXcpTask* t = c->curTask;
+    int mayRun = xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING || xcp_live_stop_is_unconfirmed()
+                 || (t && (t->type == XCP_TASK_DAQ_SETUP || t->type == XCP_TASK_DAQ_START));
+    if (!g_iUartOpened || !mayRun)
+        return;
+    /* START_STOP_SYNCH, stop all: whatever list runs ends, also one whose
+     * own stop the target refused. */
+    static const uint8_t stopAll[2] = { 0xDD, 0x00 };
+    xcp_log("xcp master: stopping the target's DAQ lists (START_STOP_SYNCH) before %s\n", why);
+    xcp_cmd_send(stopAll, 2, XCP_WAIT_NONE);
 }
 
 /* Drops every task and brings the link to state 0; the state it left. */
@@ -756,19 +864,10 @@ static int reset_link_state(void)
     c->waitRsp = 0;
     c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->failCount = 0;
+    s_givenUp = 0;
+    s_givenUpStop = 0;
     xcp_live_reset();
     return old;
-}
-
-void xcp_proc_force_disconnect(void)
-{
-    xcp_log_warning("xcp master: %d consecutive ERR responses, forcing disconnect\n",
-                    g_consecutiveErrCount);
-    int old = reset_link_state();
-    xcp_link_purge(1, 1);
-    if (old != 0)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-    xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE\n");
 }
 
 
@@ -777,12 +876,17 @@ void xcp_proc_force_disconnect(void)
  * out to a target that is not connected meanwhile. */
 static void drop_link(void)
 {
-    int old = reset_link_state();
+    /* The host learns of the loss before the waiter of a dropped task wakes:
+     * a call that fails with the link finds it gone, not refused. */
+    XcpProcControl* c = &g_XcpProcControl;
+    const int old = c->machineState == XCP_STATE_WRITING ? g_stateBeforeWrite : c->machineState;
+    c->machineState = XCP_STATE_INACTIVE;
+    if (old != XCP_STATE_INACTIVE)
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
+    reset_link_state();
     xcp_proc_close_uart();
     g_iUartOpened = 0;
     g_szOpenedUartNm[0] = '\0';
-    if (old != 0)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
 }
 
 /* The device is gone (adapter unplugged, far end of a pseudo-terminal
@@ -794,6 +898,22 @@ static void xcp_proc_link_lost(void)
                     "INACTIVE\n",
                     g_szOpenedUartNm[0] ? g_szOpenedUartNm : g_UartCfg.portName);
     drop_link();
+}
+
+/* Three refusals in a row: the master gives the link up. The target still
+ * answers, so what the master started there is stopped first (its DAQ
+ * lists, then the connection), and the port goes as with a pulled cable. */
+void xcp_proc_force_disconnect(void)
+{
+    xcp_log_warning("xcp master: %d consecutive ERR responses, forcing disconnect\n",
+                    g_consecutiveErrCount);
+    xcp_proc_stop_target_daq("giving the link up");
+    if (g_iUartOpened && g_XcpProcControl.machineState > XCP_STATE_INACTIVE) {
+        xcp_log("xcp master: sending DISCONNECT before giving the link up\n");
+        XcpMstrCmdDisConnect();
+    }
+    drop_link();
+    xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE, port closed\n");
 }
 
 /* The target no longer answers as a connected target (it lost its power or
@@ -1121,6 +1241,8 @@ static void reset_link(void)
     if (c->waitOwner != XCP_WAIT_SYNCH)
         c->waitRsp = 0;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
+    s_givenUp = 0;
+    s_givenUpStop = 0;
     xcp_live_reset();
 }
 
@@ -1141,7 +1263,22 @@ int xcp_proc_connect_com_xcp(const char* port, int baud)
         xcp_log_error("xcp_proc_connect_com_xcp: failed to initialize hardware\n");
         return 0;
     }
+    /* Connecting again ends the connection that was up: what it measured
+     * ends (its DAQ lists are stopped on a target that still runs them) and
+     * the host learns so before the new one comes, which starts from what
+     * the target is. */
+    const int old = g_XcpProcControl.machineState;
+    if (old != XCP_STATE_INACTIVE) {
+        xcp_log_warning("xcp_proc_connect_com_xcp: connecting again ends the connection that was up "
+                        "(state %d)\n",
+                        old);
+        xcp_proc_stop_target_daq("connecting again");
+        xcp_daq_release_list(g_XcpProcControl.daqHandle);
+        xcp_daq_release_list(xcp_daq_current_handle());
+    }
     reset_link();
+    if (old != XCP_STATE_INACTIVE)
+        xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_log_debug("xcp master connect com: creating connect task\n");
     _TXcpTask* t;
     if (!task_create_new(&t)) {
@@ -1163,6 +1300,7 @@ int xcp_proc_disconnect_com(void)
         return 1;
     }
     if (c->machineState > XCP_STATE_INACTIVE) {
+        xcp_proc_stop_target_daq("disconnecting");
         xcp_log("xcp_proc_disconnect_com: sending DISCONNECT command to slave\n");
         XcpMstrCmdDisConnect();
         xplat_sleep_ms(50);

@@ -9,20 +9,29 @@
 
 /* ---- link states (machineState), reported through the state callback ----
  *
- *  INACTIVE (0)     at start; DISCONNECT answered; a connect, a DAQ set-up or
- *                   a disconnect that failed; forced disconnect (three ERR
- *                   answers in a row); orderly disconnect; lost device.
+ *  INACTIVE (0)     at start; DISCONNECT answered; a connect (which closes
+ *                   the port), a disconnect or a set-up from 0 that failed;
+ *                   forced disconnect (three ERR answers in a row: DAQ
+ *                   stopped, DISCONNECT, port closed); orderly disconnect;
+ *                   lost device or target (port closed); a new connect
+ *                   while connected (the old connection ends first).
  *  CONNECTED (1)    CONNECT answered; a DAQ set-up leaving running DAQ; a
- *                   test-mode start that failed.
- *  DAQ_STOPPED (2)  START_STOP_DAQ_LIST (stop) answered; a start that failed
- *                   while DAQ ran.
+ *                   DAQ set-up that failed while connected (refused, or an
+ *                   answer lost: the link check decides about the target);
+ *                   a test-mode start that failed.
+ *  DAQ_STOPPED (2)  START_STOP_DAQ_LIST (stop) answered, also late (the
+ *                   only command given up on since the line was in step);
+ *                   after a stop without answer, a status without running
+ *                   DAQ; a start that failed while DAQ ran.
  *  DAQ_RUNNING (5)  START_STOP_DAQ_LIST (start) answered (the last step of a
  *                   set-up, or a start task).
  *  WRITING (11)     SET_MTA of a write is out; the write ends in the state it
  *                   found (never reported as a new state).
  *
  * A change is reported at once; a connect or a DAQ set-up that fails reports
- * 0 also when it was 0 already, so that the host never waits for a report.
+ * its state also when it is unchanged, so that the host never waits for a
+ * report (the set-up's outcome is kept for the host to read). A DAQ stop
+ * goes to every connected target, whatever the state says of its DAQ.
  */
 typedef enum XcpMachineState {
     XCP_STATE_INACTIVE = XCP_MASTER_STATE_INACTIVE,
@@ -110,9 +119,11 @@ typedef enum XcpWaitOwner {
  *
  *   NONE  --doubt-->  DUE  --line free-->  OUT (GET_STATUS; SYNCH first
  *                                               while the line is out of step)
- *   OUT   --answer-->  NONE (link kept; a target whose DAQ no longer runs
- *                       while the host has it running, after a stop whose
- *                       answer got lost, is reported as DAQ stopped: 2)
+ *   OUT   --answer-->  NONE (link kept; DAQ is taken as running on, as a
+ *                       quiet or conditional event leaves it; only after a
+ *                       stop whose answer did not come is a status without
+ *                       running DAQ the stop's outcome: 2. GET_STATUS waits
+ *                       as long as twice the last SYNCH answer took)
  *   OUT   --no answer-->  DUE again; the second unanswered check command
  *                         (GET_STATUS or SYNCH) is a link lost
  *

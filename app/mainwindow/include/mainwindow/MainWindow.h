@@ -372,6 +372,8 @@ private:
     void refreshSessionDeviceInfo();
     void onConnectionLost(const QString& reason);
     void onConnectFailed(const QString& reason);
+    void onDaqSetupFailed(const QString& projectName, const QString& reason);
+    void onProjectDaqStatusChanged(const QString& projectName, bool running);
     void onDeviceNodeActivated(const QString& deviceName, const SerialDeviceConfig& config);
     void logActiveDeviceChange(const QString& deviceName);
     void onSerialDeviceConnectionChanged(const QString& deviceName, bool connected);
@@ -410,6 +412,7 @@ private:
     // The project the DAQ commands act on; logs and gives an empty name when none is selected.
     QString selectedProjectName() const;
     bool stopDaqOf(const QString& projectName);
+    void tellDaqStopRefused(const QString& projectName);
     void storeWatchListInCurrentProject();
     void requestDaqFromTree(const QString& projectName, void (MainWindow::*command)());
     void stopDaqFromTree(const QString& projectName);
@@ -569,6 +572,8 @@ private:
     // The connection (XcpMasterWrapper::connectionSerial) whose build-id
     // check was scheduled last: each connection is checked once.
     quint64 m_buildIdCheckConnection = 0;
+    // The window's own stop is under way: the run it ends is not the target's doing.
+    bool m_stoppingDaq = false;
     // A project switch waits for the user's answer about unsaved data; a
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;

@@ -213,6 +213,7 @@ private:
     bool libraryMayUseList() const;
     void watchSession(XcpMasterWrapper* session);
     void onSessionStateChanged(int state);
+    void onDaqSetupFailed(const QString& project);
     void releaseRetiredLists();
     void letGoOfLibraryOnDestruction();
 

@@ -35,10 +35,14 @@ public:
     // Hands a pointer value to the walk whose read carries `tag`; values of
     // reads nobody waits for any more are dropped. GUI thread.
     static void deliverPointerValue(quint64 tag, quint32 value);
+    // The read that carries `tag` ended without a value: the target refused
+    // it (its error code) or never answered. GUI thread.
+    static void deliverPointerFailure(quint64 tag, quint32 status);
 
 public slots:
     void onPointerValueReceived(unsigned int value);
     void onTimeout();
+    void onPointerReadFailed(quint32 status);
 
 private:
     bool fail(const QString& error);
@@ -51,6 +55,7 @@ private:
     QTimer* m_timeoutTimer = nullptr;
     bool m_valueReceived = false;
     quint32 m_pointerValue = 0;
+    QString m_readFailure; // why the last pointer read gave no value
     quint64 m_pendingTag = 0; // tag of the read this resolver waits for; 0 for none
     int m_timeoutMs = 5000;
 };

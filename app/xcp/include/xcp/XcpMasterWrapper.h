@@ -64,8 +64,10 @@ public:
     // member is the project name (QString).
     bool daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config);
     // Stops the project's DAQ and waits for the target's answer; false when
-    // the target did not confirm it (no answer, a refusal, no link).
+    // the target did not confirm it (no answer, a refusal, no link), with
+    // the reason in the user's words in lastDaqStopFailure().
     bool daqStop(const QString& project);
+    QString lastDaqStopFailure() const { return m_lastDaqStopFailure; }
     static constexpr int DAQ_STOP_WAIT_MS = 10000;
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
     // The project is about to free the list it measured with: from the return
@@ -96,7 +98,11 @@ public:
 
     // Forwards one formatted library log line to the program's log.
     static void forwardLibraryLine(const char* line);
+    // Why the link went, and the last command the target refused or left
+    // unanswered, in the user's words.
     static QString lastLinkError();
+    static QString lastCommandFailure();
+    static void clearLastCommandFailure();
 
     static const char* const TEST_SYMBOL_FILE;
 
@@ -108,10 +114,11 @@ signals:
     void xcpStateChanged(int state);
     void connectionLost(const QString& reason);
     void connectFailed(const QString& reason);
-    // A DAQ set-up that the library had accepted failed on the link (it
-    // reports state 0). The link's Scope mode is released; `daqInit` again
-    // restarts the measurement (the library connects first).
-    void daqSetupFailed(const QString& project);
+    // A DAQ set-up that the library had accepted failed: the target refused
+    // a command or left one unanswered (`reason`, in the user's words; the
+    // link stays), or the link went (empty `reason`: the loss is told). The
+    // link's Scope mode is released; `daqInit` again restarts the measurement.
+    void daqSetupFailed(const QString& project, const QString& reason);
 
     // ---- power-on recorder (XcpMasterWrapperPoweron.cpp) ------------------------------
 public:
@@ -213,9 +220,12 @@ private:
     // library's state reports while it retries the connection.
     std::atomic<int> m_poweronState{0};
     QMutex m_stateMutex; // serialises state reports from the library's threads
-    // The project whose DAQ set-up the library works on, until it reports
-    // DAQ running (5) or its failure (0); guarded by m_stateMutex.
+    // The project whose DAQ set-up the library works on, until its outcome
+    // is known; guarded by m_stateMutex.
     QString m_setupProject;
+    void followSetUp(int state);
+    void endSetUp(int outcome, int state);
+    QString m_lastDaqStopFailure;
     // ==== target recorder (XcpMasterWrapperRecorder.cpp) ====
 public:
     // What one item of the recorder's list holds: the name its values are

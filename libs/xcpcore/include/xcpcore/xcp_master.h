@@ -85,8 +85,14 @@ typedef struct _TXcpVarList {
 /* Called once per complete DAQ cycle, and on completion of a list read. */
 typedef int (*XcpMasterListCallback)(_TXcpVarList* list, void* user, char* packet, int length,
                                      int state);
-/* Called on completion of an item read (success or error) or write; the
- * item is passed as both arguments. */
+/* `status` of an item read that ended without the target's answer (no
+ * answer in time, the link dropped, not connected). */
+#define XCP_MASTER_STATUS_NO_ANSWER 0x100u
+/* Called once for every item read the library accepted, when it ends: with
+ * the value, with the target's error code in `status`, or with
+ * XCP_MASTER_STATUS_NO_ANSWER (the item is the caller's again from then on);
+ * and on completion of a write that has one. The item is passed as both
+ * arguments. */
 typedef int (*XcpMasterItemCallback)(_TXcpVarItem* item, void* user);
 /* Link state report. */
 typedef void (*XcpMasterStateCallback)(int state, void* user);
@@ -232,7 +238,10 @@ XCP_MASTER_API int xcp_master_set_state_callback(XcpMasterStateCallback callback
 
 XCP_MASTER_API int xcp_master_set_device(int device, const XcpDeviceInfo* info);
 /* Opens the port (a device path) and queues CONNECT; 0 when the port cannot
- * be opened. The outcome arrives as state report 1 (or 0 on failure). */
+ * be opened. The outcome arrives as state report 1, or 0 on failure, when
+ * the port is closed again (a connect opens it anew). Connecting while a
+ * connection is up ends that one first: its DAQ lists are stopped on the
+ * target (when DAQ ran) and state 0 is reported before the new CONNECT. */
 XCP_MASTER_API int xcp_master_connect_uart_xcp(const char* port, int baudRate);
 XCP_MASTER_API int xcp_master_connect_direct_send(void);
 /* Both let go of the list of a running or queued DAQ at once, as a stop
@@ -244,7 +253,9 @@ XCP_MASTER_API int xcp_master_close_uart(void);
 
 /* Synchronous read and write of 1 to 8 bytes, waiting up to 10 s: 1 only
  * when the target answered positively (an error answer, a time-out or a
- * dropped link give 0, and a failed read leaves `buffer` untouched). A
+ * dropped link give 0, and a failed read leaves `buffer` untouched). Reads
+ * and writes go out on an open port only: a port that a lost link closed is
+ * opened again by a connect, never by a read or a write (0 at once). A
  * value wider than one command carries (7 bytes read, 6 written in an 8-byte
  * packet) travels in several commands of the same call, with no command of
  * another call between them; an asynchronous read calls back once, with
@@ -260,24 +271,36 @@ XCP_MASTER_API int xcp_master_cr_get_addr(_TXcpVarList* list, XcpMasterListCallb
 /* ---- DAQ ---------------------------------------------------------------- */
 
 /* The handle is opaque; it stays valid until the next DAQ set-up. The set-up
- * ends with state report 5 (running), or, when it fails, with a report of 0
- * (also when that was the state already): set up again to restart. */
+ * ends with state report 5 (running), or, when it fails, with a report of
+ * the state it leaves (also when unchanged): 1 when the target refused a
+ * command or did not answer one in time (the link stays; the link check
+ * decides about a target that no longer answers), 0 when it was not
+ * connected. Set up again to restart. */
 XCP_MASTER_API int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handle);
+/* How the last set-up stands: 1 it started DAQ, 0 it failed (or none was
+ * made), -1 it is on its way. Set before the set-up's last state report. */
+XCP_MASTER_API int xcp_master_daq_setup_outcome(void);
 /* 0 when there is nothing to start: a handle other than the last set-up's,
  * or no list on the target (state 0 or 1 and no set-up on its way). */
 XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
-/* 1 when DAQ will stop or does not run (state 1 or 2); 0 when not connected,
- * where no stop can reach the target. Whatever the result, the library lets
- * go of the handle's list before it returns: packets that still arrive are
- * dropped, and the host may free the list (a start on the handle takes it
- * back). */
+/* Queues START_STOP_DAQ_LIST (stop) for the handle's list: 1 when it goes
+ * to the target, which is whenever it is connected, whatever the library
+ * last concluded of its DAQ (the answer reports state 2; a refusal reports
+ * nothing); 0 when not connected, where no stop can reach the target.
+ * Whatever the result, the library lets go of the handle's list before it
+ * returns: packets that still arrive are dropped, and the host may free the
+ * list (a start on the handle takes it back). */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
 /* As xcp_master_daq_stop, and waits up to `timeoutMs` for the stop's
- * outcome: 1 when the target answered the stop (or DAQ did not run: state 1
- * or 2), 0 when not connected or when the stop was refused or got no answer
- * in time, -1 at once when the stop waits behind a set-up or start that has
- * not ended (it goes out once DAQ runs). */
+ * outcome: 1 when the target confirmed it (its answer, also one that came
+ * late, or, after a stop that got no answer in time, a status that shows
+ * its DAQ stopped), 0 when not connected, when the stop was refused (at
+ * once) or when nothing confirmed it in time, -1 at once when the stop
+ * waits behind a set-up or start that has not ended (it goes out once DAQ
+ * runs). */
 XCP_MASTER_API int xcp_master_daq_stop_wait(void* handle, int timeoutMs);
+/* Lets go of the handle's list without sending anything, as a stop does. */
+XCP_MASTER_API void xcp_master_daq_release(void* handle);
 
 /* ---- target commands and test mode --------------------------------------- */
 
