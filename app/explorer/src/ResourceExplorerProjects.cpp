@@ -10,6 +10,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "pending/PendingControls.h"
+#include "project/NameRules.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
@@ -131,9 +132,17 @@ QStandardItem* ResourceExplorer::makeProjectNode(const QString& name, const QStr
     return node;
 }
 
-void ResourceExplorer::createProject(const QString& name, const QString& chosenPath)
+void ResourceExplorer::createProject(const QString& typedName, const QString& chosenPath)
 {
     ProjectManager* manager = ProjectManager::instance();
+    // The name becomes the project's file and folder name: one that no file
+    // can carry is refused now, not found out at the first save.
+    QString reason;
+    const QString name = NameRules::checkedNewName(typedName, &reason);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, "创建失败", QString("工程名称无效：%1").arg(reason));
+        return;
+    }
     if (manager->getProject(name)) {
         QMessageBox::warning(this, "创建失败", QString("工程 '%1' 已存在").arg(name), QMessageBox::Ok);
         return;
@@ -148,6 +157,17 @@ void ResourceExplorer::createProject(const QString& name, const QString& chosenP
     }
     if (path != chosenPath)
         Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
+    // The file of a project of that name, of this or another workspace, is
+    // never replaced by a new, empty one.
+    const QString existingFile = Project::projectFilePathIn(Project::folderFor(path, name), name);
+    if (QFileInfo::exists(existingFile)) {
+        Logger::logWarning(QString("新建工程 '%1' 已取消: 工程文件已存在 %2").arg(name, existingFile));
+        QMessageBox::warning(this, "创建失败",
+                             QString("工程文件已存在：\n%1\n\n新工程不会覆盖它。要使用这个工程，请用“打开工程”打开它；"
+                                     "否则请选择其他名称或工程路径。")
+                                 .arg(QDir::toNativeSeparators(existingFile)));
+        return;
+    }
     if (!path.isEmpty() && !QDir(path).exists() && !QDir().mkpath(path)) {
         QMessageBox::warning(this, "创建失败", QString("无法创建工程目录: %1").arg(path));
         return;

@@ -58,10 +58,15 @@ Project::~Project()
 
 // ---- folder ----------------------------------------------------------------------
 
+QString Project::folderFor(const QString& dir, const QString& name)
+{
+    const QString base = dir.isEmpty() ? QStringLiteral("projects/") + name : dir;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(base));
+}
+
 QString Project::projectDir() const
 {
-    const QString base = m_projectDir.isEmpty() ? QStringLiteral("projects/") + m_name : m_projectDir;
-    const QString result = QDir::cleanPath(QDir::current().absoluteFilePath(base));
+    const QString result = folderFor(m_projectDir, m_name);
     // A name that could lead out of "projects" never gets a folder made for it.
     if (m_projectDir.isEmpty() && !NameRules::isValidName(m_name)) return result;
     if (!QFileInfo(result).isDir()) {

@@ -228,7 +228,12 @@ bool ProjectManager::openWorkspace(const QString& filePath)
 bool ProjectManager::newWorkspace(const QString& name, const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] New workspace: %1, File path: %2").arg(name, filePath));
-    if (refuseName(name, QStringLiteral("newWorkspace"))) return false;
+    QString reason;
+    if (NameRules::checkedNewName(name, &reason) != name) {
+        m_lastError = reason.isEmpty() ? QStringLiteral("名称前后不能有空格") : reason;
+        Logger::logError(QString("[ProjectManager] newWorkspace: invalid name '%1': %2").arg(name, m_lastError));
+        return false;
+    }
     closeWorkspace();
     m_workspace = new Workspace(this);
     m_workspace->setName(name);
@@ -319,10 +324,23 @@ void ProjectManager::closeWorkspace()
 Project* ProjectManager::createProject(const QString& name, const QString& projectDir)
 {
     if (name.isEmpty()) return nullptr;
-    if (refuseName(name, QStringLiteral("createProject"))) return nullptr;
+    QString reason;
+    if (NameRules::checkedNewName(name, &reason) != name) {
+        m_lastError = reason.isEmpty() ? QStringLiteral("名称前后不能有空格") : reason;
+        Logger::logError(QString("[ProjectManager] createProject: invalid name '%1': %2").arg(name, m_lastError));
+        return nullptr;
+    }
     if (m_projects.contains(name)) {
         Logger::logWarning(QString("[ProjectManager] createProject: Project already exists: ") + name);
         m_lastError = QStringLiteral("项目已存在: %1").arg(name);
+        return nullptr;
+    }
+    // A project file already there belongs to a project of some workspace:
+    // a new project never writes an empty one over it.
+    const QString existing = Project::projectFilePathIn(Project::folderFor(projectDir, name), name);
+    if (QFileInfo::exists(existing)) {
+        Logger::logWarning(QString("[ProjectManager] createProject: Project file already exists: %1").arg(existing));
+        m_lastError = QStringLiteral("工程文件已存在: %1").arg(existing);
         return nullptr;
     }
     auto* project = new Project(name, this);

@@ -63,6 +63,9 @@ public:
     // Where the file of a project of that name in that folder lives: the one
     // rule the project's writer and the workspace's project list both use.
     static QString projectFilePathIn(const QString& folder, const QString& name);
+    // The absolute folder a project of that name takes for the folder given
+    // (relative to the working folder; empty: its default "projects/<name>").
+    static QString folderFor(const QString& dir, const QString& name);
     // True when the project was to be read from a file that does not exist:
     // it is reported and never replaced by an empty file.
     bool isFileMissing() const { return m_fileMissing; }
