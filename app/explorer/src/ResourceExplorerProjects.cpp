@@ -25,7 +25,6 @@
 
 namespace {
 
-const char* const RESOURCE_ROOT_TEXT = "资源";
 const char* const DEFAULT_PROJECT_NAME = "默认工程";
 
 struct FixedChild {
@@ -60,12 +59,15 @@ QVariantList storable(const QList<QVariantMap>& records)
 
 // ---- lookups -------------------------------------------------------------------------------
 
+// Only project nodes count: a project may be named like the resource root
+// ("资源") or any other node.
 QStandardItem* ResourceExplorer::findProjectItem(const QString& name) const
 {
     if (!m_projectsRootItem) return nullptr;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* child = m_projectsRootItem->child(row);
-        if (child->text() == name) return child;
+        if (child != m_resourceRootItem && NodeTypeHelper::isType(child, NodeType::Project) && child->text() == name)
+            return child;
     }
     return nullptr;
 }
@@ -81,7 +83,7 @@ QStringList ResourceExplorer::getProjectList() const
     if (!m_projectsRootItem) return names;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* child = m_projectsRootItem->child(row);
-        if (child != m_resourceRootItem) names.append(child->text());
+        if (child != m_resourceRootItem && NodeTypeHelper::isType(child, NodeType::Project)) names.append(child->text());
     }
     return names;
 }
@@ -245,7 +247,7 @@ void ResourceExplorer::onWorkspaceOpened(const QString&)
             if (QStandardItem* file = findElfFileItem(path)) loadElfFileForItem(file);
         }
         for (Project* project : workspace->projects()) {
-            if (!project || project->name() == RESOURCE_ROOT_TEXT) continue;
+            if (!project) continue;
             QStandardItem* node = makeProjectNode(project->name(), project->projectDir(), project);
             if (project->hasHardwareConfig())
                 updateVariableGroupsFromHardwareConfig(node, project->hardwareConfigRef().configId);
@@ -336,7 +338,7 @@ void ResourceExplorer::saveProjects()
     int variables = 0;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* node = m_projectsRootItem->child(row);
-        if (node == m_resourceRootItem || node->text() == RESOURCE_ROOT_TEXT) continue;
+        if (node == m_resourceRootItem || !NodeTypeHelper::isType(node, NodeType::Project)) continue;
         const QVariantMap entry = projectMirrorEntry(node);
         if (Project* project = ProjectManager::instance()->getProject(node->text())) project->saveAllData();
         variables += entry.value("variables").toList().size();
@@ -357,10 +359,7 @@ void ResourceExplorer::loadProjects()
     for (const QVariant& value : entries) {
         const QVariantMap entry = value.toMap();
         const QString name = entry.value("name").toString();
-        if (name == RESOURCE_ROOT_TEXT) {
-            Logger::logDebug(QString("loadProjects: Skipping resource project: %1").arg(name));
-            continue;
-        }
+        if (name.isEmpty()) continue;
         const QString path = entry.value("path").toString();
         Logger::logDebug(QString("loadProjects: creating Project for %1").arg(name));
         Project* project = manager->getProject(name);
