@@ -248,7 +248,11 @@ bool Project::loadAllData()
     const QList<QVariantMap> watchBefore = m_watchVariables;
     const QString path = projectFilePath();
     // A missing file with no backup is not a damaged one: it is reported below.
-    if (QFileInfo::exists(path) || QFileInfo::exists(ConfigBackup::bakFilePath(path))) ConfigBackup::checkAndRepair(path);
+    if (QFileInfo::exists(path) || QFileInfo::exists(ConfigBackup::bakFilePath(path))) {
+        ConfigBackup::RepairReport repair;
+        ConfigBackup::checkAndRepair(path, &repair);
+        m_loadNotice = ConfigBackup::describeRepair(QStringLiteral("工程文件"), path, repair);
+    }
 
     QFile file(path);
     if (file.exists()) {
@@ -296,6 +300,13 @@ bool Project::loadAllData()
     if (m_dataManager) m_dataManager->loadAllData(false);
     m_dataLoaded = true;
     return !m_fileUnreadable && !m_fileMissing;
+}
+
+QString Project::takeLoadNotice()
+{
+    const QString notice = m_loadNotice;
+    m_loadNotice.clear();
+    return notice;
 }
 
 void Project::copyPropertiesFromOtherProject(Project* other)

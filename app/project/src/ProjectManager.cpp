@@ -89,6 +89,13 @@ QString ProjectManager::inFileDialogFolder(const QString& fileName) const
     return QDir(fileDialogFolder()).absoluteFilePath(fileName);
 }
 
+void ProjectManager::reportLoadNotice(const QString& notice)
+{
+    if (notice.isEmpty()) return;
+    Logger::logWarning(QString("[ProjectManager] %1").arg(notice));
+    emit fileRepairReported(notice);
+}
+
 bool ProjectManager::refuseName(const QString& name, const QString& operation)
 {
     QString error;
@@ -187,10 +194,12 @@ bool ProjectManager::openWorkspace(const QString& filePath)
     auto* workspace = new Workspace(this);
     if (!workspace->load(filePath)) {
         Logger::logError(QString("[ProjectManager] Workspace open failed: %1").arg(filePath));
-        m_lastError = QStringLiteral("无法打开工作区文件: %1").arg(filePath);
+        const QString notice = workspace->takeLoadNotice();
+        m_lastError = notice.isEmpty() ? QStringLiteral("无法打开工作区文件: %1").arg(filePath) : notice;
         delete workspace;
         return false;
     }
+    reportLoadNotice(workspace->takeLoadNotice());
     m_workspace = workspace;
     m_workspacePath = filePath;
     HardwareConfigManager::instance()->setWorkspacePath(workspace->workspaceDir());
@@ -218,6 +227,7 @@ bool ProjectManager::openWorkspace(const QString& filePath)
         workspace->addProject(project);
         connectProjectSignals(project);
         if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+        reportLoadNotice(project->takeLoadNotice());
         Logger::logInfo(QString("[ProjectManager] Project loaded: %1 at %2").arg(name, project->projectDir()));
     }
     if (!workspace->isSaved()) workspace->save();
@@ -396,7 +406,9 @@ QString ProjectManager::folderForNewProject(const QString& name, const QString& 
 Project* ProjectManager::loadProject(const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] Start loading project: %1").arg(filePath));
-    ConfigBackup::checkAndRepair(filePath);
+    ConfigBackup::RepairReport repair;
+    ConfigBackup::checkAndRepair(filePath, &repair);
+    const QString notice = ConfigBackup::describeRepair(QStringLiteral("工程文件"), filePath, repair);
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         Logger::logError(QString("[ProjectManager] Failed to open project file: %1").arg(filePath));
@@ -408,7 +420,7 @@ Project* ProjectManager::loadProject(const QString& filePath)
     file.close();
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         Logger::logError(QString("[ProjectManager] Project file format error: %1").arg(filePath));
-        m_lastError = QStringLiteral("项目文件格式错误: %1").arg(filePath);
+        m_lastError = notice.isEmpty() ? QStringLiteral("项目文件格式错误: %1").arg(filePath) : notice;
         return nullptr;
     }
     const QJsonObject json = document.object();
@@ -439,6 +451,8 @@ Project* ProjectManager::loadProject(const QString& filePath)
     }
     if (m_workspace) m_workspace->addProject(project);
     if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+    reportLoadNotice(notice);
+    reportLoadNotice(project->takeLoadNotice());
     connectProjectSignals(project);
     emit projectAdded(name);
     emit projectListChanged();

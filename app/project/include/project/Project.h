@@ -107,6 +107,10 @@ public:
     bool isModified() const { return m_modified; }
     bool isDataLoaded() const { return m_dataLoaded; }
     QString lastError() const { return m_lastError; }
+    // What the load found wrong with the project file and did about it (put
+    // its backup in its place, or left it as it is), for the user; empty when
+    // the file was sound. Handed out once.
+    QString takeLoadNotice();
     void copyPropertiesFromOtherProject(Project* other);
 
     // ---- content ------------------------------------------------------------------
@@ -258,6 +262,7 @@ private:
     bool m_fileMissing = false;    // the file to load was not there: never put an empty one in its place
     bool m_fileWritten = false;    // this object has written its file at least once
     QString m_lastError;
+    QString m_loadNotice;
 
     // What libxcpcore holds of the C list.
     QPointer<XcpMasterWrapper> m_session;
