@@ -300,7 +300,8 @@ void ResourceExplorer::addMissingWatchVariables(const QList<QVariantMap>& missin
         const QString name = entry.value("name").toString();
         const QColor color = useHistoryColors ? entry.value("color").value<QColor>()
                                               : WatchWindow::getNextAvailableColor(used, QColor());
-        m_watchWindow->addVariable(name, QString(), "unknown", color, QString(), 0, QString());
+        // As the dialog's box says: shown now, never stored in the project.
+        m_watchWindow->addTemporaryVariable(name, QString(), "unknown");
         used.append(color);
         const int index = m_watchWindow->getVariableIndex(name);
         if (index >= 0) m_watchWindow->setVariableSelected(index, entry.value("visible").toBool());

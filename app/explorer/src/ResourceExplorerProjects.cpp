@@ -321,7 +321,10 @@ QVariantMap ResourceExplorer::projectMirrorEntry(QStandardItem* projectItem) con
     Project* project = ProjectManager::instance()->getProject(projectItem->text());
     if (project) {
         entry.insert("variables", storable(project->variables()));
-        entry.insert("watchVariables", storable(project->watchVariables()));
+        QList<QVariantMap> watch;
+        for (const QVariantMap& row : project->watchVariables())
+            if (!row.value("temporary").toBool()) watch.append(row); // shown for the session only
+        entry.insert("watchVariables", storable(watch));
     } else {
         QList<QVariantMap> records;
         for (QStandardItem* variable : projectVariableItems(projectItem))
