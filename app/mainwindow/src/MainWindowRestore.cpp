@@ -94,7 +94,8 @@ void MainWindow::restoreSessionStep()
 {
     logDebug(QStringLiteral("步骤3/3: 正在恢复会话状态..."));
     ConfigManager* config = ConfigManager::instance();
-    const QString projectName = config->loadCurrentProject();
+    QString projectName = m_projectComboBox ? m_projectComboBox->currentText() : QString();
+    if (projectName.isEmpty()) projectName = rememberedProjectName();
     if (!projectName.isEmpty() && m_projectComboBox) {
         QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
         Project* project = item ? ProjectManager::instance()->getProjectByUIItem(item) : nullptr;
