@@ -4,9 +4,14 @@
 // clients on kept-alive connections and with a connection per request (as
 // the workbench's client makes them), with the longest wait for an answer
 // and every failed request by its reason; and the time to move a 50 MB
-// series to the service and back.
+// series to the service and back. Then how fast the service reads request
+// bodies: a 5 MB body (goal: at least 100 MB/s on loopback), beside a plain
+// reader of the same bytes, and 100 clients sending 3.1 MB requests at once
+// (goal: none reset at its deadline), each the median of seven rounds
+// alternated with the plain reader.
 // The service is started by ServiceSupervisor as the workbench starts it.
 //   bench_service [seconds per figure]   (default 3)
+//   bench_service bodies                 (the request bodies only)
 #include "analysisclient/HttpAnalysisService.h"
 #include "analysisclient/ServiceSupervisor.h"
 #include "analysiscontract/ContractJson.h"
@@ -23,6 +28,14 @@
 #include <QTextStream>
 
 #include <httplib.h>
+
+#include "BenchStats.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -120,13 +133,230 @@ bool writeChannel(const QString& path, int samples)
     return out.status() == QTextStream::Ok;
 }
 
+// ---- request bodies -----------------------------------------------------------
+
+int connectTo(int port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(quint16(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool sendAll(int fd, const std::string& bytes)
+{
+    for (size_t done = 0; done < bytes.size();) {
+        const ssize_t n = ::send(fd, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        if (n <= 0)
+            return false;
+        done += size_t(n);
+    }
+    return true;
+}
+
+// The status of the reply that comes on `fd` (read to its end), -1 when the
+// connection ended (or was reset) before a whole reply head.
+int readStatus(int fd)
+{
+    std::string reply;
+    char buffer[4096];
+    for (;;) {
+        const size_t head = reply.find("\r\n\r\n");
+        if (head != std::string::npos)
+            return reply.compare(0, 5, "HTTP/") == 0 ? std::atoi(reply.c_str() + 9) : -1;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            return -1;
+        reply.append(buffer, size_t(n));
+    }
+}
+
+std::string requestOf(const char* path, const std::string& body, const std::string& authorization)
+{
+    return std::string("POST ") + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+// What loopback carries to a reader that does no more than it must: takes
+// each connection's head, reads the body it announces in 64 KiB pieces into
+// one string, answers 200. The yardstick of the service's reading.
+class PlainReader {
+public:
+    PlainReader()
+    {
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int one = 1;
+        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(m_listener, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::listen(m_listener, 256);
+        socklen_t length = sizeof address;
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+        m_thread = std::thread([this] { serve(); });
+    }
+    ~PlainReader()
+    {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        ::close(m_listener);
+        for (std::thread& t : m_connections)
+            t.join();
+    }
+    int port() const { return m_port; }
+
+private:
+    void serve()
+    {
+        for (;;) {
+            const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0)
+                return;
+            m_connections.emplace_back([fd] { readOne(fd); });
+        }
+    }
+    static void readOne(int fd)
+    {
+        std::vector<char> piece(64 * 1024);
+        std::string head;
+        std::string body;
+        size_t length = 0;
+        bool inBody = false;
+        for (;;) {
+            const ssize_t n = ::recv(fd, piece.data(), piece.size(), 0);
+            if (n <= 0)
+                break;
+            if (!inBody) {
+                head.append(piece.data(), size_t(n));
+                const size_t end = head.find("\r\n\r\n");
+                if (end == std::string::npos)
+                    continue;
+                const size_t at = head.find("Content-Length: ");
+                length = at == std::string::npos ? 0 : std::stoul(head.substr(at + 16));
+                body.reserve(length);
+                body.append(head, end + 4, std::string::npos);
+                inBody = true;
+            } else {
+                body.append(piece.data(), size_t(n));
+            }
+            if (body.size() >= length)
+                break;
+        }
+        sendAll(fd, "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+        ::close(fd);
+    }
+
+    int m_listener = -1;
+    int m_port = 0;
+    std::thread m_thread;
+    std::vector<std::thread> m_connections;
+};
+
+// One request on a new connection: the seconds until its reply (or -1
+// when none came).
+double timeOne(int port, const std::string& request)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const int fd = connectTo(port);
+    if (fd < 0)
+        return -1;
+    const bool sent = sendAll(fd, request);
+    const int status = sent ? readStatus(fd) : -1;
+    ::close(fd);
+    return status > 0 ? timer.nsecsElapsed() / 1e9 : -1;
+}
+
+// `clients` connections at once, each sending `request`: the seconds until
+// the last reply, and how many got none (reset or closed on it).
+std::pair<double, int> burstOf(int port, const std::string& request, int clients)
+{
+    std::atomic<int> unanswered{0};
+    std::vector<std::thread> threads;
+    QElapsedTimer timer;
+    timer.start();
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            const int fd = connectTo(port);
+            if (fd < 0 || !sendAll(fd, request) || readStatus(fd) <= 0)
+                ++unanswered;
+            if (fd >= 0)
+                ::close(fd);
+        });
+    }
+    for (std::thread& t : threads)
+        t.join();
+    return {timer.nsecsElapsed() / 1e9, unanswered.load()};
+}
+
+// A statistics request with an inline series of about `bytes` bytes.
+std::string inlineStatsBody(size_t bytes)
+{
+    std::string body = "{\"series\":{\"values\":[";
+    for (int i = 0; body.size() < bytes - 32; ++i) {
+        if (i > 0)
+            body += ',';
+        body += std::to_string(0.001 * (i % 100000));
+    }
+    return body + "]}}";
+}
+
+void measureBodies(const Endpoint& endpoint)
+{
+    constexpr int ROUNDS = 7;
+    PlainReader plain;
+    // To a path no route has: read whole, then answered 404 at once, so
+    // that the reading is what is timed.
+    const std::string body(5000000, 'x');
+    const std::string request = requestOf("/api/v1/no_route", body, endpoint.authorization);
+    std::vector<double> service, reference;
+    for (int round = 0; round < ROUNDS; ++round) {
+        service.push_back(timeOne(endpoint.port, request));
+        reference.push_back(timeOne(plain.port(), request));
+    }
+    const double serviceRate = 5.0 / median(service);
+    const double plainRate = 5.0 / median(reference);
+    std::printf("\nrequest bodies (median of %d rounds, alternated with a plain 64 KiB reader)\n", ROUNDS);
+    std::printf("5 MB body on loopback: %7.0f MB/s (plain reader %.0f MB/s, ratio %.2f); goal >= 100 MB/s: %.2f x the goal\n",
+                serviceRate, plainRate, serviceRate / plainRate, serviceRate / 100.0);
+
+    constexpr int CLIENTS = 100;
+    const std::string load = requestOf("/api/v1/stats", inlineStatsBody(3100000), endpoint.authorization);
+    std::vector<double> loadTimes, plainTimes;
+    int worstReset = 0;
+    int totalReset = 0;
+    for (int round = 0; round < 5; ++round) {
+        const auto [seconds, reset] = burstOf(endpoint.port, load, CLIENTS);
+        loadTimes.push_back(seconds);
+        worstReset = std::max(worstReset, reset);
+        totalReset += reset;
+        plainTimes.push_back(burstOf(plain.port(), load, CLIENTS).first);
+    }
+    std::printf("%d clients, %.1f MB inline statistics requests at once: all answered in %.2f s (plain reader %.2f s, "
+                "ratio %.2f); unanswered %d in all 5 rounds, at most %d in one; goal 0: %s\n",
+                CLIENTS, load.size() / 1e6, median(loadTimes), median(plainTimes), median(loadTimes) / median(plainTimes),
+                totalReset, worstReset, totalReset == 0 ? "met" : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     Logger::instance()->enableConsoleLogging(false);
-    const double seconds = argc > 1 ? QString::fromLocal8Bit(argv[1]).toDouble() : 3.0;
+    const bool bodiesOnly = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("bodies");
+    const double seconds = argc > 1 && !bodiesOnly ? QString::fromLocal8Bit(argv[1]).toDouble() : 3.0;
     QTemporaryDir folder;
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
@@ -137,6 +367,11 @@ int main(int argc, char* argv[])
         return 1;
     }
     const Endpoint endpoint{supervisor.port(), "Bearer " + supervisor.accessToken().toStdString()};
+    if (bodiesOnly) {
+        measureBodies(endpoint);
+        supervisor.shutdown();
+        return 0;
+    }
     HttpAnalysisService client(QStringLiteral("127.0.0.1"), supervisor.port());
     client.setAccess(supervisor.accessToken(), supervisor.transferFolder());
 
@@ -221,6 +456,7 @@ int main(int argc, char* argv[])
     const double upSeconds = timer.nsecsElapsed() / 1e9;
     std::printf("upload %.1f MB as %d series + formula run           %8.3f s  (%s)\n", upBytes / 1e6, parts, upSeconds,
                 result.values.size() == part ? "ok" : qPrintable(client.lastError()));
+    measureBodies(endpoint);
     supervisor.shutdown();
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "acquisition/ProjectBinding.h"
+#include "foundation/ConsoleOutput.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ApplicationSetup.h"
 #include "mainwindow/MainWindow.h"
@@ -13,8 +14,10 @@ int main(int argc, char* argv[])
 {
     // The log also goes to standard error: when whatever reads it goes away
     // (a closed terminal pipe), a write fails with EPIPE and is dropped
-    // instead of ending the program with the user's unsaved work.
+    // instead of ending the program with the user's unsaved work; when it
+    // stays open unread, lines are dropped instead of holding the window up.
     ::signal(SIGPIPE, SIG_IGN);
+    ConsoleOutput::install();
     ApplicationSetup::setAttributes();
     QApplication app(argc, argv);
     ApplicationSetup::prepare(app);

@@ -1,7 +1,7 @@
 #include "AnalysisTurn.h"
 
 #include "HttpMessage.h"
-#include "RestEnvelope.h"
+#include "Routes.h"
 #include "servicecore/ServiceContext.h"
 
 AnalysisTurn::AnalysisTurn(TServiceContext& context, HttpResponse& response) : m_lock(context.mutex)
@@ -9,5 +9,5 @@ AnalysisTurn::AnalysisTurn(TServiceContext& context, HttpResponse& response) : m
     if (!context.stopping)
         return;
     m_lock.unlock();
-    Rest::sendError(response, Rest::SERVICE_BUSY, QStringLiteral("服务正在停止，请求未执行"));
+    Routes::refuseStopping(response);
 }

@@ -7,6 +7,8 @@
 #include "SeriesStore.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
+#include "formula/FormulaEngine.h"
+#include "formula/FormulaMessages.h"
 #include "servicecore/ServiceContext.h"
 
 #include <algorithm>
@@ -118,6 +120,15 @@ void handlePostFormula(const HttpRequest& request, HttpResponse& response, TServ
     const QString badParameter = AnalysisParameters::firstNonFinite(params);
     if (!badParameter.isEmpty()) {
         Rest::sendError(response, Rest::INVALID_PARAM, AnalysisParameters::nonFiniteMessage(badParameter));
+        return;
+    }
+    // A formula that fails whatever the inputs hold (it does not parse, or
+    // names what is neither an input nor a parameter) is the client's
+    // mistake, not a series of NaN.
+    const QString error = FormulaEngine::structuralError(expression, inputs.keys() + params.keys());
+    if (!error.isEmpty()) {
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("公式无法计算：%1").arg(FormulaMessages::toChinese(error)),
+                        QStringLiteral("expr=%1").arg(expression));
         return;
     }
     Rest::sendOk(response, ContractJson::seriesToJson(context.service->computeFormula(expression, inputs, params)));

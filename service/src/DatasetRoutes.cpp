@@ -8,13 +8,11 @@
 #include "RestEnvelope.h"
 #include "analysis/LocalAnalysisService.h"
 #include "analysiscontract/ContractJson.h"
-#include "data/CsvLoader.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
 #include "servicecore/ServiceContext.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QJsonArray>
 #include <QUrl>
 #include <QUuid>
@@ -115,19 +113,40 @@ bool refuseIfOversized(HttpResponse& response, const QString& uri, const LocalAn
     return true;
 }
 
-// A load that failed because of what the file holds, as far as it can be
-// named (a CSV file that is no text, or whose time column is in a unit not
-// known): the client's mistake, answered 400 naming why.
-bool refuseIfUnreadable(HttpResponse& response, const QString& uri, const QString& readPath)
+// A load that failed because of what the file holds (a format the service
+// does not read, no data of its format, damaged, no channel): the client's
+// mistake, answered 400 naming why.
+bool refuseIfUnreadable(HttpResponse& response, const QString& uri, const QString& why)
 {
-    if (QFileInfo(uri).suffix().toLower() != QLatin1String("csv"))
-        return false;
-    const QString why = CsvLoader::refusalOfFile(readPath);
     if (why.isEmpty())
         return false;
     Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("数据文件无法读取：%1").arg(why),
                     QStringLiteral("uri=%1").arg(uri));
     return true;
+}
+
+// A derived channel not made, answered as whose mistake it was: 400 for a
+// configuration that cannot be made, 404 for an input channel that is not
+// there, 500 only when the service could not compute it.
+void sendDerivedRefusal(HttpResponse& response, const TDerivedChannelConfig& config,
+                        const LocalAnalysisService::DerivedRefusal& refusal)
+{
+    using Cause = LocalAnalysisService::DerivedRefusal::Cause;
+    const QString detail = QStringLiteral("name=%1 type=%2").arg(config.name, config.type);
+    switch (refusal.cause) {
+    case Cause::Request:
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("派生通道创建失败：%1").arg(refusal.reason), detail);
+        return;
+    case Cause::UnknownInput:
+        Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("派生通道创建失败：%1").arg(refusal.reason), detail);
+        return;
+    case Cause::None:
+    case Cause::Failed:
+        break;
+    }
+    Rest::sendError(response, Rest::INTERNAL_ERROR,
+                    refusal.reason.isEmpty() ? QStringLiteral("派生通道创建失败") : QStringLiteral("派生通道创建失败：%1").arg(refusal.reason),
+                    detail);
 }
 
 // The text of a query parameter, empty when absent.
@@ -192,14 +211,15 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     const qint64 loaded = loadedBytes(context);
     LocalAnalysisService::LoadBound bound;
     bound.sampleBytes = std::max<qint64>(0, context.maxDatasetBytes - loaded);
-    const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options, &bound);
+    QString refusal;
+    const TDataHandle handle = context.service->loadDataFrom(file.reopenPath(), path, options, &bound, &refusal);
     if (bound.passed) {
         Rest::sendError(response, Rest::LIMIT_EXCEEDED, QStringLiteral("数据集过大：已加载数据超出上限，请先关闭不用的数据集"),
                         QStringLiteral("loaded=%1 MiB limit=%2 MiB").arg(Rest::mebibytes(loaded), Rest::mebibytes(context.maxDatasetBytes)));
         return;
     }
     if (handle.id.isEmpty()) {
-        if (!refuseIfOversized(response, uri, bound) && !refuseIfUnreadable(response, uri, file.reopenPath()))
+        if (!refuseIfOversized(response, uri, bound) && !refuseIfUnreadable(response, uri, refusal))
             Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("数据集加载失败"), QStringLiteral("uri=%1").arg(uri));
         return;
     }
@@ -328,10 +348,10 @@ void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServ
         sendNoDataset(response, id);
         return;
     }
-    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config);
+    LocalAnalysisService::DerivedRefusal refusal;
+    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config, &refusal);
     if (name.isEmpty()) {
-        Rest::sendError(response, Rest::INTERNAL_ERROR, QStringLiteral("派生通道创建失败（名称冲突/输入缺失/算法失败）"),
-                        QStringLiteral("name=%1 type=%2").arg(config.name, config.type));
+        sendDerivedRefusal(response, config, refusal);
         return;
     }
     if (refuseIfTooLarge(context, response, QStringLiteral("派生通道过大：已加载数据超出上限"))) {

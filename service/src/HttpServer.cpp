@@ -40,15 +40,25 @@ constexpr std::chrono::milliseconds ACCEPT_RETRY{100};
 
 // What one connection's read buffer may hold: a whole head and the trailer
 // section of a chunked body must fit in it (each is limited to far less);
-// body bytes pass through it in pieces.
+// body bytes pass through it in pieces of up to its whole size, so that a
+// body of megabytes takes a few dozen reads (and deadline checks), not one
+// for every 512 bytes (the least a read asks for, and all it asks for from
+// a buffer that has not grown).
 constexpr std::size_t READ_BUFFER_LIMIT = 64 * 1024;
-// What one read of a request head asks for at most.
+// What one read of a request head asks for at most; the buffer keeps that
+// room between requests.
 constexpr std::size_t READ_PIECE = 16 * 1024;
 
 constexpr std::size_t IO_THREADS = 2;
 
 // How soon an eviction that may not be carried out yet is looked at again.
 constexpr std::chrono::milliseconds EVICTION_HELD{10};
+
+// At a stop, how long the replies of requests that were read whole (the
+// one that ran, those answered 503 unrun) may go without one of them being
+// written: a client that does not read its reply does not hold the stop up
+// for longer, a loaded machine that writes them slowly does.
+constexpr std::chrono::milliseconds LAST_REPLIES{2000};
 
 // A request the parser refused (as opposed to a client that went away or
 // ran out of time).
@@ -84,6 +94,10 @@ public:
     }
 
     void accept();
+    // After the threads of run() and the workers have ended: runs the I/O
+    // context on this thread until every reply due is written (at most
+    // LAST_REPLIES).
+    void deliverLastReplies();
     void onAccepted(beast::error_code error, tcp::socket socket);
     void serveAccepted(tcp::socket socket);
     void retryAccepting(const beast::error_code& error);
@@ -100,6 +114,8 @@ public:
     const Handlers handlers;
     const Limits limits;
     std::atomic<bool> stopped{false};
+    // Requests handed to a worker whose reply has not been written yet.
+    std::atomic<int> repliesDue{0};
     ConnectionSlots slots;
     asio::io_context io;
     tcp::acceptor acceptor;
@@ -118,8 +134,13 @@ public:
     Connection(tcp::socket socket, HttpServer::Impl& server)
         : m_stream(std::move(socket)), m_server(server), m_buffer(READ_BUFFER_LIMIT)
     {
+        m_buffer.reserve(READ_PIECE);
     }
-    ~Connection() override { m_server.slots.closed(*this); }
+    ~Connection() override
+    {
+        settleReply();
+        m_server.slots.closed(*this);
+    }
 
     void start() { readHead(); }
     void evict() override;
@@ -135,8 +156,13 @@ private:
     void onHeadPiece(beast::error_code error, std::size_t bytes);
     void onHead(beast::error_code error);
     void readBody();
+    void readBodyPiece();
     void onBody(beast::error_code error);
     void serve();
+    // The reply of a request a worker was to run is written (or never will be).
+    void settleReply();
+    // Fills the reply of a request that is not run because the server stops.
+    void refuseStopped();
     void reply(bool keepOpen);
     void onWritten(bool keepOpen, beast::error_code error);
     // Sends `status` with an empty body and ends the connection.
@@ -159,6 +185,7 @@ private:
     bool m_evicted = false;      // the head is given up at the next piece
     int m_served = 0;
     bool m_keepAlive = false;
+    bool m_replyDue = false; // counted in the server's repliesDue
 };
 
 void Connection::evict()
@@ -314,9 +341,24 @@ void Connection::onHead(beast::error_code error)
 
 void Connection::readBody()
 {
-    http::async_read(m_stream, m_buffer, *m_parser, [self = shared_from_this()](beast::error_code error, std::size_t) {
-        self->onBody(error);
-    });
+    // Room for whole pieces while the body comes; the parser takes all it
+    // finds in the buffer at each read.
+    m_buffer.reserve(READ_BUFFER_LIMIT);
+    m_parser->eager(true);
+    readBodyPiece();
+}
+
+void Connection::readBodyPiece()
+{
+    http::async_read_some(m_stream, m_buffer, *m_parser,
+                          [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
+                              if (!error && self->m_server.handlers.bodyPiece)
+                                  self->m_server.handlers.bodyPiece(bytes);
+                              if (error || self->m_parser->is_done())
+                                  self->onBody(error);
+                              else
+                                  self->readBodyPiece();
+                          });
 }
 
 void Connection::onBody(beast::error_code error)
@@ -341,6 +383,8 @@ void Connection::onBody(beast::error_code error)
         return;
     }
     m_stream.expires_never(); // a handler may run long; the reply gets its own deadline
+    m_buffer.shrink_to_fit();   // an idle connection keeps no more than a head needs
+    m_buffer.reserve(READ_PIECE);
     serve();
 }
 
@@ -354,23 +398,54 @@ void Connection::serve()
         reply(keepOpen);
         return;
     }
+    if (m_server.stopped) {
+        // Read whole after the stop: told so, never run.
+        refuseStopped();
+        reply(false);
+        return;
+    }
     if (m_server.handlers.queued)
         m_server.handlers.queued();
-    m_server.pool.enqueue([self = shared_from_this(), keepOpen] {
-        try {
-            self->m_server.handlers.handle(self->m_request, self->m_reply);
-        } catch (const std::exception& e) {
-            self->m_server.report(std::string("request handler: ") + e.what());
-            self->m_reply = HttpResponse();
-            self->m_reply.status = 500;
-        }
-        asio::post(self->m_stream.get_executor(), [self, keepOpen] { self->reply(keepOpen); });
-    });
+    m_replyDue = true;
+    ++m_server.repliesDue;
+    m_server.pool.enqueue(
+        [self = shared_from_this(), keepOpen] {
+            try {
+                self->m_server.handlers.handle(self->m_request, self->m_reply);
+            } catch (const std::exception& e) {
+                self->m_server.report(std::string("request handler: ") + e.what());
+                self->m_reply = HttpResponse();
+                self->m_reply.status = 500;
+            }
+            asio::post(self->m_stream.get_executor(), [self, keepOpen] { self->reply(keepOpen); });
+        },
+        [self = shared_from_this()] {
+            // Dropped unrun at a stop: answered 503 with the reason.
+            self->refuseStopped();
+            asio::post(self->m_stream.get_executor(), [self] { self->reply(false); });
+        });
+}
+
+void Connection::refuseStopped()
+{
+    m_reply = HttpResponse();
+    m_reply.status = 503;
+    if (m_server.handlers.stopping)
+        m_server.handlers.stopping(m_reply);
+}
+
+void Connection::settleReply()
+{
+    if (!m_replyDue)
+        return;
+    m_replyDue = false;
+    --m_server.repliesDue;
 }
 
 void Connection::reply(bool keepOpen)
 {
     m_state = State::Replying;
+    keepOpen = keepOpen && !m_server.stopped; // after a stop every reply ends its connection
     m_wire = http::response<http::string_body>();
     m_wire.version(11);
     m_wire.result(unsigned(m_reply.status));
@@ -392,6 +467,7 @@ void Connection::reply(bool keepOpen)
 void Connection::onWritten(bool keepOpen, beast::error_code error)
 {
     m_server.slots.requestDone(*this);
+    settleReply();
     if (error) {
         close();
         return;
@@ -529,9 +605,32 @@ std::size_t HttpServer::finish()
 {
     stop();
     // The requests the workers run are run to their end; those still queued
-    // are dropped with their connections. The replies, like every
-    // connection left, go with the I/O context.
-    return m_impl->pool.shutdown();
+    // are dropped unrun and answered 503. Their replies go out before the
+    // connections left go with the I/O context.
+    const std::size_t dropped = m_impl->pool.shutdown();
+    m_impl->deliverLastReplies();
+    return dropped;
+}
+
+void HttpServer::Impl::deliverLastReplies()
+{
+    if (repliesDue <= 0)
+        return;
+    io.restart();
+    int due = repliesDue;
+    auto until = std::chrono::steady_clock::now() + LAST_REPLIES;
+    while (due > 0 && std::chrono::steady_clock::now() < until) {
+        try {
+            if (io.run_one_until(until) == 0 && io.stopped())
+                return;
+        } catch (const std::exception& e) {
+            report(std::string("connection: ") + e.what());
+        }
+        if (repliesDue < due) { // a reply went out: the time counts from now
+            due = repliesDue;
+            until = std::chrono::steady_clock::now() + LAST_REPLIES;
+        }
+    }
 }
 
 int HttpServer::bind(const std::string& address, int port, std::string* error)
@@ -601,6 +700,7 @@ bool HttpServer::run()
 void HttpServer::stop()
 {
     m_impl->stopped = true;
+    m_impl->pool.stopTaking(); // what waits for a worker now is answered at finish(), unrun
     asio::post(m_impl->acceptor.get_executor(), [this] {
         beast::error_code ignored;
         m_impl->acceptor.close(ignored);

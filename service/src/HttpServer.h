@@ -60,6 +60,9 @@ public:
         // Fills the reply to a request refused because every request slot
         // works.
         std::function<void(HttpResponse& reply)> busy;
+        // Fills the reply to a request dropped unrun at a stop (read whole
+        // but not yet started).
+        std::function<void(HttpResponse& reply)> stopping;
         // Reports an error that ended one connection (not the server).
         std::function<void(const std::string& what)> error;
         // Whether an eviction may be carried out now; when not, the evicted
@@ -69,6 +72,9 @@ public:
         // Called when a whole request is queued for a worker. Empty: not
         // at all.
         std::function<void()> queued;
+        // Called with the bytes of each piece of a request body as it is
+        // read (a test build records their sizes). Empty: not at all.
+        std::function<void(std::size_t bytes)> bodyPiece;
     };
 
     HttpServer(const Handlers& handlers, const Limits& limits, std::size_t workers);
@@ -82,9 +88,10 @@ public:
     // Serves until stop(); false when it could not start.
     bool run();
     void stop();
-    // After run() has returned: waits for the requests that workers run and
-    // drops (closes unanswered) those still queued for a worker; the number
-    // dropped. The destructor does it too.
+    // After run() has returned: waits for the requests that workers run,
+    // drops those still queued for a worker (answered 503 by `stopping`),
+    // and sends the replies of both (giving up once two seconds pass
+    // without one written); the number dropped. The destructor does it too.
     std::size_t finish();
 
     class Impl; // the sockets, threads and connections; in the source

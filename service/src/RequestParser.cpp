@@ -1,6 +1,7 @@
 #include "RequestParser.h"
 
 #include "HttpText.h"
+#include "data/HugePages.h"
 
 #include <limits>
 
@@ -61,9 +62,13 @@ void RequestParser::on_header_impl(error_code&) { m_headDone = true; }
 
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&)
 {
-    // Reached only once the length was found within the body limit.
-    if (length && *length <= m_bodyLimit)
+    // Reached only once the length was found within the body limit. A body
+    // of megabytes is written into memory fresh from the system: huge pages
+    // spare it a page fault per 4 KiB.
+    if (length && *length <= m_bodyLimit) {
         m_request.body.reserve(std::size_t(*length));
+        hugepages::advise(m_request.body.data(), m_request.body.capacity());
+    }
 }
 
 std::size_t RequestParser::on_body_impl(boost::beast::string_view body, error_code&)

@@ -114,6 +114,11 @@ void refuseBusy(HttpResponse& reply)
     Rest::sendError(reply, Rest::SERVICE_BUSY, QStringLiteral("服务繁忙：同时处理的请求已达上限"));
 }
 
+void refuseStopping(HttpResponse& reply)
+{
+    Rest::sendError(reply, Rest::SERVICE_BUSY, QStringLiteral("服务正在停止，请求未执行"));
+}
+
 bool isImmediate(const HttpRequest& request)
 {
     return ServiceProtocol::isOpenRoute(text(request.method), text(request.path));

@@ -19,6 +19,10 @@ bool admit(const HttpRequest& head, HttpResponse& reply, const TServiceContext& 
 // requests as it takes at once: 503 "SERVICE_BUSY".
 void refuseBusy(HttpResponse& reply);
 
+// The reply to a request not run because the service is stopping: 503
+// "SERVICE_BUSY" "服务正在停止，请求未执行".
+void refuseStopping(HttpResponse& reply);
+
 // The requests answered at once on the server's I/O thread: the status
 // routes, which take no lock and never wait.
 bool isImmediate(const HttpRequest& request);

@@ -10,6 +10,7 @@
 #include "StopSignals.h"
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "analysis/LocalAnalysisService.h"
+#include "foundation/ConsoleOutput.h"
 #include "foundation/Logger.h"
 #include "servicecore/CrashHandler.h"
 #include "servicecore/PathPolicy.h"
@@ -118,8 +119,10 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     // and the allocator is set before its first large block. A write to a
     // pipe or socket whose reader is gone (a log line on a closed terminal
     // pipe, a reply to a client that left) fails with EPIPE and is dropped
-    // instead of ending the service.
+    // instead of ending the service. A console that is not read (a pipe
+    // nobody drains) costs log lines, never a request: the file keeps them.
     ::signal(SIGPIPE, SIG_IGN);
+    ConsoleOutput::install();
     StopSignals stopSignals;
     FreeMemory::configure();
     QCoreApplication app(argc, argv);
@@ -184,8 +187,10 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     handlers.immediate = Routes::isImmediate;
     handlers.handle = [&context](HttpRequest& request, HttpResponse& reply) { Routes::dispatch(request, reply, context); };
     handlers.busy = Routes::refuseBusy;
+    handlers.stopping = Routes::refuseStopping;
     handlers.mayEvict = hooks.mayEvict;
     handlers.queued = hooks.requestQueued;
+    handlers.bodyPiece = hooks.bodyPiece;
     // What ends a connection (a failed accept, an exception) may repeat as
     // often as clients make it happen.
     auto serverErrors = std::make_shared<ClientLog>(20, std::chrono::seconds(10));
@@ -247,7 +252,7 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     TransferFolder::removeReplies(context.transferDir);
     const std::size_t dropped = server->finish();
     if (dropped > 0)
-        Logger::logInfo(QStringLiteral("[svc] 停止：%1 个尚未开始的请求未执行，其连接已关闭").arg(dropped));
+        Logger::logInfo(QStringLiteral("[svc] 停止：%1 个尚未开始的请求未执行，已答复 503").arg(dropped));
     server.reset();
     adapter.reset();
     service.reset();

@@ -16,18 +16,27 @@ public:
     explicit WorkerPool(size_t threads);
     ~WorkerPool();
 
-    void enqueue(std::function<void()> task);
+    // `task` runs on a worker; `dropped` instead, on the thread that shuts
+    // the pool down, when the pool is shut down before a worker took it.
+    void enqueue(std::function<void()> task, std::function<void()> dropped);
+    // From now on no worker starts a queued task (they wait for shutdown).
+    void stopTaking();
     // Ends the threads once the tasks they run have ended; the tasks still
-    // queued are dropped unrun (destroyed, which closes what they hold).
+    // queued are dropped unrun (their `dropped` called, then destroyed).
     // The number dropped.
     size_t shutdown();
 
 private:
+    struct Task {
+        std::function<void()> run;
+        std::function<void()> dropped;
+    };
     void work();
 
     std::vector<std::thread> m_threads;
-    std::deque<std::function<void()>> m_tasks;
+    std::deque<Task> m_tasks;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_shutdown = false;
+    bool m_taking = true;
 };

@@ -36,6 +36,7 @@ protected:
         TriggerFixture::SetUp();
         ASSERT_NE(registerVar("g_busVoltage"), nullptr);
         ASSERT_NE(registerVar("g_pwmPeriod"), nullptr);
+        ASSERT_NE(registerVar("g_testU8"), nullptr);
     }
 };
 
@@ -125,6 +126,48 @@ TEST_F(TriggerDialogTest, SwitchingToARangeShowsTheRangePageAndDropsTheFixedValu
     EXPECT_EQ(data.triggerOperator, qint32(TriggerOperator::OutOfRange));
     EXPECT_EQ(data.fixedThreshold, 0.0);
     EXPECT_EQ(data.rangeUpper, 100.0);
+}
+
+// The target compares an integer as a signed one of its size (the trigger
+// record carries only the size and whether it is a float): for an unsigned
+// variable the dialog says from which value on a condition reads it as
+// negative; signed and float variables get no such note.
+TEST_F(TriggerDialogTest, UnsignedVariablesAreToldTheTargetComparesThemSigned)
+{
+    struct Row {
+        const char* variable;
+        const char* note; // empty: none shown
+    } const rows[] = {
+        {"g_testU8", "注意：目标机按 8 位有符号整数比较此无符号变量，\n值达到 128 及以上时在目标机上为负数\n"
+                     "（128 → -128），条件不会按预期触发。"},
+        {"g_testU16", "注意：目标机按 16 位有符号整数比较此无符号变量，\n值达到 32768 及以上时在目标机上为负数\n"
+                      "（32768 → -32768），条件不会按预期触发。"},
+        {"g_testU32", "注意：目标机按 32 位有符号整数比较此无符号变量，\n值达到 2147483648 及以上时在目标机上为负数\n"
+                      "（2147483648 → -2147483648），条件不会按预期触发。"},
+        {"g_testS16", ""},
+        {"g_testFloat", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.variable);
+        ASSERT_NE(registerVar(row.variable), nullptr);
+        TriggerConfigDialog dialog(record(row.variable, TriggerOperator::GreaterThan, 0, 0, 0), "Motor");
+        const QLabel* note = dialog.findChild<QLabel*>("signNote");
+        ASSERT_NE(note, nullptr);
+        EXPECT_EQ(note->isVisibleTo(&dialog) ? note->text() : QString(), QString::fromUtf8(row.note));
+        EXPECT_TRUE(dialog.validateConfig()) << "a note, not a refusal";
+    }
+    // Chosen in the box, the note follows the variable.
+    TriggerConfigDialog dialog(record("g_testS16", TriggerOperator::GreaterThan, 0, 0, 0), "Motor");
+    auto* variables = dialog.findChildren<QComboBox*>().at(0);
+    const QLabel* note = dialog.findChild<QLabel*>("signNote");
+    ASSERT_FALSE(note->isVisibleTo(&dialog));
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    const int height = dialog.height();
+    variables->setCurrentIndex(variables->findData("g_testU8"));
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("达到 128 及以上")) << note->text().toStdString();
+    EXPECT_GE(dialog.height(), height + note->sizeHint().height()) << "the note squeezes the dialog's fields";
 }
 
 TEST_F(TriggerDialogTest, BlankNameIsRefusedThoughTheConditionIsValid)
@@ -289,6 +332,10 @@ TEST_F(TriggerDialogTest, NotesAndTheValidityLineReadInEveryTheme)
         for (QLabel* label : condition.findChildren<QLabel*>())
             if (label->isVisible() && (label->text().startsWith("类型: ") || label->text().startsWith("提示: ")))
                 read.insert(label->text(), contrast(label));
+        condition.findChild<QComboBox*>()->setCurrentIndex(condition.findChild<QComboBox*>()->findData("g_testU8"));
+        auto* signNote = condition.findChild<QLabel*>("signNote");
+        ASSERT_TRUE(signNote->isVisible());
+        read.insert(signNote->text(), contrast(signNote));
         condition.findChild<QComboBox*>()->setCurrentIndex(0); // no variable chosen
         ASSERT_EQ(validity->text(), "✗ 请完善配置信息");
         read.insert(validity->text(), contrast(validity));
@@ -301,7 +348,7 @@ TEST_F(TriggerDialogTest, NotesAndTheValidityLineReadInEveryTheme)
         ASSERT_NE(count, nullptr);
         read.insert(count->text(), contrast(count));
 
-        EXPECT_GE(read.size(), 4) << QStringList(read.keys()).join(", ").toStdString();
+        EXPECT_GE(read.size(), 5) << QStringList(read.keys()).join(", ").toStdString();
         for (auto it = read.cbegin(); it != read.cend(); ++it) EXPECT_GE(it.value(), 4.5) << it.key().toStdString();
     }
     theme->setTheme(was);

@@ -538,10 +538,14 @@ TEST_P(AnalysisContract, FormulasRunOverAlignedSamples)
     EXPECT_TRUE(roots.timeStampsMs.isEmpty());
     EXPECT_TRUE(sameValues(roots.values, {1, 2, 3}));
 
+    // A formula that fails whatever its inputs hold gives no series (not
+    // one of NaN): text that does not parse, a name that is no input.
     for (const TSeries& empty :
          {service->computeFormula("", inputs, {}), service->computeFormula("a", {}, {}),
           service->computeFormula("a", {{"a", series({}, {})}}, {}),
-          service->computeFormula("k * a", inputs, {{"k", NaN}}), service->computeFormula("k * a", inputs, {{"k", Inf}})})
+          service->computeFormula("k * a", inputs, {{"k", NaN}}), service->computeFormula("k * a", inputs, {{"k", Inf}}),
+          service->computeFormula("a*(", inputs, {}), service->computeFormula("a+", inputs, {}),
+          service->computeFormula("sin(", inputs, {}), service->computeFormula("y*2", inputs, {})})
         EXPECT_TRUE(empty.values.isEmpty() && empty.timeStampsMs.isEmpty());
 }
 
@@ -615,6 +619,8 @@ TEST_P(AnalysisContract, DerivedFormulaChannelsJoinTheDataSet)
     variant("an unknown type", [](TDerivedChannelConfig& c) { c.type = "lookup"; });
     variant("a NaN parameter", [](TDerivedChannelConfig& c) { c.parameters["k"] = NaN; });
     variant("an infinite parameter", [](TDerivedChannelConfig& c) { c.parameters["k"] = -Inf; });
+    variant("an expression that does not parse", [](TDerivedChannelConfig& c) { c.expression = "i*("; });
+    variant("an expression naming no input", [](TDerivedChannelConfig& c) { c.expression = "i * w"; });
     for (const Refused& r : refused) {
         SCOPED_TRACE(r.what);
         EXPECT_TRUE(service->createDerivedChannel(handle, r.config).isEmpty());

@@ -138,8 +138,10 @@ TEST(CsvLoaderTest, HeaderCellsAndNumbers)
         bool ok;
         const char* unit;
     };
-    const Time timeCells[] = {{"Time", true, "ms"}, {"TIME (S)", true, "s"}, {"timestamp", true, "ms"},
-                              {"time()", true, ""}, {"t", false, "keep"}, {"my time", false, "keep"}};
+    const Time timeCells[] = {{"Time", true, "ms"},     {"TIME (S)", true, "s"},   {"timestamp", true, "ms"},
+                              {"time()", true, ""},       {"t", false, "keep"},      {"my time", false, "keep"},
+                              {"time[s]", true, "s"},     {"Time [us]", true, "us"}, {"time [s] (ms)", true, "s"},
+                              {"time (ms) [s]", true, "ms"}, {"time[s", true, "ms"}};
     for (const Time& c : timeCells) {
         SCOPED_TRACE(c.cell);
         QString unit = QStringLiteral("keep");
@@ -175,7 +177,13 @@ TEST(CsvLoaderTest, RowsTimesAndFailures)
          QStringLiteral("CsvLoader::loadFromString: unknown time unit 'min'")},
         {"no time column: row ordinals, blank lines not counted", QStringLiteral("x,y\n1,2\n\n   \n3,4\n"), true,
          {QStringLiteral("x"), QStringLiteral("y")}, {0, 1}, {1, 3}, 1000, {}},
-        {"a time cell that is no number takes the ordinal", QStringLiteral("time,x\n5,1\nabc,2\n"), true, {QStringLiteral("x")}, {5, 1}, {1, 2}, 0, {}},
+        {"a time cell that is no number refuses the file", QStringLiteral("time,x\n5,1\nabc,2\n"), true, {}, {}, {}, 0,
+         QStringLiteral("CsvLoader::loadFromString: line 3 has no time")},
+        {"an empty time cell refuses the file", QStringLiteral("time,x\n5,1\n\n,2\n"), true, {}, {}, {}, 0,
+         QStringLiteral("CsvLoader::loadFromString: line 4 has no time")},
+        {"lines of separators only are no rows", QStringLiteral("time,x\n5,1\n,\n , \n6,2\n"), true, {QStringLiteral("x")}, {5, 6}, {1, 2}, 1000, {}},
+        {"a header split by semicolons", QStringLiteral("time(ms);x\n0;1\n"), true, {}, {}, {}, 0,
+         QStringLiteral("CsvLoader::loadFromString: the header is split by another separator than a comma")},
         {"detection off: time is a channel", QStringLiteral("time(ms),x\n7,1\n"), false, {QStringLiteral("time"), QStringLiteral("x")}, {0}, {7}, 0, {}},
         {"number sign starts an ordinary row", QStringLiteral("x,y\n#1,2\n"), true, {QStringLiteral("x"), QStringLiteral("y")}, {0}, {nan}, 0, {}},
         {"short rows and text cells read as not-a-number", QStringLiteral("time,x,y\n0,1\n1,a,2\n"), true,
@@ -345,6 +353,14 @@ TEST(CsvFileTest, OnlyTextIsRead)
     const QString rare = QStringLiteral("转速\U0001F600"); // four bytes in GB18030
     static const char withNul[] = "time(ms),x\n0,1\n1,\0\n";
     const QString notText = QStringLiteral("不是文本文件（既不是有效的UTF-8或GB18030，也不是本机编码的文本）");
+    const QString utf16 = QStringLiteral("文件是 UTF-16 编码的文本，只能读取 UTF-8 或 GB18030 编码的 CSV（请另存为 UTF-8）");
+    QByteArray utf16le, utf16be;
+    for (const QChar c : text) {
+        utf16le += char(c.unicode() & 0xff);
+        utf16le += char(c.unicode() >> 8);
+        utf16be += char(c.unicode() >> 8);
+        utf16be += char(c.unicode() & 0xff);
+    }
     struct Case {
         const char* what;
         QByteArray bytes;
@@ -367,6 +383,8 @@ TEST(CsvFileTest, OnlyTextIsRead)
         {"a character cut off at the end", chinese + "\xE8\xBD", CsvTextProblem::NotDecodable, {}, notText},
         {"a GB18030 lead byte at the end", gb18030->fromUnicode(text) + "\x81", CsvTextProblem::NotDecodable, {}, notText},
         {"a GB18030 lead byte before a blank", "time(ms),t\x81 \n0,1\n", CsvTextProblem::NotDecodable, {}, notText},
+        {"UTF-16 with its byte-order mark", QByteArray("\xFF\xFE", 2) + utf16le, CsvTextProblem::Utf16, {}, utf16},
+        {"UTF-16, big-endian, without one", utf16be, CsvTextProblem::Utf16, {}, utf16},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -385,10 +403,10 @@ TEST(CsvFileTest, OnlyTextIsRead)
         }
         EXPECT_TRUE(decoded.isEmpty());
         EXPECT_TRUE(dataset.channels.isEmpty());
-        EXPECT_TRUE(log.contains(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2")
-                                     .arg(path, c.problem == CsvTextProblem::NulByte
-                                                    ? QStringLiteral("it holds a NUL byte")
-                                                    : QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding"))))
+        const QString problem = c.problem == CsvTextProblem::NulByte  ? QStringLiteral("it holds a NUL byte")
+                                : c.problem == CsvTextProblem::Utf16 ? QStringLiteral("it is UTF-16 text")
+                                                                     : QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding");
+        EXPECT_TRUE(log.contains(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2").arg(path, problem)))
             << log.all().toStdString();
     }
 
@@ -423,7 +441,9 @@ TEST(CsvFileTest, ImportIntoADataSet)
     const XcpChannelData b = data.channelData().value(QStringLiteral("b"));
     EXPECT_EQ(b.unit, QStringLiteral("V"));
     EXPECT_TRUE(b.visible);
-    EXPECT_EQ(b.color, QColor::fromHsv(int(qHash(QStringLiteral("b"), 0) % 360), 200, 255, 255));
+    // Colours far apart, whatever the names ("a" and "b" hash to neighbouring hues).
+    const int apart = std::abs(b.color.hsvHue() - data.channelData().value(QStringLiteral("a")).color.hsvHue());
+    EXPECT_GE(std::min(apart, 360 - apart), 60) << b.color.name().toStdString();
     EXPECT_EQ(b.points.value(1).time, 5.0);
     EXPECT_TRUE(data.isFullDataLoaded());
     // Times counting from the file's own start tell no time of day: no base

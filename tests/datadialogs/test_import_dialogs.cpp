@@ -6,6 +6,7 @@
 #include "datadialogs/ImportDataDialog.h"
 #include "datadialogs/ImportSourceDataDialog.h"
 #include "project/Project.h"
+#include "theme/ThemeManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -109,7 +110,8 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
     ImportDataDialog dialog(temp.project());
     dialog.filePathEdit()->setText(junk.fileName());
     EXPECT_TRUE(dialog.infoLabel()->text().contains("无法解析数据文件"));
-    EXPECT_EQ(dialog.infoLabel()->styleSheet(), "color: red;");
+    EXPECT_EQ(dialog.infoLabel()->styleSheet(),
+              QString("color: %1;").arg(ThemeManager::instance()->readableInk(Qt::red).name()));
     EXPECT_FALSE(dialog.importButton()->isEnabled());
     // A CSV file names why it is refused: its bytes, or its time column's unit.
     const struct {
@@ -117,8 +119,10 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
         QByteArray bytes;
         QString why;
     } csvCases[] = {
-        {"minutes.csv", "time(min),Motor.speed\n0,1\n", "时间列的单位 &quot;min&quot; 无法识别（可用的单位：s、ms、us、ns）"},
+        {"minutes.csv", "time(min),Motor.speed\n0,1\n", "时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）"},
         {"nul.csv", QByteArray("time(ms),x\n0,\0\n", 15), "不是文本文件（含有NUL字节）"},
+        {"no time.csv", "time(s),Motor.speed\n0,1\n,2\n", "第 3 行没有时间"},
+        {"semicolons.csv", "time(ms);Motor.speed\n0;1\n", "分隔符是分号（;），只能读取以逗号分隔的 CSV"},
     };
     for (const auto& c : csvCases) {
         SCOPED_TRACE(c.file);
@@ -127,7 +131,7 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
         csv.write(c.bytes);
         csv.close();
         dialog.filePathEdit()->setText(csv.fileName());
-        EXPECT_EQ(dialog.infoLabel()->text(), "<font color='red'>无法解析数据文件：" + c.why + "</font>");
+        EXPECT_EQ(dialog.infoLabel()->text(), "无法解析数据文件：" + c.why);
         EXPECT_FALSE(dialog.importButton()->isEnabled());
     }
     dialog.filePathEdit()->setText(good);

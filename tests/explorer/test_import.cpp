@@ -392,6 +392,9 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
     randomLines.replace('\0', '\n');
     static const char withNul[] = "time(ms),speed(rpm)\n0,1\n1,2\0\n";
     const char* const notText = "不是文本文件（含有NUL字节）";
+    // What a spreadsheet saves as "Unicode text": UTF-16 with its byte-order mark.
+    QByteArray utf16("\xFF\xFE");
+    for (const QChar c : QStringLiteral("time(ms),speed(rpm)\n0,1\n")) utf16.append(char(c.unicode())).append('\0');
     const char* const notDecodable = "不是文本文件（既不是有效的UTF-8或GB18030，也不是本机编码的文本）";
     const struct Case {
         const char* file;
@@ -406,6 +409,10 @@ TEST_F(ImportTest, ExternalFilesThatCannotBeOpenedAreNamedWithTheirReason)
         {"minutes.csv", "time(min),speed(rpm)\n0,1\n1,2\n", "时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）"},
         {"random.csv", random, notText},
         {"random_lines.csv", randomLines, notDecodable},
+        {"no_time.csv", "time(s),speed(rpm)\n0,1\nx,2\n1,3\n", "第 3 行的时间 \"x\" 不是数字"},
+        {"semicolons.csv", "time(ms);speed(rpm)\n0;1\n1;2\n", "分隔符是分号（;），只能读取以逗号分隔的 CSV"},
+        {"tabs.csv", "time(ms)\tspeed(rpm)\n0\t1\n", "分隔符是制表符（Tab），只能读取以逗号分隔的 CSV"},
+        {"utf16.csv", utf16, "文件是 UTF-16 编码的文本，只能读取 UTF-8 或 GB18030 编码的 CSV（请另存为 UTF-8）"},
     };
     QStringList chosen{"\"good.csv\"", "\"中文.csv\"", "\"gbk.csv\""};
     QStringList reasons;

@@ -2,7 +2,8 @@
 // browser: every page of the tree has its file and its rendered text, no
 // stub; no stray emphasis or bold marker survives rendering; every link
 // between pages leads to a page of the tree; each page that names a standard
-// deviation says which one the program computes there.
+// deviation says which one the program computes there, and the flux
+// observer's pages say what its angle output is.
 #include "TestSupport.h"
 #include "analysis/LocalAnalysisService.h"
 #include "reports/ReportGenerator.h"
@@ -138,6 +139,51 @@ TEST(ShippedHelp, EachStandardDeviationIsNamedAsItIsComputed)
         const QString other = bySample ? QStringLiteral("总体标准差") : QStringLiteral("样本标准差");
         EXPECT_TRUE(line.contains(named)) << line.toStdString();
         EXPECT_FALSE(line.contains(other)) << line.toStdString();
+    }
+}
+
+// The flux observer's angle output is the angle of the estimated flux in
+// the rotating d-q frame, atan2(psi_q, psi_d): at a steady operating point
+// it stays put, while a rotor angle turns. Its page says what it is, and no
+// page has the user compare it with a measured rotor angle.
+TEST(ShippedHelp, TheFluxObserverAngleIsDescribedAsItIsComputed)
+{
+    const int n = 4000;
+    TSeries ud, uq, id, iq, omega;
+    for (int i = 0; i < n; ++i) {
+        for (TSeries* s : {&ud, &uq, &id, &iq, &omega}) s->timeStampsMs << i * 0.1;
+        ud.values << -0.6;
+        uq.values << 6.5;
+        id.values << 0.0;
+        iq.values << 5.0;
+        omega.values << 500.0;
+    }
+    LocalAnalysisService service;
+    const TAlgorithmResult result = service.runAlgorithm(
+        QStringLiteral("pmsm_flux_observer"), {{"ud", ud}, {"uq", uq}, {"id", id}, {"iq", iq}, {"omega_m", omega}},
+        {{"pole_pairs", 1.0}}, QString());
+    ASSERT_TRUE(result.success) << result.errorMessage.toStdString();
+    const QVector<double> theta = result.outputs.value("theta_e").values;
+    const QVector<double> psiD = result.outputs.value("flux_d").values;
+    const QVector<double> psiQ = result.outputs.value("flux_q").values;
+    ASSERT_EQ(theta.size(), n);
+    for (int i : {n / 2, n - 1}) EXPECT_NEAR(theta[i], std::atan2(psiQ[i], psiD[i]), 1e-9) << i;
+    EXPECT_NEAR(theta[n / 2], theta[n - 1], 1e-6) << "constant at a steady operating point";
+
+    QString line;
+    for (const QString& each : shippedPage(QStringLiteral("features/feature_pmsm_flux_observer.md")).split('\n'))
+        if (each.startsWith(QStringLiteral("`theta_e`"))) line = each;
+    EXPECT_TRUE(line.contains(QStringLiteral("atan2(ψq, ψd)"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("不是转子位置"))) << line.toStdString();
+    for (const char* page : {"features/feature_pmsm_flux_observer.md", "quickstart/pmsm_flux_observer_demo.md",
+                             "features/feature_error_analysis.md", "features/feature_error_channel_injection.md"}) {
+        SCOPED_TRACE(page);
+        const QString text = shippedPage(QString::fromLatin1(page));
+        ASSERT_FALSE(text.isEmpty());
+        for (const QString& each : text.split('\n'))
+            if (each.contains(QStringLiteral("theta_e")))
+                EXPECT_FALSE(each.contains(QStringLiteral("实测")) && !each.contains(QStringLiteral("不会")))
+                    << "compared with a measured angle: " << each.toStdString();
     }
 }
 

@@ -11,17 +11,25 @@
 #include "mainwindow/ModeSwitchWidget.h"
 #include "panels/MultiVarParamWindow.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecorderTempDataManager.h"
 #include "recorder/RecorderWindow.h"
+#include "watch/IqFormatDialog.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 #include "xcp/VariablePathParser.h"
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDockWidget>
+#include <QDoubleSpinBox>
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QSpinBox>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <cstring>
@@ -210,6 +218,47 @@ protected:
             treeMenu(node, QStringLiteral("添加到Watch"));
         }
         window->dock(MainWindow::DockId::Watch)->show();
+    }
+    // The row's context menu, as a right click on it opens the menu; its
+    // entry and what that opens are answered as queued before.
+    void openRowMenu(const QString& id)
+    {
+        QTreeWidget* tree = watch()->variableTree();
+        QTreeWidgetItem* row = watch()->findRow(id);
+        ASSERT_NE(row, nullptr);
+        tree->scrollToItem(row);
+        const QPoint pos = tree->visualItemRect(row).center();
+        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
+        ASSERT_TRUE(row->isSelected());
+        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
+        QApplication::sendEvent(tree->viewport(), &event);
+        ASSERT_TRUE(driver.idle());
+    }
+    // "配置IQ格式" from the row's menu: the conversion switched on with that
+    // Q and base; the dialog's range text in `range`.
+    void configureIq(const QString& id, int q, double base, QString* range = nullptr)
+    {
+        bool answered = false;
+        // The dialog opens from inside the menu's entry, while the driver is
+        // still answering the menu: it is answered by a timer of its own.
+        QTimer dialogAnswer;
+        dialogAnswer.setInterval(20);
+        QObject::connect(&dialogAnswer, &QTimer::timeout, [&] {
+            auto* dialog = qobject_cast<IqFormatDialog*>(QApplication::activeModalWidget());
+            if (!dialog) return;
+            dialogAnswer.stop();
+            for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
+                if (box->text() == "启用IQ格式转换") box->setChecked(true);
+            dialog->findChild<QSpinBox*>()->setValue(q);
+            dialog->findChild<QDoubleSpinBox*>()->setValue(base);
+            if (range) *range = dialog->rangeText();
+            answered = true;
+            dialog->accept();
+        });
+        dialogAnswer.start();
+        driver.chooseMenu("配置IQ格式");
+        ASSERT_NO_FATAL_FAILURE(openRowMenu(id));
+        ASSERT_TRUE(answered) << "no IQ dialog for " << id.toStdString();
     }
     // Text typed into a row's write cell and closed with Enter. Returns once
     // the editor has handed its text over.

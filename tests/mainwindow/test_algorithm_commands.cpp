@@ -15,6 +15,8 @@
 #include "algorithms/ParameterSchemeCompareDialog.h"
 #include "analysisengines/DerivedVariableManager.h"
 #include "data/XcpData.h"
+#include "datadialogs/SaveDataDialog.h"
+#include "panels/MultiVarParamWindow.h"
 #include "waveform/WaveformWidget.h"
 
 #include <QComboBox>
@@ -28,6 +30,7 @@
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 #include <QTableWidget>
 #include <QTreeWidget>
@@ -208,23 +211,43 @@ protected:
     }
     ~FormulaWindowTest() override { DialogPrompter::setBoxHandler({}); }
 
-    // alpha and beta, 1000 samples 1 ms apart; "g_speed" is a variable of
-    // the project that this data set does not hold.
+    // run1: alpha and beta, 1000 samples 1 ms apart, and delta, saved
+    // hidden; "g_speed" is a variable of the project that this data set
+    // does not hold. run2: alpha and beta again, other values. The status
+    // line counts every channel the view holds, drawn or hidden.
     void showRun()
     {
-        auto* data = new XcpData(temp.project(), nullptr);
-        data->setId("run-1");
-        data->setName("run1");
-        data->addChannelData("alpha", storedtest::makeChannel("alpha", 0, 1, 1000, [](int i) { return 48.0 + i % 9; }));
-        data->addChannelData("beta", storedtest::makeChannel("beta", 0, 1, 1000, [](int i) { return double(i % 13); }));
-        ASSERT_TRUE(temp.addSavedDataSet(data));
+        addRun("run-1", "run1", 0);
+        addRun("run-2", "run2", 5);
         ASSERT_TRUE(temp.project()->addVariable(
             {{"name", "g_speed"}, {"symbolName", "g_speed"}, {"path", "g_speed"}, {"size", 4}}));
         open();
         selector()->setCurrentText(QStringLiteral("P1"));
         commandtest::openDataNode(window.get(), temp.project(), "run-1");
-        ASSERT_TRUE(testsupport::waitFor([&] { return status() == "历史数据模式 | 波形数量: 2 | 总数据点: 2000"; }))
+        ASSERT_TRUE(testsupport::waitFor([&] { return status() == "历史数据模式 | 波形数量: 3 | 总数据点: 3000"; }))
             << status().toStdString();
+        ASSERT_FALSE(view()->hasWaveform("delta")) << "saved hidden, so not drawn";
+    }
+    void addRun(const QString& id, const QString& name, double offset)
+    {
+        auto* data = new XcpData(temp.project(), nullptr);
+        data->setId(id);
+        data->setName(name);
+        data->addChannelData("alpha",
+                             storedtest::makeChannel("alpha", 0, 1, 1000, [=](int i) { return offset + 48.0 + i % 9; }));
+        data->addChannelData("beta", storedtest::makeChannel("beta", 0, 1, 1000, [=](int i) { return offset + i % 13; }));
+        if (offset == 0)
+            data->addChannelData("delta", storedtest::makeChannel("delta", 0, 1, 1000, [](int i) { return double(i % 5); },
+                                                                  Qt::darkGreen, false));
+        ASSERT_TRUE(temp.addSavedDataSet(data));
+    }
+    // The row's check box in the variable table, as a click on it sets it.
+    void mark(const QString& name, Qt::CheckState state)
+    {
+        MultiVarParamWindow* table = window->multiVarParamWindow();
+        QTableWidgetItem* box = table->tableWidget()->item(table->findVariableRow(name), MultiVarParamWindow::ColShown);
+        ASSERT_NE(box, nullptr) << name.toStdString();
+        box->setCheckState(state);
     }
     void formulaDialog(std::function<void(FormulaConfigDialog*)> action)
     {
@@ -288,22 +311,33 @@ TEST_F(FormulaWindowTest, AFormulaNamedLikeAMeasuredChannelIsRefusedAndTheDrawnO
     EXPECT_EQ(DerivedVariableManager::instance()->getVariable("alpha"), nullptr);
     ASSERT_EQ(values("gamma").size(), 1000);
     EXPECT_EQ(values("gamma").first(), values("beta").first() + 1);
-    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+    // One count, whatever is drawn: a row unticked, the hidden one ticked.
+    ASSERT_NO_FATAL_FAILURE(mark("alpha", Qt::Unchecked));
+    EXPECT_FALSE(view()->getChannelStyles().value("alpha").visible);
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+    ASSERT_NO_FATAL_FAILURE(mark("delta", Qt::Checked));
+    EXPECT_TRUE(view()->hasWaveform("delta"));
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
     DerivedVariableManager::instance()->removeVariable("gamma");
 }
 
 // The formula dialog lists the formulas in effect: one deleted there goes,
-// with its curve; nothing computes it again (an applied configuration
-// recomputes every derived variable), and the shown data saved as a new data
-// set does not hold it. One whose expression is changed there is computed
-// anew.
+// with its curve and its row in the variable table; nothing computes it
+// again, and the shown data saved as a new data set does not hold it. One
+// whose expression is changed there is computed anew. An applied
+// configuration computes its own outputs only: neither a formula nor
+// another configuration's output applied to another data set is computed,
+// drawn or saved with this one.
 TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSaved)
 {
     ASSERT_NO_FATAL_FAILURE(showRun());
     ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A1", "alpha * 2"));
     ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "A2", "beta * 2"));
     ASSERT_EQ(values("A1"), scaled(values("alpha"), 2));
-    ASSERT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+    ASSERT_EQ(status(), "历史数据模式 | 波形数量: 5 | 总数据点: 5000");
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    ASSERT_GE(table->findVariableRow("A1"), 0) << "a drawn formula is a row";
 
     QStringList listed;
     formulaDialog([&](FormulaConfigDialog* dialog) {
@@ -323,33 +357,119 @@ TEST_F(FormulaWindowTest, AFormulaDeletedInTheDialogIsNeitherComputedDrawnNorSav
     EXPECT_EQ(derived->getVariable("A1"), nullptr);
     EXPECT_FALSE(view()->hasWaveform("A1"));
     EXPECT_EQ(values("A2"), scaled(values("beta"), 3));
-    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 3 | 总数据点: 3000");
+    EXPECT_EQ(status(), "历史数据模式 | 波形数量: 4 | 总数据点: 4000");
+    EXPECT_LT(table->findVariableRow("A1"), 0) << "the deleted formula's row went with its curve";
+    EXPECT_GE(table->findVariableRow("A2"), 0);
 
-    // An applied configuration recomputes every derived variable: A2, which
-    // is drawn again, and not A1.
+    // Two configurations: 统计 applied to run1, 滤波 to run2 afterwards.
     DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
-    DataAnalysisConfig filter;
-    filter.name = QStringLiteral("滤波");
-    filter.algorithmId = QStringLiteral("low_pass_filter");
-    filter.outputPrefix = QStringLiteral("lp_");
-    filter.inputMappings = {{"input", "alpha"}};
-    filter.outputs = {{"output", true}};
-    filter.parameters = {{"cutoff_freq", 50}, {"sample_rate", 1000}};
-    filter.id = configs->createConfig(filter.name, filter.algorithmId);
-    ASSERT_TRUE(configs->updateConfig(filter.id, filter));
+    const auto addConfig = [&](const QString& name, const QString& algorithm, const QString& prefix,
+                               const QStringList& outputs) {
+        DataAnalysisConfig config;
+        config.name = name;
+        config.algorithmId = algorithm;
+        config.outputPrefix = prefix;
+        config.inputMappings = {{"input", "alpha"}};
+        for (const QString& output : outputs) config.outputs.insert(output, true);
+        config.parameters = {{"cutoff_freq", 50}, {"sample_rate", 1000}};
+        config.id = configs->createConfig(config.name, config.algorithmId);
+        ASSERT_TRUE(configs->updateConfig(config.id, config));
+    };
+    addConfig("统计", "basic_statistics", "stats_", {"mean", "max"});
+    addConfig("滤波", "low_pass_filter", "lp_", {"output"});
     window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
     log.clear();
-    ASSERT_NO_FATAL_FAILURE(applyFromTree(filter.name));
-    ASSERT_TRUE(view()->hasWaveform("lp_output"));
-    EXPECT_TRUE(log.contains("派生变量 A2 已注入波形")) << "a formula in effect would be seen";
+    ASSERT_NO_FATAL_FAILURE(applyFromTree("统计"));
+    ASSERT_TRUE(view()->hasWaveform("stats_mean"));
+    EXPECT_TRUE(log.contains("派生变量 stats_mean 已注入波形")) << "a computed variable's drawing is logged";
+    EXPECT_FALSE(log.contains("派生变量 A2")) << "the formula is not computed again";
     EXPECT_FALSE(log.contains("派生变量 A1")) << log.lines.join("\n").toStdString();
     EXPECT_FALSE(view()->hasWaveform("A1"));
+    const QString run1 = recordingtest::saveShownData(driver, view(), "run1s");
+    ASSERT_FALSE(run1.isEmpty());
+    EXPECT_EQ(recordingtest::channelsOnDisk(temp.project(), run1).keys(),
+              (QStringList{"A2", "alpha", "beta", "delta", "stats_max", "stats_mean"}));
 
-    const QString run2 = recordingtest::saveShownData(driver, view(), "run2");
+    commandtest::openDataNode(window.get(), temp.project(), "run-2");
+    log.clear();
+    ASSERT_NO_FATAL_FAILURE(applyFromTree("滤波"));
+    ASSERT_TRUE(view()->hasWaveform("lp_output"));
+    EXPECT_TRUE(log.contains("派生变量 lp_output 已注入波形"));
+    EXPECT_EQ(view()->getChannelNames(), (QStringList{"alpha", "beta", "lp_output"}));
+    const QString run2 = recordingtest::saveShownData(driver, view(), "run2lp");
     ASSERT_FALSE(run2.isEmpty());
-    EXPECT_EQ(recordingtest::channelsOnDisk(temp.project(), run2).keys(),
-              (QStringList{"A2", "alpha", "beta", "lp_output"}));
-    for (const char* name : {"A2", "lp_output"}) derived->removeVariable(name);
+    EXPECT_EQ(recordingtest::channelsOnDisk(temp.project(), run2).keys(), (QStringList{"alpha", "beta", "lp_output"}));
+}
+
+// A derived channel keeps the time stamps of the channel it is computed
+// from. run3r has a time of day: its first sample, alpha's, was taken
+// 0.2317 ms into a millisecond, beta's 0.1683 ms later. A formula of beta, a
+// low-pass output of beta and a statistic of beta (a level line from its
+// first time to its last) are saved, as .xcpdata and as MDF4, at beta's
+// times, and read back so.
+TEST_F(FormulaWindowTest, ADerivedChannelKeepsTheTimesOfItsSource)
+{
+    const qint64 base = 1700000000714LL;
+    auto* data = new XcpData(temp.project(), nullptr);
+    data->setId("run-3");
+    data->setName("run3r");
+    data->setBaseTime(base);
+    data->addChannelData("alpha", storedtest::makeChannel("alpha", base + 0.2317, 1, 500, [](int i) { return 1.0 + i % 9; }));
+    data->addChannelData("beta", storedtest::makeChannel("beta", base + 0.4, 1, 500, [](int i) { return 2.0 + i % 13; }));
+    ASSERT_TRUE(temp.addSavedDataSet(data));
+    open();
+    selector()->setCurrentText(QStringLiteral("P1"));
+    commandtest::openDataNode(window.get(), temp.project(), "run-3");
+    ASSERT_NO_FATAL_FAILURE(recordingtest::addFormula(driver, window.get(), "C1", "beta + 0"));
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    for (const char* algorithm : {"low_pass_filter", "basic_statistics"}) {
+        DataAnalysisConfig config;
+        config.name = QString::fromLatin1(algorithm);
+        config.algorithmId = config.name;
+        config.outputPrefix = config.name == "low_pass_filter" ? QStringLiteral("lp_") : QStringLiteral("stats_");
+        config.inputMappings = {{"input", "beta"}};
+        config.outputs = {{config.name == "low_pass_filter" ? "output" : "mean", true}};
+        config.parameters = {{"cutoff_freq", 50}, {"sample_rate", 1000}};
+        config.id = configs->createConfig(config.name, config.algorithmId);
+        ASSERT_TRUE(configs->updateConfig(config.id, config));
+        window->resourceExplorer()->refreshDataAnalysisConfigNodes("P1");
+        ASSERT_NO_FATAL_FAILURE(applyFromTree(config.name));
+    }
+    ASSERT_TRUE(view()->hasWaveform("lp_output") && view()->hasWaveform("stats_mean") && view()->hasWaveform("C1"));
+
+    for (int format : {0, 1}) { // .xcpdata, MDF4
+        SCOPED_TRACE(format);
+        QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
+        driver.onDialog<SaveDataDialog>([format](SaveDataDialog* dialog) {
+            dialog->nameEdit()->setText(QStringLiteral("derived%1").arg(format));
+            dialog->formatCombo()->setCurrentIndex(format);
+            dialog->okButton()->click();
+        });
+        emit view()->saveDataRequested();
+        ASSERT_TRUE(driver.idle());
+        ASSERT_EQ(saved.count(), 1);
+        XcpData file;
+        ASSERT_TRUE(file.load(temp.project()->dataManager()->getData(saved.first().at(2).toString())->filePath()));
+        const QMap<QString, XcpChannelData> channels = file.channelData();
+        const auto times = [&](const QString& name) {
+            QVector<double> out;
+            for (const XcpDataPoint& point : channels.value(name).points) out << point.time;
+            return out;
+        };
+        const QVector<double> beta = times("beta");
+        ASSERT_EQ(beta.size(), 500);
+        EXPECT_NEAR(beta.first() - times("alpha").first(), 0.1683, 1e-3) << "beta as recorded";
+        for (const char* derived : {"C1", "lp_output"}) {
+            SCOPED_TRACE(derived);
+            const QVector<double> own = times(derived);
+            ASSERT_EQ(own.size(), beta.size());
+            for (int i : {0, 1, 250, 499}) EXPECT_NEAR(own[i], beta[i], 1e-3) << i;
+        }
+        const QVector<double> level = times("stats_mean");
+        ASSERT_EQ(level.size(), 2);
+        EXPECT_NEAR(level.first(), beta.first(), 1e-3);
+        EXPECT_NEAR(level.last(), beta.last(), 1e-3);
+    }
 }
 
 TEST_F(CommandTest, GainScanEntryOpensOnTheShownChannels)

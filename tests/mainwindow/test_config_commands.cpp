@@ -7,6 +7,7 @@
 // boxes, questions and file choosers are answered through the dialogs'
 // prompter seam.
 #include "MainWindowCommandSupport.h"
+#include "RecordingSupport.h"
 #include "TestSupport.h"
 #include "TreeClick.h"
 #include "WaveformTestSupport.h"
@@ -29,6 +30,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -399,10 +401,10 @@ TEST_F(ConfigCommandTest, TreeCommandsAsATable)
         prompts.files = row.files;
         QStandardItem* node = *row.node ? configNode(QString::fromUtf8(row.node)) : analysisRoot();
         driver.chooseMenu(QString::fromUtf8(row.entry));
-        // The tree asks before it hands a deletion on.
-        if (QString::fromUtf8(row.entry) == "删除配置") driver.answerBox(QMessageBox::Yes);
         testsupport::rightClickNode(explorer(), node);
         ASSERT_TRUE(driver.idle());
+        // A deletion is asked about once, by the window, which says what stays.
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
         EXPECT_EQ(prompts.boxes, row.boxes);
         EXPECT_TRUE(prompts.files.isEmpty()) << "a file answer left unused";
         EXPECT_TRUE(prompts.answers.isEmpty()) << "a question not asked";
@@ -515,6 +517,14 @@ void pickAndMap(AlgorithmApplyDialog* dialog, const QString& algorithm, const QS
     }
 }
 
+void setParameter(AlgorithmApplyDialog* dialog, const QString& name, double value)
+{
+    QTableWidget* table = dialog->parameterTable();
+    for (int row = 0; row < table->rowCount(); ++row)
+        if (table->item(row, 0)->data(Qt::UserRole).toString() == name)
+            qobject_cast<QDoubleSpinBox*>(table->cellWidget(row, 1))->setValue(value);
+}
+
 // The value a parameter row of the open dialog shows.
 double shownParameter(AlgorithmApplyDialog* dialog, const QString& name)
 {
@@ -541,6 +551,7 @@ TEST_F(ConfigCommandTest, ANewNameInTheDialogMakesANewConfigurationBesideTheSave
         dialog->saveButton()->click();
         caption();
         pickAndMap(dialog, "low_pass_filter", "b");
+        setParameter(dialog, "cutoff_freq", 10); // below half of b's 100 Hz
         dialog->configNameEdit()->setText("k3lp");
         caption();
         dialog->applyButton()->click();
@@ -660,6 +671,108 @@ TEST_F(ConfigCommandTest, AnOutputNamedLikeAShownChannelIsRefused)
     EXPECT_EQ(curve("lp_output"), values);
     EXPECT_EQ(DerivedVariableManager::instance()->getVariable("lp_output"), nullptr);
     EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+}
+
+// An output never takes the name of a curve another configuration drew.
+// k3stat's statistics of c drawn, a new configuration k3dup3 with the same
+// prefix on a is refused in the dialog, and nothing is saved; one stored
+// before, applied from the tree, draws nothing over them. k3stat applied
+// again keeps its own names, and the shown data saved hold its values.
+TEST_F(ConfigCommandTest, AnOutputNamedLikeAnotherConfigurationsCurveIsRefused)
+{
+    const QStringList statistics{"mean", "std_dev", "min", "max", "rms"};
+    const auto newStatistics = [&](const QString& name, const QString& input) {
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<AlgorithmApplyDialog>([=](AlgorithmApplyDialog* dialog) {
+            pickAndMap(dialog, "basic_statistics", input);
+            dialog->configNameEdit()->setText(name);
+            dialog->applyButton()->click();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), analysisRoot());
+        ASSERT_TRUE(driver.idle());
+    };
+    const QVector<double> meanOfC{47.5, 47.5}; // a level line over the whole span
+    newStatistics("k3stat", "c");
+    ASSERT_EQ(curve("stats_mean"), meanOfC);
+    prompts.clear();
+    newStatistics("k3dup3", "a");
+    EXPECT_EQ(prompts.boxes, QStringList{"错误|输出变量 stats_mean 与已显示或测量的通道同名，请修改输出变量前缀"});
+    EXPECT_EQ(namesOnDisk(temp.project()), QStringList{"k3stat"});
+    EXPECT_EQ(curve("stats_mean"), meanOfC);
+
+    DataAnalysisConfig earlier;
+    earlier.name = QStringLiteral("k3dup3");
+    earlier.algorithmId = QStringLiteral("basic_statistics");
+    earlier.outputPrefix = QStringLiteral("stats_");
+    earlier.inputMappings = {{"input", "a"}};
+    for (const QString& output : statistics) earlier.outputs.insert(output, true);
+    earlier.id = configs()->createConfig(earlier.name, earlier.algorithmId);
+    ASSERT_TRUE(configs()->updateConfig(earlier.id, earlier));
+    explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
+    prompts.clear();
+    menu(configNode("k3dup3"), QStringLiteral("应用配置"));
+    ASSERT_EQ(prompts.boxes.size(), statistics.size());
+    EXPECT_EQ(prompts.boxes.first(), QStringLiteral("错误|输出变量 stats_max 与已显示或测量的通道同名，未生成派生变量"));
+    EXPECT_EQ(curve("stats_mean"), meanOfC);
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
+
+    prompts.clear();
+    menu(configNode("k3stat"), QStringLiteral("应用配置"));
+    EXPECT_TRUE(prompts.boxes.isEmpty()) << prompts.boxes.join("; ").toStdString();
+    EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::Success);
+    EXPECT_EQ(curve("stats_mean"), meanOfC);
+    const QString saved = recordingtest::saveShownData(driver, view(), "k3run");
+    ASSERT_FALSE(saved.isEmpty());
+    const QMap<QString, XcpChannelData> onDisk = recordingtest::channelsOnDisk(temp.project(), saved);
+    ASSERT_FALSE(onDisk.value("stats_mean").points.isEmpty());
+    for (const XcpDataPoint& point : onDisk.value("stats_mean").points) EXPECT_EQ(point.value, 47.5);
+}
+
+// The algorithm dialog says what its save did: a low-pass filter whose
+// cutoff is not below half the rate of its channel (a: 100 Hz) is refused
+// with the reason before anything is saved; a usable one is applied and
+// said so; one whose apply computed nothing is saved, and the status says
+// the apply did not complete, and why.
+TEST_F(ConfigCommandTest, TheDialogSaysWhatItsSaveAndApplyDid)
+{
+    view()->addWaveform("empty", QString(), Qt::gray);
+    const struct Case {
+        const char* name;
+        const char* algorithm;
+        const char* channel;
+        double cutoff; // < 0: the prefilled one
+        QStringList boxes;
+        const char* status;
+        QStringList savedAfter;
+    } cases[] = {
+        {"滤波", "low_pass_filter", "a", -1,
+         {"错误|截止频率 100 Hz 须大于 0 且低于采样率 100 Hz 的一半（50 Hz），配置未保存。"}, "", {}},
+        {"滤波", "low_pass_filter", "a", 10, {}, "✓ 已应用并保存: 滤波", {"滤波"}},
+        {"空统计", "basic_statistics", "empty", -1, {}, "⚠ 已保存配置: 空统计，应用未完成: 5 个输出无有效数据（",
+         {"滤波", "空统计"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        prompts.clear();
+        QString status;
+        driver.chooseMenu(QStringLiteral("新建配置"));
+        driver.onDialog<AlgorithmApplyDialog>([&](AlgorithmApplyDialog* dialog) {
+            pickAndMap(dialog, c.algorithm, c.channel);
+            dialog->configNameEdit()->setText(c.name);
+            if (c.cutoff >= 0) setParameter(dialog, "cutoff_freq", c.cutoff);
+            dialog->applyButton()->click();
+            status = dialog->statusLabel()->text();
+            dialog->closeButton()->click();
+        });
+        testsupport::rightClickNode(explorer(), analysisRoot());
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(prompts.boxes, c.boxes);
+        // The statistics' reason follows in the algorithm's words.
+        EXPECT_TRUE(*c.status ? status.startsWith(QString::fromUtf8(c.status)) : status.isEmpty()) << status.toStdString();
+        EXPECT_EQ(namesOnDisk(temp.project()), c.savedAfter);
+    }
+    EXPECT_EQ(curve("filtered_output").size(), kSamples) << "the usable filter is drawn";
 }
 
 } // namespace

@@ -23,6 +23,7 @@
 #include "configdialogs/TriggerGroupDialog.h"
 #include "hardwaredialogs/HardwareTemplateSelectDialog.h"
 #include "data/XcpData.h"
+#include "datadialogs/ImportDataDialog.h"
 #include "datadialogs/ImportSourceDataDialog.h"
 #include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
@@ -42,6 +43,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QComboBox>
 #include <QDialogButtonBox>
+#include <QDockWidget>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
@@ -294,14 +296,48 @@ int inkPixels(QPushButton* button)
 // dialog's two lists (alternating rows included), each empty check box of the
 // recorder configuration editor, and each curve's name in the readout over
 // the waveform, whatever the curve's colour; the recorder variable dialog's
-// four transfer buttons show their arrows and its names whole.
+// four transfer buttons show their arrows and its names whole; the file
+// details of 导入数据, and the Recorder dock's trigger line of the
+// configuration shown before the switch.
 TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 {
     QList<QVariantMap> variables;
     for (const char* name : {"g_speed", "g_torque", "g_busVoltage", "g_iq", "g_id", "g_theta"})
         variables.append({{"path", name}, {"address", "0x20000010"}, {"type", "float"}});
     temp.project()->setVariables(variables);
+    // A Recorder configuration that triggers on a condition three times.
+    temp.project()->addTriggerConfig(QJsonObject{{"id", "c1"}, {"name", "CondA"}, {"variableName", "g_speed"},
+                                                 {"triggerOperator", 4}, {"fixedThreshold", 5.0}});
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(temp.project());
+    ASSERT_NE(configs, nullptr);
+    auto* triggered = configs->createDefaultRecorderConfigInstance();
+    triggered->name = "R3";
+    triggered->triggerMode = 1;
+    triggered->triggerCount = 3;
+    RecorderVariable speed;
+    speed.path = speed.name = speed.symbolName = "g_speed";
+    speed.type = "float";
+    triggered->variables = {speed};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Recorder, triggered));
+    triggered->triggerConfigId = "c1";
+    XcpData data(nullptr);
+    data.setName("history");
+    data.setType(XcpDataType::Main);
+    XcpChannelData channel;
+    channel.name = "g_speed";
+    channel.points = {{0.0, 1.0, QVariant()}, {1.0, 2.0, QVariant()}};
+    data.addChannelData(channel.name, channel);
+    const QString dataFile = temp.root() + "/history.xcpdata";
+    data.setFilePath(dataFile);
+    ASSERT_TRUE(data.save());
     open();
+    driver.chooseMenu("激活配置");
+    testsupport::rightClickNode(window->resourceExplorer(),
+                                childNamed(childNamed(window->resourceExplorer()->findProjectItem("P1"), "Recorder配置"), "R3"));
+    ASSERT_TRUE(driver.idle());
+    RecorderWindow* recorder = window->recorderWindow();
+    ASSERT_EQ(recorder->triggerModeLabel()->text(), "自动触发: CondA (3次)");
+    window->dock(MainWindow::DockId::Recorder)->show();
     struct LightAgain {
         ~LightAgain()
         {
@@ -337,6 +373,17 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
         viewer->accept();
     });
     menu("帮助(&H)", "Demo演示指南(&D)");
+    ASSERT_TRUE(driver.idle());
+
+    shown.append({"Recorder的“自动触发: CondA (3次)”", testsupport::drawnContrast(recorder->triggerModeLabel()), 4.5});
+    driver.chooseMenu("导入数据");
+    driver.onDialog<ImportDataDialog>([&](ImportDataDialog* dialog) {
+        dialog->filePathEdit()->setText(dataFile);
+        const bool details = dialog->infoLabel()->text().contains("通道数量: 1");
+        shown.append({"导入数据的文件信息", details ? testsupport::drawnContrast(dialog->infoLabel()) : 0.0, 4.5});
+        dialog->reject();
+    });
+    testsupport::rightClickNode(window->resourceExplorer(), childNamed(window->resourceExplorer()->findProjectItem("P1"), "数据"));
     ASSERT_TRUE(driver.idle());
 
     menu("视图(&V)", "通道统计(&S)");
@@ -453,7 +500,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
                      testsupport::textContrast(box.copy(QRect(line.topLeft() * scale, line.size() * scale)))});
     }
 
-    ASSERT_EQ(shown.size(), 5);
+    ASSERT_EQ(shown.size(), 7);
     for (const Shown& s : shown) EXPECT_GE(s.contrast, s.least) << s.what.toStdString();
     ASSERT_GE(emptyBoxes.size(), 3);
     for (double contrast : emptyBoxes) EXPECT_GE(contrast, 3.0) << "Recorder配置的空选择框";

@@ -2,20 +2,27 @@
 // simulated target, driven through its tool bar, the variable table, the
 // view's menu and the recorder's dock: a curve hidden from its row while DAQ
 // runs keeps taking its samples and comes back whole; a save of part of the
-// run leaves the rest asked about; "是" to the recorder's question lets the
+// run, from the view's menu or from the question (仅保存显示窗口数据),
+// leaves the rest asked about; "是" to the recorder's question lets the
 // run go for good, and so does "是" to the preview's.
 #include "ValuesOnTarget.h"
 #include "data/XcpData.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/ChannelSamples.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableView>
 #include <QTableWidget>
+#include <QWheelEvent>
+
+#include <functional>
 
 using valuestest::ValuesOnTarget;
 
@@ -36,17 +43,24 @@ protected:
     // given, a window of the run (ms on the view's time axis).
     void saveFromViewMenu(const QString& name, double start = 0, double end = -1)
     {
-        driver.chooseMenu(QStringLiteral("保存数据"));
-        driver.onDialog<SaveDataDialog>([=](SaveDataDialog* dialog) {
-            dialog->nameEdit()->setText(name);
-            if (start <= end) {
-                dialog->startSpin()->setValue(start);
-                dialog->endSpin()->setValue(end);
-            }
-            dialog->okButton()->click();
+        fromViewMenu(QStringLiteral("保存数据"), [=] {
+            driver.onDialog<SaveDataDialog>([=](SaveDataDialog* dialog) {
+                dialog->nameEdit()->setText(name);
+                if (start <= end) {
+                    dialog->startSpin()->setValue(start);
+                    dialog->endSpin()->setValue(end);
+                }
+                dialog->okButton()->click();
+            });
         });
+    }
+    // An entry of the view's menu; the windows it opens answered by `answers`.
+    void fromViewMenu(const QString& entry, const std::function<void()>& answers = {})
+    {
+        driver.chooseMenu(entry);
+        if (answers) answers();
         emit view()->getPlotView()->eventTargetWidget()->customContextMenuRequested(QPoint(200, 200));
-        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(driver.idle()) << entry.toStdString();
     }
     QMap<QString, XcpChannelData> savedChannels(const QString& name) const
     {
@@ -59,8 +73,8 @@ protected:
 // Hidden while DAQ runs, a curve keeps taking the run's samples: ticked
 // again it shows every one of them, as many as the curve beside it. A save
 // of part of the stopped run writes every channel of that window, the hidden
-// one too; 开始DAQ then still asks about the run, until the whole of it is
-// saved.
+// one too; 开始DAQ then still asks about the run, also after a save of the
+// shown window from its question, until the whole of it is saved.
 TEST_F(KeptRunsOnTarget, AHiddenCurveTakesItsSamplesAndAPartlySavedRunIsStillAskedAbout)
 {
     const QString shown = "g_testS16";
@@ -101,14 +115,35 @@ TEST_F(KeptRunsOnTarget, AHiddenCurveTakesItsSamplesAndAPartlySavedRunIsStillAsk
     EXPECT_EQ(part.value(hidden).points.size(), inside) << "the hidden channel is written too";
     EXPECT_FALSE(part.value(hidden).visible);
 
-    // 开始DAQ asks about the rest: cancelled, nothing starts and the run stays.
+    // 开始DAQ asks about the rest. 保存 there with 仅保存显示窗口数据, the
+    // view zoomed into the middle of the run: that window is written, and
+    // the rest is asked about again: cancelled, nothing starts and the run
+    // stays.
     const int all = samples(shown);
+    ASSERT_NO_FATAL_FAILURE(fromViewMenu(QStringLiteral("重置视图")));
+    QWidget* plot = view()->getPlotView()->eventTargetWidget();
+    const QPoint middle(plot->width() / 2, plot->height() / 2);
+    QWheelEvent zoom(QPointF(middle), QPointF(plot->mapToGlobal(middle)), QPoint(), QPoint(0, 360), Qt::NoButton,
+                     Qt::NoModifier, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(plot, &zoom);
+    const TKelPlotRange shownSpan = view()->getXAxisRange();
+    ASSERT_GT(shownSpan.lower, run->firstTime());
+    ASSERT_LT(shownSpan.upper, run->lastTime());
+    driver.answerBox(QMessageBox::Save);
+    driver.onDialog<SaveDataDialog>([](SaveDataDialog* dialog) {
+        dialog->nameEdit()->setText("shown");
+        dialog->visibleRangeCheck()->setChecked(true);
+        dialog->okButton()->click();
+    });
     driver.answerBox(QMessageBox::Cancel);
     toolBar("开始DAQ");
-    ASSERT_TRUE(driver.idle()) << "the unsaved rest of the run is asked about";
+    ASSERT_TRUE(driver.idle()) << "the rest of the run is asked about again";
     EXPECT_FALSE(daqRunning());
     EXPECT_EQ(samples(shown), all);
     EXPECT_EQ(samples(hidden), all);
+    const int inWindow = savedChannels("shown").value(shown).points.size();
+    EXPECT_GT(inWindow, 0);
+    EXPECT_LT(inWindow, all) << "the window, not the run";
 
     // Saved whole from the question, the run starts anew without another one.
     driver.answerBox(QMessageBox::Save);
@@ -141,8 +176,25 @@ TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
         stopDaq();
         ASSERT_TRUE(view()->hasUnsavedData());
     };
-    ASSERT_NO_FATAL_FAILURE(liveRun());
+    // The run's figures: the variable table's ruler readings, read while it
+    // runs, and, its dock opened from the View menu on 全量, the channel
+    // statistics of all its samples.
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    StatisticsPanel* stats = window->statisticsPanel();
+    const auto reading = [&] {
+        const QTableWidgetItem* cell = table->tableWidget()->item(table->findVariableRow(measured), MultiVarParamWindow::ColY1);
+        return cell ? cell->text() : QString();
+    };
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 10 && reading().startsWith("-1234"); }, 20000))
+        << "no DAQ data, or the table shows none of it: " << reading().toStdString();
+    stopDaq();
+    ASSERT_TRUE(view()->hasUnsavedData());
     const int kept = samples(measured);
+    menuEntry("视图(&V)", "通道统计(&S)");
+    stats->allButton()->click();
+    ASSERT_EQ(stats->valueText(StatisticsPanel::RowMean), "-1234.0000") << "the statistics show the run";
+    ASSERT_EQ(reading(), "-1234.00") << "the table shows the run";
     ASSERT_NE(activeRecorderConfiguration({measured}), nullptr);
     RecorderWindow* recorder = window->recorderWindow();
     RecorderManager* manager = window->recorderManager();
@@ -158,8 +210,10 @@ TEST_F(KeptRunsOnTarget, YesToARecordingOrAPreviewLetsTheUnsavedRunGo)
     ASSERT_TRUE(startRecorder());
     ASSERT_TRUE(driver.idle());
     EXPECT_EQ(samples(measured), 0) << "是 lets the run go";
+    EXPECT_EQ(reading(), "--") << "the table still reads the run let go";
+    EXPECT_EQ(stats->valueText(StatisticsPanel::RowMean), "--") << "the statistics still describe the run let go";
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
 

@@ -3,7 +3,8 @@
 // automatic start when the link reports DAQ running, the same configuration
 // applied again (the run and its samples kept), an edited one (the run
 // restarted under its new prefix, the old curves emptied), another
-// algorithm (the run switched), the running configuration deleted (the run
+// algorithm (the run switched; statistics drawn as a point per result), the
+// running configuration deleted (asked once; the run
 // stopped for good), result curves that keep growing, and the
 // adaptation plug-in's results routed to the deep-analysis dock. A live run
 // ends the comparison a scheme loaded: the algorithm dialog opens over the
@@ -197,6 +198,25 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     EXPECT_TRUE(log.contains("[QuasiOnline] 算法切换：lp_ → lp2_，清空旧通道"));
     EXPECT_EQ(points("lp_output"), 0) << "the old prefix's curve is emptied";
 
+    // 基本统计: each result is one point on the curve of each switched-on
+    // statistic, at the time of the run's last sample; the five figures
+    // are no curve or row of their own, a statistic switched off none.
+    addConfig("统计", "basic_statistics", {{"input", kMeasured}}, "stats_", "mean", 0);
+    applyFromTree("统计");
+    EXPECT_EQ(controller()->activeAlgorithmId(), QStringLiteral("basic_statistics"));
+    const int atApply = points("stats_mean");
+    ASSERT_TRUE(testsupport::waitFor([&] { return points("stats_mean") >= atApply + 3; }, 20000))
+        << "no statistic drawn";
+    expectListedAsDrawn("stats_mean");
+    const ChannelSamples* mean = window->waveformWidget()->channelSamples("stats_mean");
+    const ChannelSamples* measured = window->waveformWidget()->channelSamples(kMeasured);
+    EXPECT_GT(mean->lastTime(), measured->firstTime());
+    EXPECT_LE(mean->lastTime(), measured->lastTime());
+    for (const char* name : {"stats_stats", "stats_max"}) {
+        EXPECT_FALSE(window->waveformWidget()->hasWaveform(name)) << name;
+        EXPECT_LT(window->multiVarParamWindow()->findVariableRow(name), 0) << name;
+    }
+
     // Another algorithm: switched.
     applyFromTree("误差");
     EXPECT_TRUE(log.contains("[QuasiOnline] 准在线运行已切换到新配置（算法：error_analysis）"));
@@ -208,10 +228,10 @@ TEST_F(QuasiOnlineWindow, SwitchStartsKeepsRestartsAndSwitchesTheRun)
     QStandardItem* configRoot =
         targettest::childNamed(explorer()->findProjectItem("Motor"), QStringLiteral("数据分析配置"));
     driver.chooseMenu(QStringLiteral("删除配置"));
-    driver.answerBox(QMessageBox::Yes); // the tree asks
-    driver.answerBox(QMessageBox::Yes); // the window asks, telling what stays
+    driver.answerBox(QMessageBox::Yes); // asked once, telling what stays
     testsupport::rightClickNode(explorer(), targettest::childNamed(configRoot, "误差"));
     ASSERT_TRUE(driver.idle());
+    EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
     EXPECT_FALSE(controller()->isActive()) << "the deleted configuration still runs";
     EXPECT_TRUE(log.contains("[QuasiOnline] 配置'误差'已删除，准在线运行已停止"));
     toggle->trigger();

@@ -3,7 +3,8 @@
 // the project and opened as external data, drawn on their times in
 // milliseconds, with no absolute time in the readout when the file tells
 // none; another project's recording opened while this project's Scope
-// configuration is active, drawn in the colours its file stores; recordings
+// configuration is active, drawn in the colours its file stores; a CSV
+// file's channels imported in colours far apart; recordings
 // removed from the project while they are shown; a recording renamed; and an
 // overlay of two recordings saved, each keeping its times as recorded.
 #include "MainWindowCommandSupport.h"
@@ -168,15 +169,16 @@ protected:
     QColor curveColour(const QString& name) const { return view()->getChannelStyles().value(name).color; }
 };
 
-// A time column in seconds is drawn on its times in milliseconds wherever the
-// file is opened from; a file that counts from its own start gives no
-// absolute time in the readout, one of wall-clock times gives its own.
+// A time column in seconds, its unit in brackets as other tools write it,
+// is drawn on its times in milliseconds wherever the file is opened from; a
+// file that counts from its own start gives no absolute time in the
+// readout, one of wall-clock times gives its own.
 TEST_F(StoredDataWindowTest, ACsvTimeColumnIsReadInItsUnitAndTellsItsOwnTime)
 {
     open();
     const QString folder = temp.root() + "/bench";
-    ASSERT_TRUE(writeBytes(folder + "/seconds.csv", csvRows("time(s)", 0, 0.005)));
-    ASSERT_TRUE(writeBytes(folder + "/external.csv", csvRows("time(s)", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/seconds.csv", csvRows("time[s]", 0, 0.005)));
+    ASSERT_TRUE(writeBytes(folder + "/external.csv", csvRows("Time [s]", 0, 0.005)));
     ASSERT_TRUE(writeBytes(folder + "/clock.csv", csvRows("time(ms)", double(kBase), 5)));
     struct Case {
         const char* what;
@@ -227,6 +229,27 @@ TEST_F(StoredDataWindowTest, ACsvTimeColumnIsReadInItsUnitAndTellsItsOwnTime)
         ASSERT_TRUE(shown.isValid()) << lines.join('|').toStdString();
         EXPECT_LE(std::abs(shown.toMSecsSinceEpoch() - c.recorded - qint64(std::llround(lines.value(0).section(' ', 1, 1).toDouble()))), 1);
     }
+}
+
+// A CSV file imported through 导入数据 (使用历史数据的颜色配置 ticked, as
+// it comes) draws its channels in colours far apart: "a" and "b", whose
+// names lie close, are told apart on the plot and in the table.
+TEST_F(StoredDataWindowTest, ImportedCsvChannelsAreDrawnInColoursFarApart)
+{
+    open();
+    const QString file = temp.root() + "/bench/pair.csv";
+    QByteArray text = "time(ms),a,b\n";
+    for (int i = 0; i < 100; ++i) text += QString("%1,%2,%3\n").arg(i).arg(i % 7).arg(10 + i % 5).toUtf8();
+    ASSERT_TRUE(writeBytes(file, text));
+    ASSERT_NO_FATAL_FAILURE(importIntoProject(file, "pair"));
+    ASSERT_NO_FATAL_FAILURE(openNode(dataNode("P1", idOfDataNamed("pair"))));
+    ASSERT_EQ(view()->getChannelNames(), (QStringList{"a", "b"}));
+    const QColor a = curveColour("a"), b = curveColour("b");
+    const int apart = std::abs(a.hsvHue() - b.hsvHue());
+    EXPECT_GE(std::min(apart, 360 - apart), 60) << a.name().toStdString() << " " << b.name().toStdString();
+    MultiVarParamWindow* table = window->multiVarParamWindow();
+    EXPECT_EQ(table->getVariableColor("a").name(), a.name());
+    EXPECT_EQ(table->getVariableColor("b").name(), b.name());
 }
 
 // Another project's recording opened from the tree while this project's

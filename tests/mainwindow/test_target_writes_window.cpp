@@ -2,20 +2,21 @@
 // window against the simulated target over a pseudo-terminal, the target's
 // memory read back with peek around every write: a bit field written as its
 // own bits only and refused outside its width; a fixed-point variable whose
-// Q is narrower than its word; 8-byte integers and a double read and written
-// whole with every digit; a failed batch undone and shown as the target holds
-// it; typed texts that are no number refused with the reason.
+// Q is narrower than its word, its values typed and shown in the form the
+// value column shows (physical, per unit, the signed raw integer); 8-byte
+// integers and a double read and written whole with every digit, values a
+// variable cannot hold refused as typed; a failed batch undone and shown as
+// the target holds it, the target's refusal named; typed texts that are no
+// number refused with the reason; a notice that never moves the rows under
+// the pointer and goes once it no longer holds.
+#include "Readability.h"
 #include "ValuesOnTarget.h"
 #include "watch/IqFormatDialog.h"
 #include "watch/SyncWriteQueue.h"
 
-#include <QApplication>
-#include <QCheckBox>
 #include <QComboBox>
-#include <QContextMenuEvent>
+#include <QHeaderView>
 #include <QSignalSpy>
-#include <QSpinBox>
-#include <QTimer>
 
 using valuestest::ValuesOnTarget;
 
@@ -46,20 +47,49 @@ protected:
         const SuperVarNode* var = SuperVarManager::instance()->getVar(path);
         return var ? var->xcpItem.address : 0;
     }
-    // The row's context menu, as a right click on it opens the menu; its
-    // entry and what that opens are answered as queued before.
-    void openRowMenu(const QString& id)
+    // The form the value column shows fixed-point values in, chosen in its box.
+    void showForm(const QString& form)
+    {
+        QComboBox* box = watch()->findChild<QComboBox*>("iqDisplayModeCombo");
+        ASSERT_NE(box, nullptr);
+        ASSERT_GE(box->findText(form), 0) << form.toStdString();
+        box->setCurrentIndex(box->findText(form));
+    }
+    // The summary line of a written variable, as the log holds it.
+    QString writtenLine(const QString& id, const QString& value) const
+    {
+        return QString("已写入: %1 @ 0x%2 = %3").arg(id).arg(addressOf(id), 8, 16, QChar('0')).arg(value);
+    }
+    // Where a row's write cell is on screen, in the window's coordinates.
+    QPoint writeCellOnScreen(const QString& id) const
     {
         QTreeWidget* tree = watch()->variableTree();
-        QTreeWidgetItem* row = watch()->findRow(id);
-        ASSERT_NE(row, nullptr);
-        tree->scrollToItem(row);
-        const QPoint pos = tree->visualItemRect(row).center();
-        QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, pos);
-        ASSERT_TRUE(row->isSelected());
-        QContextMenuEvent event(QContextMenuEvent::Mouse, pos, tree->viewport()->mapToGlobal(pos));
-        QApplication::sendEvent(tree->viewport(), &event);
-        ASSERT_TRUE(driver.idle());
+        QRect cell = tree->visualItemRect(watch()->findRow(id));
+        cell.setLeft(tree->header()->sectionViewportPosition(3));
+        cell.setWidth(tree->header()->sectionSize(3));
+        return tree->viewport()->mapTo(window.get(), cell.center());
+    }
+    // A double click at that place of the window, the text typed into the
+    // editor it opens and closed with Enter, as the user does.
+    void typeAt(const QPoint& inWindow, const QString& text)
+    {
+        QWidget* viewport = watch()->variableTree()->viewport();
+        const QPoint pos = viewport->mapFrom(window.get(), inWindow);
+        ASSERT_TRUE(viewport->rect().contains(pos)) << "no row in view where " << text.toStdString() << " is typed";
+        // Press, release, the second press that makes it a double click, release.
+        QTest::mouseClick(viewport, Qt::LeftButton, {}, pos);
+        QTest::mouseDClick(viewport, Qt::LeftButton, {}, pos);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, pos);
+        QLineEdit* editor = nullptr;
+        ASSERT_TRUE(testsupport::waitFor([&] {
+            for (QLineEdit* candidate : viewport->findChildren<QLineEdit*>())
+                if (candidate->isVisible()) editor = candidate;
+            return editor != nullptr;
+        })) << "no editor opened where " << text.toStdString() << " is typed";
+        QTest::keyClicks(editor, text);
+        QTest::keyClick(editor, Qt::Key_Return);
+        const QPointer<QLineEdit> shown = editor;
+        ASSERT_TRUE(testsupport::waitFor([&] { return !shown || !shown->isVisible(); }));
     }
 
     std::unique_ptr<QSignalSpy> processed;
@@ -105,43 +135,53 @@ TEST_F(TargetWrites, ABitFieldIsReadAndWrittenAsItsOwnBits)
     EXPECT_EQ(peekAt(word, 4), "00073412");
 }
 
-// Signed Q24 in four bytes holds about ±128: the dialog says so, the value
-// 1.5 is shown, and 1.25 is taken and written as its raw integer.
-TEST_F(TargetWrites, AFixedPointVariableTakesTheRangeOfItsWidth)
+// Signed Q24 in four bytes with the base 10 holds about ±1280: the dialog
+// gives the range without rounding its top up, a value beyond it is refused
+// naming both ends as they are, and a value is read in the form the value
+// column shows: per unit, physical, or the raw integer, which that column
+// shows signed. The summary says what was written in that form.
+TEST_F(TargetWrites, AFixedPointValueIsTakenInTheFormTheColumnShows)
 {
-    ASSERT_NO_FATAL_FAILURE(watchOnTarget({"g_testIq24"}, {"g_testIq24"}));
+    const QString id = "g_testIq24";
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget({id}, {id}));
     QString range;
-    // The dialog opens from inside the menu's entry, while the driver is
-    // still answering the menu: it is answered by a timer of its own.
-    QTimer dialogAnswer;
-    dialogAnswer.setInterval(20);
-    QObject::connect(&dialogAnswer, &QTimer::timeout, [&] {
-        auto* dialog = qobject_cast<IqFormatDialog*>(QApplication::activeModalWidget());
-        if (!dialog) return;
-        dialogAnswer.stop();
-        for (QCheckBox* box : dialog->findChildren<QCheckBox*>())
-            if (box->text() == "启用IQ格式转换") box->setChecked(true);
-        dialog->findChild<QSpinBox*>()->setValue(24);
-        range = dialog->rangeText();
-        dialog->accept();
-    });
-    dialogAnswer.start();
-    driver.chooseMenu("配置IQ格式");
-    ASSERT_NO_FATAL_FAILURE(openRowMenu("g_testIq24"));
-    EXPECT_FALSE(dialogAnswer.isActive()) << "no IQ dialog";
-    EXPECT_EQ(range, "有效范围: -128.000 ~ 128.0000");
-    QComboBox* mode = watch()->findChild<QComboBox*>();
-    ASSERT_NE(mode, nullptr);
-    mode->setCurrentIndex(mode->findText("浮点值"));
-    ASSERT_TRUE(refreshShows({{"g_testIq24", "1.50000"}})) << shownValue("g_testIq24").toStdString();
+    ASSERT_NO_FATAL_FAILURE(configureIq(id, 24, 10.0, &range));
+    EXPECT_EQ(range, "有效范围: -1280.000 ~ 1279.9999");
 
-    EXPECT_EQ(peek("g_testIq24", 4), "00008001"); // 1.5 × 2^24
-    ASSERT_NO_FATAL_FAILURE(typeWriteValue("g_testIq24", "1.25"));
-    ASSERT_TRUE(watch()->writeValueCache().contains("g_testIq24")) << watch()->warningText().toStdString();
-    ASSERT_TRUE(syncWrite());
-    EXPECT_EQ(processed->last().at(1).toInt(), 0);
-    EXPECT_EQ(peek("g_testIq24", 4), "00004001"); // 1.25 × 2^24
-    ASSERT_TRUE(refreshShows({{"g_testIq24", "1.25000"}}));
+    const struct {
+        const char* form;
+        const char* held;  // what the target holds first
+        const char* shown; // as the column shows it
+        const char* typed;
+        const char* bytes; // what the write leaves
+        const char* read;  // as the column shows it after 刷新
+        const char* said;  // what the summary says was written
+    } cases[] = {
+        {"浮点值", "00008001", "1.50000", "1.25", "00004001", "1.25000", "1.25（浮点值，原始值 20971520）"},
+        {"原始值", "00000080", "-2147483648", "100", "64000000", "100", "100（原始值）"},
+        {"原始值", "000080fe", "-25165824", "-2147483648", "00000080", "-2147483648", "-2147483648（原始值）"},
+        {"物理值", "00008001", "15.000", "1", "9a991900", "1.000",
+         "1.000000238418579（物理值，原始值 1677722，输入 1）"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QString("%1 %2").arg(c.form, c.typed).toStdString());
+        ASSERT_NO_FATAL_FAILURE(showForm(c.form));
+        ASSERT_EQ(sim.command(QString("poke 0x%1 %2").arg(addressOf(id), 8, 16, QChar('0')).arg(c.held)), "OK");
+        EXPECT_TRUE(refreshShows({{id, c.shown}})) << shownValue(id).toStdString();
+        ASSERT_NO_FATAL_FAILURE(typeWriteValue(id, c.typed));
+        ASSERT_TRUE(watch()->writeValueCache().contains(id)) << watch()->warningText().toStdString();
+        ASSERT_TRUE(syncWrite());
+        EXPECT_EQ(processed->last().at(1).toInt(), 0);
+        EXPECT_EQ(peek(id, 4), c.bytes);
+        EXPECT_TRUE(log.contains(writtenLine(id, c.said))) << log.lines.filter("SyncWriteQueue").join("\n").toStdString();
+        EXPECT_TRUE(refreshShows({{id, c.read}})) << shownValue(id).toStdString();
+    }
+
+    // Just beyond the top: refused, and the refusal names the top as it is.
+    ASSERT_NO_FATAL_FAILURE(typeInto(id, "1280"));
+    EXPECT_FALSE(watch()->writeValueCache().contains(id));
+    EXPECT_TRUE(watch()->warningText().contains("物理值 1280 超出IQ范围 (-1280 ~ 1279.9999994039536)"))
+        << watch()->warningText().toStdString();
 }
 
 // 8-byte variables are shown and written whole, 64-bit integers with every
@@ -149,7 +189,7 @@ TEST_F(TargetWrites, AFixedPointVariableTakesTheRangeOfItsWidth)
 TEST_F(TargetWrites, EightByteVariablesAreShownAndWrittenExactly)
 {
     const QStringList wide{"g_testU64", "g_testS64", "g_testDouble"};
-    ASSERT_NO_FATAL_FAILURE(watchOnTarget(wide, wide));
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget(wide + QStringList{"g_testFloat"}, wide + QStringList{"g_testFloat"}));
     ASSERT_TRUE(refreshShows({{"g_testU64", "81985529216486895"}, {"g_testS64", "-5"}, {"g_testDouble", "3.25"}}))
         << shownValue("g_testU64").toStdString() << " " << shownValue("g_testDouble").toStdString();
 
@@ -175,6 +215,39 @@ TEST_F(TargetWrites, EightByteVariablesAreShownAndWrittenExactly)
         held[w.id] = w.bytes;
         for (const QString& id : wide) EXPECT_EQ(peek(id, 8), held[id]) << id.toStdString();
         ASSERT_TRUE(refreshShows({{w.id, w.typed}})) << shownValue(w.id).toStdString();
+    }
+
+    // A value the variable cannot hold is refused, named as it was typed; a
+    // float takes the shortest text of its largest value, and the summary
+    // says what a float holds where that is another number than the typed one.
+    const struct {
+        const char* id;
+        const char* typed;
+        const char* bytes; // what the write leaves, or null when refused
+        const char* said;  // a part of the refusal, or what the summary says was written
+    } edges[] = {
+        {"g_testU64", "18446744073709551616", nullptr, "值 18446744073709551616 超出"},
+        {"g_testFloat", "1e-50", nullptr, "太小"},
+        {"g_testFloat", "3.4028235e38", "ffff7f7f", "3.4028235e+38"},
+        {"g_testFloat", "16777217", "0000804b", "16777216（输入 16777217）"},
+    };
+    for (const auto& e : edges) {
+        SCOPED_TRACE(e.typed);
+        const int size = QString(e.id) == "g_testFloat" ? 4 : 8;
+        const QString before = peek(e.id, size);
+        if (!e.bytes) {
+            ASSERT_NO_FATAL_FAILURE(typeInto(e.id, e.typed));
+            EXPECT_FALSE(watch()->writeValueCache().contains(e.id));
+            EXPECT_TRUE(watch()->warningText().contains(QString::fromUtf8(e.said))) << watch()->warningText().toStdString();
+            EXPECT_EQ(peek(e.id, size), before);
+            continue;
+        }
+        ASSERT_NO_FATAL_FAILURE(typeWriteValue(e.id, e.typed));
+        ASSERT_TRUE(syncWrite());
+        EXPECT_EQ(processed->last().at(1).toInt(), 0) << watch()->warningText().toStdString();
+        EXPECT_EQ(peek(e.id, size), e.bytes);
+        EXPECT_TRUE(log.contains(writtenLine(e.id, QString::fromUtf8(e.said))))
+            << log.lines.filter("SyncWriteQueue").join("\n").toStdString();
     }
 }
 
@@ -209,7 +282,52 @@ TEST_F(TargetWrites, AFailedBatchShowsAndSaysWhatTheTargetHolds)
     EXPECT_TRUE(summary.contains(QString("已恢复原值: g_motor.mode @ 0x%1 = 1（撤销写入的 2）")
                                      .arg(addressOf("g_motor.mode"), 8, 16, QChar('0'))))
         << summary.toStdString();
+    // The target refused the write, and the summary says so with its reason.
+    EXPECT_TRUE(summary.contains(QString("失败: s_adcIndex @ 0x%1 = 5（目标拒绝写入：目标拒绝访问该内存（错误码 0x24 ACCESS_DENIED））")
+                                     .arg(addressOf("s_adcIndex"), 8, 16, QChar('0'))))
+        << summary.toStdString();
     EXPECT_EQ(shownValue("g_motor.mode"), "1") << "the value the target holds, without 刷新";
+}
+
+// A notice comes and goes above the rows without moving them: a value
+// typed where a row was seen lands in that row. A refusal goes once the
+// row's cell takes a value, and with the list on a project switch.
+TEST_F(TargetWrites, ANoticeNeverMovesTheRowsAndGoesWhenItNoLongerHolds)
+{
+    const QStringList rows{"g_testFloat", "g_testS16"};
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget(rows, rows));
+    QMap<QString, QPoint> seen;
+    for (const QString& id : rows) seen[id] = writeCellOnScreen(id);
+    const auto stayed = [&](const char* when) {
+        for (const QString& id : rows) EXPECT_EQ(writeCellOnScreen(id), seen[id]) << id.toStdString() << " " << when;
+    };
+    ASSERT_FALSE(watch()->isWarningShown()) << watch()->warningText().toStdString();
+
+    ASSERT_NO_FATAL_FAILURE(typeAt(seen["g_testFloat"], "abc"));
+    ASSERT_TRUE(watch()->isWarningShown());
+    ASSERT_TRUE(watch()->warningText().contains("写入值未接受: g_testFloat")) << watch()->warningText().toStdString();
+    stayed("after the notice came");
+    QFrame* notice = watch()->findChild<QFrame*>("warningLabel");
+    ASSERT_NE(notice, nullptr);
+    // On a ground of its own, whatever the theme's, on which it reads.
+    EXPECT_EQ(testsupport::dominantColour(testsupport::drawnArea(notice, notice->rect())), QColor("#FFF3CD"));
+    EXPECT_GE(testsupport::drawnContrast(notice), 4.5) << "the notice reads";
+    ASSERT_NO_FATAL_FAILURE(typeAt(seen["g_testS16"], "7"));
+    EXPECT_EQ(watch()->findRow("g_testS16")->text(3), "7") << "typed where g_testS16 was seen";
+    EXPECT_EQ(watch()->findRow("g_testFloat")->text(3), "");
+    EXPECT_TRUE(watch()->isWarningShown()) << "g_testFloat has still taken no value";
+
+    ASSERT_NO_FATAL_FAILURE(typeAt(seen["g_testFloat"], "5"));
+    EXPECT_EQ(watch()->findRow("g_testFloat")->text(3), "5");
+    EXPECT_FALSE(watch()->isWarningShown()) << "still shown: " << watch()->warningText().toStdString();
+    stayed("after the notice went");
+
+    ASSERT_NO_FATAL_FAILURE(typeAt(seen["g_testFloat"], "1,5"));
+    ASSERT_TRUE(watch()->isWarningShown());
+    explorer()->createProject("Other", path("ws/Other"));
+    window->projectComboBox()->setCurrentText("Other");
+    ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Other"; }));
+    EXPECT_FALSE(watch()->isWarningShown()) << "still shown in another project: " << watch()->warningText().toStdString();
 }
 
 } // namespace

@@ -425,7 +425,7 @@ TEST_F(ValuesOnTarget, ACaptureSavedInBothFormatsIsTwoEntriesThatOpenTheirOwnFil
     RecorderManager* manager = window->recorderManager();
     ASSERT_TRUE(startRecorder());
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     for (int format : {0, 1}) {
         recorder->dataTable()->selectRow(0);
         driver.onDialog<QDialog>([format](QDialog* dialog) {

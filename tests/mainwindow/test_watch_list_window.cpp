@@ -4,8 +4,12 @@
 // the program exits come back after a restart, those filled from a previewed
 // recording included; removing the data set on show leaves the list as it
 // is, through a project switch and a restart; the rows of a removed ELF
-// file come back with it; a uint32 is shown with every digit, polled and
-// measured alike.
+// file stay listed, marked unresolved, with their fixed-point setting, and
+// come back with it; a uint32 and a double are shown with every digit,
+// polled and measured alike, in readable colours right after a switch to the
+// dark theme.
+#include "MainWindowCommandSupport.h"
+#include "Readability.h"
 #include "RecordingSupport.h"
 #include "ValuesOnTarget.h"
 #include "watch/WatchWindow.h"
@@ -13,6 +17,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -52,6 +57,26 @@ protected:
             rows << entry.toObject().value("symbolName").toString();
         return rows;
     }
+    // The project file's entry of that watch row.
+    QJsonObject watchEntryInFile(const QString& id) const
+    {
+        QFile file(project()->projectFilePath());
+        if (!file.open(QIODevice::ReadOnly)) return {};
+        for (const QJsonValue& entry : QJsonDocument::fromJson(file.readAll()).object().value("watchVariables").toArray())
+            if (entry.toObject().value("symbolName").toString() == id) return entry.toObject();
+        return {};
+    }
+    // The rows whose address column does not say "未解析" with its tip.
+    QStringList resolvedRows() const
+    {
+        QStringList resolved;
+        const WatchWindow* watch = window->watchWindow();
+        for (int i = 0; i < watch->variableCount(); ++i) {
+            const QTreeWidgetItem* row = watch->findTopLevelRow(watch->getVariableName(i));
+            if (row->text(2) != "未解析" || !row->toolTip(2).contains("未解析")) resolved << watch->getVariableName(i);
+        }
+        return resolved;
+    }
     void chooseProject(const QString& name)
     {
         if (view()->hasUnsavedData()) driver.answerBox(QMessageBox::Discard);
@@ -76,7 +101,7 @@ TEST_F(WatchListOnTarget, TheRowsListedAtExitComeBackAfterARestart)
     RecorderManager* manager = window->recorderManager();
     ASSERT_TRUE(startRecorder());
     recorder->triggerButton()->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Complete; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager->tempDataManager()->getTempDataList().size() == 1; }, 20000));
     recorder->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager->state() == RecorderManagerState::Idle; }));
     ASSERT_EQ(window->watchWindow()->variableCount(), 0);
@@ -143,18 +168,28 @@ TEST_F(WatchListOnTarget, RemovingTheShownDataSetLeavesTheWatchList)
 }
 
 // The ELF file of two watched variables is removed from the tree: their rows
-// go while the file is away, but the project keeps them in its watch list,
-// through the exit, and with the file opened again they are listed again.
-TEST_F(WatchListOnTarget, WatchedVariablesOfARemovedElfFileComeBackWithIt)
+// stay listed, marked unresolved, and the project keeps them with the
+// fixed-point setting of one of them, through the exit; with the file opened
+// again they are resolved, the setting back on the variable.
+TEST_F(WatchListOnTarget, WatchedVariablesOfARemovedElfFileStayListedAndComeBackWithIt)
 {
     const QStringList own{"g_testS16", "g_testU8"};
     prepare(own, own);
     for (const QString& name : own) ASSERT_NO_FATAL_FAILURE(watchFromTree(name));
     ASSERT_EQ(watchRows(), own);
+    ASSERT_NO_FATAL_FAILURE(configureIq("g_testS16", 8, 2.0));
+    ASSERT_EQ(resolvedRows(), own);
     treeMenu(elfNode(), QStringLiteral("移除ELF文件"));
     ASSERT_EQ(elfNode(), nullptr);
+    EXPECT_EQ(watchRows(), own) << "listed while the file is away";
+    EXPECT_EQ(resolvedRows(), QStringList()) << "and marked unresolved";
     restart();
     EXPECT_EQ(watchRowsInFile(), own) << "kept while the file is away";
+    EXPECT_EQ(watchRows(), own) << "and listed after a restart without it";
+    EXPECT_EQ(resolvedRows(), QStringList());
+    const QJsonObject iq = watchEntryInFile("g_testS16").value("iqConfig").toObject();
+    EXPECT_TRUE(iq.value("enabled").toBool()) << "the fixed-point setting is kept";
+    EXPECT_EQ(iq.value("qFormat").toInt(), 8);
     driver.onDialog<QFileDialog>([this](QFileDialog* dialog) {
         dialog->selectFile(elfPath);
         static_cast<QDialog*>(dialog)->accept();
@@ -162,39 +197,66 @@ TEST_F(WatchListOnTarget, WatchedVariablesOfARemovedElfFileComeBackWithIt)
     toolBar("打开ELF");
     ASSERT_NE(elfNode(), nullptr);
     EXPECT_EQ(watchRows(), own);
-    EXPECT_EQ(window->watchWindow()->getVariableAddress(0), SuperVarManager::instance()->getVar("g_testS16") ?
-              QString("0x%1").arg(SuperVarManager::instance()->getVar("g_testS16")->xcpItem.address, 8, 16, QChar('0')) :
-              QString("not registered"));
+    EXPECT_EQ(resolvedRows(), own);
+    const SuperVarNode* s16 = SuperVarManager::instance()->getVar("g_testS16");
+    ASSERT_NE(s16, nullptr);
+    EXPECT_EQ(window->watchWindow()->getVariableAddress(0), QString("0x%1").arg(s16->xcpItem.address, 8, 16, QChar('0')));
+    EXPECT_TRUE(s16->iqFormat.enabled);
+    EXPECT_EQ(s16->iqFormat.qFormat, 8);
+    EXPECT_EQ(s16->iqFormat.physicalBase, 2.0);
 }
 
-// g_testU32 holds 3735928559: the watch window shows every digit of it while
-// DAQ measures it, and when it is polled after a change on the target.
-TEST_F(WatchListOnTarget, AUint32IsShownWithEveryDigitMeasuredAndPolled)
+// g_testU32 holds 3735928559 and g_testDouble pi: the watch window shows
+// every digit of both while DAQ measures them and when they are polled after
+// a change on the target; right after a switch to the dark theme the values
+// read on its ground.
+TEST_F(WatchListOnTarget, ValuesAreShownWithEveryDigitMeasuredAndPolled)
 {
-    const QStringList own{"g_testU32", "g_testS16"};
+    const QStringList own{"g_testU32", "g_testS16", "g_testDouble"};
     prepare(own, own);
     ASSERT_NO_FATAL_FAILURE(watchFromTree("g_testU32"));
+    ASSERT_NO_FATAL_FAILURE(watchFromTree("g_testDouble"));
     WatchWindow* watch = window->watchWindow();
     window->dock(MainWindow::DockId::Watch)->show();
     connectThroughToolBar();
     ASSERT_EQ(watch->getVariableValue("g_testU32"), "") << "nothing read before the run";
+    const auto poke = [&](const char* symbol, const char* bytes) {
+        const QString where = sim.command(QString("sym ") + symbol).split(' ').value(1);
+        ASSERT_EQ(sim.command("poke " + where + " " + bytes), "OK");
+    };
+    ASSERT_NO_FATAL_FAILURE(poke("g_testDouble", "18 2d 44 54 fb 21 09 40")); // pi
 
     toolBar("开始DAQ");
     ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testU32") >= 5; }, 20000)) << "no DAQ data";
-    ASSERT_TRUE(testsupport::waitFor([&] { return !watch->getVariableValue("g_testU32").isEmpty(); }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !watch->getVariableValue("g_testDouble").isEmpty(); }));
     EXPECT_EQ(watch->getVariableValue("g_testU32"), "3735928559") << "as DAQ measures it";
+    EXPECT_EQ(watch->getVariableValue("g_testDouble"), "3.141592653589793") << "as DAQ measures it";
     stopDaq();
 
-    const QString where = sim.command("sym g_testU32").split(' ').value(1);
-    ASSERT_EQ(sim.command("poke " + where + " fe ff ff ff"), "OK"); // 4294967294
+    ASSERT_NO_FATAL_FAILURE(poke("g_testU32", "fe ff ff ff")); // 4294967294
+    ASSERT_NO_FATAL_FAILURE(poke("g_testDouble", "69 57 14 8b 0a bf 05 40")); // e
     QPushButton* refresh = nullptr;
     for (QPushButton* button : watch->findChildren<QPushButton*>())
         if (button->text() == "刷新") refresh = button;
     ASSERT_NE(refresh, nullptr);
     ASSERT_TRUE(testsupport::waitFor([&] { return refresh->isEnabled(); }));
     refresh->click();
-    ASSERT_TRUE(testsupport::waitFor([&] { return watch->getVariableValue("g_testU32") == "4294967294"; }))
-        << "as the poll reads it: " << watch->getVariableValue("g_testU32").toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] {
+        return watch->getVariableValue("g_testU32") == "4294967294" &&
+               watch->getVariableValue("g_testDouble") == "2.718281828459045";
+    })) << "as the poll reads it: " << watch->getVariableValue("g_testU32").toStdString() << " "
+        << watch->getVariableValue("g_testDouble").toStdString();
+
+    // The values on show read on the dark ground at once, before any new reading.
+    commandtest::DarkThemeFromMenu dark(window.get());
+    ASSERT_EQ(ThemeManager::instance()->currentTheme(), ThemeType::Dark);
+    QTreeWidget* tree = watch->variableTree();
+    for (const char* id : {"g_testU32", "g_testDouble"}) {
+        QRect cell = tree->visualItemRect(watch->findTopLevelRow(id));
+        cell.setLeft(tree->header()->sectionViewportPosition(1));
+        cell.setWidth(tree->header()->sectionSize(1));
+        EXPECT_GE(testsupport::textContrast(testsupport::drawnArea(tree->viewport(), cell)), 4.5) << id;
+    }
 }
 
 } // namespace

@@ -249,6 +249,26 @@ protected:
         return QDir(path("work/rec/Motor/Data")).filePath(name + (formatIndex == 1 ? ".mf4" : ".xcpdata"));
     }
 
+    // Every value of the recording against the simulator's own last
+    // recording, sample for sample: the recording is whole.
+    void expectWholeRecording(const XcpData& data)
+    {
+        const QByteArray dump = QByteArray::fromHex(sim.command("rec dump").mid(3).toLatin1());
+        const int sampleSize = 13;
+        const int samples = dump.size() / sampleSize;
+        ASSERT_GT(samples, 0);
+        ASSERT_EQ(samples, recState().value("samples"));
+        int offset = 0;
+        for (const Variable& v : kVariables) {
+            SCOPED_TRACE(v.path);
+            const QVector<XcpDataPoint> points = data.channelData().value(v.path).points;
+            ASSERT_EQ(points.size(), samples);
+            for (int k = 0; k < samples; ++k)
+                ASSERT_EQ(points[k].value, decode(dump, k * sampleSize + offset, v)) << "sample " << k;
+            offset += v.size;
+        }
+    }
+
     // Every sample of the recording against the simulator's own recording,
     // and the times: sample k k periods after the first, the trigger sample
     // (the first after the pre-trigger part) at the trigger time.

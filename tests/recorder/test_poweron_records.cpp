@@ -118,21 +118,32 @@ TEST_F(PoweronRecordsTest, ManyVariablesKeepTheirPlaceInTheSample)
 }
 
 // The file as another program reads it: python3's struct, big-endian, the
-// four fields, the data, then the layout block.
+// four fields, the data, then the layout block, and for an upload that ended
+// early the block that says so with the size announced.
 TEST_F(PoweronRecordsTest, RecordFileBytesAsAnIndependentReaderSeesThem)
 {
-    QTemporaryDir dir;
-    PoweronRecDataRecord record;
-    record.captureTime = QDateTime::fromMSecsSinceEpoch(1765700000123LL);
-    record.data = QByteArray::fromHex("0102030405");
-    record.dataSize = 5;
-    record.hasLayout = true;
-    record.periodUs = 250;
-    record.layout = {var("g_speed", 2, "int16_t", 0x20000010), var("温度", 1, "uint8_t", 0x20000020)};
-    QString error;
-    ASSERT_TRUE(PoweronRecordStore::save(dir.path(), record, &error)) << error.toStdString();
-    const QString path = QDir(dir.path()).filePath(record.name + ".bin");
-    const char* script = R"(
+    struct Case {
+        const char* what;
+        bool incomplete;
+        quint32 expected;
+        const char* tail; // what the reader prints after the layout
+    } const cases[] = {{"whole", false, 0, ""}, {"ended early", true, 9, " KPIC 9"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        PoweronRecDataRecord record;
+        record.captureTime = QDateTime::fromMSecsSinceEpoch(1765700000123LL);
+        record.data = QByteArray::fromHex("0102030405");
+        record.dataSize = 5;
+        record.hasLayout = true;
+        record.periodUs = 250;
+        record.layout = {var("g_speed", 2, "int16_t", 0x20000010), var("温度", 1, "uint8_t", 0x20000020)};
+        record.incomplete = c.incomplete;
+        record.expectedSize = c.expected;
+        QString error;
+        ASSERT_TRUE(PoweronRecordStore::save(dir.path(), record, &error)) << error.toStdString();
+        const QString path = QDir(dir.path()).filePath(record.name + ".bin");
+        const char* script = R"(
 import struct, sys
 b = open(sys.argv[1], 'rb').read()
 t, n, size, length = struct.unpack_from('>qhiI', b, 0)
@@ -151,25 +162,34 @@ for i in range(count):
     s, addr = struct.unpack_from('>BI', b, at)
     at += 5
     out.append('%s|%s|%d|%08x' % (name, typ, s, addr))
+if at < len(b):
+    assert b[at:at + 4] == b'KPIC', b[at:at + 4]
+    (expected,) = struct.unpack_from('>I', b, at + 4)
+    out += ['KPIC', str(expected)]
+    at += 8
 assert at == len(b), (at, len(b))
 print(' '.join(out))
 )";
-    QProcess python;
-    python.start(PYTHON3, {"-c", script, path});
-    ASSERT_TRUE(python.waitForFinished(20000));
-    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
-              "1765700000123 0 5 0102030405 1 250 2 g_speed|int16_t|2|20000010 温度|uint8_t|1|20000020");
+        QProcess python;
+        python.start(PYTHON3, {"-c", script, path});
+        ASSERT_TRUE(python.waitForFinished(20000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+                  QString("1765700000123 0 5 0102030405 1 250 2 g_speed|int16_t|2|20000010 温度|uint8_t|1|20000020") +
+                      QString::fromUtf8(c.tail));
 
-    PoweronRecDataRecord back;
-    ASSERT_TRUE(PoweronRecordStore::read(path, back));
-    EXPECT_EQ(back.data, record.data);
-    EXPECT_TRUE(back.hasLayout);
-    EXPECT_EQ(back.periodUs, 250);
-    ASSERT_EQ(back.layout.size(), 2);
-    EXPECT_EQ(back.layout[1].name, "温度");
-    EXPECT_EQ(back.layout[0].address, 0x20000010u);
-    EXPECT_EQ(back.captureTime, record.captureTime);
+        PoweronRecDataRecord back;
+        ASSERT_TRUE(PoweronRecordStore::read(path, back));
+        EXPECT_EQ(back.data, record.data);
+        EXPECT_TRUE(back.hasLayout);
+        EXPECT_EQ(back.periodUs, 250);
+        ASSERT_EQ(back.layout.size(), 2);
+        EXPECT_EQ(back.layout[1].name, "温度");
+        EXPECT_EQ(back.layout[0].address, 0x20000010u);
+        EXPECT_EQ(back.captureTime, record.captureTime);
+        EXPECT_EQ(back.incomplete, c.incomplete);
+        EXPECT_EQ(back.expectedSize, c.expected);
+    }
 }
 
 TEST_F(PoweronRecordsTest, FolderLoadsOldAndNewRecordsAndSkipsDamagedOnes)

@@ -33,6 +33,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
@@ -270,6 +271,46 @@ TEST_F(PoweronWindowTest, NewUserRecordsFromSwitchOnViewsAndSavesTheRecord)
     ASSERT_TRUE(reloaded.load(QDir(temp.dataDir()).filePath(saved[0])));
     EXPECT_EQ(reloaded.name(), "上电录制1");
     expectDecodedAsRecorded(&reloaded, recorded, SIM_VARS.size());
+}
+
+// The target loses its power in the middle of the upload (held after its
+// first 512 bytes, then switched off): the lost link ends the flow, the
+// bytes that arrived are kept as a record marked incomplete, holding the
+// target's first bytes, and the dock says how much was kept and why.
+TEST_F(PoweronWindowTest, AnUploadCutByAPowerLossKeepsWhatArrivedMarkedIncomplete)
+{
+    configure(SIM_VARS.size(), false);
+    openFromTree();
+    ASSERT_EQ(sim.command("por fault stall 512"), "OK");
+    prepareAndSwitchOn();
+    ASSERT_TRUE(waitWindowState(7));
+    // 512 of 1,800 bytes: 70 % + 29 % of the upload's share.
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->progressBar()->value() == 70 + 512 * 29 / 1800; }))
+        << recorder->progressBar()->value();
+    const QByteArray recorded = simRecording();
+    ASSERT_EQ(recorded.size(), 1800);
+    driver.answerBox(QMessageBox::Ok);
+    ASSERT_EQ(sim.command("power off"), "OK");
+    ASSERT_TRUE(waitWindowState(9, 30000)) << "the lost link did not end the flow";
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 10000)) << "the lost link was not told";
+
+    EXPECT_EQ(recorder->statusLabel()->text(), "错误");
+    EXPECT_EQ(recorder->detailLabel()->text(), "上传中断（连接断开）：已收到 512 / 1800 字节（28 个采样），已保存为不完整记录");
+    EXPECT_EQ(recorder->sampleCountLabel()->text(), "28");
+    ASSERT_EQ(recorder->dataTable()->rowCount(), 1);
+    EXPECT_EQ(recorder->dataTable()->item(0, 2)->text(), "28 (不完整)");
+    // The record file holds what arrived and says it is incomplete, also
+    // when the folder is read again.
+    const QString dir = PoweronRecordStore::dataDir(temp.project()->projectDir());
+    QStringList damaged;
+    const QList<PoweronRecDataRecord> stored = PoweronRecordStore::load(dir, &damaged);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(damaged.isEmpty());
+    EXPECT_TRUE(stored[0].incomplete);
+    EXPECT_EQ(stored[0].expectedSize, 1800u);
+    EXPECT_EQ(stored[0].data, recorded.left(512));
+    EXPECT_TRUE(stored[0].hasLayout);
+    EXPECT_EQ(stored[0].layout.size(), SIM_VARS.size());
 }
 
 // The target's pre-recording against the window's variables.

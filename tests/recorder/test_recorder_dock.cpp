@@ -34,10 +34,9 @@ protected:
         recorder()->triggerButton()->click();
         ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == before + 1; }, 20000))
             << recorder()->errorLabel()->text().toStdString();
-        ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
-        ASSERT_EQ(recorder()->triggerStatusLabel()->text(), "已触发");
         ASSERT_TRUE(testsupport::waitFor([&] { return !manager()->isRearming() && recState().value("state") != 0; }))
             << "armed again for the next trigger";
+        ASSERT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
         ASSERT_TRUE(testsupport::waitFor([&] { return !recorder()->sampleIntervalLabel()->isHidden(); }));
     }
     // Stopped, on the target too, and the dock shows nothing of the
@@ -392,34 +391,68 @@ INSTANTIATE_TEST_SUITE_P(
 
 
 // The target loses its power while the recorder is armed (off, then on
-// again): the link check finds the restarted target unconnected, and the
-// window shows the lost link as a pulled cable shows: a box with the reason
-// and "未连接" in the status bar; the dock is no longer ready for a trigger
-// but stopped, with the reason. The target is not connected again behind the
-// user's back; connected from the tool bar, the recorder starts again.
+// again), in the middle of the upload of a capture it triggered itself (its
+// condition met, the line slowed to 2 kB/s): the link check finds the
+// restarted target unconnected, and the window shows the lost link as a
+// pulled cable shows: a box with the reason and "未连接" in the status bar;
+// the dock is no longer ready for a trigger but stopped, with the reason,
+// and what arrived of the upload is kept, marked incomplete. The target is
+// not connected again behind the user's back; connected from the tool bar,
+// the recorder starts again.
 TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
 {
     prepare();
+    project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
+                                            {"name", "S16 at least 5"},
+                                            {"variableName", "g_testS16"},
+                                            {"triggerOperator", 4},
+                                            {"fixedThreshold", 5}});
+    ASSERT_NO_FATAL_FAILURE(triggerAutomaticallyOn("S16 at least 5"));
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
     ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
+    ASSERT_TRUE(waitTargetEvents(80)) << "the ring fills";
 
+    ASSERT_EQ(sim.command("chunk 2"), "OK"); // 13,000 bytes: near 7 s
+    const QString s16 = sim.command("sym g_testS16").section(' ', 1, 1);
+    ASSERT_EQ(sim.command("poke " + s16 + " 10 00"), "OK");
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    ASSERT_TRUE(testsupport::waitFor([&] { return session->getRecorderRecordCount("Motor") >= 100; }, 20000))
+        << "part of the upload arrived";
+    const QByteArray recorded = QByteArray::fromHex(sim.command("rec dump").mid(3).toLatin1());
+    ASSERT_EQ(recorded.size(), 13000);
     driver.answerBox(QMessageBox::Ok);
     ASSERT_EQ(sim.command("power off"), "OK");
     ASSERT_EQ(sim.command("power on"), "OK");
+    ASSERT_EQ(sim.command("chunk 0"), "OK");
     ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the lost link was not told";
     ASSERT_FALSE(driver.shown.isEmpty());
     EXPECT_TRUE(driver.shown.last().startsWith("连接断开|XCP连接已断开，原因：")) << driver.shown.last().toStdString();
     EXPECT_TRUE(window->findChild<QLabel*>("xcpStatusLabel")->text().contains("未连接"));
     EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
     EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
-    EXPECT_EQ(recorder()->errorLabel()->text(), "连接已断开，录制已停止");
+    EXPECT_TRUE(recorder()->errorLabel()->text().startsWith("连接已断开，录制已停止；Recorder数据上传不完整，仅收到 "))
+        << recorder()->errorLabel()->text().toStdString();
     EXPECT_FALSE(recorder()->stopButton()->isEnabled());
     EXPECT_FALSE(recorder()->triggerButton()->isEnabled());
     EXPECT_TRUE(sim.command("stats").contains(" connected=0 ")) << "connected again behind the user's back";
 
+    // What arrived is kept, marked incomplete: the target's first samples.
+    ASSERT_EQ(recordings().size(), 1);
+    const TempDataItem kept = recordings().first();
+    EXPECT_FALSE(kept.isComplete);
+    EXPECT_EQ(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text(), "待处理 (不完整)");
+    XcpData data;
+    ASSERT_TRUE(data.load(kept.tempFilePath));
+    const QVector<XcpDataPoint> points = data.channelData().value("g_testS16").points;
+    ASSERT_GE(points.size(), 100);
+    ASSERT_LT(points.size(), 1000);
+    for (int k = 0; k < points.size(); ++k)
+        ASSERT_EQ(points[k].value, decode(recorded, k * 13 + 1, kVariables[1])) << "sample " << k;
+
     log.clear();
     connectThroughToolBar();
+    ASSERT_EQ(sim.command("poke " + s16 + " 2e fb"), "OK"); // -1234 again: the condition does not hold
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     EXPECT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1; }));
 }

@@ -10,6 +10,7 @@
 #include "data/XcpData.h"
 #include "project/Project.h"
 #include "recorder/RecorderTempDataManager.h"
+#include "recorder/RecorderWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QJsonObject>
 #include <QSet>
 #include <QSignalSpy>
+#include <QTableWidget>
 
 #include <gtest/gtest.h>
 
@@ -186,13 +188,28 @@ TEST_F(RecorderFiles, AnEditedIndexNeverReachesOutsideTheFolder)
     for (const QString& victim : victims) EXPECT_EQ(readAll(victim), "keep me") << victim.toStdString();
 }
 
+// A list rebuilt from the recordings' files shows each one's 数据时长 as the
+// capture showed it: its samples times the period it was recorded with
+// (1,000 samples at 100 us are 100ms, never the 99.9 ms from the first to
+// the last sample).
 TEST_F(RecorderFiles, ADamagedIndexIsRebuiltFromTheRecordings)
 {
+    struct Case {
+        int samples;
+        int periodUs;
+        const char* shown;
+    } const cases[] = {{1000, 100, "100ms"}, {501, 100, "50ms"}, {10, 500, "5ms"}, {2400, 500, "1.20s"}};
     QStringList names;
+    QMap<QString, QString> durations; // name -> 数据时长 as shown
     {
         RecorderTempDataManager manager(project.project());
-        for (int i = 0; i < 2; ++i)
-            names << manager.createTempData(rectest::capture(kChannels, 10, 100, 2, kTrigger), rectest::infos(kChannels)).name;
+        for (const Case& c : cases) {
+            RecordingResult result = rectest::capture(kChannels, c.samples, c.periodUs, 2, kTrigger);
+            result.durationMs = std::llround(c.samples * c.periodUs / 1000.0);
+            const QString name = manager.createTempData(result, rectest::infos(kChannels)).name;
+            names << name;
+            durations.insert(name, c.shown);
+        }
     }
     const QString indexPath = QDir(tempDir()).filePath("temp_data_index.json");
     {
@@ -209,7 +226,19 @@ TEST_F(RecorderFiles, ADamagedIndexIsRebuiltFromTheRecordings)
     found.sort();
     names.sort();
     EXPECT_EQ(found, names);
-    EXPECT_EQ(QJsonDocument::fromJson(readAll(indexPath)).array().size(), 2) << "the index is whole again";
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(indexPath)).array().size(), 4) << "the index is whole again";
+
+    // The Recorder list as the dock shows it.
+    RecorderWindow window;
+    window.setTempDataManager(&manager);
+    QTableWidget* table = window.dataTable();
+    ASSERT_EQ(table->rowCount(), 4);
+    for (int row = 0; row < table->rowCount(); ++row) {
+        const QString id = table->item(row, RecorderWindow::ColIndex)->data(Qt::UserRole).toString();
+        const QString name = manager.getTempDataItem(id)->name;
+        EXPECT_EQ(table->item(row, RecorderWindow::ColDuration)->text(), durations.value(name)) << name.toStdString();
+    }
+    window.setTempDataManager(nullptr);
 }
 
 TEST_F(RecorderFiles, AFullDiskIsReportedAndTheOldIndexStays)

@@ -1,8 +1,9 @@
 // The triggered recorder from one run of the program to the next, in the
 // real main window against the simulated target over a pseudo-terminal:
 // leaving the program while the target records and watches a condition stops
-// both on the target before the link closes, and a manual start never
-// records by itself, also after a run that went without closing. Each
+// both on the target before the link closes; a run that went without
+// closing leaves them on, and the next run's connection stops them; a
+// manual start never records by itself. Each
 // Recorder configuration arms the target with the trigger its dock shows.
 #include "RecorderTargetSupport.h"
 
@@ -86,16 +87,23 @@ TEST_F(RecorderRuns, LeavingWhileArmedStopsTheTargetFirstAndManualStartsNeverRec
     ASSERT_TRUE(sim.command("trig state").contains("enabled=1"));
     ASSERT_EQ(recState().value("state"), 1);
 
-    // The next run starts by hand while the condition holds on the target:
-    // nothing is recorded until the manual trigger.
+    // The next run's connection finds them and stops both, on the target's
+    // confirmation: the target records no more and watches nothing, and the
+    // dock shows nothing armed.
     nextRun();
+    EXPECT_EQ(recState().value("state"), 0) << "the recorder left armed records on";
+    EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
+    EXPECT_TRUE(log.contains("新连接: 目标机已确认Recorder停止、触发监测禁用"));
+    EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
+    // It starts by hand while the condition holds on the target (the monitor
+    // would fire on it): nothing is recorded until the manual trigger.
     chooseTrigger(false);
     EXPECT_EQ(recorder()->triggerModeLabel()->text(), "手动触发");
     ASSERT_EQ(sim.command("poke " + s16Address() + " 05 00"), "OK");
-    // The recorder the run before left armed there fires on it at once.
-    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") != 1; }));
+    ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("holds=1"); }))
+        << sim.command("trig state").toStdString();
     const int fired = recState().value("monitor_fired");
-    ASSERT_EQ(fired, 1);
+    ASSERT_EQ(fired, 0);
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     EXPECT_TRUE(sim.command("trig state").contains("enabled=0")) << sim.command("trig state").toStdString();
     ASSERT_TRUE(waitTargetEvents(200));
@@ -107,7 +115,6 @@ TEST_F(RecorderRuns, LeavingWhileArmedStopsTheTargetFirstAndManualStartsNeverRec
     ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
     EXPECT_EQ(recState().value("monitor_fired"), fired);
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }));
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
     ASSERT_EQ(sim.command("poke " + s16Address() + " 2e fb"), "OK"); // -1234 again

@@ -45,13 +45,16 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
     recorder()->triggerButton()->click();
     const qint64 after = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 20000))
+        << recorder()->errorLabel()->text().toStdString();
+    // Saved, then armed again for the next trigger (no trigger limit).
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::WaitingTrigger; }))
         << recorder()->errorLabel()->text().toStdString();
     QList<int> seen;
     for (const QList<QVariant>& args : states) seen << int(args.at(0).value<RecorderManagerState>());
-    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4}));
-    EXPECT_EQ(recorder()->stateLabel()->text(), "完成");
-    EXPECT_EQ(recorder()->progressBar()->value(), 100);
+    EXPECT_EQ(seen, (QList<int>{1, 2, 3, 4, 1}));
+    EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+    EXPECT_EQ(recorder()->progressBar()->value(), 0);
 
     ASSERT_EQ(recordings().size(), 1);
     const TempDataItem item = recordings().first();
@@ -79,6 +82,12 @@ TEST_F(RecorderOnTarget, ManualAndTargetTriggeredCapturesAsTheTargetRecordedThem
     ASSERT_TRUE(QFile::exists(xcpdata));
     ASSERT_TRUE(QFile::exists(mdf));
     EXPECT_EQ(recorder()->dataTable()->item(0, RecorderWindow::ColStatus)->text(), "已保存");
+    // Previewed again, it is shown under the name it was saved as last.
+    EXPECT_TRUE(window->windowTitle().endsWith(" - " + item.name)) << window->windowTitle().toStdString();
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, {}, cell);
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, {}, cell);
+    EXPECT_TRUE(testsupport::waitFor([&] { return window->windowTitle().endsWith(" - capture_mdf"); }))
+        << window->windowTitle().toStdString();
     for (const QString& file : {xcpdata, mdf}) {
         SCOPED_TRACE(file.toStdString());
         XcpData copy;
@@ -284,6 +293,10 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
             ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1 && !manager()->isRearming(); }, 20000))
                 << sim.command("rec state").toStdString();
             ASSERT_TRUE(recorder()->triggerButton()->isEnabled());
+            // What the dock says: armed and waiting, not the capture before.
+            EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+            EXPECT_EQ(recorder()->progressBar()->value(), 0);
+            EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "未触发");
             ASSERT_TRUE(waitTargetEvents(20));
             recorder()->triggerButton()->click();
             if (c.stopDuringLastUpload && k == c.captures) {
@@ -336,6 +349,60 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
     EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
 }
 
+// A capture uploaded over a slow line (about 1 kB/s, the simulator's
+// `chunk 1`) takes longer than the upload's time-out (shortened to 1.5 s):
+// it is waited for as long as its data keep coming, kept whole, and the
+// recorder, without a trigger limit, is armed again for the next trigger, as
+// the dock says. 断开连接 during the next slow upload sends the stop behind
+// it: the target's answer comes after the upload and is taken as the stop
+// it is, and that capture is kept whole too.
+TEST_F(RecorderOnTarget, ASlowUploadIsWaitedForAndKeptWhole)
+{
+    prepare();
+    auto* instance = qobject_cast<RecorderConfigInstance*>(configs()->activeConfigInstance(AcquisitionMode::Recorder));
+    ASSERT_NE(instance, nullptr);
+    instance->sampleInterval = 500; // 200 samples, 2,600 bytes: near 3 s at 1 kB/s
+    RecorderManager::Timing timing = manager()->timing();
+    timing.uploadTimeoutMs = 1500;
+    manager()->setTiming(timing);
+    ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
+    ASSERT_TRUE(waitTargetEvents(150)) << "the ring fills";
+    ASSERT_EQ(sim.command("chunk 1"), "OK");
+    log.clear();
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == 1; }, 30000))
+        << recorder()->errorLabel()->text().toStdString();
+    EXPECT_FALSE(log.contains("数据检测超时")) << "the upload was cut";
+    ASSERT_TRUE(recordings().first().isComplete);
+    XcpData first;
+    ASSERT_TRUE(first.load(recordings().first().tempFilePath));
+    ASSERT_NO_FATAL_FAILURE(expectWholeRecording(first));
+    ASSERT_TRUE(testsupport::waitFor([&] { return recState().value("state") == 1 && !manager()->isRearming(); }, 20000))
+        << "armed again";
+    EXPECT_EQ(recorder()->stateLabel()->text(), "准备就绪，等待触发");
+
+    ASSERT_TRUE(waitTargetEvents(150));
+    recorder()->triggerButton()->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Uploading; }, 20000));
+    ASSERT_TRUE(testsupport::waitFor(
+        [] { return ProjectManager::instance()->xcpMasterWrapper()->getRecorderRecordCount("Motor") > 0; }, 20000))
+        << "the upload is coming";
+    EXPECT_EQ(recorder()->stateLabel()->text(), "上传数据中");
+    EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "已触发") << "the capture uploading was triggered";
+    toolBar("断开连接");
+    EXPECT_TRUE(log.contains("停止录制: Motor"));
+    EXPECT_FALSE(log.contains("停止失败"));
+    EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
+    ASSERT_EQ(recordings().size(), 2);
+    const TempDataItem second = recordings().first();
+    EXPECT_TRUE(second.isComplete);
+    XcpData kept;
+    ASSERT_TRUE(kept.load(second.tempFilePath));
+    ASSERT_NO_FATAL_FAILURE(expectWholeRecording(kept));
+    EXPECT_EQ(recState().value("state"), 0) << "the target was stopped";
+    ASSERT_EQ(sim.command("chunk 0"), "OK");
+}
+
 // Each set of recorder parameters waits for its own answer: a re-arm the
 // target accepted is never taken for refused because the time-out of an
 // earlier one ran out while it waited (the time-outs shortened to 2 s, the
@@ -367,7 +434,7 @@ TEST_F(RecorderOnTarget, AReArmWaitsForItsOwnAnswerOnly)
     ASSERT_TRUE(armedAgainAfter(2)) << recorder()->errorLabel()->text().toStdString();
     ASSERT_EQ(sim.command("delay 0"), "OK");
     EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
-    EXPECT_EQ(manager()->state(), RecorderManagerState::Complete);
+    EXPECT_EQ(manager()->state(), RecorderManagerState::WaitingTrigger);
     EXPECT_FALSE(log.contains("SET_RECORDER_PARAMS 响应超时"));
     recorder()->stopButton()->click();
     ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }));
@@ -440,11 +507,13 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
         ASSERT_EQ(sim.command("err off"), "OK");
     }
     // After them a capture works as before.
+    const int kept = recordings().size();
     ASSERT_TRUE(startFromWindow());
     ASSERT_TRUE(waitTargetEvents(60));
     recorder()->triggerButton()->click();
-    EXPECT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Complete; }, 20000))
+    EXPECT_TRUE(testsupport::waitFor([&] { return recordings().size() == kept + 1; }, 20000))
         << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(recordings().first().isComplete);
 }
 
 // Trigger conditions the target's trigger record cannot take (more than it

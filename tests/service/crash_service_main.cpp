@@ -8,7 +8,9 @@
 // the series store, the loaded data sets and the kept job results;
 // KELTA_TEST_PLANT puts a link, FIFO, folder or file at an export's target
 // (PlantAtRename.cpp); KELTA_TEST_QUEUE_LOG names a file that gets a line
-// for every request queued for a worker; KELTA_TEST_EVICTION_HOLD names a folder: while a file
+// for every request queued for a worker, KELTA_TEST_BODY_LOG one that gets
+// the size of every piece of a request body as it is read, a line each;
+// KELTA_TEST_EVICTION_HOLD names a folder: while a file
 // "hold" is in it, evictions of connections wait (and "held" is made when
 // one does). No request to a normal service can reach any of them.
 #include "analysis/IAnalysisPlugin.h"
@@ -55,11 +57,11 @@ public:
 };
 
 // Appends one line to a file (whole lines, also from several threads).
-void appendLine(const QString& path)
+void appendLine(const QString& path, const QByteArray& line = "x")
 {
     QFile file(path);
     if (file.open(QIODevice::WriteOnly | QIODevice::Append))
-        file.write("x\n");
+        file.write(line + '\n');
 }
 
 // The folder named by KELTA_TEST_GATE: "started" is created when a run
@@ -117,6 +119,9 @@ int main(int argc, char* argv[])
     const QString queueLog = qEnvironmentVariable("KELTA_TEST_QUEUE_LOG");
     if (!queueLog.isEmpty())
         hooks.requestQueued = [queueLog] { appendLine(queueLog); };
+    const QString bodyLog = qEnvironmentVariable("KELTA_TEST_BODY_LOG");
+    if (!bodyLog.isEmpty())
+        hooks.bodyPiece = [bodyLog](std::size_t bytes) { appendLine(bodyLog, QByteArray::number(qulonglong(bytes))); };
     const QString hold = qEnvironmentVariable("KELTA_TEST_EVICTION_HOLD");
     if (!hold.isEmpty()) {
         hooks.mayEvict = [hold] {

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdint>
 #include <cstring>
@@ -330,10 +331,11 @@ int linesIn(const QString& path) { return readFile(path).count(QLatin1Char('\n')
 
 } // namespace
 
-// At a stop, the request that runs is waited for; those queued behind it
-// are dropped unrun, their connections closed or answered 503, so the
-// service ends when the running one does, not after the whole queue (which
-// no client would receive, and which could hold it for minutes).
+// At a stop, the request that runs is waited for and answered; those
+// queued behind it are dropped unrun and answered 503 with the reason, so
+// the service ends when the running one does, not after the whole queue
+// (which no client would receive, and which could hold it for minutes),
+// and no client is left with a connection closed on it.
 TEST(ServiceStop, RequestsNotYetStartedAreDroppedAtAStop)
 {
     Sandbox sandbox;
@@ -366,14 +368,21 @@ TEST(ServiceStop, RequestsNotYetStartedAreDroppedAtAStop)
     ASSERT_TRUE(testsupport::waitFor([&] { return linesIn(queued) == WAITING + 1; }, 30000)) << linesIn(queued);
 
     ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+    // The run ends once the service has taken the stop in, so that nothing
+    // behind it could start before.
+    ASSERT_TRUE(testsupport::waitFor(
+        [&] { return readFile(sandbox.serviceFolder() + "/analysis_service.log").contains(QStringLiteral("收到停止信号 SIGTERM")); },
+        30000));
     touch(gate + "/release");
     int exitCode = -2;
     ASSERT_TRUE(service.waitForExit(&exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_EQ(linesIn(gate + "/runs"), 1) << "a request that had not started ran after the stop";
+    EXPECT_EQ(statusOf(running.reply(10000)), 200) << "the run that was waited for";
     for (const std::unique_ptr<RawConnection>& client : waiting) {
-        const int status = statusOf(client->reply(10000));
-        EXPECT_TRUE(status == -1 || status == 503) << status;
+        const QByteArray reply = client->reply(10000);
+        EXPECT_EQ(statusOf(reply), 503);
+        EXPECT_TRUE(reply.contains("服务正在停止，请求未执行")) << reply.constData();
     }
     EXPECT_FALSE(QFileInfo::exists(service.transferDir));
     EXPECT_TRUE(readFile(sandbox.serviceFolder() + "/analysis_service.log").contains(QStringLiteral("尚未开始的请求未执行")));
@@ -412,4 +421,94 @@ TEST(ServiceOutput, AReaderOfItsOutputThatGoesAwayDoesNotEndIt)
     ASSERT_TRUE(service.waitForExit(&exitCode));
     EXPECT_EQ(exitCode, 0);
     EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+}
+
+// A parent that forwards the service's output to its own pipe and stops
+// reading it (the workbench's own output unread) leaves that pipe open and
+// full: the service's lines are dropped there, the log file keeps them,
+// and requests, health and a stop go on as before.
+TEST(ServiceOutput, AnOutputPipeNobodyReadsHoldsNothingUp)
+{
+    Sandbox sandbox;
+    const QString fifo = sandbox.path("output.fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const int reader = ::open(QFile::encodeName(fifo).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    ServiceRunner service(sandbox);
+    service.process().setProcessChannelMode(QProcess::SeparateChannels);
+    service.process().setStandardOutputFile(fifo);
+    service.process().setStandardErrorFile(fifo);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+
+    // Filled by a writer of the test's own until it takes no more: a line
+    // written now waits for a reader that never comes.
+    const int filler = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(filler, 0);
+    const QByteArray block(4096, 'x');
+    while (::write(filler, block.constData(), size_t(block.size())) == block.size()) {
+    }
+    ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+
+    // Each formula run logs a line; so does a request without the token.
+    constexpr int RUNS = 30;
+    const QByteArray body = compact(object({{"expr", "a * 2"}, {"inputs", object({{"a", seriesJson({0, 1}, {1, 2})}})}}));
+    for (int i = 0; i < RUNS; ++i) {
+        RawConnection run(service.port);
+        ASSERT_TRUE(run.send(requestHead("POST", "/api/v1/formula", service.token,
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                             body));
+        ASSERT_EQ(statusOf(run.reply(20000)), 200) << "run " << i;
+    }
+    RawConnection refused(service.port);
+    ASSERT_TRUE(refused.send(requestHead("GET", "/api/v1/datasets", QString(), QByteArray())));
+    EXPECT_EQ(statusOf(refused.reply(20000)), 401);
+    RawConnection health(service.port);
+    ASSERT_TRUE(health.send(requestHead("GET", "/api/v1/health", QString(), QByteArray())));
+    EXPECT_EQ(statusOf(health.reply(20000)), 200);
+    EXPECT_EQ(readFile(sandbox.serviceFolder() + "/analysis_service.log").count(QStringLiteral("computeFormula: expr='a * 2'")),
+              RUNS)
+        << "the file keeps what the console dropped";
+
+    ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+    int exitCode = -2;
+    EXPECT_TRUE(service.waitForExit(&exitCode));
+    EXPECT_EQ(exitCode, 0);
+    EXPECT_FALSE(QFileInfo::exists(service.transferDir));
+    EXPECT_FALSE(QFileInfo::exists(service.handshakePath()));
+    ::close(filler);
+    ::close(reader);
+}
+
+// A body of megabytes is read in pieces of tens of kilobytes, as they
+// arrive, not 512 bytes at a time (which cost a 5 MB body 10,000 reads and
+// as many renewed deadlines, and under a hundred such clients got requests
+// reset at their deadline); every byte of it counted once.
+TEST(ServiceBodies, ALargeBodyIsReadInLargePieces)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    const QString pieces = sandbox.path("pieces");
+    QProcessEnvironment environment = sandbox.environment();
+    environment.insert("KELTA_TEST_BODY_LOG", pieces);
+    service.process().setProcessEnvironment(environment);
+    QString why;
+    ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+    const QByteArray body(5 * 1024 * 1024, 'x'); // read whole, then refused as no JSON object
+    RawConnection client(service.port);
+    ASSERT_TRUE(client.send(requestHead("POST", "/api/v1/stats", service.token,
+                                        "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                            body));
+    ASSERT_EQ(statusOf(client.reply(60000)), 400);
+    qint64 total = 0;
+    qint64 largest = 0;
+    int count = 0;
+    for (const QString& line : readFile(pieces).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        total += line.toLongLong();
+        largest = std::max(largest, line.toLongLong());
+        ++count;
+    }
+    EXPECT_EQ(total, body.size());
+    EXPECT_GE(largest, 8 * 1024) << count << " pieces";
 }

@@ -129,8 +129,9 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
     const QString missing = "00000000-0000-0000-0000-000000000000";
     const Refused cases[] = {
         {"empty uri", service().post("/api/v1/datasets", object({{"uri", ""}})), 400, "INVALID_PARAM", "uri 不能为空", ""},
-        {"unsupported format", service().post("/api/v1/datasets", object({{"uri", dataFile("motor.txt")}})), 500,
-         "INTERNAL_ERROR", "数据集加载失败", "uri=" + dataFile("motor.txt")},
+        {"unsupported format", service().post("/api/v1/datasets", object({{"uri", dataFile("motor.txt")}})), 400,
+         "INVALID_PARAM", "数据文件无法读取：不支持的文件格式 .txt（可打开 .xcpdata、.mf4 和 .csv 文件）",
+         "uri=" + dataFile("motor.txt")},
         {"info of another letter case", service().get("/api/v1/datasets/" + other), 404, "DATASET_NOT_FOUND", "数据集不存在",
          "id=" + other},
         {"delete unknown", service().del("/api/v1/datasets/" + missing), 404, "DATASET_NOT_FOUND", "数据集不存在",
@@ -143,9 +144,41 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
          "channel=nope"},
         {"derived on unknown data set", service().post("/api/v1/datasets/" + missing + "/derived", object({{"name", "x"}})),
          404, "DATASET_NOT_FOUND", "数据集不存在", "id=" + missing},
-        {"derived that fails",
-         service().post(base + "/derived", object({{"name", "ia"}, {"type", "formula"}, {"expression", "ia"}})), 500,
-         "INTERNAL_ERROR", "派生通道创建失败（名称冲突/输入缺失/算法失败）", "name=ia type=formula"},
+        // What a client asks for and cannot have is its mistake, named;
+        // never a failure of the service.
+        {"derived named like a channel",
+         service().post(base + "/derived", object({{"name", "ia"}, {"type", "formula"}, {"expression", "x"},
+                                                   {"input_mappings", object({{"x", "ub"}})}})),
+         400, "INVALID_PARAM", "派生通道创建失败：通道名称 ia 已被数据集中的通道占用", "name=ia type=formula"},
+        {"derived without a name",
+         service().post(base + "/derived", object({{"type", "formula"}, {"expression", "x"}, {"input_mappings", object({{"x", "ub"}})}})),
+         400, "INVALID_PARAM", "派生通道创建失败：通道名称为空", "name= type=formula"},
+        {"derived of an empty body", service().post(base + "/derived", QByteArray()), 400, "INVALID_PARAM",
+         "派生通道创建失败：通道名称为空", "name= type="},
+        {"derived of an unknown type",
+         service().post(base + "/derived", object({{"name", "d"}, {"type", "lookup"}, {"input_mappings", object({{"x", "ub"}})}})),
+         400, "INVALID_PARAM", "派生通道创建失败：不支持的派生通道类型 \"lookup\"（可用：formula、algorithm）", "name=d type=lookup"},
+        {"derived of an unknown input",
+         service().post(base + "/derived", object({{"name", "d"}, {"type", "formula"}, {"expression", "x"},
+                                                   {"input_mappings", object({{"x", "nope"}})}})),
+         404, "DATASET_NOT_FOUND", "派生通道创建失败：输入通道不存在: nope", "name=d type=formula"},
+        {"derived without mappings", service().post(base + "/derived", object({{"name", "d"}, {"type", "formula"}, {"expression", "1"}})),
+         400, "INVALID_PARAM", "派生通道创建失败：没有输入映射", "name=d type=formula"},
+        {"derived of a formula that does not parse",
+         service().post(base + "/derived", object({{"name", "d"}, {"type", "formula"}, {"expression", "x*("},
+                                                   {"input_mappings", object({{"x", "ub"}})}})),
+         400, "INVALID_PARAM", "派生通道创建失败：公式无法计算：缺少右括号", "name=d type=formula"},
+        {"derived of an unknown algorithm",
+         service().post(base + "/derived", object({{"name", "d"}, {"type", "algorithm"}, {"algorithm_id", "no_such"},
+                                                   {"input_mappings", object({{"input", "ub"}})}})),
+         400, "INVALID_PARAM", "派生通道创建失败：未知算法: no_such", "name=d type=algorithm"},
+        {"derived low-pass at half the sample rate",
+         service().post(base + "/derived", object({{"name", "d"}, {"type", "algorithm"}, {"algorithm_id", "low_pass_filter"},
+                                                   {"input_mappings", object({{"input", "ub"}})},
+                                                   {"parameters", object({{"cutoff_freq", 500}, {"sample_rate", 1000}})}})),
+         400, "INVALID_PARAM",
+         "派生通道创建失败：算法 low_pass_filter 运行失败：截止频率 500 Hz 须大于 0 且低于采样率 1000 Hz 的一半（500 Hz）",
+         "name=d type=algorithm"},
         {"delete unknown derived", service().del(base + "/derived/nope"), 404, "DATASET_NOT_FOUND", "派生通道不存在",
          "id=" + id + " channel=nope"},
         {"export without data set", service().post("/api/v1/export", object({{"config", object({{"file_path", "/x"}})}})),
@@ -172,6 +205,7 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
         EXPECT_EQ(c.reply.errorMessage(), c.message);
         EXPECT_EQ(c.reply.errorDetail(), c.detail);
     }
+    EXPECT_EQ(service().get(base + "/channels").data().value("channel_count").toInt(), 2) << "no derived channel was made";
 
     const Reply exported = service().post(
         "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("out.csv")}})}}));
@@ -187,9 +221,13 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
 
 // CSV files as other programs write them: text in GB18030 (a spreadsheet on
 // a Chinese system) loads with its Chinese names, a time column in seconds
-// or microseconds gives its time stamps in milliseconds; a file that is not
-// text and one whose time unit is not known are refused 400 naming why. An
-// export in seconds writes seconds, and reads back as it was.
+// or microseconds, its unit in parentheses or brackets, gives its time
+// stamps in milliseconds. A file that is no data of its format (not text,
+// UTF-16, split by semicolons or tabs, a time unit not known, a row
+// without a time, empty, a header only; random bytes, an MDF4 file of its
+// identification alone, a format the service does not read) is the
+// client's mistake, refused 400 naming why. An export in seconds writes
+// seconds, and reads back as it was.
 TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
 {
     QTextCodec* gb18030 = QTextCodec::codecForName("GB18030");
@@ -203,6 +241,23 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
     ASSERT_TRUE(write("micro.csv", "Time (us),x\n0,1\n250,2\n"));
     ASSERT_TRUE(write("binary.csv", QByteArray("time(ms),x\n0,\0\n", 14)));
     ASSERT_TRUE(write("minutes.csv", "time(min),x\n0,1\n1,2\n"));
+    ASSERT_TRUE(write("brackets.csv", "time[s],x\n0,1\n0.48,2\n1.99,3\n"));
+    ASSERT_TRUE(write("spaced brackets.csv", "Time [s],x\n0,1\n0.48,2\n1.99,3\n"));
+    ASSERT_TRUE(write("no time.csv", "time(s),x\n0,1\nx,2\n1,3\n"));
+    ASSERT_TRUE(write("semicolons.csv", "time(ms);x\n0;1\n1;2\n"));
+    ASSERT_TRUE(write("tabs.csv", "x\ty\n1\t2\n"));
+    ASSERT_TRUE(write("utf16.csv", QByteArray("\xFF\xFE", 2) + QByteArray::fromRawData(reinterpret_cast<const char*>(u"time(ms),x\n0,1\n"), 30)));
+    ASSERT_TRUE(write("empty.csv", ""));
+    ASSERT_TRUE(write("header.csv", "time(ms),x\n"));
+    ASSERT_TRUE(write("one byte.csv", "x"));
+    ASSERT_TRUE(write("random.mf4", QByteArray("\x91\x07\xfe\x3c\x00\x55\xaa\x12\x9e\x04\x77\xe1\x00\x08\x31\xcd", 16).repeated(64)));
+    ASSERT_TRUE(write("random.xcpdata", QByteArray("\x91\x07\xfe\x3c\x00\x55\xaa\x12", 8).repeated(64)));
+    ASSERT_TRUE(write("random.dat", QByteArray("\x91\x07\xfe\x3c", 4).repeated(64)));
+    ASSERT_TRUE(write("random.bin", QByteArray("\x91\x07\xfe\x3c", 4).repeated(64)));
+    // The identification block of an MDF4 file (64 bytes) and nothing after it.
+    QByteArray idBlock = QByteArray("MDF     4.10    KELTA   ") + QByteArray(4, '\0') + QByteArray("\x9a\x01", 2) + QByteArray(34, '\0');
+    ASSERT_EQ(idBlock.size(), 64);
+    ASSERT_TRUE(write("id block.mf4", idBlock));
 
     struct Loaded {
         const char* file;
@@ -213,6 +268,8 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
         {"gbk.csv", QStringLiteral("电流"), {0, 10}},
         {"seconds.csv", QStringLiteral("x"), {0, 480, 1990}},
         {"micro.csv", QStringLiteral("x"), {0, 0.25}},
+        {"brackets.csv", QStringLiteral("x"), {0, 480, 1990}},
+        {"spaced brackets.csv", QStringLiteral("x"), {0, 480, 1990}},
     };
     for (const Loaded& c : loaded) {
         SCOPED_TRACE(c.file);
@@ -234,9 +291,23 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
         const char* file;
         QString message;
     };
+    // Files that are no data of their format: the client's mistake, named.
     const Refused refused[] = {
         {"binary.csv", QStringLiteral("数据文件无法读取：不是文本文件（含有NUL字节）")},
         {"minutes.csv", QStringLiteral("数据文件无法读取：时间列的单位 \"min\" 无法识别（可用的单位：s、ms、us、ns）")},
+        {"no time.csv", QStringLiteral("数据文件无法读取：第 3 行的时间 \"x\" 不是数字")},
+        {"semicolons.csv", QStringLiteral("数据文件无法读取：分隔符是分号（;），只能读取以逗号分隔的 CSV")},
+        {"tabs.csv", QStringLiteral("数据文件无法读取：分隔符是制表符（Tab），只能读取以逗号分隔的 CSV")},
+        {"utf16.csv", QStringLiteral("数据文件无法读取：文件是 UTF-16 编码的文本，只能读取 UTF-8 或 GB18030 编码的 CSV（请另存为 UTF-8）")},
+        {"empty.csv", QStringLiteral("数据文件无法读取：文件为空")},
+        {"header.csv", QStringLiteral("数据文件无法读取：只有表头，没有数据行")},
+        {"one byte.csv", QStringLiteral("数据文件无法读取：只有表头，没有数据行")},
+        {"random.xcpdata", QStringLiteral("数据文件无法读取：不是 xcpdata 数据文件（没有 XCPD 文件头）")},
+        {"random.dat", QStringLiteral("数据文件无法读取：不支持的文件格式 .dat（可打开 .xcpdata、.mf4 和 .csv 文件）")},
+        {"random.bin", QStringLiteral("数据文件无法读取：不支持的文件格式 .bin（可打开 .xcpdata、.mf4 和 .csv 文件）")},
+        {"random.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: cannot read %1: it is not an MDF file").arg(dataFile("random.mf4"))},
+        {"id block.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: cannot read %1: the file is too short (64 bytes) for an MDF file")
+                             .arg(dataFile("id block.mf4"))},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.file);
@@ -393,6 +464,14 @@ TEST_F(ServiceRoutes, StatisticsMeasurementsAndFormulas)
          "Parameter 'k' is not a finite number"},
         {"bad reference", object({{"expr", "a"}, {"inputs_ref", object({{"a", "nope"}})}}), 404,
          "inputs_ref 引用的 series 不存在: a"},
+        // A formula that fails whatever its inputs hold is named, never
+        // answered with a series of NaN.
+        {"an open parenthesis", object({{"expr", "a*("}, {"inputs", object({{"a", a}})}}), 400, "公式无法计算：缺少右括号"},
+        {"a missing operand", object({{"expr", "a+"}, {"inputs", object({{"a", a}})}}), 400, "公式无法计算：表达式不完整"},
+        {"a function without its argument", object({{"expr", "sin("}, {"inputs", object({{"a", a}})}}), 400,
+         "公式无法计算：函数 sin 缺少右括号"},
+        {"a name that is no input", object({{"expr", "y*2"}, {"inputs", object({{"a", a}})}}), 400,
+         "公式无法计算：未知的变量或函数: y"},
     };
     for (const Bad& c : badFormulas) {
         SCOPED_TRACE(c.what);
@@ -400,6 +479,10 @@ TEST_F(ServiceRoutes, StatisticsMeasurementsAndFormulas)
         EXPECT_EQ(reply.status, c.status);
         EXPECT_EQ(reply.errorMessage(), c.message);
     }
+    // A value that fails at one sample is no mistake of the formula.
+    const Reply roots = service().post("/api/v1/formula", object({{"expr", "sqrt(a - 4) / (a - 4)"}, {"inputs", object({{"a", a}})}}));
+    ASSERT_EQ(roots.status, 200) << roots.body.constData();
+    EXPECT_EQ(roots.data().value("values").toArray().at(4).toDouble(), 1.0);
 }
 
 TEST_F(ServiceRoutes, SeriesStoreFormsReferencesAndEviction)

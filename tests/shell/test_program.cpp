@@ -10,6 +10,11 @@
 #include <QProcess>
 #include <QStyle>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new shelltest::IsolatedSettings);
@@ -169,6 +174,68 @@ TEST_F(ProgramTest, AutomaticModeEndsItselfAtItsLimit)
     EXPECT_GE(started, 0) << m_stderr.toStdString();
     EXPECT_GT(limit, started) << m_stderr.toStdString();
     EXPECT_EQ(MainWindow::autoModeLimitMs(), MainWindow::AUTO_MODE_LIMIT_MS) << "fifteen minutes unless overridden";
+}
+
+// A process whose standard error is a descriptor of the test's own (a
+// pipe end), put in place in the child before the program starts.
+class OutputOnDescriptor : public QProcess {
+public:
+    int descriptor = -1;
+
+protected:
+    void setupChildProcess() override { ::dup2(descriptor, STDERR_FILENO); }
+};
+
+// The program's log also goes to its standard error. Whatever becomes of
+// that pipe, the program goes on to its normal end (here the automatic
+// mode's limit): a reader that went away costs lines (the program ignores
+// SIGPIPE; started as from a shell, since QProcess has its children ignore
+// it), and so does a full pipe that is never read, which never holds the
+// window or its exit up. The log file keeps every line.
+TEST_F(ProgramTest, ItsErrorOutputClosedOrNeverReadHoldsNothingUp)
+{
+    enum class Reader { Gone, NeverReads };
+    for (const Reader reader : {Reader::Gone, Reader::NeverReads}) {
+        SCOPED_TRACE(reader == Reader::Gone ? "the reader gone" : "a full pipe never read");
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        if (reader == Reader::Gone) {
+            ::close(ends[0]);
+            ends[0] = -1;
+        } else {
+            // Filled by the test until it takes no more, then blocking again,
+            // as the pipe of a parent that stopped reading is.
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, O_NONBLOCK), 0);
+            const QByteArray block(4096, 'x');
+            while (::write(ends[1], block.constData(), size_t(block.size())) == block.size()) {
+            }
+            ASSERT_EQ(errno, EAGAIN) << "the pipe is full";
+            ASSERT_EQ(::fcntl(ends[1], F_SETFL, 0), 0);
+        }
+        const QString log = m_dir.filePath(QStringLiteral("home/.local/share/KeltaStudio/logs/KeltaStudio.log"));
+        QFile::remove(log);
+        OutputOnDescriptor program;
+        program.descriptor = ends[1];
+        QProcessEnvironment environment = m_process.processEnvironment();
+        environment.insert(QString::fromLatin1(MainWindow::AUTO_MODE_LIMIT_ENV), QStringLiteral("1"));
+        program.setProcessEnvironment(environment);
+        program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
+        program.start(QStringLiteral("/usr/bin/env"),
+                      {QStringLiteral("--default-signal=PIPE"), m_process.program(), QStringLiteral("--auto")});
+        EXPECT_TRUE(program.waitForFinished(60000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "exit code " << program.exitCode();
+        EXPECT_EQ(program.exitCode(), 0);
+        QFile file(log);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(QString::fromUtf8(file.readAll()).contains(QStringLiteral("自动模式超时，程序将在3秒后自动退出")));
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(10000);
+        }
+        ::close(ends[1]);
+        if (ends[0] >= 0)
+            ::close(ends[0]);
+    }
 }
 
 // What the program prepares before its window, seen in this process.

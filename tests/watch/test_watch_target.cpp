@@ -359,7 +359,7 @@ TEST_F(WatchTargetTest, ARowRemovedWhileItsPointerIsReadIsNotTouched)
     // The first event the run lets through (its progress) queues the removal
     // for the next one: the wait for the first pointer read.
     QTimer::singleShot(0, window, [this, paths] {
-        QTimer::singleShot(0, window, [this, paths] { window->removeVariableByVarId(paths[0]); });
+        QTimer::singleShot(0, window, [this, paths] { window->removeVariable(window->getVariableIndex(paths[0])); });
     });
     ModalCloser closer;
     window->onGetVariableAddress(rows);

@@ -398,7 +398,7 @@ TEST_F(WatchWindowTest, FixedPointDialogAndSameTypeSpread)
     start.physicalBase = 10.0;
     start.physicalUnit = "A";
     IqFormatDialog two("g_testS16", 2, start);
-    EXPECT_EQ(two.rangeText(), "有效范围: -10.000 A ~ 9.9997 A");
+    EXPECT_EQ(two.rangeText(), "有效范围: -10.000 A ~ 9.9996 A") << "the top cut, never rounded up past it";
     EXPECT_EQ(two.previewText(), "预览:\n  IQ值 12345 → 浮点值 0.37674 → 物理值 3.767 A");
 
     registerVar("g_testU16");

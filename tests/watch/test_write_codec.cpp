@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -59,6 +60,11 @@ TEST(WriteCodec, PacksEveryTypeAndSizeAndRefusesWhatDoesNotFit)
         {-1.5, 4, WriteEncoding::Float, "0000c0bf"},
         {3.25, 8, WriteEncoding::Float, "0000000000000a40"},
         {1e39, 4, WriteEncoding::Float, nullptr},
+        {3.4028235e38, 4, WriteEncoding::Float, "ffff7f7f"}, // FLT_MAX as its shortest text
+        {-3.4028235e38, 4, WriteEncoding::Float, "ffff7fff"},
+        {3.4028235677973366e38, 4, WriteEncoding::Float, nullptr}, // rounds to infinity
+        {1e-50, 4, WriteEncoding::Float, nullptr}, // would be written as 0
+        {1.4e-45, 4, WriteEncoding::Float, "01000000"}, // the smallest float above 0
         {1e39, 8, WriteEncoding::Float, "1d4a9cf487820748"},
         {1.0, 2, WriteEncoding::Float, nullptr},
         // refused whatever the value
@@ -88,6 +94,24 @@ TEST(WriteCodec, RefusalsSayWhy)
     EXPECT_TRUE(writecodec::pack(1.5, 4, WriteEncoding::Signed).error.contains("小数"));
     EXPECT_TRUE(writecodec::pack(1, 4, WriteEncoding::Unknown).error.contains("类型未知"));
     EXPECT_TRUE(writecodec::pack(1, 3, WriteEncoding::Signed).error.contains("3 字节"));
+    EXPECT_TRUE(writecodec::pack(1e-50, 4, WriteEncoding::Float).error.contains("太小"));
+    EXPECT_TRUE(writecodec::pack(1e39, 4, WriteEncoding::Float).error.contains("±3.4028235e+38"))
+        << writecodec::pack(1e39, 4, WriteEncoding::Float).error.toStdString();
+    // A refusal names the number as it was typed, every digit of it.
+    WriteValue huge;
+    ASSERT_TRUE(writecodec::parseValue("18446744073709551616", &huge, nullptr));
+    EXPECT_TRUE(writecodec::pack(huge, 8, WriteEncoding::Unsigned).error.contains("值 18446744073709551616 超出"))
+        << writecodec::pack(huge, 8, WriteEncoding::Unsigned).error.toStdString();
+    // The top of a fixed-point range is no round number: signed Q24 ends
+    // just below 128, and the refusal of 128 says so.
+    IqFormatConfig q24;
+    q24.enabled = true;
+    q24.qFormat = 24;
+    EXPECT_EQ(writecodec::iqRawForPhysical(q24, 128.0, 4).error, "物理值 128 超出IQ范围 (-128 ~ 127.99999994039536)");
+    EXPECT_TRUE(writecodec::iqRawForPhysical(q24, 127.99999994039536, 4).ok);
+    EXPECT_TRUE(writecodec::downloadFailureText(0x24).contains("目标拒绝写入")) << "said refused, with its reason";
+    EXPECT_TRUE(writecodec::downloadFailureText(0x24).contains("ACCESS_DENIED"));
+    EXPECT_TRUE(writecodec::downloadFailureText(0).contains("目标未确认写入"));
 }
 
 TEST(WriteCodec, EncodingOfTypeNames)
@@ -167,6 +191,69 @@ TEST(WriteCodec, FixedPointWritesRefuseInsteadOfWrapping)
     EXPECT_FALSE(writecodec::convertTypedValue(0.5, target).ok) << "fixed point on a float";
 }
 
+// A fixed-point value is read in the form the value column shows: physical,
+// per unit or the raw integer; the summary says what was written, in that
+// form with its raw integer, and the typed text beside it where it differs.
+TEST(WriteCodec, FixedPointValuesAreReadInTheFormShown)
+{
+    IqFormatConfig q15;
+    q15.enabled = true;
+    q15.physicalBase = 10.0; // signed Q15, base 10, in four bytes
+    WriteTarget target;
+    target.size = 4;
+    target.encoding = WriteEncoding::Signed;
+    target.iqFormat = q15;
+    const struct {
+        const char* typed;
+        IqForm form;
+        const char* hex; // the bytes written, or null when refused
+        const char* written; // what the summary says was written, or a part of the refusal
+    } cases[] = {
+        {"1", IqForm::Physical, "cd0c0000", "1.00006103515625（物理值，原始值 3277，输入 1）"},
+        {"1", IqForm::PerUnit, "00800000", "1（浮点值，原始值 32768）"},
+        {"100", IqForm::Raw, "64000000", "100（原始值）"},
+        {"-2147483648", IqForm::Raw, "00000080", "-2147483648（原始值）"},
+        {"-25165824", IqForm::Raw, "000080fe", "-25165824（原始值）"},
+        {"2147483648", IqForm::Raw, nullptr, "超出有符号 32 位整数的范围"},
+        {"1.5", IqForm::Raw, nullptr, "小数"},
+        {"65536", IqForm::PerUnit, nullptr, "浮点值 65536 超出IQ范围 (-65536 ~ 65535.99996948242)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        WriteValue typed;
+        ASSERT_TRUE(writecodec::parseValue(c.typed, &typed, nullptr));
+        const WriteConversion conversion = writecodec::convertTypedValue(typed, target, c.form);
+        if (!c.hex) {
+            EXPECT_FALSE(conversion.ok);
+            EXPECT_TRUE(conversion.error.contains(QString::fromUtf8(c.written))) << conversion.error.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(conversion.ok) << conversion.error.toStdString();
+        EXPECT_EQ(writecodec::pack(conversion.sent, 4, target.sentEncoding()).bytes.toHex(), QByteArray(c.hex));
+        EXPECT_EQ(writecodec::writtenText(typed, conversion, target, c.form), QString::fromUtf8(c.written));
+    }
+    // An unsigned setting on a signed C type: the raw integer is unsigned.
+    target.iqFormat.isSigned = false;
+    WriteValue typed;
+    ASSERT_TRUE(writecodec::parseValue("4269801472", &typed, nullptr));
+    const WriteConversion unsignedRaw = writecodec::convertTypedValue(typed, target, IqForm::Raw);
+    ASSERT_TRUE(unsignedRaw.ok) << unsignedRaw.error.toStdString();
+    EXPECT_EQ(writecodec::pack(unsignedRaw.sent, 4, target.sentEncoding()).bytes.toHex(), QByteArray("000080fe"));
+
+    // A float holds the nearest number: the summary says so when its text is another.
+    WriteTarget single;
+    single.size = 4;
+    single.encoding = WriteEncoding::Float;
+    for (const auto& [text, written] : {std::pair<const char*, const char*>{"0.1", "0.1"},
+                                        {"16777217", "16777216（输入 16777217）"},
+                                        {"3.4028235e38", "3.4028235e+38"}}) {
+        ASSERT_TRUE(writecodec::parseValue(text, &typed, nullptr));
+        const WriteConversion conversion = writecodec::convertTypedValue(typed, single);
+        ASSERT_TRUE(conversion.ok) << text << ": " << conversion.error.toStdString();
+        EXPECT_EQ(writecodec::writtenText(typed, conversion, single, IqForm::Physical), QString::fromUtf8(written));
+    }
+}
+
 // A typed integer keeps every digit up to 64 bits; texts that are no number
 // are refused with the reason (a decimal comma, nan, inf).
 TEST(WriteCodec, TypedValuesKeepEveryDigitOrSayWhyNot)
@@ -205,7 +292,7 @@ TEST(WriteCodec, TypedValuesKeepEveryDigitOrSayWhyNot)
     WriteValue value;
     ASSERT_TRUE(writecodec::parseValue("9007199254740993", &value, nullptr));
     EXPECT_EQ(value.text(), "9007199254740993");
-    for (const char* text : {"1,5", "nan", "inf", "-inf", "0x10", "abc", "1e999", ""}) {
+    for (const char* text : {"1,5", "nan", "inf", "-inf", "0x10", "abc", "1e999", "1e-400", ""}) {
         QString error;
         EXPECT_FALSE(writecodec::parseValue(text, &value, &error)) << text;
         EXPECT_FALSE(error.isEmpty()) << text;
@@ -305,7 +392,20 @@ TEST(WatchValueFormat, PolledTextsByClassAndFixedPoint)
     EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 1), "0.50000");
     EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 2), "16384");
     EXPECT_EQ(watchformat::polledIqText(q15, 0xC000, 2, 0), "-0.500");
-    EXPECT_EQ(watchformat::polledIqText(q15, 0xC000, 2, 2), "49152");
+    EXPECT_EQ(watchformat::polledIqText(q15, 0xC000, 2, 2), "-16384") << "the raw integer, signed as set";
+    IqFormatConfig q24 = q15;
+    q24.qFormat = 24;
+    EXPECT_EQ(watchformat::polledIqText(q24, 0x80000000u, 4, 2), "-2147483648");
+    EXPECT_EQ(watchformat::polledIqText(q24, 0xfe800000u, 4, 2), "-25165824");
+    q24.isSigned = false;
+    EXPECT_EQ(watchformat::polledIqText(q24, 0xfe800000u, 4, 2), "4269801472");
+    // A DAQ sample shows as a poll does: an 8-byte double in full, a signed raw integer signed.
+    DataPoint point;
+    point.value = 3.141592653589793;
+    EXPECT_EQ(watchformat::daqText(point, nullptr, 0, ValueClass::Double, 8), "3.141592653589793");
+    point.value = point.rawValue = 4269801472.0;
+    q24.isSigned = true;
+    EXPECT_EQ(watchformat::daqText(point, &q24, 2, ValueClass::Signed, 4), "-25165824");
     q15.physicalUnit = "A";
     EXPECT_EQ(watchformat::polledIqText(q15, 0x4000, 2, 0), "0.500 A");
 }

@@ -5,6 +5,7 @@
 
 #include "algorithms/AlgorithmCatalogue.h"
 #include "algorithms/DialogPrompter.h"
+#include "analysis/AlgorithmBroker.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -34,6 +35,8 @@ constexpr double kEditorLimit = 1e10;
 constexpr double kUnboundedBeyond = 1e15;
 constexpr int kDecimals = 6;
 const char* const kButtonStyle = "QPushButton { padding: 2px 10px; min-width: 50px; }";
+const char* const kStatusStyle = "color: green; font-size: 11px;";
+const char* const kProblemStyle = "color: #c00000; font-size: 11px;";
 
 QTableWidgetItem* fixedCell(const QString& text)
 {
@@ -136,7 +139,7 @@ void AlgorithmApplyDialog::setupUI()
 
     m_status = new QLabel;
     m_status->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    m_status->setStyleSheet(QStringLiteral("color: green; font-size: 11px;"));
+    m_status->setStyleSheet(QString::fromLatin1(kStatusStyle));
     layout->addWidget(m_status);
     layout->addLayout(setupButtons());
 
@@ -453,6 +456,11 @@ void AlgorithmApplyDialog::save(SaveAction action)
         DialogPrompter::warning(this, errorTitle, refusedOutput);
         return;
     }
+    const QString refusedParameters = whyTheParametersAreRefused();
+    if (!refusedParameters.isEmpty()) {
+        DialogPrompter::warning(this, errorTitle, refusedParameters);
+        return;
+    }
     QStringList unmapped;
     for (const AlgorithmInput& input : getInputMappings())
         if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
@@ -462,11 +470,37 @@ void AlgorithmApplyDialog::save(SaveAction action)
     }
     const DataAnalysisConfig config = toDataAnalysisConfig();
     const bool applyNow = action == SaveAction::SaveAndApply;
+    setSaveOutcome(true);
     emit configSaveRequested(config, applyNow);
-    QString status = (applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name);
+    // Saved and applied are said only of what was done.
+    const bool applyFailed = applyNow && !m_applyProblem.isEmpty();
+    QString status;
+    if (m_saveFailed)
+        status = tr("✗ 配置未保存: %1").arg(config.name);
+    else if (applyFailed)
+        status = tr("⚠ 已保存配置: %1，应用未完成: %2").arg(config.name, m_applyProblem);
+    else
+        status = (applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name);
     // Kept for later data, but it computes nothing until its inputs are mapped.
-    if (!unmapped.isEmpty()) status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));
+    if (!m_saveFailed && !unmapped.isEmpty())
+        status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));
+    const bool problem = m_saveFailed || applyFailed;
+    m_status->setStyleSheet(QString::fromLatin1(problem ? kProblemStyle : kStatusStyle));
     m_status->setText(status);
+}
+
+// A low-pass filter whose cutoff is not below half its sample rate gives
+// no output at all: refused with the reason before anything is saved.
+QString AlgorithmApplyDialog::whyTheParametersAreRefused() const
+{
+    if (m_selectedAlgorithm != QLatin1String("low_pass_filter")) return QString();
+    double cutoff = 0, rate = 0;
+    for (const AlgorithmParameter& parameter : getParameters()) {
+        if (parameter.name == QLatin1String("cutoff_freq")) cutoff = parameter.value;
+        else if (parameter.name == QLatin1String(AlgorithmCatalogue::SAMPLE_RATE_PARAMETER)) rate = parameter.value;
+    }
+    const QString problem = AlgorithmBroker::lowPassProblem(cutoff, rate);
+    return problem.isEmpty() ? QString() : tr("%1，配置未保存。").arg(problem);
 }
 
 QString AlgorithmApplyDialog::whyNothingIsComputed() const
@@ -481,13 +515,15 @@ QString AlgorithmApplyDialog::whyNothingIsComputed() const
     return tr("没有勾选任何输出变量，配置不会生成派生变量，未保存。请至少勾选一个输出。");
 }
 
-// A derived variable named like a measured channel would replace that
-// channel's samples on the view and in saved files.
+// A derived variable named like a measured channel, a formula or another
+// configuration's output would replace those samples on the view and in
+// saved files. The configuration this save updates may take its own names.
 QString AlgorithmApplyDialog::whyAnOutputIsRefused() const
 {
+    const QStringList taken = m_takenNames ? m_takenNames(boundConfigId()) : QStringList();
     for (const AlgorithmOutput& output : getOutputs()) {
         const QString name = outputPrefix() + output.name;
-        if (output.enabled && m_measuredChannels.contains(name))
+        if (output.enabled && taken.contains(name))
             return tr("输出变量 %1 与已显示或测量的通道同名，请修改输出变量前缀").arg(name);
     }
     return QString();

@@ -8,7 +8,6 @@
 #include "foundation/Logger.h"
 
 #include <cmath>
-#include <iterator>
 
 namespace {
 
@@ -104,10 +103,6 @@ bool lowPass(DerivedVariable* v, const DerivedSources& sources)
     return ok;
 }
 
-// The figures of a statistics run in the order the algorithm gives them,
-// each under the name of the configuration output that holds it.
-const char* const kStatisticOutputs[] = {"mean", "std_dev", "min", "max", "rms"};
-
 // A statistics variable holds the one figure its output field names, or all
 // five figures in their order when it names none. A field that names no
 // figure gives nothing rather than another figure.
@@ -118,11 +113,9 @@ bool takeStatistic(DerivedVariable* v, const QVector<double>& figures)
         v->data = figures;
         return true;
     }
-    QStringList names;
-    for (int i = 0; i < int(std::size(kStatisticOutputs)); ++i) {
-        names << QString::fromLatin1(kStatisticOutputs[i]);
-        if (field != names.last()) continue;
-        if (i >= figures.size()) break;
+    const QStringList names = DerivedVariableManager::statisticOutputs();
+    const int i = names.indexOf(field);
+    if (i >= 0 && i < figures.size()) {
         v->data = {figures[i]};
         return true;
     }
@@ -173,6 +166,12 @@ QString serviceOutputName(const DerivedVariable* v)
 }
 
 } // namespace
+
+QStringList DerivedVariableManager::statisticOutputs()
+{
+    return {QStringLiteral("mean"), QStringLiteral("std_dev"), QStringLiteral("min"), QStringLiteral("max"),
+            QStringLiteral("rms")};
+}
 
 bool DerivedVariableManager::calculateAlgorithmVariable(DerivedVariable* v, const DerivedSources& sources)
 {

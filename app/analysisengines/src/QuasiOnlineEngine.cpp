@@ -2,6 +2,7 @@
 
 #include "acquisition/DataAnalysisConfig.h"
 #include "analysiscontract/IAnalysisService.h"
+#include "analysisengines/DerivedVariableManager.h"
 #include "data/DataService.h"
 #include "foundation/Logger.h"
 
@@ -198,6 +199,7 @@ void QuasiOnlineEngine::triggerAlgorithm()
                         .arg(m_config.algorithmId)
                         .arg(m_timeBuffer.size())
                         .arg(QStringList(m_valueBuffers.keys()).join(QLatin1Char(','))));
+    const double lastTime = m_timeBuffer.isEmpty() ? 0.0 : m_timeBuffer.last();
     const QMap<QString, TSeries> inputs = takeInputs();
     m_inFlight = true;
     // Everything the run needs is taken now, the service included: the task
@@ -208,11 +210,14 @@ void QuasiOnlineEngine::triggerAlgorithm()
     const QString sessionId = m_sessionId;
     m_runs.erase(std::remove_if(m_runs.begin(), m_runs.end(), [](const QFuture<void>& f) { return f.isFinished(); }),
                  m_runs.end());
-    m_runs << QtConcurrent::run(QThreadPool::globalInstance(), [this, service, algorithmId, inputs, parameters, sessionId] {
-        const TAlgorithmResult result = service->runAlgorithm(algorithmId, inputs, parameters, sessionId);
+    const auto run = [this, service, algorithmId, inputs, parameters, sessionId, lastTime] {
+        TAlgorithmResult result = service->runAlgorithm(algorithmId, inputs, parameters, sessionId);
+        for (TSeries& output : result.outputs)
+            if (output.timeStampsMs.isEmpty()) output.timeStampsMs = QVector<double>(output.values.size(), lastTime);
         QMetaObject::invokeMethod(this, [this, result, sessionId] { deliverResult(result, sessionId); },
                                   Qt::QueuedConnection);
-    });
+    };
+    m_runs << QtConcurrent::run(QThreadPool::globalInstance(), run);
 }
 
 void QuasiOnlineEngine::deliverResult(const TAlgorithmResult& result, const QString& sessionId)
@@ -234,11 +239,32 @@ void QuasiOnlineEngine::deliverResult(const TAlgorithmResult& result, const QStr
         Logger::logInfo(QStringLiteral("[QuasiOnline] 算法完成: 成功, 输出=%1通道, 点数=%2")
                             .arg(result.outputs.size())
                             .arg(result.outputs.isEmpty() ? 0 : result.outputs.first().values.size()));
-        emit resultReady(result);
+        emit resultReady(namedAsConfigured(result));
     } else {
         Logger::logWarning(QStringLiteral("[QuasiOnline] 算法失败: %1").arg(result.errorMessage));
         emitStatus(QStringLiteral("算法执行失败：%1").arg(result.errorMessage), true);
     }
+}
+
+// The statistics run gives its five figures as one series; each switched-on
+// output takes its own figure, as an applied configuration's variables do.
+TAlgorithmResult QuasiOnlineEngine::namedAsConfigured(const TAlgorithmResult& result) const
+{
+    const QString kSummary = QStringLiteral("stats");
+    if (m_config.algorithmId != QLatin1String("basic_statistics") || !result.outputs.contains(kSummary)) return result;
+    TAlgorithmResult named = result;
+    const TSeries figures = named.outputs.take(kSummary);
+    const QStringList names = DerivedVariableManager::statisticOutputs();
+    const int n = std::min({int(names.size()), int(figures.values.size()), int(figures.timeStampsMs.size())});
+    for (int i = 0; i < n; ++i) {
+        if (!m_config.outputs.value(names[i], m_config.outputs.isEmpty())) continue;
+        TSeries figure;
+        figure.timeStampsMs = {figures.timeStampsMs[i]};
+        figure.values = {figures.values[i]};
+        figure.unit = figures.unit;
+        named.outputs.insert(names[i], figure);
+    }
+    return named;
 }
 
 QuasiOnlineController::QuasiOnlineController(IAnalysisService* service, QObject* parent)
@@ -256,6 +282,7 @@ QuasiOnlineConfig QuasiOnlineController::toEngineConfig(const DataAnalysisConfig
     c.inputMapping = config.inputMappings;
     c.parameters = config.parameters;
     c.outputPrefix = config.outputPrefix;
+    c.outputs = config.outputs;
     c.triggerPoints = 20;
     c.maxBufferPoints = 10000;
     return c;

@@ -110,7 +110,10 @@ void TriggerConfigDialog::setupUI()
     layout->setContentsMargins(15, 15, 15, 15);
 
     m_basicGroup = new QGroupBox(QStringLiteral("基本信息"), this);
-    auto* basicForm = new QFormLayout(m_basicGroup);
+    // The form, and below it the note on the variable over the whole width.
+    auto* basicColumn = new QVBoxLayout(m_basicGroup);
+    auto* basicForm = new QFormLayout();
+    basicColumn->addLayout(basicForm);
     m_nameEdit = new QLineEdit(m_basicGroup);
     m_nameEdit->setPlaceholderText(QStringLiteral("输入触发条件名称"));
     m_variableCombo = new QComboBox(m_basicGroup);
@@ -120,6 +123,11 @@ void TriggerConfigDialog::setupUI()
     basicForm->addRow(QStringLiteral("名称:"), m_nameEdit);
     basicForm->addRow(QStringLiteral("监视变量:"), m_variableCombo);
     basicForm->addRow(QString(), m_typeLabel);
+    m_signNote = new QLabel(m_basicGroup);
+    m_signNote->setObjectName(QStringLiteral("signNote"));
+    m_signNote->setStyleSheet(QStringLiteral("color: %1;").arg(inkName(QColor(0xE6, 0x51, 0x00))));
+    m_signNote->hide();
+    basicColumn->addWidget(m_signNote);
     layout->addWidget(m_basicGroup);
 
     m_conditionGroup = new QGroupBox(QStringLiteral("触发条件"), this);
@@ -248,13 +256,34 @@ TriggerOperator TriggerConfigDialog::currentOperator() const
 void TriggerConfigDialog::onVariableChanged(int)
 {
     const QString id = m_variableCombo->currentData().toString();
+    const SuperVarNode* chosen = nullptr;
     if (id.isEmpty()) {
         m_typeLabel->setText(QStringLiteral("类型: -"));
     } else {
-        QString type = QStringLiteral("unknown");
         for (const SuperVarNode* var : SuperVarManager::instance()->getProjectVars(m_projectName))
-            if (var && var->varId == id) type = var->getTypeName();
-        m_typeLabel->setText(QStringLiteral("类型: %1").arg(type));
+            if (var && var->varId == id) chosen = var;
+        m_typeLabel->setText(QStringLiteral("类型: %1").arg(chosen ? chosen->getTypeName() : QStringLiteral("unknown")));
+    }
+    // The target reads an integer as a signed one of its size: from the
+    // sign bit on, an unsigned value is a negative number there.
+    const int bits = chosen ? 8 * int(chosen->xcpItem.size) : 0;
+    const bool unsignedInteger = chosen && chosen->encoding == ValueEncoding::Unsigned && !chosen->isBitField() &&
+                                 (bits == 8 || bits == 16 || bits == 32 || bits == 64);
+    if (unsignedInteger) {
+        const QString half = QString::number(quint64(1) << (bits - 1));
+        m_signNote->setText(QStringLiteral("注意：目标机按 %1 位有符号整数比较此无符号变量，\n"
+                                           "值达到 %2 及以上时在目标机上为负数\n"
+                                           "（%2 → -%2），条件不会按预期触发。")
+                                .arg(bits)
+                                .arg(half));
+    }
+    m_signNote->setVisible(unsignedInteger);
+    // Shown while the dialog is open, the note takes room of its own.
+    if (isVisible() && layout()) {
+        layout()->activate();
+        const QSize hint = sizeHint();
+        if (hint.width() > width() || hint.height() > height())
+            resize(qMax(width(), hint.width()), qMax(height(), hint.height()));
     }
     onValidateConfig();
 }

@@ -6,6 +6,7 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
+#include "theme/ThemeManager.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -27,6 +28,12 @@ namespace {
 const char* const kDateFormat = "yyyy-MM-dd hh:mm:ss";
 const char* const kEventCoordinates = "EventCoordinates";
 const char* const kAddMissingLabel = "将缺失变量临时添加到Watch窗口";
+
+// A colour for the file's notes that reads on the current theme's ground.
+QString inkStyle(const QColor& ink)
+{
+    return QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(ink).name());
+}
 
 QPushButton* makeButton(const QString& text, const char* style, QWidget* parent)
 {
@@ -61,7 +68,8 @@ void ImportDataDialog::setupUI()
     m_nameEdit->setPlaceholderText(QStringLiteral("导入后的数据名称"));
     m_infoLabel = new QLabel(QStringLiteral("请选择数据文件"), fileBox);
     m_infoLabel->setWordWrap(true);
-    m_infoLabel->setStyleSheet(QStringLiteral("color: gray;"));
+    m_infoLabel->setTextFormat(Qt::PlainText);
+    m_infoLabel->setStyleSheet(inkStyle(Qt::gray));
     grid->addWidget(new QLabel(QStringLiteral("文件路径:"), fileBox), 0, 0);
     grid->addWidget(m_filePathEdit, 0, 1);
     grid->addWidget(m_browseButton, 0, 2);
@@ -157,7 +165,7 @@ void ImportDataDialog::resetUI()
     m_channelData.clear();
     m_importButton->setEnabled(false);
     m_infoLabel->setText(QStringLiteral("请选择数据文件"));
-    m_infoLabel->setStyleSheet(QStringLiteral("color: gray;"));
+    m_infoLabel->setStyleSheet(inkStyle(Qt::gray));
 }
 
 void ImportDataDialog::onFilePathChanged(const QString& path)
@@ -168,10 +176,9 @@ void ImportDataDialog::onFilePathChanged(const QString& path)
         // A CSV file names why it is refused (not text, a time unit not known).
         const QString refusal = XcpData::detectFileFormat(path) == XcpData::FormatCsv ? CsvLoader::refusalOfFile(path)
                                                                                      : QString();
-        m_infoLabel->setText(refusal.isEmpty()
-                                 ? QStringLiteral("<font color='red'>无法解析数据文件，请检查文件格式</font>")
-                                 : QStringLiteral("<font color='red'>无法解析数据文件：%1</font>").arg(refusal.toHtmlEscaped()));
-        m_infoLabel->setStyleSheet(QStringLiteral("color: red;"));
+        m_infoLabel->setText(refusal.isEmpty() ? QStringLiteral("无法解析数据文件，请检查文件格式")
+                                               : QStringLiteral("无法解析数据文件：%1").arg(refusal));
+        m_infoLabel->setStyleSheet(inkStyle(Qt::red));
         return;
     }
     if (m_nameEdit->text().isEmpty()) m_nameEdit->setText(m_dataName);
@@ -217,7 +224,8 @@ void ImportDataDialog::showFileInfo()
                    .arg(mainData);
     }
     m_infoLabel->setText(text);
-    m_infoLabel->setStyleSheet(QStringLiteral("color: black;"));
+    // In the theme's own text colour: black would not read on a dark one.
+    m_infoLabel->setStyleSheet(QString());
 }
 
 void ImportDataDialog::updateVariableMatchTable()

@@ -1,6 +1,7 @@
 #include "datadialogs/ImportSourceDataDialog.h"
 
 #include "project/Project.h"
+#include "theme/ThemeManager.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -52,7 +53,8 @@ void ImportSourceDataDialog::setupUI()
 
     m_countLabel = new QLabel(this);
     m_countLabel->setAlignment(Qt::AlignRight);
-    m_countLabel->setStyleSheet(QStringLiteral("color: gray; font-size: 12px;"));
+    m_countLabel->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;")
+                                    .arg(ThemeManager::instance()->readableInk(Qt::gray).name()));
     layout->addWidget(m_countLabel);
     showCount();
 

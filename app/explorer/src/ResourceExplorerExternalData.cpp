@@ -18,7 +18,6 @@
 #include <QHash>
 #include <QInputDialog>
 #include <QMenu>
-#include <QMessageBox>
 
 namespace {
 const char* const EXTERNAL_ROOT_TEXT = "外部数据";
@@ -250,11 +249,8 @@ void ResourceExplorer::handleDataAnalysisConfigInstanceContextMenu(QStandardItem
     } else if (chosen == exportAction) {
         emit exportDataAnalysisConfigRequested(projectName, id);
     } else if (chosen == remove) {
-        const QPersistentModelIndex guard(item->index());
-        const auto answer =
-            QMessageBox::question(this, "确认删除", QString("确定要删除配置 \"%1\" 吗？").arg(item->text()),
-                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::NoButton);
-        if (answer == QMessageBox::Yes) emit deleteDataAnalysisConfigRequested(projectName, id);
+        // The main window asks once, saying what the deletion leaves.
+        emit deleteDataAnalysisConfigRequested(projectName, id);
     } else if (chosen == rename) {
         Project* project = ProjectManager::instance()->getProject(projectName);
         DataAnalysisConfigManager* manager = AcquisitionProjectBinding::dataAnalysisConfigManager(project);

@@ -57,11 +57,11 @@ QMap<QString, QVector<double>> MainWindow::waveformValueData() const
 }
 
 // The sample times of the shown channels (their rates) and the names an
-// output must not take.
+// output must not take, as they are at each save.
 void MainWindow::giveShownChannels(AlgorithmApplyDialog* dialog) const
 {
     if (m_waveformWidget) dialog->setDataTimes(m_waveformWidget->getTimeData());
-    dialog->setMeasuredChannels(measuredChannelNames());
+    dialog->setTakenNames([this](const QString& configId) { return namesAnOutputMayNotTake(configId); });
 }
 
 void MainWindow::onAlgorithmApply()
@@ -105,13 +105,18 @@ void MainWindow::runNewAlgorithmConfigDialog(const QString& projectName)
                     stored.id = manager->createConfig(config.name, config.algorithmId);
                     if (stored.id.isEmpty()) {
                         if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("创建配置失败"));
+                        dialog.setSaveOutcome(false);
                         return;
                     }
                     dialog.setConfigId(stored.id, stored.name);
                     stored.createdAt = QDateTime::currentDateTime();
                 }
-                storeAlgorithmConfig(owner, manager, stored, applyNow,
-                                     isNew ? QStringLiteral("新建数据分析配置") : QStringLiteral("更新数据分析配置"));
+                QString applyProblem;
+                const bool saved =
+                    storeAlgorithmConfig(owner, manager, stored, applyNow,
+                                         isNew ? QStringLiteral("新建数据分析配置") : QStringLiteral("更新数据分析配置"),
+                                         &applyProblem);
+                dialog.setSaveOutcome(saved, applyProblem);
             });
     dialog.exec();
 }
@@ -136,31 +141,46 @@ void MainWindow::onEditDataAnalysisConfig(const QString& projectName, const QStr
     dialog.setEditConfigMode(configId, config);
     const QDateTime createdAt = config.createdAt;
     connect(&dialog, &AlgorithmApplyDialog::configSaveRequested, this,
-            [this, projectName, configId, createdAt](const DataAnalysisConfig& edited, bool applyNow) {
+            [this, &dialog, projectName, configId, createdAt](const DataAnalysisConfig& edited, bool applyNow) {
                 Project* owner = ProjectManager::instance()->getProject(projectName);
                 DataAnalysisConfigManager* manager = AcquisitionProjectBinding::dataAnalysisConfigManager(owner);
-                if (!manager) return;
+                if (!manager) {
+                    dialog.setSaveOutcome(false);
+                    return;
+                }
                 DataAnalysisConfig stored = edited;
                 stored.id = configId;
                 stored.createdAt = createdAt;
-                storeAlgorithmConfig(owner, manager, stored, applyNow, QStringLiteral("更新数据分析配置"));
+                QString applyProblem;
+                const bool saved = storeAlgorithmConfig(owner, manager, stored, applyNow,
+                                                        QStringLiteral("更新数据分析配置"), &applyProblem);
+                dialog.setSaveOutcome(saved, applyProblem);
             });
     dialog.exec();
 }
 
-void MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs,
-                                      const DataAnalysisConfig& config, bool applyNow, const QString& what)
+// False when the configuration could not be stored. `applyProblem`: why an
+// apply asked with the save did not compute every output, in the words of
+// the apply outcome; empty when it did, or when none was asked.
+bool MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs,
+                                      const DataAnalysisConfig& config, bool applyNow, const QString& what,
+                                      QString* applyProblem)
 {
     if (!configs->updateConfig(config.id, config)) {
         logWarning(QStringLiteral("[MainWindow] 保存数据分析配置失败: %1").arg(config.name));
         if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("保存配置失败"));
-        return;
+        return false;
     }
     project->markModified();
     // With apply the dispatch runs on the data shown now, while the dialog is still open.
     if (applyNow) dispatchPostApply(config, waveformValueData(), true);
     m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
     logInfo(QStringLiteral("[MainWindow] %1: %2 (算法: %3)").arg(what, config.name, config.algorithmId));
+    if (!applyNow || m_lastApplyStatus == ApplyStatus::Success) return true;
+    *applyProblem = m_lastApplyMatchWarning;
+    applyProblem->remove(QStringLiteral("⚠️ "));
+    if (applyProblem->isEmpty()) *applyProblem = tr("当前无数据");
+    return true;
 }
 
 void MainWindow::onCompareDataAnalysisConfig(const QString& projectName, const QString& configId)

@@ -118,13 +118,15 @@ void MainWindow::dispatchPostApply(const DataAnalysisConfig& config, const QMap<
                                    bool apply)
 {
     if (!apply) return;
-    removeDerivedVariablesByPrefix(config.outputPrefix);
+    const QStringList earlier = removeDerivedVariablesOf(config);
     makeAnalysisConfigCurrent(config);
     if (isAdaptation(config)) {
+        dropRowsWithoutCurve(earlier);
         runKeAdaptAndForward(config, data);
         return;
     }
     applyDataAnalysisConfigToDerivedVariables(config, data);
+    dropRowsWithoutCurve(earlier);
     maybeAutoStartQuasiOnline(config);
 }
 

@@ -1,9 +1,11 @@
 // Derived variables on the waveform view: an applied algorithm configuration
 // becomes one derived variable per switched-on output, computed on the shown
-// channels and drawn as a curve (never one named like a measured channel,
-// whose samples it would replace); the variables of an earlier apply under
-// the same prefix go first. The apply outcome (status, time, match warning) is
-// kept for the analysis overview.
+// channels and drawn as a curve (never one named like a measured channel, a
+// formula or a curve another configuration drew, whose samples it would
+// replace); the variables of its own earlier apply under the same prefix go
+// first. Only the configuration applied is computed: the other derived
+// variables belong to the data they were computed on. The apply outcome
+// (status, time, match warning) is kept for the analysis overview.
 #include "mainwindow/MainWindow.h"
 
 #include "algorithms/DialogPrompter.h"
@@ -14,6 +16,7 @@
 #include "foundation/Logger.h"
 #include "formula/FormulaEngine.h"
 #include "panels/ErrorThresholdPanel.h"
+#include "panels/MultiVarParamWindow.h"
 #include "panels/StatisticsPanel.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -80,16 +83,19 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
             missingInputs << QStringLiteral("%1 → %2").arg(it.key(), it.value());
 
     DerivedVariableManager* derived = DerivedVariableManager::instance();
-    const QStringList measured = measuredChannelNames();
+    const QStringList taken = namesAnOutputMayNotTake(config.id);
     QStringList switchedOn;
+    QStringList own; // this configuration's variables, the ones computed here
     int created = 0;
     for (auto it = config.outputs.cbegin(); it != config.outputs.cend(); ++it) {
         if (!it.value()) continue;
         switchedOn << it.key();
-        // Its curve would take the place of the measured channel's samples.
+        // Its curve would take the place of the samples of a measured
+        // channel, a formula or another configuration's output.
         const QString name = config.outputPrefix + it.key();
-        if (measured.contains(name)) {
-            logWarning(QStringLiteral("[MainWindow] 应用配置 %1: 输出变量 %2 与测量通道同名，未生成").arg(config.name, name));
+        if (taken.contains(name)) {
+            logWarning(QStringLiteral("[MainWindow] 应用配置 %1: 输出变量 %2 与已显示或测量的通道同名，未生成")
+                           .arg(config.name, name));
             if (showsMessages())
                 DialogPrompter::warning(this, tr("错误"), tr("输出变量 %1 与已显示或测量的通道同名，未生成派生变量").arg(name));
             continue;
@@ -97,14 +103,18 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
         QMap<QString, QString> mappings = config.inputMappings;
         mappings.insert(kOutputField, it.key());
         if (createOrReplaceAlgorithmVariable(name, config, mappings)) ++created;
+        if (derived->getVariable(name)) own << name;
     }
 
-    derived->updateAllVariables(data);
+    // Each computed variable is drawn as it is computed (variableUpdated).
+    for (const QString& name : qAsConst(own)) derived->updateVariableData(name, data);
 
     QStringList emptyOutputs;
     QStringList reasons; // what the algorithm said of an output it gave nothing for
     for (const QString& output : switchedOn) {
-        const DerivedVariable* variable = derived->getVariable(config.outputPrefix + output);
+        // A refused output made no variable; one of that name is another's.
+        const QString name = config.outputPrefix + output;
+        const DerivedVariable* variable = own.contains(name) ? derived->getVariable(name) : nullptr;
         if (variable && !variable->data.isEmpty()) continue;
         emptyOutputs << output;
         if (variable && !variable->lastError.isEmpty() && !reasons.contains(variable->lastError))
@@ -142,35 +152,76 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
     refreshAnalysisOverview();
 }
 
-// A variable of that name from an earlier apply is kept when it is defined
-// the same way (it is recomputed below); one defined otherwise (an edited
-// configuration applied under the same name) is replaced, so the new
-// definition is the one computed. True when a variable was created.
+// A variable of that name from this configuration's earlier apply is kept
+// when it is defined the same way (it is recomputed below); one defined
+// otherwise (an edited configuration applied under the same name), or one
+// that no curve shows any more, is replaced, so the new definition is the one
+// computed. True when a variable was created.
 bool MainWindow::createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
                                                   const QMap<QString, QString>& mappings)
 {
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     if (const DerivedVariable* earlier = derived->getVariable(name)) {
-        const bool same = earlier->type == DerivedVariableType::Algorithm &&
+        const bool same = earlier->type == DerivedVariableType::Algorithm && earlier->configId == config.id &&
                           earlier->algorithmId == config.algorithmId && earlier->inputMappings == mappings &&
                           earlier->parameters == config.parameters;
         if (same) return false;
         logInfo(QStringLiteral("[MainWindow] 派生变量 %1 定义已变更，重新创建").arg(name));
         derived->removeVariable(name);
     }
-    return derived->createAlgorithmVariable(name, config.algorithmId, mappings, config.parameters) != nullptr;
+    DerivedVariable* created = derived->createAlgorithmVariable(name, config.algorithmId, mappings, config.parameters);
+    if (created) created->configId = config.id;
+    return created != nullptr;
 }
 
-void MainWindow::removeDerivedVariablesByPrefix(const QString& prefix)
+// The variables an earlier apply of this configuration made under its
+// prefix go, with their curves; another configuration's and the formulas
+// stay, whatever their names begin with. The names of those that went.
+QStringList MainWindow::removeDerivedVariablesOf(const DataAnalysisConfig& config)
 {
-    if (prefix.isEmpty()) return;
+    QStringList removed;
+    if (config.outputPrefix.isEmpty()) return removed;
     DerivedVariableManager* derived = DerivedVariableManager::instance();
-    for (const QString& name : derived->getVariableNames()) {
-        if (!name.startsWith(prefix)) continue;
+    for (const DerivedVariable* variable : derived->getAllVariables()) {
+        const QString name = variable->name;
+        if (!name.startsWith(config.outputPrefix) || variable->type != DerivedVariableType::Algorithm ||
+            variable->configId != config.id)
+            continue;
         derived->removeVariable(name);
         if (m_waveformWidget) m_waveformWidget->removeWaveform(name);
+        removed << name;
         logDebug(QStringLiteral("[MainWindow] 清理派生变量及波形: %1").arg(name));
     }
+    return removed;
+}
+
+// A computed curve that went for good takes its row of the table with it:
+// the row was made for the curve, no variable of the project. A curve drawn
+// again keeps its row, its colour and its tick.
+void MainWindow::dropRowsWithoutCurve(const QStringList& names)
+{
+    if (!m_multiVarWindow) return;
+    for (const QString& name : names)
+        if (!viewHolds(name)) m_multiVarWindow->removeVariable(name);
+}
+
+bool MainWindow::viewHolds(const QString& name) const
+{
+    return m_waveformWidget && (m_waveformWidget->hasWaveform(name) || m_waveformWidget->channelSamples(name));
+}
+
+QStringList MainWindow::namesAnOutputMayNotTake(const QString& configId) const
+{
+    QStringList names = measuredChannelNames();
+    for (const DerivedVariable* variable : DerivedVariableManager::instance()->getAllVariables()) {
+        const bool another = variable->configId.isEmpty() || variable->configId != configId;
+        if (variable->type == DerivedVariableType::Formula || (another && viewHolds(variable->name)))
+            names << variable->name;
+    }
+    if (m_quasiOnlineConfigId.isEmpty() || m_quasiOnlineConfigId != configId)
+        for (const QString& channel : m_quasiOnlineChannels)
+            if (viewHolds(channel)) names << channel;
+    return names;
 }
 
 QStringList MainWindow::measuredChannelNames() const
@@ -199,30 +250,38 @@ QStringList MainWindow::measuredChannelNames() const
 
 QVector<double> MainWindow::referenceTimeAxis() const
 {
-    if (!m_waveformWidget) return {};
-    for (const QVector<double>& times : m_waveformWidget->getTimeData())
-        if (!times.isEmpty()) return times;
-    return {};
+    return m_waveformWidget ? m_waveformWidget->getTimeData().value(referenceTimeChannel()) : QVector<double>();
+}
+
+QString MainWindow::referenceTimeChannel() const
+{
+    if (!m_waveformWidget) return QString();
+    const QMap<QString, QVector<double>>& all = m_waveformWidget->getTimeData();
+    for (auto it = all.cbegin(); it != all.cend(); ++it)
+        if (!it->isEmpty()) return it.key();
+    return QString();
 }
 
 void MainWindow::onDerivedVariableUpdated(const QString& name)
 {
     const DerivedVariable* variable = DerivedVariableManager::instance()->getVariable(name);
     if (!variable || variable->data.isEmpty() || !m_waveformWidget) return;
-    QVector<double> times;
-    // An algorithm's samples lie on the times of the channel it reads sample
-    // by sample: the actual signal of an error analysis, else its one input.
+    // The channel whose times the samples lie on. An algorithm's: the
+    // channel it reads sample by sample, the actual signal of an error
+    // analysis, else its one input.
+    const QMap<QString, QVector<double>>& shownTimes = m_waveformWidget->getTimeData();
+    QString timesOf;
     const QString measured = variable->algorithmId == kErrorAnalysis ? variable->inputMappings.value(kActualInput)
                                                                      : variable->inputMappings.value(kInput);
-    if (variable->type == DerivedVariableType::Algorithm && !measured.isEmpty())
-        times = m_waveformWidget->getTimeData().value(measured);
+    if (variable->type == DerivedVariableType::Algorithm && !shownTimes.value(measured).isEmpty()) timesOf = measured;
     // A formula's samples are those of the first shown channel it names.
     if (variable->type == DerivedVariableType::Formula)
         for (const QString& source : FormulaEngine::variableNames(variable->formula)) {
-            if (!times.isEmpty()) break;
-            times = m_waveformWidget->getTimeData().value(source);
+            if (!timesOf.isEmpty()) break;
+            if (!shownTimes.value(source).isEmpty()) timesOf = source;
         }
-    if (times.isEmpty()) times = referenceTimeAxis();
+    if (timesOf.isEmpty()) timesOf = referenceTimeChannel();
+    QVector<double> times = shownTimes.value(timesOf);
     QVector<double> values = variable->data;
     // One figure (a statistic of the whole channel) holds over the whole
     // span: a level line from the first time to the last, which every
@@ -238,7 +297,8 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
     }
     // Computed by the user's command: shown, also when its row was unticked.
     showComputedWaveform(name, true);
-    m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n));
+    // On its source's times, and saved where its source's samples were recorded.
+    m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n), timesOf);
     m_waveformWidget->replot();
     if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
     if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();

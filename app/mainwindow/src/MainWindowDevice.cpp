@@ -171,6 +171,7 @@ void MainWindow::onXcpStateChanged(int)
         // Once per connection. A report read after the link has already come
         // up again shows no loss in between: the connection's own count does.
         const quint64 connection = session->connectionSerial();
+        resetRecorderForConnection(connection);
         if (connection != m_buildIdCheckConnection) scheduleBuildIdCheck(connection);
         emit daqStatusChanged(daqRunning);
     } else {

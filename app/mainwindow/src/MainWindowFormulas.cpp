@@ -67,6 +67,9 @@ void MainWindow::onFormulaConfig()
     const QMap<QString, double> stored = derived->getFormulaParameters();
     for (auto it = stored.cbegin(); it != stored.cend(); ++it) parametersInEffect.append({it.key(), it.value()});
 
+    // A quasi-online result's curve is taken as well as a derived variable's.
+    for (const QString& channel : qAsConst(m_quasiOnlineChannels))
+        if (viewHolds(channel) && !otherDerived.contains(channel)) otherDerived << channel;
     FormulaConfigDialog dialog(this);
     dialog.setAvailableVariables(formulaOfferedNames());
     dialog.setTakenNames(otherDerived);
@@ -116,8 +119,13 @@ int MainWindow::replaceFormulas(const QList<FormulaDefinition>& before, const QL
     DerivedVariableManager* derived = DerivedVariableManager::instance();
     QSet<QString> listed;
     for (const FormulaDefinition& f : after) listed.insert(f.name);
-    for (const FormulaDefinition& old : before)
-        if (!listed.contains(old.name)) removeFormulaVariable(old.name);
+    QStringList deleted;
+    for (const FormulaDefinition& old : before) {
+        if (listed.contains(old.name)) continue;
+        removeFormulaVariable(old.name);
+        deleted << old.name;
+    }
+    dropRowsWithoutCurve(deleted);
     int applied = 0;
     for (const FormulaDefinition& f : after) {
         const DerivedVariable* existing = derived->getVariable(f.name);

@@ -206,23 +206,26 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
         m_quasiOnlineRefused.clear();
     }
     m_quasiOnlinePrefix = prefix;
-    const QStringList measured = measuredChannelNames();
+    const QStringList taken = namesAnOutputMayNotTake(m_quasiOnlineConfigId);
     int appended = 0;
     for (auto it = result.outputs.cbegin(); it != result.outputs.cend(); ++it) {
         const QString channel = prefix + it.key();
-        // A result never goes into the curve of a measured channel of that name.
-        if (!m_quasiOnlineChannels.contains(channel) && measured.contains(channel)) {
+        // A result never goes into the curve of a measured channel, a
+        // formula or another configuration's output of that name.
+        if (!m_quasiOnlineChannels.contains(channel) && taken.contains(channel)) {
             if (!m_quasiOnlineRefused.contains(channel)) {
                 m_quasiOnlineRefused << channel;
                 logWarning(QStringLiteral("[QuasiOnline] 输出通道 %1 与测量通道同名，结果未绘制").arg(channel));
             }
             continue;
         }
+        const TSeries& series = it.value();
+        const int n = qMin(series.timeStampsMs.size(), series.values.size());
+        // Nothing to draw: no empty curve, no empty row.
+        if (n == 0) continue;
         if (!m_quasiOnlineChannels.contains(channel)) m_quasiOnlineChannels << channel;
         // Not drawn while the user keeps its row unticked, but kept.
         showComputedWaveform(channel, false);
-        const TSeries& series = it.value();
-        const int n = qMin(series.timeStampsMs.size(), series.values.size());
         for (int i = 0; i < n; ++i) m_waveformWidget->updateWaveformData(channel, series.timeStampsMs[i], series.values[i]);
         appended += n;
     }

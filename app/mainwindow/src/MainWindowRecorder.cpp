@@ -27,6 +27,7 @@
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QDockWidget>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -619,6 +620,10 @@ void MainWindow::onPreviewRecorderData(const QString& projectName, const QString
     }
     const QString previewId = previewIdOf(dataId);
     data->setId(previewId);
+    // A recording saved into the project is shown under the name it was saved as.
+    const TempDataItem* item = temp->getTempDataItem(dataId);
+    if (item && item->isSaved && !item->savedFilePath.isEmpty())
+        data->setName(QFileInfo(item->savedFilePath).completeBaseName());
     // The registry keeps the newest preview under this id; an earlier one the
     // view may still show lives on as the registry's child until it goes.
     data->setParent(project->dataManager());

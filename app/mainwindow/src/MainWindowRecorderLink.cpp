@@ -4,12 +4,15 @@
 // sent, and before the link closes (leaving the program, switching the
 // workspace, the disconnect command, a device deleted or another connected,
 // a program load) the armed recorder and its monitoring are stopped on the
-// target, or it is said plainly that they could not be.
+// target, or it is said plainly that they could not be. A new connection
+// stops whatever an earlier one (or an earlier program) left armed.
 #include "mainwindow/MainWindow.h"
 
 #include "foundation/Logger.h"
+#include "mainwindow/ProgramLoadLink.h"
 #include "project/ProjectManager.h"
 #include "recorder/RecorderManager.h"
+#include "recorder/RecorderWindow.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QMessageBox>
@@ -43,6 +46,26 @@ void MainWindow::onLinkClosing()
     logInfo(kTag + QStringLiteral("断开连接前停止工程 '%1' 的Recorder").arg(armed));
     if (!m_recorderManager->stopRecording(armed))
         logWarning(kTag + QStringLiteral("断开连接前未能在目标机上停止工程 '%1' 的Recorder，目标机可能仍在录制").arg(armed));
+}
+
+// A new connection starts from what the target is: a recording armed on an
+// earlier connection is over, and the target's recorder is stopped with its
+// trigger monitoring, since a program that ended without stopping it, or a
+// link lost while it was armed, may have left it recording and uploading to
+// a window that knows nothing of it. Done at once, before the connection is
+// reported, so nothing started on it meanwhile can be stopped by it.
+void MainWindow::resetRecorderForConnection(quint64 connection)
+{
+    if (connection == m_recorderResetConnection) return;
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (!session || !session->isConnected()) return;
+    m_recorderResetConnection = connection;
+    if (poweronFlowRuns() || (m_programLoad && m_programLoad->handlesLink())) return;
+    if (m_recorderManager) m_recorderManager->onNewConnection();
+    if (session->recorderResetTarget()) return;
+    const QString text = QStringLiteral("目标机未确认停止Recorder，目标机可能仍在录制");
+    logWarning(kTag + text);
+    if (m_recorderWindow) m_recorderWindow->showError(text);
 }
 
 bool MainWindow::stopRecorderBeforeLeaving(const QString& action)

@@ -272,6 +272,7 @@ void PoweronRecorderWindow::setupConnections()
     connect(session, &XcpMasterWrapper::poweronRecorderStateChanged, this, &PoweronRecorderWindow::onPoweronStateChanged);
     connect(session, &XcpMasterWrapper::poweronRecorderConnecting, this, &PoweronRecorderWindow::onPoweronConnecting);
     connect(session, &XcpMasterWrapper::poweronRecorderDataReady, this, &PoweronRecorderWindow::onPoweronDataReady);
+    connect(session, &XcpMasterWrapper::poweronRecorderUploadCut, this, &PoweronRecorderWindow::onPoweronUploadCut);
     connect(session, &XcpMasterWrapper::poweronRecorderError, this, &PoweronRecorderWindow::onPoweronError);
     connect(session, &XcpMasterWrapper::poweronPreRecConfigReceived, this, &PoweronRecorderWindow::matchPreRecVariables);
     connect(session, &XcpMasterWrapper::poweronUploadProgress, this, &PoweronRecorderWindow::onUploadProgress);
@@ -293,6 +294,7 @@ void PoweronRecorderWindow::updateUI()
         title = QString::fromUtf8(view.title);
         detail = QString::fromUtf8(view.detail);
         if (m_state == 1) detail = detail.arg(m_connectAttempt);
+        if (m_state == 9 && !m_cutNote.isEmpty()) detail = m_cutNote;
         color = QString::fromLatin1(view.color);
         if (view.progress >= 0) m_progressBar->setValue(view.progress);
     }
@@ -430,6 +432,7 @@ void PoweronRecorderWindow::onPrepareClicked()
         return;
     }
     m_rawData.clear();
+    m_cutNote.clear();
     m_sampleCountLabel->setText(QStringLiteral("0"));
     m_dataSizeLabel->setText(QStringLiteral("0 bytes"));
     m_progressBar->setValue(0);
@@ -537,6 +540,7 @@ void PoweronRecorderWindow::matchPreRecVariables()
 
 void PoweronRecorderWindow::onPoweronStateChanged(int state)
 {
+    if (isRunning(state)) m_cutNote.clear(); // a new flow: the last one's cut is history
     m_state = state;
     updateUI();
 }
@@ -550,7 +554,7 @@ void PoweronRecorderWindow::onPoweronConnecting(int attempt)
 
 void PoweronRecorderWindow::onPoweronError(int)
 {
-    m_detailLabel->setText(QStringLiteral("错误：操作失败，请检查连接和配置后重试"));
+    m_detailLabel->setText(m_cutNote.isEmpty() ? QStringLiteral("错误：操作失败，请检查连接和配置后重试") : m_cutNote);
 }
 
 void PoweronRecorderWindow::onUploadProgress(int percentage)

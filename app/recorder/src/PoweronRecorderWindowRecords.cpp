@@ -91,12 +91,53 @@ bool PoweronRecorderWindow::deleteDataRecordFile(const QString& name)
 void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
 {
     if (data.isEmpty()) return;
+    const bool saved = keepUpload(data, false, 0);
+    QApplication::beep();
+    Logger::logDebug(QString("[PoweronRec] 数据接收完成: %1 bytes").arg(data.size()));
+    if (!saved)
+        QMessageBox::warning(this, QStringLiteral("保存失败"),
+                             QString("录制数据未能保存到记录文件 (%1)。\n数据仅保留在本窗口中，关闭前请先保存到工程。")
+                                 .arg(poweronDataDir().isEmpty() ? QStringLiteral("无项目目录") : poweronDataDir()));
+}
+
+// Whatever arrived of an upload that ended early is kept, marked
+// incomplete, since the target may hold it no more (its power lost); the
+// window says how much was kept, or that nothing came.
+void PoweronRecorderWindow::onPoweronUploadCut(const QByteArray& arrived, quint32 expected, int code)
+{
+    const QString reason = code == XcpMasterWrapper::POWERON_ERROR_LINK_LOST ? QStringLiteral("连接断开")
+                           : code == XcpMasterWrapper::POWERON_ERROR_TIMEOUT ? QStringLiteral("超时未收到数据")
+                           : code == XcpMasterWrapper::POWERON_ERROR_INCOMPLETE ? QStringLiteral("目标机结束了上传")
+                           : code == XcpMasterWrapper::POWERON_ERROR_TARGET ? QStringLiteral("目标机报告错误")
+                                                                            : QStringLiteral("目标机拒绝 (0x%1)").arg(-code, 2, 16, QChar('0'));
+    if (arrived.isEmpty()) {
+        m_cutNote = QStringLiteral("上传中断（%1）：未收到数据，未保存记录").arg(reason);
+        return;
+    }
+    const bool saved = keepUpload(arrived, true, expected);
+    m_cutNote = saved ? QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节（%4 个采样），已保存为不完整记录")
+                            .arg(reason)
+                            .arg(arrived.size())
+                            .arg(expected)
+                            .arg(m_sampleCountLabel->text())
+                      : QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节，记录文件未能保存 (%4)")
+                            .arg(reason)
+                            .arg(arrived.size())
+                            .arg(expected)
+                            .arg(poweronDataDir().isEmpty() ? QStringLiteral("无项目目录") : poweronDataDir());
+    Logger::logWarning(QString("[PoweronRec] %1").arg(m_cutNote));
+}
+
+bool PoweronRecorderWindow::keepUpload(const QByteArray& data, bool incomplete, quint32 expected)
+{
     m_rawData = data;
     m_variables = withBaseTypes(m_variables);
     PoweronRecDataRecord record;
     record.captureTime = QDateTime::currentDateTime();
     record.dataSize = quint32(data.size());
     record.data = data;
+    record.incomplete = incomplete;
+    record.expectedSize = expected;
     record.hasLayout = true;
     record.layout = m_variables;
     if (XcpMasterWrapper* session = XcpMasterWrapper::instance()) {
@@ -136,12 +177,7 @@ void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
     const bool saved = saveDataRecord(record);
     m_dataRecords.prepend(record);
     updateDataTable();
-    QApplication::beep();
-    Logger::logDebug(QString("[PoweronRec] 数据接收完成: %1 bytes").arg(data.size()));
-    if (!saved)
-        QMessageBox::warning(this, QStringLiteral("保存失败"),
-                             QString("录制数据未能保存到记录文件 (%1)。\n数据仅保留在本窗口中，关闭前请先保存到工程。")
-                                 .arg(dir.isEmpty() ? QStringLiteral("无项目目录") : dir));
+    return saved;
 }
 
 void PoweronRecorderWindow::updateDataTable()
@@ -151,7 +187,8 @@ void PoweronRecorderWindow::updateDataTable()
         const PoweronRecDataRecord& record = m_dataRecords[i];
         m_dataTable->setItem(i, 0, centred(QString::number(i + 1)));
         m_dataTable->setItem(i, 1, new QTableWidgetItem(record.captureTime.toString("yyyy-MM-dd HH:mm:ss")));
-        m_dataTable->setItem(i, 2, centred(QString::number(samplesOf(record))));
+        m_dataTable->setItem(i, 2, centred(!record.incomplete ? QString::number(samplesOf(record))
+                                                               : QStringLiteral("%1 (不完整)").arg(samplesOf(record))));
         m_dataTable->setItem(i, 3, centred(QString("%1 KB").arg(record.dataSize / 1024.0, 0, 'f', 1)));
     }
     m_dataTable->resizeColumnsToContents();

@@ -30,11 +30,9 @@ void writeLayout(QDataStream& out, const PoweronRecDataRecord& record)
     for (const PoweronVarEntry& var : record.layout) out << var.name << var.type << var.size << var.address;
 }
 
-// The layout block after the data, when the file has one.
+// The layout block (its magic already read).
 void readLayout(QDataStream& in, PoweronRecDataRecord& record)
 {
-    char magic[4] = {};
-    if (in.readRawData(magic, 4) != 4 || std::memcmp(magic, LAYOUT_MAGIC, 4) != 0) return;
     quint16 version = 0;
     quint16 period = 0;
     quint16 count = 0;
@@ -50,6 +48,24 @@ void readLayout(QDataStream& in, PoweronRecDataRecord& record)
     record.hasLayout = true;
     record.layout = layout;
     record.periodUs = period;
+}
+
+// The blocks after the data: the layout, then the mark of an upload that
+// ended early, each when the file has it.
+void readBlocks(QDataStream& in, PoweronRecDataRecord& record)
+{
+    char magic[4] = {};
+    if (in.readRawData(magic, 4) != 4) return;
+    if (std::memcmp(magic, LAYOUT_MAGIC, 4) == 0) {
+        readLayout(in, record);
+        if (in.status() != QDataStream::Ok || in.readRawData(magic, 4) != 4) return;
+    }
+    if (std::memcmp(magic, INCOMPLETE_MAGIC, 4) != 0) return;
+    quint32 expected = 0;
+    in >> expected;
+    if (in.status() != QDataStream::Ok) return;
+    record.incomplete = true;
+    record.expectedSize = expected;
 }
 
 } // namespace
@@ -88,6 +104,10 @@ bool save(const QString& dir, PoweronRecDataRecord& record, QString* error)
         out << qint64(record.captureTime.toMSecsSinceEpoch()) << qint16(record.sampleCount)
             << qint32(record.dataSize) << record.data;
         if (record.hasLayout) writeLayout(out, record);
+        if (record.incomplete) {
+            out.writeRawData(INCOMPLETE_MAGIC, 4);
+            out << record.expectedSize;
+        }
     }
     return wholefile::writeOk(path, bytes) || fail(path);
 }
@@ -110,7 +130,7 @@ bool read(const QString& path, PoweronRecDataRecord& record)
     record.sampleCount = quint16(samples);
     record.dataSize = quint32(size);
     record.data = data;
-    readLayout(in, record);
+    readBlocks(in, record);
     return true;
 }
 

@@ -135,8 +135,16 @@ bool RecorderManager::startRecording(const QString& projectName)
 bool RecorderManager::stopRecording(const QString& projectName)
 {
     if (!session()) return false;
-    if (projectName == (m_project ? m_project->name() : QString()) && !keepFinishedUpload()) return false;
-    return stopTarget(projectName);
+    const bool own = projectName == (m_project ? m_project->name() : QString());
+    if (own && !keepFinishedUpload()) return false;
+    // An upload still arriving is not cut: the target's answer to the stop
+    // comes behind what it sent before, so once the stop is confirmed that
+    // is all here, and it is kept (marked incomplete when it is not whole).
+    const bool arriving = own && isReceivingUpload();
+    if (!stopTarget(projectName)) return false;
+    const QString problem = arriving ? keepUploadAfterStop(projectName) : QString();
+    if (!problem.isEmpty() && m_recorderWindow) m_recorderWindow->showError(problem);
+    return true;
 }
 
 bool RecorderManager::stopTarget(const QString& projectName)
@@ -230,14 +238,10 @@ void RecorderManager::onRecorderTriggered(const QString& projectName)
         Logger::logWarning(kTag + QStringLiteral("正在保存上一次录制数据，忽略新触发"));
         return;
     }
-    ++m_triggerCount;
-    m_captureInProgress = true;
-    m_recorderName = projectName;
-    m_triggerTime = QDateTime::currentDateTime();
-    m_lastRecordCount = 0;
-    m_stableCount = 0;
-    const quint64 serial = ++m_captureSerial;
+    const quint64 serial = beginCapture(projectName);
     setState(RecorderManagerState::Triggered);
+    // The capture is under way: the dock says triggered from now on, not only once it is saved.
+    if (m_recorderWindow) m_recorderWindow->updateTriggerStatus(true);
     QTimer::singleShot(m_timing.freezeMs, this, [this, serial] {
         if (!m_captureInProgress || serial != m_captureSerial) return;
         setState(RecorderManagerState::Uploading);
@@ -246,9 +250,23 @@ void RecorderManager::onRecorderTriggered(const QString& projectName)
     });
 }
 
+quint64 RecorderManager::beginCapture(const QString& projectName)
+{
+    ++m_triggerCount;
+    m_captureInProgress = true;
+    m_recorderName = projectName;
+    m_triggerTime = QDateTime::currentDateTime();
+    m_sinceProgress.start();
+    m_lastRecordCount = 0;
+    m_stableCount = 0;
+    m_stableCheckTimer->stop();
+    return ++m_captureSerial; // the freeze shot of an earlier capture does nothing now
+}
+
 // An upload counts as settled when the target has said so (complete, or
 // broken off), never because it paused: a pause on a loaded link is not the
-// end of the data. One that never settles is given up after the time-out.
+// end of the data. One that stops coming is given up once nothing arrived
+// for the time-out; a slow one that goes on is waited for to its end.
 void RecorderManager::checkDataStable()
 {
     if (!m_captureInProgress || m_recorderName.isEmpty()) {
@@ -268,6 +286,7 @@ void RecorderManager::checkDataStable()
     } else if (count > m_lastRecordCount) {
         m_stableCount = 0;
         m_lastRecordCount = count;
+        m_sinceProgress.start();
         Logger::logDebug(kTag + QStringLiteral("数据增加中: %1 条").arg(count));
     }
     if (xcp->recorderUploadState() != XcpMasterWrapper::RecorderUpload::InProgress) {
@@ -276,8 +295,10 @@ void RecorderManager::checkDataStable()
         return;
     }
     updateBufferProgress();
-    if (m_triggerTime.msecsTo(QDateTime::currentDateTime()) > m_timing.uploadTimeoutMs) {
-        Logger::logWarning(kTag + QStringLiteral("数据检测超时，强制保存当前 %1 条记录").arg(count));
+    if (m_sinceProgress.elapsed() > m_timing.uploadTimeoutMs) {
+        Logger::logWarning(kTag + QStringLiteral("数据检测超时（%1 ms 未收到新数据），强制保存当前 %2 条记录")
+                                      .arg(m_timing.uploadTimeoutMs)
+                                      .arg(count));
         saveRecorderData();
     }
 }
@@ -421,11 +442,7 @@ bool RecorderManager::keepFinishedUpload()
     const bool capturing = m_captureInProgress;
     ++m_captureSerial; // the capture's freeze shot does nothing now
     m_stableCheckTimer->stop();
-    if (!capturing) {
-        ++m_triggerCount;
-        m_triggerTime = QDateTime::currentDateTime();
-    }
-    m_captureInProgress = true;
+    if (!capturing) beginCapture(m_project->name());
     m_recorderName = m_project->name();
     Logger::logInfo(kTag + QStringLiteral("停止前保存已上传完的录制数据: %1").arg(m_recorderName));
     int count = 0;
@@ -445,6 +462,42 @@ bool RecorderManager::keepFinishedUpload()
     if (m_recorderWindow) m_recorderWindow->refreshDataList();
     finishCapture();
     return true;
+}
+
+QString RecorderManager::keepUploadAfterStop(const QString& projectName)
+{
+    XcpMasterWrapper* xcp = session();
+    const bool capturing = m_captureInProgress;
+    ++m_captureSerial;
+    m_stableCheckTimer->stop();
+    if (!xcp || xcp->getRecorderRecordCount(projectName) <= 0) {
+        finishCapture();
+        return QString();
+    }
+    if (!capturing) beginCapture(projectName);
+    m_recorderName = projectName;
+    Logger::logInfo(kTag + QStringLiteral("停止后保存已收到的录制数据: %1").arg(projectName));
+    int count = 0;
+    QString reason;
+    QString message;
+    const CaptureStore stored = storeCapture(&count, &reason);
+    if (stored == CaptureStore::Kept || stored == CaptureStore::KeptIncomplete) xcp->resetRecorderBuffer(projectName);
+    switch (stored) {
+    case CaptureStore::Kept: break;
+    case CaptureStore::KeptIncomplete:
+        message = tr("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整").arg(count);
+        break;
+    case CaptureStore::NotKept: message = tr("临时录制保存失败: %1").arg(reason); break;
+    case CaptureStore::NothingRead:
+    case CaptureStore::NoProject: break;
+    }
+    if (!message.isEmpty()) {
+        Logger::logWarning(kTag + message);
+        emit errorOccurred(message);
+    }
+    if (m_recorderWindow) m_recorderWindow->refreshDataList();
+    finishCapture();
+    return message;
 }
 
 void RecorderManager::finishCapture()
@@ -518,6 +571,16 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
     }
     // The target answered the parameters; the start that followed was sent.
     Logger::logInfo(kTag + QStringLiteral("目标机接受了重新布防的参数，Recorder重新启动: %1").arg(projectName));
+    // Armed and waiting again: the dock says so, with no buffer and no
+    // trigger of the capture before.
+    if (!m_captureInProgress) {
+        setState(RecorderManagerState::WaitingTrigger);
+        emit bufferProgressChanged(0);
+        if (m_recorderWindow) {
+            m_recorderWindow->updateBufferProgress(0);
+            m_recorderWindow->updateTriggerStatus(false);
+        }
+    }
     if (m_triggerAfterRearm) {
         m_triggerAfterRearm = false;
         if (!triggerRecording(projectName) && m_recorderWindow) m_recorderWindow->showError(tr("触发录制失败"));
@@ -527,26 +590,43 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
 void RecorderManager::onLinkLost()
 {
     if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
-    const QString message = tr("连接已断开，录制已停止");
+    const QString name = m_captureInProgress ? m_recorderName : (m_project ? m_project->name() : QString());
+    QString message = tr("连接已断开，录制已停止");
+    Logger::logWarning(kTag + message + QStringLiteral(": ") + name);
     m_rearming = false;
     m_triggerAfterRearm = false;
-    XcpMasterWrapper* xcp = session();
-    if (m_captureInProgress && xcp && xcp->getRecorderRecordCount(m_recorderName) > 0) {
-        // The upload the link's loss cut short: what arrived is kept,
-        // marked incomplete, and the recorder stops (never re-armed).
-        Logger::logWarning(kTag + message);
-        m_pendingStop = true;
-        saveRecorderData();
-        return;
-    }
-    if (m_captureInProgress) {
-        endCaptureWithError(message, true);
-        return;
-    }
-    const QString name = m_project ? m_project->name() : QString();
-    Logger::logWarning(kTag + message);
+    // The upload the link's loss cut short, of a capture the window started
+    // or of one the target triggered itself (which the session has not told
+    // as a trigger yet): what arrived is kept, marked incomplete; the
+    // recorder stops here (never re-armed), the target not told.
+    const QString kept = keepUploadAfterStop(name);
+    if (!kept.isEmpty()) message += QStringLiteral("；") + kept;
     emit errorOccurred(message);
     if (!stopRecording(name)) setState(RecorderManagerState::Idle);
+    if (m_recorderWindow) m_recorderWindow->showError(message);
+}
+
+// A new connection starts from what the target is: a recording armed on an
+// earlier connection (which the target, restarted in between, may no longer
+// run) is over. What arrived of an upload on it is kept; the session lets
+// go of it without a word to the target, whose recorder the new connection
+// stops itself.
+void RecorderManager::onNewConnection()
+{
+    if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
+    const QString name = m_captureInProgress ? m_recorderName : (m_project ? m_project->name() : QString());
+    QString message = tr("连接已重新建立，之前的录制已结束");
+    Logger::logWarning(kTag + message + QStringLiteral(": ") + name);
+    m_rearming = false;
+    m_triggerAfterRearm = false;
+    const QString kept = keepUploadAfterStop(name);
+    if (!kept.isEmpty()) message += QStringLiteral("；") + kept;
+    if (XcpMasterWrapper* xcp = session()) xcp->recorderForget(name);
+    m_pendingStop = false;
+    m_triggerCount = 0;
+    m_run = Run();
+    setState(RecorderManagerState::Idle);
+    emit errorOccurred(message);
     if (m_recorderWindow) m_recorderWindow->showError(message);
 }
 

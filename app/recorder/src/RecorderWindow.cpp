@@ -8,6 +8,7 @@
 #include "recorder/RecorderDataReceiver.h"
 #include "recorder/RecorderTempDataManager.h"
 #include "recorder/RecorderTriggerDialog.h"
+#include "theme/ThemeManager.h"
 
 #include <QComboBox>
 #include <QJsonArray>
@@ -41,6 +42,8 @@ RecorderWindow::RecorderWindow(QWidget* parent) : QWidget(parent)
     m_dataReceiver = new RecorderDataReceiver(this);
     connect(m_dataReceiver, &RecorderDataReceiver::dataReceived, this, &RecorderWindow::onDataReceived);
     connect(m_dataReceiver, &RecorderDataReceiver::bufferFull, this, &RecorderWindow::onBufferFull);
+    // The trigger line's grey is chosen for the theme's ground.
+    connect(ThemeManager::instance(), &ThemeManager::themeChanged, this, &RecorderWindow::updateConfigInfo);
 }
 
 RecorderWindow::~RecorderWindow() = default;
@@ -219,7 +222,8 @@ void RecorderWindow::updateConfigInfo()
             if (m_recorderConfig->triggerCount > 0) text += tr(" (%1次)").arg(m_recorderConfig->triggerCount);
         }
         m_triggerModeLabel->setText(text);
-        m_triggerModeLabel->setStyleSheet(QStringLiteral("color: #666;"));
+        m_triggerModeLabel->setStyleSheet(
+            QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(QColor(0x66, 0x66, 0x66)).name()));
         m_bufferLabel->setText(tr("缓冲时长: %1ms").arg(m_recorderConfig->bufferDuration));
     } else {
         m_triggerModeLabel->setText(tr("未配置"));

@@ -184,9 +184,12 @@ void IqFormatDialog::updateRangeDisplay()
     }
     const IqFormatConfig config = getConfig();
     const QString unit = config.physicalUnit.isEmpty() ? QString() : ' ' + config.physicalUnit;
+    // The top is cut, never rounded up: signed Q24 ends just below 128, and
+    // a range that showed 128.0000 would offer a value that is refused.
+    const double highest = std::floor(config.highestPhysicalValue(m_byteSize) * 1e4) / 1e4;
     m_rangeLabel->setText(QString("有效范围: %1%3 ~ %2%3")
                               .arg(config.lowestPhysicalValue(m_byteSize), 0, 'f', 3)
-                              .arg(config.highestPhysicalValue(m_byteSize), 0, 'f', 4)
+                              .arg(highest, 0, 'f', 4)
                               .arg(unit));
 }
 

@@ -61,7 +61,7 @@ void SyncWriteQueue::enqueueWrite(const QString& name, const QString& address, d
     item.sent = WriteValue::ofDouble(value);
     WriteTarget target;
     if (writecodec::targetOfVariable(SuperVarManager::instance()->getVar(name), &target, nullptr)) {
-        item.encoding = target.encoding;
+        item.encoding = target.sentEncoding();
         item.bitOffset = target.bitOffset;
         item.bitSize = target.bitSize;
     }
@@ -141,9 +141,11 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
         if (error) *error = text;
         return false;
     };
+    // The value sent with every digit (a raw integer such as -2147483648 is no -2.14748e+09).
+    WriteValue sent = item.sent.integer ? item.sent : WriteValue::ofDouble(item.value);
+    sent.literal.clear();
     Logger::logInfo(QString("[SyncWriteQueue] Writing to XCP - Address: %1, Value: %2, Size: %3")
-                        .arg(item.address)
-                        .arg(item.value)
+                        .arg(item.address, sent.text())
                         .arg(item.size));
     XcpMasterWrapper* xcp = session();
     if (!xcp) return fail("[SyncWriteQueue] No XCP wrapper, cannot write", QStringLiteral("XCP未连接"));
@@ -166,7 +168,7 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
                                   (unsigned char)item.newBytes.size());
     if (!ok)
         return fail(QString("[SyncWriteQueue] Failed to write to address 0x%1").arg(address, 8, 16, QChar('0')),
-                    QStringLiteral("目标未确认写入"));
+                    writecodec::downloadFailureText(target.status));
     Logger::logInfo(QString("[SyncWriteQueue] Successfully wrote to address 0x%1").arg(address, 8, 16, QChar('0')));
     return true;
 }

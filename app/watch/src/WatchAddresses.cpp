@@ -24,6 +24,11 @@ void WatchWindow::onAddressResolved(const QString& varId, unsigned int address)
         if (!row) return;
         m_varIdToItem.insert(varId, row);
     }
+    if (row->data(0, UnresolvedRole).isValid()) {
+        SuperVarNode* var = SuperVarManager::instance()->getVar(varId);
+        if (!var) return;
+        resolveRow(row, var); // its ELF file is back
+    }
     const QString text = writecodec::addressText(address);
     const QSignalBlocker blocker(m_variableTree);
     row->setText(2, text);
@@ -87,6 +92,7 @@ void WatchWindow::refreshVariableAddresses()
             Logger::logWarning(QString("[WatchWindow] Variable '%1' not found in project '%2'").arg(id, m_projectName));
             continue;
         }
+        if (row->data(0, UnresolvedRole).isValid()) resolveRow(row, found); // its ELF file is back
         const QString text = writecodec::addressText(found->xcpItem.address);
         row->setText(2, text);
         row->setData(0, AddressRole, text);

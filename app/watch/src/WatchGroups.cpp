@@ -188,7 +188,7 @@ void WatchWindow::onSyncWriteGroupClicked()
         }
     }
     if (m_syncWriteQueue->isEmpty()) {
-        showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+        showReport(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
         return;
     }
     m_syncWriteQueue->processQueue();

@@ -65,7 +65,7 @@ void WatchWindow::onXcpStateChanged(int xcpState)
             if (!daqRunning) updateRefreshRate();
         } else if (m_variableItems.isEmpty()) {
             showWarning(QString::fromUtf8(ADD_VARIABLES_HINT));
-        } else if (!daqRunning) {
+        } else if (!daqRunning && m_noticeKind == NoticeKind::State) {
             hideWarning();
         }
         return;
@@ -73,7 +73,8 @@ void WatchWindow::onXcpStateChanged(int xcpState)
     m_autoRefreshCheckBox->setChecked(false);
     m_cycleInProgress = false;
     m_consecutiveFailedCycles = 0;
-    hideWarning();
+    // What the user was told about a value or a write run still holds.
+    if (m_noticeKind == NoticeKind::State) hideWarning();
     markValuesStale();
 }
 
@@ -127,7 +128,7 @@ void WatchWindow::onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionM
         return;
     }
     if (oldMode == AcquisitionMode::Recorder) {
-        hideWarning();
+        if (m_noticeKind == NoticeKind::State) hideWarning();
         m_variableTree->setEnabled(true);
         if (m_xcpConnected && !m_variableItems.isEmpty()) {
             m_autoRefreshCheckBox->setChecked(true);
@@ -138,9 +139,9 @@ void WatchWindow::onAcquisitionModeChanged(AcquisitionMode oldMode, AcquisitionM
 
 void WatchWindow::applyChannelState(const QMap<QString, WatchChannelState>& channels)
 {
-    // Only a list that is empty fills: rows set aside while their ELF file is
-    // away still belong to it.
-    if (!m_variableItems.isEmpty() || !m_setAside.isEmpty()) return;
+    // Only a list that is empty fills: rows whose ELF file is away are
+    // still listed.
+    if (!m_variableItems.isEmpty()) return;
     Logger::logInfo("[WatchWindow] 冷启动场景：自动添加历史数据中的变量到Watch窗口");
     // The rows filled are the project's watch list like any other: stored
     // once, after the last of them.

@@ -7,6 +7,7 @@
 #include "project/ProjectManager.h"
 #include "xcp/SuperVarManager.h"
 
+#include <QFont>
 #include <QTreeWidget>
 
 namespace {
@@ -37,6 +38,10 @@ QString idOfStoredEntry(const QVariantMap& map)
 
 QVariantMap WatchWindow::storedEntry(const QTreeWidgetItem* row) const
 {
+    // An unresolved row is stored as the project had it: its type, address
+    // and fixed-point setting are no longer known here.
+    const QVariant kept = row->data(0, UnresolvedRole);
+    if (kept.isValid()) return kept.toMap();
     QString id = row->data(0, VarIdRole).toString();
     if (id.isEmpty()) id = row->text(0);
     QString physicalName = row->data(0, PhysicalNameRole).toString();
@@ -63,8 +68,10 @@ QVariantMap WatchWindow::listedEntry(const QTreeWidgetItem* row) const
     // fixed-point setting.
     QVariantMap map = storedEntry(row);
     map.insert("path", row->text(0));
-    map.insert("address", row->data(0, AddressRole).toString());
-    map.insert("type", row->data(0, TypeNameRole).toString());
+    if (!row->data(0, UnresolvedRole).isValid()) {
+        map.insert("address", row->data(0, AddressRole).toString());
+        map.insert("type", row->data(0, TypeNameRole).toString());
+    }
     map.insert("color", QColor(Qt::blue));
     map.insert("isSelected", true);
     return map;
@@ -74,8 +81,6 @@ QList<QVariantMap> WatchWindow::wholeList(bool listed) const
 {
     QList<QVariantMap> list;
     for (const QTreeWidgetItem* row : m_variableItems) list.append(listed ? listedEntry(row) : storedEntry(row));
-    for (const SetAsideEntry& entry : m_setAside)
-        list.insert(qMin(entry.position, list.size()), listed ? entry.listed : entry.stored);
     return list;
 }
 
@@ -109,27 +114,65 @@ QList<QVariantMap> WatchWindow::getAllVariables() const
     return wholeList(true);
 }
 
-void WatchWindow::setAside(QTreeWidgetItem* row)
+const char* const WatchWindow::UNRESOLVED_ADDRESS_TEXT = "未解析";
+const char* const WatchWindow::UNRESOLVED_TIP =
+    "变量未解析：已加载的ELF文件中没有此变量（ELF文件已移除或已更换）。工程仍保留此行，重新打开包含它的ELF文件后恢复";
+
+QVariantMap WatchWindow::projectEntry(const QString& id) const
 {
-    const QString id = row->data(0, VarIdRole).toString();
-    const QList<QVariantMap> whole = watchListForProject();
-    int position = 0;
-    while (position < whole.size() && whole[position].value("symbolName").toString() != id) ++position;
-    SetAsideEntry entry{position, storedEntry(row), listedEntry(row)};
-    int at = 0;
-    while (at < m_setAside.size() && m_setAside[at].position < position) ++at;
-    m_setAside.insert(at, entry);
+    if (Project* project = listProject())
+        for (const QVariantMap& entry : project->watchVariables())
+            if (idOfStoredEntry(entry) == id) return entry;
+    return QVariantMap();
 }
 
-void WatchWindow::forgetSetAside(const QString& id)
+void WatchWindow::markUnresolved(QTreeWidgetItem* row, const QVariantMap& stored)
 {
-    for (int i = 0; i < m_setAside.size(); ++i) {
-        if (m_setAside[i].stored.value("symbolName").toString() != id) continue;
-        // The entries after it move up one place in the whole list.
-        for (int later = i + 1; later < m_setAside.size(); ++later) --m_setAside[later].position;
-        m_setAside.removeAt(i);
-        return;
-    }
+    const QString id = rowId(row);
+    const QSignalBlocker blocker(m_variableTree);
+    // Its members were the ELF file's: they go with it.
+    while (row->childCount() > 0) removeRow(row->child(0));
+    forgetRowTree(row); // no value to write, no address known
+    row->setText(3, QString());
+    markWriteCell(id, false);
+    row->setData(0, UnresolvedRole, stored);
+    row->setData(0, ChildrenLoadedRole, false);
+    row->setData(0, ExpandedRole, false);
+    row->setData(0, StaleRole, false);
+    row->setData(0, IsComplexRole, false);
+    row->setData(0, AddressRole, QStringLiteral("0x00000000"));
+    row->setFlags(row->flags() & ~Qt::ItemIsEditable);
+    row->setText(1, QString());
+    row->setText(2, QString::fromUtf8(UNRESOLVED_ADDRESS_TEXT));
+    QFont italic = row->font(2);
+    italic.setItalic(true);
+    row->setFont(2, italic);
+    for (int column = 0; column < 3; ++column) row->setToolTip(column, QString::fromUtf8(UNRESOLVED_TIP));
+}
+
+void WatchWindow::resolveRow(QTreeWidgetItem* row, SuperVarNode* var)
+{
+    const QVariantMap stored = row->data(0, UnresolvedRole).toMap();
+    const QSignalBlocker blocker(m_variableTree);
+    row->setData(0, UnresolvedRole, QVariant());
+    // The fixed-point setting the project kept for it.
+    const QVariantMap iq = stored.value("iqConfig").toMap();
+    if (iq.value("enabled").toBool())
+        SuperVarManager::instance()->setIqFormat(var->varId, IqFormatConfig::fromVariantMap(iq));
+    row->setFlags(row->flags() | Qt::ItemIsEditable);
+    QFont plain = row->font(2);
+    plain.setItalic(false);
+    row->setFont(2, plain);
+    for (int column = 0; column < 3; ++column) row->setToolTip(column, QString());
+    const QString address = writecodec::addressText(var->xcpItem.address);
+    row->setText(2, address);
+    row->setData(0, AddressRole, address);
+    row->setData(0, TypeNameRole, var->getTypeName());
+    row->setData(0, SizeRole, var->xcpItem.size ? int(var->xcpItem.size) : 4);
+    row->setData(0, IsComplexRole, var->isComplex());
+    row->setData(0, IsPointerRole, var->isPointer());
+    m_varIdToItem.insert(var->varId, row);
+    if (var->isComplex()) row->addChild(createPlaceholder());
 }
 
 void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVariables, const QString& projectName,
@@ -145,7 +188,9 @@ void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVaria
         for (QTreeWidgetItem* row : m_variableItems) {
             const QString id = row->data(0, VarIdRole).toString();
             shown << id;
-            if (!m_varIdToItem.contains(id) && SuperVarManager::instance()->getVar(id)) registryCaughtUp = false;
+            if ((!m_varIdToItem.contains(id) || row->data(0, UnresolvedRole).isValid())
+                && SuperVarManager::instance()->getVar(id))
+                registryCaughtUp = false;
         }
         if (stored == shown && registryCaughtUp) {
             Logger::logDebug(QString("[WatchWindow] Skip loading: project '%1' already loaded with %2 variables")
@@ -225,6 +270,9 @@ void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVaria
         QTreeWidgetItem* row = addVariable(id, address, type, Qt::blue, physicalName, sourceType, sourceInfo);
         m_addingTemporary = false;
         if (var && row) m_varIdToItem.insert(var->varId, row);
+        // A variable no loaded ELF file holds is listed as unresolved, its
+        // entry kept as the project has it.
+        if (!var && row) markUnresolved(row, m);
     }
     --m_loadDepth;
     // Stored once, and only when the list really changed (a load alone does

@@ -68,6 +68,9 @@ void WatchWindow::onAutoRefreshToggled(bool checked)
     if (isDaqConnected()) {
         m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
         m_consecutiveFailedCycles = 0;
+        // Polling runs again: its stop and the missing link are no longer so.
+        if (warningText().startsWith(QStringLiteral("自动刷新已停止")) || warningText() == QStringLiteral("DAQ未连接，请先连接设备"))
+            hideWarning();
         return;
     }
     Logger::logWarning("[WatchWindow] DAQ未连接，无法启用自动刷新");
@@ -305,12 +308,12 @@ void WatchWindow::onDaqFlush()
     QList<QTreeWidgetItem*> changed;
     for (auto it = m_daqPending.constBegin(); it != m_daqPending.constEnd(); ++it) {
         QTreeWidgetItem* row = rows.value(it.key(), nullptr);
-        if (!row) continue;
+        if (!row || row->data(0, UnresolvedRole).isValid()) continue;
         const SuperVarNode* var = registry->getVar(it.key());
         const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
         const watchformat::ValueClass valueClass = watchformat::classify(
             var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
-        const QString text = watchformat::daqText(it.value(), iq, mode, valueClass);
+        const QString text = watchformat::daqText(it.value(), iq, mode, valueClass, var ? int(var->xcpItem.size) : 4);
         const bool wasStale = row->data(0, StaleRole).toBool();
         markValueFresh(row);
         fitValueColumn(text);

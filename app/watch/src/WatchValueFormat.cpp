@@ -91,11 +91,13 @@ QString polledIqText(const IqFormatConfig& config, quint64 value, int size, int 
 {
     const int bytes = size == 0 ? 4 : size;
     const quint64 shown = bytes >= 8 ? value : value & ((quint64(1) << (8 * bytes)) - 1);
-    if (displayMode != 0 && displayMode != 1) return QString::number(shown);
-    // The raw integer, sign-extended from the variable's width when signed.
-    const double raw = config.isSigned ? double(qint64(bytes >= 8 ? shown : bitFieldValue(shown, 0, 8 * bytes, true)))
-                                       : double(shown);
-    const double perUnit = raw / config.perUnitBase();
+    // The raw integer, sign-extended from the variable's width when signed:
+    // the raw form shows it as the value typed into it is read.
+    const qint64 raw = config.isSigned ? qint64(bytes >= 8 ? shown : bitFieldValue(shown, 0, 8 * bytes, true))
+                                       : qint64(shown);
+    if (displayMode != 0 && displayMode != 1)
+        return config.isSigned ? QString::number(raw) : QString::number(shown);
+    const double perUnit = double(raw) / config.perUnitBase();
     if (displayMode == 1) return QString::number(perUnit, 'f', 5);
     QString text = QString::number(perUnit * config.physicalBase, 'f', 3);
     if (!config.physicalUnit.isEmpty()) text += ' ' + config.physicalUnit;
@@ -110,12 +112,15 @@ QString fullNumber(double value)
     return QString::number(value, 'g', QLocale::FloatingPointShortest);
 }
 
-QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass)
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass, int size)
 {
     if (!iq) {
         switch (valueClass) {
         case ValueClass::Float: return QString::number(point.value, 'g', 6);
-        case ValueClass::Double: return QString::number(point.value, 'g', 10);
+        case ValueClass::Double:
+            // An 8-byte double in full, as a poll shows it; a 4-byte one holds a float.
+            return size == 8 ? QString::number(point.value, 'g', QLocale::FloatingPointShortest)
+                             : QString::number(point.value, 'g', 10);
         case ValueClass::Pointer:
             if (point.value >= 0 && point.value <= 4294967295.0 && std::trunc(point.value) == point.value)
                 return polledText(ValueClass::Pointer, quint32(point.value), 4);
@@ -132,6 +137,8 @@ QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMod
         return text;
     }
     if (displayMode == 1) return QString::number(point.value, 'f', 5);
+    // The raw integer as a poll shows it: signed when the setting says so.
+    if (iq->isSigned) return QString::number(iq->rawInteger(point.rawValue, size));
     return QString::number(point.rawValue, 'f', 0);
 }
 

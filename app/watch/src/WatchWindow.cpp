@@ -1,6 +1,7 @@
 #include "watch/WatchWindow.h"
 #include "watch/WatchValueFormat.h"
 
+#include "MessageLine.h"
 #include "PollRequests.h"
 #include "data/DataService.h"
 #include "foundation/Logger.h"
@@ -26,6 +27,8 @@
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace {
 constexpr int kHeaderHeight = 28;
@@ -133,8 +136,24 @@ void WatchWindow::setGlobalVariableManager(GlobalVariableManager* manager) { m_g
 
 void WatchWindow::setStatusColors(const QColor& error, const QColor& textPrimary)
 {
+    const QColor oldError = m_errorColor;
+    const QColor oldText = m_textColor;
     if (error.isValid()) m_errorColor = error;
     if (textPrimary.isValid()) m_textColor = textPrimary;
+    // The values on show take the new colours at once (a theme switch), not
+    // at their next reading.
+    const QSignalBlocker blocker(m_variableTree);
+    std::function<void(QTreeWidgetItem*)> recolour = [&](QTreeWidgetItem* row) {
+        const QVariant brush = row->data(1, Qt::ForegroundRole);
+        if (brush.isValid()) {
+            const QColor shown = brush.value<QBrush>().color();
+            if (shown == oldText) row->setForeground(1, QBrush(m_textColor));
+            else if (shown == oldError) row->setForeground(1, QBrush(m_errorColor));
+        }
+        for (int i = 0; i < row->childCount(); ++i) recolour(row->child(i));
+    };
+    for (QTreeWidgetItem* row : qAsConst(m_variableItems)) recolour(row);
+    m_variableTree->viewport()->update();
 }
 
 GlobalVariableManager* WatchWindow::globalVariableManager() const { return m_globalVariableManager; }
@@ -182,13 +201,6 @@ void WatchWindow::setupUI()
     toolRow->addWidget(m_iqDisplayModeCombo);
     layout->addWidget(toolBar);
 
-    m_warningLabel = new QLabel(this);
-    m_warningLabel->setObjectName("warningLabel");
-    m_warningLabel->setWordWrap(true);
-    m_warningLabel->setStyleSheet("QLabel { background-color: #FFF3CD; color: #856404; padding: 4px; border: 1px "
-                                  "solid #FFEAA7; border-radius: 3px; }");
-    m_warningLabel->hide();
-    layout->addWidget(m_warningLabel);
 
     m_variableTree = new QTreeWidget(this);
     // Live values repaint the tree ten times a second: cells keep their laid-out texts.
@@ -239,7 +251,17 @@ void WatchWindow::setupUI()
     m_groupToggleButton->setArrowType(Qt::RightArrow);
     m_groupToggleButton->setCheckable(true);
     m_groupToggleButton->setStyleSheet("QToolButton { border: none; padding: 2px; font-size: 12px; }");
-    groupLayout->addWidget(m_groupToggleButton);
+    // Notices take the room beside the toggle, below the rows, in a line of
+    // that row's height: one that comes or goes never moves the rows (a value
+    // typed where a row was seen lands in that row) and costs them no room.
+    auto* toggleRow = new QHBoxLayout;
+    toggleRow->setContentsMargins(0, 0, 0, 0);
+    toggleRow->setSpacing(8);
+    toggleRow->addWidget(m_groupToggleButton);
+    m_messageLine = new MessageLine(m_groupPanel);
+    m_messageLine->setFixedHeight(m_groupToggleButton->sizeHint().height());
+    toggleRow->addWidget(m_messageLine, 1);
+    groupLayout->addLayout(toggleRow);
     m_groupContent = new QWidget(m_groupPanel);
     m_groupContent->setObjectName("groupContent");
     auto* contentLayout = new QVBoxLayout(m_groupContent);
@@ -297,7 +319,10 @@ void WatchWindow::setupConnections()
         Logger::logInfo(
             QString("[WatchWindow] Value edited via delegate: %1 = %2").arg(id, watchformat::fullNumber(value)));
         // The cell's text, not the double: a 64-bit integer keeps every digit.
+        // An empty cell was already dealt with by its change notice (the
+        // value refused and taken out): nothing is left to take.
         const QTreeWidgetItem* row = findRow(id);
+        if (row && row->text(3).trimmed().isEmpty()) return;
         WriteValue typed;
         if (row && writecodec::parseValue(row->text(3), &typed, nullptr)) onWriteValueTyped(id, typed);
         else onWriteColumnChanged(id, value);
@@ -305,7 +330,7 @@ void WatchWindow::setupConnections()
     connect(m_numericDelegate, &NumericDelegate::inputRefused, this,
             [this](const QString& id, const QString& text, const QString& reason) {
                 Logger::logWarning(QString("[WatchWindow] Invalid write value: %1 for %2").arg(text, id));
-                showWarning(QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
+                showRefusal(id, QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
             });
     connect(m_createGroupButton, &QPushButton::clicked, this, &WatchWindow::onCreateGroupClicked);
     connect(m_editGroupButton, &QPushButton::clicked, this, &WatchWindow::onEditGroupClicked);
@@ -373,7 +398,6 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
         Logger::logDebug(QString("[WatchWindow] Variable '%1' already exists, skipping").arg(name));
         return nullptr;
     }
-    forgetSetAside(name); // shown again, as a row of its own
     const QSignalBlocker blocker(m_variableTree);
     QTreeWidgetItem* row = createVariableItem(displayNameOf(name, physicalName, sourceType), address, type);
     row->setData(0, VarIdRole, name);
@@ -452,6 +476,7 @@ void WatchWindow::forgetRowTree(QTreeWidgetItem* row)
         m_writeValueCache.remove(id);
         m_pendingWrites.remove(id);
         m_daqPending.remove(id);
+        withdrawWriteNotices(id);
     }
     for (int i = 0; i < row->childCount(); ++i) forgetRowTree(row->child(i));
 }
@@ -473,11 +498,14 @@ void WatchWindow::removeVariableByVarId(const QString& varId)
 {
     if (varId.isEmpty() || !m_varIdToItem.contains(varId)) return;
     QTreeWidgetItem* row = m_varIdToItem.value(varId);
-    if (row) {
-        // A watched variable stays in the project's list while it is not shown.
-        if (m_variableItems.contains(row)) setAside(row);
-        m_variableItems.removeAll(row);
-        removeRow(row);
+    if (row && m_variableItems.contains(row)) {
+        // A watched variable stays listed, and in the project, while its
+        // ELF file is away: shown unresolved.
+        QVariantMap stored = projectEntry(varId);
+        if (stored.isEmpty()) stored = storedEntry(row);
+        markUnresolved(row, stored);
+    } else if (row) {
+        removeRow(row); // a member row: its variable went with the ELF file
     } else {
         m_varIdToItem.remove(varId);
     }
@@ -487,13 +515,15 @@ void WatchWindow::removeVariableByVarId(const QString& varId)
 
 void WatchWindow::clearAllVariables()
 {
+    // What was said about the writes of these rows goes with them.
+    withdrawWriteNotices();
+    m_lastSkipped.clear();
     m_variableTree->clear();
     m_variableItems.clear();
     m_varIdToItem.clear();
     m_writeValueCache.clear();
     m_pendingWrites.clear();
     m_daqPending.clear();
-    m_setAside.clear();
     updateRefreshRate();
     emit allVariablesCleared();
 }
@@ -604,15 +634,43 @@ void WatchWindow::onIqDisplayModeChanged(int index)
 
 void WatchWindow::showWarning(const QString& text)
 {
-    m_warningLabel->setText(text);
-    m_warningLabel->show();
+    m_noticeKind = NoticeKind::State;
+    m_noticeId.clear();
+    m_messageLine->showMessage(text);
 }
 
-void WatchWindow::hideWarning() { m_warningLabel->hide(); }
+void WatchWindow::showRefusal(const QString& id, const QString& text)
+{
+    m_messageLine->showMessage(text);
+    m_noticeKind = NoticeKind::Refusal;
+    m_noticeId = id;
+}
 
-QString WatchWindow::warningText() const { return m_warningLabel->text(); }
+void WatchWindow::showReport(const QString& text)
+{
+    m_messageLine->showMessage(text);
+    m_noticeKind = NoticeKind::Report;
+    m_noticeId.clear();
+}
 
-bool WatchWindow::isWarningShown() const { return !m_warningLabel->isHidden(); }
+void WatchWindow::withdrawWriteNotices(const QString& id)
+{
+    if (!m_messageLine->hasMessage()) return;
+    const bool gone = m_noticeKind == NoticeKind::Report
+                      || (m_noticeKind == NoticeKind::Refusal && (id.isEmpty() || id == m_noticeId));
+    if (gone) hideWarning();
+}
+
+void WatchWindow::hideWarning()
+{
+    m_messageLine->clearMessage();
+    m_noticeKind = NoticeKind::State;
+    m_noticeId.clear();
+}
+
+QString WatchWindow::warningText() const { return m_messageLine->message(); }
+
+bool WatchWindow::isWarningShown() const { return m_messageLine->hasMessage(); }
 
 void WatchWindow::showMessage(QWidget* parent, int icon, const QString& title, const QString& text)
 {

@@ -7,6 +7,7 @@
 #include "watch/WatchWindow.h"
 #include "watch/WatchValueFormat.h"
 
+#include "data/DataService.h"
 #include "foundation/Logger.h"
 #include "watch/NumericDelegate.h"
 #include "watch/SyncWriteQueue.h"
@@ -102,7 +103,7 @@ bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QStri
 void WatchWindow::refuseWrite(const QString& id, const QString& reason)
 {
     Logger::logWarning(QString("[WatchWindow] Write value refused for %1: %2").arg(id, reason));
-    showWarning(QStringLiteral("写入值被拒绝: %1 — %2").arg(id, reason));
+    showRefusal(id, QStringLiteral("写入值被拒绝: %1 — %2").arg(id, reason));
     // Kept for the next "同步写入": its report says which typed values were
     // not written, long after this notice may have gone.
     forgetSkipped(m_lastSkipped, id);
@@ -126,6 +127,7 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
         m_pendingWrites.remove(id);
         forgetSkipped(m_lastSkipped, id);
         markWriteCell(id, false);
+        withdrawWriteNotices(id);
         Logger::logDebug(QString("[WatchWindow] Write value cleared for: %1").arg(id));
         return;
     }
@@ -136,13 +138,23 @@ void WatchWindow::onItemChanged(QTreeWidgetItem* item, int column)
         return;
     }
     Logger::logWarning(QString("[WatchWindow] Invalid write value: %1 for %2").arg(text, id));
-    showWarning(QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
+    showRefusal(id, QStringLiteral("写入值未接受: %1 — %2").arg(id, reason));
     item->setText(3, QString());
 }
 
 void WatchWindow::onWriteColumnChanged(const QString& varName, double value)
 {
     onWriteValueTyped(varName, WriteValue::ofDouble(value));
+}
+
+IqForm WatchWindow::shownIqForm()
+{
+    switch (DataService::instance()->iqDisplayMode()) {
+    case IqPhysicalValue: return IqForm::Physical;
+    case IqPerUnitValue: return IqForm::PerUnit;
+    case IqRawValue: return IqForm::Raw;
+    }
+    return IqForm::Physical;
 }
 
 void WatchWindow::onWriteValueTyped(const QString& varName, const WriteValue& value)
@@ -153,38 +165,46 @@ void WatchWindow::onWriteValueTyped(const QString& varName, const WriteValue& va
         refuseWrite(varName, error);
         return;
     }
-    if (target.iqFormat.enabled) {
+    // A fixed-point value is read in the form the value column shows.
+    const IqForm form = shownIqForm();
+    if (target.iqFormat.enabled && form == IqForm::Physical) {
         const double low = target.iqFormat.lowestPhysicalValue(target.size);
         const double high = target.iqFormat.highestPhysicalValue(target.size);
         if (value.real < low || value.real > high)
+            // Both ends in full: the top of the range is no round number.
             Logger::logWarning(QString("[WatchWindow] Physical value %1 out of IQ range for %2 (range: %3 ~ %4)")
-                                   .arg(value.text())
-                                   .arg(varName)
-                                   .arg(low)
-                                   .arg(high));
+                                   .arg(value.text(), varName, WriteValue::ofDouble(low).text(),
+                                        WriteValue::ofDouble(high).text()));
     }
-    const WriteConversion conversion = writecodec::convertTypedValue(value, target);
+    const WriteConversion conversion = writecodec::convertTypedValue(value, target, form);
     if (!conversion.ok) {
         refuseWrite(varName, conversion.error);
         return;
     }
     if (m_pendingWrites.contains(varName) && m_pendingWrites.value(varName).typed == value
-        && m_pendingWrites.value(varName).target == target)
+        && m_pendingWrites.value(varName).target == target && m_pendingWrites.value(varName).form == form)
         return; // the same value again (the editor and the cell both report it)
     m_writeValueCache.insert(varName, conversion.value);
-    m_pendingWrites.insert(varName, PendingWrite{value, conversion.value, target});
+    m_pendingWrites.insert(varName, PendingWrite{value, conversion.value, target, form});
     markWriteCell(varName, true);
     forgetSkipped(m_lastSkipped, varName); // a refused value was typed again, and fits
+    // The row's refusal and the last run's report no longer hold.
+    withdrawWriteNotices(varName);
     if (target.iqFormat.enabled)
         Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
                              .arg(varName, value.text(), conversion.sent.text()));
+    // A group keeps physical values: a value typed in another form gives the
+    // physical value of its raw integer.
+    const double physical = target.iqFormat.enabled && form != IqForm::Physical && target.bitSize == 0
+                                ? conversion.value / target.iqFormat.perUnitBase() * target.iqFormat.physicalBase
+                                : value.real;
     for (const QString& group : m_writeGroupManager->getGroupsForVariable(varName))
-        m_writeGroupManager->updateGroupVariableValue(group, varName, value.real);
+        m_writeGroupManager->updateGroupVariableValue(group, varName, physical);
     Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName, value.text()));
 }
 
 bool WatchWindow::queueConfirmedWrite(const QString& id, const WriteValue& typed, const WriteTarget* confirmed,
-                                      QString* error)
+                                      QString* error, IqForm form)
 {
     const QTreeWidgetItem* row = findRow(id);
     const QString address = row ? row->data(0, AddressRole).toString() : QString();
@@ -199,7 +219,7 @@ bool WatchWindow::queueConfirmedWrite(const QString& id, const WriteValue& typed
         *error = QStringLiteral("变量的类型、大小、地址或IQ格式在输入写入值后已改变，请重新输入");
         return false;
     }
-    const WriteConversion conversion = writecodec::convertTypedValue(typed, now);
+    const WriteConversion conversion = writecodec::convertTypedValue(typed, now, form);
     if (!conversion.ok) {
         *error = conversion.error;
         return false;
@@ -210,10 +230,10 @@ bool WatchWindow::queueConfirmedWrite(const QString& id, const WriteValue& typed
     item.value = conversion.value;
     item.sent = conversion.sent;
     item.size = now.size;
-    item.encoding = now.encoding;
+    item.encoding = now.sentEncoding();
     item.bitOffset = now.bitOffset;
     item.bitSize = now.bitSize;
-    item.valueText = typed.text();
+    item.valueText = writecodec::writtenText(typed, conversion, now, form);
     m_syncWriteQueue->enqueueWrite(item);
     return true;
 }
@@ -237,7 +257,7 @@ void WatchWindow::onSyncWriteClicked()
     if (m_writeValueCache.isEmpty()) {
         Logger::logInfo("[WatchWindow] No variables to write");
         if (!m_lastSkipped.isEmpty()) {
-            showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+            showReport(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
             m_lastSkipped.clear();
         } else {
             showMessage(this, QMessageBox::Information, "提示", "没有需要写入的变量，请先在「写入」列输入新的数值");
@@ -250,14 +270,14 @@ void WatchWindow::onSyncWriteClicked()
     const QMap<QString, PendingWrite> pending = m_pendingWrites;
     for (auto it = pending.constBegin(); it != pending.constEnd(); ++it) {
         QString error;
-        if (!queueConfirmedWrite(it.key(), it.value().typed, &it.value().target, &error)) {
+        if (!queueConfirmedWrite(it.key(), it.value().typed, &it.value().target, &error, it.value().form)) {
             if (error != QStringLiteral("地址未解析"))
                 Logger::logWarning(QString("[WatchWindow] Write of %1 refused: %2").arg(it.key(), error));
             m_lastSkipped << QStringLiteral("%1（%2）").arg(it.key(), error);
         }
     }
     if (m_syncWriteQueue->isEmpty()) {
-        showWarning(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
+        showReport(QStringLiteral("没有写入任何变量:\n%1").arg(m_lastSkipped.join('\n')));
         m_lastSkipped.clear();
         return;
     }
@@ -311,9 +331,9 @@ void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)
         text += QStringLiteral("\n未写入（已拒绝）:\n  %1").arg(m_lastSkipped.join(QStringLiteral("\n  ")));
     m_lastSkipped.clear();
     if (report.ok() && text == report.summary()) {
-        hideWarning();
+        withdrawWriteNotices();
         return;
     }
-    showWarning(text);
+    showReport(text);
     if (!report.ok()) showMessage(this, QMessageBox::Warning, "同步写入失败", text);
 }

@@ -6,8 +6,10 @@
 #include <QRegularExpression>
 
 #include <cfloat>
+#include <charconv>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 // ---- WriteValue ----------------------------------------------------------------------
 
@@ -45,8 +47,16 @@ WriteValue WriteValue::ofUnsigned(quint64 value)
 
 QString WriteValue::text() const
 {
+    if (!literal.isEmpty()) return literal;
     if (integer) return (negative ? QStringLiteral("-") : QString()) + QString::number(magnitude);
     return QString::number(real, 'g', QLocale::FloatingPointShortest);
+}
+
+WriteEncoding WriteTarget::sentEncoding() const
+{
+    if (iqFormat.enabled && bitSize == 0 && (encoding == WriteEncoding::Signed || encoding == WriteEncoding::Unsigned))
+        return iqFormat.isSigned ? WriteEncoding::Signed : WriteEncoding::Unsigned;
+    return encoding;
 }
 
 namespace writecodec {
@@ -54,6 +64,19 @@ namespace writecodec {
 namespace {
 
 QString number(double value) { return QString::number(value, 'g', 17); }
+
+QString shortest(double value) { return QString::number(value, 'g', QLocale::FloatingPointShortest); }
+
+// The largest magnitude that still rounds to a finite float: FLT_MAX plus
+// half of its last place (2^104); that midpoint itself rounds to infinity.
+constexpr double FLOAT_LIMIT = double(FLT_MAX) + 0x1p103;
+
+// A value's digits without the text it was typed as.
+QString plainText(WriteValue value)
+{
+    value.literal.clear();
+    return value.text();
+}
 
 bool integerRange(int size, WriteEncoding encoding, double* low, double* high)
 {
@@ -120,8 +143,13 @@ bool parseValue(const QString& text, WriteValue* value, QString* error)
     if (!numberPattern.match(trimmed).hasMatch())
         return fail(QStringLiteral("「%1」不是数值（只接受十进制数，如 12、-3.5、1e-3）").arg(trimmed));
     WriteValue parsed;
+    parsed.literal = trimmed;
     bool ok = false;
     parsed.real = QLocale::c().toDouble(trimmed, &ok);
+    // A number too small for a double reads as 0: it is no 0 the user typed.
+    const QString mantissa = trimmed.section(QRegularExpression("[eE]"), 0, 0);
+    if (ok && parsed.real == 0.0 && mantissa.contains(QRegularExpression("[1-9]")))
+        return fail(QStringLiteral("「%1」太小，无法表示（会写成 0）").arg(trimmed));
     if (!ok || !std::isfinite(parsed.real)) return fail(QStringLiteral("「%1」超出可表示的范围").arg(trimmed));
     if (integerPattern.match(trimmed).hasMatch()) {
         const bool negative = trimmed.startsWith('-');
@@ -154,9 +182,13 @@ PackedWrite pack(const WriteValue& value, int size, WriteEncoding encoding)
     PackedWrite result;
     if (encoding == WriteEncoding::Float) {
         if (size == 4) {
-            if (std::fabs(value.real) > double(FLT_MAX))
-                return refused(QStringLiteral("值 %1 超出 float 的范围").arg(value.text()));
+            if (std::fabs(value.real) >= FLOAT_LIMIT)
+                return refused(QStringLiteral("值 %1 超出 float 的范围 (±%2)").arg(value.text(), floatText(FLT_MAX)));
             const float single = float(value.real);
+            // A value too small for a float would be written as 0.
+            if (single == 0.0f && value.real != 0.0)
+                return refused(QStringLiteral("值 %1 太小，float 无法表示（会写成 0；最小的非零值为 %2）")
+                                   .arg(value.text(), floatText(std::numeric_limits<float>::denorm_min())));
             quint32 bits = 0;
             std::memcpy(&bits, &single, sizeof bits);
             result.bytes = littleEndian(bits, 4);
@@ -181,8 +213,9 @@ PackedWrite pack(const WriteValue& value, int size, WriteEncoding encoding)
 
 bool packBitField(const WriteValue& typed, int width, bool isSigned, quint64* bits, QString* error)
 {
-    // A whole double ("1e3") is the integer it holds.
-    const WriteValue value = typed.integer ? typed : WriteValue::ofDouble(typed.real);
+    // A whole double ("1e3") is the integer it holds; a refusal names it as typed.
+    WriteValue value = typed.integer ? typed : WriteValue::ofDouble(typed.real);
+    value.literal = typed.literal;
     auto fail = [error](const QString& text) {
         if (error) *error = text;
         return false;
@@ -234,27 +267,36 @@ QByteArray mergeBitField(const QByteArray& oldBytes, int bitOffset, int bitSize,
     return littleEndian(word, count);
 }
 
-WriteConversion iqRawForPhysical(const IqFormatConfig& config, double physical, int size)
+namespace {
+
+// The raw integer of `value` (a value of `what`, in units of `base` per
+// unit) for an enabled fixed-point setting, checked against the range the
+// variable's width holds.
+WriteConversion iqRawOf(const IqFormatConfig& config, const WriteValue& typed, double base, int size,
+                        const QString& what)
 {
     WriteConversion result;
-    if (!std::isfinite(physical)) {
-        result.error = QStringLiteral("写入值无效: %1").arg(number(physical));
+    const double value = typed.real;
+    if (!std::isfinite(value)) {
+        result.error = QStringLiteral("写入值无效: %1").arg(number(value));
         return result;
     }
-    if (!(config.physicalBase > 0.0)) {
-        result.error = QStringLiteral("IQ格式的物理标幺值无效: %1").arg(number(config.physicalBase));
+    if (!(base > 0.0)) {
+        result.error = QStringLiteral("IQ格式的物理标幺值无效: %1").arg(number(base));
         return result;
     }
     const int width = size == 0 ? 4 : size;
-    const double low = config.lowestPhysicalValue(width);
-    const double high = config.highestPhysicalValue(width);
-    if (physical < low || physical > high) {
-        result.error = QStringLiteral("物理值 %1 超出IQ范围 (%2 ~ %3)")
-                           .arg(QString::number(physical, 'g', 6), QString::number(low, 'g', 6),
-                                QString::number(high, 'g', 6));
+    IqFormatConfig scaled = config;
+    scaled.physicalBase = base;
+    const double low = scaled.lowestPhysicalValue(width);
+    const double high = scaled.highestPhysicalValue(width);
+    if (value < low || value > high) {
+        // Both ends in full: the top of a range is no round number (signed
+        // Q24 ends at 127.99999994039536, not at 128).
+        result.error = QStringLiteral("%1 %2 超出IQ范围 (%3 ~ %4)").arg(what, typed.text(), shortest(low), shortest(high));
         return result;
     }
-    const double raw = std::round(physical / config.physicalBase * config.perUnitBase());
+    const double raw = std::round(value / base * config.perUnitBase());
     double rawLow = 0.0;
     double rawHigh = 0.0;
     if (!integerRange(width, config.isSigned ? WriteEncoding::Signed : WriteEncoding::Unsigned, &rawLow, &rawHigh)
@@ -271,12 +313,44 @@ WriteConversion iqRawForPhysical(const IqFormatConfig& config, double physical, 
     return result;
 }
 
+} // namespace
+
+WriteConversion iqRawForPhysical(const IqFormatConfig& config, double physical, int size)
+{
+    return iqRawOf(config, WriteValue::ofDouble(physical), config.physicalBase, size, QStringLiteral("物理值"));
+}
+
+WriteConversion iqRawFor(const IqFormatConfig& config, const WriteValue& typed, int size, IqForm form)
+{
+    switch (form) {
+    case IqForm::Physical: return iqRawOf(config, typed, config.physicalBase, size, QStringLiteral("物理值"));
+    case IqForm::PerUnit: return iqRawOf(config, typed, 1.0, size, QStringLiteral("浮点值"));
+    case IqForm::Raw: break;
+    }
+    // The raw integer as typed, within the width, signed or not as the setting reads it.
+    WriteConversion result;
+    const int width = size == 0 ? 4 : size;
+    quint64 bits = 0;
+    QString error;
+    if (width < 1 || width > 8 || !packBitField(typed, width * 8, config.isSigned, &bits, &error)) {
+        result.error = error.isEmpty() ? QStringLiteral("不支持的变量大小: %1 字节").arg(width)
+                                       : QStringLiteral("原始值: %1").arg(error);
+        return result;
+    }
+    const WriteValue whole = typed.integer ? typed : WriteValue::ofDouble(typed.real);
+    result.ok = true;
+    result.sent = whole;
+    result.sent.literal.clear();
+    result.value = whole.real;
+    return result;
+}
+
 WriteConversion convertTypedValue(double typed, const WriteTarget& target)
 {
     return convertTypedValue(WriteValue::ofDouble(typed), target);
 }
 
-WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target)
+WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target, IqForm form)
 {
     WriteConversion result;
     if (target.iqFormat.enabled && target.bitSize == 0) {
@@ -284,7 +358,7 @@ WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& ta
             result.error = QStringLiteral("IQ格式只适用于整数变量");
             return result;
         }
-        result = iqRawForPhysical(target.iqFormat, typed.real, target.size);
+        result = iqRawFor(target.iqFormat, typed, target.size, form);
         if (!result.ok) return result;
     } else {
         result.sent = typed;
@@ -306,7 +380,7 @@ WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& ta
         result.ok = true;
         return result;
     }
-    const PackedWrite packed = pack(result.sent, target.size, target.encoding);
+    const PackedWrite packed = pack(result.sent, target.size, target.sentEncoding());
     if (!packed.ok) {
         result.ok = false;
         result.error = packed.error;
@@ -333,7 +407,7 @@ QString valueTextOf(const QByteArray& bytes, int firstByte, WriteEncoding encodi
             const quint32 bits = quint32(unit);
             float single = 0.0f;
             std::memcpy(&single, &bits, sizeof single);
-            return QString::number(double(single), 'g', QLocale::FloatingPointShortest);
+            return floatText(single);
         }
         if (size == 8) {
             double value = 0.0;
@@ -350,6 +424,42 @@ QString valueTextOf(const QByteArray& bytes, int firstByte, WriteEncoding encodi
     case WriteEncoding::Unknown: break;
     }
     return QString();
+}
+
+QString floatText(float value)
+{
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    if (end.ec != std::errc()) return shortest(double(value));
+    return QString::fromLatin1(text, int(end.ptr - text));
+}
+
+QString writtenText(const WriteValue& typed, const WriteConversion& conversion, const WriteTarget& target, IqForm form)
+{
+    if (!conversion.ok) return typed.text();
+    const QString raw = plainText(conversion.sent);
+    if (target.iqFormat.enabled && target.bitSize == 0) {
+        const IqFormatConfig& iq = target.iqFormat;
+        if (form == IqForm::Raw) return QStringLiteral("%1（原始值）").arg(raw);
+        const double perUnit = conversion.value / iq.perUnitBase();
+        const double shown = form == IqForm::Physical ? perUnit * iq.physicalBase : perUnit;
+        QString text = shortest(shown);
+        if (form == IqForm::Physical && !iq.physicalUnit.isEmpty()) text += ' ' + iq.physicalUnit;
+        QString note = QStringLiteral("%1，原始值 %2")
+                           .arg(form == IqForm::Physical ? QStringLiteral("物理值") : QStringLiteral("浮点值"), raw);
+        if (shown != typed.real) note += QStringLiteral("，输入 %1").arg(typed.text());
+        return QStringLiteral("%1（%2）").arg(text, note);
+    }
+    if (target.bitSize == 0 && target.encoding == WriteEncoding::Float && target.size == 4) {
+        // A float holds the number nearest to the typed one: said when its
+        // text is another number (16777217 is written as 16777216).
+        const QString text = floatText(float(conversion.value));
+        bool ok = false;
+        const double written = QLocale::c().toDouble(text, &ok);
+        return ok && written == typed.real ? text : QStringLiteral("%1（输入 %2）").arg(text, typed.text());
+    }
+    if (target.bitSize == 0 && target.encoding == WriteEncoding::Float) return shortest(conversion.value);
+    return raw;
 }
 
 bool targetOfVariable(const SuperVarNode* var, WriteTarget* target, QString* error)
@@ -394,5 +504,40 @@ bool parseAddress(const QString& text, quint32* address)
 }
 
 QString addressText(quint32 address) { return QString("0x%1").arg(address, 8, 16, QChar('0')); }
+
+QString downloadFailureText(quint32 errorCode)
+{
+    if (errorCode == 0) return QStringLiteral("目标未确认写入（没有应答，或连接已断开）");
+    struct Reason {
+        quint32 code;
+        const char* name;
+        const char* words;
+    };
+    static const Reason reasons[] = {
+        {0x10, "CMD_BUSY", "目标忙"},
+        {0x11, "DAQ_ACTIVE", "DAQ运行中不允许此操作"},
+        {0x12, "PGM_ACTIVE", "编程进行中"},
+        {0x20, "CMD_UNKNOWN", "目标不支持该命令"},
+        {0x21, "CMD_SYNTAX", "命令格式错误"},
+        {0x22, "OUT_OF_RANGE", "地址或参数超出范围"},
+        {0x23, "WRITE_PROTECTED", "该内存写保护"},
+        {0x24, "ACCESS_DENIED", "目标拒绝访问该内存"},
+        {0x25, "ACCESS_LOCKED", "该内存已锁定，需要先解锁"},
+        {0x26, "PAGE_NOT_VALID", "页无效"},
+        {0x27, "MODE_NOT_VALID", "模式无效"},
+        {0x28, "SEGMENT_NOT_VALID", "段无效"},
+        {0x29, "SEQUENCE", "命令顺序错误"},
+        {0x30, "MEMORY_OVERFLOW", "目标内存不足"},
+        {0x31, "GENERIC", "目标内部错误"},
+        {0x32, "VERIFY", "写入后校验失败"},
+    };
+    for (const Reason& reason : reasons)
+        if (reason.code == errorCode)
+            return QStringLiteral("目标拒绝写入：%1（错误码 0x%2 %3）")
+                .arg(QString::fromUtf8(reason.words))
+                .arg(errorCode, 2, 16, QChar('0'))
+                .arg(QLatin1String(reason.name));
+    return QStringLiteral("目标拒绝写入（错误码 0x%1）").arg(errorCode, 2, 16, QChar('0'));
+}
 
 } // namespace writecodec

@@ -9,6 +9,7 @@
 #include "windowfit/BeatTimer.h"
 #include "xcp/XcpModeManager.h"
 
+#include <QSet>
 #include <QTimer>
 
 void WaveformWidget::onBatchDataReceived(const DataPacket& packet)
@@ -107,9 +108,20 @@ void WaveformWidget::updateTimeAxis()
     if (!m_userHasZoomed) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
 }
 
+// One rule for every count: the view's channels, drawn or hidden (a curve
+// kept empty for the next data counts, and so does a channel whose curve
+// was never drawn), and every sample they hold: what a save writes.
 void WaveformWidget::updateStatusBar()
 {
-    const int curves = m_curves.size();
+    QSet<QString> held;
+    qint64 samples = 0;
+    for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it) held.insert(it.key());
+    for (auto it = m_channels.constBegin(); it != m_channels.constEnd(); ++it) {
+        if (it.value()->samples.isEmpty()) continue;
+        held.insert(it.key());
+        samples += it.value()->samples.size();
+    }
+    const int curves = held.size();
     QString text;
     if (m_isAcquiring && !m_isPaused) {
         text = QStringLiteral("采集模式 | 波形数量: %1 | 总数据点: %2 | 新增数据: %3/周期")
@@ -117,11 +129,7 @@ void WaveformWidget::updateStatusBar()
                    .arg(m_totalDataPoints)
                    .arg(m_samplesSinceRepaint);
     } else if (m_isShowingHistoryData) {
-        // Stored data: the samples its curves hold now.
-        qint64 shown = 0;
-        for (auto it = m_curves.constBegin(); it != m_curves.constEnd(); ++it)
-            if (const Channel* channel = findChannel(it.key())) shown += channel->samples.size();
-        text = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2").arg(curves).arg(shown);
+        text = QStringLiteral("历史数据模式 | 波形数量: %1 | 总数据点: %2").arg(curves).arg(samples);
     } else {
         text = QStringLiteral("就绪 | 波形数量: %1").arg(curves);
     }

@@ -190,11 +190,15 @@ void WaveformWidget::setXAxisRange(qlonglong startTime, qlonglong endTime)
     replot();
 }
 
-void WaveformWidget::setWaveformData(const QString& name, const QVector<double>& times, const QVector<double>& values)
+void WaveformWidget::setWaveformData(const QString& name, const QVector<double>& times, const QVector<double>& values,
+                                     const QString& timesOf)
 {
     TKelPlotCurve* curve = m_curves.value(name);
     if (!curve) return;
+    const Channel* source = timesOf.isEmpty() ? nullptr : findChannel(timesOf);
+    const double recordedShift = source ? source->recordedShiftMs : 0.0;
     storeChannelSamples(name, times, values);
+    channelFor(name).recordedShiftMs = recordedShift;
     giveCurveAllSamples(channelFor(name), curve);
     // The status line counts the samples drawn, these too.
     updateStatusBar();

@@ -106,12 +106,14 @@ bool WaveformWidget::checkAndHandleUnsavedDaqData()
     return true;
 }
 
-// Discarded means gone: the view no longer shows the run, and a new one
-// starts at 0.
+// Discarded means gone: the view no longer shows the run, the panels that
+// read it (the variable table's readings, the channel statistics) let it go
+// too, and a new one starts at 0.
 void WaveformWidget::discardUnsavedRun()
 {
     if (!hasUnsavedData()) return;
     clearLiveRun();
+    shownDataChanged();
     Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
 }
 

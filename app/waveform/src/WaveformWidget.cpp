@@ -601,11 +601,12 @@ void WaveformWidget::appendSample(Channel& channel, TKelPlotCurve* curve, double
     if (dropped >= 0 && channel.trackerSlot >= 0)
         m_liveYRange.onDropped(channel.trackerSlot, channel.samples, dropped, droppedValue);
     ++channel.version;
+    // Counted whether or not the channel is drawn: the run holds it.
+    if (m_isAcquiring && !m_isPaused) ++m_totalDataPoints;
     if (!curve) return;
     if (!m_repaintTimer->isActive()) scheduleCurveFeed();
     if (m_isAcquiring && !m_isPaused) {
         ++m_dataVersion;
-        ++m_totalDataPoints;
         m_currentTime = x;
         m_needsReplot = true;
     }

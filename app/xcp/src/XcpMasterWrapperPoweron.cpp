@@ -425,8 +425,8 @@ void XcpMasterWrapper::finishPoweronUpload(quint32 dataSize)
                              .arg(m_poweronExpectedSize)
                              .arg(length));
         xcp_master_poweron_send_ack(ACK_ABANDONED);
-        xcp_master_poweron_reset_state();
         failPoweron(POWERON_ERROR_INCOMPLETE);
+        xcp_master_poweron_reset_state();
         return;
     }
     QByteArray data;
@@ -612,6 +612,17 @@ void XcpMasterWrapper::onPoweronTimeout()
 
 void XcpMasterWrapper::failPoweron(int code)
 {
+    // An upload that ends before all its bytes came: what arrived goes to the
+    // window as it is, to be kept marked incomplete (after a power loss the
+    // target no longer holds the recording), or to say that nothing came.
+    if (poweronState() == State::Uploading || code == POWERON_ERROR_INCOMPLETE) {
+        uint32_t length = 0;
+        const uint8_t* buffer = xcp_master_poweron_get_data_buffer(&length);
+        const QByteArray arrived = buffer && length > 0 ? QByteArray(reinterpret_cast<const char*>(buffer), int(length))
+                                                        : QByteArray();
+        Logger::logWarning(QString("[PoweronRec] 上传中断: expected=%1, received=%2").arg(m_poweronExpectedSize).arg(length));
+        emit poweronRecorderUploadCut(arrived, m_poweronExpectedSize, code);
+    }
     setPoweronRecState(State::Error);
     emit poweronRecorderError(code);
 }

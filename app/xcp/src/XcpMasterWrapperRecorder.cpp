@@ -382,10 +382,8 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
     if (!m_connected.load()) {
         // Nothing reaches the target without a link: the recorder ends here,
         // and the target is not told.
-        xcp_master_recorder_mode_reset_state();
-        XcpModeManager::instance()->forceStop(nullptr);
+        recorderForget(project);
         Logger::logWarning(QString("[Recorder] 项目 '%1' 的Recorder已在本地停止：连接已断开，停止命令未发送").arg(project));
-        emit recorderStateChanged(project, 0);
         return true;
     }
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
@@ -400,6 +398,38 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
     Logger::logDebug(QString("[Recorder] 项目 '%1' 停止成功").arg(project));
     emit recorderStateChanged(project, 0);
     return true;
+}
+
+void XcpMasterWrapper::recorderForget(const QString& project)
+{
+    if (project != m_recorderProject || m_recorderProject.isEmpty()) return;
+    // A re-arm's answer is not awaited any more (a start's is: its time-out tells it).
+    m_recorderRearming = false;
+    bool rearmPending = false;
+    {
+        QMutexLocker lock(&m_recorderMutex);
+        rearmPending = m_pendingRecorderWait == RecorderParamsWait::Rearm;
+    }
+    if (rearmPending) forgetRecorderParamsRequest();
+    if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
+    xcp_master_recorder_mode_reset_state();
+    if (XcpModeManager::instance()->currentMode() == XcpMode::Recorder) XcpModeManager::instance()->forceStop(nullptr);
+    emit recorderStateChanged(project, 0);
+}
+
+bool XcpMasterWrapper::recorderResetTarget()
+{
+    if (!m_connected.load()) return false;
+    const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop);
+    // The library only tests the handle for null.
+    const bool monitorOff = m_connected.load() && xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1))) == 1;
+    if (stopped && monitorOff) {
+        Logger::logInfo("[Recorder] 新连接: 目标机已确认Recorder停止、触发监测禁用");
+        return true;
+    }
+    Logger::logWarning(QString("[Recorder] 新连接: 目标机未确认%1，目标机可能仍在录制")
+                           .arg(stopped ? QStringLiteral("禁用触发监测") : QStringLiteral("停止Recorder")));
+    return false;
 }
 
 bool XcpMasterWrapper::sendConfirmed(int (*command)())

@@ -3,12 +3,14 @@
 #include "analysis/LocalAnalysisService.h"
 
 #include "PluginSlot.h"
+#include "analysis/AlgorithmBroker.h"
 #include "analysis/ErrorAnalysis.h"
 #include "data/CsvExporter.h"
 #include "data/CsvLoader.h"
 #include "data/Mdf4DataFile.h"
 #include "data/XcpDataReader.h"
 #include "formula/FormulaEngine.h"
+#include "formula/FormulaMessages.h"
 #include "foundation/Logger.h"
 
 #include <QFileInfo>
@@ -120,18 +122,22 @@ TDataHandle LocalAnalysisService::loadData(const QString& uri, const TLoadOption
 }
 
 TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options,
-                                               LoadBound* bound)
+                                               LoadBound* bound, QString* refusal)
 {
     const QString suffix = suffixOf(uri);
     TAnalysisDataset dataset;
+    QString why;
     if (suffix == QLatin1String("mf4")) {
-        dataset = loadMdf4(readPath, options, bound);
+        dataset = loadMdf4(readPath, options, bound, &why);
     } else if (suffix == QLatin1String("xcpdata")) {
-        dataset = loadXcpData(readPath, options);
+        dataset = loadXcpData(readPath, options, &why);
     } else if (suffix == QLatin1String("csv")) {
-        dataset = loadCsv(readPath, options);
+        dataset = loadCsv(readPath, options, &why);
     } else {
         warn("loadData", QStringLiteral("unsupported format '%1' (uri=%2)").arg(suffix, uri));
+        if (refusal)
+            *refusal = QStringLiteral("不支持的文件格式%1（可打开 .xcpdata、.mf4 和 .csv 文件）")
+                           .arg(suffix.isEmpty() ? QStringLiteral("（没有扩展名）") : QStringLiteral(" .") + suffix);
         return TDataHandle();
     }
     if (bound && bound->sampleBytes >= 0 && !bound->passed && dataset.sampleBytes() > bound->sampleBytes)
@@ -142,6 +148,11 @@ TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QS
     }
     if (dataset.channels.isEmpty()) {
         warn("loadData", QStringLiteral("failed to load dataset (uri=%1)").arg(uri));
+        // The reason names the file the caller asked for, not the path it was read through.
+        if (readPath != uri)
+            why.replace(readPath, uri);
+        if (refusal)
+            *refusal = why.isEmpty() ? QStringLiteral("文件中没有可读取的数据通道") : why;
         return TDataHandle();
     }
     if (dataset.info.source.isEmpty() || readPath != uri)
@@ -151,7 +162,8 @@ TDataHandle LocalAnalysisService::loadDataFrom(const QString& readPath, const QS
     return insertDataset(dataset);
 }
 
-TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/, LoadBound* bound)
+TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoadOptions& /*options*/, LoadBound* bound,
+                                                QString* why)
 {
     // The data library's MDF4 file gives the channels in name order with
     // their time stamps in milliseconds since the file's start time, the
@@ -167,11 +179,13 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
             bound->passed = file.sampleBoundPassed();
         warn("loadMdf4", QStringLiteral("failed to open file %1").arg(path));
         warn("loadMdf4", reason);
+        *why = reason;
         return dataset;
     }
     const QStringList names = file.channelNames();
     if (names.isEmpty()) {
         warn("loadMdf4", QStringLiteral("no channels in file %1").arg(path));
+        *why = QStringLiteral("MDF4 文件中没有通道");
         return dataset;
     }
     // Channels the file lists but that hold nothing to analyse, each with
@@ -201,6 +215,7 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
     }
     if (dataset.channels.isEmpty()) {
         warn("loadMdf4", QStringLiteral("no valid channels loaded from %1").arg(path));
+        *why = QStringLiteral("MDF4 文件中没有可读取的通道");
         return dataset;
     }
     const TChannel& first = dataset.channels.first();
@@ -220,9 +235,9 @@ TAnalysisDataset LocalAnalysisService::loadMdf4(const QString& path, const TLoad
     return dataset;
 }
 
-TAnalysisDataset LocalAnalysisService::loadXcpData(const QString& path, const TLoadOptions& /*options*/)
+TAnalysisDataset LocalAnalysisService::loadXcpData(const QString& path, const TLoadOptions& /*options*/, QString* why)
 {
-    TAnalysisDataset dataset = XcpDataReader::loadFromFile(path);
+    TAnalysisDataset dataset = XcpDataReader::loadFromFile(path, why);
     if (dataset.channels.isEmpty()) {
         warn("loadXcpData", QStringLiteral("failed to load file %1").arg(path));
         return TAnalysisDataset();
@@ -230,13 +245,13 @@ TAnalysisDataset LocalAnalysisService::loadXcpData(const QString& path, const TL
     return dataset;
 }
 
-TAnalysisDataset LocalAnalysisService::loadCsv(const QString& path, const TLoadOptions& /*options*/)
+TAnalysisDataset LocalAnalysisService::loadCsv(const QString& path, const TLoadOptions& /*options*/, QString* why)
 {
     TCsvLoadOptions csv;
     csv.encoding = QStringLiteral("utf-8");
     csv.delimiter = QLatin1Char(',');
     csv.detectTimeColumn = true;
-    TAnalysisDataset dataset = CsvLoader::loadFromFile(path, csv);
+    TAnalysisDataset dataset = CsvLoader::loadFromFile(path, csv, why);
     if (dataset.channels.isEmpty()) {
         warn("loadCsv", QStringLiteral("CsvLoader failed for %1").arg(path));
         return TAnalysisDataset();
@@ -392,6 +407,13 @@ TSeries LocalAnalysisService::computeFormula(const QString& expression, const QM
         warn("computeFormula", QStringLiteral("input series have no data"));
         return TSeries();
     }
+    // A formula that fails whatever its inputs hold gives no series, not
+    // one of nothing but NaN.
+    const QString error = FormulaEngine::structuralError(expression, inputs.keys() + params.keys());
+    if (!error.isEmpty()) {
+        warn("computeFormula", QStringLiteral("formula '%1' cannot be evaluated: %2").arg(expression, error));
+        return TSeries();
+    }
     TSeries result;
     const TSeries& first = inputs.first();
     if (!first.timeStampsMs.isEmpty())
@@ -416,16 +438,40 @@ TSeries LocalAnalysisService::computeFormula(const QString& expression, const QM
 
 // ---- derived channels ---------------------------------------------------------
 
+namespace {
+
+using DerivedCause = LocalAnalysisService::DerivedRefusal::Cause;
+
+// Logs why a derived channel is not made and tells the caller; an empty name.
+QString refuseDerived(LocalAnalysisService::DerivedRefusal* refusal, DerivedCause cause, const QString& reason,
+                      const QString& logText)
+{
+    warn("createDerivedChannel", logText);
+    if (refusal) {
+        refusal->cause = cause;
+        refusal->reason = reason;
+    }
+    return QString();
+}
+
+bool isAlgorithmListed(const QVector<TAlgorithmInfo>& algorithms, const QString& id)
+{
+    return std::any_of(algorithms.cbegin(), algorithms.cend(), [&](const TAlgorithmInfo& info) { return info.id == id; });
+}
+
+} // namespace
+
 bool LocalAnalysisService::derivedInputs(const TAnalysisDataset& dataset, const TDerivedChannelConfig& config,
-                                         const char* inputKind, QMap<QString, TSeries>& inputs) const
+                                         const char* inputKind, QMap<QString, TSeries>& inputs,
+                                         DerivedRefusal* refusal) const
 {
     for (auto it = config.inputMappings.cbegin(); it != config.inputMappings.cend(); ++it) {
         if (it.key().startsWith(QLatin1Char('_')))
             continue; // an option, not an input
         const TChannel* channel = dataset.findChannel(it.value());
         if (!channel) {
-            warn("createDerivedChannel", QStringLiteral("input channel '%1' not found (%2 '%3')")
-                                             .arg(it.value(), QLatin1String(inputKind), it.key()));
+            refuseDerived(refusal, DerivedCause::UnknownInput, QStringLiteral("输入通道不存在: %1").arg(it.value()),
+                          QStringLiteral("input channel '%1' not found (%2 '%3')").arg(it.value(), QLatin1String(inputKind), it.key()));
             return false;
         }
         inputs.insert(it.key(), seriesOf(*channel));
@@ -435,74 +481,96 @@ bool LocalAnalysisService::derivedInputs(const TAnalysisDataset& dataset, const 
 
 QString LocalAnalysisService::createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config)
 {
-    enum class Kind { Formula, Algorithm };
-    Kind kind = Kind::Formula;
-    QMap<QString, TSeries> inputs;
+    return createDerivedChannel(handle, config, nullptr);
+}
+
+bool LocalAnalysisService::checkDerivedConfig(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                              QMap<QString, TSeries>& inputs, DerivedRefusal* refusal) const
+{
+    const bool formula = config.type == QLatin1String("formula");
+    const bool algorithm = config.type == QLatin1String("algorithm");
     {
         QMutexLocker lock(&m_mutex);
         const auto it = m_datasets.constFind(handle.id);
         if (handle.id.isEmpty() || it == m_datasets.constEnd()) {
-            warn("createDerivedChannel", QStringLiteral("invalid dataset handle"));
-            return QString();
+            refuseDerived(refusal, DerivedCause::UnknownInput, QStringLiteral("数据集不存在"), QStringLiteral("invalid dataset handle"));
+            return false;
         }
         if (config.name.isEmpty()) {
-            warn("createDerivedChannel", QStringLiteral("empty channel name"));
-            return QString();
+            refuseDerived(refusal, DerivedCause::Request, QStringLiteral("通道名称为空"), QStringLiteral("empty channel name"));
+            return false;
         }
         if (it->findChannel(config.name)) {
-            warn("createDerivedChannel", QStringLiteral("channel name '%1' already exists").arg(config.name));
-            return QString();
+            refuseDerived(refusal, DerivedCause::Request, QStringLiteral("通道名称 %1 已被数据集中的通道占用").arg(config.name),
+                          QStringLiteral("channel name '%1' already exists").arg(config.name));
+            return false;
         }
-        if (config.type == QLatin1String("formula")) {
-            if (!derivedInputs(*it, config, "variable", inputs))
-                return QString();
-            if (inputs.isEmpty()) {
-                warn("createDerivedChannel", QStringLiteral("no input mappings provided for formula type"));
-                return QString();
-            }
-        } else if (config.type == QLatin1String("algorithm")) {
-            kind = Kind::Algorithm;
-            if (config.algorithmId.isEmpty()) {
-                warn("createDerivedChannel", QStringLiteral("empty algorithmId for algorithm type"));
-                return QString();
-            }
-            if (!derivedInputs(*it, config, "algorithm input", inputs))
-                return QString();
-            if (inputs.isEmpty()) {
-                warn("createDerivedChannel", QStringLiteral("no input mappings provided for algorithm type"));
-                return QString();
-            }
-        } else {
-            warn("createDerivedChannel", QStringLiteral("unsupported type '%1'").arg(config.type));
-            return QString();
+        if (!formula && !algorithm) {
+            refuseDerived(refusal, DerivedCause::Request,
+                          QStringLiteral("不支持的派生通道类型 \"%1\"（可用：formula、algorithm）").arg(config.type),
+                          QStringLiteral("unsupported type '%1'").arg(config.type));
+            return false;
         }
+        if (algorithm && config.algorithmId.isEmpty()) {
+            refuseDerived(refusal, DerivedCause::Request, QStringLiteral("没有指定算法"),
+                          QStringLiteral("empty algorithmId for algorithm type"));
+            return false;
+        }
+        if (!derivedInputs(*it, config, formula ? "variable" : "algorithm input", inputs, refusal))
+            return false;
+    }
+    if (inputs.isEmpty()) {
+        refuseDerived(refusal, DerivedCause::Request, QStringLiteral("没有输入映射"),
+                      QStringLiteral("no input mappings provided for %1 type").arg(config.type));
+        return false;
     }
     const QString badParameter = AnalysisParameters::firstNonFinite(config.parameters);
     if (!badParameter.isEmpty()) {
-        warn("createDerivedChannel", AnalysisParameters::nonFiniteMessage(badParameter));
-        return QString();
+        refuseDerived(refusal, DerivedCause::Request, AnalysisParameters::nonFiniteMessage(badParameter),
+                      AnalysisParameters::nonFiniteMessage(badParameter));
+        return false;
     }
-    return kind == Kind::Formula ? createFormulaDerivedChannel(handle, config, inputs)
-                                 : createAlgorithmDerivedChannel(handle, config, inputs);
+    if (formula) {
+        const QString error = FormulaEngine::structuralError(config.expression, inputs.keys() + config.parameters.keys());
+        if (!error.isEmpty()) {
+            refuseDerived(refusal, DerivedCause::Request, QStringLiteral("公式无法计算：%1").arg(FormulaMessages::toChinese(error)),
+                          QStringLiteral("formula '%1' cannot be evaluated: %2").arg(config.expression, error));
+            return false;
+        }
+    } else if (!isAlgorithmListed(listAlgorithms(), config.algorithmId)) {
+        refuseDerived(refusal, DerivedCause::Request, QStringLiteral("未知算法: %1").arg(config.algorithmId),
+                      QStringLiteral("unknown algorithm '%1'").arg(config.algorithmId));
+        return false;
+    }
+    return true;
+}
+
+QString LocalAnalysisService::createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                                   DerivedRefusal* refusal)
+{
+    QMap<QString, TSeries> inputs;
+    if (!checkDerivedConfig(handle, config, inputs, refusal))
+        return QString();
+    return config.type == QLatin1String("formula") ? createFormulaDerivedChannel(handle, config, inputs, refusal)
+                                                   : createAlgorithmDerivedChannel(handle, config, inputs, refusal);
 }
 
 QString LocalAnalysisService::createFormulaDerivedChannel(const TDataHandle& handle,
                                                           const TDerivedChannelConfig& config,
-                                                          const QMap<QString, TSeries>& inputs)
+                                                          const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal)
 {
     const TSeries result = computeFormula(config.expression, inputs, config.parameters);
     const int n = std::min(result.timeStampsMs.size(), result.values.size());
-    if (n == 0) {
-        warn("createDerivedChannel", QStringLiteral("formula '%1' produced empty result").arg(config.expression));
-        return QString();
-    }
+    if (n == 0)
+        return refuseDerived(refusal, DerivedCause::Request, QStringLiteral("输入通道没有数据"),
+                             QStringLiteral("formula '%1' produced empty result").arg(config.expression));
     TChannel channel;
     channel.name = config.name;
     channel.unit = config.unit;
     channel.dataType = QStringLiteral("derived");
     channel.timeStampsMs = slice(result.timeStampsMs, 0, n);
     channel.values = slice(result.values, 0, n);
-    if (!appendChannel(handle, channel))
+    if (!appendChannel(handle, channel, refusal))
         return QString();
     inform(QStringLiteral("createDerivedChannel: name='%1', type=formula, points=%2").arg(config.name).arg(n));
     return config.name;
@@ -510,39 +578,46 @@ QString LocalAnalysisService::createFormulaDerivedChannel(const TDataHandle& han
 
 QString LocalAnalysisService::createAlgorithmDerivedChannel(const TDataHandle& handle,
                                                             const TDerivedChannelConfig& config,
-                                                            const QMap<QString, TSeries>& inputs)
+                                                            const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal)
 {
     const TAlgorithmResult result = runAlgorithm(config.algorithmId, inputs, config.parameters, QString());
     if (!result.success) {
-        warn("createDerivedChannel",
-             QStringLiteral("algorithm '%1' failed: %2").arg(config.algorithmId, result.errorMessage));
-        return QString();
+        // A built-in algorithm without its library is the service's failure;
+        // any other refusal is one of the inputs or parameters asked for.
+        bool plugin = false;
+        {
+            QMutexLocker lock(&m_mutex);
+            plugin = m_plugins.contains(config.algorithmId);
+        }
+        const bool ownFailure = !plugin && !AlgorithmBroker::instance()->initialize();
+        return refuseDerived(refusal, ownFailure ? DerivedCause::Failed : DerivedCause::Request,
+                             QStringLiteral("算法 %1 运行失败：%2").arg(config.algorithmId, result.errorMessage),
+                             QStringLiteral("algorithm '%1' failed: %2").arg(config.algorithmId, result.errorMessage));
     }
-    if (result.outputs.isEmpty()) {
-        warn("createDerivedChannel", QStringLiteral("algorithm produced no outputs"));
-        return QString();
-    }
+    if (result.outputs.isEmpty())
+        return refuseDerived(refusal, DerivedCause::Request, QStringLiteral("算法 %1 没有输出").arg(config.algorithmId),
+                             QStringLiteral("algorithm produced no outputs"));
     QString outputName = config.inputMappings.value(QStringLiteral("_output_field")).toLower();
     if (outputName.isEmpty())
         outputName = result.outputs.firstKey();
     const auto output = result.outputs.constFind(outputName);
     if (output == result.outputs.constEnd()) {
-        warn("createDerivedChannel", QStringLiteral("algorithm output '%1' not found (available: %2)")
-                                         .arg(outputName, QStringList(result.outputs.keys()).join(QStringLiteral(", "))));
-        return QString();
+        const QString available = QStringList(result.outputs.keys()).join(QStringLiteral(", "));
+        return refuseDerived(refusal, DerivedCause::Request,
+                             QStringLiteral("算法 %1 没有输出 %2（可用：%3）").arg(config.algorithmId, outputName, available),
+                             QStringLiteral("algorithm output '%1' not found (available: %2)").arg(outputName, available));
     }
     const int n = std::min(output->timeStampsMs.size(), output->values.size());
-    if (n == 0) {
-        warn("createDerivedChannel", QStringLiteral("algorithm output '%1' is empty").arg(outputName));
-        return QString();
-    }
+    if (n == 0)
+        return refuseDerived(refusal, DerivedCause::Request, QStringLiteral("算法输出 %1 为空").arg(outputName),
+                             QStringLiteral("algorithm output '%1' is empty").arg(outputName));
     TChannel channel;
     channel.name = config.name;
     channel.unit = config.unit;
     channel.dataType = QStringLiteral("derived_algorithm");
     channel.timeStampsMs = slice(output->timeStampsMs, 0, n);
     channel.values = slice(output->values, 0, n);
-    if (!appendChannel(handle, channel))
+    if (!appendChannel(handle, channel, refusal))
         return QString();
     inform(QStringLiteral("createDerivedChannel: name='%1', type=algorithm(%2), output=%3, points=%4")
                .arg(config.name, config.algorithmId, outputName)
@@ -550,16 +625,17 @@ QString LocalAnalysisService::createAlgorithmDerivedChannel(const TDataHandle& h
     return config.name;
 }
 
-bool LocalAnalysisService::appendChannel(const TDataHandle& handle, const TChannel& channel)
+bool LocalAnalysisService::appendChannel(const TDataHandle& handle, const TChannel& channel, DerivedRefusal* refusal)
 {
     QMutexLocker lock(&m_mutex);
     const auto it = m_datasets.find(handle.id);
     if (it == m_datasets.end()) {
-        warn("createDerivedChannel", QStringLiteral("invalid dataset handle"));
+        refuseDerived(refusal, DerivedCause::Failed, QStringLiteral("计算期间数据集已关闭"), QStringLiteral("invalid dataset handle"));
         return false;
     }
     if (it->findChannel(channel.name)) {
-        warn("createDerivedChannel", QStringLiteral("channel name '%1' already exists").arg(channel.name));
+        refuseDerived(refusal, DerivedCause::Request, QStringLiteral("通道名称 %1 已被数据集中的通道占用").arg(channel.name),
+                      QStringLiteral("channel name '%1' already exists").arg(channel.name));
         return false;
     }
     it->channels.append(channel);

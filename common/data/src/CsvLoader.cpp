@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QTextCodec>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -27,6 +28,8 @@ public:
     CsvRecordReader(const QString& text, QChar delimiter) : m_text(text), m_delimiter(delimiter) {}
 
     bool atEnd() const { return m_pos >= m_text.size(); }
+    // The line of the text (from 1) the last record began on.
+    int recordLine() const { return m_recordLine; }
 
     // The cells of the next record; false at the end of the text. A carriage
     // return before the line feed belongs to the line break.
@@ -35,6 +38,7 @@ public:
         cells.clear();
         if (atEnd())
             return false;
+        m_recordLine = m_nextLine;
         const QChar* data = m_text.constData();
         const int size = m_text.size();
         CellSpan cell{m_pos, 0, false};
@@ -44,6 +48,8 @@ public:
         for (; i < size; ++i) {
             const QChar c = data[i];
             if (inQuotes) {
+                if (c == QLatin1Char('\n'))
+                    ++m_nextLine; // a line break inside a quoted cell
                 if (c == QLatin1Char('"')) {
                     if (i + 1 < size && data[i + 1] == QLatin1Char('"'))
                         ++i;
@@ -73,6 +79,7 @@ public:
         cell.length = end - cell.start;
         cells.append(cell);
         m_pos = i + 1;
+        ++m_nextLine;
         return true;
     }
 
@@ -109,16 +116,23 @@ public:
         return QStringRef(&m_text, cell.start, cell.length).trimmed().toDouble(ok);
     }
 
+    // A record of nothing but blanks and separators (a spreadsheet ends
+    // its files with such lines): no row.
     bool isBlank(const QVector<CellSpan>& cells) const
     {
-        return cells.size() == 1 && !cells.first().quoted
-               && QStringRef(&m_text, cells.first().start, cells.first().length).trimmed().isEmpty();
+        for (const CellSpan& cell : cells) {
+            if (cell.quoted || !QStringRef(&m_text, cell.start, cell.length).trimmed().isEmpty())
+                return false;
+        }
+        return true;
     }
 
 private:
     const QString& m_text;
     QChar m_delimiter;
     int m_pos = 0;
+    int m_nextLine = 1;
+    int m_recordLine = 0;
 };
 
 double quietNaN() { return std::numeric_limits<double>::quiet_NaN(); }
@@ -146,9 +160,53 @@ bool decodeStrictly(QTextCodec* codec, const QByteArray& bytes, QString* text)
 
 QString problemText(CsvTextProblem problem)
 {
-    return problem == CsvTextProblem::NulByte
-               ? QStringLiteral("it holds a NUL byte")
-               : QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding");
+    switch (problem) {
+    case CsvTextProblem::Utf16:
+        return QStringLiteral("it is UTF-16 text");
+    case CsvTextProblem::NulByte:
+        return QStringLiteral("it holds a NUL byte");
+    default:
+        return QStringLiteral("it is neither UTF-8 nor GB18030 nor text of the local encoding");
+    }
+}
+
+// UTF-16 text (what a spreadsheet's "Unicode text" gives): a byte-order
+// mark (not that of UTF-32), or, without one, a NUL beside every character
+// of the first bytes, on one side only, as the ASCII text of a CSV header
+// has in UTF-16.
+bool looksLikeUtf16(const QByteArray& bytes)
+{
+    if (bytes.startsWith(QByteArray("\xFF\xFE\0\0", 4)) || bytes.startsWith(QByteArray("\0\0\xFE\xFF", 4)))
+        return false;
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF"))
+        return true;
+    const int pairs = std::min<int>(bytes.size(), 512) / 2;
+    if (pairs < 2)
+        return false;
+    int evenNuls = 0;
+    int oddNuls = 0;
+    for (int i = 0; i < pairs; ++i) {
+        evenNuls += bytes.at(2 * i) == '\0' ? 1 : 0;
+        oddNuls += bytes.at(2 * i + 1) == '\0' ? 1 : 0;
+    }
+    return (evenNuls * 2 > pairs && oddNuls == 0) || (oddNuls * 2 > pairs && evenNuls == 0);
+}
+
+// A header that is one cell holding another separator: the file is split
+// by it, not by commas. Its name, for the user; empty for none.
+QString otherSeparatorOf(const QString& headerLine)
+{
+    if (headerLine.contains(QLatin1Char(';')))
+        return QStringLiteral("分号（;）");
+    if (headerLine.contains(QLatin1Char('\t')))
+        return QStringLiteral("制表符（Tab）");
+    return QString();
+}
+
+void setWhy(QString* why, const QString& text)
+{
+    if (why)
+        *why = text;
 }
 
 struct ChannelColumn {
@@ -227,8 +285,16 @@ bool CsvLoader::isTimeColumnHeader(const QString& cell, QString& unit)
     const QString lower = cell.trimmed().toLower();
     if (!lower.startsWith(QLatin1String("time")))
         return false;
-    const int open = lower.indexOf(QLatin1Char('('));
-    const int close = lower.indexOf(QLatin1Char(')'));
+    // The unit in parentheses or, as other tools write it, in brackets:
+    // whichever comes first.
+    int open = lower.indexOf(QLatin1Char('('));
+    QChar closing = QLatin1Char(')');
+    const int bracket = lower.indexOf(QLatin1Char('['));
+    if (bracket > 0 && (open < 0 || bracket < open)) {
+        open = bracket;
+        closing = QLatin1Char(']');
+    }
+    const int close = open > 0 ? lower.indexOf(closing, open) : -1;
     if (open > 0 && open < close)
         unit = lower.mid(open + 1, close - open - 1).trimmed();
     else
@@ -246,37 +312,59 @@ double CsvLoader::parseDouble(const QString& text)
 }
 
 TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& sourceName,
-                                           const TCsvLoadOptions& options)
+                                           const TCsvLoadOptions& options, QString* why)
 {
-    if (text.isEmpty())
+    if (text.isEmpty()) {
+        setWhy(why, QStringLiteral("文件为空"));
         return TAnalysisDataset();
+    }
     CsvRecordReader reader(text, options.delimiter);
     QVector<CellSpan> cells;
-    if (!reader.next(cells) || reader.isBlank(cells))
+    if (!reader.next(cells) || reader.isBlank(cells)) {
+        setWhy(why, QStringLiteral("第一行（表头）为空"));
         return TAnalysisDataset();
+    }
+    if (cells.size() == 1 && options.delimiter == QLatin1Char(',')) {
+        const QString separator = otherSeparatorOf(reader.text(cells.first()));
+        if (!separator.isEmpty()) {
+            logWarning(QStringLiteral("CsvLoader::loadFromString: the header is split by another separator than a comma"));
+            setWhy(why, QStringLiteral("分隔符是%1，只能读取以逗号分隔的 CSV").arg(separator));
+            return TAnalysisDataset();
+        }
+    }
 
     CsvHeader header = readHeader(reader, cells, options);
     QVector<ChannelColumn>& columns = header.columns;
     const int timeColumn = header.timeColumn;
     if (columns.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromString: no channel columns found in header"));
+        setWhy(why, QStringLiteral("表头中没有通道列"));
         return TAnalysisDataset();
     }
     TCsvTimeScale timeScale;
-    if (!timeScaleOfHeader(header, &timeScale))
+    if (!timeScaleOfHeader(header, &timeScale)) {
+        setWhy(why, QStringLiteral("时间列的单位 \"%1\" 无法识别（可用的单位：s、ms、us、ns）").arg(header.timeUnit));
         return TAnalysisDataset();
+    }
 
     QVector<double> times;
     while (reader.next(cells)) {
         if (reader.isBlank(cells))
             continue;
-        const double ordinal = double(times.size());
-        double time = ordinal;
-        if (timeColumn >= 0 && timeColumn < cells.size()) {
+        double time = double(times.size()); // without a time column: the row's ordinal
+        if (timeColumn >= 0) {
+            // A row without a time of its own has no place on the time axis:
+            // the file is refused, naming the line to mend.
             bool ok = false;
-            const double t = reader.number(cells.at(timeColumn), &ok);
-            if (ok && !std::isnan(t))
-                time = timeScale.toMs(t);
+            const double t = timeColumn < cells.size() ? reader.number(cells.at(timeColumn), &ok) : 0.0;
+            if (!ok || !std::isfinite(t)) {
+                const QString cell = timeColumn < cells.size() ? reader.text(cells.at(timeColumn)) : QString();
+                logWarning(QStringLiteral("CsvLoader::loadFromString: line %1 has no time").arg(reader.recordLine()));
+                setWhy(why, cell.isEmpty() ? QStringLiteral("第 %1 行没有时间").arg(reader.recordLine())
+                                           : QStringLiteral("第 %1 行的时间 \"%2\" 不是数字").arg(reader.recordLine()).arg(cell.left(40)));
+                return TAnalysisDataset();
+            }
+            time = timeScale.toMs(t);
         }
         times.append(time);
         for (ChannelColumn& column : columns) {
@@ -292,6 +380,7 @@ TAnalysisDataset CsvLoader::loadFromString(const QString& text, const QString& s
     }
     if (times.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromString: no data rows"));
+        setWhy(why, QStringLiteral("只有表头，没有数据行"));
         return TAnalysisDataset();
     }
 
@@ -323,6 +412,8 @@ CsvTextProblem CsvLoader::decodeText(const QByteArray& bytes, QString* text)
     text->clear();
     const int skipped = bytes.startsWith(UTF8_BOM) ? 3 : 0;
     const QByteArray body = QByteArray::fromRawData(bytes.constData() + skipped, bytes.size() - skipped);
+    if (looksLikeUtf16(body))
+        return CsvTextProblem::Utf16;
     // Text files hold no NUL byte, whatever their 8-bit encoding.
     if (body.contains('\0'))
         return CsvTextProblem::NulByte;
@@ -348,13 +439,11 @@ CsvTextProblem CsvLoader::textProblemOfFile(const QString& path)
     return decodeText(file.readAll(), &text);
 }
 
-QString CsvLoader::refusalOfFile(const QString& path, const TCsvLoadOptions& options)
+QString CsvLoader::refusalText(CsvTextProblem problem)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QString text;
-    switch (decodeText(file.readAll(), &text)) {
+    switch (problem) {
+    case CsvTextProblem::Utf16:
+        return QStringLiteral("文件是 UTF-16 编码的文本，只能读取 UTF-8 或 GB18030 编码的 CSV（请另存为 UTF-8）");
     case CsvTextProblem::NulByte:
         return QStringLiteral("不是文本文件（含有NUL字节）");
     case CsvTextProblem::NotDecodable:
@@ -362,15 +451,21 @@ QString CsvLoader::refusalOfFile(const QString& path, const TCsvLoadOptions& opt
     case CsvTextProblem::None:
         break;
     }
-    CsvRecordReader reader(text, options.delimiter);
-    QVector<CellSpan> cells;
-    if (!reader.next(cells))
-        return QString();
-    const CsvHeader header = readHeader(reader, cells, options);
-    TCsvTimeScale scale;
-    if (header.timeColumn >= 0 && !timeScaleOf(header.timeUnit, &scale))
-        return QStringLiteral("时间列的单位 \"%1\" 无法识别（可用的单位：s、ms、us、ns）").arg(header.timeUnit);
     return QString();
+}
+
+QString CsvLoader::refusalOfFile(const QString& path, const TCsvLoadOptions& options)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QString();
+    QString text;
+    const CsvTextProblem problem = decodeText(file.readAll(), &text);
+    if (problem != CsvTextProblem::None)
+        return refusalText(problem);
+    QString why;
+    loadFromString(text, path, options, &why);
+    return why;
 }
 
 bool CsvLoader::timeScaleOf(const QString& unit, TCsvTimeScale* scale)
@@ -391,7 +486,7 @@ bool CsvLoader::timeScaleOf(const QString& unit, TCsvTimeScale* scale)
     return false;
 }
 
-TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOptions& options)
+TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOptions& options, QString* why)
 {
     if (path.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromFile: empty file path"));
@@ -408,9 +503,10 @@ TAnalysisDataset CsvLoader::loadFromFile(const QString& path, const TCsvLoadOpti
     const CsvTextProblem problem = decodeText(bytes, &text);
     if (problem != CsvTextProblem::None) {
         logWarning(QStringLiteral("CsvLoader::loadFromFile: %1 is not text: %2").arg(path, problemText(problem)));
+        setWhy(why, refusalText(problem));
         return TAnalysisDataset();
     }
-    TAnalysisDataset dataset = loadFromString(text, path, options);
+    TAnalysisDataset dataset = loadFromString(text, path, options, why);
     if (dataset.channels.isEmpty()) {
         logWarning(QStringLiteral("CsvLoader::loadFromFile: failed to parse file %1").arg(path));
         return TAnalysisDataset();

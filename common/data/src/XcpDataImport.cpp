@@ -9,14 +9,24 @@
 #include "foundation/Logger.h"
 
 #include <QFileInfo>
-#include <QHash>
 
 #include <exception>
 
 namespace {
 
-// Imported channels get a colour from their name, the same on every import.
-QColor importedChannelColor(const QString& name) { return QColor::fromHsv(int(qHash(name, 0) % 360), 200, 255, 255); }
+// Imported channels get colours far apart, by their order among the file's
+// channels: the same on every import of the file. Hues 137 degrees apart
+// (coprime with 360) never come back within a file's first 360 channels.
+constexpr int kFirstHue = 40;
+constexpr int kHueStep = 137;
+constexpr int kHueCount = 360;
+
+void giveImportedColours(QMap<QString, XcpChannelData>& channels)
+{
+    int k = 0;
+    for (XcpChannelData& channel : channels)
+        channel.color = QColor::fromHsv((kFirstHue + kHueStep * k++) % kHueCount, 200, 255, 255);
+}
 
 } // namespace
 
@@ -39,7 +49,6 @@ bool XcpData::loadCsvFormat(const QString& path, XcpLoadOption option)
         XcpChannelData channel;
         channel.name = source.name;
         channel.unit = source.unit;
-        channel.color = importedChannelColor(source.name);
         channel.visible = true;
         const int n = qMin(source.timeStampsMs.size(), source.values.size());
         const double* times = source.timeStampsMs.constData();
@@ -51,6 +60,7 @@ bool XcpData::loadCsvFormat(const QString& path, XcpLoadOption option)
         });
         m_channelData.insert(channel.name, channel);
     }
+    giveImportedColours(m_channelData);
     m_name = QFileInfo(path).baseName();
     m_type = XcpDataType::Main;
     // When the rows were recorded, as far as the file tells: the first time
@@ -109,7 +119,6 @@ bool XcpData::loadMdf4Format(const QString& path, XcpLoadOption option)
                 logWarning(QStringLiteral("[XcpData] 通道名重复，保留后读到的通道: %1").arg(samples.name));
             XcpChannelData channel;
             channel.name = samples.name;
-            channel.color = importedChannelColor(samples.name);
             channel.visible = true;
             const int n = qMin(samples.values.size(), samples.timesMs->size());
             const double* times = samples.timesMs->constData();
@@ -121,6 +130,7 @@ bool XcpData::loadMdf4Format(const QString& path, XcpLoadOption option)
             });
             m_channelData.insert(channel.name, channel);
         }, int(MAX_POINTS_PER_CHANNEL));
+        giveImportedColours(m_channelData);
         m_name = QFileInfo(path).baseName();
         m_type = XcpDataType::Main;
         m_baseTime = baseMs;

@@ -26,16 +26,21 @@ bool XcpDataReader::isValidHeader(const TFileHeader& header)
     return std::memcmp(header.magic, "XCPD", 4) == 0 && header.version >= 3;
 }
 
-TAnalysisDataset XcpDataReader::loadFromFile(const QString& path)
+TAnalysisDataset XcpDataReader::loadFromFile(const QString& path, QString* why)
 {
+    const auto refuse = [why](const QString& reason) {
+        if (why)
+            *why = reason;
+        return TAnalysisDataset();
+    };
     if (!QFileInfo::exists(path)) {
         logWarning(QStringLiteral("[XcpDataReader] 文件不存在: %1").arg(path));
-        return TAnalysisDataset();
+        return refuse(QStringLiteral("文件不存在"));
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         logWarning(QStringLiteral("[XcpDataReader] 无法打开文件: %1, 错误: %2").arg(path, file.errorString()));
-        return TAnalysisDataset();
+        return refuse(QStringLiteral("无法打开文件: %1").arg(file.errorString()));
     }
     QDataStream stream(&file);
     stream.setVersion(STREAM_VERSION);
@@ -44,13 +49,14 @@ TAnalysisDataset XcpDataReader::loadFromFile(const QString& path)
     TFileHeader header;
     if (stream.readRawData(header.magic, 4) != 4) {
         logWarning(QStringLiteral("[XcpDataReader] 读取 magic 失败: %1").arg(path));
-        return TAnalysisDataset();
+        return refuse(QStringLiteral("不是 xcpdata 数据文件（文件太短，没有文件头）"));
     }
     stream >> header.version >> header.headerSize >> header.rawOffset >> header.rawSize >> header.analysisOffset
         >> header.analysisSize >> header.checksum;
     if (!streamOk(stream)) {
         logWarning(QStringLiteral("[XcpDataReader] 读取文件头失败: %1").arg(path));
-        return TAnalysisDataset();
+        return refuse(std::memcmp(header.magic, "XCPD", 4) == 0 ? QStringLiteral("xcpdata 文件头不完整")
+                                                                 : QStringLiteral("不是 xcpdata 数据文件（没有 XCPD 文件头）"));
     }
     if (!isValidHeader(header)) {
         logWarning(QStringLiteral("[XcpDataReader] 无效的文件头 (magic=%1%2%3%4, version=%5)")
@@ -59,17 +65,21 @@ TAnalysisDataset XcpDataReader::loadFromFile(const QString& path)
                        .arg(QLatin1Char(header.magic[2]))
                        .arg(QLatin1Char(header.magic[3]))
                        .arg(header.version));
-        return TAnalysisDataset();
+        return refuse(std::memcmp(header.magic, "XCPD", 4) == 0
+                          ? QStringLiteral("xcpdata 文件版本 %1 过旧，请在工作台中打开后重新保存").arg(header.version)
+                          : QStringLiteral("不是 xcpdata 数据文件（没有 XCPD 文件头）"));
     }
 
     const qint64 rawStart = header.rawOffset != 0 && header.rawSize != 0 ? header.rawOffset : qint64(header.headerSize);
     TAnalysisDataset dataset;
     if (rawStart < 0 || !file.seek(rawStart) || !parseRawData(stream, header.version, dataset)) {
         logWarning(QStringLiteral("[XcpDataReader] 解析 Raw Data 失败: %1").arg(path));
-        return TAnalysisDataset();
+        return refuse(QStringLiteral("xcpdata 文件已损坏或不完整（数据部分无法读取）"));
     }
-    if (dataset.channels.isEmpty())
+    if (dataset.channels.isEmpty()) {
         logWarning(QStringLiteral("[XcpDataReader] 无通道数据: %1").arg(path));
+        refuse(QStringLiteral("文件中没有通道"));
+    }
 
     TDatasetInfo& info = dataset.info;
     info.source = path;

@@ -76,6 +76,17 @@ FormulaResult FormulaEngine::evaluateDetailed(const QString& formula)
     return {false, 0.0, m_errorText};
 }
 
+QString FormulaEngine::structuralError(const QString& formula, const QStringList& names)
+{
+    // Every name NaN: no value-dependent check (a zero divisor, the root of
+    // a negative number) can fail, so what fails is the text itself.
+    FormulaEngine engine;
+    for (const QString& name : names)
+        engine.registerVariable(name, NaN);
+    const FormulaResult result = engine.evaluateDetailed(formula);
+    return result.success ? QString() : result.error;
+}
+
 double FormulaEngine::evaluate(const QString& formula)
 {
     const FormulaResult result = evaluateDetailed(formula);

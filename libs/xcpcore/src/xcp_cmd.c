@@ -428,6 +428,7 @@ static void negative_response(const uint8_t* packet, int length)
             /* Sending it again would only be refused again. */
             xcp_log_error("xcp master: %s refused with 0x%02X (%s), not retried\n",
                           xcp_cmd_name(g_iWaitRspMsgId), code, xcp_err_name(code));
+            t->refusal = 0x100u | code; /* a synchronous caller tells why */
             xcp_task_fail();
         }
         break; /* else the task stays and is issued again */
@@ -528,11 +529,16 @@ static void vendor_frame(const uint8_t* packet, int length)
         return;
     }
     /* Frames come unasked, also while a vendor command is out; only the
-     * status query is answered by one. */
+     * status query is answered by one. Any other is what the target sent
+     * before its answer (an upload on a slow line): the wait for the answer
+     * counts from the last of them. */
     XcpProcControl* c = &g_XcpProcControl;
-    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0
-        && xcp_vendor_answered_by_frame(packet[1]))
-        xcp_proc_response_arrived();
+    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0) {
+        if (xcp_vendor_answered_by_frame(packet[1]))
+            xcp_proc_response_arrived();
+        else
+            xcp_proc_wait_progressed();
+    }
 }
 
 void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)

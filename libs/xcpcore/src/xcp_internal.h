@@ -114,6 +114,7 @@ typedef struct _TXcpTask {
      * it waits. The last one to let go frees it. */
     int refs;
     int succeeded;  /* finished by the target's positive answer */
+    uint32_t refusal; /* 0x100 | the target's error code when it refused the task for good */
     uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
     int ownsData;   /* `data` is the task's own copy */
     /* Bytes of a read or write already confirmed by the target: a value
@@ -202,6 +203,9 @@ XCP_LOCAL void xcp_proc_command_sent(int sendResult);
 XCP_LOCAL void xcp_proc_send_next_upload(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_send_next_download(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_response_arrived(void);
+/* The target still sends what came before the awaited answer: its wait
+ * counts from now. */
+XCP_LOCAL void xcp_proc_wait_progressed(void);
 /* Ends the current task by the failure rules (a time-out, the retry limit or
  * an error answer that a retry cannot change). */
 XCP_LOCAL void xcp_task_fail(void);

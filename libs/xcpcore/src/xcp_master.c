@@ -261,6 +261,7 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
     xcp_core_unlock();
 
     int ok = 0;
+    item->status = 0;
     if (!xplat_event_wait(&t->doneEvent, XCP_SYNC_WAIT_MS)) {
         xcp_log_error("%s: timeout waiting for response\n", proc);
     } else if (__atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE)) {
@@ -272,6 +273,8 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
         xcp_log_error(isWrite ? "%s: sync write failed, the target did not confirm it\n"
                               : "%s: sync read failed, no value from the target\n",
                       proc);
+        if (t->refusal)
+            item->status = t->refusal & 0xFFu;
     }
     xcp_task_release(t);
     return ok;

@@ -301,6 +301,12 @@ void xcp_proc_response_arrived(void)
     s_waitStartMs = 0;
 }
 
+void xcp_proc_wait_progressed(void)
+{
+    if (g_XcpProcControl.waitRsp)
+        s_waitStartMs = xplat_now_ms();
+}
+
 /* The failure rules for a task that timed out, ran out of retries or was
  * refused for good. */
 static void xcp_task_reset_state(_TXcpTask* task)

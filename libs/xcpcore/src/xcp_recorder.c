@@ -51,6 +51,9 @@ static void init_confirm_event(void)
 {
     xplat_event_init(&s_confirmEvent, 1);
 }
+/* Recorder frames (data and status) received so far (core lock): an answer
+ * queued behind an upload is waited for while the upload goes on. */
+static uint32_t s_rtpFramesSeen;
 static uint8_t g_rtpUploadComplete;
 static uint8_t g_rtpUploadFailed;
 static uint32_t g_rtpTotalSamples;
@@ -275,7 +278,20 @@ int xcp_master_recorder_mode_wait_answer(int timeoutMs)
         xcp_log_error("xcp_master_recorder_mode_wait_answer: no command is out\n");
         return 0;
     }
-    xplat_event_wait(&s_confirmEvent, timeoutMs);
+    /* The time-out counts from the last sign of the target: on a slow line
+     * the answer comes behind the upload frames sent before it, and is
+     * waited for as long as they keep coming. */
+    xcp_core_lock();
+    uint32_t seen = s_rtpFramesSeen;
+    xcp_core_unlock();
+    while (!xplat_event_wait(&s_confirmEvent, timeoutMs)) {
+        xcp_core_lock();
+        const int progressed = s_rtpFramesSeen != seen;
+        seen = s_rtpFramesSeen;
+        xcp_core_unlock();
+        if (!progressed)
+            break;
+    }
     xcp_core_lock();
     int answered = s_confirmAnswered && s_confirmSub == sub;
     int positive = s_confirmPositive;
@@ -468,6 +484,7 @@ int xcp_recorder_on_data_frame(const uint8_t* packet, int length)
         return -2;
     }
     uint32_t payload = (uint32_t)length - 2;
+    ++s_rtpFramesSeen;
     if (g_rtpUploadFailed)
         return -3; /* the stream broke: later frames would misalign the samples */
     if (g_rtpDataLen + payload > XCP_MASTER_RECORDER_BUFFER_SIZE) {
@@ -495,6 +512,7 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
         return -2;
     }
     uint8_t state = packet[2];
+    ++s_rtpFramesSeen;
     g_rtpTotalSamples = get_u32be(packet + 3);
     g_rtpExpectedDataSize = get_u32be(packet + 7);
     uint32_t remain = get_u32be(packet + 11);

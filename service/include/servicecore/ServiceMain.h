@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 class LocalAnalysisService;
@@ -20,6 +21,9 @@ struct TServiceHooks {
     // Called whenever a whole request is queued for a worker (empty: not
     // at all); a test build counts them, so that it knows what waits.
     std::function<void()> requestQueued;
+    // Called with the size of each piece of a request body as it is read
+    // (empty: not at all); a test build records them.
+    std::function<void(std::size_t bytes)> bodyPiece;
 };
 
 // The whole program: start-up, serving, and the exit code (0 when the

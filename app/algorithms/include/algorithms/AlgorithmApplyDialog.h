@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include <functional>
+
 class IAnalysisPlugin;
 class KeAdaptPluginAdapter;
 class QCheckBox;
@@ -59,11 +61,22 @@ public:
     // The channels' sample times (ms): a channel chosen for an input gives
     // its own sample rate to the algorithm's rate parameters.
     void setDataTimes(const QMap<QString, QVector<double>>& times) { m_dataTimes = times; }
-    // The channels shown or measured: an output named like one is refused.
-    void setMeasuredChannels(const QStringList& channels) { m_measuredChannels = channels; }
+    // The names an output of the configuration with that id (empty: a new
+    // one) may not take, asked at each save: the channels shown or measured,
+    // the formulas, the curves another configuration drew.
+    using TakenNames = std::function<QStringList(const QString& configId)>;
+    void setTakenNames(TakenNames takenNames) { m_takenNames = std::move(takenNames); }
 
     QString selectedAlgorithm() const { return m_selectedAlgorithm; }
     QString configId() const { return m_configId; }
+    // Told by the owner while it handles configSaveRequested: whether the
+    // configuration was stored, and why an apply asked with it did not
+    // compute every output. The status line says what was done.
+    void setSaveOutcome(bool saved, const QString& applyProblem = QString())
+    {
+        m_saveFailed = !saved;
+        m_applyProblem = applyProblem;
+    }
     QString outputPrefix() const;
     QList<AlgorithmParameter> getParameters() const;
     QList<AlgorithmInput> getInputMappings() const;
@@ -120,8 +133,10 @@ private:
     QString boundConfigId() const;
     // The channel chosen in an input row gives its rate to the rate parameters.
     void onInputChannelChosen(int row);
-    // Why the ticked outputs cannot be saved; empty when none is named like a measured channel.
+    // Why the ticked outputs cannot be saved; empty when none takes a name in use.
     QString whyAnOutputIsRefused() const;
+    // Why the parameters would compute nothing; empty when they are usable.
+    QString whyTheParametersAreRefused() const;
 
     void updateParameterTable();
     void updateInputMappingTable();
@@ -148,7 +163,9 @@ private:
     QStringList m_availableChannels;
     QMap<QString, QVector<double>> m_dataVariables;
     QMap<QString, QVector<double>> m_dataTimes;
-    QStringList m_measuredChannels;
+    TakenNames m_takenNames;
+    bool m_saveFailed = false;
+    QString m_applyProblem;
     // Set while stored or cached values are put back into the rows: their
     // mappings do not overwrite the rate stored with them.
     bool m_restoringValues = false;

@@ -22,6 +22,8 @@ struct DerivedVariable {
     QString algorithmId;
     QMap<QString, QString> inputMappings; // keys beginning with "_" are options
     QMap<QString, double> parameters;
+    // The data-analysis configuration whose output it is; empty for a formula.
+    QString configId;
     QVector<double> data;
     QDateTime createdAt;
     bool enabled = true;
@@ -62,6 +64,10 @@ public:
     bool calculateFormulaVariableViaService(DerivedVariable* variable, const DerivedSources& sources);
     bool calculateAlgorithmVariable(DerivedVariable* variable, const DerivedSources& sources);
     bool calculateAlgorithmVariableViaService(DerivedVariable* variable, const DerivedSources& sources);
+
+    // The figures of a statistics run in the order the algorithm gives them,
+    // each under the name of the configuration output that holds it.
+    static QStringList statisticOutputs();
 
     // A name the formula uses that is neither a source channel nor one of its
     // parameters; empty when every name it uses is known.

@@ -8,6 +8,10 @@
 // takes as many points of each input as the time buffer holds, and what an
 // input received beyond that stays for the next run. An input that stops
 // receiving while others go on is reported as stalled.
+//
+// A result figure computed over the whole run (a statistic) comes without
+// time stamps from the service: it is given the time of the run's last
+// sample, so that it can be drawn where the run ends.
 #pragma once
 
 #include "analysiscontract/AnalysisContract.h"
@@ -28,6 +32,7 @@ struct QuasiOnlineConfig {
     QMap<QString, QString> inputMapping; // algorithm input -> data-bus variable
     QMap<QString, double> parameters;
     QString outputPrefix;
+    QMap<QString, bool> outputs; // the configuration's outputs, switched on or off
     int triggerPoints = 200;
     int maxBufferPoints = 10000;
 
@@ -67,6 +72,8 @@ private:
     void triggerAlgorithm();
     QMap<QString, TSeries> takeInputs();
     void deliverResult(const TAlgorithmResult& result, const QString& sessionId);
+    // The result's outputs under the names of the configuration's outputs.
+    TAlgorithmResult namedAsConfigured(const TAlgorithmResult& result) const;
 
     IAnalysisService* m_service;
     QuasiOnlineConfig m_config;

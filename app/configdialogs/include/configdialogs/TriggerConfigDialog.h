@@ -53,6 +53,9 @@ private:
     QLineEdit* m_nameEdit = nullptr;
     QComboBox* m_variableCombo = nullptr;
     QLabel* m_typeLabel = nullptr;
+    // For an unsigned integer: the target compares it as signed (the trigger
+    // record carries only its size and whether it is a float).
+    QLabel* m_signNote = nullptr;
     QGroupBox* m_conditionGroup = nullptr;
     QComboBox* m_operatorCombo = nullptr;
     QStackedWidget* m_thresholdStack = nullptr;

@@ -499,8 +499,8 @@ private:
     QMap<QString, QVector<double>> waveformValueData() const;
     void runNewAlgorithmConfigDialog(const QString& projectName);
     void giveShownChannels(AlgorithmApplyDialog* dialog) const;
-    void storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
-                              bool applyNow, const QString& what);
+    bool storeAlgorithmConfig(Project* project, DataAnalysisConfigManager* configs, const DataAnalysisConfig& config,
+                              bool applyNow, const QString& what, QString* applyProblem);
 
     // Reports and exports (MainWindowReports.cpp).
     void connectReportCommands();
@@ -633,8 +633,13 @@ private:
     // recorder stops on the target. False when the user stays: during an
     // upload (told in a box), or after a stop that failed, when asked.
     bool stopRecorderBeforeLeaving(const QString& action);
+    // Once per connection: the target's recorder as the new connection finds
+    // it is stopped (not while the power-on flow or a program load has the link).
+    void resetRecorderForConnection(quint64 connection);
 
     RecorderWindow* m_recorderWindow = nullptr;
+    // The connection whose target recorder was last reset.
+    quint64 m_recorderResetConnection = 0;
     RecorderManager* m_recorderManager = nullptr;
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
@@ -676,12 +681,21 @@ private:
                                                    const QMap<QString, QVector<double>>& data);
     bool createOrReplaceAlgorithmVariable(const QString& name, const DataAnalysisConfig& config,
                                           const QMap<QString, QString>& mappings);
-    void removeDerivedVariablesByPrefix(const QString& prefix);
+    QStringList removeDerivedVariablesOf(const DataAnalysisConfig& config);
+    void dropRowsWithoutCurve(const QStringList& names);
+    // Whether the view holds a channel of that name (shown or hidden).
+    bool viewHolds(const QString& name) const;
+    // The names an output of the configuration `configId` may not take: the
+    // measured channels, every formula in effect, and the computed curves the
+    // view holds that another configuration made.
+    QStringList namesAnOutputMayNotTake(const QString& configId) const;
     // The channels no derived variable may be named like: what the view
     // shows that no derived variable or quasi-online result drew, and the
     // variables the current project measures.
     QStringList measuredChannelNames() const;
     QVector<double> referenceTimeAxis() const;
+    // The first channel (by name) of the view that holds a time; its times are the reference axis.
+    QString referenceTimeChannel() const;
     DataAnalysisConfig convertInputMappingsToSymbolNames(const DataAnalysisConfig& config) const;
     bool quasiOnlineRunsAs(const DataAnalysisConfig& converted) const;
     bool startQuasiOnline(const DataAnalysisConfig& converted);

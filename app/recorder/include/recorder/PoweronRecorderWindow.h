@@ -98,6 +98,7 @@ private slots:
     void onPoweronStateChanged(int state);
     void onPoweronConnecting(int attempt);
     void onPoweronDataReady(const QByteArray& data);
+    void onPoweronUploadCut(const QByteArray& arrived, quint32 expected, int code);
     void onPoweronError(int errorCode);
     void onUploadProgress(int percentage);
 
@@ -114,6 +115,9 @@ private:
     void deleteSelectedRecords();
     void requestRecord(int row, RecordRequest request);
     QString unitOf(const QString& channel) const;
+    // An upload kept as a record file (`incomplete`: it ended early, before
+    // the `expected` bytes came); false when the file could not be written.
+    bool keepUpload(const QByteArray& data, bool incomplete, quint32 expected);
 
     // Its records are let go when the project goes.
     QPointer<Project> m_project;
@@ -124,6 +128,8 @@ private:
     int m_connectAttempt = 0;
     quint16 m_samplePeriodUs = 500;
     QByteArray m_rawData;
+    // What became of an upload that ended early, told beside the error.
+    QString m_cutNote;
     QList<PoweronRecDataRecord> m_dataRecords;
     std::function<SerialDeviceConfig()> m_deviceSource;
 

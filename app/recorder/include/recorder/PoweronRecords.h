@@ -36,6 +36,10 @@ struct PoweronRecDataRecord {
     bool hasLayout = false;
     QList<PoweronVarEntry> layout;
     quint16 periodUs = 0;
+    // The upload ended before all its bytes came (a power loss, a lost
+    // link); the size the target had announced (0: not known).
+    bool incomplete = false;
+    quint32 expectedSize = 0;
 };
 
 // The record files of a project: "poweron_*.bin" in
@@ -44,11 +48,14 @@ struct PoweronRecDataRecord {
 // the sample count (qint16), the data size (qint32) and the data (byte array:
 // quint32 length, bytes); then the layout block: "KPLY", version (quint16),
 // period in µs (quint16), variable count (quint16) and per variable its name
-// and type (QString), size (quint8) and address (quint32). Readers of the
-// first four fields ignore what follows, so files without the block load too.
+// and type (QString), size (quint8) and address (quint32); for an upload that
+// ended early, then "KPIC" and the size announced (quint32). Readers of the
+// first four fields ignore what follows, so files without the blocks load
+// too, and readers of the layout ignore the block after it.
 namespace PoweronRecordStore {
 
 constexpr char LAYOUT_MAGIC[] = "KPLY";
+constexpr char INCOMPLETE_MAGIC[] = "KPIC";
 constexpr quint16 LAYOUT_VERSION = 1;
 constexpr int STREAM_VERSION = 19;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
@@ -18,15 +19,17 @@ class XcpMasterWrapper;
 // numbers (RecorderState).
 //
 //   Idle --start--> WaitingTrigger --trigger--> Triggered --500 ms--> Uploading
-//   Uploading --count stable on 3 polls, or 5000 ms--> Complete (saved whole)
+//   Uploading --upload finished, or no data for 5000 ms--> Complete (saved whole)
 //   Uploading --nothing read, upload cut short, save failed--> Idle (recorder
 //             stopped, the reason shown; an incomplete capture is kept marked)
 //   Complete --pending stop or trigger limit--> Idle (300 ms later)
 //   Complete --otherwise: re-armed (parameters sent again, recorder started)
-//             --> Complete, waiting for the next trigger, which leads to Triggered
+//             --the target accepted--> WaitingTrigger (a trigger before that
+//             leads to Triggered)
 //   Complete --re-arm refused or unanswered--> Idle (recorder stopped, reason shown)
-//   any --link down--> Idle (reason shown; an upload in progress kept as far
-//             as it came, marked incomplete)
+//   any --link down, or a new connection--> Idle (reason shown; an upload in
+//             progress, the target's own too, kept as far as it came, marked
+//             incomplete)
 //   any --stop--> Idle
 enum class RecorderManagerState : int { Idle = 0, WaitingTrigger = 1, Triggered = 2, Uploading = 3, Complete = 4 };
 
@@ -41,7 +44,7 @@ public:
     struct Timing {
         int freezeMs = 500;        // trigger accepted until the poll starts
         int pollMs = 50;           // record-count poll
-        int uploadTimeoutMs = 5000; // the upload is given up after this
+        int uploadTimeoutMs = 5000; // the upload is given up when no data came for this long
         int autoStopDelayMs = 300;  // saved capture until an automatic stop
     };
     static constexpr int STABLE_POLLS = 3;
@@ -99,6 +102,9 @@ public slots:
     // The link went down (lost, or ended by the user): the recording ends
     // with the reason shown, a capture being uploaded keeps what arrived.
     void onLinkLost();
+    // The link came up anew: a recording armed on the connection before
+    // is over (reason shown); what arrived of its upload is kept.
+    void onNewConnection();
 
 signals:
     void stateChanged(RecorderManagerState state);
@@ -119,6 +125,13 @@ private:
     // How far keeping the session's upload went.
     enum class CaptureStore { Kept, KeptIncomplete, NothingRead, NoProject, NotKept };
     CaptureStore storeCapture(int* count, QString* reason);
+    // A capture starts: counted, its trigger time now; its number, which
+    // its freeze shot checks.
+    quint64 beginCapture(const QString& projectName);
+    // After a confirmed stop: whatever arrived of an upload that was still
+    // coming is kept (marked incomplete when it is not whole); the capture
+    // ends. What the user must be told of it (empty: nothing).
+    QString keepUploadAfterStop(const QString& projectName);
     void saveRecorderData();
     bool uploadFinished() const;
     bool uploadArriving() const;
@@ -154,6 +167,9 @@ private:
     int m_triggerCount = 0;
     QString m_recorderName;
     QDateTime m_triggerTime;
+    // Since the trigger or the last record received: an upload that goes on,
+    // however slowly, is never cut.
+    QElapsedTimer m_sinceProgress;
     int m_lastRecordCount = 0;
     int m_stableCount = 0;
     QTimer* m_stableCheckTimer = nullptr;

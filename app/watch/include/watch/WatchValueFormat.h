@@ -26,13 +26,15 @@ QString polledText(ValueClass valueClass, quint64 value, int size);
 QString bitFieldText(ValueClass valueClass, quint64 field);
 
 // The fixed-point text of a polled value in the given display mode (0
-// physical, 1 per unit, else raw); `size` 0 counts as 4.
+// physical, 1 per unit, else raw: the integer, sign-extended from the
+// variable's width when the setting is signed); `size` 0 counts as 4.
 QString polledIqText(const IqFormatConfig& config, quint64 value, int size, int displayMode);
 
 // The text of one DAQ sample of a variable of that class, as a poll of it
-// shows it (an integer with every digit); `iq` null for a variable without an
-// enabled fixed-point setting.
-QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass);
+// shows it (an integer with every digit, an 8-byte double in full); `iq`
+// null for a variable without an enabled fixed-point setting; `size` the
+// variable's bytes (0 counts as 4).
+QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMode, ValueClass valueClass, int size);
 
 // A number with every digit it has: an integer in full, any other value in
 // the shortest text that reads back as the same number.

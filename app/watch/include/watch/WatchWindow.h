@@ -16,6 +16,7 @@
 #include <QWidget>
 
 class GlobalVariableManager;
+class MessageLine;
 class NumericDelegate;
 class Project;
 class QCheckBox;
@@ -66,6 +67,10 @@ public:
         ExpandedRole,
         StaleRole, // the shown value was read before the link was lost
         TemporaryRole, // shown for this session only: never stored in the project file
+        // The row's variable is not in the registry (its ELF file was removed
+        // or no longer holds it): the project's stored entry of the row, kept
+        // as it was until the variable is found again.
+        UnresolvedRole,
     };
 
     explicit WatchWindow(QWidget* parent = nullptr);
@@ -161,6 +166,9 @@ public:
     // True while the row shows a value read before the link was lost.
     bool isValueStale(const QString& varId) const;
     static const char* const STALE_VALUE_TIP;
+    // The address column and tool tip of a row whose variable no loaded ELF file holds.
+    static const char* const UNRESOLVED_ADDRESS_TEXT;
+    static const char* const UNRESOLVED_TIP;
     // Shown on connecting while the list is empty, until a row is added.
     static const char* const ADD_VARIABLES_HINT;
 
@@ -224,6 +232,7 @@ private:
         WriteValue typed;    // as the user typed it
         double value = 0.0;  // what is sent (raw integer of a fixed-point variable)
         WriteTarget target;  // address, size, type and fixed-point setting seen at entry
+        IqForm form = IqForm::Physical; // the form a fixed-point value was typed in
     };
 
     void setupUI();
@@ -240,6 +249,14 @@ private:
     void forgetRowTree(QTreeWidgetItem* row);
     void showWarning(const QString& text);
     void hideWarning();
+    // A typed value of that row not taken, and why; the notice goes when
+    // the row's cell takes a value or is emptied, or the row goes.
+    void showRefusal(const QString& id, const QString& text);
+    // What a write run did; it goes with the next value taken.
+    void showReport(const QString& text);
+    // Takes down the notices about writes that no longer hold: the refusal
+    // of that row (of every row when `id` is empty) and the last report.
+    void withdrawWriteNotices(const QString& id = QString());
     // Marks every shown value as read before the link was lost, or a row's value as fresh again.
     void markValuesStale();
     void markValueFresh(QTreeWidgetItem* row);
@@ -272,18 +289,26 @@ private:
     // written; an empty cell shows nothing.
     void markWriteCell(const QString& id, bool pending);
     bool queueConfirmedWrite(const QString& id, const WriteValue& typed, const WriteTarget* confirmed,
-                             QString* error);
+                             QString* error, IqForm form = IqForm::Physical);
+    // The form the value column shows fixed-point values in, which is the
+    // form a value typed into the write column is read in.
+    static IqForm shownIqForm();
     // The full form of one row, and its short form with the full form's keys beside it.
     QVariantMap storedEntry(const QTreeWidgetItem* row) const;
     QVariantMap listedEntry(const QTreeWidgetItem* row) const;
-    // Every row's entry, short (`listed`) or full, with those set aside put back at their places.
+    // Every row's entry, short (`listed`) or full.
     QList<QVariantMap> wholeList(bool listed) const;
     QList<QVariantMap> watchListForProject() const;
     void storeWatchList(const QList<QVariantMap>& list);
     // The project whose watch list the window shows (the current one before any was loaded).
     Project* listProject() const;
-    void setAside(QTreeWidgetItem* row);
-    void forgetSetAside(const QString& id);
+    // A row whose variable the registry no longer knows stays listed,
+    // marked unresolved, with the project's entry `stored` of it; it is
+    // resolved again once the registry knows the variable.
+    void markUnresolved(QTreeWidgetItem* row, const QVariantMap& stored);
+    void resolveRow(QTreeWidgetItem* row, SuperVarNode* var);
+    // The project's stored entry of that variable (empty when none).
+    QVariantMap projectEntry(const QString& id) const;
     void updateGroupTreeWidget();
     void editGroup(const QString& oldName);
     QString selectedGroupName() const;
@@ -315,7 +340,16 @@ private:
     QCheckBox* m_autoRefreshCheckBox = nullptr;
     QTimer* m_autoRefreshTimer = nullptr;
     int m_autoRefreshIntervalMs = 100;
-    QLabel* m_warningLabel = nullptr;
+    // The notice line above the rows, and what its notice is about: a
+    // notice goes once it no longer holds.
+    enum class NoticeKind {
+        State,   // the link, DAQ, the acquisition mode, polling
+        Refusal, // a value typed into m_noticeId's write cell was not taken
+        Report,  // what the last write run did or did not write
+    };
+    MessageLine* m_messageLine = nullptr;
+    NoticeKind m_noticeKind = NoticeKind::State;
+    QString m_noticeId;
     bool m_xcpConnected = false;
     AcquisitionMode m_currentAcquisitionMode = AcquisitionMode::Watch;
     int m_consecutiveFailedCycles = 0;
@@ -337,13 +371,4 @@ private:
     WindowFit::BeatTimer* m_daqFlushTimer = nullptr;
     TextWidthBound m_valueWidthBound;
     QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
-    // Rows whose variable the registry dropped (their ELF file was removed or
-    // reloaded): no longer shown, still part of the project's watch list at
-    // their places, until the list is loaded again or cleared.
-    struct SetAsideEntry {
-        int position = 0;  // index in the whole list
-        QVariantMap stored; // full form
-        QVariantMap listed; // short form
-    };
-    QList<SetAsideEntry> m_setAside; // by ascending position
 };

@@ -23,12 +23,14 @@ struct WriteValue {
     bool negative = false; // integer: below 0
     quint64 magnitude = 0; // integer: the absolute value
     double real = 0.0;     // the value as a double (the nearest one for a long integer)
+    QString literal;       // the text as typed (empty for a value not typed): messages name it
 
     // A whole double within 64 bits becomes an exact integer; anything else stays a double.
     static WriteValue ofDouble(double value);
     static WriteValue ofSigned(qint64 value);
     static WriteValue ofUnsigned(quint64 value);
-    // Every digit of an integer; the shortest text that reads back as the double otherwise.
+    // The text as typed; else every digit of an integer, or the shortest
+    // text that reads back as the double.
     QString text() const;
     bool operator==(const WriteValue& other) const
     {
@@ -36,6 +38,14 @@ struct WriteValue {
                && (integer || real == other.real);
     }
     bool operator!=(const WriteValue& other) const { return !(*this == other); }
+};
+
+// The form a value of a fixed-point variable is typed in: the form the
+// watch window's value column shows it in (its display mode).
+enum class IqForm {
+    Physical, // raw / 2^Q × physical base
+    PerUnit,  // raw / 2^Q
+    Raw,      // the raw integer itself
 };
 
 // The result of checking and packing one value: the little-endian bytes to
@@ -72,6 +82,9 @@ struct WriteTarget {
                && iqFormat == other.iqFormat && bitOffset == other.bitOffset && bitSize == other.bitSize;
     }
     bool operator!=(const WriteTarget& other) const { return !(*this == other); }
+    // How the bytes are laid out: a fixed-point variable's raw integer is
+    // signed or unsigned as its setting says, whatever its C type.
+    WriteEncoding sentEncoding() const;
 };
 
 namespace writecodec {
@@ -111,12 +124,25 @@ void bitFieldBytes(int bitOffset, int bitSize, int* firstByte, int* byteCount, b
 // refused when the value lies outside the range the variable's width holds
 // (a size of 0 counts as 4).
 WriteConversion iqRawForPhysical(const IqFormatConfig& config, double physical, int size);
+// The same for a value typed in `form`: a per-unit value against the range
+// with the base 1, a raw integer against the width (signed or not as the
+// setting says).
+WriteConversion iqRawFor(const IqFormatConfig& config, const WriteValue& typed, int size, IqForm form);
 
 // The value to send for a typed value: the fixed-point raw integer when the
-// setting is enabled, else the value itself; checked against the type (and
-// against the width of a bit field).
-WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target);
+// setting is enabled (the typed value read in `form`), else the value
+// itself; checked against the type (and against the width of a bit field).
+WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target, IqForm form = IqForm::Physical);
 WriteConversion convertTypedValue(double typed, const WriteTarget& target);
+
+// What a write of `conversion` leaves on the target, in words for the
+// summary: the value as the variable holds it (a float as rounded, a
+// fixed-point value in the typed form, with its raw integer), and the typed
+// text beside it when that is not what was written.
+QString writtenText(const WriteValue& typed, const WriteConversion& conversion, const WriteTarget& target, IqForm form);
+
+// The shortest text that reads back as this single-precision number.
+QString floatText(float value);
 
 // The text of bytes as the variable holds them (little-endian, `bytes` from
 // the storage unit's byte `firstByte` on): the exact integer, or the float's
@@ -133,5 +159,9 @@ bool targetOfVariable(const SuperVarNode* var, WriteTarget* target, QString* err
 bool parseAddress(const QString& text, quint32* address);
 
 QString addressText(quint32 address);
+
+// Why a write did not happen, in the user's words: the target refused it
+// (its XCP error code, named and explained), or gave no answer at all (0).
+QString downloadFailureText(quint32 errorCode);
 
 } // namespace writecodec

@@ -167,7 +167,10 @@ public:
     TKelPlotRange calculatePercentileRange(const QVector<double>& values) const;
     TKelPlotRange calculateSmartYRange(double xMin, double xMax) const;
     void rescaleYAxisForXRange(double xMin, double xMax);
-    void setWaveformData(const QString& name, const QVector<double>& times, const QVector<double>& values);
+    // `timesOf`: the channel whose times these are (a channel computed from
+    // it): the samples are saved where that channel's were recorded.
+    void setWaveformData(const QString& name, const QVector<double>& times, const QVector<double>& values,
+                         const QString& timesOf = QString());
     void resetToFullView();
     void returnToPreviousView();
     int zoomHistoryDepth() const { return m_xRangeHistory.size(); }

@@ -148,6 +148,10 @@ signals:
     void poweronPreRecConfigReceived();
     void poweronUploadProgress(int percent);
     void poweronRecorderDataReady(const QByteArray& data);
+    // The upload ended (`code`, a POWERON_ERROR_* or the target's refusal)
+    // before the `expected` bytes came: the bytes that did (maybe none).
+    // Followed by the error state and poweronRecorderError.
+    void poweronRecorderUploadCut(const QByteArray& arrived, quint32 expected, int code);
     void poweronRecorderUploadComplete();
     void poweronRecorderError(int code);
 
@@ -244,6 +248,15 @@ public:
     // comes as recorderRearmed. False when nothing was sent (another
     // project, the recorder stopped, the parameters refused by the library).
     bool recorderRearm(const QString& project);
+    // The recorder of `project` ends here without a word to the target (the
+    // link went, or a new connection sets the target's recorder itself):
+    // nothing of it is awaited, watched or believed armed any more, and what
+    // the library received of an upload is let go.
+    void recorderForget(const QString& project);
+    // At a new connection: the target's recorder stopped and its trigger
+    // monitoring switched off, whatever an earlier connection or program
+    // left running. True when the target confirmed both.
+    bool recorderResetTarget();
     bool isRecorderRunning(const QString& project) const;
     QString recorderProject() const { return m_recorderProject; }
     int getRecorderActualPeriodUs() const;

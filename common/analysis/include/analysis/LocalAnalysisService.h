@@ -58,9 +58,12 @@ public:
     // itself); the format and the data set's source come from `uri`. With a
     // bound, a data set whose samples would pass it is not loaded (an empty
     // handle, bound->passed set); an MDF4 file is read only up to the bound,
-    // so one that claims more than it holds takes no memory for it.
+    // so one that claims more than it holds takes no memory for it. With
+    // `refusal`, a file that gives no data set for what it holds (a format
+    // not read, no data of its format, damaged, no channel) is named in the
+    // user's words.
     TDataHandle loadDataFrom(const QString& readPath, const QString& uri, const TLoadOptions& options,
-                             LoadBound* bound = nullptr);
+                             LoadBound* bound = nullptr, QString* refusal = nullptr);
     void closeData(const TDataHandle& handle) override;
     QStringList listHandles() const override;
     TDatasetInfo getDatasetInfo(const TDataHandle& handle) const override;
@@ -72,6 +75,19 @@ public:
     TSeries computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
                            const QMap<QString, double>& params) override;
     QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config) override;
+    // Why a derived channel was not made, for a caller that answers a client.
+    struct DerivedRefusal {
+        enum class Cause {
+            None,
+            Request,      // the configuration cannot be made (name, type, mappings, formula, algorithm, parameters)
+            UnknownInput, // a mapped channel is not in the data set (or the data set is not there)
+            Failed,       // the service could not compute it (its algorithm library missing, the data set gone)
+        };
+        Cause cause = Cause::None;
+        QString reason; // in the user's words
+    };
+    QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                 DerivedRefusal* refusal);
     bool removeDerivedChannel(const TDataHandle& handle, const QString& channelName) override;
     bool exportData(const TDataHandle& handle, const TExportConfig& config) override;
 
@@ -111,21 +127,25 @@ private:
     using SlotPtr = std::shared_ptr<PluginSlot>;
     using SessionKey = QPair<QString, QString>; // (algorithm id, session id)
 
-    TAnalysisDataset loadMdf4(const QString& path, const TLoadOptions& options, LoadBound* bound);
-    TAnalysisDataset loadXcpData(const QString& path, const TLoadOptions& options);
-    TAnalysisDataset loadCsv(const QString& path, const TLoadOptions& options);
+    // Each leaves why a file gives no data set in `why`.
+    TAnalysisDataset loadMdf4(const QString& path, const TLoadOptions& options, LoadBound* bound, QString* why);
+    TAnalysisDataset loadXcpData(const QString& path, const TLoadOptions& options, QString* why);
+    TAnalysisDataset loadCsv(const QString& path, const TLoadOptions& options, QString* why);
 
     // Builds the input series of a derived channel from its mappings; false
     // (with the warning logged) when a mapped channel is missing.
     bool derivedInputs(const TAnalysisDataset& dataset, const TDerivedChannelConfig& config, const char* inputKind,
-                       QMap<QString, TSeries>& inputs) const;
+                       QMap<QString, TSeries>& inputs, DerivedRefusal* refusal) const;
+    // Checks a configuration against the data set; false with the refusal set.
+    bool checkDerivedConfig(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                            QMap<QString, TSeries>& inputs, DerivedRefusal* refusal) const;
     QString createFormulaDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
-                                        const QMap<QString, TSeries>& inputs);
+                                        const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal);
     QString createAlgorithmDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
-                                          const QMap<QString, TSeries>& inputs);
+                                          const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal);
     // Appends a computed channel, unless the data set went away or the name
     // was taken while it was computed.
-    bool appendChannel(const TDataHandle& handle, const TChannel& channel);
+    bool appendChannel(const TDataHandle& handle, const TChannel& channel, DerivedRefusal* refusal);
 
     SlotPtr acquirePluginSession(const QString& algorithmId, const QString& sessionId);
     // Takes the matching sessions out of the tables (the lock held); the

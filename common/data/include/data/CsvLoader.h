@@ -24,19 +24,23 @@ struct TCsvLoadOptions {
 
 // Why the bytes of a file are no CSV text.
 enum class CsvTextProblem {
-    None,        // text: UTF-8, GB18030 (and so GBK), or the local 8-bit encoding
-    NulByte,     // a NUL byte: binary data (or UTF-16/32 text, which is not read)
-    NotDecodable // valid in none of these encodings
+    None,         // text: UTF-8, GB18030 (and so GBK), or the local 8-bit encoding
+    NulByte,      // a NUL byte: binary data (or UTF-32 text, which is not read)
+    NotDecodable, // valid in none of these encodings
+    Utf16         // UTF-16 text, which is not read
 };
 
 // Reads CSV text into an analysis data set: the header names the channels
 // ("name(unit)"), every later non-empty line is one row. Cells may be quoted
 // as RFC 4180 does. The time column's numbers are taken in the unit its
-// header names ("time(s)", "time(us)", ...) and stored in milliseconds; a
+// header names ("time(s)", "Time [us]", ...) and stored in milliseconds; a
 // time column without a unit holds milliseconds. Any failure gives the data
 // set without channels: a file that is not text gives none, however its
 // bytes would split into cells, and so does a time column in a unit this
-// reader does not know (its times would be drawn on a wrong scale).
+// reader does not know (its times would be drawn on a wrong scale), a row
+// whose time is no number (it has no place on the time axis) and a header
+// split by another separator than the comma. Where a caller asks, the
+// reason is given in the user's words, naming the line to mend.
 class CsvLoader {
 public:
     // Time stamps from 2000-01-01 UTC on are wall-clock times (milliseconds
@@ -48,7 +52,7 @@ public:
     static constexpr double WALL_CLOCK_FROM_MS = 946684800000.0;
     static constexpr double WALL_CLOCK_UNTIL_MS = 253402300800000.0;
 
-    static TAnalysisDataset loadFromFile(const QString& path, const TCsvLoadOptions& options);
+    static TAnalysisDataset loadFromFile(const QString& path, const TCsvLoadOptions& options, QString* why = nullptr);
     // The text of a file's bytes (a UTF-8 byte-order mark dropped): UTF-8
     // when they are valid UTF-8, else GB18030 (what a spreadsheet on a
     // Chinese system writes, GBK included) when they are valid in it, else
@@ -59,9 +63,12 @@ public:
     // file that cannot be read.
     static CsvTextProblem textProblemOfFile(const QString& path);
     // Why a file that can be opened gives no data set, in words for the
-    // user ("不是文本文件（...）", the unknown unit of its time column);
-    // empty when neither keeps it from being read.
+    // user ("不是文本文件（...）", its encoding or separator, the unknown unit
+    // of its time column, the line whose time is no number, ...); empty when
+    // it reads.
     static QString refusalOfFile(const QString& path, const TCsvLoadOptions& options = TCsvLoadOptions());
+    // The user's words for bytes that are no text this reader reads.
+    static QString refusalText(CsvTextProblem problem);
     // How a time column's numbers become milliseconds, by the unit its
     // header names (lower case, as isTimeColumnHeader gives it): s, ms, us
     // (µs), ns, none (milliseconds), and "次序" (the sample order the
@@ -69,7 +76,7 @@ public:
     // other unit.
     static bool timeScaleOf(const QString& unit, TCsvTimeScale* scale);
     static TAnalysisDataset loadFromString(const QString& text, const QString& sourceName,
-                                           const TCsvLoadOptions& options);
+                                           const TCsvLoadOptions& options, QString* why = nullptr);
     static bool parseHeaderCell(const QString& cell, QString& name, QString& unit);
     static bool isTimeColumnHeader(const QString& cell, QString& unit);
     static double parseDouble(const QString& text);

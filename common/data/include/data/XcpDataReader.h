@@ -22,8 +22,9 @@ public:
         quint32 checksum = 0;
     };
 
-    // The data set read, or one without channels on any failure.
-    static TAnalysisDataset loadFromFile(const QString& path);
+    // The data set read, or one without channels on any failure (with
+    // `why`, the reason in the user's words).
+    static TAnalysisDataset loadFromFile(const QString& path, QString* why = nullptr);
     // Reads the raw-data section at the stream's position in the layout of
     // `version`; true when the whole section was read.
     static bool parseRawData(QDataStream& stream, quint32 version, TAnalysisDataset& dataset);

@@ -89,6 +89,12 @@ public:
     // names read as the parser reads them, without function names, the
     // constant pi and the text of ${...} references. The text is not checked.
     static QStringList variableNames(const QString& formula);
+    // The error that evaluating `formula` gives whatever values `names`
+    // hold: text that does not parse, a name that is neither one of them nor
+    // a function or constant, a reference that cannot be resolved here, a
+    // division by a constant zero. Empty when the formula is well formed
+    // (a value may still fail at a sample, as sqrt(x) for x < 0).
+    static QString structuralError(const QString& formula, const QStringList& names);
 
     // A number written so that the parser reads back exactly the same double:
     // plain decimal digits (no exponent), negative values in parentheses.

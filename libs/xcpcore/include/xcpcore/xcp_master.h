@@ -71,7 +71,9 @@ typedef struct _TXcpVarItem {
     uint8_t value[8];           /* latest value: the target's bytes as they came (its
                                  * byte order; the XCP session reads them as
                                  * little-endian, the order of the targets served) */
-    uint32_t status;            /* error code of the last failed read */
+    uint32_t status;            /* error code of the last failed read; after a synchronous
+                                 * read or write, the target's error code when it refused
+                                 * the command (0: done, or no refusal came) */
 } _TXcpVarItem;
 
 /* Variable list: a count, then item pointers from the first slot on. */
@@ -246,7 +248,8 @@ XCP_MASTER_API int xcp_master_close_uart(void);
  * value wider than one command carries (7 bytes read, 6 written in an 8-byte
  * packet) travels in several commands of the same call, with no command of
  * another call between them; an asynchronous read calls back once, with
- * every byte. */
+ * every byte. A command the target refused leaves its error code in the
+ * item's `status`. */
 XCP_MASTER_API int xcp_master_upload(_TXcpVarItem* item, unsigned char* buffer, unsigned char size);
 XCP_MASTER_API int xcp_master_upload_async(_TXcpVarItem* item, XcpMasterItemCallback callback);
 XCP_MASTER_API int xcp_master_download(_TXcpVarItem* item, const unsigned char* data,
@@ -295,10 +298,11 @@ XCP_MASTER_API int xcp_master_recorder_mode_set_params(uint32_t sampleRate, uint
 XCP_MASTER_API int xcp_master_recorder_mode_start(void);
 XCP_MASTER_API int xcp_master_recorder_mode_trigger(void);
 XCP_MASTER_API int xcp_master_recorder_mode_stop(void);
-/* Start, trigger and stop only send (1: sent). This waits up to `timeoutMs`
- * for the target's answer to the last of them sent: 1 when it confirmed the
- * command, 0 when it refused it or did not answer. The parameters are
- * answered through the callback. */
+/* Start, trigger and stop only send (1: sent). This waits for the target's
+ * answer to the last of them sent: 1 when it confirmed the command, 0 when it
+ * refused it or did not answer within `timeoutMs` of the last recorder frame
+ * received (an answer queued behind an upload comes once the upload is
+ * through). The parameters are answered through the callback. */
 XCP_MASTER_API int xcp_master_recorder_mode_wait_answer(int timeoutMs);
 XCP_MASTER_API void xcp_master_recorder_mode_set_callback(XcpMasterResponseCallback callback,
                                                           void* user);
