@@ -237,18 +237,26 @@ TEST_F(ConfigBackupTest, LaterWritesKeepBakAndFiveNewestTimeStampedCopies)
         EXPECT_TRUE(QFileInfo::exists(backup + QLatin1Char('/') + name)) << name.toStdString();
 }
 
+// The damaged document is kept beside it (its bytes as they were) before
+// the copy takes its place, and the report names the mistake with its line
+// and column; an empty or a missing file leaves nothing to keep.
 TEST_F(ConfigBackupTest, DamagedOrMissingFileIsRestoredFromBak)
 {
     struct Case {
         const char* name;
         QByteArray content; // empty name below means: delete the file
         bool remove;
+        QString mistake;    // what the report names; empty: nothing damaged
+        bool keptAside;
     };
     const Case cases[] = {
-        {"empty", QByteArray(), false},
-        {"truncated", QByteArray("{\n    \"value\": 2"), false},
-        {"garbage", QByteArray("\x00\x01\xff garbage", 11), false},
-        {"missing", QByteArray(), true},
+        {"empty", QByteArray(), false, QStringLiteral("文件为空"), false},
+        {"truncated", QByteArray("{\n    \"value\": 2"), false,
+         QStringLiteral("第 2 行，第 14 列：文件在数字处意外结束"), true},
+        {"trailing comma", QByteArray("{\n    \"value\": 2,\n}\n"), false,
+         QStringLiteral("第 3 行，第 1 列：逗号后缺少内容（多余的 \",\"）"), true},
+        {"garbage", QByteArray("\x00\x01\xff garbage", 11), false, QStringLiteral("第 1 行，第 1 列：无法识别的值"), true},
+        {"missing", QByteArray(), true, QString(), false},
     };
     for (const Case& c : cases) {
         const QString path = file(QString::fromLatin1(c.name) + QStringLiteral(".json"));
@@ -258,8 +266,22 @@ TEST_F(ConfigBackupTest, DamagedOrMissingFileIsRestoredFromBak)
             QFile::remove(path);
         else
             writeRaw(path, c.content);
-        EXPECT_TRUE(ConfigBackup::checkAndRepair(path)) << c.name;
+        ConfigBackup::RepairReport report;
+        EXPECT_TRUE(ConfigBackup::checkAndRepair(path, &report)) << c.name;
         EXPECT_EQ(readValue(path), 1) << c.name << ": the last good content before the write";
+        EXPECT_EQ(report.repair, ConfigBackup::Repair::FromBackup) << c.name;
+        EXPECT_EQ(report.loadedFrom, ConfigBackup::bakFilePath(path)) << c.name;
+        EXPECT_EQ(report.mistake, c.mistake) << c.name;
+        EXPECT_EQ(report.keptAs.isEmpty(), !c.keptAside) << c.name;
+        if (c.keptAside) {
+            EXPECT_TRUE(QFileInfo(report.keptAs).fileName().startsWith(QFileInfo(path).fileName() + ".damaged-"));
+            EXPECT_EQ(readAll(report.keptAs), c.content) << c.name;
+            const QString told = ConfigBackup::describeRepair(QStringLiteral("工程文件"), path, report);
+            EXPECT_TRUE(told.startsWith(QStringLiteral("工程文件有错误：\n%1\n%2\n\n已改为加载备份：%3")
+                                            .arg(path, c.mistake, report.loadedFrom)))
+                << told.toStdString();
+            EXPECT_TRUE(told.endsWith(QStringLiteral("您的文件已原样保留为：") + report.keptAs)) << told.toStdString();
+        }
     }
 }
 
@@ -274,8 +296,13 @@ TEST_F(ConfigBackupTest, RepairFailsWithoutUsableBackupAndChangesNothing)
     ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2)));
     writeRaw(ConfigBackup::bakFilePath(path), "not json");
     writeRaw(path, "also not json");
-    EXPECT_FALSE(ConfigBackup::checkAndRepair(path));
+    ConfigBackup::RepairReport report;
+    EXPECT_FALSE(ConfigBackup::checkAndRepair(path, &report));
     EXPECT_EQ(readAll(path), QByteArray("also not json"));
+    EXPECT_EQ(report.repair, ConfigBackup::Repair::BackupDamaged);
+    EXPECT_EQ(report.mistake, QStringLiteral("第 1 行，第 1 列：无法识别的值"));
+    EXPECT_TRUE(report.keptAs.isEmpty()) << "the file stays where it is: nothing to keep aside";
+    EXPECT_EQ(QDir(dir.path()).entryList({QStringLiteral("*.damaged-*")}, QDir::Files), QStringList());
 }
 
 TEST_F(ConfigBackupTest, FailedWritesReportFailureAndKeepOldFile)

@@ -50,6 +50,27 @@ inline QJsonObject readJson(const QString& path)
 
 inline int watchCountInFile(const QString& path) { return readJson(path).value("watchVariables").toArray().size(); }
 
+// A data set of the project in its data folder, listed by the project:
+// channels of 300 samples 1 ms apart.
+inline void writeDataSet(Project* project, const QString& id, const QString& name, const QStringList& channels)
+{
+    const QString folder = QDir(project->projectDir()).filePath("Data");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    auto* data = new XcpData(project, project->dataManager());
+    data->setId(id);
+    data->setName(name);
+    for (const QString& channel : channels) {
+        XcpChannelData samples;
+        samples.name = channel;
+        for (int i = 0; i < 300; ++i) samples.points.append({double(i), double(i % 17), {}});
+        data->addChannelData(channel, samples);
+    }
+    data->setFilePath(QDir(folder).filePath(id + ".xcpdata"));
+    ASSERT_TRUE(data->save());
+    project->dataManager()->addData(data);
+    project->addDataNode(id, name, id + ".xcpdata");
+}
+
 class ProjectLife : public WindowOnTarget {
 protected:
     // A new workspace "ws" under work/, through the window's command.

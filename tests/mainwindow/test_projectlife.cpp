@@ -483,27 +483,6 @@ TEST_F(ProjectLife, ANewWorkspaceInTheSameProcessThenExitIsClean)
     closeProgram();
 }
 
-// A data set of the project in its data folder, listed by the project:
-// channels of 300 samples 1 ms apart.
-void writeDataSet(Project* project, const QString& id, const QString& name, const QStringList& channels)
-{
-    const QString folder = QDir(project->projectDir()).filePath("Data");
-    ASSERT_TRUE(QDir().mkpath(folder));
-    auto* data = new XcpData(project, project->dataManager());
-    data->setId(id);
-    data->setName(name);
-    for (const QString& channel : channels) {
-        XcpChannelData samples;
-        samples.name = channel;
-        for (int i = 0; i < 300; ++i) samples.points.append({double(i), double(i % 17), {}});
-        data->addChannelData(channel, samples);
-    }
-    data->setFilePath(QDir(folder).filePath(id + ".xcpdata"));
-    ASSERT_TRUE(data->save());
-    project->dataManager()->addData(data);
-    project->addDataNode(id, name, id + ".xcpdata");
-}
-
 // What was on show before a live run, then closed or deleted: the run's
 // legend lists only what the project measures, and the title names no data
 // set while the run goes on.

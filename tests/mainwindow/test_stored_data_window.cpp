@@ -38,6 +38,8 @@
 #include <QPushButton>
 #include <QSignalSpy>
 
+#include <cstdio>
+
 using commandtest::CommandTest;
 using recordingtest::addRecording;
 using recordingtest::numbered;
@@ -423,6 +425,36 @@ TEST_F(StoredDataWindowTest, ARenamedRecordingGoesByItsNewNameEverywhere)
     EXPECT_EQ(temp.project()->dataManager()->getData("run-1")->name(), "run1");
     EXPECT_EQ(recordedName("run-1"), "run1");
     EXPECT_EQ(storedName("run-1"), "run1");
+
+    // Its file replaced on disk since it was read (a longer recording): the
+    // rename is refused naming the change, and the file keeps what was put there.
+    const QString runFile = temp.dataDir() + "/run-1.xcpdata";
+    {
+        XcpData replacement(nullptr);
+        replacement.setId("run-1");
+        replacement.setName("run1");
+        for (const QString& channel : channels)
+            replacement.addChannelData(channel, storedtest::makeChannel(channel, 0, 1, 900, [](int i) { return i * 0.5; }));
+        replacement.setFilePath(runFile + ".new");
+        ASSERT_TRUE(replacement.save());
+    }
+    ASSERT_EQ(std::rename(QFile::encodeName(runFile + ".new").constData(), QFile::encodeName(runFile).constData()), 0);
+    QFile replacedFile(runFile);
+    ASSERT_TRUE(replacedFile.open(QIODevice::ReadOnly));
+    const QByteArray replaced = replacedFile.readAll();
+    replacedFile.close();
+    driver.shown.clear();
+    chooseOnNode(dataNode("P1", "run-1"), "重命名", [&] {
+        driver.enterText("fresh");
+        driver.answerBox(QMessageBox::Ok);
+    });
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("重命名|数据文件在程序读取后已被更改：文件已被另一个文件替换，大小 "))
+        << driver.shown.last().toStdString();
+    ASSERT_TRUE(replacedFile.open(QIODevice::ReadOnly));
+    EXPECT_EQ(replacedFile.readAll(), replaced);
+    EXPECT_EQ(dataNode("P1", "run-1")->text(), "run1");
+    EXPECT_EQ(recordedName("run-1"), "run1");
 }
 
 // An overlay of two recordings, the second made 40.9 s after the first,
@@ -443,11 +475,13 @@ TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
         int format;          // of the dialog's format list: 0 .xcpdata, 1 MDF4
         double from, to;     // the window chosen, on the view's axis; to < 0: the whole view
         int firstKept;       // the first sample of each recording in the window
+        QString savedAs;     // a name in use: the one offered instead, taken at the second "确定"
     };
     const Case cases[] = {
-        {"the whole view as .xcpdata", "overlay", 0, 0, -1, 0},
-        {"the whole view as MDF4", "overlay_mdf", 1, 0, -1, 0},
-        {"a window of the view", "overlay_part", 0, 100, 300, 100},
+        {"the whole view as .xcpdata", "overlay", 0, 0, -1, 0, QString()},
+        {"the whole view as MDF4", "overlay_mdf", 1, 0, -1, 0, QString()},
+        {"a window of the view", "overlay_part", 0, 100, 300, 100, QString()},
+        {"under a name in use", "overlay", 0, 0, -1, 0, "overlay_1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -455,13 +489,22 @@ TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
         chooseOnNode(dataNode("P1", "run-2"), "叠加到对比");
         ASSERT_EQ(view()->channelSamples("[second] ch00")->time(0), 0.0) << "the overlay starts both at 0";
         QSignalSpy saved(view(), &WaveformWidget::dataSetSaved);
+        bool keptOpen = false;
+        driver.shown.clear();
         viewMenu("保存数据", [&] {
-            driver.onDialog<SaveDataDialog>([&c](SaveDataDialog* dialog) {
+            driver.onDialog<SaveDataDialog>([&](SaveDataDialog* dialog) {
                 dialog->nameEdit()->setText(c.name);
                 dialog->formatCombo()->setCurrentIndex(c.format);
                 if (c.to >= 0) {
                     dialog->startSpin()->setValue(c.from);
                     dialog->endSpin()->setValue(c.to);
+                }
+                if (!c.savedAs.isEmpty()) {
+                    // "否" keeps the dialog open for another name; "是" takes the one offered.
+                    driver.answerNestedBox(QMessageBox::No);
+                    dialog->okButton()->click();
+                    keptOpen = dialog->isVisible();
+                    driver.answerNestedBox(QMessageBox::Yes);
                 }
                 dialog->okButton()->click();
             });
@@ -470,6 +513,13 @@ TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
         const QString id = saved.first().at(2).toString();
         XcpData* data = temp.project()->dataManager()->getData(id);
         ASSERT_NE(data, nullptr);
+        if (!c.savedAs.isEmpty()) {
+            const QString asked = QString("名称已被使用|工程中已有名为 \"%1\" 的数据。\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。")
+                                      .arg(c.name, c.savedAs);
+            EXPECT_EQ(driver.shown, (QStringList{"保存波形数据", asked, asked}));
+            EXPECT_TRUE(keptOpen);
+        }
+        EXPECT_EQ(data->name(), c.savedAs.isEmpty() ? c.name : c.savedAs);
         XcpData file;
         ASSERT_TRUE(file.load(data->filePath()));
         const QMap<QString, XcpChannelData> stored = file.channelData();

@@ -17,6 +17,7 @@
 #include "xcp/XcpMasterWrapper.h"
 #include "xcp/XcpModeManager.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -58,11 +59,14 @@ protected:
         device.port = sim.devicePath();
     }
 
-    // The workspace (unless open) and the project "Motor" with the variables.
+    // The workspace (unless open) and the project "Motor" with the variables:
+    // made the first time, opened from its file when a round made it before
+    // (a new project never replaces a project file that is there).
     void openProject()
     {
         if (!manager->isWorkspaceOpen()) ASSERT_TRUE(manager->newWorkspace("Sim", dir.filePath("ws/Sim.workspace")));
-        project = manager->createProject("Motor", dir.filePath("ws/Motor"));
+        const QString file = dir.filePath("ws/Motor/Motor.project");
+        project = QFileInfo::exists(file) ? manager->loadProject(file) : manager->createProject("Motor", dir.filePath("ws/Motor"));
         ASSERT_NE(project, nullptr);
         ASSERT_TRUE(manager->setCurrentProject("Motor"));
         loadElf();

@@ -60,6 +60,25 @@ void ModalDriver::answerBox(int standardButton)
     });
 }
 
+void ModalDriver::answerNestedBox(int standardButton)
+{
+    auto* timer = new QTimer(this);
+    connect(timer, &QTimer::timeout, this, [this, timer, standardButton] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        timer->stop();
+        timer->deleteLater();
+        shown << box->windowTitle() + QLatin1Char('|') + box->text();
+        informative << box->informativeText();
+        if (QAbstractButton* button = box->button(QMessageBox::StandardButton(standardButton))) button->click();
+        else {
+            unexpected << QStringLiteral("box without the button: ") + windowDescription(box);
+            box->close();
+        }
+    });
+    timer->start(5);
+}
+
 void ModalDriver::enterText(const QString& text, bool accept)
 {
     onDialog<QInputDialog>([text, accept](QInputDialog* dialog) {

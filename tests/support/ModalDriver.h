@@ -30,6 +30,12 @@ public:
     // Message box: records "title|text" in `shown` (and its informative text
     // in `informative`), then presses the standard button.
     void answerBox(int standardButton);
+    // Message box that an answer itself opens before it returns (a click in
+    // a dialog whose handler shows a box and keeps the dialog open): the
+    // driver's own timer does not fire while an answer runs, so a timer of
+    // its own answers it, recording it in `shown` like answerBox. Call it
+    // inside the answer, right before the click.
+    void answerNestedBox(int standardButton);
     // Input dialog: enters the text and accepts; an empty text with accept = false cancels.
     void enterText(const QString& text, bool accept = true);
     // Menu: records its entries (as "text", "text [disabled]", "text [checked]"

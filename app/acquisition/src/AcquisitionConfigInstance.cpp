@@ -93,6 +93,11 @@ void AcquisitionConfigInstance::clear()
 
 using modesettings::merged;
 
+namespace {
+// The widest time window a file may name (a day); a window is at least 1 ms.
+constexpr qint32 MAX_TIME_WINDOW_MS = 24 * 3600 * 1000;
+} // namespace
+
 // ---- Watch ------------------------------------------------------------------------------
 
 QJsonObject WatchConfigInstance::toJson() const
@@ -152,7 +157,7 @@ bool ScopeConfigInstance::fromJson(const QJsonObject& json)
 {
     if (!AcquisitionConfigInstance::fromJson(json)) return false;
     modesettings::scopeFromJson(*this, json);
-    timeWindow = int32(json, "timeWindow", 10000);
+    timeWindow = int32(json, "timeWindow", 10000, 1, MAX_TIME_WINDOW_MS);
     ruler = RulerConfig::fromJson(object(json, "ruler"));
     trigger = ScopeTriggerConfig::fromJson(object(json, "trigger"));
     return true;

@@ -12,6 +12,10 @@
 
 namespace modesettings {
 
+// The longest refresh periods a file may name; a period is at least 1 ms.
+constexpr qint32 MAX_WATCH_PERIOD_MS = 60000;
+constexpr qint32 MAX_SCOPE_PERIOD_MS = 1000;
+
 template <typename C>
 QJsonObject watchToJson(const C& c)
 {
@@ -25,7 +29,7 @@ QJsonObject watchToJson(const C& c)
 template <typename C>
 void watchFromJson(C& c, const QJsonObject& json)
 {
-    c.refreshRate = jsonread::int32(json, "refreshRate", 100);
+    c.refreshRate = jsonread::int32(json, "refreshRate", 100, 1, MAX_WATCH_PERIOD_MS);
     c.variableIndependentRefresh = jsonread::flag(json, "variableIndependentRefresh", true);
     c.writeEnabled = jsonread::flag(json, "writeEnabled", false);
     c.writeMode = jsonread::int32(json, "writeMode", 0);
@@ -53,7 +57,7 @@ QJsonObject scopeToJson(const C& c)
 template <typename C>
 void scopeFromJson(C& c, const QJsonObject& json)
 {
-    c.refreshRate = jsonread::int32(json, "refreshRate", 10);
+    c.refreshRate = jsonread::int32(json, "refreshRate", 10, 1, MAX_SCOPE_PERIOD_MS);
     c.synchronousRefresh = jsonread::flag(json, "synchronousRefresh", true);
     c.variables = variablesFromJson<ScopeVariable>(jsonread::array(json, "variables"));
 }

@@ -126,6 +126,12 @@ void SaveDataDialog::updateTimeRangeByCheckbox()
     exacttime::setTime(m_endSpin, visibleOnly ? m_visibleEndTime : m_fullEndTime, m_fullStartTime, m_fullEndTime);
 }
 
+void SaveDataDialog::setFreeName(std::function<QString(const QString&)> freeName)
+{
+    m_freeName = std::move(freeName);
+    if (m_freeName) m_nameEdit->setText(m_freeName(m_nameEdit->text()));
+}
+
 void SaveDataDialog::onOkButtonClicked()
 {
     if (m_nameEdit->text().isEmpty()) return;
@@ -137,7 +143,21 @@ void SaveDataDialog::onOkButtonClicked()
         QMessageBox::warning(this, QStringLiteral("提示"), QStringLiteral("名称无效：%1").arg(reason));
         return;
     }
-    m_acceptedName = name;
+    // A name in use is never taken over: the other name is said, and the
+    // user may type another one instead.
+    const QString free = m_freeName ? m_freeName(name) : name;
+    if (free != name) {
+        const auto answer = QMessageBox::question(
+            this, QStringLiteral("名称已被使用"),
+            QStringLiteral("工程中已有名为 \"%1\" 的数据。\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。").arg(name, free),
+            QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
+        if (answer != QMessageBox::Yes) {
+            m_nameEdit->setFocus();
+            m_nameEdit->selectAll();
+            return;
+        }
+    }
+    m_acceptedName = free;
     m_saveFormat = SaveFileFormat(m_formatCombo->currentData().toInt());
     accept();
 }

@@ -286,7 +286,10 @@ void ResourceExplorer::onTreeViewDoubleClicked(const QModelIndex& index)
     const QString project = projectNameOf(item);
     const QString id = item->data(ItemRole::Id).toString();
     switch (NodeTypeHelper::getNodeType(item)) {
-    case NodeType::MainWaveform: emit loadDataRequested(project, id, QString()); return;
+    case NodeType::MainWaveform:
+        if (isUnreadableDataSet(item)) showUnreadableReason(item);
+        else emit loadDataRequested(project, id, QString());
+        return;
     case NodeType::AnnotationSegment:
         emit loadDataRequested(project, id, item->parent() ? item->parent()->data(ItemRole::Id).toString() : QString());
         return;

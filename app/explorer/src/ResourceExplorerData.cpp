@@ -13,12 +13,14 @@
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QInputDialog>
 #include <QSet>
 #include <QStandardItemModel>
+#include <QStyle>
 
 namespace {
 const char* const DATA_ROOT_TEXT = "数据";
@@ -56,7 +58,26 @@ QStandardItem* makeDataSetNode(const QString& name, const QString& id)
     node->setData(id, ItemRole::Id);
     return node;
 }
+
+// A data set the project lists whose file cannot be read: shown, marked and
+// carrying its reason, so that it can be looked at and removed.
+QStandardItem* makeUnreadableDataSetNode(const QString& name, const QString& id, const QString& reason)
+{
+    QStandardItem* node = makeDataSetNode(QString("%1 %2").arg(name, ResourceExplorer::UNREADABLE_MARK), id);
+    node->setData(reason.isEmpty() ? QStringLiteral("文件无法读取") : reason, ItemRole::Unreadable);
+    node->setToolTip(QString("数据文件无法读取：%1").arg(reason));
+    node->setIcon(QApplication::style()->standardIcon(QStyle::SP_MessageBoxWarning));
+    node->setForeground(QColor(0xc0, 0x39, 0x2b));
+    return node;
+}
 } // namespace
+
+const char* const ResourceExplorer::UNREADABLE_MARK = "(无法读取)";
+
+bool ResourceExplorer::isUnreadableDataSet(const QStandardItem* item)
+{
+    return NodeTypeHelper::isMainWaveform(item) && !item->data(ItemRole::Unreadable).toString().isEmpty();
+}
 
 // ---- lookups ----------------------------------------------------------------------------------
 
@@ -190,6 +211,19 @@ void ResourceExplorer::createDataNodes(const QString& projectName, const QList<X
         if (!data->hasAnalysisConfig() || !constData->analysisConfig()) continue;
         for (const AnnotationSegment& segment : constData->analysisConfig()->getAllAnnotationSegments())
             node->appendRow(makeSegmentNode(segment.name, segment.id));
+    }
+    if (project) {
+        for (const XcpDataManager::UnreadableData& unreadable : project->dataManager()->unreadableData()) {
+            if (!listed.contains(unreadable.id)) continue;
+            QStandardItem* folder = folders.value(folderIds.value(unreadable.id), nullptr);
+            QStandardItem*& node = placed[folder][unreadable.id];
+            if (node) continue;
+            const QString recordName = names.value(unreadable.id);
+            node = makeUnreadableDataSetNode(recordName.isEmpty() ? unreadable.name : recordName, unreadable.id,
+                                             unreadable.reason);
+            if (folder) folder->appendRow(node);
+            else unfiled.append(node);
+        }
     }
     rows.append(unfiled);
     if (!rows.isEmpty()) attachRows(projectItem, collection, rows);

@@ -125,6 +125,7 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
     project = ProjectManager::instance()->getProject(projectName); // the dialog ran an event loop
     if (!project || !itemOf(projectIndex)) return;
 
+    const QString typedName = dataName;
     const QList<QVariantMap> nodes = project->dataNodes();
     if (nameInUse(nodes, dataName)) {
         const QString original = dataName;
@@ -288,6 +289,9 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
     QString text =
         QString("数据导入成功:\n%1\n\n变量匹配: %2个匹配, %3个缺失").arg(dataName).arg(matched).arg(missing.size());
     if (segments > 0) text += QString("\n\n同时导入 %1 个关联的事件数据").arg(segments);
+    // A name in use is never taken over: the name the data set got is said.
+    if (!inProject && dataName != typedName)
+        text += QString("\n\n名称 \"%1\" 已被使用，已保存为 \"%2\"").arg(typedName, dataName);
     QMessageBox::information(this, "成功", text);
 }
 
@@ -300,7 +304,8 @@ void ResourceExplorer::addMissingWatchVariables(const QList<QVariantMap>& missin
         const QString name = entry.value("name").toString();
         const QColor color = useHistoryColors ? entry.value("color").value<QColor>()
                                               : WatchWindow::getNextAvailableColor(used, QColor());
-        m_watchWindow->addVariable(name, QString(), "unknown", color, QString(), 0, QString());
+        // As the dialog's box says: shown now, never stored in the project.
+        m_watchWindow->addTemporaryVariable(name, QString(), "unknown");
         used.append(color);
         const int index = m_watchWindow->getVariableIndex(name);
         if (index >= 0) m_watchWindow->setVariableSelected(index, entry.value("visible").toBool());

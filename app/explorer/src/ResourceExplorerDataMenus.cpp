@@ -15,6 +15,7 @@
 #include "project/ProjectManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QInputDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -171,11 +172,35 @@ void ResourceExplorer::deleteDataFolder(QStandardItem* folder)
 
 // ---- data sets ---------------------------------------------------------------------------------------
 
+// A data set whose file cannot be read: its reason, and its removal from
+// the project (the file stays on disk unless the user sends it to the trash).
+void ResourceExplorer::handleUnreadableDataContextMenu(QStandardItem* item, const QPoint& pos)
+{
+    QMenu* menu = createStyledMenu();
+    QAction* reason = menu->addAction(standardIcon(QStyle::SP_MessageBoxWarning), "查看无法读取的原因");
+    menu->addSeparator();
+    QAction* remove = menu->addAction(standardIcon(QStyle::SP_TrashIcon), "删除");
+    QAction* chosen = runMenu(menu, pos, item);
+    if (!chosen) return;
+    if (chosen == reason) showUnreadableReason(item);
+    else if (chosen == remove) emit deleteDataRequested(projectNameOf(item), idOf(item));
+}
+
+void ResourceExplorer::showUnreadableReason(QStandardItem* item)
+{
+    Project* project = ProjectManager::instance()->getProject(projectNameOf(item));
+    const QString path = project ? project->dataManager()->unreadable(idOf(item)).filePath : QString();
+    QMessageBox::warning(this, "数据无法读取",
+                         QString("数据文件无法读取：\n%1\n\n原因：%2\n\n可在右键菜单中将其从工程中删除。")
+                             .arg(QDir::toNativeSeparators(path), item->data(ItemRole::Unreadable).toString()));
+}
+
 void ResourceExplorer::handleDataFileContextMenu(QStandardItem* item, const QPoint& pos)
 {
+    if (isUnreadableDataSet(item)) return handleUnreadableDataContextMenu(item, pos);
     QList<QPersistentModelIndex> targets;
     for (QStandardItem* selected : selectedItems())
-        if (NodeTypeHelper::isMainWaveform(selected)) targets.append(selected->index());
+        if (NodeTypeHelper::isMainWaveform(selected) && !isUnreadableDataSet(selected)) targets.append(selected->index());
     if (targets.isEmpty()) targets.append(item->index());
     const int count = targets.size();
 
@@ -296,6 +321,18 @@ void ResourceExplorer::renameDataSet(QStandardItem* item)
 bool ResourceExplorer::renameStoredDataSet(XcpData* data, const QString& name)
 {
     const bool keptInFile = fileKeepsName(data);
+    // The name is written with the samples: samples read before the file
+    // changed on disk never go over it.
+    const QString change = keptInFile && data->isFullDataLoaded() ? data->fileChangeSinceRead() : QString();
+    if (!change.isEmpty()) {
+        Logger::logError(QString("[ResourceExplorer] 数据重命名已拒绝: 数据文件在读取后已被更改（%1）: %2")
+                             .arg(change, data->filePath()));
+        QMessageBox::warning(this, "重命名",
+                             QString("数据文件在程序读取后已被更改：%1\n%2\n\n重命名需要重写该文件，"
+                                     "不会用程序中较旧的数据覆盖它。请重新打开工作区后再重命名。")
+                                 .arg(change, QDir::toNativeSeparators(data->filePath())));
+        return false;
+    }
     // The whole file is written again: its samples must be in memory (a
     // load takes the id and name the file holds; the registry's id stays).
     const QString id = data->id();

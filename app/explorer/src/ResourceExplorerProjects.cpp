@@ -10,6 +10,7 @@
 #include "foundation/ConfigManager.h"
 #include "foundation/Logger.h"
 #include "pending/PendingControls.h"
+#include "project/NameRules.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
@@ -24,7 +25,6 @@
 
 namespace {
 
-const char* const RESOURCE_ROOT_TEXT = "资源";
 const char* const DEFAULT_PROJECT_NAME = "默认工程";
 
 struct FixedChild {
@@ -59,12 +59,15 @@ QVariantList storable(const QList<QVariantMap>& records)
 
 // ---- lookups -------------------------------------------------------------------------------
 
+// Only project nodes count: a project may be named like the resource root
+// ("资源") or any other node.
 QStandardItem* ResourceExplorer::findProjectItem(const QString& name) const
 {
     if (!m_projectsRootItem) return nullptr;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* child = m_projectsRootItem->child(row);
-        if (child->text() == name) return child;
+        if (child != m_resourceRootItem && NodeTypeHelper::isType(child, NodeType::Project) && child->text() == name)
+            return child;
     }
     return nullptr;
 }
@@ -80,7 +83,7 @@ QStringList ResourceExplorer::getProjectList() const
     if (!m_projectsRootItem) return names;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* child = m_projectsRootItem->child(row);
-        if (child != m_resourceRootItem) names.append(child->text());
+        if (child != m_resourceRootItem && NodeTypeHelper::isType(child, NodeType::Project)) names.append(child->text());
     }
     return names;
 }
@@ -131,9 +134,17 @@ QStandardItem* ResourceExplorer::makeProjectNode(const QString& name, const QStr
     return node;
 }
 
-void ResourceExplorer::createProject(const QString& name, const QString& chosenPath)
+void ResourceExplorer::createProject(const QString& typedName, const QString& chosenPath)
 {
     ProjectManager* manager = ProjectManager::instance();
+    // The name becomes the project's file and folder name: one that no file
+    // can carry is refused now, not found out at the first save.
+    QString reason;
+    const QString name = NameRules::checkedNewName(typedName, &reason);
+    if (name.isEmpty()) {
+        QMessageBox::warning(this, "创建失败", QString("工程名称无效：%1").arg(reason));
+        return;
+    }
     if (manager->getProject(name)) {
         QMessageBox::warning(this, "创建失败", QString("工程 '%1' 已存在").arg(name), QMessageBox::Ok);
         return;
@@ -148,6 +159,17 @@ void ResourceExplorer::createProject(const QString& name, const QString& chosenP
     }
     if (path != chosenPath)
         Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
+    // The file of a project of that name, of this or another workspace, is
+    // never replaced by a new, empty one.
+    const QString existingFile = Project::projectFilePathIn(Project::folderFor(path, name), name);
+    if (QFileInfo::exists(existingFile)) {
+        Logger::logWarning(QString("新建工程 '%1' 已取消: 工程文件已存在 %2").arg(name, existingFile));
+        QMessageBox::warning(this, "创建失败",
+                             QString("工程文件已存在：\n%1\n\n新工程不会覆盖它。要使用这个工程，请用“打开工程”打开它；"
+                                     "否则请选择其他名称或工程路径。")
+                                 .arg(QDir::toNativeSeparators(existingFile)));
+        return;
+    }
     if (!path.isEmpty() && !QDir(path).exists() && !QDir().mkpath(path)) {
         QMessageBox::warning(this, "创建失败", QString("无法创建工程目录: %1").arg(path));
         return;
@@ -225,7 +247,7 @@ void ResourceExplorer::onWorkspaceOpened(const QString&)
             if (QStandardItem* file = findElfFileItem(path)) loadElfFileForItem(file);
         }
         for (Project* project : workspace->projects()) {
-            if (!project || project->name() == RESOURCE_ROOT_TEXT) continue;
+            if (!project) continue;
             QStandardItem* node = makeProjectNode(project->name(), project->projectDir(), project);
             if (project->hasHardwareConfig())
                 updateVariableGroupsFromHardwareConfig(node, project->hardwareConfigRef().configId);
@@ -299,7 +321,10 @@ QVariantMap ResourceExplorer::projectMirrorEntry(QStandardItem* projectItem) con
     Project* project = ProjectManager::instance()->getProject(projectItem->text());
     if (project) {
         entry.insert("variables", storable(project->variables()));
-        entry.insert("watchVariables", storable(project->watchVariables()));
+        QList<QVariantMap> watch;
+        for (const QVariantMap& row : project->watchVariables())
+            if (!row.value("temporary").toBool()) watch.append(row); // shown for the session only
+        entry.insert("watchVariables", storable(watch));
     } else {
         QList<QVariantMap> records;
         for (QStandardItem* variable : projectVariableItems(projectItem))
@@ -316,7 +341,7 @@ void ResourceExplorer::saveProjects()
     int variables = 0;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* node = m_projectsRootItem->child(row);
-        if (node == m_resourceRootItem || node->text() == RESOURCE_ROOT_TEXT) continue;
+        if (node == m_resourceRootItem || !NodeTypeHelper::isType(node, NodeType::Project)) continue;
         const QVariantMap entry = projectMirrorEntry(node);
         if (Project* project = ProjectManager::instance()->getProject(node->text())) project->saveAllData();
         variables += entry.value("variables").toList().size();
@@ -337,10 +362,7 @@ void ResourceExplorer::loadProjects()
     for (const QVariant& value : entries) {
         const QVariantMap entry = value.toMap();
         const QString name = entry.value("name").toString();
-        if (name == RESOURCE_ROOT_TEXT) {
-            Logger::logDebug(QString("loadProjects: Skipping resource project: %1").arg(name));
-            continue;
-        }
+        if (name.isEmpty()) continue;
         const QString path = entry.value("path").toString();
         Logger::logDebug(QString("loadProjects: creating Project for %1").arg(name));
         Project* project = manager->getProject(name);

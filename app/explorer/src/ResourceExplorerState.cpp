@@ -12,7 +12,8 @@
 
 namespace {
 const char* const TREE_STATE_NAME = "ResourceExplorer";
-const char* const ELF_SUBTREE_MARK = "/ELF资源/";
+// Below the resource root only: a project may be named "ELF资源" too.
+const char* const ELF_SUBTREE_MARK = "/资源/ELF资源/";
 } // namespace
 
 void ResourceExplorer::saveState()
@@ -86,20 +87,26 @@ QString ResourceExplorer::getItemPath(QStandardItem* item) const
     return parts.join('/');
 }
 
+namespace {
+
+// The first node below `parent` whose texts from there on are `parts[at..]`.
+// Several siblings may carry one text (a project named like the resource
+// root): each is tried in turn.
+QStandardItem* followPath(QStandardItem* parent, const QStringList& parts, int at)
+{
+    if (at == parts.size()) return parent;
+    for (int row = 0; row < parent->rowCount(); ++row) {
+        QStandardItem* child = parent->child(row);
+        if (child->text() != parts[at]) continue;
+        if (QStandardItem* found = followPath(child, parts, at + 1)) return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
 QStandardItem* ResourceExplorer::findItemByPath(const QString& path) const
 {
     if (path.isEmpty()) return nullptr;
-    const QStringList parts = path.split('/');
-    QStandardItem* current = nullptr;
-    for (int row = 0; row < m_model->rowCount() && !current; ++row) {
-        if (m_model->item(row)->text() == parts.first()) current = m_model->item(row);
-    }
-    for (int i = 1; current && i < parts.size(); ++i) {
-        QStandardItem* next = nullptr;
-        for (int row = 0; row < current->rowCount() && !next; ++row) {
-            if (current->child(row)->text() == parts[i]) next = current->child(row);
-        }
-        current = next;
-    }
-    return current;
+    return followPath(m_model->invisibleRootItem(), path.split('/'), 0);
 }

@@ -200,7 +200,7 @@ QStandardItem* ResourceExplorer::selectProjectVariableConfigItem()
     QStringList titles;
     for (int row = 0; row < m_projectsRootItem->rowCount(); ++row) {
         QStandardItem* child = m_projectsRootItem->child(row);
-        if (child == m_resourceRootItem || child->text() == "资源") continue;
+        if (child == m_resourceRootItem || !NodeTypeHelper::isType(child, NodeType::Project)) continue;
         projects.append(child->index());
         titles.append(child->text());
     }

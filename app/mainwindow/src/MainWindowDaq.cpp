@@ -264,7 +264,8 @@ void MainWindow::restoreActiveScopeConfigView()
         onWaveformModeSwitchRequested(WaveformMode::Recorder);
         return;
     }
-    const QString projectName = ConfigManager::instance()->loadCurrentProject();
+    const QString current = ProjectManager::instance()->currentProjectName();
+    const QString projectName = current.isEmpty() ? rememberedProjectName() : current;
     if (projectName.isEmpty()) return;
     ScopeConfigInstance* instance = activeScopeConfigInstance(projectName);
     if (!instance) return;

@@ -125,6 +125,9 @@ bool MainWindow::openProjectFromFilePath(const QString& filePath, bool checkUnsa
     Project* project = projects->loadProject(filePath);
     if (!project) {
         logError(QStringLiteral("打开工程失败: 无法加载工程文件或工程已存在"));
+        // The reason, a mistake in the file with its place included.
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("打开工程失败"), projects->lastError());
         return false;
     }
     if (!m_resourceExplorer->addExistingProject(project)) logWarning(QStringLiteral("工程已存在于当前工作区"));

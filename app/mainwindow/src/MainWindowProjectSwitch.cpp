@@ -15,6 +15,7 @@
 #include "panels/QuickLocateWidget.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
+#include "project/Workspace.h"
 #include "watch/WatchWindow.h"
 #include "waveform/WaveformWidget.h"
 
@@ -171,6 +172,17 @@ void MainWindow::ensureDataNodesCreated(const QString& projectName)
     if (item && item->rowCount() == 0) m_resourceExplorer->createDataNodes(projectName, dataSets);
 }
 
+// The project to show first: the one the open workspace was left on (it
+// keeps its own), else the one the settings remember (the last one shown in
+// any workspace).
+QString MainWindow::rememberedProjectName() const
+{
+    const Workspace* workspace = ProjectManager::instance()->currentWorkspace();
+    if (workspace && !workspace->currentProject().isEmpty() && workspace->getProject(workspace->currentProject()))
+        return workspace->currentProject();
+    return ConfigManager::instance()->loadCurrentProject();
+}
+
 void MainWindow::updateProjectComboBox()
 {
     if (m_projectSwitchAsking) {
@@ -179,7 +191,7 @@ void MainWindow::updateProjectComboBox()
         return;
     }
     QString wanted = m_projectComboBox->currentText();
-    if (wanted.isEmpty()) wanted = ConfigManager::instance()->loadCurrentProject();
+    if (wanted.isEmpty()) wanted = rememberedProjectName();
     const QStringList names = m_resourceExplorer->getProjectList();
     QString selected;
     {

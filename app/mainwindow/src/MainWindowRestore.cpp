@@ -62,10 +62,14 @@ void MainWindow::restoreWorkspaceStep()
     bool loaded = false;
     if (!path.isEmpty() && QFileInfo::exists(path)) {
         loaded = projects->openWorkspace(path);
-        if (loaded)
+        if (loaded) {
             logInfo(QStringLiteral("工作区加载成功: %1").arg(path));
-        else
+        } else {
             logError(QStringLiteral("加载工作区失败: %1").arg(path));
+            // Why, before the welcome dialog offers another (a mistake in
+            // the file is named with its line and column).
+            if (showsMessages()) QMessageBox::warning(this, QStringLiteral("无法打开工作区"), projects->lastError());
+        }
     }
 
     if (!loaded) {
@@ -90,7 +94,8 @@ void MainWindow::restoreSessionStep()
 {
     logDebug(QStringLiteral("步骤3/3: 正在恢复会话状态..."));
     ConfigManager* config = ConfigManager::instance();
-    const QString projectName = config->loadCurrentProject();
+    QString projectName = m_projectComboBox ? m_projectComboBox->currentText() : QString();
+    if (projectName.isEmpty()) projectName = rememberedProjectName();
     if (!projectName.isEmpty() && m_projectComboBox) {
         QStandardItem* item = m_resourceExplorer->findProjectItem(projectName);
         Project* project = item ? ProjectManager::instance()->getProjectByUIItem(item) : nullptr;
@@ -136,7 +141,8 @@ bool MainWindow::showWelcomeDialog()
             return true;
         }
         logError(QStringLiteral("加载工作区失败: %1").arg(path));
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("无法打开工作区: %1").arg(path));
+        QMessageBox::warning(this, QStringLiteral("错误"),
+                             QStringLiteral("无法打开工作区: %1\n\n%2").arg(path, projects->lastError()));
     }
 }
 

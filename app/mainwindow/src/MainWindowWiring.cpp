@@ -121,6 +121,9 @@ void MainWindow::createConnections()
     connect(projects, &ProjectManager::projectListChanged, this, &MainWindow::updateAnalysisDataFolders);
     // A project whose file is missing or damaged is named in the log.
     connect(projects, &ProjectManager::projectLoadFailed, this, &MainWindow::onProjectLoadFailed);
+    // A workspace or project file with a mistake is told: what was wrong,
+    // what was loaded instead and where the user's text was kept.
+    connect(projects, &ProjectManager::fileRepairReported, this, &MainWindow::onFileRepairReported);
     // The title names the current project, also after it was closed or deleted.
     connect(projects, &ProjectManager::currentProjectChanged, this, &MainWindow::updateWindowTitleWithData);
 
@@ -192,6 +195,23 @@ void MainWindow::onSerialDeviceConnectionChanged(const QString&, bool connected)
 void MainWindow::onProjectLoadFailed(const QString& projectName, const QString& message)
 {
     logError(QStringLiteral("工程 %1 加载失败: %2").arg(projectName, message));
+}
+
+// Files are read while the window is being built and restored: the boxes
+// wait for the event loop and come as one.
+void MainWindow::onFileRepairReported(const QString& message)
+{
+    if (!showsMessages()) return;
+    if (m_fileRepairNotices.isEmpty()) QTimer::singleShot(0, this, &MainWindow::showFileRepairNotices);
+    m_fileRepairNotices.append(message);
+}
+
+void MainWindow::showFileRepairNotices()
+{
+    const QStringList notices = m_fileRepairNotices;
+    m_fileRepairNotices.clear();
+    if (notices.isEmpty()) return;
+    QMessageBox::warning(this, QStringLiteral("文件有错误"), notices.join(QStringLiteral("\n\n")));
 }
 
 void MainWindow::onMainDataShown(const QString&, bool isMainWaveform)

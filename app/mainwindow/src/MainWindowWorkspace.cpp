@@ -148,8 +148,20 @@ void MainWindow::onNewWorkspace()
         }
     }
 
-    // The workspace left closes in this process: a recorder armed for one of
-    // its projects stops first, on the target too.
+    // The workspace left closes in this process: what it holds is saved
+    // first, as a switch by restart does (its current project included).
+    if (ProjectManager::instance()->isWorkspaceOpen() && !saveWorkState()) {
+        const QString reasons = workspaceSaveFailureText();
+        logError(QStringLiteral("[MainWindow] 新建工作区前保存失败: %1").arg(reasons));
+        if (showsMessages() &&
+            QMessageBox::warning(this, QStringLiteral("保存失败"),
+                                 QStringLiteral("工作区未能完整保存：\n%1\n\n仍要新建工作区吗？").arg(reasons),
+                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
+            logInfo(QStringLiteral("取消创建工作区"));
+            return;
+        }
+    }
+    // A recorder armed for one of its projects stops first, on the target too.
     const QString recording = armedRecorderProjectName();
     if (!recording.isEmpty()) {
         logInfo(QStringLiteral("新建工作区前停止工程 '%1' 的Recorder").arg(recording));

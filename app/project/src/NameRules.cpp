@@ -1,5 +1,7 @@
 #include "project/NameRules.h"
 
+#include "data/DataNameRules.h"
+
 bool NameRules::isValidName(const QString& name, QString* error)
 {
     auto refuse = [&](const QString& message) {
@@ -14,4 +16,9 @@ bool NameRules::isValidName(const QString& name, QString* error)
     }
     if (name == QLatin1String(".")) return refuse(QStringLiteral("名称无效: %1").arg(name));
     return true;
+}
+
+QString NameRules::checkedNewName(const QString& name, QString* error)
+{
+    return DataNameRules::checkedName(name, error);
 }

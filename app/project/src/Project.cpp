@@ -58,10 +58,15 @@ Project::~Project()
 
 // ---- folder ----------------------------------------------------------------------
 
+QString Project::folderFor(const QString& dir, const QString& name)
+{
+    const QString base = dir.isEmpty() ? QStringLiteral("projects/") + name : dir;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(base));
+}
+
 QString Project::projectDir() const
 {
-    const QString base = m_projectDir.isEmpty() ? QStringLiteral("projects/") + m_name : m_projectDir;
-    const QString result = QDir::cleanPath(QDir::current().absoluteFilePath(base));
+    const QString result = folderFor(m_projectDir, m_name);
     // A name that could lead out of "projects" never gets a folder made for it.
     if (m_projectDir.isEmpty() && !NameRules::isValidName(m_name)) return result;
     if (!QFileInfo(result).isDir()) {
@@ -243,7 +248,11 @@ bool Project::loadAllData()
     const QList<QVariantMap> watchBefore = m_watchVariables;
     const QString path = projectFilePath();
     // A missing file with no backup is not a damaged one: it is reported below.
-    if (QFileInfo::exists(path) || QFileInfo::exists(ConfigBackup::bakFilePath(path))) ConfigBackup::checkAndRepair(path);
+    if (QFileInfo::exists(path) || QFileInfo::exists(ConfigBackup::bakFilePath(path))) {
+        ConfigBackup::RepairReport repair;
+        ConfigBackup::checkAndRepair(path, &repair);
+        m_loadNotice = ConfigBackup::describeRepair(QStringLiteral("工程文件"), path, repair);
+    }
 
     QFile file(path);
     if (file.exists()) {
@@ -291,6 +300,13 @@ bool Project::loadAllData()
     if (m_dataManager) m_dataManager->loadAllData(false);
     m_dataLoaded = true;
     return !m_fileUnreadable && !m_fileMissing;
+}
+
+QString Project::takeLoadNotice()
+{
+    const QString notice = m_loadNotice;
+    m_loadNotice.clear();
+    return notice;
 }
 
 void Project::copyPropertiesFromOtherProject(Project* other)

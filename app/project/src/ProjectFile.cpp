@@ -106,6 +106,8 @@ QJsonObject Project::saveToJson() const
 
     QJsonArray watch;
     for (const QVariantMap& variable : m_watchVariables) {
+        // A row the watch window shows for the session only is never stored.
+        if (variable.value("temporary").toBool()) continue;
         QJsonObject object;
         for (const char* key : WATCH_KEYS) {
             const QVariant value = variable.value(key);

@@ -89,6 +89,13 @@ QString ProjectManager::inFileDialogFolder(const QString& fileName) const
     return QDir(fileDialogFolder()).absoluteFilePath(fileName);
 }
 
+void ProjectManager::reportLoadNotice(const QString& notice)
+{
+    if (notice.isEmpty()) return;
+    Logger::logWarning(QString("[ProjectManager] %1").arg(notice));
+    emit fileRepairReported(notice);
+}
+
 bool ProjectManager::refuseName(const QString& name, const QString& operation)
 {
     QString error;
@@ -187,10 +194,12 @@ bool ProjectManager::openWorkspace(const QString& filePath)
     auto* workspace = new Workspace(this);
     if (!workspace->load(filePath)) {
         Logger::logError(QString("[ProjectManager] Workspace open failed: %1").arg(filePath));
-        m_lastError = QStringLiteral("无法打开工作区文件: %1").arg(filePath);
+        const QString notice = workspace->takeLoadNotice();
+        m_lastError = notice.isEmpty() ? QStringLiteral("无法打开工作区文件: %1").arg(filePath) : notice;
         delete workspace;
         return false;
     }
+    reportLoadNotice(workspace->takeLoadNotice());
     m_workspace = workspace;
     m_workspacePath = filePath;
     HardwareConfigManager::instance()->setWorkspacePath(workspace->workspaceDir());
@@ -218,6 +227,7 @@ bool ProjectManager::openWorkspace(const QString& filePath)
         workspace->addProject(project);
         connectProjectSignals(project);
         if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+        reportLoadNotice(project->takeLoadNotice());
         Logger::logInfo(QString("[ProjectManager] Project loaded: %1 at %2").arg(name, project->projectDir()));
     }
     if (!workspace->isSaved()) workspace->save();
@@ -228,7 +238,12 @@ bool ProjectManager::openWorkspace(const QString& filePath)
 bool ProjectManager::newWorkspace(const QString& name, const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] New workspace: %1, File path: %2").arg(name, filePath));
-    if (refuseName(name, QStringLiteral("newWorkspace"))) return false;
+    QString reason;
+    if (NameRules::checkedNewName(name, &reason) != name) {
+        m_lastError = reason.isEmpty() ? QStringLiteral("名称前后不能有空格") : reason;
+        Logger::logError(QString("[ProjectManager] newWorkspace: invalid name '%1': %2").arg(name, m_lastError));
+        return false;
+    }
     closeWorkspace();
     m_workspace = new Workspace(this);
     m_workspace->setName(name);
@@ -319,10 +334,23 @@ void ProjectManager::closeWorkspace()
 Project* ProjectManager::createProject(const QString& name, const QString& projectDir)
 {
     if (name.isEmpty()) return nullptr;
-    if (refuseName(name, QStringLiteral("createProject"))) return nullptr;
+    QString reason;
+    if (NameRules::checkedNewName(name, &reason) != name) {
+        m_lastError = reason.isEmpty() ? QStringLiteral("名称前后不能有空格") : reason;
+        Logger::logError(QString("[ProjectManager] createProject: invalid name '%1': %2").arg(name, m_lastError));
+        return nullptr;
+    }
     if (m_projects.contains(name)) {
         Logger::logWarning(QString("[ProjectManager] createProject: Project already exists: ") + name);
         m_lastError = QStringLiteral("项目已存在: %1").arg(name);
+        return nullptr;
+    }
+    // A project file already there belongs to a project of some workspace:
+    // a new project never writes an empty one over it.
+    const QString existing = Project::projectFilePathIn(Project::folderFor(projectDir, name), name);
+    if (QFileInfo::exists(existing)) {
+        Logger::logWarning(QString("[ProjectManager] createProject: Project file already exists: %1").arg(existing));
+        m_lastError = QStringLiteral("工程文件已存在: %1").arg(existing);
         return nullptr;
     }
     auto* project = new Project(name, this);
@@ -378,7 +406,9 @@ QString ProjectManager::folderForNewProject(const QString& name, const QString& 
 Project* ProjectManager::loadProject(const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] Start loading project: %1").arg(filePath));
-    ConfigBackup::checkAndRepair(filePath);
+    ConfigBackup::RepairReport repair;
+    ConfigBackup::checkAndRepair(filePath, &repair);
+    const QString notice = ConfigBackup::describeRepair(QStringLiteral("工程文件"), filePath, repair);
     QFile file(filePath);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         Logger::logError(QString("[ProjectManager] Failed to open project file: %1").arg(filePath));
@@ -390,7 +420,7 @@ Project* ProjectManager::loadProject(const QString& filePath)
     file.close();
     if (error.error != QJsonParseError::NoError || !document.isObject()) {
         Logger::logError(QString("[ProjectManager] Project file format error: %1").arg(filePath));
-        m_lastError = QStringLiteral("项目文件格式错误: %1").arg(filePath);
+        m_lastError = notice.isEmpty() ? QStringLiteral("项目文件格式错误: %1").arg(filePath) : notice;
         return nullptr;
     }
     const QJsonObject json = document.object();
@@ -421,6 +451,8 @@ Project* ProjectManager::loadProject(const QString& filePath)
     }
     if (m_workspace) m_workspace->addProject(project);
     if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+    reportLoadNotice(notice);
+    reportLoadNotice(project->takeLoadNotice());
     connectProjectSignals(project);
     emit projectAdded(name);
     emit projectListChanged();

@@ -218,7 +218,9 @@ bool Workspace::save()
 
 bool Workspace::load(const QString& path)
 {
-    ConfigBackup::checkAndRepair(path);
+    ConfigBackup::RepairReport repair;
+    ConfigBackup::checkAndRepair(path, &repair);
+    m_loadNotice = ConfigBackup::describeRepair(QStringLiteral("工作区文件"), path, repair);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         Logger::logError(QString("Failed to open workspace file for reading: %1").arg(path));
@@ -300,6 +302,13 @@ bool Workspace::load(const QString& path)
     m_saved = !nameFromFile;
     emit workspaceLoaded();
     return true;
+}
+
+QString Workspace::takeLoadNotice()
+{
+    const QString notice = m_loadNotice;
+    m_loadNotice.clear();
+    return notice;
 }
 
 void Workspace::ensureResourceDirectoriesExist()

@@ -1,6 +1,7 @@
 #include "startup/CreateDialog.h"
 
 #include "DialogRows.h"
+#include "project/NameRules.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -52,6 +53,13 @@ void CreateDialog::onOkButtonClicked()
     }
     if (folder.isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("请选择工程路径"));
+        return;
+    }
+    // The name becomes the project's file and folder name: the dialog stays
+    // open for another one.
+    QString reason;
+    if (NameRules::checkedNewName(name, &reason).isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("工程名称无效：%1").arg(reason));
         return;
     }
     if (QFileInfo(folder).isDir()) {

@@ -1,6 +1,7 @@
 #include "startup/NewWorkspaceDialog.h"
 
 #include "DialogRows.h"
+#include "project/NameRules.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -61,6 +62,12 @@ void NewWorkspaceDialog::onOkButtonClicked()
     }
     if (getWorkspaceDir().isEmpty()) {
         QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("请选择工作区保存路径"));
+        return;
+    }
+    // The name becomes the workspace's file (and folder) name.
+    QString reason;
+    if (NameRules::checkedNewName(getWorkspaceName(), &reason).isEmpty()) {
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("工作区名称无效：%1").arg(reason));
         return;
     }
     accept();

@@ -57,6 +57,7 @@ QVariantMap WatchWindow::storedEntry(const QTreeWidgetItem* row) const
     if (SuperVarNode* var = SuperVarManager::instance()->getVar(id)) {
         if (var->iqFormat.enabled) map.insert("iqConfig", var->iqFormat.toVariantMap());
     }
+    if (row->data(0, TemporaryRole).toBool()) map.insert("temporary", true);
     return map;
 }
 
@@ -265,7 +266,9 @@ void WatchWindow::loadProjectWatchVariables(const QList<QVariantMap>& watchVaria
             const QVariantMap iq = m.value("iqConfig").toMap();
             if (iq.value("enabled").toBool()) registry->setIqFormat(var->varId, IqFormatConfig::fromVariantMap(iq));
         }
+        m_addingTemporary = m.value("temporary").toBool(); // still for this session only
         QTreeWidgetItem* row = addVariable(id, address, type, Qt::blue, physicalName, sourceType, sourceInfo);
+        m_addingTemporary = false;
         if (var && row) m_varIdToItem.insert(var->varId, row);
         // A variable no loaded ELF file holds is listed as unresolved, its
         // entry kept as the project has it.

@@ -405,6 +405,7 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
     row->setData(0, SourceTypeRole, sourceType);
     row->setData(0, SourceInfoRole, sourceInfo);
     row->setData(0, TypeNameRole, type);
+    if (m_addingTemporary) row->setData(0, TemporaryRole, true);
     SuperVarNode* var = SuperVarManager::instance()->getVar(name);
     if (var) {
         const quint32 varAddress = var->xcpItem.address;
@@ -437,6 +438,14 @@ QTreeWidgetItem* WatchWindow::addVariable(const QString& name, const QString& ad
     saveWatchVariablesToProject();
     emit variablesChanged();
     updateRefreshRate();
+    return row;
+}
+
+QTreeWidgetItem* WatchWindow::addTemporaryVariable(const QString& name, const QString& address, const QString& type)
+{
+    m_addingTemporary = true;
+    QTreeWidgetItem* row = addVariable(name, address, type);
+    m_addingTemporary = false;
     return row;
 }
 

@@ -133,13 +133,16 @@ void WaveformWidget::onDeleteDataRequested(const QString& projectName, const QSt
 {
     Project* project = projectNamed(projectName);
     if (!project) return;
-    XcpData* data = project->dataManager()->getData(dataId);
-    if (!data) {
+    XcpDataManager* registry = project->dataManager();
+    XcpData* data = registry->getData(dataId);
+    // A data set whose file cannot be read is listed all the same, and goes
+    // the same way.
+    if (!data && !registry->isUnreadable(dataId)) {
         Logger::logError(QStringLiteral("[WaveformWidget] 未找到对应的数据"));
         return;
     }
-    const QString name = data->name();
-    const QString path = data->filePath();
+    const QString name = data ? data->name() : registry->unreadable(dataId).name;
+    const QString path = data ? data->filePath() : registry->unreadable(dataId).filePath;
     bool deleteFile = false;
     if (!confirmDelete(QStringLiteral("确定要从工程中移除数据 \"%1\" 吗？").arg(name), {name}, 400, &deleteFile))
         return;
@@ -188,6 +191,9 @@ void WaveformWidget::onDeleteDataBatchRequested(const QString& projectName, cons
         if (XcpData* data = registry->getData(id)) {
             names << data->name();
             paths.insert(id, data->filePath());
+        } else if (registry->isUnreadable(id)) {
+            names << registry->unreadable(id).name;
+            paths.insert(id, registry->unreadable(id).filePath);
         }
     }
     // A single unknown id has no name: the question shows the id.

@@ -19,6 +19,7 @@
 #include "watch/WatchWindow.h"
 
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <cmath>
@@ -232,13 +233,17 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
         Logger::logInfo(QStringLiteral("[AUTO] Auto save main data: %1 [%2-%3]").arg(name).arg(earliest).arg(latest));
     } else {
         SaveDataDialog dialog(earliest, latest, false, dialogParent());
+        const QPointer<Project> owner(project);
+        dialog.setFreeName([owner](const QString& wanted) {
+            return owner ? owner->dataManager()->generateUniqueDataName(wanted) : wanted;
+        });
         if (m_plot) {
             const TKelPlotRange x = m_plot->xRange();
             dialog.setVisibleTimeRange(x.lower, x.upper);
         } else {
             dialog.setVisibleTimeRange(earliest, latest);
         }
-        if (dialog.exec() != QDialog::Accepted) return SaveCancelled;
+        if (dialog.exec() != QDialog::Accepted || !owner) return SaveCancelled;
         name = dialog.dataName();
         start = dialog.startTime();
         end = dialog.endTime();

@@ -218,7 +218,8 @@ bool DataService::deleteData(IDataProject* project, const QString& dataId)
         return false;
     }
     XcpDataManager* registry = project->dataManager();
-    if (!registry->getData(dataId)) {
+    // A data set whose file could not be read is removed from the project too.
+    if (!registry->getData(dataId) && !registry->isUnreadable(dataId)) {
         emit errorOccurred(QStringLiteral("数据不存在: %1").arg(dataId));
         return false;
     }

@@ -13,6 +13,8 @@
 #include <cmath>
 #include <cstring>
 
+#include <sys/stat.h>
+
 // ---- records -----------------------------------------------------------------
 
 QDataStream& operator<<(QDataStream& out, const XcpDataPoint& point) { return out << point.time << point.value; }
@@ -248,24 +250,82 @@ void XcpData::clearAnalysisConfig()
     m_analysisDirty = false;
 }
 
+// ---- the file as known ---------------------------------------------------------------
+
+XcpData::FileStamp XcpData::stampOf(const QString& path)
+{
+    FileStamp stamp;
+    struct stat info {};
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
+        return stamp;
+    stamp.path = path;
+    stamp.device = quint64(info.st_dev);
+    stamp.inode = quint64(info.st_ino);
+    stamp.size = qint64(info.st_size);
+    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + qint64(info.st_mtim.tv_nsec);
+    return stamp;
+}
+
+void XcpData::noteFileAsKnown(const QString& path) { m_fileStamp = stampOf(path); }
+
+void XcpData::setFilePath(const QString& path)
+{
+    m_cachedFilePath = path;
+    if (!m_fileStamp.isValid() || m_fileStamp.path == path)
+        return;
+    const FileStamp there = stampOf(path);
+    if (there.isValid() && there.sameFile(m_fileStamp))
+        m_fileStamp.path = path; // the file read, renamed into place
+    else
+        m_fileStamp = FileStamp();
+}
+
+QString XcpData::fileChangeSinceRead() const
+{
+    if (!m_fileStamp.isValid() || m_fileStamp.path != m_cachedFilePath)
+        return QString();
+    const FileStamp now = stampOf(m_fileStamp.path);
+    if (!now.isValid())
+        return QStringLiteral("文件已不存在");
+    if (now.sameFile(m_fileStamp))
+        return QString();
+    const QString when = QDateTime::fromMSecsSinceEpoch(now.modifiedNs / 1000000)
+                             .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    QString change = now.device != m_fileStamp.device || now.inode != m_fileStamp.inode
+                         ? QStringLiteral("文件已被另一个文件替换")
+                         : QStringLiteral("文件内容已被修改");
+    if (now.size != m_fileStamp.size)
+        change += QStringLiteral("，大小 %1 → %2 字节").arg(m_fileStamp.size).arg(now.size);
+    return change + QStringLiteral("，修改时间 %1").arg(when);
+}
+
 // ---- loading -------------------------------------------------------------------------
+
+void XcpData::noteLoadError(const QString& tag, const QString& reason)
+{
+    logError(tag + reason);
+    if (m_loadError.isEmpty())
+        m_loadError = reason;
+}
 
 bool XcpData::load(const QString& path, XcpLoadOption option)
 {
     m_channelData.clear();
     m_fullDataLoaded = false;
     m_channelsIncomplete = true;
+    m_loadError.clear();
     clearAnalysisConfig();
 
     const QFileInfo info(path);
     if (!info.exists()) {
-        logError(QStringLiteral("[XcpData::load] 文件不存在: %1").arg(path));
+        noteLoadError(QStringLiteral("[XcpData::load] "), QStringLiteral("文件不存在: %1").arg(path));
         return false;
     }
     if (info.size() == 0) {
-        logError(QStringLiteral("[XcpData::load] 文件为空: %1").arg(path));
+        noteLoadError(QStringLiteral("[XcpData::load] "), QStringLiteral("文件为空: %1").arg(path));
         return false;
     }
+    const FileStamp before = stampOf(path);
 
     bool ok = false;
     // Imports read whole files whatever the option; .xcpdata files read less
@@ -282,9 +342,12 @@ bool XcpData::load(const QString& path, XcpLoadOption option)
     if (!ok) {
         m_channelData.clear();
         clearAnalysisConfig();
+        if (m_loadError.isEmpty())
+            m_loadError = QStringLiteral("文件内容不完整或已损坏");
         return false;
     }
     m_cachedFilePath = path;
+    m_fileStamp = before;
     if (option == XcpLoadOption::RawDataOnly || option == XcpLoadOption::FullData)
         m_fullDataLoaded = true;
     m_channelsIncomplete = !readsWholeMeasurement;

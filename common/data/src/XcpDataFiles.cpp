@@ -73,8 +73,19 @@ bool XcpData::save()
         logError(QStringLiteral("[XcpData::save] 拒绝保存: 数据未完整加载，保存将丢失测量数据: %1").arg(path));
         return false;
     }
+    // The file changed on disk since it was read here: the samples in memory
+    // are older than the file and never replace it.
+    if (path == m_cachedFilePath) {
+        const QString change = fileChangeSinceRead();
+        if (!change.isEmpty()) {
+            logError(QStringLiteral("[XcpData::save] 拒绝保存: 数据文件在读取后已被更改（%1），不以内存中的数据覆盖: %2")
+                         .arg(change, path));
+            return false;
+        }
+    }
     if (!writeWholeFile(path))
         return false;
+    noteFileAsKnown(path);
     m_dirty = false;
     m_analysisDirty = false;
     // The configuration's own flag goes too: otherwise its next change would
@@ -124,6 +135,7 @@ bool XcpData::canStoreAnalysisConfig() const
 bool XcpData::rewriteAnalysisSection()
 {
     const QString path = m_cachedFilePath;
+    const bool samplesAsRead = fileChangeSinceRead().isEmpty();
     QFile source(path);
     XcpFileHeader old;
     if (!openWithHeader(source, old, QStringLiteral("[XcpData::saveAnalysisConfig] 无法打开文件: %1").arg(path)))
@@ -157,6 +169,10 @@ bool XcpData::rewriteAnalysisSection()
         return false;
     }
     source.close();
+    // The samples were copied from the file, not from memory: when the file
+    // had changed since it was read, memory stays known as older than it.
+    if (samplesAsRead)
+        noteFileAsKnown(path);
     m_analysisDirty = false;
     m_header = header;
     m_analysisConfig->setDirty(false);

@@ -187,7 +187,7 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
         return false;
     if (read == xcpdataio::MetadataRead::FieldsFailed) {
         if (!v1)
-            logError(tag + QStringLiteral("读取基本数据失败，状态: %1").arg(int(stream.status())));
+            noteLoadError(tag, QStringLiteral("读取基本数据失败，状态: %1").arg(int(stream.status())));
         return false;
     }
     m_id = m.id;
@@ -208,7 +208,7 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
     if (!streamOk(stream))
         return false;
     if (channelCount > MAX_CHANNELS) {
-        logError(tag + QStringLiteral("非法的通道数量: %1").arg(channelCount));
+        noteLoadError(tag, QStringLiteral("非法的通道数量: %1").arg(channelCount));
         return false;
     }
     m_channelData.clear();
@@ -223,13 +223,13 @@ bool XcpData::readRawSection(QDataStream& stream, quint32 version)
         if (!streamOk(stream))
             return false;
         if (pointCount > MAX_POINTS_PER_CHANNEL) {
-            logError(tag + QStringLiteral("非法的数据点数量: %1").arg(pointCount));
+            noteLoadError(tag, QStringLiteral("非法的数据点数量: %1").arg(pointCount));
             return false;
         }
         // A damaged count must not make the reader allocate what the file
         // cannot hold.
         if (!xcpdataio::canHold(stream, pointCount, xcpdataio::POINT_BYTES)) {
-            logError(tag + QStringLiteral("数据点数量超出文件剩余长度: %1 (通道 %2)").arg(pointCount).arg(channel.name));
+            noteLoadError(tag, QStringLiteral("数据点数量超出文件剩余长度: %1 (通道 %2)").arg(pointCount).arg(channel.name));
             stream.setStatus(QDataStream::ReadCorruptData);
             return false;
         }
@@ -404,12 +404,12 @@ bool XcpData::deserializeV3(QDataStream& stream)
     try {
         XcpFileHeader header;
         if (!deserializeHeaderV3(stream, header)) {
-            logError(QStringLiteral("[XcpData::deserializeV3] 读取Header失败"));
+            noteLoadError(QStringLiteral("[XcpData::deserializeV3] "), QStringLiteral("读取Header失败"));
             return false;
         }
         m_header = header;
         if (!header.isValid()) {
-            logError(QStringLiteral("[XcpData::deserializeV3] 无效的Header"));
+            noteLoadError(QStringLiteral("[XcpData::deserializeV3] "), QStringLiteral("无效的Header"));
             return false;
         }
         m_fileVersion = header.version;
@@ -490,7 +490,8 @@ bool XcpData::loadXcpDataFormat(const QString& path, XcpLoadOption option)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        logError(QStringLiteral("[XcpData::loadXcpDataFormat] 无法打开文件: %1, 错误: %2").arg(path, file.errorString()));
+        noteLoadError(QStringLiteral("[XcpData::loadXcpDataFormat] "),
+                      QStringLiteral("无法打开文件: %1, 错误: %2").arg(path, file.errorString()));
         return false;
     }
     QDataStream stream(&file);

@@ -36,6 +36,7 @@ void XcpDataManager::addData(XcpData* data)
 
 void XcpDataManager::removeData(const QString& id)
 {
+    m_unreadable.remove(id);
     XcpData* data = m_data.take(id);
     delete data;
 }
@@ -45,9 +46,8 @@ void XcpDataManager::loadAllData(bool metadataOnly)
     if (!m_project)
         return;
     deleteAll();
+    m_unreadable.clear();
     const QDir dataDir(m_project->projectDir() + QStringLiteral("/Data"));
-    if (!dataDir.exists())
-        return;
     const XcpLoadOption option = metadataOnly ? XcpLoadOption::MetadataOnly : XcpLoadOption::FullData;
     int loaded = 0;
     int failed = 0;
@@ -57,16 +57,22 @@ void XcpDataManager::loadAllData(bool metadataOnly)
         if (id.isEmpty() || fileName.isEmpty())
             continue;
         const QString path = dataDir.filePath(fileName);
+        const QString recordName = node.value(QStringLiteral("name")).toString();
+        const auto keepUnreadable = [&](const QString& reason) {
+            m_unreadable.insert(id, {id, recordName.isEmpty() ? QFileInfo(fileName).completeBaseName() : recordName,
+                                     path, reason});
+            ++failed;
+        };
         if (!QFileInfo::exists(path)) {
             logWarning(QStringLiteral("[XcpDataManager] 数据文件不存在: %1").arg(fileName));
-            ++failed;
+            keepUnreadable(QStringLiteral("数据文件不存在: %1").arg(path));
             continue;
         }
         auto* data = new XcpData(m_project, this);
         if (!data->load(path, option)) {
-            logError(QStringLiteral("[XcpDataManager] 加载失败: %1").arg(fileName));
+            logError(QStringLiteral("[XcpDataManager] 加载失败: %1 (%2)").arg(fileName, data->loadError()));
+            keepUnreadable(data->loadError());
             delete data;
-            ++failed;
             continue;
         }
         if (data->id() != id) {

@@ -220,34 +220,173 @@ void ConfigBackup::cleanupOldBackups(const QString& filePath, int keep)
     }
 }
 
-bool ConfigBackup::checkAndRepair(const QString& filePath)
+namespace {
+
+QString parseErrorText(QJsonParseError::ParseError error)
 {
+    switch (error) {
+    case QJsonParseError::UnterminatedObject: return QStringLiteral("对象没有结束（缺少 \"}\" 或 \",\"）");
+    case QJsonParseError::MissingNameSeparator: return QStringLiteral("缺少 \":\"");
+    case QJsonParseError::UnterminatedArray: return QStringLiteral("数组没有结束（缺少 \"]\" 或 \",\"）");
+    case QJsonParseError::MissingValueSeparator: return QStringLiteral("缺少 \",\"");
+    case QJsonParseError::IllegalValue: return QStringLiteral("无法识别的值");
+    case QJsonParseError::TerminationByNumber: return QStringLiteral("文件在数字处意外结束");
+    case QJsonParseError::IllegalNumber: return QStringLiteral("无效的数字");
+    case QJsonParseError::IllegalEscapeSequence: return QStringLiteral("无效的转义序列");
+    case QJsonParseError::IllegalUTF8String: return QStringLiteral("无效的 UTF-8 字符");
+    case QJsonParseError::UnterminatedString: return QStringLiteral("字符串没有结束（缺少 \"）");
+    case QJsonParseError::MissingObject: return QStringLiteral("逗号后缺少内容（多余的 \",\"）");
+    case QJsonParseError::DeepNesting: return QStringLiteral("嵌套层次过深");
+    case QJsonParseError::DocumentTooLarge: return QStringLiteral("文件过大");
+    case QJsonParseError::GarbageAtEnd: return QStringLiteral("文档结束后还有多余内容");
+    default: return QStringLiteral("格式错误");
+    }
+}
+
+// The document's text, or an empty array when it cannot be read.
+QByteArray contentOf(const QString& path, bool* readable)
+{
+    QFile file(path);
+    *readable = file.open(QIODevice::ReadOnly);
+    return *readable ? file.readAll() : QByteArray();
+}
+
+QString mistakeOf(const QString& path)
+{
+    bool readable = false;
+    const QByteArray content = contentOf(path, &readable);
+    if (!readable)
+        return QStringLiteral("文件无法读取");
+    const QString mistake = ConfigBackup::jsonMistake(content);
+    return mistake.isEmpty() ? QStringLiteral("文件无法读取") : mistake;
+}
+
+// Keeps the damaged document beside it before anything takes its place.
+bool keepAside(const QString& filePath, ConfigBackup::RepairReport* report)
+{
+    if (QFileInfo(filePath).size() == 0)
+        return true; // nothing of the user's to keep
+    const QString aside = ConfigBackup::keptAsidePath(filePath);
+    bool readable = false;
+    const QByteArray content = contentOf(filePath, &readable);
+    if (!readable || !writeComplete(aside, content)) {
+        logError(kTag + QStringLiteral("Could not keep the damaged file aside, leaving it in place: %1 -> %2")
+                            .arg(filePath, aside));
+        return false;
+    }
+    report->keptAs = aside;
+    return true;
+}
+
+} // namespace
+
+QString ConfigBackup::jsonMistake(const QByteArray& content)
+{
+    if (content.trimmed().isEmpty())
+        return QStringLiteral("文件为空");
+    QJsonParseError error{};
+    QJsonDocument::fromJson(content, &error);
+    if (error.error == QJsonParseError::NoError)
+        return QString();
+    // The parser reports the place just past the character it stopped at.
+    const QByteArray before = content.left(qBound(0, error.offset - 1, content.size()));
+    const int lineStart = before.lastIndexOf('\n') + 1;
+    const int line = before.count('\n') + 1;
+    const int column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
+    return QStringLiteral("第 %1 行，第 %2 列：%3").arg(line).arg(column).arg(parseErrorText(error.error));
+}
+
+QString ConfigBackup::keptAsidePath(const QString& filePath)
+{
+    const QString base = QFileInfo(filePath).absoluteFilePath() + QStringLiteral(".damaged-")
+                         + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    QString path = base;
+    for (int n = 1; QFileInfo::exists(path); ++n)
+        path = base + QStringLiteral("-%1").arg(n);
+    return path;
+}
+
+QString ConfigBackup::describeRepair(const QString& what, const QString& filePath, const RepairReport& report)
+{
+    if (!report.foundDamaged())
+        return QString();
+    const QString head = QStringLiteral("%1有错误：\n%2\n%3").arg(what, QDir::toNativeSeparators(filePath), report.mistake);
+    switch (report.repair) {
+    case Repair::FromBackup:
+    case Repair::FromUnfinishedWrite: {
+        QString text = head
+                       + QStringLiteral("\n\n已改为加载备份：%1（%2）")
+                             .arg(QDir::toNativeSeparators(report.loadedFrom),
+                                  report.loadedTime.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+        if (!report.keptAs.isEmpty())
+            text += QStringLiteral("\n您的文件已原样保留为：%1").arg(QDir::toNativeSeparators(report.keptAs));
+        return text;
+    }
+    default:
+        return head + QStringLiteral("\n\n没有可用的备份。文件保持原样，不会被覆盖；请修正后重新打开。");
+    }
+}
+
+bool ConfigBackup::checkAndRepair(const QString& filePath, RepairReport* report)
+{
+    RepairReport own;
+    RepairReport& out = report ? *report : own;
+    out = RepairReport();
     if (filePath.isEmpty())
         return false;
-    if (QFileInfo::exists(filePath) && validateJsonFile(filePath))
+    const bool exists = QFileInfo::exists(filePath);
+    if (exists && validateJsonFile(filePath))
         return true;
+    if (exists)
+        out.mistake = mistakeOf(filePath);
 
     // A complete temporary file is the newest content: a write that ended
     // before it took the document's place.
     const QString temp = filePath + QStringLiteral(".tmp");
-    if (QFileInfo::exists(temp) && validateJsonFile(temp) && replaceFile(temp, filePath)) {
-        logWarning(kTag + QStringLiteral("Config file restored from unfinished write: %1").arg(temp));
-        return true;
+    if (QFileInfo::exists(temp) && validateJsonFile(temp)) {
+        if (exists && !keepAside(filePath, &out)) {
+            out.repair = Repair::Failed;
+            return false;
+        }
+        const QDateTime written = QFileInfo(temp).lastModified();
+        if (replaceFile(temp, filePath)) {
+            out.repair = Repair::FromUnfinishedWrite;
+            out.loadedFrom = temp;
+            out.loadedTime = written;
+            logWarning(kTag + QStringLiteral("Config file restored from unfinished write: %1").arg(temp));
+            if (exists)
+                logWarning(kTag + QStringLiteral("Damaged file %1 (%2) kept as: %3").arg(filePath, out.mistake, out.keptAs));
+            return true;
+        }
     }
 
+    if (exists)
+        logWarning(kTag + QStringLiteral("Config file damaged: %1 (%2)").arg(filePath, out.mistake));
     const QString bak = bakFilePath(filePath);
     if (!QFileInfo::exists(bak)) {
+        out.repair = exists ? Repair::NoBackup : Repair::Missing;
         logWarning(kTag + QStringLiteral("Config file damaged and no backup available: %1").arg(filePath));
         return false;
     }
     if (!validateJsonFile(bak)) {
+        out.repair = exists ? Repair::BackupDamaged : Repair::Missing;
         logWarning(kTag + QStringLiteral("Config file and backup both damaged: %1").arg(filePath));
         return false;
     }
+    if (exists && !keepAside(filePath, &out)) {
+        out.repair = Repair::Failed;
+        return false;
+    }
     if (copyReplacing(bak, filePath)) {
+        out.repair = Repair::FromBackup;
+        out.loadedFrom = bak;
+        out.loadedTime = QFileInfo(bak).lastModified();
         logWarning(kTag + QStringLiteral("Config file restored from backup: %1").arg(bak));
+        if (exists)
+            logWarning(kTag + QStringLiteral("Damaged file %1 (%2) kept as: %3").arg(filePath, out.mistake, out.keptAs));
         return true;
     }
+    out.repair = Repair::Failed;
     logError(kTag + QStringLiteral("Failed to restore from backup: %1 -> %2").arg(bak, filePath));
     return false;
 }

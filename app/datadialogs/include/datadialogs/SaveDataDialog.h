@@ -4,6 +4,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QCheckBox;
 class QComboBox;
 class QDoubleSpinBox;
@@ -29,6 +31,12 @@ public:
     SaveFileFormat saveFormat() const { return m_saveFormat; }
     bool isSaveVisibleRangeOnly() const;
     bool isAnnotationSegment() const { return m_isAnnotationSegment; }
+
+    // The name a save under `name` would take (the project's first free
+    // "<name>_1", ... when it is in use). Set, a name in use is told and the
+    // other name offered before the dialog accepts.
+    // The proposed name becomes a free one at once.
+    void setFreeName(std::function<QString(const QString&)> freeName);
 
     // The plot's visible range, offered by the check box.
     void setVisibleTimeRange(double start, double end);
@@ -67,4 +75,5 @@ private:
     bool m_isAnnotationSegment;
     SaveFileFormat m_saveFormat = XCPDATA;
     QString m_acceptedName;
+    std::function<QString(const QString&)> m_freeName;
 };

@@ -79,6 +79,7 @@ enum : int {
     DeviceConfig = Qt::UserRole + 21, // 277: serial device bytes; true on searched ELF variables
     SuperVar = Qt::UserRole + 22,   // 278: the SuperVarNode (in-process pointer); devices: connected
     ActiveDevice = Qt::UserRole + 23, // 279
+    Unreadable = Qt::UserRole + 24,   // 280: data sets: why the file cannot be read (empty: it can)
     Kind = Qt::UserRole + 100,   // 356: the NodeType
 };
 }

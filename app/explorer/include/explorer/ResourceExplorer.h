@@ -53,6 +53,10 @@ class ResourceExplorer : public QWidget {
     Q_OBJECT
 public:
     static const int VAR_LOAD_BATCH_SIZE = 100;
+    // After the name of a data set whose file cannot be read.
+    static const char* const UNREADABLE_MARK;
+    // A data set node whose file cannot be read (its reason in ItemRole::Unreadable).
+    static bool isUnreadableDataSet(const QStandardItem* item);
 
     explicit ResourceExplorer(QWidget* parent = nullptr);
     ~ResourceExplorer() override;
@@ -504,6 +508,8 @@ private:
     void handleWatchVariablesNodeContextMenu(QStandardItem* item, const QPoint& pos);
     void handleWatchVariableItemContextMenu(QStandardItem* item, const QPoint& pos);
     void handleDataFileContextMenu(QStandardItem* item, const QPoint& pos);
+    void handleUnreadableDataContextMenu(QStandardItem* item, const QPoint& pos);
+    void showUnreadableReason(QStandardItem* item);
     void handleEventNodeContextMenu(QStandardItem* item, const QPoint& pos);
     void handleA2LFilesRootContextMenu(QStandardItem* item, const QPoint& pos);
     void handleA2LFileContextMenu(QStandardItem* item, const QPoint& pos);

@@ -378,6 +378,9 @@ private:
     void logActiveDeviceChange(const QString& deviceName);
     void onSerialDeviceConnectionChanged(const QString& deviceName, bool connected);
     void onProjectLoadFailed(const QString& projectName, const QString& message);
+    void onFileRepairReported(const QString& message);
+    void showFileRepairNotices();
+    QString rememberedProjectName() const;
     void onMainDataShown(const QString& dataId, bool isMainWaveform);
     void showRecorderDock();
     void rebindRecorderWindow(const QString& projectName, const QString& configId);
@@ -540,6 +543,7 @@ private:
     QString m_variableTableProject;
     // What the last saveWorkState could not write.
     bool m_workspaceSaveFailed = false;
+    QStringList m_fileRepairNotices; // told together once the window's event loop runs
     bool m_workStateSaveFailed = false;
 
     QComboBox* m_projectComboBox = nullptr;

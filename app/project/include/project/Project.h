@@ -63,6 +63,9 @@ public:
     // Where the file of a project of that name in that folder lives: the one
     // rule the project's writer and the workspace's project list both use.
     static QString projectFilePathIn(const QString& folder, const QString& name);
+    // The absolute folder a project of that name takes for the folder given
+    // (relative to the working folder; empty: its default "projects/<name>").
+    static QString folderFor(const QString& dir, const QString& name);
     // True when the project was to be read from a file that does not exist:
     // it is reported and never replaced by an empty file.
     bool isFileMissing() const { return m_fileMissing; }
@@ -104,6 +107,10 @@ public:
     bool isModified() const { return m_modified; }
     bool isDataLoaded() const { return m_dataLoaded; }
     QString lastError() const { return m_lastError; }
+    // What the load found wrong with the project file and did about it (put
+    // its backup in its place, or left it as it is), for the user; empty when
+    // the file was sound. Handed out once.
+    QString takeLoadNotice();
     void copyPropertiesFromOtherProject(Project* other);
 
     // ---- content ------------------------------------------------------------------
@@ -256,6 +263,7 @@ private:
     bool m_fileMissing = false;    // the file to load was not there: never put an empty one in its place
     bool m_fileWritten = false;    // this object has written its file at least once
     QString m_lastError;
+    QString m_loadNotice;
 
     // What libxcpcore holds of the C list.
     QPointer<XcpMasterWrapper> m_session;

@@ -113,6 +113,10 @@ signals:
     // A project's file exists but could be neither read nor restored; the
     // project stays listed and its file is never written over.
     void projectLoadFailed(const QString& name, const QString& message);
+    // A workspace or project file held a mistake: what it was (line and
+    // column), what was loaded instead and where the user's text was kept,
+    // or that the file was left as it is.
+    void fileRepairReported(const QString& message);
 
 private slots:
     void onProjectXcpStateChanged(int state);
@@ -123,6 +127,7 @@ private:
     void connectWorkspaceSignals(Workspace* workspace);
     void connectProjectSignals(Project* project);
     bool refuseName(const QString& name, const QString& operation);
+    void reportLoadNotice(const QString& notice);
     bool folderHoldsOtherProject(const QString& folder, const QString& name) const;
     QString defaultWorkspacePath() const;
     QString projectFolderFor(const QString& name, const QString& storedPath) const;

@@ -59,6 +59,9 @@ public:
     // Reads a workspace file (restored from its backup first when damaged);
     // false, with the workspace unchanged, when it is unreadable or not a JSON object.
     bool load(const QString& path);
+    // What the last load found wrong with the file and did about it, for the
+    // user; empty when it was sound. Handed out once.
+    QString takeLoadNotice();
     void ensureResourceDirectoriesExist();
 
     // The base name of a workspace file (its name up to the first dot).
@@ -96,4 +99,5 @@ private:
     QString m_lastImportPath;
     QString m_lastWaveformMode;
     QStringList m_saveFailures;
+    QString m_loadNotice;
 };

@@ -66,6 +66,7 @@ public:
         ChildrenLoadedRole,
         ExpandedRole,
         StaleRole, // the shown value was read before the link was lost
+        TemporaryRole, // shown for this session only: never stored in the project file
         // The row's variable is not in the registry (its ELF file was removed
         // or no longer holds it): the project's stored entry of the row, kept
         // as it was until the variable is found again.
@@ -81,6 +82,9 @@ public:
                                  int sourceType = 0, const QString& sourceInfo = QString());
     void addComplexVariable(const QString& name, const QString& address, const QString& type, const QColor& color,
                             const QList<QVariant>& members);
+    // A row shown for this session only: its entries carry "temporary" and
+    // the project file never stores it.
+    QTreeWidgetItem* addTemporaryVariable(const QString& name, const QString& address, const QString& type);
     void removeVariable(int index);
     void removeVariableByVarId(const QString& varId);
     void clearAllVariables();
@@ -361,6 +365,7 @@ private:
     QColor m_textColor = QColor("#000000");
     QColor m_staleColor = QColor("#9e9e9e");
     int m_loadDepth = 0;           // > 0 while a project list is being loaded: no saves
+    bool m_addingTemporary = false; // the row being added is a temporary one
     bool m_addressRunActive = false; // an address resolution run is in progress
     QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush
     WindowFit::BeatTimer* m_daqFlushTimer = nullptr;

@@ -227,7 +227,9 @@ public:
     // "Data" folder (created when missing), else empty.
     QString filePath() const;
     QString cachedFilePath() const { return m_cachedFilePath; }
-    void setFilePath(const QString& path) { m_cachedFilePath = path; }
+    // The file the data set is in from now on (a file renamed into place
+    // keeps what was known of it as read).
+    void setFilePath(const QString& path);
     QString backupFilePath() const;
     bool backup();
     bool restore();
@@ -256,6 +258,13 @@ public:
     // after a load that read less (or failed), until a full load or
     // setChannelData. A data set in that state refuses to be saved.
     bool hasCompleteChannels() const { return !m_channelsIncomplete; }
+    // Why the last load failed, in the user's words; empty after a success.
+    QString loadError() const { return m_loadError; }
+    // How the data set's file changed on disk since it was last read or
+    // written here (replaced, grown, gone, ...), in the user's words; empty
+    // when it did not or when nothing was read or written yet. A save never
+    // writes the samples in memory over a file that changed.
+    QString fileChangeSinceRead() const;
 
     // Saving (each writes a temporary file and renames it into place, so a
     // failure or a crash leaves the old file as it was).
@@ -301,6 +310,24 @@ signals:
     void analysisConfigChanged();
 
 private:
+    // What identifies the content of a file as it was read or written:
+    // device, inode, size and modification time.
+    struct FileStamp {
+        QString path;
+        quint64 device = 0;
+        quint64 inode = 0;
+        qint64 size = -1;
+        qint64 modifiedNs = 0;
+        bool isValid() const { return size >= 0; }
+        bool sameFile(const FileStamp& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size
+                   && modifiedNs == other.modifiedNs;
+        }
+    };
+    static FileStamp stampOf(const QString& path);
+    void noteFileAsKnown(const QString& path);
+    void noteLoadError(const QString& tag, const QString& reason);
     bool readRawSection(QDataStream& stream, quint32 version);
     bool checkWritable(const char* tag) const;
     bool analysisJson(QByteArray& json) const;
@@ -332,4 +359,6 @@ private:
     XcpFileHeader m_header;
     quint32 m_fileVersion = 0;
     bool m_channelsIncomplete = false;
+    QString m_loadError;
+    FileStamp m_fileStamp;
 };

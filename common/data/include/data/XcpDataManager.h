@@ -22,11 +22,25 @@ public:
     // Registers a data set under its id; a data set it replaces is not deleted
     // (its owner is the caller again).
     void addData(XcpData* data);
+    // Also forgets an unreadable data set of that id.
     void removeData(const QString& id);
 
+    // A data set the project lists whose file could not be read: it stays
+    // listed (shown, marked, removable), never written over.
+    struct UnreadableData {
+        QString id;
+        QString name;
+        QString filePath;
+        QString reason; // in the user's words
+    };
+
     // Loads the data sets named by the project's data nodes from its "Data"
-    // folder; the nodes decide the ids.
+    // folder; the nodes decide the ids. Those that cannot be read are kept
+    // as unreadable, with the reason.
     void loadAllData(bool metadataOnly);
+    QList<UnreadableData> unreadableData() const { return m_unreadable.values(); }
+    bool isUnreadable(const QString& id) const { return m_unreadable.contains(id); }
+    UnreadableData unreadable(const QString& id) const { return m_unreadable.value(id); }
     XcpData* loadDataFromFile(const QString& path, bool metadataOnly);
     void saveAllData();
 
@@ -43,4 +57,5 @@ private:
 
     DataProjectRef m_project;
     QMap<QString, XcpData*> m_data;
+    QMap<QString, UnreadableData> m_unreadable;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QJsonDocument>
 #include <QString>
 
@@ -12,10 +13,45 @@
 // or the new document in place. checkAndRepair puts a complete "<file>.tmp"
 // (a write cut short before its rename) or else the ".bak" copy back when the
 // document is missing or damaged.
+//
+// A damaged document is never replaced without a trace: before a copy takes
+// its place it is kept beside it under keptAsidePath (which says that it was
+// found damaged), and the report tells the caller what was wrong (line and
+// column) and what was put in its place, so that the user can be told.
 class ConfigBackup {
 public:
+    // What checkAndRepair found and did.
+    enum class Repair {
+        None,                // the document is valid JSON
+        Missing,             // no document and no copy to put in its place
+        FromUnfinishedWrite, // a complete "<file>.tmp" took the document's place
+        FromBackup,          // the ".bak" copy took the document's place
+        NoBackup,            // damaged, and there is no ".bak" copy: left as it is
+        BackupDamaged,       // damaged, and so is the ".bak" copy: left as it is
+        Failed,              // a copy could not be put in place: left as it is
+    };
+    struct RepairReport {
+        Repair repair = Repair::None;
+        QString mistake;      // what is wrong with the document, where (empty when it was missing)
+        QString keptAs;       // the damaged document, kept under this name beside it
+        QString loadedFrom;   // the copy that took its place
+        QDateTime loadedTime; // when that copy was written
+        // The document was there and damaged (repaired or not).
+        bool foundDamaged() const { return !mistake.isEmpty(); }
+    };
+
     static bool safeWriteJson(const QString& filePath, const QJsonDocument& document);
-    static bool checkAndRepair(const QString& filePath);
+    static bool checkAndRepair(const QString& filePath, RepairReport* report = nullptr);
+    // What is wrong with a JSON document's text, in the user's words with its
+    // line and column ("第 3 行，第 1 列：..."); empty when it is a valid one.
+    static QString jsonMistake(const QByteArray& content);
+    // The name a damaged document is kept under before a copy replaces it:
+    // beside it, "<file>.damaged-<yyyyMMdd-HHmmss>" (with "-1", "-2", ... when taken).
+    static QString keptAsidePath(const QString& filePath);
+    // For a box: what was wrong with the document `what` names ("工程文件"),
+    // what was loaded instead and where the user's text is; empty when the
+    // document was valid or simply missing.
+    static QString describeRepair(const QString& what, const QString& filePath, const RepairReport& report);
     static bool validateJsonFile(const QString& filePath);
     static bool createPreWriteBackup(const QString& filePath);
     static void cleanupOldBackups(const QString& filePath, int keep);
