@@ -36,6 +36,7 @@ void WatchWindow::onXcpStateChanged(int xcpState)
         m_syncWriteButton->setEnabled(!daqRunning);
         m_syncWriteGroupButton->setEnabled(!daqRunning);
         if (daqRunning) {
+            m_polledAfterDaq.clear();
             m_autoRefreshTimer->stop();
             showWarning("⚠️ DAQ采集运行中，Watch刷新/写入已暂停");
             if (connected == m_xcpConnected) return;

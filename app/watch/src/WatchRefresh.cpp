@@ -240,6 +240,10 @@ void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawVal
 {
     ++m_cycleResponseCount;
     if (hasError) ++m_cycleFailureCount;
+    // A poll answers after the run it follows: no sample of that run may
+    // replace what it read.
+    m_daqPending.remove(varName);
+    m_polledAfterDaq.insert(varName);
     QTreeWidgetItem* row = findRow(varName);
     if (!row) return;
     if (hasError) {
@@ -288,7 +292,11 @@ void WatchWindow::onBatchDataReceived(const DataPacket& packet)
     // Only the latest sample of each variable is kept; it is shown at most
     // every 150 ms: a 1 kHz stream is not readable faster, and the tree is
     // repainted once per batch of updates.
-    for (const DataPoint& point : packet.points) m_daqPending.insert(point.name, point);
+    XcpMasterWrapper* xcp = session();
+    const bool running = xcp && xcp->isDaqRunning();
+    if (running) m_polledAfterDaq.clear();
+    for (const DataPoint& point : packet.points)
+        if (running || !m_polledAfterDaq.contains(point.name)) m_daqPending.insert(point.name, point);
     if (!m_daqPending.isEmpty() && !m_daqFlushTimer->isActive()) m_daqFlushTimer->start();
 }
 

@@ -8,6 +8,7 @@
 
 #include <QColor>
 #include <QHash>
+#include <QSet>
 #include <QList>
 #include <QMap>
 #include <QPointer>
@@ -368,6 +369,9 @@ private:
     bool m_addingTemporary = false; // the row being added is a temporary one
     bool m_addressRunActive = false; // an address resolution run is in progress
     QHash<QString, DataPoint> m_daqPending; // latest DAQ sample per variable id, shown at the next flush
+    // Variables read by a poll since the last DAQ run stopped: samples of that
+    // run still on their way are older than the value read and are not shown.
+    QSet<QString> m_polledAfterDaq;
     WindowFit::BeatTimer* m_daqFlushTimer = nullptr;
     TextWidthBound m_valueWidthBound;
     QStringList m_lastSkipped; // writes refused while a run was being queued, shown with its report
