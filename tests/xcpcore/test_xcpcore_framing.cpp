@@ -162,6 +162,26 @@ TEST(XcpFraming, StalePartialFrameIsGivenUpWhenTheLineIsQuiet)
     EXPECT_EQ(c.packets[0], kRes);
 }
 
+// A sender that pauses in the middle of a frame for longer than the framer
+// waits (a busy target, a slow adapter) loses nothing: with no whole frame
+// behind it the partial frame is kept, however often the line is found quiet,
+// and its rest completes it.
+TEST(XcpFraming, AFramePausedLongerThanTheStaleTimeIsKeptWhole)
+{
+    const Bytes stream = join({ frame(kUpload), frame(kRes) });
+    for (size_t cut = 1; cut < frame(kUpload).size(); ++cut) {
+        Collector c;
+        c.feed(stream, 0, cut, 1000);
+        for (uint64_t quiet = 1; quiet <= 5; ++quiet)
+            EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + quiet * XCP_FRAMER_STALE_MS, XCP_FRAMER_STALE_MS), 0)
+                << "cut " << cut;
+        c.feed(stream, cut, stream.size(), 1000 + 6 * XCP_FRAMER_STALE_MS);
+        ASSERT_EQ(c.packets.size(), 2u) << "cut " << cut;
+        EXPECT_EQ(c.packets[0], kUpload);
+        EXPECT_EQ(c.packets[1], kRes);
+    }
+}
+
 TEST(XcpFraming, FlushForgetsPartialFrame)
 {
     const Bytes f = frame(kUpload);

@@ -202,6 +202,10 @@ int main(int argc, char** argv)
     bool stdinOpen = true;
     while (!quit && !g_stopRequested && stdinOpen && !sim.hungUp()) {
         int64_t now = monotonicUs();
+        // What came while the simulator was not running is read before any
+        // quiet time is judged, so that a request the host sent whole is not
+        // cut in two because the simulator was late to read its rest.
+        sim.serviceLine(now);
         int64_t next = sim.advance(now);
         int timeoutMs = next > now ? static_cast<int>((next - now + 999) / 1000) : 0;
         // Queued output goes on as soon as the line takes more, so that a

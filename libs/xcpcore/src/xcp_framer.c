@@ -104,12 +104,33 @@ int xcp_framer_feed(XcpFramer* f, const uint8_t* data, size_t n, uint64_t nowMs)
     return 0;
 }
 
+/* Whether a whole frame lies somewhere behind the first byte. */
+static int frame_behind_front(const XcpFramer* f)
+{
+    for (size_t at = 1; at + 3 <= f->fill; ++at) {
+        if (f->buf[at] != XCP_FRAME_START)
+            continue;
+        size_t len = ((size_t)f->buf[at + 1] << 8) | f->buf[at + 2];
+        size_t end = at + len + 4;
+        if (len <= XCP_MAX_PACKET && end <= f->fill && f->buf[end - 1] == XCP_FRAME_END)
+            return 1;
+    }
+    return 0;
+}
+
 int xcp_framer_idle(XcpFramer* f, uint64_t nowMs, unsigned staleMs)
 {
     if (f->fill == 0 || nowMs - f->lastByteMs < staleMs)
         return 0;
-    /* A partial frame that has not grown for a long time began with a
-     * start byte inside noise: give up on it and look behind it. */
+    /* A partial frame that has not grown for a while began either with a
+     * start byte inside noise, and then holds back the frames behind it, or
+     * is a real frame whose sender paused. It is given up only when a whole
+     * frame lies behind it, so that the rest of a paused frame still
+     * completes it; else it is looked at again after the same time. */
+    if (!frame_behind_front(f)) {
+        f->lastByteMs = nowMs;
+        return 0;
+    }
     f->badFrames++;
     f->lastByteMs = nowMs;
     resync(f, 1);

@@ -60,7 +60,8 @@ XCP_LOCAL void xcp_framer_flush(XcpFramer* f);
 /* Appends a chunk and delivers every complete payload; 1 when nothing was
  * given, else 0. */
 XCP_LOCAL int xcp_framer_feed(XcpFramer* f, const uint8_t* data, size_t n, uint64_t nowMs);
-/* Gives up a partial frame that has not grown for staleMs; 1 when it did. */
+/* Gives up a partial frame that has not grown for staleMs when a whole frame
+ * lies behind it; 1 when it did. */
 XCP_LOCAL int xcp_framer_idle(XcpFramer* f, uint64_t nowMs, unsigned staleMs);
 
 /* ---- serial link (xcp_link.c) ---- */
