@@ -29,6 +29,9 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DC
 # the tree are taken relative to its root and the compile folder is left out
 # of the key, so a fresh clone compiles only what differs.
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=1
+# Room for both builds (sanitized tests and the workbench) of a few clones,
+# so that one clone's build does not push out what the next one needs.
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-12G}
 if [[ ! -f "$build_dir/CMakeCache.txt" ]]; then
   cmake -S "$root" -B "$build_dir" -G Ninja "${launcher[@]}" "$@"
 else

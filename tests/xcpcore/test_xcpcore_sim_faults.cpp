@@ -472,6 +472,8 @@ TEST_F(XcpSimFaults, ARefusalKeepsTheLinkAndALinkGivenUpLeavesNothingRunning)
         EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
         EXPECT_EQ(stat("daq_running"), 1u);
         EXPECT_EQ(stat("connected"), 1u);
+        // The target measures on, and so does the host.
+        EXPECT_TRUE(daq.waitCycles(daq.sink.size() + 3));
     }
     from = session->states.count();
     EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 0);

@@ -491,8 +491,9 @@ void XcpMasterWrapper::releaseDaqList(const QString& project)
         }
         // A measurement that runs or is being set up ends as a stop ends it;
         // otherwise the stop only makes the library let go of the list.
-        if (measuring) daqStop(project);
-        else xcp_master_daq_release(it.value());
+        // A stop that failed leaves the list measured into: it is let go of
+        // before the project frees it.
+        if (!measuring || !daqStop(project)) xcp_master_daq_release(it.value());
         m_daqOwner.clear();
         Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ变量列表已释放").arg(project));
     }

@@ -630,6 +630,13 @@ int xcp_master_daq_stop_wait(void* handle, int timeoutMs)
                               refused - 1, xcp_err_name((uint8_t)(refused - 1)));
             else
                 xcp_log_error("xcp_master_daq_stop_wait: the target did not confirm the stop\n");
+            /* The target measures on: its cycles fill the caller's list again
+             * until a stop succeeds or the caller lets go of it
+             * (xcp_master_daq_release). */
+            xcp_core_lock();
+            if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING)
+                xcp_daq_take_list_back(handle);
+            xcp_core_unlock();
         }
     }
     xcp_task_release(t);

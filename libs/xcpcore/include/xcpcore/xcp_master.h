@@ -297,7 +297,9 @@ XCP_MASTER_API int xcp_master_daq_stop(void* handle);
  * its DAQ stopped), 0 when not connected, when the stop was refused (at
  * once) or when nothing confirmed it in time, -1 at once when the stop
  * waits behind a set-up or start that has not ended (it goes out once DAQ
- * runs). */
+ * runs). Where the target's DAQ runs on after a 0, the library takes the
+ * list back and measures into it again: a caller that frees it then lets go
+ * of it first (xcp_master_daq_release). */
 XCP_MASTER_API int xcp_master_daq_stop_wait(void* handle, int timeoutMs);
 /* Lets go of the handle's list without sending anything, as a stop does. */
 XCP_MASTER_API void xcp_master_daq_release(void* handle);
