@@ -30,11 +30,14 @@ QByteArray digest(const QString& path)
 class SaveTest : public StoredViewTest {
 protected:
     // Answers the next save dialog with a name and a format.
-    void answerSaveDialog(const QString& name, SaveFileFormat format = XCPDATA)
+    // A name in use is asked about: `takeFreeName` answers 是 to saving under
+    // the free name offered.
+    void answerSaveDialog(const QString& name, SaveFileFormat format = XCPDATA, bool takeFreeName = false)
     {
-        driver.onDialog<SaveDataDialog>([name, format](SaveDataDialog* dialog) {
+        driver.onDialog<SaveDataDialog>([this, name, format, takeFreeName](SaveDataDialog* dialog) {
             dialog->nameEdit()->setText(name);
             dialog->formatCombo()->setCurrentIndex(format == MDF4 ? 1 : 0);
+            if (takeFreeName) driver.answerNestedBox(QMessageBox::Yes);
             dialog->okButton()->click();
         });
     }
@@ -104,9 +107,9 @@ TEST_F(SaveTest, TwoSavesUnderOneNameGiveTwoFilesAndNeverOverwrite)
     const QString firstId = view->getCurrentMainDataId();
 
     feedTwoChannels(30);
-    answerSaveDialog("run");
+    answerSaveDialog("run", XCPDATA, true);
     view->onSaveDataRequested();
-    answerSaveDialog("RUN", MDF4);
+    answerSaveDialog("RUN", MDF4, true);
     view->onSaveDataRequested();
     EXPECT_EQ(digest(firstPath), before) << "the earlier recording is untouched";
     EXPECT_TRUE(QFileInfo::exists(temp.dataDir() + "/run_1.xcpdata"));
