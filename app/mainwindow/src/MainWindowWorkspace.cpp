@@ -63,16 +63,9 @@ void MainWindow::switchWorkspaceViaRestart(const QString& workspacePath)
     logInfo(QStringLiteral("[MainWindow] Switching workspace via restart: %1").arg(workspacePath));
     // A save that failed is told before this instance goes, as on closing:
     // the user may stay and make room for it, or go knowing what was not written.
-    if (!saveWorkState()) {
-        const QString reasons = workspaceSaveFailureText();
-        logError(QStringLiteral("[MainWindow] 切换工作区前保存失败: %1").arg(reasons));
-        if (showsMessages() &&
-            QMessageBox::warning(this, QStringLiteral("保存失败"),
-                                 QStringLiteral("工作区未能完整保存：\n%1\n\n仍要切换工作区吗？").arg(reasons),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
-            logInfo(QStringLiteral("[MainWindow] 取消切换工作区: %1").arg(workspacePath));
-            return;
-        }
+    if (!saveBeforeLeavingWorkspace(QStringLiteral("切换工作区"))) {
+        logInfo(QStringLiteral("[MainWindow] 取消切换工作区: %1").arg(workspacePath));
+        return;
     }
     // The program that drives the target's recorder goes: it stops first.
     if (!stopRecorderBeforeLeaving(QStringLiteral("切换工作区"))) return;
@@ -150,16 +143,9 @@ void MainWindow::onNewWorkspace()
 
     // The workspace left closes in this process: what it holds is saved
     // first, as a switch by restart does (its current project included).
-    if (ProjectManager::instance()->isWorkspaceOpen() && !saveWorkState()) {
-        const QString reasons = workspaceSaveFailureText();
-        logError(QStringLiteral("[MainWindow] 新建工作区前保存失败: %1").arg(reasons));
-        if (showsMessages() &&
-            QMessageBox::warning(this, QStringLiteral("保存失败"),
-                                 QStringLiteral("工作区未能完整保存：\n%1\n\n仍要新建工作区吗？").arg(reasons),
-                                 QMessageBox::Yes | QMessageBox::No, QMessageBox::No) != QMessageBox::Yes) {
-            logInfo(QStringLiteral("取消创建工作区"));
-            return;
-        }
+    if (ProjectManager::instance()->isWorkspaceOpen() && !saveBeforeLeavingWorkspace(QStringLiteral("新建工作区"))) {
+        logInfo(QStringLiteral("取消创建工作区"));
+        return;
     }
     // A recorder armed for one of its projects stops first, on the target too.
     const QString recording = armedRecorderProjectName();
@@ -341,4 +327,15 @@ bool MainWindow::saveWorkspaceAsTo(const QString& chosen)
     if (showsMessages())
         QMessageBox::information(this, QStringLiteral("工作区保存成功"), QStringLiteral("工作区已成功保存到: %1").arg(target));
     return true;
+}
+
+bool MainWindow::saveBeforeLeavingWorkspace(const QString& action)
+{
+    if (saveWorkState()) return true;
+    const QString reasons = workspaceSaveFailureText();
+    logError(QStringLiteral("[MainWindow] %1前保存失败: %2").arg(action, reasons));
+    return !showsMessages() ||
+           QMessageBox::warning(this, QStringLiteral("保存失败"),
+                                QStringLiteral("工作区未能完整保存：\n%1\n\n仍要%2吗？").arg(reasons, action),
+                                QMessageBox::Yes | QMessageBox::No, QMessageBox::No) == QMessageBox::Yes;
 }

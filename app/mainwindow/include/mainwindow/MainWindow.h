@@ -187,6 +187,10 @@ public:
     // all; workspaceSaveFailureText then says what was not written.
     bool saveWorkState();
     QString workspaceSaveFailureText() const;
+    // Saves the work state before the workspace is left (`action` names the
+    // step, as "切换工作区"); a failed save is told, and the user may stay.
+    // False when the user chose to stay.
+    bool saveBeforeLeavingWorkspace(const QString& action);
 
     // ---- workspaces and projects
     // Every change of workspace: saves, records the target, releases the
