@@ -255,6 +255,12 @@ void MainWindow::onTreeRestartDaq(const QString& projectName)
 
 void MainWindow::restoreActiveScopeConfigView()
 {
+    // The restore comes a moment after the workspace opened; a run the user
+    // started meanwhile owns the view, and is neither replaced nor asked about.
+    if (m_waveformWidget->isAcquiring() || m_waveformWidget->hasUnsavedData()) {
+        logInfo(QStringLiteral("[MainWindow] 启动恢复: 波形视图已有新的采集，保持不变"));
+        return;
+    }
     // The waveform mode the workspace was left in is the one shown and used
     // again: Recorder comes back as the tool bar's switch brings it, with the
     // project's active Recorder configuration.
