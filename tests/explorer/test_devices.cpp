@@ -249,6 +249,32 @@ TEST_F(DeviceStoreTest, DevicesTheirUsesLastUseAndTheActiveOneSurviveAReopen)
     EXPECT_EQ(explorer->getActiveDeviceName(), "Bench");
 }
 
+// What the user does to the devices is in the workspace file at once, with
+// no save of the workspace: a program killed right after keeps it.
+TEST_F(DeviceStoreTest, EveryChangeToTheDevicesIsInTheWorkspaceFileAtOnce)
+{
+    newWorkspace();
+    const auto stored = [this] {
+        QString error;
+        const QString text = runPython("import json,sys\n"
+                                       "w=json.load(open(sys.argv[1], encoding='utf-8'))\n"
+                                       "print(w.get('activeDeviceName', ''), end=':')\n"
+                                       "print(' '.join(d['name'] + '@' + str(d['baudRate']) for d in w.get('devices', [])))\n",
+                                       {workspaceFile}, &error);
+        return text.trimmed() + error;
+    };
+    addDevice({"Sim", "/dev/pts/99", "115200"});
+    EXPECT_EQ(stored(), "Sim:Sim@115200") << "added, and active as the first device";
+    addDevice({"Bench", "/dev/ttyUSB0", "9600"});
+    EXPECT_EQ(stored(), "Sim:Sim@115200 Bench@9600") << "a second one added";
+    editDevice("Bench", {"Bench", QString(), "57600"});
+    EXPECT_EQ(stored(), "Sim:Sim@115200 Bench@57600") << "edited";
+    deviceMenu("Bench", "激活");
+    EXPECT_EQ(stored(), "Bench:Sim@115200 Bench@57600") << "activated";
+    deviceMenu("Sim", "移除");
+    EXPECT_EQ(stored(), "Bench:Bench@57600") << "removed";
+}
+
 TEST_F(DeviceStoreTest, LoadingPicksTheActiveDeviceQuietly)
 {
     newWorkspace();

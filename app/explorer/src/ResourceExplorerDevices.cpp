@@ -139,7 +139,7 @@ void ResourceExplorer::setActiveDevice(QStandardItem* item)
     const SerialDeviceConfig record = recordOf(item);
     Logger::logInfo(QString("[ResourceExplorer] 激活设备: %1 (%2, %3)").arg(record.name, record.port).arg(record.baudRate));
     emit activeDeviceChanged(record.name, record);
-    saveTargetMachineConfigs();
+    storeDeviceChanges();
 }
 
 void ResourceExplorer::onActivateSerialDevice(QStandardItem* item) { setActiveDevice(item); }
@@ -192,7 +192,7 @@ void ResourceExplorer::onAddSerialDevice()
     QStandardItem* item = makeDeviceItem(config.name, DeviceConfigBytes::encode(config));
     m_targetMachineRootItem->appendRow(item);
     // A device added while none is active becomes the active one.
-    if (getActiveDeviceItem()) saveTargetMachineConfigs();
+    if (getActiveDeviceItem()) storeDeviceChanges();
     else setActiveDevice(item);
     Logger::logInfo(QString("已添加串口设备: %1").arg(config.name));
 }
@@ -216,7 +216,7 @@ void ResourceExplorer::onEditSerialDevice(QStandardItem* item)
     if (!item) return;
     item->setText(config.name);
     item->setData(DeviceConfigBytes::encode(config), ItemRole::DeviceConfig);
-    saveTargetMachineConfigs();
+    storeDeviceChanges();
     Logger::logInfo(QString("已更新串口设备: %1").arg(config.name));
 }
 
@@ -231,7 +231,7 @@ void ResourceExplorer::onRemoveSerialDevice(QStandardItem* item)
         manager->disconnectSerialDevice(name);
     if (QStandardItem* current = findSerialDeviceItem(name); current && current == item)
         m_targetMachineRootItem->removeRow(item->row());
-    saveTargetMachineConfigs();
+    storeDeviceChanges();
 }
 
 // ---- connection ------------------------------------------------------------------------------------
@@ -287,7 +287,20 @@ void ResourceExplorer::saveTargetMachineConfigs()
         workspace->setActiveDeviceName(activeName);
     }
     Logger::logDebug(
-        QString("Device (serial port) configuration saved: Total %1 devices, active: %2").arg(list.size()).arg(activeName));
+        QString("Device (serial port) configuration taken into the workspace: Total %1 devices, active: %2").arg(list.size()).arg(activeName));
+}
+
+// A device the user added, edited, removed or activated is in the
+// workspace file at once: a program that ends without its exit (killed, a
+// power cut) does not lose it.
+void ResourceExplorer::storeDeviceChanges()
+{
+    saveTargetMachineConfigs();
+    ProjectManager* manager = ProjectManager::instance();
+    const Workspace* workspace = manager->currentWorkspace();
+    if (!workspace || workspace->filePath().isEmpty()) return;
+    if (!manager->saveWorkspace())
+        Logger::logWarning(QString("设备配置未能写入工作区文件，将在下次保存时重试: %1").arg(manager->lastError()));
 }
 
 void ResourceExplorer::loadTargetMachineConfigs()

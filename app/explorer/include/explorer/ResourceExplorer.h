@@ -231,6 +231,7 @@ public:
     void onDisconnectSerialDevice(QStandardItem* item);
     void syncSerialDeviceStates();
     void saveTargetMachineConfigs();
+    void storeDeviceChanges();
     void loadTargetMachineConfigs();
     // The name-based group "串口设备" (a top-level item apart from the device items).
     bool serialDeviceExists(const QString& name) const;
