@@ -7,16 +7,20 @@
 #include "theme/ThemeManager.h"
 #include "xcp/ModeManager.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 namespace shelltest {
 
 // Each main-window test starts from empty settings, no open workspace, the
-// light theme and the Scope mode.
+// light theme and the Scope mode, in a folder of its own (what the window
+// makes without a workspace goes below the current folder).
 class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        m_savedCurrent = QDir::currentPath();
+        QDir::setCurrent(m_dir.path());
         clearSettings();
         ProjectManager::instance()->closeWorkspace();
         ThemeManager::instance()->setTheme(ThemeType::Light);
@@ -26,7 +30,9 @@ protected:
     {
         cancelModalWatches();
         ProjectManager::instance()->closeWorkspace();
+        delete ProjectManager::instance(); // no project of this test is met by the next one
         ThemeManager::instance()->setTheme(ThemeType::Light);
+        QDir::setCurrent(m_savedCurrent);
     }
 
     // A saved workspace file in the test's folder; nothing stays open.
@@ -56,6 +62,7 @@ protected:
     }
 
     QTemporaryDir m_dir;
+    QString m_savedCurrent;
 };
 
 } // namespace shelltest

@@ -19,7 +19,7 @@ namespace {
 
 const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new shelltest::IsolatedSettings);
 
-// Runs KeltaStudio with its own home and settings folders.
+// Runs KeltaStudio with its own home, settings and current folders.
 class ProgramTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -39,6 +39,8 @@ protected:
         env.insert(QStringLiteral("LSAN_OPTIONS"),
                    QStringLiteral("print_suppressions=0:suppressions=") + suppressions.fileName());
         m_process.setProcessEnvironment(env);
+        // What it makes without a workspace goes below its current folder.
+        m_process.setWorkingDirectory(m_dir.path());
         m_process.setProgram(testsupport::binDir() + QStringLiteral("/KeltaStudio"));
         QObject::connect(&m_process, &QProcess::readyReadStandardError,
                          [this] { m_stderr += QString::fromUtf8(m_process.readAllStandardError()); });
@@ -219,6 +221,7 @@ TEST_F(ProgramTest, ItsErrorOutputClosedOrNeverReadHoldsNothingUp)
         QProcessEnvironment environment = m_process.processEnvironment();
         environment.insert(QString::fromLatin1(MainWindow::AUTO_MODE_LIMIT_ENV), QStringLiteral("1"));
         program.setProcessEnvironment(environment);
+        program.setWorkingDirectory(m_process.workingDirectory());
         program.setProcessChannelMode(QProcess::ForwardedOutputChannel);
         program.start(QStringLiteral("/usr/bin/env"),
                       {QStringLiteral("--default-signal=PIPE"), m_process.program(), QStringLiteral("--auto")});

@@ -10,6 +10,9 @@
 
 #include <QComboBox>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -20,6 +23,12 @@ namespace {
 using shelltest::MainWindowTest;
 
 const QString kChainEnd = QStringLiteral("✓ 视图及项目数据加载完成");
+
+QByteArray fileBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
 
 class RestoreTest : public MainWindowTest {};
 
@@ -68,6 +77,70 @@ TEST_F(RestoreTest, AutomaticModeWithoutWorkspaceSkipsTheWelcomeDialog)
     EXPECT_TRUE(log.contains(QStringLiteral("自动模式：跳过欢迎对话框")));
     EXPECT_FALSE(*welcome);
     EXPECT_FALSE(log.contains(kChainEnd));
+}
+
+// Without a workspace the window works in its default project. The one an
+// earlier start left, with what the user put in it, is opened again: never
+// replaced by an empty project, and nothing is asked.
+TEST_F(RestoreTest, TheDefaultProjectAnEarlierStartLeftIsOpenedAgain)
+{
+    const QString file = QDir::current().filePath(QStringLiteral("projects/默认工程/默认工程.project"));
+    {
+        shelltest::LogCapture log;
+        MainWindow window(true, QString());
+        window.loadWorkStateAsync();
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    }
+    ProjectManager::instance()->closeWorkspace();
+    delete ProjectManager::instance(); // the next start is a new program
+    // The user's work in it: a watch row.
+    QJsonObject json = QJsonDocument::fromJson(fileBytes(file)).object();
+    ASSERT_EQ(json.value("name").toString(), QStringLiteral("默认工程")) << file.toStdString();
+    json.insert("watchVariables",
+                QJsonArray{QJsonObject{{"symbolName", "g_kept"}, {"path", "g_kept"}, {"type", "float"}, {"address", "0x20000010"}}});
+    QFile edited(file);
+    ASSERT_TRUE(edited.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    edited.write(QJsonDocument(json).toJson());
+    edited.close();
+
+    shelltest::LogCapture log;
+    const std::shared_ptr<shelltest::BoxSeen> box = shelltest::answerNextBox();
+    MainWindow window(true, QString());
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    Project* project = ProjectManager::instance()->getProject(QStringLiteral("默认工程"));
+    ASSERT_NE(project, nullptr);
+    ASSERT_EQ(project->watchVariables().size(), 1);
+    EXPECT_EQ(project->watchVariables().first().value("symbolName").toString(), "g_kept");
+    EXPECT_EQ(project->projectFilePath(), file);
+    EXPECT_TRUE(fileBytes(file).contains("g_kept")) << "the file was replaced";
+    EXPECT_FALSE(box->seen) << box->text.toStdString();
+}
+
+// The same when the settings no longer list it (other settings, a new user
+// account on the same folder): the default project's file is opened.
+TEST_F(RestoreTest, TheDefaultProjectsFileIsOpenedWhenTheSettingsForgotIt)
+{
+    const QString file = QDir::current().filePath(QStringLiteral("projects/默认工程/默认工程.project"));
+    {
+        shelltest::LogCapture log;
+        MainWindow window(true, QString());
+        window.loadWorkStateAsync();
+        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    }
+    ProjectManager::instance()->closeWorkspace();
+    delete ProjectManager::instance();
+    ASSERT_TRUE(QFileInfo::exists(file));
+    shelltest::clearSettings();
+
+    shelltest::LogCapture log;
+    const std::shared_ptr<shelltest::BoxSeen> box = shelltest::answerNextBox();
+    MainWindow window(true, QString());
+    window.loadWorkStateAsync();
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    EXPECT_TRUE(log.contains(QStringLiteral("默认工程已打开: ") + file));
+    EXPECT_NE(ProjectManager::instance()->getProject(QStringLiteral("默认工程")), nullptr);
+    EXPECT_FALSE(box->seen) << box->text.toStdString();
 }
 
 TEST_F(RestoreTest, WelcomeDialogReportsAVanishedRecentWorkspaceAndOpensAnother)

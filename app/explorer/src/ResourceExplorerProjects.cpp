@@ -199,6 +199,26 @@ void ResourceExplorer::createProject(const QString& typedName, const QString& ch
     emit projectListChanged();
 }
 
+// Without any project the tree gets the default one. Its file, left by an
+// earlier session without a workspace, is opened: it is never replaced by a
+// new, empty project, nor asked about at every start.
+void ResourceExplorer::openOrCreateDefaultProject()
+{
+    const QString name = QString::fromUtf8(DEFAULT_PROJECT_NAME);
+    const QString file = Project::projectFilePathIn(Project::folderFor(QString(), name), name);
+    ProjectManager* manager = ProjectManager::instance();
+    Project* project = manager->getProject(name);
+    if (!project && QFileInfo::exists(file)) project = manager->loadProject(file);
+    if (!project) {
+        if (QFileInfo::exists(file))
+            Logger::logWarning(QString("默认工程文件无法打开，也不会以空工程代替: %1 %2").arg(file, manager->lastError()));
+        else
+            createProject(name, QString());
+        return;
+    }
+    if (addExistingProject(project)) Logger::logInfo(QString("默认工程已打开: %1").arg(project->projectFilePath()));
+}
+
 bool ResourceExplorer::addExistingProject(Project* project)
 {
     Logger::logDebug(QString("[addExistingProject] Called for project: %1").arg(project ? project->name() : "null"));
@@ -367,9 +387,9 @@ void ResourceExplorer::loadProjects()
         Logger::logDebug(QString("loadProjects: creating Project for %1").arg(name));
         Project* project = manager->getProject(name);
         if (!project) {
-            const QString file = path + "/" + name + ".project";
-            project = !path.isEmpty() && QFileInfo::exists(file) ? manager->loadProject(file)
-                                                                 : manager->createProject(name, path);
+            // A project kept without a workspace lives below the current folder.
+            const QString file = Project::projectFilePathIn(Project::folderFor(path, name), name);
+            project = QFileInfo::exists(file) ? manager->loadProject(file) : manager->createProject(name, path);
         } else if (!path.isEmpty()) {
             project->setProjectDir(path);
         }
@@ -414,7 +434,7 @@ void ResourceExplorer::loadProjects()
         ++projects;
         Logger::logDebug(QString("Loading project: %1, Variable count: %2").arg(name).arg(records.size()));
     }
-    if (getProjectList().isEmpty()) createProject(DEFAULT_PROJECT_NAME, QString());
+    if (getProjectList().isEmpty()) openOrCreateDefaultProject();
     if (m_selectedProjectName.isEmpty() && !getProjectList().isEmpty()) {
         m_selectedProjectName = getProjectList().first();
         Logger::logDebug(QString("工程加载完成: 共 %1 个工程, %2 个变量").arg(projects).arg(variableCount));

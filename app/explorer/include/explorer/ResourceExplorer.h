@@ -380,6 +380,7 @@ private slots:
     void onProjectDataNodesChanged(const QString& projectName);
 
 private:
+    void openOrCreateDefaultProject();
     // The parse of one loaded ELF file.
     struct LoadedElf {
         ElfParserWrapper* parser = nullptr;
