@@ -8,6 +8,12 @@ build_start=$SECONDS
 "$root/scripts/setup.sh" "$build_dir" -DCMAKE_BUILD_TYPE=Debug -DKELTA_SANITIZE=ON
 echo "test: build took $((SECONDS - build_start)) s"
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8 LC_ALL=C.UTF-8
+# The first pass does not symbolize: every test program's leak check at exit
+# otherwise reads the debug information of all its libraries to match the
+# suppressions, which takes most of its time. A fault is still found (its
+# report gives module and offset), and a failed test runs once more below
+# with symbolized reports.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-symbolize=0}
 cd "$build_dir"
 jobs=${KELTA_JOBS:-$(nproc)}
 failed_log=Testing/Temporary/LastTestsFailed.log
@@ -25,7 +31,7 @@ fi
 mapfile -t first < <(cut -d: -f2- "$failed_log")
 cp "$failed_log" Testing/Temporary/FirstTryFailed.log
 status=0
-ctest --output-on-failure --parallel "$jobs" --timeout 300 --rerun-failed || status=$?
+ASAN_OPTIONS=symbolize=1 ctest --output-on-failure --parallel "$jobs" --timeout 300 --rerun-failed || status=$?
 second=()
 [[ $status -ne 0 && -f "$failed_log" ]] && mapfile -t second < <(cut -d: -f2- "$failed_log")
 echo "test: tests took $((SECONDS - test_start)) s"
