@@ -24,11 +24,35 @@ using shelltest::MainWindowTest;
 
 const QString kChainEnd = QStringLiteral("✓ 视图及项目数据加载完成");
 
+const QString kNoWorkspace = QStringLiteral("无工作区，跳过会话状态恢复");
+
 QByteArray fileBytes(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+// The window in automatic mode without a workspace, up to the end of its restore.
+bool startedWithoutWorkspace(MainWindow& window, const shelltest::LogCapture& log)
+{
+    window.loadWorkStateAsync();
+    return testsupport::waitFor([&] { return log.contains(kNoWorkspace); });
+}
+
+// A start without a workspace that ends as the program does: the next
+// start is a new program, which knows none of its projects.
+void startAndEndWithoutWorkspace()
+{
+    {
+        shelltest::LogCapture log;
+        MainWindow window(true, QString());
+        ASSERT_TRUE(startedWithoutWorkspace(window, log));
+    }
+    ProjectManager::instance()->closeWorkspace();
+    delete ProjectManager::instance();
+}
+
+QString defaultProjectFile() { return QDir::current().filePath(QStringLiteral("projects/默认工程/默认工程.project")); }
 
 class RestoreTest : public MainWindowTest {};
 
@@ -72,8 +96,7 @@ TEST_F(RestoreTest, AutomaticModeWithoutWorkspaceSkipsTheWelcomeDialog)
     shelltest::LogCapture log;
     auto welcome = shelltest::onNextModal<WelcomeDialog>([](WelcomeDialog* dialog) { dialog->reject(); });
     MainWindow window(true, QString());
-    window.loadWorkStateAsync();
-    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    ASSERT_TRUE(startedWithoutWorkspace(window, log));
     EXPECT_TRUE(log.contains(QStringLiteral("自动模式：跳过欢迎对话框")));
     EXPECT_FALSE(*welcome);
     EXPECT_FALSE(log.contains(kChainEnd));
@@ -84,15 +107,8 @@ TEST_F(RestoreTest, AutomaticModeWithoutWorkspaceSkipsTheWelcomeDialog)
 // replaced by an empty project, and nothing is asked.
 TEST_F(RestoreTest, TheDefaultProjectAnEarlierStartLeftIsOpenedAgain)
 {
-    const QString file = QDir::current().filePath(QStringLiteral("projects/默认工程/默认工程.project"));
-    {
-        shelltest::LogCapture log;
-        MainWindow window(true, QString());
-        window.loadWorkStateAsync();
-        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
-    }
-    ProjectManager::instance()->closeWorkspace();
-    delete ProjectManager::instance(); // the next start is a new program
+    const QString file = defaultProjectFile();
+    ASSERT_NO_FATAL_FAILURE(startAndEndWithoutWorkspace());
     // The user's work in it: a watch row.
     QJsonObject json = QJsonDocument::fromJson(fileBytes(file)).object();
     ASSERT_EQ(json.value("name").toString(), QStringLiteral("默认工程")) << file.toStdString();
@@ -106,8 +122,7 @@ TEST_F(RestoreTest, TheDefaultProjectAnEarlierStartLeftIsOpenedAgain)
     shelltest::LogCapture log;
     const std::shared_ptr<shelltest::BoxSeen> box = shelltest::answerNextBox();
     MainWindow window(true, QString());
-    window.loadWorkStateAsync();
-    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    ASSERT_TRUE(startedWithoutWorkspace(window, log));
     Project* project = ProjectManager::instance()->getProject(QStringLiteral("默认工程"));
     ASSERT_NE(project, nullptr);
     ASSERT_EQ(project->watchVariables().size(), 1);
@@ -121,23 +136,15 @@ TEST_F(RestoreTest, TheDefaultProjectAnEarlierStartLeftIsOpenedAgain)
 // account on the same folder): the default project's file is opened.
 TEST_F(RestoreTest, TheDefaultProjectsFileIsOpenedWhenTheSettingsForgotIt)
 {
-    const QString file = QDir::current().filePath(QStringLiteral("projects/默认工程/默认工程.project"));
-    {
-        shelltest::LogCapture log;
-        MainWindow window(true, QString());
-        window.loadWorkStateAsync();
-        ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
-    }
-    ProjectManager::instance()->closeWorkspace();
-    delete ProjectManager::instance();
+    const QString file = defaultProjectFile();
+    ASSERT_NO_FATAL_FAILURE(startAndEndWithoutWorkspace());
     ASSERT_TRUE(QFileInfo::exists(file));
     shelltest::clearSettings();
 
     shelltest::LogCapture log;
     const std::shared_ptr<shelltest::BoxSeen> box = shelltest::answerNextBox();
     MainWindow window(true, QString());
-    window.loadWorkStateAsync();
-    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("无工作区，跳过会话状态恢复")); }));
+    ASSERT_TRUE(startedWithoutWorkspace(window, log));
     EXPECT_TRUE(log.contains(QStringLiteral("默认工程已打开: ") + file));
     EXPECT_NE(ProjectManager::instance()->getProject(QStringLiteral("默认工程")), nullptr);
     EXPECT_FALSE(box->seen) << box->text.toStdString();

@@ -296,11 +296,10 @@ void ResourceExplorer::saveTargetMachineConfigs()
 void ResourceExplorer::storeDeviceChanges()
 {
     saveTargetMachineConfigs();
-    ProjectManager* manager = ProjectManager::instance();
-    const Workspace* workspace = manager->currentWorkspace();
+    Workspace* workspace = ProjectManager::instance()->currentWorkspace();
     if (!workspace || workspace->filePath().isEmpty()) return;
-    if (!manager->saveWorkspace())
-        Logger::logWarning(QString("设备配置未能写入工作区文件，将在下次保存时重试: %1").arg(manager->lastError()));
+    if (!workspace->writeFile())
+        Logger::logWarning(QString("设备配置未能写入工作区文件，将在下次保存时重试: %1").arg(workspace->filePath()));
 }
 
 void ResourceExplorer::loadTargetMachineConfigs()

@@ -161,7 +161,7 @@ void ResourceExplorer::createProject(const QString& typedName, const QString& ch
         Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
     // The file of a project of that name, of this or another workspace, is
     // never replaced by a new, empty one.
-    const QString existingFile = Project::projectFilePathIn(Project::folderFor(path, name), name);
+    const QString existingFile = Project::fileFor(path, name);
     if (QFileInfo::exists(existingFile)) {
         Logger::logWarning(QString("新建工程 '%1' 已取消: 工程文件已存在 %2").arg(name, existingFile));
         QMessageBox::warning(this, "创建失败",
@@ -205,18 +205,18 @@ void ResourceExplorer::createProject(const QString& typedName, const QString& ch
 void ResourceExplorer::openOrCreateDefaultProject()
 {
     const QString name = QString::fromUtf8(DEFAULT_PROJECT_NAME);
-    const QString file = Project::projectFilePathIn(Project::folderFor(QString(), name), name);
+    const QString file = Project::fileFor(QString(), name);
     ProjectManager* manager = ProjectManager::instance();
     Project* project = manager->getProject(name);
-    if (!project && QFileInfo::exists(file)) project = manager->loadProject(file);
-    if (!project) {
-        if (QFileInfo::exists(file))
-            Logger::logWarning(QString("默认工程文件无法打开，也不会以空工程代替: %1 %2").arg(file, manager->lastError()));
-        else
-            createProject(name, QString());
+    if (!project && !QFileInfo::exists(file)) {
+        createProject(name, QString());
         return;
     }
-    if (addExistingProject(project)) Logger::logInfo(QString("默认工程已打开: %1").arg(project->projectFilePath()));
+    if (!project) project = manager->loadProject(file);
+    if (!project)
+        Logger::logWarning(QString("默认工程文件无法打开，也不会以空工程代替: %1 %2").arg(file, manager->lastError()));
+    else if (addExistingProject(project))
+        Logger::logInfo(QString("默认工程已打开: %1").arg(project->projectFilePath()));
 }
 
 bool ResourceExplorer::addExistingProject(Project* project)
@@ -388,7 +388,7 @@ void ResourceExplorer::loadProjects()
         Project* project = manager->getProject(name);
         if (!project) {
             // A project kept without a workspace lives below the current folder.
-            const QString file = Project::projectFilePathIn(Project::folderFor(path, name), name);
+            const QString file = Project::fileFor(path, name);
             project = QFileInfo::exists(file) ? manager->loadProject(file) : manager->createProject(name, path);
         } else if (!path.isEmpty()) {
             project->setProjectDir(path);

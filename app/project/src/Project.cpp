@@ -115,6 +115,11 @@ QString Project::projectFilePathIn(const QString& folder, const QString& name)
     return QDir::cleanPath(folder + QLatin1Char('/') + name + QStringLiteral(".project"));
 }
 
+QString Project::fileFor(const QString& dir, const QString& name)
+{
+    return projectFilePathIn(folderFor(dir, name), name);
+}
+
 QString Project::projectFilePath() const { return projectFilePathIn(projectDir(), m_name); }
 
 // ---- hardware configuration ------------------------------------------------------

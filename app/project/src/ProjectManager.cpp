@@ -347,7 +347,7 @@ Project* ProjectManager::createProject(const QString& name, const QString& proje
     }
     // A project file already there belongs to a project of some workspace:
     // a new project never writes an empty one over it.
-    const QString existing = Project::projectFilePathIn(Project::folderFor(projectDir, name), name);
+    const QString existing = Project::fileFor(projectDir, name);
     if (QFileInfo::exists(existing)) {
         Logger::logWarning(QString("[ProjectManager] createProject: Project file already exists: %1").arg(existing));
         m_lastError = QStringLiteral("工程文件已存在: %1").arg(existing);

@@ -161,6 +161,12 @@ bool Workspace::save()
         if (!project->saveAllData()) m_saveFailures.append(project->name());
         Logger::logDebug(QString("[Workspace] Saved project: %1").arg(project->name()));
     }
+    return writeFile() && m_saveFailures.isEmpty();
+}
+
+bool Workspace::writeFile()
+{
+    if (m_filePath.isEmpty()) return false;
     if (!isUsableName(m_name)) {
         m_name = baseNameOf(m_filePath);
         Logger::logInfo(QString("[Workspace] 使用从文件名提取的工作区名称: %1").arg(m_name));
@@ -213,7 +219,7 @@ bool Workspace::save()
     }
     m_saved = true;
     emit workspaceSaved();
-    return m_saveFailures.isEmpty();
+    return true;
 }
 
 bool Workspace::load(const QString& path)

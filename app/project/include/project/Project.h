@@ -66,6 +66,8 @@ public:
     // The absolute folder a project of that name takes for the folder given
     // (relative to the working folder; empty: its default "projects/<name>").
     static QString folderFor(const QString& dir, const QString& name);
+    // The file of a project of that name for the folder given (as folderFor).
+    static QString fileFor(const QString& dir, const QString& name);
     // True when the project was to be read from a file that does not exist:
     // it is reported and never replaced by an empty file.
     bool isFileMissing() const { return m_fileMissing; }

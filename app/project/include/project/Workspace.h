@@ -56,6 +56,9 @@ public:
     // only when the file and every project were written; the file is written
     // even when a project was not.
     bool save();
+    // Writes the workspace file alone (its projects' list, devices, state),
+    // not the projects' own files.
+    bool writeFile();
     // Reads a workspace file (restored from its backup first when damaged);
     // false, with the workspace unchanged, when it is unreadable or not a JSON object.
     bool load(const QString& path);
