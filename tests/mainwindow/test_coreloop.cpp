@@ -26,6 +26,7 @@
 #include <QGuiApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QHash>
 #include <QDockWidget>
 #include <QFileDialog>
 #include <QImage>
@@ -36,6 +37,8 @@
 #include <QStandardPaths>
 #include <QTableWidget>
 #include <QTreeWidgetItem>
+
+#include <cmath>
 
 using targettest::WindowOnTarget;
 
@@ -76,26 +79,58 @@ bool allSamplesAre(const ChannelSamples* samples, double value)
     return true;
 }
 
-// A curve in a grab: the pixel row that holds most pixels of its colour.
+// A curve in a grab: the pixel row where most columns hold its colour.
 struct Line {
     int row = -1;
     int pixels = 0;
 };
-bool near(QRgb pixel, const QColor& colour)
+// The plot's background: its most common colour.
+QRgb backgroundOf(const QImage& image)
 {
-    constexpr int tolerance = 48;
-    return std::abs(qRed(pixel) - colour.red()) <= tolerance && std::abs(qGreen(pixel) - colour.green()) <= tolerance &&
-           std::abs(qBlue(pixel) - colour.blue()) <= tolerance;
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++counts[image.pixel(x, y) | 0xff000000u];
+    QRgb best = 0;
+    for (auto it = counts.cbegin(); it != counts.cend(); ++it)
+        if (it.value() > counts.value(best)) best = it.key();
+    return best;
 }
-// (A line between two pixel rows is drawn into both: rows are counted in pairs.)
+// How much of `colour` an antialiased pixel holds over the background: 1 for
+// the colour itself, about 0.5 for a line that falls between two pixel rows,
+// 0 for a pixel of another colour (a grid line, another curve).
+double shareOf(QRgb pixel, const QColor& colour, QRgb background)
+{
+    const double toColour[3] = {double(colour.red() - qRed(background)), double(colour.green() - qGreen(background)),
+                                double(colour.blue() - qBlue(background))};
+    const double toPixel[3] = {double(qRed(pixel) - qRed(background)), double(qGreen(pixel) - qGreen(background)),
+                               double(qBlue(pixel) - qBlue(background))};
+    double dot = 0, length = 0;
+    for (int i = 0; i < 3; ++i) {
+        dot += toColour[i] * toPixel[i];
+        length += toColour[i] * toColour[i];
+    }
+    if (length == 0) return 0;
+    const double share = dot / length;
+    double off = 0;
+    for (int i = 0; i < 3; ++i) off += std::pow(toPixel[i] - share * toColour[i], 2);
+    constexpr double tolerance = 40;
+    return share >= 0.15 && share <= 1.2 && off <= tolerance * tolerance ? share : 0;
+}
+// A line between two pixel rows is drawn into both, each with part of its
+// colour: a column holds the line when the two rows together hold most of it.
 Line lineOf(const QImage& image, const QColor& colour)
 {
-    QVector<int> counts(image.height() + 1, 0);
+    const QRgb background = backgroundOf(image);
+    QVector<double> shares(image.width() * (image.height() + 1), 0);
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) counts[y] += near(image.pixel(x, y), colour) ? 1 : 0;
+        for (int x = 0; x < image.width(); ++x) shares[y * image.width() + x] = shareOf(image.pixel(x, y), colour, background);
     Line best;
-    for (int y = 0; y < image.height(); ++y)
-        if (counts[y] + counts[y + 1] > best.pixels) best = {y, counts[y] + counts[y + 1]};
+    for (int y = 0; y < image.height(); ++y) {
+        int columns = 0;
+        for (int x = 0; x < image.width(); ++x)
+            columns += shares[y * image.width() + x] + shares[(y + 1) * image.width() + x] >= 0.6 ? 1 : 0;
+        if (columns > best.pixels) best = {y, columns};
+    }
     return best;
 }
 // A drawn curve is a horizontal run across much of the plot.
