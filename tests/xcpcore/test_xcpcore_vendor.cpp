@@ -235,6 +235,37 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     EXPECT_EQ(xcp_master_recorder_mode_get_total_samples(), 4u);
     EXPECT_EQ(xcp_master_recorder_mode_get_expected_data_size(), 16u);
 
+    // Taken whole before its closing frame came (every announced byte was
+    // there) and let go of: the closing frame, late on a slow line, ends no
+    // new upload, neither as failed nor as complete.
+    ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
+    next();
+    answer({ 0xFF });
+    answer(recorderStatus(3, 4, 16, 16));
+    answer(dataFrame(0xD2, 8, 0x44));
+    answer(dataFrame(0xD2, 8, 0x55));
+    ASSERT_TRUE(waitUntil([] {
+        uint32_t received = 0;
+        xcp_master_recorder_mode_get_data_buffer(&received);
+        return received == 16;
+    }));
+    xcp_master_recorder_mode_reset_state();
+    answer(recorderStatus(5, 4, 16, 0));
+    answer({ 0xC0, 0xD1, 2, 0x00, 0x4E, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
+    ASSERT_TRUE(waitUntil([] {
+        uint8_t st = 0;
+        uint16_t samples = 0, period = 0;
+        uint32_t size = 0;
+        xcp_master_poweron_get_cached_status(&st, &samples, &size, &period);
+        return samples == 0x4E;
+    }));
+    EXPECT_EQ(xcp_master_recorder_mode_is_upload_failed(), 0);
+    EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
+    EXPECT_EQ(xcp_master_recorder_mode_get_expected_data_size(), 0u);
+    ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 10, 10, &list), 1);
+    next();
+    answer({ 0xFF });
+
     // Cut off: the target reports the end with bytes missing.
     ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
     next();

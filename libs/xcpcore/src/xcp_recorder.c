@@ -54,6 +54,8 @@ static void init_confirm_event(void)
 /* Recorder frames (data and status) received so far (core lock): an answer
  * queued behind an upload is waited for while the upload goes on. */
 static uint32_t s_rtpFramesSeen;
+/* Frames of the upload since its buffer was cleared (a start, a reset). */
+static uint32_t s_rtpUploadFrames;
 static uint8_t g_rtpUploadComplete;
 static uint8_t g_rtpUploadFailed;
 static uint32_t g_rtpTotalSamples;
@@ -104,6 +106,7 @@ static void upload_clear(void)
     g_rtpTotalSamples = 0;
     g_rtpUploadComplete = 0;
     g_rtpUploadFailed = 0;
+    s_rtpUploadFrames = 0;
 }
 
 static void ctx_clear(void)
@@ -485,6 +488,7 @@ int xcp_recorder_on_data_frame(const uint8_t* packet, int length)
     }
     uint32_t payload = (uint32_t)length - 2;
     ++s_rtpFramesSeen;
+    ++s_rtpUploadFrames;
     if (g_rtpUploadFailed)
         return -3; /* the stream broke: later frames would misalign the samples */
     if (g_rtpDataLen + payload > XCP_MASTER_RECORDER_BUFFER_SIZE) {
@@ -513,9 +517,18 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
     }
     uint8_t state = packet[2];
     ++s_rtpFramesSeen;
+    uint32_t remain = get_u32be(packet + 11);
+    if (state == 5 && remain == 0 && get_u32be(packet + 7) != 0 && s_rtpUploadFrames == 0) {
+        /* The closing frame of an upload the host already took whole (every
+         * announced byte had come) and let go of: on a slow line it comes
+         * after the buffer was cleared, and it ends no new upload. (One that
+         * announces no data at all is a capture of nothing, and ends here.) */
+        xcp_log("[RTP] STATUS: closing frame of an upload already taken, ignored\n");
+        return 0;
+    }
+    ++s_rtpUploadFrames;
     g_rtpTotalSamples = get_u32be(packet + 3);
     g_rtpExpectedDataSize = get_u32be(packet + 7);
-    uint32_t remain = get_u32be(packet + 11);
     xcp_log("[RTP] STATUS: state=%d, samples=%d, dataSize=%d, remain=%d, received=%d\n", state,
             (int)g_rtpTotalSamples, (int)g_rtpExpectedDataSize, (int)remain, (int)g_rtpDataLen);
     if (state == 5 && remain == 0) {
