@@ -51,6 +51,20 @@ protected:
 
     void answer(const Bytes& payload) { peer.writeRaw(frame(payload)); }
 
+    // A power-on status frame with `samples` behind what was answered: once
+    // it is cached, every frame before it has been taken.
+    bool framesBeforeTaken(uint8_t samples)
+    {
+        answer({ 0xC0, 0xD1, 2, 0x00, samples, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
+        return waitUntil([samples] {
+            uint8_t st = 0;
+            uint16_t cached = 0, period = 0;
+            uint32_t size = 0;
+            xcp_master_poweron_get_cached_status(&st, &cached, &size, &period);
+            return cached == samples;
+        });
+    }
+
     // With the peer answering every command: packet number `i` the library
     // sent since the answering started; empty when it did not come.
     Bytes sent(size_t i)
@@ -215,16 +229,7 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     answer(recorderStatus(3, 4, 16, 8));
     answer(dataFrame(0xD2, 8, 0x22));
     answer(recorderStatus(5, 4, 16, 12)); // bytes still remaining: not done
-    // A power-on status frame behind it: once that is cached, the recorder's
-    // frame before it has been taken.
-    answer({ 0xC0, 0xD1, 2, 0x00, 0x4D, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
-    ASSERT_TRUE(waitUntil([] {
-        uint8_t st = 0;
-        uint16_t samples = 0, period = 0;
-        uint32_t size = 0;
-        xcp_master_poweron_get_cached_status(&st, &samples, &size, &period);
-        return samples == 0x4D;
-    }));
+    ASSERT_TRUE(framesBeforeTaken(0x4D));
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
     answer(recorderStatus(5, 4, 16, 0));
     ASSERT_TRUE(waitUntil([] { return xcp_master_recorder_mode_is_upload_complete() == 1; }));
@@ -251,14 +256,7 @@ TEST_F(XcpVendor, RecorderUploadCompleteShortAndOverflow)
     }));
     xcp_master_recorder_mode_reset_state();
     answer(recorderStatus(5, 4, 16, 0));
-    answer({ 0xC0, 0xD1, 2, 0x00, 0x4E, 0x00, 0x00, 0x00, 0x20, 0x01, 0xF4 });
-    ASSERT_TRUE(waitUntil([] {
-        uint8_t st = 0;
-        uint16_t samples = 0, period = 0;
-        uint32_t size = 0;
-        xcp_master_poweron_get_cached_status(&st, &samples, &size, &period);
-        return samples == 0x4E;
-    }));
+    ASSERT_TRUE(framesBeforeTaken(0x4E));
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_failed(), 0);
     EXPECT_EQ(xcp_master_recorder_mode_is_upload_complete(), 0);
     EXPECT_EQ(xcp_master_recorder_mode_get_expected_data_size(), 0u);
