@@ -61,8 +61,16 @@ void TargetSim::serviceLine(int64_t nowUs)
     for (const Bytes& packet : packets) {
         if (!m_powered)
             break;
-        ++m_framesReceived;
         const uint8_t cmd = packet[0];
+        auto lost = m_lostCommands.find(cmd);
+        if (lost != m_lostCommands.end()) {
+            // Lost on the line: the target never hears it.
+            ++m_commandsLost;
+            if (--lost->second == 0)
+                m_lostCommands.erase(lost);
+            continue;
+        }
+        ++m_framesReceived;
         auto forced = m_forcedErrors.find(cmd);
         bool listening = m_slave.isConnected() || cmd == xcp::CMD_CONNECT;
         if (forced != m_forcedErrors.end() && listening && forced->second.skip > 0) {
@@ -241,12 +249,13 @@ std::string TargetSim::stats() const
         " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " dtos_discarded=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
         " skipped_bytes=%" PRIu64 " ignored_commands=%" PRIu64 " write_calls=%" PRIu64 " events=%" PRIu64
         " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d"
-        " cycles_after_stop=%" PRIu64 " event_paused=%d status_daqbit=%s",
+        " cycles_after_stop=%" PRIu64 " event_paused=%d status_daqbit=%s commands_lost=%" PRIu64 " stop_all=%s",
         m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_dtosDiscarded, m_unaskedSent,
         m_decoder.badFrames(), m_decoder.skippedBytes(), m_slave.ignoredCommands(), m_link.writeCalls(), m_events,
         m_lateEvents, m_slave.daqEvents(), m_restarts, m_slave.isConnected() ? 1 : 0, m_slave.isDaqRunning() ? 1 : 0,
         m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0, m_slave.cyclesAfterStop(),
-        m_eventPaused ? 1 : 0, m_slave.statusDaqBitKept() ? "true" : "clear");
+        m_eventPaused ? 1 : 0, m_slave.statusDaqBitKept() ? "true" : "clear", m_commandsLost,
+        m_slave.stopAllStopsEveryList() ? "all" : "selected");
     return text;
 }
 
@@ -283,6 +292,16 @@ std::string TargetSim::control(const std::string& line, bool& quit)
     }
     if (cmd == "status" && args.size() == 3 && args[1] == "daqbit" && (args[2] == "clear" || args[2] == "true")) {
         m_slave.setStatusDaqBitKept(args[2] == "true");
+        return "OK";
+    }
+    if (cmd == "lose" && (args.size() == 2 || args.size() == 3) && parseHexByte(args[1], a)) {
+        if (args.size() == 3 && !(parseNumber(args[2], b) && b > 0))
+            return "ERR bad count";
+        m_lostCommands[static_cast<uint8_t>(a)] = args.size() == 3 ? b : 1;
+        return "OK";
+    }
+    if (cmd == "stopall" && args.size() == 2 && (args[1] == "all" || args[1] == "selected")) {
+        m_slave.setStopAllStopsEveryList(args[1] == "all");
         return "OK";
     }
     if (cmd == "drop" && args.size() == 2 && parseNumber(args[1], a)) {

@@ -100,6 +100,9 @@ private:
         uint64_t skip = 0; // occurrences still answered as usual first
     };
     std::map<uint8_t, ForcedError> m_forcedErrors;
+    // Commands lost on the line before the target hears them: how many more
+    // of each command code (control "lose CMD [N]").
+    std::map<uint8_t, uint64_t> m_lostCommands;
     bool m_powered = true;
     bool m_frozen = false;
     bool m_eventPaused = false; // the event channel does not fire (a conditional event)
@@ -111,6 +114,7 @@ private:
 
     // Counters for `stats`.
     uint64_t m_framesReceived = 0;
+    uint64_t m_commandsLost = 0;
     uint64_t m_answersSent = 0;
     uint64_t m_errorAnswers = 0;
     uint64_t m_answersDropped = 0;
