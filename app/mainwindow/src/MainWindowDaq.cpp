@@ -152,7 +152,13 @@ bool MainWindow::stopDaqOf(const QString& projectName)
         tellDaqStopRefused(projectName);
         return false;
     }
-    logInfo(QStringLiteral("工程 '%1' DAQ已停止").arg(projectName));
+    // Said stopped only on the target's answer: a stop queued behind a
+    // set-up that has not ended yet goes out once DAQ runs.
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    if (!session || session->lastDaqStopConfirmed())
+        logInfo(QStringLiteral("工程 '%1' DAQ已停止").arg(projectName));
+    else
+        logInfo(QStringLiteral("工程 '%1' 的DAQ停止命令已排队，目标机尚未确认停止").arg(projectName));
     m_waveformWidget->stopAcquisition();
     return true;
 }

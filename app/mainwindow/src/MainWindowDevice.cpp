@@ -132,7 +132,14 @@ void MainWindow::onDisconnectDevice()
     }
     updateConnectionStatus(false, QString(), QString());
     emit daqStatusChanged(false);
-    logInfo(QStringLiteral("成功断开设备连接"));
+    // Said done as far as the target confirmed it: the port is closed in any case.
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    const int outcome = session ? session->lastDisconnectOutcome() : -1;
+    if (outcome < 0) logInfo(QStringLiteral("串口已关闭（未连接目标机）"));
+    else if (outcome & int(XCP_MASTER_TARGET_DISCONNECTED)) logInfo(QStringLiteral("成功断开设备连接"));
+    else logWarning(QStringLiteral("串口已关闭，目标机未确认断开连接"));
+    if (outcome >= 0 && !(outcome & int(XCP_MASTER_TARGET_DAQ_STOPPED)))
+        logWarning(QStringLiteral("目标机未确认停止DAQ，其DAQ可能仍在运行"));
 }
 
 void MainWindow::onManageDevices()

@@ -81,8 +81,8 @@ bool ProjectManager::restartProjectDaq(const QString& name, void* owner)
     return started;
 }
 
-// The start's own decisions, taken without setting anything up. A set-up
-// that finds the link down connects on its own, when it has a port to open.
+// The start's own decisions, taken without setting anything up. A start
+// needs a link that is up: only 连接设备 opens the port and connects.
 DaqStartRefusal ProjectManager::daqStartRefusal(const QString& name, DaqStartKind kind) const
 {
     const Project* project = projectForDaq(name, kind);
@@ -99,8 +99,7 @@ DaqStartRefusal ProjectManager::daqStartRefusal(const QString& name, DaqStartKin
             return DaqStartRefusal::LinkBusy;
         }
     }
-    if (!m_xcpMasterWrapper->isConnected() && m_xcpMasterWrapper->getPortName().isEmpty())
-        return DaqStartRefusal::NoDevice;
+    if (!m_xcpMasterWrapper->isConnected()) return DaqStartRefusal::NoDevice;
     return project->daqSetUpRefusal(m_xcpMasterWrapper);
 }
 
@@ -218,7 +217,11 @@ bool ProjectManager::disconnectSerialDevice(const QString& name)
         m_connectedDeviceName.clear();
     }
     emit serialDeviceConnectionChanged(name, false);
-    Logger::logInfo(QString("成功断开串口设备: %1").arg(name));
+    const int outcome = m_xcpMasterWrapper->lastDisconnectOutcome();
+    if (outcome >= 0 && (outcome & int(XCP_MASTER_TARGET_DISCONNECTED)))
+        Logger::logInfo(QString("成功断开串口设备: %1").arg(name));
+    else
+        Logger::logInfo(QString("已关闭串口设备 %1 的串口（目标机未确认断开或未连接）").arg(name));
     return true;
 }
 

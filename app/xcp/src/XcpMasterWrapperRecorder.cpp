@@ -300,9 +300,10 @@ bool XcpMasterWrapper::recorderStart(const QString& project)
     }
     // Started once the target confirmed it; a start it refused or did not
     // answer leaves nothing armed here.
-    if (!sendConfirmed(xcp_master_recorder_mode_start)) {
+    clearLastCommandFailure();
+    if (!sendConfirmed(xcp_master_recorder_mode_start, QStringLiteral("启动录制"))) {
         xcp_master_recorder_mode_reset_state();
-        Logger::logError(QString("[Recorder] 项目 '%1' 启动失败").arg(project));
+        Logger::logError(QString("[Recorder] 项目 '%1' 启动失败：%2").arg(project, recorderFailure()));
         return false;
     }
     Logger::logInfo(QString("[Recorder] 项目 '%1' 启动成功").arg(project));
@@ -351,8 +352,9 @@ bool XcpMasterWrapper::recorderTrigger(const QString& project)
         Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
         return false;
     }
-    if (!sendConfirmed(xcp_master_recorder_mode_trigger)) {
-        Logger::logError(QString("[Recorder] 项目 '%1' 触发失败").arg(project));
+    clearLastCommandFailure();
+    if (!sendConfirmed(xcp_master_recorder_mode_trigger, QStringLiteral("手动触发"))) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 触发失败：%2").arg(project, recorderFailure()));
         return false;
     }
     Logger::logInfo(QString("[Recorder] 项目 '%1' 触发成功").arg(project));
@@ -387,12 +389,16 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
         return true;
     }
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
-    const bool result = sendConfirmed(xcp_master_recorder_mode_stop);
+    clearLastCommandFailure();
+    const bool result = sendConfirmed(xcp_master_recorder_mode_stop, QStringLiteral("停止录制"));
     Logger::logDebug(QString("[Recorder] xcp_master_recorder_mode_stop confirmed: %1").arg(result ? 1 : 0));
     Logger::logDebug("[Recorder] Force stopping all modes");
     XcpModeManager::instance()->forceStop(nullptr);
     if (!result) {
-        Logger::logError(QString("[Recorder] 项目 '%1' 停止失败").arg(project));
+        // What happened, as far as it is known: the target refused the stop
+        // (its recorder stays armed there) or did not answer it.
+        Logger::logError(QString("[Recorder] 项目 '%1' 停止失败：%2，目标机上的Recorder可能仍在录制")
+                             .arg(project, recorderFailure()));
         return false;
     }
     Logger::logDebug(QString("[Recorder] 项目 '%1' 停止成功").arg(project));
@@ -420,9 +426,12 @@ void XcpMasterWrapper::recorderForget(const QString& project)
 bool XcpMasterWrapper::recorderResetTarget()
 {
     if (!m_connected.load()) return false;
-    const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop);
+    const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop, QStringLiteral("停止录制"));
     // The library only tests the handle for null.
-    const bool monitorOff = m_connected.load() && xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1))) == 1;
+    const bool monitorOff =
+        m_connected.load() && waitOnTarget(QStringLiteral("禁用触发监测"), [] {
+            return xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1)));
+        }) == 1;
     if (stopped && monitorOff) {
         Logger::logInfo("[Recorder] 新连接: 目标机已确认Recorder停止、触发监测禁用");
         return true;
@@ -432,9 +441,17 @@ bool XcpMasterWrapper::recorderResetTarget()
     return false;
 }
 
-bool XcpMasterWrapper::sendConfirmed(int (*command)())
+bool XcpMasterWrapper::sendConfirmed(int (*command)(), const QString& what)
 {
-    return command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1;
+    return waitOnTarget(what, [command] {
+               return command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1 ? 1 : 0;
+           }) == 1;
+}
+
+QString XcpMasterWrapper::recorderFailure()
+{
+    const QString failure = lastCommandFailure();
+    return failure.isEmpty() ? QStringLiteral("目标机未应答") : failure;
 }
 
 bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,

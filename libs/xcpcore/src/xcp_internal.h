@@ -216,6 +216,11 @@ XCP_LOCAL void xcp_proc_wake(void);
 XCP_LOCAL void xcp_proc_set_pacing(uint32_t passes);
 XCP_LOCAL int xcp_proc_init(void);
 XCP_LOCAL void xcp_proc_stop(void);
+/* The task queue and the thread that releases finished tasks (xcp_tasks.c). */
+XCP_LOCAL void xcp_tasks_start(void);
+XCP_LOCAL void xcp_tasks_stop(void);
+XCP_LOCAL _TXcpTask* xcp_task_queue_pop(void);
+XCP_LOCAL int xcp_task_queue_empty(void);
 XCP_LOCAL int task_create_new(_TXcpTask** task);
 XCP_LOCAL void xcp_task_enqueue(_TXcpTask* task);
 XCP_LOCAL void xcp_task_release(_TXcpTask* task);
@@ -266,6 +271,12 @@ XCP_LOCAL void xcp_proc_target_lost(const char* why);
 XCP_LOCAL void xcp_proc_drop_all_tasks(void);
 /* Ends a task that will not be worked on (its waiter learns of the failure). */
 XCP_LOCAL void xcp_task_abandon(_TXcpTask* t);
+/* Drops every task and starts the link over from "not connected" (an
+ * answer still on its way is dropped when it comes). */
+XCP_LOCAL void xcp_proc_reset_link(void);
+/* A host thread holding the core lock once may wait for the protocol
+ * thread (which runs, and is not this thread). */
+XCP_LOCAL int xcp_proc_host_may_wait(void);
 XCP_LOCAL int xcp_proc_connect_com_xcp(const char* port, int baud);
 XCP_LOCAL int xcp_proc_disconnect_com(void);
 XCP_LOCAL int xcpmaster_init_hardware(void);

@@ -40,22 +40,8 @@ _Static_assert(XCP_STEP_MODE_SET == 8 && XCP_STEP_TEST_MODE_STOPPED == 13 && XCP
 static pthread_mutex_t s_coreLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static __thread int s_coreLockDepth; /* how often this thread holds the lock */
 
-/* A FIFO of tasks with its own lock. */
-typedef struct TaskQueue {
-    pthread_mutex_t lock;
-    _TXcpTask* head;
-    _TXcpTask* tail;
-} TaskQueue;
-
-static TaskQueue s_tasks = { PTHREAD_MUTEX_INITIALIZER, NULL, NULL };
-/* Finished tasks, released by their own thread. */
-static TaskQueue s_completed = { PTHREAD_MUTEX_INITIALIZER, NULL, NULL };
-static XcpEvent g_completed_task_event;
-
 static XcpThread s_procThread;
-static XcpThread s_completedThread;
 static int s_procRun;
-static int s_completedRun;
 static int s_threadsStarted;
 
 /* The wait for the answer that is awaited while waitRsp is set. */
@@ -121,184 +107,6 @@ void xcp_state_append(const char* text)
     size_t room = sizeof g_szXcpState - used;
     if (room > 1)
         strncat(g_szXcpState, text, room - 1);
-}
-
-/* ---- tasks ---- */
-
-int task_create_new(_TXcpTask** task)
-{
-    _TXcpTask* t = calloc(1, sizeof *t);
-    if (!t) {
-        *task = NULL;
-        return 0;
-    }
-    xplat_event_init(&t->doneEvent, 1);
-    t->refs = 1;
-    *task = t;
-    return 1;
-}
-
-void xcp_task_release(_TXcpTask* task)
-{
-    if (!task)
-        return;
-    if (__atomic_sub_fetch(&task->refs, 1, __ATOMIC_ACQ_REL) != 0)
-        return;
-    xplat_event_destroy(&task->doneEvent);
-    if (task->ownsData)
-        free(task->data);
-    free(task);
-}
-
-static void queue_push(TaskQueue* q, _TXcpTask* task)
-{
-    task->next = NULL;
-    pthread_mutex_lock(&q->lock);
-    if (q->tail)
-        q->tail->next = task;
-    else
-        q->head = task;
-    q->tail = task;
-    pthread_mutex_unlock(&q->lock);
-}
-
-static _TXcpTask* queue_pop(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    _TXcpTask* t = q->head;
-    if (t) {
-        q->head = t->next;
-        if (!q->head)
-            q->tail = NULL;
-        t->next = NULL;
-    }
-    pthread_mutex_unlock(&q->lock);
-    return t;
-}
-
-/* Takes the whole queue at once: its former head. */
-static _TXcpTask* queue_take_all(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    _TXcpTask* t = q->head;
-    q->head = q->tail = NULL;
-    pthread_mutex_unlock(&q->lock);
-    return t;
-}
-
-void xcp_task_enqueue(_TXcpTask* task)
-{
-    queue_push(&s_tasks, task);
-    xcp_proc_wake();
-}
-
-static int queue_is_empty(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    int empty = q->head == NULL;
-    pthread_mutex_unlock(&q->lock);
-    return empty;
-}
-
-int xcp_task_queue_has_type(uint32_t type)
-{
-    int found = 0;
-    pthread_mutex_lock(&s_tasks.lock);
-    for (_TXcpTask* t = s_tasks.head; t && !found; t = t->next)
-        found = t->type == type;
-    pthread_mutex_unlock(&s_tasks.lock);
-    return found;
-}
-
-/* Ends a task that will not be worked on: its waiter learns of the failure
- * before the library lets go of the record. */
-void xcp_task_abandon(_TXcpTask* t)
-{
-    if (t->held) {
-        _TXcpTask* held = t->held;
-        t->held = NULL;
-        xcp_task_abandon(held);
-    }
-    xcp_task_report_item(t);
-    __atomic_store_n(&t->succeeded, 0, __ATOMIC_RELEASE);
-    xplat_event_set(&t->doneEvent);
-    xcp_task_release(t);
-}
-
-void xcp_proc_drop_all_tasks(void)
-{
-    /* In the order the tasks were made, the current one first: a read's
-     * callback may take every older read for ended. */
-    _TXcpTask* t = queue_take_all(&s_tasks);
-    if (g_XcpProcControl.curTask) {
-        _TXcpTask* cur = g_XcpProcControl.curTask;
-        g_XcpProcControl.curTask = NULL;
-        if (cur->type == XCP_TASK_DAQ_SETUP)
-            xcp_daq_set_setup_outcome(0);
-        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
-            g_XcpProcControl.machineState = g_stateBeforeWrite;
-        xcp_task_abandon(cur);
-    }
-    while (t) {
-        _TXcpTask* next = t->next;
-        if (t->type == XCP_TASK_DAQ_SETUP)
-            xcp_daq_set_setup_outcome(0);
-        xcp_task_abandon(t);
-        t = next;
-    }
-}
-
-void xcp_task_report_item(_TXcpTask* t)
-{
-    if (!t || t->type != XCP_TASK_READ || !t->itemCallback || !t->userData || t->itemReported)
-        return;
-    /* Every item read the library took is called back once: a read that
-     * ends without its answer (a time-out, a dropped link, no connection)
-     * says so, and its record is free to go. Answered reads (a value or
-     * the target's error code) were called back when the answer came. */
-    _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
-    t->itemReported = 1;
-    item->status = XCP_MASTER_STATUS_NO_ANSWER;
-    t->itemCallback(item, item);
-}
-
-void xcp_task_finish(int succeeded)
-{
-    _TXcpTask* t = g_XcpProcControl.curTask;
-    if (!t)
-        return;
-    if (!succeeded)
-        xcp_task_report_item(t);
-    /* A write leaves the link in the state it found it in. */
-    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
-        g_XcpProcControl.machineState = g_stateBeforeWrite;
-    __atomic_store_n(&t->succeeded, succeeded, __ATOMIC_RELEASE);
-    xplat_event_set(&t->doneEvent);
-    g_XcpProcControl.failCount = 0;
-    g_XcpProcControl.curTask = NULL;
-    if (!run_flag(&s_completedRun)) {
-        xcp_task_release(t);
-        return;
-    }
-    queue_push(&s_completed, t);
-    xplat_event_set(&g_completed_task_event);
-}
-
-static void release_completed(void)
-{
-    _TXcpTask* t;
-    while ((t = queue_pop(&s_completed)) != NULL)
-        xcp_task_release(t);
-}
-
-static void* thread_task_completed_func(void* arg)
-{
-    (void)arg;
-    while (run_flag(&s_completedRun)) {
-        xplat_event_wait(&g_completed_task_event, -1);
-        release_completed();
-    }
-    return NULL;
 }
 
 /* ---- state ---- */
@@ -1016,8 +824,7 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
     /* Without a running protocol thread nobody frees the line; on it, or
      * with the core lock held more than once, waiting would block the very
      * thread that frees it. Such a command goes out as it is. */
-    int mayWait = g_iUartOpened && run_flag(&s_procRun) && !on_protocol_thread()
-                  && s_coreLockDepth == 1;
+    int mayWait = g_iUartOpened && xcp_proc_host_may_wait();
     if (mayWait && !line_free_for_host(isConnect)) {
         __atomic_add_fetch(&s_hostWaiters, 1, __ATOMIC_ACQ_REL);
         if (!isConnect)
@@ -1087,7 +894,7 @@ static int next_wait_ms(void)
     uint64_t now = xplat_now_ms();
     uint64_t due = now + XCP_IDLE_WAIT_MS;
     _TXcpTask* t = c->curTask;
-    if (!t && !queue_is_empty(&s_tasks))
+    if (!t && !xcp_task_queue_empty())
         return 0;
     if (c->waitRsp) {
         due = earlier(due, xcp_deadline_due(&s_answerWait) + 1);
@@ -1116,7 +923,7 @@ static int only_daq_is_running(void)
 {
     const XcpProcControl* c = &g_XcpProcControl;
     return c->machineState == XCP_STATE_DAQ_RUNNING && !c->waitRsp && !c->curTask
-           && queue_is_empty(&s_tasks) && xcp_link_port_waiters() == 0
+           && xcp_task_queue_empty() && xcp_link_port_waiters() == 0
            && __atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) == 0;
 }
 
@@ -1146,7 +953,7 @@ static void* thread_xcp_process_main(void* arg)
                 skipTask = 1;
             }
         } else {
-            _TXcpTask* t = queue_pop(&s_tasks);
+            _TXcpTask* t = xcp_task_queue_pop();
             if (t && __atomic_load_n(&t->abandoned, __ATOMIC_ACQUIRE)) {
                 /* Its caller gave up and was told it failed. */
                 g_XcpProcControl.curTask = t;
@@ -1241,15 +1048,10 @@ int xcp_proc_init(void)
     xcp_link_defaults();
     xcp_framer_init(&g_rxFramer, xcp_proc_recv_handler, NULL);
     xcp_live_reset();
-    s_tasks.head = s_tasks.tail = NULL;
-    s_completed.head = s_completed.tail = NULL;
 
     if (xplat_waker_init(&s_waker) != 0)
         xcp_log_error("xcp_proc_init: no wake-up pipe, the protocol thread looks every second\n");
-    xplat_event_init(&g_completed_task_event, 0);
-    set_flag(&s_completedRun, 1);
-    if (xplat_thread_start(&s_completedThread, thread_task_completed_func, NULL) != 0)
-        set_flag(&s_completedRun, 0);
+    xcp_tasks_start();
     set_flag(&s_procRun, 1);
     if (xplat_thread_start(&s_procThread, thread_xcp_process_main, NULL) != 0) {
         set_flag(&s_procRun, 0);
@@ -1269,13 +1071,7 @@ void xcp_proc_stop(void)
         xplat_waker_signal(&s_waker);
         xplat_thread_join(s_procThread);
     }
-    if (run_flag(&s_completedRun)) {
-        set_flag(&s_completedRun, 0);
-        xplat_event_set(&g_completed_task_event);
-        xplat_thread_join(s_completedThread);
-    }
-    release_completed();
-    xplat_event_destroy(&g_completed_task_event);
+    xcp_tasks_stop();
     /* Nobody will work on what is still queued: release it, so that no
      * waiter hangs and nothing leaks. */
     xcp_core_lock();
@@ -1283,39 +1079,8 @@ void xcp_proc_stop(void)
     xcp_core_unlock();
 }
 
-/* ---- connecting and disconnecting ---- */
-
-int xcpmaster_init_hardware(void)
-{
-    XcpProcControl* c = &g_XcpProcControl;
-    if (g_iUartOpened && g_szOpenedUartNm[0] && strcmp(g_szOpenedUartNm, g_UartCfg.portName) != 0) {
-        xcp_log("xcpmaster_init_hardware: port changed from '%s' to '%s', closing old port and "
-                "reopening\n",
-                g_szOpenedUartNm, g_UartCfg.portName);
-        xcp_proc_disconnect_com();
-        g_szOpenedUartNm[0] = '\0';
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
-        if (!xcp_proc_open_uart()) {
-            xcp_log_error("xcpmaster_init_hardware: failed to open new port '%s'\n",
-                          g_UartCfg.portName);
-            return 0;
-        }
-    } else if (g_iUartOpened) {
-        if (c->linkStep > XCP_STEP_CONNECTED)
-            c->linkStep = XCP_STEP_CONNECTED;
-        return 1;
-    } else {
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
-        if (!xcp_proc_open_uart())
-            return 0;
-    }
-    snprintf(g_szOpenedUartNm, sizeof g_szOpenedUartNm, "%s", g_UartCfg.portName);
-    xcp_log_debug("xcpmaster_init_hardware: port '%s' opened\n", g_szOpenedUartNm);
-    return 1;
-}
-
 /* Drops every task and starts the link over from "not connected". */
-static void reset_link(void)
+void xcp_proc_reset_link(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
     xcp_proc_drop_all_tasks();
@@ -1331,92 +1096,11 @@ static void reset_link(void)
     g_iWaitRspMsgId = XCP_WAIT_NONE;
     s_givenUp = 0;
     s_givenUpStop = 0;
+    s_hostConnectInStep = 0;
     xcp_live_reset();
 }
 
-int xcp_proc_connect_com_xcp(const char* port, int baud)
+int xcp_proc_host_may_wait(void)
 {
-    xcp_log_debug("xcp_proc_connect_com_xcp: connecting to port %s, baudrate %d\n",
-                  port ? port : "", baud);
-    if (port)
-        snprintf(g_UartCfg.portName, sizeof g_UartCfg.portName, "%s", port);
-    int idx = xcp_link_baud_index(baud);
-    if (idx < 0) {
-        xcp_log_warning("xcp_proc_connect_com_xcp: unsupported baudrate %d, using default 115200\n",
-                        baud);
-        idx = 4;
-    }
-    g_UartCfg.baudIndex = idx;
-    if (!xcpmaster_init_hardware()) {
-        xcp_log_error("xcp_proc_connect_com_xcp: failed to initialize hardware\n");
-        return 0;
-    }
-    /* Connecting again ends the connection that was up: what it measured
-     * ends and the host learns so before the new one comes, which starts
-     * from what the target is (the new connection's sequence stops the DAQ
-     * lists the old one started, each stop awaited). */
-    const int old = g_XcpProcControl.machineState;
-    if (old != XCP_STATE_INACTIVE) {
-        xcp_log_warning("xcp_proc_connect_com_xcp: connecting again ends the connection that was up "
-                        "(state %d)\n",
-                        old);
-        xcp_daq_release_list(g_XcpProcControl.daqHandle);
-        xcp_daq_release_list(xcp_daq_current_handle());
-    }
-    reset_link();
-    if (old != XCP_STATE_INACTIVE)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-    xcp_log_debug("xcp master connect com: creating connect task\n");
-    _TXcpTask* t;
-    if (!task_create_new(&t)) {
-        xcp_log_error("xcp master connect com: failed to create task\n");
-        return 0;
-    }
-    t->type = XCP_TASK_CONNECT;
-    xcp_task_enqueue(t);
-    xcp_log_debug("xcp_proc_connect_com_xcp: connected to port %s\n", g_UartCfg.portName);
-    return 1;
-}
-
-/* Ends the link as a DISCONNECT task does (the target's DAQ stopped where
- * the master's may run, then DISCONNECT, each awaited) and waits for it, or
- * until the closing made no progress for its wait. Core lock held once, on
- * a host thread. */
-static void run_closing_sequence(void)
-{
-    xcp_proc_drop_all_tasks(); /* what was queued ends without going out */
-    _TXcpTask* t;
-    if (!task_create_new(&t))
-        return;
-    t->type = XCP_TASK_DISCONNECT;
-    t->refs = 2; /* the library and this waiting caller */
-    xcp_task_enqueue(t);
-    xcp_core_unlock();
-    XcpDeadline wait;
-    xcp_deadline_start(&wait, XCP_MASTER_WAIT_CLOSING, 0);
-    if (!xcp_deadline_wait_event(&wait, &t->doneEvent))
-        xcp_log_warning("xcp_proc_disconnect_com: the target's answers stopped coming, closing anyway\n");
-    xcp_core_lock();
-    xcp_task_release(t);
-}
-
-int xcp_proc_disconnect_com(void)
-{
-    XcpProcControl* c = &g_XcpProcControl;
-    xcp_log("xcp_proc_disconnect_com: disconnecting COM port\n");
-    if (!g_iUartOpened) {
-        xcp_log_warning("xcp_proc_disconnect_com: COM port is not open\n");
-        return 1;
-    }
-    const int mayWait = run_flag(&s_procRun) && !on_protocol_thread() && s_coreLockDepth == 1;
-    if (mayWait && (c->machineState > XCP_STATE_INACTIVE || xcp_seq_target_daq_may_run()))
-        run_closing_sequence();
-    int old = c->machineState;
-    reset_link();
-    if (old != 0)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-    xcp_proc_close_uart();
-    g_iUartOpened = 0;
-    xcp_log("xcp_proc_disconnect_com: COM port disconnected successfully\n");
-    return 1;
+    return run_flag(&s_procRun) && !on_protocol_thread() && s_coreLockDepth == 1;
 }
