@@ -26,6 +26,10 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using targettest::WindowOnTarget;
 
 namespace {
@@ -270,15 +274,23 @@ TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
     log.clear();
     ASSERT_EQ(sim.command("power off"), "OK");
     // The window goes on while the stop waits for the target that lost its
-    // power, and says what it waits for.
-    bool ticked = false;
+    // power (a call queued to it from another thread runs), and says what it
+    // waits for.
+    std::atomic<bool> ticked{false};
     QString waitShown;
-    QTimer::singleShot(300, window.get(), [&] {
-        ticked = true;
-        const QLabel* wait = window->findChild<QLabel*>("targetWaitLabel");
-        if (wait && wait->isVisible()) waitShown = wait->text();
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                ticked = true;
+                const QLabel* wait = window->findChild<QLabel*>("targetWaitLabel");
+                if (wait && wait->isVisible()) waitShown = wait->text();
+            },
+            Qt::QueuedConnection);
     });
     toolBar("停止DAQ");
+    poster.join();
     EXPECT_TRUE(ticked) << "the window froze while the stop waited";
     EXPECT_EQ(waitShown, "正在等待目标机应答：停止DAQ…");
     EXPECT_FALSE(window->findChild<QLabel*>("targetWaitLabel")->isVisible()) << "the wait stays shown";

@@ -41,7 +41,11 @@ int run(const std::function<int()>& call)
             },
             Qt::QueuedConnection);
     });
-    while (!shared->done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents);
+    // Queued calls, repaints and the window system's events go on; user
+    // input and timers wait for the call's end, so that no command of the
+    // user and no timed step of a feature (a re-arm, a poll) begins in the
+    // middle of the one that waits.
+    while (!shared->done.load()) loop.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::X11ExcludeTimers);
     worker.join();
     --g_depth;
     return shared->result;

@@ -289,16 +289,25 @@ void XcpMasterWrapper::endSetUp(int outcome, int state)
     }
     // A command left unanswered: the link check that follows decides
     // whether the link went (told as such) or stays (told as this failure).
+    const quint64 connection = m_connectionSerial.load();
     QMetaObject::invokeMethod(
-        this, [this, project, reason] { tellSetUpFailureAfterLinkCheck(project, reason); }, Qt::QueuedConnection);
+        this, [this, project, reason, connection] { tellSetUpFailureAfterLinkCheck(project, reason, connection); },
+        Qt::QueuedConnection);
 }
 
-void XcpMasterWrapper::tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason)
+void XcpMasterWrapper::tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason,
+                                                      quint64 connection)
 {
-    if (!m_connected.load()) return; // the link went: its loss is told
-    if (xcp_master_link_in_doubt()) {
-        QTimer::singleShot(LINK_CHECK_LOOK_MS, this,
-                           [this, project, reason] { tellSetUpFailureAfterLinkCheck(project, reason); });
+    // The link went (its loss is told), also when another connection came
+    // up since: that connection's check says nothing of this failure. Looked
+    // at after the library's answer: a loss it found meanwhile is reported
+    // (on its thread, under its lock) before that answer comes.
+    const bool inDoubt = xcp_master_link_in_doubt();
+    if (!m_connected.load() || m_connectionSerial.load() != connection) return;
+    if (inDoubt) {
+        QTimer::singleShot(LINK_CHECK_LOOK_MS, this, [this, project, reason, connection] {
+            tellSetUpFailureAfterLinkCheck(project, reason, connection);
+        });
         return;
     }
     emit daqSetupFailureTold(project, reason);

@@ -251,7 +251,7 @@ private:
     QString m_setupProject;
     void followSetUp(int state);
     void endSetUp(int outcome, int state);
-    void tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason);
+    void tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason, quint64 connection);
     // How often the session looks whether the library's link check is over.
     static constexpr int LINK_CHECK_LOOK_MS = 100;
     QString m_lastDaqStopFailure;
