@@ -299,8 +299,10 @@ void PoweronRecorderWindow::updateUI()
         if (m_state == 1) detail = detail.arg(m_connectAttempt);
         if (m_state == 9 && !m_cutNote.isEmpty()) detail = m_cutNote;
         if (m_state == 8) {
-            title = done::say(done::Claim::PoweronUploadComplete, done::Heard::Confirmed);
-            detail = done::say(done::Claim::PoweronUploadCompleteDetail, done::Heard::Confirmed);
+            // The session reaches state 8 only when the target reported the
+            // upload complete and every announced byte arrived.
+            title = QStringLiteral("录制完毕 ✓");
+            detail = done::say(done::Claim::PoweronUploadComplete, done::Heard::Confirmed);
         }
         color = QString::fromLatin1(view.color);
         if (view.progress >= 0) m_progressBar->setValue(view.progress);

@@ -259,10 +259,11 @@ void RecorderDataListWidget::onClearAllClicked()
     int removed = 0;
     for (const TempDataItem& item : items) removed += m_dataManager->deleteTempData(item.id) ? 1 : 0;
     const int failed = items.size() - removed;
-    const QString said = done::say(done::Claim::RecordingListCleared, failed > 0 ? done::Heard::Refused : done::Heard::Confirmed,
-                                   {QString::number(removed), QString::number(failed), m_dataManager->lastError()});
-    if (failed > 0) QMessageBox::warning(this, tr("清空列表"), said);
-    else QMessageBox::information(this, tr("清空列表"), said);
+    if (failed > 0)
+        QMessageBox::warning(this, tr("清空列表"),
+                             tr("已从列表中移除 %1 条数据，%2 条未能删除：%3").arg(removed).arg(failed).arg(m_dataManager->lastError()));
+    else
+        QMessageBox::information(this, tr("清空列表"), tr("已从列表中移除 %1 条数据").arg(removed));
 }
 
 void RecorderDataListWidget::onSaveSelectedClicked()
