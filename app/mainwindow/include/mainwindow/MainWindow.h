@@ -652,6 +652,9 @@ private:
     RecorderManager* m_recorderManager = nullptr;
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
+    // The Recorder configuration whose run reported the sample interval the
+    // recorder dock shows: another one activated shows none until its start.
+    QString m_recorderIntervalConfigId;
     ProgramLoadLink* m_programLoad = nullptr;
 
     // ---- data-analysis configurations, derived variables and quasi-online

@@ -22,6 +22,26 @@ enum class Heard {
 enum class Claim {
     // Claims are added here, each with its entry in DoneTexts.cpp.
     Example,
+    RecorderStarted,
+    RecorderTriggered,
+    RecorderStopped,
+    RecorderEnded,
+    RecorderCommand,
+    RecorderParams,
+    RecorderTargetReset,
+    RecorderCaptureKept,
+    RecorderIncompleteKept,
+    RecorderCaptureComplete,
+    RecorderSavedToProject,
+    RecordingStatus,
+    RecordingListStatus,
+    RecordingListFooter,
+    RecordingsDeleted,
+    PoweronConnected,
+    PoweronUploadComplete,
+    PoweronRecordKept,
+    PoweronCutKept,
+    PoweronSavedToProject,
 };
 
 struct Entry {

@@ -16,6 +16,11 @@ public:
     enum class Kind {
         // Waits are added here, each with its entry in ProgressWait.cpp.
         Example,
+        RecorderCapture,
+        RecorderParams,
+        PoweronStage,
+        PoweronRecording,
+        PoweronUpload,
     };
     struct Entry {
         Kind kind;
