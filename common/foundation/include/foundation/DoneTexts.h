@@ -22,6 +22,13 @@ enum class Heard {
 enum class Claim {
     // Claims are added here, each with its entry in DoneTexts.cpp.
     Example,
+    // Workspaces and projects: the disk took (or refused) the file.
+    WorkspaceCreated,
+    WorkspaceSaved,
+    WorkspaceSavedAs,
+    ProjectSaved,
+    ProjectChangesWritten,
+    HardwareConfigExported,
 };
 
 struct Entry {
