@@ -114,7 +114,18 @@ public:
 
     // ---- projects ------------------------------------------------------------------------
     void createProject(const QString& name, const QString& path);
+    // Why a new project `typedName` in the folder `chosenPath` cannot be
+    // made (the name, a project of that name, a folder or file another
+    // project holds), in the words of a box; empty when it can. `folder`
+    // gets the folder it would be made in.
+    QString newProjectRefusal(const QString& typedName, const QString& chosenPath, QString* folder = nullptr) const;
     bool addExistingProject(Project* project);
+    // Marks the project's node as holding changes its file does not (drawn
+    // in the warning colour, the reason in its tooltip); an empty reason
+    // takes the mark off.
+    void markProjectUnsaved(const QString& name, const QString& reason);
+    // The reason the project's node is marked with; empty when it is not.
+    QString projectUnsavedReason(const QString& name) const;
     void setupProjectItem(QStandardItem* item, Project* project);
     void deleteProject(QStandardItem* item);
     void removeProject(QStandardItem* item);
@@ -314,6 +325,10 @@ public slots:
     void addA2LFile();
 
 signals:
+    // "保存工作区" and "另存为" on the workspace's node: the window's own
+    // commands of the File menu do them.
+    void saveWorkspaceRequested();
+    void saveWorkspaceAsRequested();
     void elfFileOpened(const QString& fileName);
     // Before the parse of an ELF file is released (close, reload, clear):
     // whoever keeps symbol-tree nodes of that file drops them now.

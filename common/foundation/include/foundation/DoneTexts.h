@@ -42,6 +42,13 @@ enum class Claim {
     PoweronRecordKept,
     PoweronCutKept,
     PoweronSavedToProject,
+    // Workspaces and projects: the disk took (or refused) the file.
+    WorkspaceCreated,
+    WorkspaceSaved,
+    WorkspaceSavedAs,
+    ProjectSaved,
+    ProjectChangesWritten,
+    HardwareConfigExported,
 };
 
 struct Entry {
