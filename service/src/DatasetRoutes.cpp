@@ -41,12 +41,16 @@ void sendPathRefused(HttpResponse& response, const QString& path, const QString&
                     QStringLiteral("path=%1 (%2)").arg(path, why));
 }
 
-// A refused path, answered as what it is: 400 for a name the file system
-// cannot take, 403 for one outside the allowed folders (or a link, ...).
+// A refused path, answered as what it is: 400 for a name or path the file
+// system cannot take (saying which), 403 for one outside the allowed
+// folders (or a link, ...).
 void sendPathVerdict(HttpResponse& response, PathPolicy::Verdict verdict, const QString& path, const QString& why)
 {
     if (verdict == PathPolicy::Verdict::NameTooLong)
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("文件名过长：每段名称最多 255 字节"),
+                        QStringLiteral("path=%1 (%2)").arg(path, why));
+    else if (verdict == PathPolicy::Verdict::PathTooLong)
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("路径过长：整个路径最多 4095 字节"),
                         QStringLiteral("path=%1 (%2)").arg(path, why));
     else
         sendPathRefused(response, path, why);
@@ -142,6 +146,7 @@ void sendDerivedRefusal(HttpResponse& response, const TDerivedChannelConfig& con
         return;
     case Cause::None:
     case Cause::Failed:
+    case Cause::Interrupted: // answered by the turn
         break;
     }
     Rest::sendError(response, Rest::INTERNAL_ERROR,
@@ -198,7 +203,8 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     OpenedFile file;
     QString path, why;
     const PathPolicy::Verdict verdict = context.paths.openRead(uri, file, &path, &why);
-    if (verdict == PathPolicy::Verdict::Refused || verdict == PathPolicy::Verdict::NameTooLong) {
+    if (verdict == PathPolicy::Verdict::Refused || verdict == PathPolicy::Verdict::NameTooLong ||
+        verdict == PathPolicy::Verdict::PathTooLong) {
         sendPathVerdict(response, verdict, uri, why);
         return;
     }
@@ -349,7 +355,11 @@ void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServ
         return;
     }
     LocalAnalysisService::DerivedRefusal refusal;
-    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config, &refusal);
+    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config, &refusal, turn.bound());
+    if (refusal.cause == LocalAnalysisService::DerivedRefusal::Cause::Interrupted) {
+        turn.refuseInterrupted(refusal.end, response);
+        return;
+    }
     if (name.isEmpty()) {
         sendDerivedRefusal(response, config, refusal);
         return;

@@ -36,6 +36,9 @@ struct HttpResponse {
     int status = 200;
     std::string body;
     std::string contentType;
+    // The reply to a HEAD request: only its head goes out, so a route writes
+    // nothing that only its body would name (a reply file).
+    bool headOnly = false;
 
     void set_content(const char* data, size_t size, const char* type)
     {

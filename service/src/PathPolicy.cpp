@@ -125,16 +125,19 @@ PathPolicy::Verdict PathPolicy::toLocalPath(const QString& pathOrUrl, QString* l
         return Verdict::Refused;
     }
     // What the file system cannot take is the client's mistake, told as
-    // such, not a failure found when the file is opened or renamed.
-    if (QFile::encodeName(path).size() >= PATH_MAX) {
-        *why = QStringLiteral("the path is longer than %1 bytes").arg(PATH_MAX - 1);
-        return Verdict::NameTooLong;
-    }
+    // such, not a failure found when the file is opened or renamed: a name
+    // too long first (it is the one to shorten), else a path too long.
     for (const QString& name : names) {
-        if (QFile::encodeName(name).size() > NAME_MAX) {
-            *why = QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
+        const int bytes = QFile::encodeName(name).size();
+        if (bytes > NAME_MAX) {
+            *why = QStringLiteral("the name \"%1…\" has %2 bytes, more than %3").arg(name.left(32)).arg(bytes).arg(NAME_MAX);
             return Verdict::NameTooLong;
         }
+    }
+    const int bytes = QFile::encodeName(path).size();
+    if (bytes >= PATH_MAX) {
+        *why = QStringLiteral("the path has %1 bytes, more than %2").arg(bytes).arg(PATH_MAX - 1);
+        return Verdict::PathTooLong;
     }
     *localPath = path;
     return Verdict::Opened;

@@ -54,7 +54,8 @@ public:
         Opened,
         Refused,     // outside, a link, not a regular file, a bad path
         Missing,     // no file (or folder) of that name in an allowed folder
-        NameTooLong, // a name of the path longer than NAME_MAX bytes (or the path than PATH_MAX)
+        NameTooLong, // a name of the path longer than NAME_MAX bytes
+        PathTooLong, // the whole path PATH_MAX bytes or longer (no name of it too long)
     };
 
     // Adds a folder; false (and nothing added) when it is not an existing
@@ -68,7 +69,7 @@ public:
 
     // Opens the folder of a file to write: it must lie inside an allowed
     // folder, and what stands at the name, if anything, must be a regular
-    // file (not a link). Opened, Refused, NameTooLong, or Missing for a
+    // file (not a link). Opened, Refused, NameTooLong, PathTooLong, or Missing for a
     // folder that is not there (inside an allowed folder).
     Verdict openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
 
