@@ -5,8 +5,8 @@
 // the workbench's client makes them), with the longest wait for an answer
 // and every failed request by its reason; and the time to move a 50 MB
 // series to the service and back. Then how fast the service reads request
-// bodies: a 5 MB body (goal: at least 100 MB/s on loopback), beside a plain
-// reader of the same bytes, and 100 clients sending 3.1 MB requests at once
+// bodies: a 5 MB body beside a plain reader of the same bytes in the same
+// run (goal: at least half its speed), and 100 clients sending 3.1 MB requests at once
 // (goal: none reset at its deadline), each the median of seven rounds
 // alternated with the plain reader. Last, a formula of 500,000 terms over
 // 1,000 samples beside the same formula over one sample.
@@ -330,8 +330,9 @@ void measureBodies(const Endpoint& endpoint)
     const double serviceRate = 5.0 / median(service);
     const double plainRate = 5.0 / median(reference);
     std::printf("\nrequest bodies (median of %d rounds, alternated with a plain 64 KiB reader)\n", ROUNDS);
-    std::printf("5 MB body on loopback: %7.0f MB/s (plain reader %.0f MB/s, ratio %.2f); goal >= 100 MB/s: %.2f x the goal\n",
-                serviceRate, plainRate, serviceRate / plainRate, serviceRate / 100.0);
+    const double ratio = serviceRate / plainRate;
+    std::printf("5 MB body on loopback: %7.0f MB/s, plain reader %.0f MB/s on the same cores: ratio %.2f; goal >= 0.50: %s\n",
+                serviceRate, plainRate, ratio, ratio >= 0.5 ? "met" : "MISSED");
 
     constexpr int CLIENTS = 100;
     const std::string load = requestOf("/api/v1/stats", inlineStatsBody(3100000), endpoint.authorization);
@@ -385,7 +386,7 @@ void measureFormula(const Endpoint& endpoint)
         single.push_back(timeOne(endpoint.port, once));
     }
     const double ratio = median(many) / median(single);
-    constexpr double GOAL = 50.0;
+    constexpr double GOAL = 10.0;
     std::printf("\nformula of %d terms (median of %d rounds, alternated)\n", TERMS, ROUNDS);
     std::printf("over 1,000 samples %.3f s, over 1 sample (read and evaluated once) %.3f s: ratio %.1f; "
                 "goal <= %.0f (read per sample: about 1000): %s\n",

@@ -56,6 +56,12 @@ void sendPathVerdict(HttpResponse& response, PathPolicy::Verdict verdict, const 
         sendPathRefused(response, path, why);
 }
 
+void sendFileExists(HttpResponse& response, const QString& path)
+{
+    Rest::sendError(response, Rest::FILE_EXISTS, QStringLiteral("文件已存在，未替换"),
+                    QStringLiteral("path=%1 (config.replace: true replaces it)").arg(path));
+}
+
 // The names of the export that are no channel of the data set, when none
 // of them is one (an export of some unknown names writes the others).
 QStringList unknownChannels(const TAnalysisDataset& dataset, const QStringList& names)
@@ -167,14 +173,14 @@ bool queryText(const HttpRequest& request, const char* name, QString& text)
 // then into the checked folder through a temporary file renamed there, so
 // that nothing the exporter does by name can be led outside.
 WriteOutcome exportThroughTransferFolder(TServiceContext& context, const QString& id, TExportConfig config,
-                                         const TWriteTarget& target, QString* why)
+                                         const TWriteTarget& target, bool replace, QString* why)
 {
     const QString staging = context.transferDir + QStringLiteral("/export_%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128));
     config.filePath = staging;
     WriteOutcome outcome = WriteOutcome::Failed;
     if (context.service->exportData(TDataHandle{id}, config)) {
-        outcome = writeThroughTemporary(staging, target, why);
-        if (outcome != WriteOutcome::Written)
+        outcome = writeThroughTemporary(staging, target, replace, why);
+        if (outcome != WriteOutcome::Written && outcome != WriteOutcome::Exists)
             Logger::logError(QStringLiteral("[svc] 导出写入失败: %1 (%2)").arg(target.localPath(), *why));
     }
     QFile::remove(staging);
@@ -411,12 +417,19 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
         return;
     }
     const QString requested = config.filePath;
+    // A file at the name is replaced only when the client says the user
+    // chose to replace it.
+    const bool replace = body.value(QStringLiteral("config")).toObject().value(QStringLiteral("replace")).toBool(false);
     const AnalysisTurn turn(context, response);
     if (!turn)
         return;
     TWriteTarget target;
     QString why;
-    const PathPolicy::Verdict verdict = context.paths.openWrite(requested, target, &why);
+    const PathPolicy::Verdict verdict = context.paths.openWrite(requested, replace, target, &why);
+    if (verdict == PathPolicy::Verdict::Exists) {
+        sendFileExists(response, requested);
+        return;
+    }
     if (verdict == PathPolicy::Verdict::Missing) {
         Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("导出文件夹不存在"),
                         QStringLiteral("path=%1").arg(requested));
@@ -437,9 +450,12 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
                         QStringLiteral("channel=%1").arg(unknown.join(QLatin1Char(','))));
         return;
     }
-    switch (exportThroughTransferFolder(context, id, config, target, &why)) {
+    switch (exportThroughTransferFolder(context, id, config, target, replace, &why)) {
     case WriteOutcome::Written:
         break;
+    case WriteOutcome::Exists:
+        sendFileExists(response, requested);
+        return;
     case WriteOutcome::Refused:
         sendPathRefused(response, requested, why);
         return;

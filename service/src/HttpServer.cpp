@@ -160,8 +160,12 @@ private:
     // and each piece parsed as it comes.
     void readBody();
     void readBodyPiece();
-    void onBodyPiece(beast::error_code error, std::size_t bytes);
-    void parseBody();
+    // `into`: where a piece was read straight into the body (null: into
+    // the buffer).
+    void onBodyPiece(const char* into, beast::error_code error, std::size_t bytes);
+    // Parses `direct` (a piece in the body's memory) or else what the buffer
+    // holds.
+    void parseBody(asio::const_buffer direct = asio::const_buffer());
     void onBody(beast::error_code error);
     // The bytes read but not parsed yet.
     beast::string_view unread() const
@@ -376,19 +380,26 @@ void Connection::readBody()
 
 void Connection::readBodyPiece()
 {
-    const std::size_t room = beast::read_size(m_buffer, READ_BUFFER_LIMIT);
+    // A body of known length is read straight into its own memory (the
+    // parser then finds each piece where it belongs), up to a piece at a
+    // time; any other through the buffer.
+    std::size_t direct = 0;
+    char* into = m_buffer.size() == 0 ? m_parser->bodyRoom(&direct) : nullptr;
+    const std::size_t room = into ? std::min(direct, READ_BUFFER_LIMIT) : beast::read_size(m_buffer, READ_BUFFER_LIMIT);
     if (room == 0) {
         onBody(http::error::buffer_overflow);
         return;
     }
-    m_stream.async_read_some(m_buffer.prepare(room), [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-        self->onBodyPiece(error, bytes);
+    const auto target = into ? asio::mutable_buffer(into, room) : m_buffer.prepare(room);
+    m_stream.async_read_some(target, [self = shared_from_this(), into](beast::error_code error, std::size_t bytes) {
+        self->onBodyPiece(into, error, bytes);
     });
 }
 
-void Connection::onBodyPiece(beast::error_code error, std::size_t bytes)
+void Connection::onBodyPiece(const char* into, beast::error_code error, std::size_t bytes)
 {
-    m_buffer.commit(bytes);
+    if (!into)
+        m_buffer.commit(bytes);
     if (error == asio::error::eof) {
         error = {};
         m_parser->put_eof(error); // a body framed by its length or chunks ends only so
@@ -399,15 +410,17 @@ void Connection::onBodyPiece(beast::error_code error, std::size_t bytes)
         onBody(error);
         return;
     }
-    parseBody();
+    parseBody(into ? asio::const_buffer(into, bytes) : asio::const_buffer());
 }
 
-void Connection::parseBody()
+void Connection::parseBody(asio::const_buffer direct)
 {
     beast::error_code error;
-    if (m_buffer.size() > 0) {
-        const std::size_t used = m_parser->put(m_buffer.data(), error);
-        m_buffer.consume(used);
+    const bool buffered = direct.size() == 0;
+    if (!buffered || m_buffer.size() > 0) {
+        const std::size_t used = m_parser->put(buffered ? m_buffer.data() : direct, error);
+        if (buffered)
+            m_buffer.consume(used);
         if (used > 0 && m_server.handlers.bodyPiece)
             m_server.handlers.bodyPiece(used);
     }

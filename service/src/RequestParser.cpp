@@ -3,6 +3,7 @@
 #include "HttpText.h"
 #include "data/HugePages.h"
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <vector>
@@ -120,11 +121,14 @@ void RequestParser::on_header_impl(error_code& ec)
 void RequestParser::on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code&)
 {
     // Reached only once the length was found within the body limit. A body
-    // of megabytes is written into memory fresh from the system: huge pages
-    // spare it a page fault per 4 KiB.
+    // of megabytes is written into memory fresh from the system (its memory
+    // goes back to the system after the request): huge pages, made present
+    // in one call, spare it a page fault per 4 KiB as it is read, which on a
+    // virtual machine cost more than the reading.
     if (length && *length <= m_bodyLimit) {
         m_request.body.reserve(std::size_t(*length));
-        hugepages::advise(m_request.body.data(), m_request.body.capacity());
+        hugepages::advise(m_request.body.spare(), m_request.body.room());
+        hugepages::prefault(m_request.body.spare(), m_request.body.room());
     }
 }
 
@@ -148,6 +152,15 @@ std::size_t RequestParser::on_chunk_body_impl(std::uint64_t, boost::beast::strin
 }
 
 void RequestParser::on_finish_impl(error_code&) {}
+
+char* RequestParser::bodyRoom(std::size_t* bytes)
+{
+    *bytes = 0;
+    if (!is_header_done() || is_done() || chunked() || !content_length())
+        return nullptr;
+    *bytes = std::min<std::uint64_t>(m_request.body.room(), *content_length() - m_request.body.size());
+    return *bytes > 0 ? m_request.body.spare() : nullptr;
+}
 
 bool hasBareLineFeed(boost::beast::string_view bytes)
 {

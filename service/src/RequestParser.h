@@ -35,6 +35,10 @@ public:
     void limitBody(std::uint64_t limit);
 
     bool isHeadRequest() const { return m_headRequest; }
+    // Room in the body for the next bytes of a body whose length is known,
+    // to be read straight into it and then handed to put(): null, 0 where
+    // the bytes must come through a buffer (a chunked body, no room).
+    char* bodyRoom(std::size_t* bytes);
     // Whether the head was refused for a transfer coding the service does
     // not decode (before a final "chunked").
     bool unsupportedCoding() const { return m_unsupportedCoding; }

@@ -26,6 +26,9 @@ constexpr ErrorKind PATH_NOT_ALLOWED{403, "PATH_NOT_ALLOWED"};
 constexpr ErrorKind DATASET_NOT_FOUND{404, "DATASET_NOT_FOUND"};
 constexpr ErrorKind JOB_NOT_FOUND{404, "JOB_NOT_FOUND"};
 constexpr ErrorKind NOT_FOUND{404, "NOT_FOUND"};
+// A file stands where the request would write and it did not ask to
+// replace it.
+constexpr ErrorKind FILE_EXISTS{409, "FILE_EXISTS"};
 constexpr ErrorKind INTERNAL_ERROR{500, "INTERNAL_ERROR"};
 constexpr ErrorKind SERVICE_BUSY{503, "SERVICE_BUSY"};
 // A request ran past the time one request may run and was given up.

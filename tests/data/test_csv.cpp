@@ -455,6 +455,13 @@ TEST(CsvFileTest, ImportIntoADataSet)
     // time (the time of the import is none of the measurement).
     EXPECT_EQ(data.baseTime(), 0);
 
+    // The window's import reads units in brackets as units too.
+    ASSERT_TRUE(writeAll(path, "time[ms],u[V],i [A]\n0,1,2\n5,3,4\n"));
+    ASSERT_TRUE(data.load(path));
+    EXPECT_EQ(data.channelData().keys(), (QStringList{QStringLiteral("i"), QStringLiteral("u")}));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("u")).unit, QStringLiteral("V"));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("i")).unit, QStringLiteral("A"));
+
     // A time column in seconds is imported in milliseconds; one of
     // wall-clock times gives the data set its base time.
     ASSERT_TRUE(writeAll(path, "time(s),x\n0,1\n0.48,2\n1.99,3\n"));

@@ -537,9 +537,9 @@ TEST(ServiceBodies, ALargeBodyIsReadInLargePieces)
 // the service does not wait for its end.
 TEST(ServiceRunLimit, AFormulaIsGivenUpAtTheLimitAndAtAStop)
 {
-    // 200,000 terms over 100,000 samples: far beyond the limit even when
+    // 200,000 terms over 50,000 samples: far beyond the limit even when
     // the formula is read only once.
-    constexpr int SAMPLES = 100000;
+    constexpr int SAMPLES = 50000;
     const QString expression = QStringLiteral("a+").repeated(199999) + QStringLiteral("a");
     QVector<double> times(SAMPLES), values(SAMPLES);
     for (int i = 0; i < SAMPLES; ++i) {

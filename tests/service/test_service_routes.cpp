@@ -214,6 +214,22 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
     EXPECT_EQ(exported.data().value("file_uri").toString(), QUrl::fromLocalFile(dataFile("out.csv")).toString());
     EXPECT_FALSE(exported.data().contains("size_bytes"));
     EXPECT_TRUE(readFile(dataFile("out.csv")).contains(QStringLiteral("ia(A)")));
+    // A file already there is the user's: it is replaced only when the
+    // client says the user chose to replace it.
+    {
+        QFile mine(dataFile("mine.csv"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine\n");
+    }
+    const Reply kept = service().post("/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("mine.csv")}})}}));
+    EXPECT_EQ(kept.status, 409) << kept.body.constData();
+    EXPECT_EQ(kept.errorCode(), QStringLiteral("FILE_EXISTS"));
+    EXPECT_EQ(kept.errorMessage(), QStringLiteral("文件已存在，未替换"));
+    EXPECT_EQ(readFile(dataFile("mine.csv")), QStringLiteral("mine\n"));
+    const Reply replaced = service().post(
+        "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("mine.csv")}, {"replace", true}})}}));
+    EXPECT_EQ(replaced.status, 200) << replaced.body.constData();
+    EXPECT_TRUE(readFile(dataFile("mine.csv")).contains(QStringLiteral("ia(A)")));
 
     EXPECT_TRUE(service().del(base).data().value("closed").toBool());
     EXPECT_EQ(service().get(base).status, 404);
@@ -633,8 +649,9 @@ TEST_F(ServiceRoutes, AlgorithmsRunsAndJobs)
         const QJsonObject result = run.json.value("error").toObject().value("result").toObject();
         EXPECT_FALSE(result.value("success").toBool(true));
         EXPECT_FALSE(result.value("error_message").toString().isEmpty());
-        if (!c.runMessage.isEmpty())
+        if (!c.runMessage.isEmpty()) {
             EXPECT_EQ(result.value("error_message").toString(), c.runMessage);
+        }
     }
 
     EXPECT_EQ(service().post("/api/v1/jobs", object({{"inputs", input}})).errorMessage(), QStringLiteral("algo_id 不能为空"));

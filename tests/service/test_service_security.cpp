@@ -436,8 +436,10 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
 // service renames its written file there (the test build plants it then,
 // after every check the service makes) is refused as a path the service
 // does not write through (403), not taken for a failure of the service
-// (500), and left as it is; a regular file there is replaced. An export of
-// some names that are no channel writes the others.
+// (500), and left as it is; a regular file there is replaced when the
+// client asked to replace the file (the user said yes), and else left as it
+// is too (409). An export of some names that are no channel writes the
+// others.
 TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
 {
     Sandbox sandbox;
@@ -469,7 +471,8 @@ TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
     };
     const Case cases[] = {
         {"some names are channels", object({{"channel_names", QJsonArray{"nope", "b"}}}), {}, 200, {}},
-        {"a file put at the target", {}, "file", 200, {}},
+        {"a file put at the target, to be replaced", object({{"replace", true}}), "file", 200, {}},
+        {"a file put at the target", {}, "file", 409, "FILE_EXISTS"},
         {"a link put at the target", {}, "link", 403, "PATH_NOT_ALLOWED"},
         {"a FIFO put at the target", {}, "fifo", 403, "PATH_NOT_ALLOWED"},
         {"a folder put at the target", {}, "dir", 403, "PATH_NOT_ALLOWED"},
