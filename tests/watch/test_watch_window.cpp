@@ -453,7 +453,7 @@ TEST_F(WatchWindowTest, TheValueColumnFitsTheLongestValue)
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS32") == "1"; }));
     EXPECT_EQ(tree->columnWidth(1), fitted);
     // A value wider than any before widens it again.
-    packet.points = {{"g_testFloat", 0, -1.234567e-100, -1.234567e-100}}; // "-1.23457e-100"
+    packet.points = {{"g_testFloat", 0, -1.17549435e-38, -1.17549435e-38}}; // "-1.1754944e-38"
     window->onBatchDataReceived(packet);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") != "2"; }));
     const int wider = metrics.horizontalAdvance(window->getVariableValue("g_testFloat"));
