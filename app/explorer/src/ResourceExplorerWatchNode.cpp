@@ -216,7 +216,7 @@ void ResourceExplorer::handleWatchVariableGetAddress(QStandardItem* item)
         AddressResolver resolver(session);
         resolved = resolver.resolve(var);
         address = resolver.resolvedAddress();
-        error = resolver.lastError();
+        error = resolver.failureText();
     }
     if (!self) return;
     --m_activeResolutions;
