@@ -87,7 +87,7 @@ bool WatchWindow::exportVariablesTo(const QString& path)
     QString error;
     if (!watchlistfile::write(path, entries, &error)) {
         Logger::logWarning(QString("[WatchWindow] Export to %1 failed: %2").arg(path, error));
-        showMessage(this, QMessageBox::Warning, "失败", "无法创建文件");
+        showMessage(this, QMessageBox::Warning, "失败", QStringLiteral("无法写入文件 %1：%2").arg(path, error));
         return false;
     }
     Logger::logInfo(QString("[WatchWindow] Exported %1 variables to: %2").arg(entries.size()).arg(path));
