@@ -582,6 +582,11 @@ int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, 
         point.name = readItemName(item, i);
         point.time = now;
         if (item) {
+            const int size = item->size;
+            if ((size == 1 || size == 2 || size == 4 || size == 8) && daqCoveredBytes(*item) >= size) {
+                point.bytes = targetBits(*item, size);
+                point.byteCount = size;
+            }
             const auto format = formats->constFind(point.name);
             if (format == formats->constEnd())
                 point.value = decodeItemValue(*item, int(ValueEncoding::Unsigned), true);

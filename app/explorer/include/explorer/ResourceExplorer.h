@@ -484,7 +484,18 @@ private:
     void runSearchDialog(const QString& elfPath, const std::function<void(const QList<GlobalVariableInfo>&)>& handler);
 
     // address resolution
-    ResolveOutcome resolveAddress(const QString& varId, quint32* address);
+    // `error`: why it failed, in words, for a failed resolution.
+    ResolveOutcome resolveAddress(const QString& varId, quint32* address, QString* error = nullptr);
+    // The run-time address of one variable of the tree (by its path, in its
+    // ELF file): the ELF's own address, or, behind a pointer, the address the
+    // pointers read from the target give; false with the reason in words.
+    bool addressForCopy(QStandardItem* item, QString* address, QString* reason);
+    // "获取地址" of the ELF tree's variables: their addresses to the clipboard,
+    // one a line; those that could not be had are named with the reason.
+    void copyAddresses(const QList<QPersistentModelIndex>& set);
+    // The chain from the root global to the variable a path names, when
+    // `chain` does not start at that global (a node taken out of its tree).
+    QList<_TVarNode*> rootedChain(const QString& varId, const QList<_TVarNode*>& chain, const QString& elfFile) const;
 
     // data nodes and their menus
     QStandardItem* dataRootOf(QStandardItem* projectItem) const; // the first child "数据"
