@@ -34,6 +34,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using explorertest::ModalDriver;
@@ -416,6 +417,85 @@ TEST_F(A2LWindowsTest, ViewerShowsSearchesAndExportsALoadedFile)
     }
 }
 
+// The tree and the table show the same variables: those the search text and
+// the type box let through (the tree once ignored the search, and the type
+// box chose nothing, CHARACTERISTIC listing the measurements); each module
+// row counts what it shows.
+TEST_F(A2LWindowsTest, ViewerTreeAndTableFollowTheSearchAndTheTypeBox)
+{
+    A2LManager* registry = A2LManager::instance();
+    ASSERT_TRUE(registry->addA2LFile(QStringLiteral(A2L_TESTDATA_DIR "/xcplite_a2l_test_expected.a2l")));
+    const QString key = QStringLiteral("xcplite_a2l_test_expected.a2l");
+    ASSERT_TRUE(registry->loadA2LFile(key));
+    QStringList measurements, characteristics;
+    for (const TA2LModule& module : registry->getModules(key)) {
+        for (const TA2LVariable& v : module.measurements) measurements << v.name;
+        for (const TA2LVariable& v : module.characteristics) characteristics << v.name;
+    }
+    // The registry holds a file's measurements (its characteristics are
+    // not read): under CHARACTERISTIC nothing of them may be listed.
+    ASSERT_EQ(measurements.size(), 20);
+    A2LViewer viewer;
+    viewer.show();
+    ASSERT_TRUE(viewer.loadA2LFile(key));
+    auto* typeBox = viewer.findChild<QComboBox*>();
+    ASSERT_NE(typeBox, nullptr);
+    const auto treeNames = [&] {
+        QStringList names;
+        int counted = 0;
+        for (int m = 0; m < viewer.treeView()->topLevelItemCount(); ++m) {
+            QTreeWidgetItem* module = viewer.treeView()->topLevelItem(m);
+            for (int v = 0; v < module->childCount(); ++v) names << module->child(v)->text(0);
+            counted += module->text(1).section(QStringLiteral("个"), 0, 0).toInt();
+        }
+        EXPECT_EQ(counted, names.size()) << "the module rows count what they show";
+        return names;
+    };
+    const auto tableNames = [&] {
+        QStringList names;
+        for (int row = 0; row < viewer.tableView()->rowCount(); ++row) names << viewer.tableView()->item(row, 0)->text();
+        return names;
+    };
+    const QString part = QStringLiteral("LOCAL_");
+    const auto matching = [&](const QStringList& names) {
+        QStringList kept;
+        for (const QString& n : names)
+            if (n.contains(part, Qt::CaseInsensitive)) kept << n;
+        return kept;
+    };
+    const struct Case {
+        const char* what;
+        int typeIndex; // 全部, MEASUREMENT, CHARACTERISTIC
+        QString search;
+        QStringList expected;
+    } cases[] = {
+        {"all", 0, QString(), measurements + characteristics},
+        {"measurements", 1, QString(), measurements},
+        {"characteristics", 2, QString(), characteristics},
+        {"searched", 0, part, matching(measurements) + matching(characteristics)},
+        {"searched characteristics", 2, part, matching(characteristics)},
+        {"searched measurements", 1, part, matching(measurements)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        typeBox->setCurrentIndex(c.typeIndex);
+        viewer.searchEdit()->setText(c.search);
+        QStringList tree = treeNames(), table = tableNames(), expected = c.expected;
+        tree.sort();
+        table.sort();
+        expected.sort();
+        EXPECT_EQ(tree, expected);
+        EXPECT_EQ(table, expected);
+        if (c.typeIndex != 0 || !c.search.isEmpty())
+            EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("过滤: %1/%2个变量")
+                                                        .arg(expected.size())
+                                                        .arg(measurements.size() + characteristics.size()));
+    }
+    typeBox->setCurrentIndex(0);
+    viewer.searchEdit()->clear();
+    EXPECT_TRUE(viewer.statusLabel()->text().startsWith(QStringLiteral("已加载: ")));
+}
+
 TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
 {
     // A long name with a comma, a quote and Chinese text keeps its column.
@@ -549,6 +629,43 @@ TEST_F(A2LWindowsTest, VariableEditorFormulaTestAndSave)
     EXPECT_EQ(second.result(), QDialog::Rejected);
     EXPECT_EQ(second.getEditedVariable().longName, v.longName);
     engine->clear();
+}
+
+// The test input takes every raw value of the variable's type (it once
+// stopped at 999,999,999, short of a 32-bit counter).
+TEST_F(A2LWindowsTest, VariableEditorTestInputTakesTheTypesWholeRange)
+{
+    const struct Case {
+        const char* dataType;
+        double lowest;
+        double highest;
+    } cases[] = {
+        {"UBYTE", 0, 255},
+        {"SWORD", -32768, 32767},
+        {"ULONG", 0, 4294967295.0},
+        {"SLONG", -2147483648.0, 2147483647.0},
+        {"A_UINT64", 0, 18446744073709551615.0},
+        {"A_INT64", -9223372036854775808.0, 9223372036854775807.0},
+        {"FLOAT32_IEEE", -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataType);
+        TA2LVariable v;
+        v.name = QStringLiteral("g_counter");
+        v.dataType = QString::fromLatin1(c.dataType);
+        A2LVariableEditor editor;
+        editor.loadVariable(v);
+        // Lower and upper limit, a, b, test input.
+        const QList<QDoubleSpinBox*> boxes = editor.findChildren<QDoubleSpinBox*>();
+        ASSERT_EQ(boxes.size(), 5);
+        QDoubleSpinBox* input = boxes[4];
+        EXPECT_EQ(input->minimum(), c.lowest);
+        EXPECT_EQ(input->maximum(), c.highest);
+        input->setValue(c.highest);
+        EXPECT_EQ(input->value(), c.highest);
+        button(&editor, "测试转换")->click();
+        EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("testResult"))->text(), QString::number(c.highest, 'f', 2));
+    }
 }
 
 } // namespace

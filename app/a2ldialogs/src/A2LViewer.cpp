@@ -25,6 +25,9 @@ namespace {
 
 enum class ViewTab { Tree = 0, Table = 1, Code = 2 };
 
+// The kinds the type box chooses among.
+enum class KindFilter { All, Measurement, Characteristic };
+
 QString addressText(quint32 address) { return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')); }
 QString number(float value) { return QString::number(double(value), 'g', 6); }
 
@@ -54,9 +57,9 @@ void A2LViewer::setupUi()
     m_searchEdit->setPlaceholderText(QStringLiteral("搜索变量..."));
     m_searchEdit->setClearButtonEnabled(true);
     m_typeBox = new QComboBox;
-    m_typeBox->addItem(QStringLiteral("全部"), QStringLiteral("all"));
-    m_typeBox->addItem(QStringLiteral("MEASUREMENT"), QStringLiteral("measurement"));
-    m_typeBox->addItem(QStringLiteral("CHARACTERISTIC"), QStringLiteral("characteristic"));
+    m_typeBox->addItem(QStringLiteral("全部"), int(KindFilter::All));
+    m_typeBox->addItem(QStringLiteral("MEASUREMENT"), int(KindFilter::Measurement));
+    m_typeBox->addItem(QStringLiteral("CHARACTERISTIC"), int(KindFilter::Characteristic));
     auto* refresh = new QPushButton(QStringLiteral("刷新"));
     auto* exportButton = new QPushButton(QStringLiteral("导出"));
     tools->addWidget(m_searchEdit);
@@ -98,6 +101,7 @@ void A2LViewer::setupUi()
     layout->addWidget(m_statusLabel);
 
     connect(m_searchEdit, &QLineEdit::textChanged, this, &A2LViewer::onSearchTextChanged);
+    connect(m_typeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &A2LViewer::onViewModeChanged);
     connect(refresh, &QPushButton::clicked, this, &A2LViewer::onRefreshClicked);
     connect(exportButton, &QPushButton::clicked, this, &A2LViewer::onExportClicked);
     connect(m_table, &QTableWidget::doubleClicked, this, &A2LViewer::onVariableDoubleClicked);
@@ -111,25 +115,58 @@ bool A2LViewer::loadA2LFile(const QString& pathOrKey)
     m_currentFile = QFileInfo(pathOrKey).fileName();
     m_modules = m_registry->getModules(m_currentFile);
     m_allVariables.clear();
-    for (const TA2LModule& module : m_modules) m_allVariables << module.measurements << module.characteristics;
+    m_characteristicFlags.clear();
+    for (const TA2LModule& module : m_modules) {
+        m_allVariables << module.measurements << module.characteristics;
+        m_characteristicFlags.insert(m_characteristicFlags.size(), module.measurements.size(), false);
+        m_characteristicFlags.insert(m_characteristicFlags.size(), module.characteristics.size(), true);
+    }
     if (m_modules.isEmpty()) {
         logWarning(QStringLiteral("[A2LViewer] No modules found in %1").arg(m_currentFile));
         m_statusLabel->setText(QStringLiteral("警告: 未找到MODULE信息"));
         return false;
     }
-    fillTree();
-    fillTable(m_allVariables);
+    applyFilter();
     m_codeShown = false;
     m_code->clear();
     if (m_tabs->currentWidget() == m_code) fillCode();
     setWindowTitle(QStringLiteral("A2L查看器 - %1").arg(m_currentFile));
-    m_statusLabel->setText(
-        QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
+    if (!filtering())
+        m_statusLabel->setText(
+            QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
     logInfo(QStringLiteral("[A2LViewer] Loaded %1 with %2 modules, %3 variables")
                 .arg(m_currentFile)
                 .arg(m_modules.size())
                 .arg(m_allVariables.size()));
     return true;
+}
+
+bool A2LViewer::filtering() const
+{
+    return !m_searchEdit->text().isEmpty() || KindFilter(m_typeBox->currentData().toInt()) != KindFilter::All;
+}
+
+// Whether a variable of this kind passes the search text and the type box.
+bool A2LViewer::passes(const TA2LVariable& v, bool characteristic) const
+{
+    const KindFilter kind = KindFilter(m_typeBox->currentData().toInt());
+    if (kind == KindFilter::Measurement && characteristic) return false;
+    if (kind == KindFilter::Characteristic && !characteristic) return false;
+    const QString text = m_searchEdit->text();
+    return text.isEmpty() || v.name.contains(text, Qt::CaseInsensitive) || v.longName.contains(text, Qt::CaseInsensitive);
+}
+
+// The tree and the table show the same variables: those that pass the
+// search text and the type box; each module row counts what it shows.
+void A2LViewer::applyFilter()
+{
+    fillTree();
+    QList<TA2LVariable> matches;
+    for (int i = 0; i < m_allVariables.size(); ++i)
+        if (passes(m_allVariables[i], m_characteristicFlags.value(i))) matches << m_allVariables[i];
+    fillTable(matches);
+    if (filtering())
+        m_statusLabel->setText(QStringLiteral("过滤: %1/%2个变量").arg(matches.size()).arg(m_allVariables.size()));
 }
 
 void A2LViewer::fillTree()
@@ -141,12 +178,13 @@ void A2LViewer::fillTree()
     const QIcon characteristic(QStringLiteral(":/icons/characteristic.png"));
     QList<QTreeWidgetItem*> top;
     for (const TA2LModule& module : m_modules) {
-        auto* item = new QTreeWidgetItem(
-            {module.name, QStringLiteral("%1个变量").arg(module.measurements.size() + module.characteristics.size())});
-        item->setIcon(0, QIcon(QStringLiteral(":/icons/folder.png")));
         QList<QTreeWidgetItem*> children;
-        for (const TA2LVariable& v : module.measurements) children << variableItem(v, measurement);
-        for (const TA2LVariable& v : module.characteristics) children << variableItem(v, characteristic);
+        for (const TA2LVariable& v : module.measurements)
+            if (passes(v, false)) children << variableItem(v, measurement);
+        for (const TA2LVariable& v : module.characteristics)
+            if (passes(v, true)) children << variableItem(v, characteristic);
+        auto* item = new QTreeWidgetItem({module.name, QStringLiteral("%1个变量").arg(children.size())});
+        item->setIcon(0, QIcon(QStringLiteral(":/icons/folder.png")));
         item->addChildren(children);
         top << item;
     }
@@ -197,16 +235,14 @@ void A2LViewer::onSearchTextChanged(const QString& text) { filterVariables(text)
 
 void A2LViewer::filterVariables(const QString& text)
 {
-    if (text.isEmpty()) {
-        fillTree();
-        fillTable(m_allVariables);
+    if (m_searchEdit->text() != text) {
+        m_searchEdit->setText(text); // filters through its own signal
         return;
     }
-    QList<TA2LVariable> matches;
-    for (const TA2LVariable& v : m_allVariables)
-        if (v.name.contains(text, Qt::CaseInsensitive) || v.longName.contains(text, Qt::CaseInsensitive)) matches << v;
-    fillTable(matches);
-    m_statusLabel->setText(QStringLiteral("过滤: %1/%2个变量").arg(matches.size()).arg(m_allVariables.size()));
+    applyFilter();
+    if (!filtering() && !m_modules.isEmpty())
+        m_statusLabel->setText(
+            QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
 }
 
 // A viewer opened before any file was loaded shows, on "刷新", the first
@@ -267,6 +303,7 @@ TA2LVariable A2LViewer::getSelectedVariable() const
     return {};
 }
 
-// The type box and double clicks choose nothing yet.
-void A2LViewer::onViewModeChanged(int) {}
+void A2LViewer::onViewModeChanged(int) { filterVariables(m_searchEdit->text()); }
+
+// Double clicks choose nothing yet.
 void A2LViewer::onVariableDoubleClicked(const QModelIndex&) {}

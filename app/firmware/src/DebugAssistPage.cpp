@@ -304,7 +304,7 @@ void DebugAssistPage::onSelectMapFile()
         return;
     }
     logMessage(QStringLiteral("正在解析映射文件..."));
-    m_parser->parse(chosen);
+    m_parsedMapPath = m_parser->parse(chosen) ? chosen : QString();
 }
 
 void DebugAssistPage::onMapParseCompleted(bool success, int symbolCount, int functionCount)
@@ -324,7 +324,9 @@ void DebugAssistPage::onParseCrashAddress()
     if (address.isEmpty()) return refuse(QStringLiteral("请输入崩溃地址"));
     if (!QFileInfo::exists(mapPath)) return refuse(QStringLiteral("映射文件不存在"));
     m_resultView->clear();
-    if (!m_parser || !m_parser->isParsed()) {
+    // The parse must be of the file the field names: one typed over the
+    // field after the parse (a HEX image, another build's map) is not it.
+    if (!m_parser || !m_parser->isParsed() || mapPath != m_parsedMapPath) {
         // No made-up answer: a crash is looked up in a real map or not at all.
         m_resultView->append(QStringLiteral("尚未解析映射文件，无法解析崩溃地址"));
         logMessage(QStringLiteral("请先通过\"选择文件\"解析映射文件"));

@@ -61,6 +61,7 @@ private:
     SerialPortManager* m_port = nullptr;
     UdsCommunicator* m_uds = nullptr;
     MapFileParser* m_parser = nullptr;
+    QString m_parsedMapPath; // the file the parser holds, as chosen
     QMap<quint16, QString> m_values;
     QSet<quint64> m_pendingReads; // ids of this page's identifier reads
     quint64 m_rollbackRequest = 0; // id of the rollback awaiting its answer
