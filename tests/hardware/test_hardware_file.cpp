@@ -207,7 +207,10 @@ TEST(HardwareFileTest, AFailedReadChangesNothingAndABackupRestores)
     auto config = inverterExample();
     const QString path = dir.filePath("inverter.hwcfg");
     ASSERT_TRUE(config->save(path));
+    const QString description = config->description();
+    config->setDescription(QStringLiteral("changed"));
     ASSERT_TRUE(config->save(path)) << "the second save leaves the first as the backup";
+    config->setDescription(description);
     const QJsonObject before = config->toJson();
 
     writeText(path, "{ \"name\": \"broken\", ");

@@ -7,6 +7,7 @@
 #include "hardware/HardwareConfigManager.h"
 #include "hardware/HardwareParameter.h"
 #include "hardware/KeyVariableGroup.h"
+#include "TestSupport.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -223,21 +224,24 @@ TEST_F(HardwareLibraryTest, DeleteRemovesTheFileTheConfigurationCameFrom)
 TEST_F(HardwareLibraryTest, AFailedWriteIsReportedAndNothingIsKept)
 {
     ASSERT_TRUE(library->ensureDirectoriesExist());
-    // The writer's temporary file cannot be made where a folder stands.
-    const QString blocked = library->generateConfigFilePath("Blocked") + ".tmp";
-    ASSERT_TRUE(QDir().mkpath(blocked));
-    EXPECT_EQ(library->createConfig("Blocked", HardwareType::Motor), nullptr);
+    // The disk is full: no configuration file can be written.
+    {
+        testsupport::FileSizeLimit full(16);
+        EXPECT_EQ(library->createConfig("Blocked", HardwareType::Motor), nullptr);
+    }
     EXPECT_TRUE(library->lastError().contains("Blocked"));
     EXPECT_EQ(library->getConfigByName("Blocked"), nullptr);
 
     HardwareConfig* kept = library->createConfig("Kept", HardwareType::Motor);
     ASSERT_NE(kept, nullptr);
-    ASSERT_TRUE(QDir().mkpath(library->generateConfigFilePath("Kept") + ".tmp"));
-    EXPECT_FALSE(library->saveConfigLibrary());
-    EXPECT_FALSE(library->exportConfig(kept->id(), library->generateConfigFilePath("Kept")));
+    kept->setDescription(QStringLiteral("changed since it was written"));
+    {
+        testsupport::FileSizeLimit full(16);
+        EXPECT_FALSE(library->saveConfigLibrary());
+        EXPECT_FALSE(library->exportConfig(kept->id(), library->generateConfigFilePath("Kept")));
+    }
 
     const QString exported = workspace.path() + "/exported.hwcfg";
-    QDir().rmdir(library->generateConfigFilePath("Kept") + ".tmp");
     EXPECT_TRUE(library->exportConfig(kept->id(), exported));
     HardwareConfig back;
     ASSERT_TRUE(back.load(exported));

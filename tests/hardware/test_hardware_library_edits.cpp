@@ -2,6 +2,7 @@
 // it, and importing a file whose id the library holds: a rename writes the
 // new file before it removes the old one, a failed write changes nothing,
 // and no two configurations share a file or an id.
+#include "TestSupport.h"
 #include "hardware/HardwareComponent.h"
 #include "hardware/HardwareConfig.h"
 #include "hardware/HardwareConfigManager.h"
@@ -73,12 +74,13 @@ TEST_F(HardwareLibraryEditTest, AFailedRenameLeavesTheOldFileAndTheObject)
     ASSERT_NE(config, nullptr);
     const QString oldPath = library->generateConfigFilePath("Motor A");
     const QByteArray before = md5Of(oldPath);
-    // The writer's temporary file cannot be made where a folder stands (also for root).
-    ASSERT_TRUE(QDir().mkpath(library->generateConfigFilePath("Motor B") + ".tmp"));
     auto edited = copyOf(config);
     edited->setName("Motor B");
     edited->addComponent(new HardwareComponent);
-    EXPECT_FALSE(library->updateConfig(config->id(), *edited));
+    {
+        testsupport::FileSizeLimit full(16); // the disk is full
+        EXPECT_FALSE(library->updateConfig(config->id(), *edited));
+    }
     EXPECT_TRUE(library->lastError().contains("Motor B"));
     EXPECT_EQ(md5Of(oldPath), before);
     EXPECT_FALSE(QFile::exists(library->generateConfigFilePath("Motor B")));

@@ -121,7 +121,7 @@ bool DeviceManagerDialog::saveDeviceConfigs()
 {
     QJsonArray array;
     for (const SerialDeviceConfig& device : qAsConst(m_devices)) array.append(toJson(device));
-    if (ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(array))) return true;
+    if (ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(array), userfile::Leave::confirmed()).ok()) return true;
     Logger::logError(QString("[DeviceManager] 设备列表保存失败: %1").arg(m_filePath));
     QMessageBox::critical(this, "错误", QString("无法保存设备列表:\n%1").arg(m_filePath));
     return false;

@@ -235,7 +235,7 @@ bool Project::saveDataSets()
 
 bool Project::writeProjectFile()
 {
-    const bool written = ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()));
+    const bool written = ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()), userfile::Leave::confirmed()).ok();
     if (written) m_fileWritten = true;
     return written;
 }

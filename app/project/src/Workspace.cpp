@@ -213,7 +213,7 @@ bool Workspace::writeFile()
     if (!m_lastImportPath.isEmpty()) json.insert("lastImportPath", m_lastImportPath);
     if (!m_lastWaveformMode.isEmpty()) json.insert("lastWaveformMode", m_lastWaveformMode);
 
-    if (!ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(json))) {
+    if (!ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(json), userfile::Leave::confirmed()).ok()) {
         Logger::logError(QString("Failed to save workspace file: %1").arg(m_filePath));
         return false;
     }

@@ -41,7 +41,7 @@ bool RecorderTempDataManager::saveIndexFile()
 {
     QJsonArray array;
     for (const TempDataItem& item : qAsConst(m_items)) array.append(itemToJson(item));
-    if (!ensureTempDirectoryExists() || !ConfigBackup::safeWriteJson(indexFilePath(), QJsonDocument(array)))
+    if (!ensureTempDirectoryExists() || !ConfigBackup::safeWriteJson(indexFilePath(), QJsonDocument(array), userfile::Leave::confirmed()).ok())
         return fail(QStringLiteral("写入临时数据索引失败: %1").arg(indexFilePath()));
     return true;
 }

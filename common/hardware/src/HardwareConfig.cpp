@@ -242,7 +242,7 @@ bool HardwareConfig::save(const QString& path)
     const QJsonDocument document(toJson());
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists()) QDir().mkpath(folder);
-    return ConfigBackup::safeWriteJson(path, document);
+    return ConfigBackup::safeWriteJson(path, document, userfile::Leave::confirmed()).ok();
 }
 
 bool HardwareConfig::load(const QString& path)

@@ -1,0 +1,71 @@
+#include "foundation/ProgressWait.h"
+
+const QVector<ProgressWait::Entry>& ProgressWait::entries()
+{
+    static const QVector<Entry> table = {
+        {Kind::Example, QStringLiteral("example"), 1000, QStringLiteral("progress()")},
+    };
+    return table;
+}
+
+const ProgressWait::Entry& ProgressWait::entry(Kind kind)
+{
+    for (const Entry& e : entries()) {
+        if (e.kind == kind)
+            return e;
+    }
+    Q_UNREACHABLE();
+}
+
+ProgressWait::ProgressWait(Kind kind, QObject* parent)
+    : QObject(parent), m_kind(kind), m_timeoutMs(entry(kind).timeoutMs)
+{
+    m_check.setSingleShot(true);
+    connect(&m_check, &QTimer::timeout, this, &ProgressWait::onCheck);
+}
+
+void ProgressWait::start()
+{
+    m_active = true;
+    m_sinceProgress.start();
+    m_check.start(m_timeoutMs);
+}
+
+void ProgressWait::progress()
+{
+    if (m_active)
+        m_sinceProgress.restart();
+}
+
+void ProgressWait::stop()
+{
+    m_active = false;
+    m_check.stop();
+}
+
+qint64 ProgressWait::sinceProgressMs() const
+{
+    return m_active ? m_sinceProgress.elapsed() : 0;
+}
+
+void ProgressWait::setTimeoutMs(int ms)
+{
+    m_timeoutMs = ms;
+    if (m_active)
+        m_check.start(int(qMax<qint64>(0, m_timeoutMs - m_sinceProgress.elapsed())));
+}
+
+// The timer is not restarted for every sign of progress: when it fires it
+// looks at how long ago the last one was and waits for the rest.
+void ProgressWait::onCheck()
+{
+    if (!m_active)
+        return;
+    const qint64 quiet = m_sinceProgress.elapsed();
+    if (quiet < m_timeoutMs) {
+        m_check.start(int(m_timeoutMs - quiet));
+        return;
+    }
+    m_active = false;
+    emit expired();
+}
