@@ -13,6 +13,7 @@
 #include "a2ldialogs/A2LGeneratorDialog.h"
 #include "a2ldialogs/A2LVariableEditor.h"
 #include "a2ldialogs/A2LViewer.h"
+#include "foundation/UserFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -307,7 +308,9 @@ TEST_F(A2LWindowsTest, GeneratorDialogReportsFailuresAndKeepsTheOldFile)
     EXPECT_EQ(dialog->findChild<QProgressBar*>()->value(), 0);
     EXPECT_TRUE(dialog->isVisible());
 
-    // A folder nobody may write into: the old file stays, the failure is shown.
+    // The user's file there is replaced only after a yes to the question
+    // naming it; a disk that fills up, a folder nobody may write into: the
+    // old file stays, and the failure is shown at once with its reason.
     prefixEdit(dialog.get())->clear();
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
@@ -316,17 +319,36 @@ TEST_F(A2LWindowsTest, GeneratorDialogReportsFailuresAndKeepsTheOldFile)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
-    explorertest::ReadOnlyFolder locked(folder);
-    if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
     pathEdit(dialog.get())->setText(path);
+    const QString question = QStringLiteral("文件已存在|文件已存在：\n%1\n\n是否替换它？").arg(path);
+    const auto failure = [&](userfile::Problem problem) {
+        return QStringLiteral("生成失败|写入A2L文件失败: %1（%2）").arg(userfile::problemText(problem), path);
+    };
     driver->shown.clear();
-    driver->answerBox(QMessageBox::Ok);
+    driver->answerBox(QMessageBox::No);
     button(dialog.get(), "生成A2L")->click();
-    ASSERT_EQ(driver->shown.size(), 1);
-    EXPECT_TRUE(driver->shown[0].startsWith(QStringLiteral("生成失败|"))) << driver->shown[0].toStdString();
+    EXPECT_EQ(driver->shown, QStringList{question});
     EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
+    EXPECT_TRUE(dialog->isVisible());
+
+    driver->shown.clear();
+    driver->answerBox(QMessageBox::Yes);
+    driver->answerBox(QMessageBox::Ok);
+    a2lcheck::withFileSizeLimit(64, [&] { button(dialog.get(), "生成A2L")->click(); });
+    EXPECT_EQ(driver->shown, QStringList({question, failure(userfile::Problem::TooLarge)}));
+    EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.a2l"}) << "nothing left behind";
     // The rows still stand for the ELF file's variables after the failure.
     EXPECT_EQ(dialog->getSelectedVariables().size(), dialog->variableTable()->rowCount());
+
+    explorertest::ReadOnlyFolder locked(folder);
+    if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
+    driver->shown.clear();
+    driver->answerBox(QMessageBox::Yes);
+    driver->answerBox(QMessageBox::Ok);
+    button(dialog.get(), "生成A2L")->click();
+    EXPECT_EQ(driver->shown, QStringList({question, failure(userfile::Problem::NoPermission)}));
+    EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
 }
 
 TEST_F(A2LWindowsTest, GeneratorProgressForThreeVariables)
@@ -512,14 +534,15 @@ TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
     ASSERT_TRUE(viewer.loadA2LFile(a2l));
     const QString csvPath = dir.filePath("quoted.csv");
     QString error;
-    ASSERT_TRUE(viewer.exportCsv(csvPath, &error)) << error.toStdString();
+    ASSERT_TRUE(viewer.exportCsv(csvPath, userfile::Leave::newFile()).ok());
     const QString rows = explorertest::runPython(
         "import csv,sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f: r = list(csv.reader(f))\n"
         "print(len(r), len(r[1]), r[1][1], r[1][3], sep='|')",
         {csvPath}, &error);
     EXPECT_EQ(rows.trimmed(), QStringLiteral("2|9|电机, \"speed\"|0x00001000")) << error.toStdString();
 
-    // Into a folder nobody may write: the old file stays and the box says so.
+    // A disk that fills up, then a folder nobody may write: the old file
+    // stays and the box says why at once.
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
     const QString target = folder + "/vars.csv";
@@ -527,12 +550,22 @@ TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
+    const auto failureBox = [&](userfile::Problem problem) {
+        return QStringLiteral("导出失败|变量列表未保存：%1\n%2").arg(userfile::problemText(problem), target);
+    };
+    driver->expect(pickSavePath(target));
+    driver->answerBox(QMessageBox::Ok);
+    a2lcheck::withFileSizeLimit(16, [&] { viewer.onExportClicked(); });
+    EXPECT_EQ(driver->shown.value(0), failureBox(userfile::Problem::TooLarge));
+    EXPECT_EQ(a2lcheck::readText(target), QStringLiteral("previous"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"vars.csv"}) << "nothing left behind";
+
     explorertest::ReadOnlyFolder locked(folder);
     if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
     driver->expect(pickSavePath(target));
     driver->answerBox(QMessageBox::Ok);
     viewer.onExportClicked();
-    EXPECT_EQ(driver->shown.value(0), QStringLiteral("导出失败|无法创建文件"));
+    EXPECT_EQ(driver->shown.value(1), failureBox(userfile::Problem::NoPermission));
     EXPECT_EQ(a2lcheck::readText(target), QStringLiteral("previous"));
 }
 
@@ -548,7 +581,7 @@ TEST_F(A2LWindowsTest, ViewerWithoutAFile)
     EXPECT_EQ(viewer.windowTitle(), QStringLiteral("A2L查看器"));
     QString error;
     const QString path = dir.filePath("empty.csv");
-    ASSERT_TRUE(viewer.exportCsv(path, &error));
+    ASSERT_TRUE(viewer.exportCsv(path, userfile::Leave::newFile()).ok());
     EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("变量名,物理名称,模块,地址,类型,单位,转换方法,量程下限,量程上限\n"));
 }
 

@@ -335,7 +335,7 @@ TEST_F(ToolboxTest, DebugAssistReadsStatusAwaitsRollbackAndResolvesCrashAddresse
     EXPECT_TRUE(rolledBack.isEmpty());
     EXPECT_EQ(text(page, "partition"), QStringLiteral("A"));
     ASSERT_TRUE(target.sim.command(QStringLiteral("boot fault 310102 silent")).startsWith(QStringLiteral("OK")));
-    rollback(QStringLiteral("固件回滚失败: 设备无响应"));
+    rollback(QStringLiteral("固件回滚结果未知: 设备无响应"));
     EXPECT_TRUE(rolledBack.isEmpty());
     target.sim.command(QStringLiteral("boot fault clear"));
     unlock();

@@ -2,7 +2,9 @@
 
 #include "a2l/A2LCsv.h"
 #include "a2l/A2LManager.h"
+#include "filesaving/FileSaving.h"
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -255,7 +257,7 @@ void A2LViewer::onRefreshClicked()
     if (!file.isEmpty()) loadA2LFile(file);
 }
 
-bool A2LViewer::exportCsv(const QString& path, QString* error) const
+userfile::Result A2LViewer::exportCsv(const QString& path, const userfile::Leave& leave) const
 {
     QList<QStringList> rows;
     rows.reserve(m_allVariables.size());
@@ -267,21 +269,23 @@ bool A2LViewer::exportCsv(const QString& path, QString* error) const
                          {QStringLiteral("变量名"), QStringLiteral("物理名称"), QStringLiteral("模块"),
                           QStringLiteral("地址"), QStringLiteral("类型"), QStringLiteral("单位"),
                           QStringLiteral("转换方法"), QStringLiteral("量程下限"), QStringLiteral("量程上限")},
-                         rows, error);
+                         rows, leave);
 }
 
+// The save dialog asks before it gives a file that is there.
 void A2LViewer::onExportClicked()
 {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出变量列表"), m_fileDialogFolder,
                                                       QStringLiteral("CSV文件 (*.csv);;文本文件 (*.txt)"));
     if (path.isEmpty()) return;
-    QString error;
-    if (!exportCsv(path, &error)) {
-        logWarning(QStringLiteral("[A2LViewer] Export to %1 failed: %2").arg(path, error));
-        QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("无法创建文件"));
+    const userfile::Result written = exportCsv(path, userfile::Leave::confirmed());
+    if (!written.ok()) {
+        logWarning(QStringLiteral("[A2LViewer] Export to %1 failed: %2").arg(path, written.systemText));
+        QMessageBox::warning(this, done::say(done::Claim::A2lExportedTitle, done::Heard::Refused),
+                             filesaving::failureText(QStringLiteral("变量列表"), written));
         return;
     }
-    QMessageBox::information(this, QStringLiteral("导出成功"),
+    QMessageBox::information(this, done::say(done::Claim::A2lExportedTitle, done::Heard::Confirmed),
                              QStringLiteral("已导出 %1 个变量到\n%2").arg(m_allVariables.size()).arg(path));
     logInfo(QStringLiteral("[A2LViewer] Exported %1 variables to %2").arg(m_allVariables.size()).arg(path));
 }

@@ -4,6 +4,13 @@ const QVector<ProgressWait::Entry>& ProgressWait::entries()
 {
     static const QVector<Entry> table = {
         {Kind::Example, QStringLiteral("example"), 1000, QStringLiteral("progress()")},
+        {Kind::UdsReply, QStringLiteral("UDS应答"), 5000,
+         QStringLiteral("the request leaving (the wait starts then), each piece of its reply the bootloader is still "
+                        "sending, and a response-pending answer (7F sid 78), after which P2* (5 s; 12 s while the "
+                        "flash is erased) is the time-out; the communicator's request time-out replaces the 5 s")},
+        {Kind::FirmwareRollback, QStringLiteral("固件回滚应答"), 30000,
+         QStringLiteral("the rollback request's response-pending answers (7F 31 78), each counting again from "
+                        "itself; beyond the communicator's own UDS reply waits and retries")},
     };
     return table;
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "a2l/A2LRecords.h"
+#include "foundation/UserFile.h"
 
 #include <QDialog>
 #include <QVector>
@@ -28,8 +29,8 @@ public:
     bool loadA2LFile(const QString& pathOrKey);
     TA2LVariable getSelectedVariable() const;
     QString currentFile() const { return m_currentFile; }
-    // Writes the variable list; false with `error` set when it was not written.
-    bool exportCsv(const QString& path, QString* error) const;
+    // Writes the variable list at `path` with the caller's leave.
+    userfile::Result exportCsv(const QString& path, const userfile::Leave& leave) const;
     // The folder the export's file dialog starts in.
     void setFileDialogFolder(const QString& folder) { m_fileDialogFolder = folder; }
 
@@ -39,7 +40,6 @@ public:
     // The file's raw text, read when its tab is first shown.
     QPlainTextEdit* codeView() const { return m_code; }
     QTabWidget* tabs() const { return m_tabs; }
-    QComboBox* typeBox() const { return m_typeBox; }
     QLabel* statusLabel() const { return m_statusLabel; }
 
 public slots:

@@ -16,6 +16,8 @@ public:
     enum class Kind {
         // Waits are added here, each with its entry in ProgressWait.cpp.
         Example,
+        UdsReply,         // the bootloader's reply to one UDS request (program load, toolbox)
+        FirmwareRollback, // the bootloader's answer to the toolbox's rollback
     };
     struct Entry {
         Kind kind;
