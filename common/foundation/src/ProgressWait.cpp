@@ -11,6 +11,13 @@ const QVector<ProgressWait::Entry>& ProgressWait::entries()
         {Kind::FirmwareRollback, QStringLiteral("固件回滚应答"), 30000,
          QStringLiteral("the rollback request's response-pending answers (7F 31 78), each counting again from "
                         "itself; beyond the communicator's own UDS reply waits and retries")},
+        {Kind::IsoTpFlowControl, QStringLiteral("ISO-TP流控制帧"), 1000,
+         QStringLiteral("the first frame or a block's last consecutive frame leaving (the wait starts then), and "
+                        "each flow control frame that asks to wait (FC status 1); flowControlTimeoutMs replaces "
+                        "the 1 s")},
+        {Kind::IsoTpConsecutiveFrame, QStringLiteral("ISO-TP连续帧"), 1000,
+         QStringLiteral("the first frame and each consecutive frame of the message being received; "
+                        "consecutiveFrameTimeoutMs replaces the 1 s")},
     };
     return table;
 }

@@ -18,6 +18,8 @@ public:
         Example,
         UdsReply,         // the bootloader's reply to one UDS request (program load, toolbox)
         FirmwareRollback, // the bootloader's answer to the toolbox's rollback
+        IsoTpFlowControl,      // an ISO-TP sender's wait for the receiver's flow control (N_Bs)
+        IsoTpConsecutiveFrame, // an ISO-TP receiver's wait for the next consecutive frame (N_Cr)
     };
     struct Entry {
         Kind kind;
