@@ -405,13 +405,9 @@ void ResourceExplorer::handleWorkspaceItemContextMenu(QStandardItem* item, const
                                      .arg(item->text(), file.absolutePath(), file.fileName())
                                      .arg(manager->projectCount()));
     } else if (chosen == save) {
-        if (manager->saveWorkspace()) Logger::logInfo("工作区保存成功");
-        else Logger::logError("工作区保存失败");
+        emit saveWorkspaceRequested();
     } else if (chosen == saveAs) {
-        const QString path = QFileDialog::getSaveFileName(this, "保存工作区为", ProjectManager::instance()->fileDialogFolder(), "工作区文件 (*.workspace)");
-        if (path.isEmpty()) return;
-        if (manager->saveWorkspaceAs(path)) Logger::logInfo(QString("工作区另存为成功: %1").arg(path));
-        else Logger::logError(QString("工作区另存为失败: %1").arg(path));
+        emit saveWorkspaceAsRequested();
     }
 }
 

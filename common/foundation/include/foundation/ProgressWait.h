@@ -20,6 +20,11 @@ public:
         FirmwareRollback, // the bootloader's answer to the toolbox's rollback
         IsoTpFlowControl,      // an ISO-TP sender's wait for the receiver's flow control (N_Bs)
         IsoTpConsecutiveFrame, // an ISO-TP receiver's wait for the next consecutive frame (N_Cr)
+        RecorderCapture,
+        RecorderParams,
+        PoweronStage,
+        PoweronRecording,
+        PoweronUpload,
     };
     struct Entry {
         Kind kind;
