@@ -159,7 +159,8 @@ void ResourceExplorer::updateCounters()
 {
     if (!m_projectsRootItem || !m_elfFilesRootItem) return;
     m_projectCountLabel->setText(QString("工程数量: %1").arg(getProjectList().size()));
-    m_elfCountLabel->setText(QString("ELF文件: %1").arg(m_elfFilesRootItem->rowCount()));
+    // The files whose variables are there to use: one refused or closed is not counted.
+    m_elfCountLabel->setText(QString("ELF文件: %1").arg(m_loadedElfs.size()));
 }
 
 // ---- small queries --------------------------------------------------------------------

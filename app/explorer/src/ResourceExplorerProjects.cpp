@@ -286,8 +286,7 @@ void ResourceExplorer::onWorkspaceOpened(const QString&)
                 Logger::logWarning(QString("[ResourceExplorer] ELF file recorded in workspace does not exist: %1").arg(path));
                 continue;
             }
-            openElfFile(path);
-            if (QStandardItem* file = findElfFileItem(path)) loadElfFileForItem(file);
+            openAndLoadElfFile(path);
         }
         for (Project* project : workspace->projects()) {
             if (!project) continue;

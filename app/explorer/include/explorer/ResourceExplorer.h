@@ -91,6 +91,9 @@ public:
 
     // ---- ELF files ------------------------------------------------------------------
     void openElfFile(const QString& path);
+    // Opens and loads the file; false (the file told refused with its reason,
+    // and not listed unless it was before) when it cannot be loaded.
+    bool openAndLoadElfFile(const QString& path);
     void closeElfFileForItem(QStandardItem* item);
     void clearElfFiles();
     QStringList getParsedElfFiles() const;
@@ -412,6 +415,8 @@ private:
     void loadLastOpenPath();
     void setupDragDropCallbacks();
     void updateCounters();
+    void dropElfFileNode(QStandardItem* node);
+    void refuseElfFile(const QString& path, const QString& reason);
     QPoint globalPos(const QPoint& viewportPos) const;
     // Runs a menu modally at a viewport position and deletes it once control
     // is back in the event loop, so the returned action stays readable for the
