@@ -580,7 +580,7 @@ TEST_F(XcpSimFaults, ALostStopGoesOutAgainAndOnlyWhatTheTargetSaysConfirmsIt)
         ASSERT_TRUE(daq.start(*session, sixteen(), 3));
         ASSERT_TRUE(ok(c.statusBit));
         const uint64_t lost = stat("commands_lost");
-        ASSERT_TRUE(ok("lose DE"));
+        ASSERT_TRUE(ok("err DE none 1"));
         EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 1);
         EXPECT_EQ(stat("commands_lost") - lost, 1u) << "the stop was not lost";
         EXPECT_EQ(stat("daq_running"), 0u) << "reported stopped while the target's list runs on";

@@ -62,14 +62,6 @@ void TargetSim::serviceLine(int64_t nowUs)
         if (!m_powered)
             break;
         const uint8_t cmd = packet[0];
-        auto lost = m_lostCommands.find(cmd);
-        if (lost != m_lostCommands.end()) {
-            // Lost on the line: the target never hears it.
-            ++m_commandsLost;
-            if (--lost->second == 0)
-                m_lostCommands.erase(lost);
-            continue;
-        }
         ++m_framesReceived;
         auto forced = m_forcedErrors.find(cmd);
         bool listening = m_slave.isConnected() || cmd == xcp::CMD_CONNECT;
@@ -77,7 +69,10 @@ void TargetSim::serviceLine(int64_t nowUs)
             --forced->second.skip;
             m_slave.handleCommand(packet);
         } else if (forced != m_forcedErrors.end() && listening) {
-            sendAnswer(xcp::error(forced->second.code));
+            if (forced->second.silent)
+                ++m_commandsLost; // lost on the line: the target never hears it
+            else
+                sendAnswer(xcp::error(forced->second.code));
             if (forced->second.remaining > 0 && --forced->second.remaining == 0)
                 m_forcedErrors.erase(forced);
         } else
@@ -294,12 +289,6 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         m_slave.setStatusDaqBitKept(args[2] == "true");
         return "OK";
     }
-    if (cmd == "lose" && (args.size() == 2 || args.size() == 3) && parseHexByte(args[1], a)) {
-        if (args.size() == 3 && !(parseNumber(args[2], b) && b > 0))
-            return "ERR bad count";
-        m_lostCommands[static_cast<uint8_t>(a)] = args.size() == 3 ? b : 1;
-        return "OK";
-    }
     if (cmd == "stopall" && args.size() == 2 && (args[1] == "all" || args[1] == "selected")) {
         m_slave.setStopAllStopsEveryList(args[1] == "all");
         return "OK";
@@ -339,8 +328,10 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         const bool timesOk = args.size() < 4 || (parseNumber(args[3], times) && times > 0);
         const bool skipOk = args.size() == 3 || args.size() == 4
                             || (args.size() == 6 && args[4] == "skip" && parseNumber(args[5], skip));
-        if (parseHexByte(args[2], b) && timesOk && skipOk) {
-            m_forcedErrors[static_cast<uint8_t>(a)] = ForcedError{static_cast<uint8_t>(b), times, skip};
+        const bool silent = args[2] == "none";
+        if ((silent || parseHexByte(args[2], b)) && timesOk && skipOk) {
+            m_forcedErrors[static_cast<uint8_t>(a)] =
+                ForcedError{silent ? uint8_t(0) : static_cast<uint8_t>(b), times, skip, silent};
             return "OK";
         }
     }

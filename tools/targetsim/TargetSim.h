@@ -98,11 +98,9 @@ private:
         uint8_t code = 0;
         uint64_t remaining = 0;
         uint64_t skip = 0; // occurrences still answered as usual first
+        bool silent = false; // the command is lost: neither carried out nor answered
     };
     std::map<uint8_t, ForcedError> m_forcedErrors;
-    // Commands lost on the line before the target hears them: how many more
-    // of each command code (control "lose CMD [N]").
-    std::map<uint8_t, uint64_t> m_lostCommands;
     bool m_powered = true;
     bool m_frozen = false;
     bool m_eventPaused = false; // the event channel does not fire (a conditional event)

@@ -45,8 +45,6 @@
 //                         their order when the delay changes)
 //   garbage on|off        noise bytes (never 0xAA) before every frame
 //   drop N                drop the next N answers
-//   lose CMD [N]          the next N (default 1) commands of byte CMD (hex) are
-//                         lost on the line: the target never hears them
 //   stopall all|selected  START_STOP_SYNCH "stop all" stops every list / only
 //                         the lists selected before it, as some slaves do
 //   dropdto N [PID]       drop the next N DAQ packets (only those whose
@@ -59,7 +57,9 @@
 //   err CMD CODE [N [skip M]]
 //                         answer command byte CMD with ERR CODE (hex) until
 //                         "err off" (all) or "err CMD off"; with N only the
-//                         next N times, after M occurrences answered as usual
+//                         next N times, after M occurrences answered as usual;
+//                         CODE "none": the command is lost (neither carried
+//                         out nor answered)
 //   power off|on          silence, volatile state lost / back as from reset
 //   sym NAME              -> OK 0x<address> <size>
 //   peek 0xADDR LEN       -> OK <hex bytes, lower case, no blanks>

@@ -119,6 +119,6 @@ int xcp_proc_disconnect_com(void)
         xcp_proc_report_state(XCP_STATE_INACTIVE);
     xcp_proc_close_uart();
     g_iUartOpened = 0;
-    xcp_log("xcp_proc_disconnect_com: COM port disconnected successfully\n");
+    xcp_log("xcp_proc_disconnect_com: COM port closed\n");
     return 1;
 }

@@ -222,7 +222,7 @@ static void finish_sequence(_TXcpTask* t)
                         outcome_words(t->disconnectOutcome));
         xcp_task_finish(1);
         xcp_proc_drop_link();
-        xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE, port closed\n");
+        xcp_log_warning("xcp master: link given up, state reset to INACTIVE, port closed\n");
         if (held)
             xcp_task_abandon(held);
         break;
