@@ -154,7 +154,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     // Restarted from the tree (the samples shown are let go), it measures again.
     log.clear();
     treeMenu(projectNode("Motor"), QStringLiteral("重启DAQ采集"), QMessageBox::Discard);
-    EXPECT_TRUE(log.contains("工程 'Motor' DAQ重启成功"));
+    EXPECT_TRUE(log.contains("工程 'Motor' 的DAQ重启已发出"));
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
 

@@ -201,7 +201,7 @@ TEST_F(SessionTest, LibraryLinesAreToldInWordsWithWhatTheTargetConfirmed)
          "目标机连续3次拒绝命令，目标机拒绝停止其DAQ（参数超出范围（OUT_OF_RANGE）），其DAQ可能仍在运行，目标机拒绝断开连接" + last,
          false},
         {{lastStop, thrice, "[WARNING] xcp master: link given up: DAQ stop unanswered, DISCONNECT confirmed"}, QString(),
-         "目标机连续3次拒绝命令，目标机未应答停止DAQ的命令，其DAQ可能仍在运行，已断开连接" + last, false},
+         "目标机连续3次拒绝命令，目标机未应答停止DAQ的命令，其DAQ可能仍在运行，目标机已确认断开连接" + last, false},
         {{lastStop, thrice}, QString(), "目标机连续3次拒绝命令，连接已放弃" + last, false},
     };
     for (const Case& c : cases) {
@@ -258,7 +258,7 @@ TEST_F(SessionTest, RefusedTestModeStopIsReportedAndDaqStopWithoutHandleReleases
     xcp_master_exit(); // the library refuses from now on
     EXPECT_FALSE(session.testModeStop()) << "a refused stop is not a success";
     EXPECT_TRUE(log.has("[XCP] Failed to stop test mode properly", WARNING));
-    EXPECT_EQ(log.count("[XCP] Test mode stopped successfully"), 1);
+    EXPECT_EQ(log.count("[XCP] Test mode stop queued"), 1);
 
     ASSERT_TRUE(XcpModeManager::instance()->requestModeSwitch(XcpMode::Scope, nullptr));
     EXPECT_TRUE(session.daqStop("never started"));

@@ -1,5 +1,7 @@
 #include "LinkWords.h"
 
+#include "foundation/DoneTexts.h"
+
 #include <QRegularExpression>
 
 namespace linkwords {
@@ -91,7 +93,7 @@ QString stopsWords(const QString& summary, bool* confirmed)
     *confirmed = false;
     if (summary.contains(QLatin1String("DAQ stop confirmed"))) {
         *confirmed = true;
-        return QStringLiteral("已停止其DAQ");
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::Confirmed);
     }
     if (summary.contains(QLatin1String("DAQ stop not needed"))) {
         *confirmed = true;
@@ -99,9 +101,10 @@ QString stopsWords(const QString& summary, bool* confirmed)
     }
     const QRegularExpressionMatch match = refused.match(summary);
     if (match.hasMatch())
-        return QStringLiteral("目标机拒绝停止其DAQ（%1），其DAQ可能仍在运行").arg(errorWords(match.captured(1).toInt(nullptr, 16)));
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::Refused,
+                         {errorWords(match.captured(1).toInt(nullptr, 16))});
     if (summary.contains(QLatin1String("DAQ stop unanswered")))
-        return QStringLiteral("目标机未应答停止DAQ的命令，其DAQ可能仍在运行");
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::NoAnswer);
     return QString();
 }
 
@@ -113,11 +116,12 @@ QString closingWords(const QString& summary)
     bool stopped = false;
     const QString stops = stopsWords(summary, &stopped);
     const bool disconnected = summary.contains(QLatin1String("DISCONNECT confirmed"));
-    if (!stops.isEmpty() && stopped && disconnected) return QStringLiteral("已停止其DAQ并断开连接");
-    QString disconnect;
-    if (disconnected) disconnect = QStringLiteral("已断开连接");
-    else if (summary.contains(QLatin1String("DISCONNECT refused"))) disconnect = QStringLiteral("目标机拒绝断开连接");
-    else disconnect = QStringLiteral("目标机未应答断开连接的命令");
+    if (!stops.isEmpty() && stopped && disconnected)
+        return done::say(done::Claim::TargetDaqStoppedAndDisconnected, done::Heard::Confirmed);
+    const done::Heard heard = disconnected ? done::Heard::Confirmed
+                              : summary.contains(QLatin1String("DISCONNECT refused")) ? done::Heard::Refused
+                                                                                        : done::Heard::NoAnswer;
+    const QString disconnect = done::say(done::Claim::TargetDisconnected, heard);
     return stops.isEmpty() ? disconnect : stops + QStringLiteral("，") + disconnect;
 }
 

@@ -112,7 +112,7 @@ XcpMasterWrapper::~XcpMasterWrapper()
         Logger::logInfo("[XCP] 调用exit()方法清理资源");
         exit();
     }
-    Logger::logInfo("[XCP] XcpMasterWrapper析构函数完成");
+    Logger::logInfo("[XCP] XcpMasterWrapper析构函数结束");
 }
 
 XcpMasterWrapper* XcpMasterWrapper::instance() { return g_currentInstance.load(); }
@@ -159,7 +159,7 @@ void XcpMasterWrapper::exit()
     xcp_master_exit();
     m_initialised = false;
     m_xcpState.store(0);
-    Logger::logInfo("[XCP] XCP Master资源清理完成");
+    Logger::logInfo("[XCP] XCP Master资源已释放");
 }
 
 void XcpMasterWrapper::copyText(char* target, const QString& text)
@@ -213,7 +213,7 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
             Logger::logError(QString("[XCP] 设备设置失败: %1").arg(result));
             return false;
         }
-        Logger::logDebug("[XCP] 设备设置成功");
+        Logger::logDebug("[XCP] 设备参数已交给库");
     }
     if (m_deviceInfo.port[0] == '\0') {
         Logger::logError("[XCP] 未配置串口设备，请先在资源浏览器中添加并激活设备");
@@ -565,12 +565,12 @@ bool XcpMasterWrapper::daqStop(const QString& project)
             m_lastDaqStopFailure = !m_connected.load() ? QStringLiteral("连接已断开")
                                    : reason.isEmpty()  ? QStringLiteral("目标机未确认停止")
                                                        : reason;
-            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败：%2").arg(project, m_lastDaqStopFailure));
+            Logger::logError(done::say(done::Claim::SessionDaqStopped, done::Heard::Refused, {project, m_lastDaqStopFailure}));
             return false;
         }
         m_lastDaqStopConfirmed = outcome > 0;
-        if (outcome > 0) Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
-        else Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止已排队，DAQ启动后发送").arg(project));
+        Logger::logInfo(done::say(done::Claim::SessionDaqStopped, outcome > 0 ? done::Heard::Confirmed : done::Heard::NoAnswer,
+                                  {project}));
     }
     // The cycles received up to the stop go out now, ahead of what follows it.
     DataService::instance()->flushStream();
@@ -705,7 +705,7 @@ bool XcpMasterWrapper::testModeStart()
     }
     Logger::logInfo("[XCP] Starting XCP test mode");
     if (xcp_master_test_mode_start() != 0) {
-        Logger::logInfo("[XCP] Test mode started successfully");
+        Logger::logInfo("[XCP] Test mode start queued");
         return true;
     }
     Logger::logError("[XCP] Failed to start test mode");
@@ -724,7 +724,7 @@ bool XcpMasterWrapper::testModeStop()
         Logger::logWarning("[XCP] Failed to stop test mode properly");
         return false;
     }
-    Logger::logInfo("[XCP] Test mode stopped successfully");
+    Logger::logInfo("[XCP] Test mode stop queued");
     return true;
 }
 
