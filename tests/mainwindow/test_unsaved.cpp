@@ -131,10 +131,26 @@ TEST_F(UnsavedTest, EveryCommandThatDropsLiveDataAsksFirst)
             storedtest::feedLive(*window->waveformWidget(), "P1", {"live"}, 30, 0.0, 1.0, [](int, int i) { return i; });
             ASSERT_TRUE(window->waveformWidget()->hasUnsavedData());
             const int files = QDir(temp.dataDir()).entryList(QDir::Files).size();
+            if (action == Action::RestartDaq) {
+                // No device is connected, and only 连接设备 opens the port: the
+                // restart is refused before it asks, and nothing is dropped.
+                // (A restart on a connected target asks first: the tree's
+                // 重启DAQ采集 in test_connections_target.)
+                // Automatic runs show no box.
+                driver.shown.clear();
+                if (!row.autoMode) driver.answerBox(QMessageBox::Ok);
+                EXPECT_FALSE(run(action));
+                EXPECT_TRUE(driver.idle());
+                if (!row.autoMode) {
+                    ASSERT_EQ(driver.shown.size(), 1);
+                    EXPECT_TRUE(driver.shown.first().startsWith("无法重启DAQ|设备未连接")) << driver.shown.first().toStdString();
+                }
+                EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files).size(), files);
+                EXPECT_EQ(window->waveformWidget()->channelSamples("live")->size(), 30);
+                continue;
+            }
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::breakDataFolder(temp.dataDir());
             storedtest::queueUnsavedAnswers(driver, row, QString("kept_%1").arg(++saves));
-            // The port does not open: the restart itself fails, and says so.
-            if (action == Action::RestartDaq && row.proceeds && !row.autoMode) driver.answerBox(QMessageBox::Ok);
             const bool wentOn = run(action);
             if (row.answer == UnsavedAnswer::SaveFails) storedtest::repairDataFolder(temp.dataDir());
             EXPECT_TRUE(driver.idle());

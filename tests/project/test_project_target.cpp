@@ -61,10 +61,13 @@ protected:
 
     // The workspace (unless open) and the project "Motor" with the variables:
     // made the first time, opened from its file when a round made it before
-    // (a new project never replaces a project file that is there).
+    // (a new project or workspace never replaces a file that is there).
     void openProject()
     {
-        if (!manager->isWorkspaceOpen()) ASSERT_TRUE(manager->newWorkspace("Sim", dir.filePath("ws/Sim.workspace")));
+        const QString workspace = dir.filePath("ws/Sim.workspace");
+        if (!manager->isWorkspaceOpen())
+            ASSERT_TRUE(QFileInfo::exists(workspace) ? manager->openWorkspace(workspace)
+                                                     : manager->newWorkspace("Sim", workspace));
         const QString file = dir.filePath("ws/Motor/Motor.project");
         project = QFileInfo::exists(file) ? manager->loadProject(file) : manager->createProject("Motor", dir.filePath("ws/Motor"));
         ASSERT_NE(project, nullptr);
