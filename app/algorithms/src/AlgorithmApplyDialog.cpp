@@ -435,39 +435,31 @@ void AlgorithmApplyDialog::onClose() { accept(); }
 
 void AlgorithmApplyDialog::save(SaveAction action)
 {
-    const QString errorTitle = tr("错误");
-    if (m_selectedAlgorithm.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请先选择一个算法"));
-        return;
-    }
+    // A refusal is told in a box and stays in the status line: what an
+    // earlier save said ("✓ 已保存配置") no longer describes the dialog.
+    const auto refuse = [this](const QString& reason) {
+        DialogPrompter::warning(this, tr("错误"), reason);
+        m_status->setStyleSheet(QString::fromLatin1(kProblemStyle));
+        m_status->setText(tr("✗ 未保存: %1").arg(reason));
+    };
+    if (m_selectedAlgorithm.isEmpty()) return refuse(tr("请先选择一个算法"));
     if (m_nameEdit->text().trimmed().isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请输入配置名称"));
+        refuse(tr("请输入配置名称"));
         m_nameEdit->setFocus();
         return;
     }
     // A configuration that makes no derived variable computes nothing: it is not saved.
     const QString noOutput = whyNothingIsComputed();
-    if (!noOutput.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, noOutput);
-        return;
-    }
+    if (!noOutput.isEmpty()) return refuse(noOutput);
     const QString refusedOutput = whyAnOutputIsRefused();
-    if (!refusedOutput.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, refusedOutput);
-        return;
-    }
+    if (!refusedOutput.isEmpty()) return refuse(refusedOutput);
     const QString refusedParameters = whyTheParametersAreRefused();
-    if (!refusedParameters.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, refusedParameters);
-        return;
-    }
+    if (!refusedParameters.isEmpty()) return refuse(refusedParameters);
     QStringList unmapped;
     for (const AlgorithmInput& input : getInputMappings())
         if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
-    if (action == SaveAction::SaveAndApply && !unmapped.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请映射必需输入变量: %1").arg(unmapped.first()));
-        return;
-    }
+    if (action == SaveAction::SaveAndApply && !unmapped.isEmpty())
+        return refuse(tr("请映射必需输入变量: %1").arg(unmapped.first()));
     const DataAnalysisConfig config = toDataAnalysisConfig();
     const bool applyNow = action == SaveAction::SaveAndApply;
     setSaveOutcome(true);

@@ -23,13 +23,15 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const QString CoordinateWindow::DEFAULT_VARIABLE = QStringLiteral("默认变量");
 
 namespace {
 
-constexpr double kCoordinateLimit = 1e10;
+// A box takes whatever the rulers read: a reading is never clamped.
+constexpr double kCoordinateLimit = std::numeric_limits<double>::max();
 constexpr double kZeroSpan = 1e-6; // |ΔX| up to this gives no slope
 constexpr int kCoordinateDecimals = 1;
 constexpr int kGainDecimals = 4;
