@@ -213,7 +213,7 @@ int main(int argc, char** argv)
     const QJsonDocument projectJson(large->saveToJson());
     const QString aloneFile = dir.filePath("alone/Large.project");
     for (int round = 0; round < ROUNDS; ++round) {
-        alone.push_back(timeMs([&] { ConfigBackup::safeWriteJson(aloneFile, projectJson); }));
+        alone.push_back(timeMs([&] { ConfigBackup::safeWriteJson(aloneFile, projectJson, userfile::Leave::confirmed()).ok(); }));
         save.push_back(timeMs([&] { explorer.saveProjects(); }));
     }
     int rewritten = 0;

@@ -139,7 +139,7 @@ void benchIndex(const QString& folder, int rounds)
     for (int r = 0; r < rounds; ++r) {
         QElapsedTimer timer;
         timer.start();
-        ConfigBackup::safeWriteJson(QDir(folder).filePath("safe.json"), document);
+        ConfigBackup::safeWriteJson(QDir(folder).filePath("safe.json"), document, userfile::Leave::confirmed()).ok();
         safe.push_back(msSince(timer));
         timer.restart();
         QFile file(QDir(folder).filePath("plain.json"));

@@ -2,6 +2,7 @@
 // Helpers shared by the acquisition tests: golden JSON files and a log
 // listener.
 
+#include "TestSupport.h"
 #include "foundation/Logger.h"
 
 #include <QFile>
@@ -10,9 +11,7 @@
 #include <QObject>
 #include <QStringList>
 
-#include <csignal>
 #include <functional>
-#include <sys/resource.h>
 
 namespace acqtest {
 
@@ -49,20 +48,6 @@ public:
     QStringList lines;
 };
 
-// Runs `write` while this process may not write files beyond `bytes`: a
-// write that runs out of room after its file was opened, as on a full disk.
-inline bool withFileSizeLimit(rlim_t bytes, const std::function<bool()>& write)
-{
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = bytes;
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool result = write();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
-    return result;
-}
+using testsupport::withFileSizeLimit;
 
 } // namespace acqtest

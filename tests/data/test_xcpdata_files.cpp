@@ -40,12 +40,13 @@ protected:
     QStringList entries() const { return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::NoDotAndDotDot); }
     // The files left after a writer was killed, without the one a kill inside
     // the commit may leave: the finished temporary file is linked under a
-    // name of its own ("<file>.XXXXXX") just before it is renamed over the old
+    // name of its own (".<file>.XXXXXX") just before it is renamed over the old
     // file. It is complete, and the old file is still whole beside it.
     QStringList entriesAfterKill(const QString& fileName) const
     {
         const QRegularExpression committing(
-            QRegularExpression::anchoredPattern(QRegularExpression::escape(fileName) + QStringLiteral("\\.[A-Za-z0-9]{6}")));
+            QRegularExpression::anchoredPattern(QStringLiteral("\\.") + QRegularExpression::escape(fileName)
+                                                + QStringLiteral("\\.[A-Za-z0-9]{6}")));
         QStringList kept;
         for (const QString& name : entries())
             if (!committing.match(name).hasMatch()) kept << name;

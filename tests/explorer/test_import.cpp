@@ -6,6 +6,7 @@
 // in-process analysis service, re-opened after a restart. The project file
 // is read back with python3's json.
 #include "ExplorerTestSupport.h"
+#include "TestSupport.h"
 
 #include "acquisition/ProjectBinding.h"
 #include "analysis/LocalAnalysisService.h"
@@ -28,9 +29,7 @@
 #include <QTimer>
 #include <QApplication>
 
-#include <csignal>
 #include <random>
-#include <sys/resource.h>
 
 using namespace explorertest;
 
@@ -41,20 +40,6 @@ QByteArray fileHash(const QString& path)
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1)
                                           : QByteArray();
-}
-
-// Runs `run` while this process may not write files beyond `bytes`, as on a full disk.
-void withFileSizeLimit(rlim_t bytes, const std::function<void()>& run)
-{
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = bytes;
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    run();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 class ImportTest : public ExplorerFixture {
@@ -252,7 +237,7 @@ TEST_F(ImportTest, AFailedCopyLeavesTheFileItWouldReplaceAndNoTemporaryFile)
     answerImportDialog(source, "Long");
     driver->answerBox(QMessageBox::Yes);
     driver->answerBox(QMessageBox::Ok);
-    withFileSizeLimit(QFileInfo(existing).size() + 1024, [this] { rightClick(dataRoot()); });
+    testsupport::withFileSizeLimit(QFileInfo(existing).size() + 1024, [this] { rightClick(dataRoot()); });
     ASSERT_TRUE(driver->idle());
     EXPECT_EQ(driver->shown.last(), "错误|复制数据文件失败");
     EXPECT_EQ(fileHash(existing), existingHash);

@@ -48,12 +48,12 @@ int main(int argc, char* argv[])
     }
     if (args[1] == QLatin1String("loop")) {
         for (int seq = args[3].toInt();; ++seq) {
-            const bool ok = ConfigBackup::safeWriteJson(path, rewriterDocument(seq, rewriterEntries(seq)));
+            const bool ok = ConfigBackup::safeWriteJson(path, rewriterDocument(seq, rewriterEntries(seq)), userfile::Leave::confirmed()).ok();
             std::printf("wrote %d %d\n", seq, ok ? 1 : 0);
             std::fflush(stdout);
         }
     }
     if (args[1] == QLatin1String("once") && args.size() >= 5)
-        return ConfigBackup::safeWriteJson(path, rewriterDocument(args[3].toInt(), args[4].toInt())) ? 0 : 1;
+        return ConfigBackup::safeWriteJson(path, rewriterDocument(args[3].toInt(), args[4].toInt()), userfile::Leave::confirmed()).ok() ? 0 : 1;
     return 2;
 }

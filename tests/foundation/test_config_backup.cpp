@@ -199,7 +199,7 @@ protected:
 TEST_F(ConfigBackupTest, FirstWriteCreatesFolderAndNoBackup)
 {
     const QString path = dir.path() + QStringLiteral("/new/sub/ws.workspace");
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1), userfile::Leave::confirmed()).ok());
     EXPECT_EQ(readValue(path), 1);
     EXPECT_FALSE(QFileInfo::exists(ConfigBackup::backupDir(path)));
     EXPECT_FALSE(QFileInfo::exists(path + QStringLiteral(".tmp")));
@@ -209,8 +209,8 @@ TEST_F(ConfigBackupTest, FirstWriteCreatesFolderAndNoBackup)
 TEST_F(ConfigBackupTest, LaterWritesKeepBakAndFiveNewestTimeStampedCopies)
 {
     const QString path = file();
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1)));
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1), userfile::Leave::confirmed()).ok());
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2), userfile::Leave::confirmed()).ok());
     EXPECT_EQ(readValue(ConfigBackup::bakFilePath(path)), 1);
     EXPECT_EQ(stampedBackups(path).size(), 1);
 
@@ -222,7 +222,7 @@ TEST_F(ConfigBackupTest, LaterWritesKeepBakAndFiveNewestTimeStampedCopies)
         writeRaw(backup + QLatin1Char('/') + name, "{}");
 
     for (int v = 3; v <= 8; ++v) {
-        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(v)));
+        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(v), userfile::Leave::confirmed()).ok());
         // Distinct modification times: the clock has moved on.
         const qint64 written = QDateTime::currentMSecsSinceEpoch();
         ASSERT_TRUE(testsupport::waitFor([&] { return QDateTime::currentMSecsSinceEpoch() > written + 1; }));
@@ -253,15 +253,19 @@ TEST_F(ConfigBackupTest, DamagedOrMissingFileIsRestoredFromBak)
         {"empty", QByteArray(), false, QStringLiteral("文件为空"), false},
         {"truncated", QByteArray("{\n    \"value\": 2"), false,
          QStringLiteral("第 2 行，第 14 列：文件在数字处意外结束"), true},
+        // A comma with nothing after it is named where it stands, not at
+        // the bracket the parser stopped at.
         {"trailing comma", QByteArray("{\n    \"value\": 2,\n}\n"), false,
-         QStringLiteral("第 3 行，第 1 列：逗号后缺少内容（多余的 \",\"）"), true},
+         QStringLiteral("第 2 行，第 15 列：逗号后缺少内容（多余的 \",\"）"), true},
+        {"trailing comma in a list", QByteArray("{\n    \"list\": [1, 2,\n    ]\n}\n"), false,
+         QStringLiteral("第 2 行，第 18 列：逗号后缺少内容（多余的 \",\"）"), true},
         {"garbage", QByteArray("\x00\x01\xff garbage", 11), false, QStringLiteral("第 1 行，第 1 列：无法识别的值"), true},
         {"missing", QByteArray(), true, QString(), false},
     };
     for (const Case& c : cases) {
         const QString path = file(QString::fromLatin1(c.name) + QStringLiteral(".json"));
-        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1)));
-        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2)));
+        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1), userfile::Leave::confirmed()).ok());
+        ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2), userfile::Leave::confirmed()).ok());
         if (c.remove)
             QFile::remove(path);
         else
@@ -291,9 +295,9 @@ TEST_F(ConfigBackupTest, RepairFailsWithoutUsableBackupAndChangesNothing)
     EXPECT_FALSE(ConfigBackup::checkAndRepair(file(QStringLiteral("absent.json"))));
 
     const QString path = file();
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1), userfile::Leave::confirmed()).ok());
     EXPECT_TRUE(ConfigBackup::checkAndRepair(path));
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(2), userfile::Leave::confirmed()).ok());
     writeRaw(ConfigBackup::bakFilePath(path), "not json");
     writeRaw(path, "also not json");
     ConfigBackup::RepairReport report;
@@ -307,21 +311,21 @@ TEST_F(ConfigBackupTest, RepairFailsWithoutUsableBackupAndChangesNothing)
 
 TEST_F(ConfigBackupTest, FailedWritesReportFailureAndKeepOldFile)
 {
-    EXPECT_FALSE(ConfigBackup::safeWriteJson(QString(), doc(1)));
+    EXPECT_FALSE(ConfigBackup::safeWriteJson(QString(), doc(1), userfile::Leave::confirmed()).ok());
 
     const QString path = file();
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, doc(1), userfile::Leave::confirmed()).ok());
     const QByteArray before = readAll(path);
 
-    // The temporary file cannot be created.
-    ASSERT_TRUE(QDir().mkpath(path + QStringLiteral(".tmp")));
-    EXPECT_FALSE(ConfigBackup::safeWriteJson(path, doc(2)));
-    EXPECT_EQ(readAll(path), before);
-    ASSERT_TRUE(QDir(path + QStringLiteral(".tmp")).removeRecursively());
+    // A folder stands where the document must go.
+    const QString folder = file(QStringLiteral("folder.json"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    EXPECT_EQ(ConfigBackup::safeWriteJson(folder, doc(2), userfile::Leave::confirmed()).problem,
+              userfile::Problem::IsFolder);
 
     // The folder cannot be created: a file stands where it should be.
     writeRaw(file(QStringLiteral("blocker")), "x");
-    EXPECT_FALSE(ConfigBackup::safeWriteJson(file(QStringLiteral("blocker/sub.json")), doc(1)));
+    EXPECT_FALSE(ConfigBackup::safeWriteJson(file(QStringLiteral("blocker/sub.json")), doc(1), userfile::Leave::confirmed()).ok());
 
     // The disk fills up in the middle of the temporary file.
     for (const char* limit : {"0", "100", "1000"}) {
@@ -349,8 +353,8 @@ TEST_F(ConfigBackupTest, FailedWritesReportFailureAndKeepOldFile)
 TEST_F(ConfigBackupTest, RepairTakesACompleteTemporaryFileFirst)
 {
     const QString path = file();
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(1, 10)));
-    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(2, 10)));
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(1, 10), userfile::Leave::confirmed()).ok());
+    ASSERT_TRUE(ConfigBackup::safeWriteJson(path, rewriterDocument(2, 10), userfile::Leave::confirmed()).ok());
     const QString temp = path + QStringLiteral(".tmp");
     writeRaw(temp, rewriterDocument(3, 10).toJson());
     QFile::remove(path);

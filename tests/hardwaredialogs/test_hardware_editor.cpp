@@ -2,6 +2,7 @@
 // (a failing write leaves the old file and the library as they were), a
 // clashing name refused, cancel leaves file and object unchanged, a type the
 // list does not offer kept, components and parameters edited on a copy.
+#include "TestSupport.h"
 #include "HardwareDialogTestSupport.h"
 
 #include "hardwaredialogs/HardwareConfigDialog.h"
@@ -77,18 +78,18 @@ TEST_F(EditorTest, RenameMovesTheFileAndAFailedWriteKeepsEverything)
 
     testsupport::ModalDriver driver;
     {
-        // The writer's temporary file cannot be made where a folder stands (root too).
-        ASSERT_TRUE(QDir().mkpath(pathB + ".tmp"));
         HardwareConfigDialog dialog;
         dialog.setConfig(config);
         dialog.setEditMode(true);
         setName(dialog, "Motor B");
         click(&dialog, "添加组件");
         driver.answerBox(QMessageBox::Ok);
-        click(&dialog, "保存");
+        {
+            testsupport::FileSizeLimit full(16); // the disk is full
+            click(&dialog, "保存");
+        }
         EXPECT_EQ(driver.shown, QStringList{"警告|保存配置失败"});
         EXPECT_NE(dialog.result(), QDialog::Accepted);
-        ASSERT_TRUE(QDir(pathB + ".tmp").removeRecursively());
     }
     EXPECT_EQ(hwtest::md5Of(pathA), before);
     EXPECT_FALSE(QFile::exists(pathB));

@@ -383,13 +383,14 @@ TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
     EXPECT_FALSE(window->isVisible());
     for (const char* failure : {"拒绝写入", "Failed to save data sets of project", "Workspace save failed"})
         EXPECT_FALSE(log.contains(failure)) << failure;
-    EXPECT_TRUE(log.contains("[ProjectManager] Workspace saved successfully")) << "a save that did happen";
+    EXPECT_TRUE(log.contains("[ProjectManager] Workspace file and projects written")) << "a save that did happen";
     EXPECT_EQ(digestOf(mf4), digest) << "the MDF4 file is left as it was";
     EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), QStringList{"bench.mf4"});
 
-    // The project file cannot be written (a folder where its temporary file goes).
+    // The project file cannot be written (a folder in its place).
     open();
-    const QString blocker = temp.project()->projectFilePath() + ".tmp";
+    const QString blocker = temp.project()->projectFilePath();
+    ASSERT_TRUE(QFile::rename(blocker, blocker + ".kept"));
     ASSERT_TRUE(QDir().mkpath(blocker));
     driver.answerBox(QMessageBox::No);
     EXPECT_FALSE(window->close());
@@ -403,6 +404,7 @@ TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
     EXPECT_TRUE(window->close());
     EXPECT_FALSE(window->isVisible()) << "Yes: it closes all the same";
     ASSERT_TRUE(QDir(blocker).removeRecursively());
+    ASSERT_TRUE(QFile::rename(blocker + ".kept", blocker));
 }
 
 // The value tooltip never stays behind the pointer, and goes with the samples

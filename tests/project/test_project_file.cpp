@@ -2,6 +2,7 @@
 // tolerant reader makes of it, and that a project file is never lost: a
 // damaged one is restored from its backup or left alone, a failed write is
 // reported and tried again.
+#include "TestSupport.h"
 #include "GoldenFile.h"
 #include "ProjectTestSupport.h"
 #include "foundation/ConfigBackup.h"
@@ -209,19 +210,18 @@ TEST_F(ProjectFileTest, AFailedSaveIsReportedAndTheNextChangeTriesAgain)
     ASSERT_TRUE(project.saveAllData());
     const QString file = dir.filePath("Retry/Retry.project");
     const QByteArray first = readBytes(file);
-    // The writer's temporary file cannot be made while a folder stands there.
-    ASSERT_TRUE(QDir().mkpath(file + ".tmp"));
-
     QSignalSpy failed(&project, &Project::saveFailed);
-    project.addDataFolder("A");
-    project.addDataFolder("B");
-    project.addDataFolder("C");
-    EXPECT_EQ(failed.count(), 3) << "each change is tried and reported";
-    EXPECT_TRUE(project.isModified());
-    EXPECT_FALSE(project.saveAllData());
+    {
+        testsupport::FileSizeLimit full(16); // the disk is full
+        project.addDataFolder("A");
+        project.addDataFolder("B");
+        project.addDataFolder("C");
+        EXPECT_EQ(failed.count(), 3) << "each change is tried and reported";
+        EXPECT_TRUE(project.isModified());
+        EXPECT_FALSE(project.saveAllData());
+    }
     EXPECT_EQ(readBytes(file), first) << "the old file stays whole";
 
-    ASSERT_TRUE(QDir().rmdir(file + ".tmp"));
     project.addDataFolder("D");
     EXPECT_FALSE(project.isModified());
     EXPECT_EQ(readJson(file).value("dataFolders").toArray().size(), 4) << "the next change writes all of them";

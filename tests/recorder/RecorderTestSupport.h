@@ -2,11 +2,11 @@
 
 // What the recorder's tests share: a capture of known samples, and writes
 // under a file-size limit as on a full disk.
+#include "TestSupport.h"
 #include "recorder/RecorderTempDataManager.h"
 
 #include <QDateTime>
 
-#include <csignal>
 #include <functional>
 #include <sys/resource.h>
 
@@ -38,19 +38,6 @@ inline QVector<VariableConfigInfo> infos(const QStringList& names)
     return list;
 }
 
-// Runs `write` while this process may not write files beyond `bytes`.
-inline bool withFileSizeLimit(rlim_t bytes, const std::function<bool()>& write)
-{
-    struct rlimit old {};
-    getrlimit(RLIMIT_FSIZE, &old);
-    struct rlimit small = old;
-    small.rlim_cur = bytes;
-    std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool result = write();
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, SIG_DFL);
-    return result;
-}
+using testsupport::withFileSizeLimit;
 
 } // namespace rectest

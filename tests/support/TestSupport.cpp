@@ -7,6 +7,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
+#include <sys/resource.h>
 
 namespace testsupport {
 
@@ -57,6 +59,29 @@ bool killAfterLines(const QString& program, const QStringList& arguments, int li
 QString binDir()
 {
     return QCoreApplication::applicationDirPath();
+}
+
+} // namespace testsupport
+
+namespace testsupport {
+
+FileSizeLimit::FileSizeLimit(qint64 bytes)
+{
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    m_old = qint64(limit.rlim_cur);
+    limit.rlim_cur = rlim_t(bytes);
+    std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+FileSizeLimit::~FileSizeLimit()
+{
+    struct rlimit limit {};
+    getrlimit(RLIMIT_FSIZE, &limit);
+    limit.rlim_cur = rlim_t(m_old);
+    setrlimit(RLIMIT_FSIZE, &limit);
+    std::signal(SIGXFSZ, SIG_DFL);
 }
 
 } // namespace testsupport

@@ -24,6 +24,28 @@ bool deliverQueued(int timeoutMs = 5000);
 bool killAfterLines(const QString& program, const QStringList& arguments, int lines, QByteArray* out,
                     int timeoutMs = 60000);
 
+// While it lives, this process may not write files beyond `bytes`: a write
+// that runs out of room after its file was opened, as on a full disk (root
+// too). SIGXFSZ is ignored meanwhile, so the write fails with EFBIG.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(qint64 bytes);
+    ~FileSizeLimit();
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    qint64 m_old;
+};
+
+// Runs `run` under a FileSizeLimit of `bytes`; returns what it returns.
+template <typename Run>
+auto withFileSizeLimit(qint64 bytes, Run run) -> decltype(run())
+{
+    FileSizeLimit limit(bytes);
+    return run();
+}
+
 // The folder of the running test program (the build's bin folder), where the
 // project's programs and tools are built.
 QString binDir();

@@ -693,7 +693,7 @@ bool AnalysisConfig::save(const QString& path)
     }
     // Written beside the old file and renamed into place, so that a failed
     // write leaves the old side file as it was.
-    if (!ConfigBackup::safeWriteJson(path, QJsonDocument(toJson()))) {
+    if (!ConfigBackup::safeWriteJson(path, QJsonDocument(toJson()), userfile::Leave::confirmed()).ok()) {
         logError(QStringLiteral("[AnalysisConfig] Cannot create file: %1").arg(path));
         return false;
     }

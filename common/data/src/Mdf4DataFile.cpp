@@ -216,7 +216,7 @@ bool Mdf4DataFile::writeFile()
     const QString side = AnalysisConfig::configFilePathForData(d->filePath);
     const bool hadSideFile = QFileInfo::exists(side) || QFileInfo::exists(ConfigBackup::bakFilePath(side));
     if ((d->hasAnalysisConfig || hadSideFile)
-        && !ConfigBackup::safeWriteJson(side, QJsonDocument(d->hasAnalysisConfig ? d->analysisConfig : QJsonObject())))
+        && !ConfigBackup::safeWriteJson(side, QJsonDocument(d->hasAnalysisConfig ? d->analysisConfig : QJsonObject()), userfile::Leave::confirmed()).ok())
         return refuse(QStringLiteral("保存分析配置失败: %1").arg(side));
     return true;
 }

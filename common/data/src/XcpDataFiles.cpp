@@ -36,18 +36,21 @@ bool openWithHeader(QFile& file, XcpFileHeader& header, const QString& openError
 
 } // namespace
 
-bool XcpData::writeWholeFile(const QString& path)
+bool XcpData::writeWholeFile(const QString& path, const userfile::Leave& leave)
 {
-    FileReplacer out(path);
+    FileReplacer out(path, leave);
     if (!out.open()) {
-        logError(QStringLiteral("[XcpData::save] 无法打开文件: %1").arg(path));
+        m_lastSaveResult = out.result();
+        logError(QStringLiteral("[XcpData::save] 无法打开文件: %1 (%2)").arg(path, out.errorString()));
         return false;
     }
     const XcpFileHeader oldHeader = m_header;
     const quint32 oldVersion = m_fileVersion;
     QDataStream stream(out.device());
     stream.setVersion(STREAM_VERSION);
-    if (!serializeV3(stream) || !out.commit()) {
+    const bool written = serializeV3(stream) && out.commit();
+    m_lastSaveResult = out.result();
+    if (!written) {
         m_header = oldHeader;
         m_fileVersion = oldVersion;
         logError(QStringLiteral("[XcpData::save] 写入失败，原文件保持不变: %1 (%2)").arg(path, out.errorString()));
@@ -56,8 +59,11 @@ bool XcpData::writeWholeFile(const QString& path)
     return true;
 }
 
-bool XcpData::save()
+bool XcpData::save() { return save(userfile::Leave::confirmed()); }
+
+bool XcpData::save(const userfile::Leave& leave)
 {
+    m_lastSaveResult = userfile::Result();
     const QString path = filePath();
     if (path.isEmpty()) {
         logError(QStringLiteral("[XcpData::save] 无法确定文件路径"));
@@ -83,7 +89,7 @@ bool XcpData::save()
             return false;
         }
     }
-    if (!writeWholeFile(path))
+    if (!writeWholeFile(path, leave))
         return false;
     noteFileAsKnown(path);
     m_dirty = false;

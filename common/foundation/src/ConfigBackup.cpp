@@ -1,6 +1,7 @@
 #include "foundation/ConfigBackup.h"
 
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -8,73 +9,12 @@
 #include <QFileInfo>
 #include <QJsonParseError>
 
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 
 namespace {
 const QString kTag = QStringLiteral("[ConfigBackup] ");
-
-// Hands the file's content to the disk before it is renamed into place, so
-// that a power cut after the rename cannot leave an empty document behind.
-bool syncToDisk(QFile& file)
-{
-    return file.flush() && ::fsync(file.handle()) == 0;
-}
-
-// Makes the renames in a folder durable (its entries reach the disk).
-void syncFolder(const QString& folder)
-{
-    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
-// Puts `from` in the place of `to` in one step (rename(2) replaces): at every
-// moment `to` names either its old or its new complete content.
-bool replaceFile(const QString& from, const QString& to)
-{
-    if (std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0)
-        return false;
-    syncFolder(QFileInfo(to).absolutePath());
-    return true;
-}
-
-// Writes `content` to `path` and hands it to the disk; a partial file is
-// removed again.
-bool writeComplete(const QString& path, const QByteArray& content)
-{
-    QFile out(path);
-    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    const bool ok = out.write(content) == content.size() && syncToDisk(out);
-    out.close();
-    if (ok && out.error() == QFileDevice::NoError)
-        return true;
-    QFile::remove(path);
-    return false;
-}
-
-// Copies `from` over `to` through "<to>.tmp": `to` keeps its old content until
-// the complete copy takes its place.
-bool copyReplacing(const QString& from, const QString& to)
-{
-    QFile in(from);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray content = in.readAll();
-    if (in.error() != QFileDevice::NoError)
-        return false;
-    const QString temp = to + QStringLiteral(".tmp");
-    if (!writeComplete(temp, content))
-        return false;
-    if (replaceFile(temp, to))
-        return true;
-    QFile::remove(temp);
-    return false;
-}
 }
 
 QString ConfigBackup::backupDir(const QString& filePath)
@@ -101,94 +41,107 @@ bool ConfigBackup::validateJsonFile(const QString& filePath)
     return error.error == QJsonParseError::NoError;
 }
 
-bool ConfigBackup::safeWriteJson(const QString& filePath, const QJsonDocument& document)
+userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJsonDocument& document,
+                                            const userfile::Leave& leave, Backup backup)
 {
-    if (filePath.isEmpty()) {
-        logError(kTag + QStringLiteral("safeWriteJson: filePath is empty"));
-        return false;
+    const QByteArray text = document.toJson(QJsonDocument::Indented);
+    // A document the parser cannot read back is never written.
+    QJsonParseError error{};
+    QJsonDocument::fromJson(text, &error);
+    if (filePath.isEmpty() || error.error != QJsonParseError::NoError) {
+        logError(kTag + QStringLiteral("safeWriteJson: nothing valid to write to '%1'").arg(filePath));
+        userfile::Result refused;
+        refused.path = filePath;
+        return refused;
     }
 
-    const QDir dir = QFileInfo(filePath).absoluteDir();
-    if (!dir.exists() && !QDir().mkpath(dir.absolutePath())) {
-        logError(kTag + QStringLiteral("Failed to create directory: %1").arg(dir.absolutePath()));
-        return false;
+    // The leave is looked at before anything is copied, and a document that
+    // already holds this text is neither written nor backed up again: the
+    // backups keep what was there before the program's first change.
+    userfile::Result allowed = userfile::check(filePath, leave);
+    if (!allowed.ok()) {
+        logError(kTag + QStringLiteral("Not written: %1").arg(allowed.describe()));
+        return allowed;
     }
-
-    const QString tempPath = filePath + QStringLiteral(".tmp");
-    {
-        QFile temp(tempPath);
-        if (!temp.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-            logError(kTag + QStringLiteral("Failed to open temp file for writing: %1").arg(tempPath));
-            return false;
-        }
-        const QByteArray text = document.toJson(QJsonDocument::Indented);
-        const qint64 written = temp.write(text);
-        // A full disk often shows only when the buffered bytes are flushed.
-        const bool synced = syncToDisk(temp);
-        temp.close();
-        const bool closedCleanly = temp.error() == QFileDevice::NoError;
-        if (written != text.size() || !synced || !closedCleanly) {
-            logError(kTag + QStringLiteral("Incomplete write to temp file: %1 (expected %2, wrote %3)")
-                                .arg(tempPath)
-                                .arg(text.size())
-                                .arg(synced && closedCleanly ? written : -1));
-            QFile::remove(tempPath);
-            return false;
-        }
-    }
-
-    if (!validateJsonFile(tempPath)) {
-        logError(kTag + QStringLiteral("Temp file validation failed: %1").arg(tempPath));
-        QFile::remove(tempPath);
-        return false;
+    // A missing folder is made once the leave allows the write: a document
+    // that went away with its folder is refused above and its folder never
+    // made again here.
+    const QString folder = QFileInfo(allowed.path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        logWarning(kTag + QStringLiteral("Could not create the folder %1").arg(folder));
+    if (allowed.stamp.exists) {
+        QFile current(allowed.path);
+        if (current.size() == text.size() && current.open(QIODevice::ReadOnly) && current.readAll() == text)
+            return allowed;
     }
 
     // Without a fresh backup the write does not go on: a document that is
     // damaged later could only come back as an older version, or not at all.
-    if (QFileInfo::exists(filePath) && !createPreWriteBackup(filePath)) {
-        logError(kTag + QStringLiteral("Pre-write backup failed for: %1, the file is kept unchanged").arg(filePath));
-        QFile::remove(tempPath);
-        return false;
+    // The backup's own reason is the write's (a full disk takes the copy first).
+    if (allowed.stamp.exists) {
+        const userfile::Result kept = backUp(filePath, backup);
+        if (!kept.ok()) {
+            logError(kTag + QStringLiteral("Pre-write backup failed for: %1, the file is kept unchanged").arg(filePath));
+            userfile::Result failed = kept;
+            failed.status = userfile::Status::Failed;
+            failed.path = allowed.path;
+            failed.systemText = QStringLiteral("无法备份原文件: ") + kept.describe();
+            return failed;
+        }
     }
 
-    // The new document takes the old one's place in one step; the old file
-    // is never removed before.
-    if (replaceFile(tempPath, filePath))
-        return true;
-
-    logError(kTag + QStringLiteral("Failed to rename temp file to target: %1 -> %2").arg(tempPath, filePath));
-    QFile::remove(tempPath);
-    return false;
+    const userfile::Result written = userfile::write(filePath, text, leave);
+    if (!written.ok())
+        logError(kTag + QStringLiteral("Not written: %1 (%2)").arg(written.describe(), written.systemText));
+    return written;
 }
 
-bool ConfigBackup::createPreWriteBackup(const QString& filePath)
+bool ConfigBackup::createPreWriteBackup(const QString& filePath, Backup backup)
 {
+    return backUp(filePath, backup).ok();
+}
+
+userfile::Result ConfigBackup::backUp(const QString& filePath, Backup backup)
+{
+    userfile::Result done;
+    done.status = userfile::Status::Unchanged;
+    done.problem = userfile::Problem::None;
+    done.path = filePath;
     if (!QFileInfo::exists(filePath))
-        return true;
+        return done;
 
     const QString dirPath = backupDir(filePath);
-    if (!QDir(dirPath).exists() && !QDir().mkpath(dirPath)) {
+    if (!QFileInfo(dirPath).isDir() && !QDir().mkpath(dirPath)) {
         logError(kTag + QStringLiteral("Failed to create backup directory: %1").arg(dirPath));
-        return false;
+        // mkpath gives no reason: the last step once more, for its errno.
+        const int error = ::mkdir(QFile::encodeName(dirPath).constData(), 0777) == 0 ? 0 : errno;
+        userfile::Result failed;
+        failed.status = userfile::Status::Failed;
+        failed.problem = error == 0 ? userfile::Problem::Other : userfile::problemOfErrno(error);
+        failed.path = dirPath;
+        failed.systemText = QString::fromLocal8Bit(std::strerror(error));
+        return failed;
     }
-
     // The previous ".bak" copy stays until the new one is complete.
     const QString bak = bakFilePath(filePath);
-    if (!copyReplacing(filePath, bak)) {
-        logError(kTag + QStringLiteral("Failed to create .bak backup: %1 -> %2").arg(filePath, bak));
-        return false;
+    const userfile::Result copied = userfile::copy(filePath, bak, userfile::Leave::confirmed());
+    if (!copied.ok()) {
+        logError(kTag + QStringLiteral("Failed to create .bak backup: %1 -> %2").arg(filePath, copied.describe()));
+        return copied;
     }
 
+    if (backup == Backup::BakOnly)
+        return done;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
     const QString base = dirPath + QLatin1Char('/') + QFileInfo(filePath).fileName() + QLatin1Char('.') + stamp;
     QString stamped = base;
     for (int n = 1; QFileInfo::exists(stamped); ++n)
         stamped = base + QStringLiteral("_%1").arg(n);
-    if (!QFile::copy(filePath, stamped))
+    if (!userfile::copy(filePath, stamped, userfile::Leave::newFile()).ok())
         logWarning(kTag + QStringLiteral("Failed to create timestamped backup: %1").arg(stamped));
 
     cleanupOldBackups(filePath, KEPT_TIMESTAMPED_BACKUPS);
-    return true;
+    return done;
 }
 
 void ConfigBackup::cleanupOldBackups(const QString& filePath, int keep)
@@ -215,7 +168,7 @@ void ConfigBackup::cleanupOldBackups(const QString& filePath, int keep)
     }
     while (stamped.size() > keep) {
         const QFileInfo oldest = stamped.takeLast();
-        QFile::remove(oldest.absoluteFilePath());
+        userfile::remove(oldest.absoluteFilePath(), userfile::Leave::confirmed());
         logDebug(kTag + QStringLiteral("Removed old backup: %1").arg(oldest.absoluteFilePath()));
     }
 }
@@ -269,7 +222,7 @@ bool keepAside(const QString& filePath, ConfigBackup::RepairReport* report)
     const QString aside = ConfigBackup::keptAsidePath(filePath);
     bool readable = false;
     const QByteArray content = contentOf(filePath, &readable);
-    if (!readable || !writeComplete(aside, content)) {
+    if (!readable || !userfile::write(aside, content, userfile::Leave::newFile()).ok()) {
         logError(kTag + QStringLiteral("Could not keep the damaged file aside, leaving it in place: %1 -> %2")
                             .arg(filePath, aside));
         return false;
@@ -289,11 +242,27 @@ QString ConfigBackup::jsonMistake(const QByteArray& content)
     if (error.error == QJsonParseError::NoError)
         return QString();
     // The parser reports the place just past the character it stopped at.
-    const QByteArray before = content.left(qBound(0, error.offset - 1, content.size()));
+    int at = qBound(0, error.offset - 1, content.size() - 1);
+    QString what = parseErrorText(error.error);
+    // A comma with nothing after it: the parser stops at the "}" or "]"
+    // that follows, but the mistake is the comma before it.
+    int close = at;
+    while (close > 0 && QChar(content.at(close)).isSpace())
+        --close;
+    if (content.at(close) == '}' || content.at(close) == ']') {
+        int comma = close - 1;
+        while (comma >= 0 && QChar(content.at(comma)).isSpace())
+            --comma;
+        if (comma >= 0 && content.at(comma) == ',') {
+            at = comma;
+            what = parseErrorText(QJsonParseError::MissingObject);
+        }
+    }
+    const QByteArray before = content.left(at);
     const int lineStart = before.lastIndexOf('\n') + 1;
     const int line = before.count('\n') + 1;
     const int column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
-    return QStringLiteral("第 %1 行，第 %2 列：%3").arg(line).arg(column).arg(parseErrorText(error.error));
+    return QStringLiteral("第 %1 行，第 %2 列：%3").arg(line).arg(column).arg(what);
 }
 
 QString ConfigBackup::keptAsidePath(const QString& filePath)
@@ -349,7 +318,7 @@ bool ConfigBackup::checkAndRepair(const QString& filePath, RepairReport* report)
             return false;
         }
         const QDateTime written = QFileInfo(temp).lastModified();
-        if (replaceFile(temp, filePath)) {
+        if (userfile::rename(temp, filePath, userfile::Leave::confirmed(), userfile::Leave::confirmed()).ok()) {
             out.repair = Repair::FromUnfinishedWrite;
             out.loadedFrom = temp;
             out.loadedTime = written;
@@ -377,7 +346,7 @@ bool ConfigBackup::checkAndRepair(const QString& filePath, RepairReport* report)
         out.repair = Repair::Failed;
         return false;
     }
-    if (copyReplacing(bak, filePath)) {
+    if (userfile::copy(bak, filePath, userfile::Leave::confirmed()).ok()) {
         out.repair = Repair::FromBackup;
         out.loadedFrom = bak;
         out.loadedTime = QFileInfo(bak).lastModified();

@@ -1,26 +1,22 @@
 #include "foundation/WholeFile.h"
 
-#include <QSaveFile>
+#include "foundation/UserFile.h"
 
 namespace wholefile {
 
 Result write(const QString& path, const QByteArray& bytes, QString* error)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        if (error) *error = file.errorString();
-        return Result::OpenFailed;
+    const userfile::Result result = userfile::write(path, bytes, userfile::Leave::confirmed());
+    if (result.ok())
+        return Result::Ok;
+    if (error)
+        *error = result.reason();
+    switch (result.problem) {
+    case userfile::Problem::DiskFull:
+    case userfile::Problem::TooLarge:
+    case userfile::Problem::Other: return Result::WriteFailed;
+    default: return Result::OpenFailed; // the file could not be made at all
     }
-    if (file.write(bytes) != bytes.size() || !file.flush() || file.size() != bytes.size()) {
-        if (error) *error = file.errorString();
-        file.cancelWriting();
-        return Result::WriteFailed;
-    }
-    if (!file.commit()) {
-        if (error) *error = file.errorString();
-        return Result::WriteFailed;
-    }
-    return Result::Ok;
 }
 
 } // namespace wholefile

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "data/DataProject.h"
 
 #include <QColor>
@@ -269,6 +270,11 @@ public:
     // Saving (each writes a temporary file and renames it into place, so a
     // failure or a crash leaves the old file as it was).
     bool save();
+    // As save(), with `leave` deciding whether a file already at the path may
+    // be replaced (a new file the program names itself: Leave::newFile()).
+    // lastSaveResult() tells a refusal or a failure with its reason.
+    bool save(const userfile::Leave& leave);
+    const userfile::Result& lastSaveResult() const { return m_lastSaveResult; }
     bool saveAnalysisConfig();
     // Whether the data set's file can hold its analysis configuration. An
     // MDF4 or CSV file of another tool holds only its samples: the
@@ -332,7 +338,7 @@ private:
     bool checkWritable(const char* tag) const;
     bool analysisJson(QByteArray& json) const;
     bool serializeSections(QDataStream& stream, const QByteArray& analysis, XcpFileHeader& header) const;
-    bool writeWholeFile(const QString& path);
+    bool writeWholeFile(const QString& path, const userfile::Leave& leave);
     bool rewriteAnalysisSection();
 
     QString m_id;
@@ -347,6 +353,7 @@ private:
     QString m_mainDataName;
     qint64 m_baseTime = 0;
     QString m_cachedFilePath;
+    userfile::Result m_lastSaveResult;
     bool m_fullDataLoaded = false;
     bool m_dirty = false;
     bool m_isRawData = false;

@@ -4,15 +4,19 @@
 #include <QJsonDocument>
 #include <QString>
 
+#include "foundation/UserFile.h"
+
 // The crash-safe way every JSON document file is written and reopened.
-// A write goes to "<file>.tmp" first and is read back as JSON; the old file is
-// copied into the ".backup" folder beside it (a fixed ".bak" copy and a
-// time-stamped copy, of which the five newest remain) before the new file
-// takes its place by one rename. No complete copy is removed before its
-// successor is complete: a crash or a full disk at any moment leaves the old
-// or the new document in place. checkAndRepair puts a complete "<file>.tmp"
-// (a write cut short before its rename) or else the ".bak" copy back when the
-// document is missing or damaged.
+// A write goes through userfile (the caller's leave decides whether a file
+// there may be replaced); before a changed document replaces the old one, the
+// old file is copied into the ".backup" folder beside it (a fixed ".bak" copy
+// and a time-stamped copy, of which the five newest remain). A document that
+// already holds the new text is neither written nor backed up again, so the
+// backups keep what was there before the program's first change. No complete
+// copy is removed before its successor is complete: a crash or a full disk at
+// any moment leaves the old or the new document in place. checkAndRepair puts
+// a complete "<file>.tmp" (left by an older version's unfinished write) or
+// else the ".bak" copy back when the document is missing or damaged.
 //
 // A damaged document is never replaced without a trace: before a copy takes
 // its place it is kept beside it under keptAsidePath (which says that it was
@@ -40,7 +44,15 @@ public:
         bool foundDamaged() const { return !mistake.isEmpty(); }
     };
 
-    static bool safeWriteJson(const QString& filePath, const QJsonDocument& document);
+    // What a write keeps of the document it replaces: the ".bak" copy (for
+    // checkAndRepair) and a time-stamped copy, or the ".bak" copy alone
+    // (a writer that already kept the document as it found it, so that its
+    // later writes do not push that copy out of the five kept).
+    enum class Backup { BakAndStamped, BakOnly };
+
+    // Writes `document` as indented JSON; `result.reason()` tells a refusal or failure.
+    static userfile::Result safeWriteJson(const QString& filePath, const QJsonDocument& document,
+                                          const userfile::Leave& leave, Backup backup = Backup::BakAndStamped);
     static bool checkAndRepair(const QString& filePath, RepairReport* report = nullptr);
     // What is wrong with a JSON document's text, in the user's words with its
     // line and column ("第 3 行，第 1 列：..."); empty when it is a valid one.
@@ -53,10 +65,14 @@ public:
     // document was valid or simply missing.
     static QString describeRepair(const QString& what, const QString& filePath, const RepairReport& report);
     static bool validateJsonFile(const QString& filePath);
-    static bool createPreWriteBackup(const QString& filePath);
+    static bool createPreWriteBackup(const QString& filePath, Backup backup = Backup::BakAndStamped);
     static void cleanupOldBackups(const QString& filePath, int keep);
     static QString backupDir(const QString& filePath);
     static QString bakFilePath(const QString& filePath);
 
     static constexpr int KEPT_TIMESTAMPED_BACKUPS = 5;
+
+private:
+    // The backup before a write; its failure carries the disk's reason.
+    static userfile::Result backUp(const QString& filePath, Backup backup);
 };

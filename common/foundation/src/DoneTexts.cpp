@@ -1,0 +1,182 @@
+#include "foundation/DoneTexts.h"
+
+#include <QRegularExpression>
+
+namespace done {
+
+const QVector<Entry>& entries()
+{
+    static const QVector<Entry> catalog = {
+        {Claim::Example, Basis::Disk, QStringLiteral("%1 已保存"), QStringLiteral("%1 未保存：%2"),
+         QStringLiteral("%1 是否保存未知")},
+        {Claim::FwConverted, Basis::Disk, QStringLiteral("转换成功"),
+         QStringLiteral("转换失败"), QStringLiteral("转换结果未知")},
+        {Claim::FwConversionDone, Basis::Disk, QStringLiteral("=== %1转换完成 ==="),
+         QStringLiteral("=== %1转换失败 ==="), QStringLiteral("=== %1转换结果未知 ===")},
+        {Claim::FwImageConverted, Basis::Disk, QStringLiteral("%1转换成功"),
+         QStringLiteral("%1转换失败"), QStringLiteral("%1转换结果未知")},
+        {Claim::FwConvertedAskDownload, Basis::Disk, QStringLiteral("%1转换成功，是否立即下载？"),
+         QStringLiteral("%1转换失败"), QStringLiteral("%1转换结果未知")},
+        {Claim::FwCrcWritten, Basis::Disk, QStringLiteral("CRC32已写入BIN文件: 偏移 0x%1, 值 0x%2, BIN大小 %3"),
+         QStringLiteral("CRC32未写入BIN文件（偏移 0x%1）"), QStringLiteral("CRC32是否写入BIN文件未知（偏移 0x%1）")},
+        {Claim::FwBinWritten, Basis::Disk, QStringLiteral("BIN文件已写入: %1"),
+         QStringLiteral("BIN文件未写入: %1"), QStringLiteral("BIN文件是否写入未知: %1")},
+        {Claim::FwMapParsed, Basis::Disk, QStringLiteral("映射文件解析成功: %1 个符号, %2 个函数"),
+         QStringLiteral("映射文件解析失败"), QStringLiteral("映射文件解析结果未知")},
+        {Claim::FwLoaded, Basis::Target, QStringLiteral("=== 加载成功 ==="),
+         QStringLiteral("=== 加载失败 ==="), QStringLiteral("=== 加载结果未知 ===")},
+        {Claim::FwFlashed, Basis::Target, QStringLiteral("=== 烧写成功 ==="),
+         QStringLiteral("=== 烧写失败 ==="), QStringLiteral("=== 烧写结果未知 ===")},
+        {Claim::FwFlashVerified, Basis::Target, QStringLiteral("固件已写入并校验通过，设备已复位"),
+         QStringLiteral("固件未通过写入或校验"), QStringLiteral("固件是否写入未知")},
+        {Claim::FwFlashWritten, Basis::Target, QStringLiteral("烧写完成"),
+         QStringLiteral("烧写失败"), QStringLiteral("烧写结果未知")},
+        {Claim::FwFlashOutcome, Basis::Target, QStringLiteral("成功"),
+         QStringLiteral("失败"), QStringLiteral("结果未知")},
+        {Claim::FwDownloaded, Basis::Target, QStringLiteral("=== 固件下载成功 ==="),
+         QStringLiteral("=== 固件下载失败 ==="), QStringLiteral("=== 固件下载结果未知 ===")},
+        {Claim::FwDownloadedShort, Basis::Target, QStringLiteral("下载成功"),
+         QStringLiteral("下载失败"), QStringLiteral("下载结果未知")},
+        {Claim::FwDownloadedLog, Basis::Target, QStringLiteral("[FirmwareDL] 固件下载成功: %1"),
+         QStringLiteral("[FirmwareDL] 下载失败: %1"), QStringLiteral("[FirmwareDL] 下载结果未知: %1")},
+        {Claim::FwDownloadedStatus, Basis::Target, QStringLiteral("固件下载完成，ELF 已刷新: %1"),
+         QStringLiteral("固件下载失败: %1"), QStringLiteral("固件下载结果未知: %1")},
+        {Claim::FwTransferDone, Basis::Target, QStringLiteral("传输完成"),
+         QStringLiteral("传输失败"), QStringLiteral("传输结果未知")},
+        {Claim::FwEraseDone, Basis::Target, QStringLiteral("[UDS-STM] 步骤4完成: 收到擦除正响应，擦除已完成，继续下一步"),
+         QStringLiteral("[UDS-STM] 步骤4失败: 擦除被拒绝"), QStringLiteral("[UDS-STM] 步骤4无应答: 擦除结果未知")},
+        {Claim::FwStatusQueried, Basis::Target, QStringLiteral("设备状态查询完成"),
+         QStringLiteral("设备状态查询失败"), QStringLiteral("设备状态查询无应答")},
+        {Claim::FwRolledBack, Basis::Target, QStringLiteral("固件回滚成功，当前运行分区: %1"),
+         QStringLiteral("固件回滚失败: %2"), QStringLiteral("固件回滚结果未知: %2")},
+        {Claim::FwXcpReconnected, Basis::Target, QStringLiteral("XCP重连成功"),
+         QStringLiteral("XCP重连失败，可手动重试或检查设备状态"), QStringLiteral("XCP重连无应答，可手动重试或检查设备状态")},
+        {Claim::FwXcpReconnectedLog, Basis::Target, QStringLiteral("[程序加载] XCP重连成功，加载按钮已恢复"),
+         QStringLiteral("[程序加载] XCP重连失败，加载按钮已恢复"), QStringLiteral("[程序加载] XCP重连无应答，加载按钮已恢复")},
+        {Claim::FwXcpConnectedForLoad, Basis::Target, QStringLiteral("[程序加载] XCP连接成功，自动触发进入Bootloader"),
+         QStringLiteral("[程序加载] XCP连接失败, 无法自动进入Bootloader, 请检查设备状态"), QStringLiteral("[程序加载] XCP连接无应答, 无法自动进入Bootloader")},
+        {Claim::FwReconnectSeenDone, Basis::Target, QStringLiteral("[XCP重连] 检测到重连已结束（异步成功），停止残留重试定时器"),
+         QStringLiteral("[XCP重连] 检测到重连已结束（未连接），停止残留重试定时器"), QStringLiteral("[XCP重连] 检测到重连已结束（连接未知），停止残留重试定时器")},
+        {Claim::FwReconnectDaqRestart, Basis::Target, QStringLiteral("[XCP重连] 异步成功后恢复DAQ配置..."),
+         QStringLiteral("[XCP重连] 未连接，不恢复DAQ配置"), QStringLiteral("[XCP重连] 连接未知，不恢复DAQ配置")},
+        {Claim::FwReconnectAsyncConnected, Basis::Target, QStringLiteral("[XCP重连] XCP已连接（异步成功），结束重连流程"),
+         QStringLiteral("[XCP重连] XCP未连接"), QStringLiteral("[XCP重连] XCP连接未知")},
+        {Claim::FwReconnectSyncConnected, Basis::Target, QStringLiteral("[XCP重连] XCP连接成功（同步）"),
+         QStringLiteral("[XCP重连] XCP连接失败（同步）"), QStringLiteral("[XCP重连] XCP连接无应答（同步）")},
+        {Claim::A2lGeneratedTitle, Basis::Disk, QStringLiteral("生成成功"),
+         QStringLiteral("生成失败"), QStringLiteral("生成结果未知")},
+        {Claim::A2lGenerated, Basis::Disk, QStringLiteral("A2L文件已成功生成:\n%1"),
+         QStringLiteral("A2L文件未生成:\n%1"), QStringLiteral("A2L文件是否生成未知:\n%1")},
+        {Claim::A2lExportedTitle, Basis::Disk, QStringLiteral("导出成功"),
+         QStringLiteral("导出失败"), QStringLiteral("导出结果未知")},
+        {Claim::A2lListExportedTitle, Basis::Disk, QStringLiteral("成功"),
+         QStringLiteral("失败"), QStringLiteral("结果未知")},
+        {Claim::A2lListExported, Basis::Disk, QStringLiteral("成功导出 %1 个变量到:\n%2"),
+         QStringLiteral("未导出变量列表到:\n%2"), QStringLiteral("变量列表是否导出未知:\n%2")},
+        // ---- the recorders (their target's answers, their files) ----
+        {Claim::RecorderStarted, Basis::Target, QStringLiteral("Recorder启动成功: %1"),
+         QStringLiteral("Recorder启动失败: %1：%2"), QStringLiteral("Recorder是否启动未知（目标机未应答）: %1")},
+        {Claim::RecorderTriggered, Basis::Target, QStringLiteral("Recorder触发成功: %1"),
+         QStringLiteral("Recorder触发失败: %1：%2"), QStringLiteral("Recorder是否触发未知（目标机未应答）: %1")},
+        {Claim::RecorderStopped, Basis::Target, QStringLiteral("Recorder停止成功: %1"),
+         QStringLiteral("Recorder停止失败: %1：%2"), QStringLiteral("Recorder已在本地结束（目标机未收到停止命令）: %1")},
+        {Claim::RecorderEnded, Basis::Target, QStringLiteral("%1，录制已停止"),
+         QStringLiteral("%1，目标机未确认停止录制（%2）"), QStringLiteral("%1，录制已在本地结束（目标机未收到停止命令）")},
+        {Claim::RecorderCommand, Basis::Target, QStringLiteral("项目 '%1': 目标机已确认%2"),
+         QStringLiteral("项目 '%1': %2"), QStringLiteral("项目 '%1': %2")},
+        {Claim::RecorderParams, Basis::Target, QStringLiteral("项目 '%1' 参数更新成功（%2）"),
+         QStringLiteral("项目 '%1' 的参数被目标机拒绝（%2）：%3"), QStringLiteral("项目 '%1' 的参数未获目标机应答（%2）")},
+        {Claim::RecorderTargetReset, Basis::Target, QStringLiteral("新连接: 目标机已确认Recorder停止、触发监测禁用"),
+         QStringLiteral("新连接: %1，目标机可能仍在录制"), QStringLiteral("新连接: 目标机未应答，目标机可能仍在录制")},
+        {Claim::RecorderCaptureKept, Basis::Disk, QStringLiteral("数据已保存: %1 条记录, 已触发次数: %2"),
+         QStringLiteral("数据未保存: %1 条记录: %3"), QStringLiteral("数据是否保存未知: %1 条记录")},
+        {Claim::RecorderIncompleteKept, Basis::Disk,
+         QStringLiteral("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整"),
+         QStringLiteral("Recorder数据上传不完整，仅收到 %1 条记录，未能保存：%2"),
+         QStringLiteral("Recorder数据上传不完整，仅收到 %1 条记录，是否保存未知")},
+        {Claim::RecorderCaptureComplete, Basis::Disk, QStringLiteral("完成"), QStringLiteral("未保存"),
+         QStringLiteral("保存未知")},
+        {Claim::RecorderSavedToProject, Basis::Disk, QStringLiteral("Recorder数据 '%1' 已保存到工程"),
+         QStringLiteral("Recorder数据 '%1' 未保存到工程：%2"), QStringLiteral("Recorder数据 '%1' 是否保存到工程未知")},
+        {Claim::RecordingStatus, Basis::Disk, QStringLiteral("已保存"), QStringLiteral("待处理"),
+         QStringLiteral("待处理")},
+        {Claim::RecordingListStatus, Basis::Disk, QStringLiteral("已保存"), QStringLiteral("未保存"),
+         QStringLiteral("未保存")},
+        {Claim::RecordingListFooter, Basis::Disk, QStringLiteral("共 %1 条记录，已保存 %2 条"),
+         QStringLiteral("共 %1 条记录"), QStringLiteral("共 %1 条记录")},
+        {Claim::RecordingsDeleted, Basis::Disk, QStringLiteral("批量删除完成: 成功 %1 条"),
+         QStringLiteral("删除了 %1 条，%2 条未能删除：%3"), QStringLiteral("删除结果未知")},
+        {Claim::PoweronConnected, Basis::Target, QStringLiteral("XCP协议连接成功"), QStringLiteral("XCP协议连接失败"),
+         QStringLiteral("目标机未应答连接")},
+        {Claim::PoweronUploadComplete, Basis::Target, QStringLiteral("数据已成功上传，双击数据行可查看波形"),
+         QStringLiteral("上传未能结束：%1"), QStringLiteral("目标机未报告上传结束")},
+        {Claim::PoweronRecordKept, Basis::Disk, QStringLiteral("记录已保存: %1 (%2 bytes)"),
+         QStringLiteral("保存记录失败: %1"), QStringLiteral("记录是否保存未知: %1")},
+        {Claim::PoweronCutKept, Basis::Disk,
+         QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节（%4 个采样），已保存为不完整记录"),
+         QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节，记录文件未能保存：%4"),
+         QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节，记录是否保存未知")},
+        {Claim::PoweronSavedToProject, Basis::Disk, QStringLiteral("Power-on Recorder数据已保存到工程: %1"),
+         QStringLiteral("Power-on Recorder数据未保存到工程: %1：%2"),
+         QStringLiteral("Power-on Recorder数据是否保存到工程未知: %1")},
+        // %1 the workspace's name, %2 its folder (confirmed) or the reason (refused).
+        {Claim::WorkspaceCreated, Basis::Disk, QStringLiteral("工作区创建成功: %1\n位置: %2"),
+         QStringLiteral("无法创建工作区 '%1'：%2"), QStringLiteral("工作区 '%1' 是否已创建未知")},
+        // %1 the reason (refused).
+        {Claim::WorkspaceSaved, Basis::Disk, QStringLiteral("工作区保存成功"), QStringLiteral("工作区保存失败：%1"),
+         QStringLiteral("不知道工作区文件是否写入了磁盘")},
+        // %1 the new workspace file, %2 the reason (refused).
+        {Claim::WorkspaceSavedAs, Basis::Disk, QStringLiteral("工作区已成功保存到: %1"),
+         QStringLiteral("无法将工作区保存到 '%1'：%2"), QStringLiteral("不知道工作区是否写到了 '%1'")},
+        // %1 the reason (refused).
+        {Claim::ProjectSaved, Basis::Disk, QStringLiteral("工程保存成功"), QStringLiteral("工程保存失败：%1"),
+         QStringLiteral("不知道工程文件是否写入了磁盘")},
+        // A project's change as its file took it: %1 the project, %2 the reason (refused).
+        {Claim::ProjectChangesWritten, Basis::Disk, QStringLiteral("工程 %1 的修改已写入工程文件"),
+         QStringLiteral("工程 %1 的修改未能保存：\n%2"), QStringLiteral("不知道工程 %1 的修改是否写入了工程文件")},
+        // %1 the exported file, %2 the reason (refused).
+        {Claim::HardwareConfigExported, Basis::Disk, QStringLiteral("导出硬件配置成功: %1"),
+         QStringLiteral("导出硬件配置失败：%2"), QStringLiteral("硬件配置是否已导出到 %1 未知")},
+    };
+    return catalog;
+}
+
+const Entry& entry(Claim claim)
+{
+    for (const Entry& e : entries()) {
+        if (e.claim == claim)
+            return e;
+    }
+    Q_UNREACHABLE();
+}
+
+QString say(Claim claim, Heard heard, const QStringList& args)
+{
+    const Entry& e = entry(claim);
+    const QString& text = heard == Heard::Confirmed ? e.confirmed : heard == Heard::Refused ? e.refused : e.noAnswer;
+    // One pass, so that an argument holding "%2" is never replaced again.
+    static const QRegularExpression placeholder(QStringLiteral("%([1-9])"));
+    QString out;
+    int last = 0;
+    auto it = placeholder.globalMatch(text);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += text.midRef(last, m.capturedStart() - last);
+        const int index = m.captured(1).toInt() - 1;
+        if (index < args.size())
+            out += args.at(index);
+        last = m.capturedEnd();
+    }
+    out += text.midRef(last);
+    return out;
+}
+
+bool saysDone(const QString& text)
+{
+    static const QRegularExpression words(
+        QStringLiteral("成功|完成|已停止|已保存|已写入|已确认|\\bdone\\b|\\bsuccess|\\bsucceeded\\b|\\bcompleted\\b"),
+        QRegularExpression::CaseInsensitiveOption);
+    return words.match(text).hasMatch();
+}
+
+} // namespace done
