@@ -6,6 +6,7 @@
 #include "algorithms/AlgorithmCatalogue.h"
 #include "algorithms/DialogPrompter.h"
 #include "analysis/AlgorithmBroker.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -468,11 +469,14 @@ void AlgorithmApplyDialog::save(SaveAction action)
     const bool applyFailed = applyNow && !m_applyProblem.isEmpty();
     QString status;
     if (m_saveFailed)
-        status = tr("✗ 配置未保存: %1").arg(config.name);
+        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused, {config.name});
     else if (applyFailed)
-        status = tr("⚠ 已保存配置: %1，应用未完成: %2").arg(config.name, m_applyProblem);
+        status = done::say(done::Claim::AnalysisConfigSavedNotApplied, done::Heard::Confirmed,
+                           {config.name, m_applyProblem});
+    else if (applyNow)
+        status = tr("✓ 已应用并保存: %1").arg(config.name);
     else
-        status = (applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name);
+        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Confirmed, {config.name});
     // Kept for later data, but it computes nothing until its inputs are mapped.
     if (!m_saveFailed && !unmapped.isEmpty())
         status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));

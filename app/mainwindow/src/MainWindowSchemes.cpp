@@ -14,6 +14,7 @@
 #include "analysisui/ComparisonSchemePanel.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -111,7 +112,8 @@ void MainWindow::onSaveComparisonAsConfig(const QString& name)
     logInfo(QStringLiteral("[MainWindow] 保存对比方案: id=%1, name=%2, datasets=%3").arg(id, name).arg(references.size()));
     if (showsMessages())
         QMessageBox::information(this, title,
-                                 QStringLiteral("对比方案 '%1' 已保存\n数据集数: %2").arg(name).arg(references.size()));
+                                 done::say(done::Claim::ComparisonSchemeSaved, done::Heard::Confirmed,
+                                           {name, QString::number(references.size())}));
 }
 
 // Whole path components only: the same path, else a source with the same
