@@ -164,6 +164,16 @@ TEST(CoordinateWindow, HugeReadingsAreKeptAndShownInShortForm)
     reading(w, "huge", 0, 100, 12.5, 1e19);
     EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "12.5");
     EXPECT_EQ(w.spinBox(Box::BoxY2)->text(), "10000000000000000000.0");
+    // No number read (NaN): no number shown, neither a bound of the box.
+    reading(w, "huge", 0, 100, qQNaN(), 3);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "--");
+    EXPECT_EQ(w.spinBox(Box::BoxY2)->text(), "3.0");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "--");
+    // A number typed into it afterwards is taken.
+    typeInto(w.spinBox(Box::BoxY1), "5");
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 5);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "5.0");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "-2.0");
 }
 
 TEST(CoordinateWindow, UnitsFromTheContextAndTheName)

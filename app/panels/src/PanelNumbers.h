@@ -12,11 +12,13 @@ namespace panelnumbers {
 // for a value below 1 in magnitude, so that it keeps three significant
 // digits (0.0123 stays 0.0123, never 0.0); the decimals past the minimum
 // show only when they are not zeros. A huge one in scientific notation
-// (readingtext::fixed).
+// (readingtext::fixed); NaN as "--".
 inline QString reading(double value, int decimals)
 {
     constexpr int kSignificant = 3;
     constexpr int kMaxDecimals = 12;
+    // No number (a ruler with no sample to read): the panels' "--".
+    if (std::isnan(value)) return QStringLiteral("--");
     const double magnitude = std::fabs(value);
     if (!std::isfinite(value) || magnitude == 0.0 || magnitude >= 1.0) return readingtext::fixed(value, decimals);
     const int leading = int(std::ceil(-std::log10(magnitude))); // 0.0123 -> 2
