@@ -10,7 +10,13 @@
   check_one_way.py files [root]   no code writes, replaces, renames or removes a
                                   file but through foundation's userfile, unless
                                   the place is listed in
-                                  scripts/file_writes_allowed.txt with its reason.
+                                  scripts/file_writes_allowed.txt with its reason;
+  check_one_way.py sites [root]   every place that writes a file through userfile
+                                  (or through the helpers built on it) is listed
+                                  in scripts/user_files.txt with the file it
+                                  writes, who names that file and the leave it
+                                  is written with: the list of the program's
+                                  files, kept true by this check.
 
 A list entry is one line "path<TAB>text<TAB>reason": for `done` the text is the
 string literal as written in the source, for `files` the source line (with its
@@ -36,6 +42,19 @@ FILE_WRITES = re.compile(
 # Writes into memory, and calls of userfile itself.
 MEMORY_OR_CORE = re.compile(r"QBuffer|QDataStream|\bbuffer\.open|userfile::")
 FILE_CORE = {"common/foundation/src/UserFile.cpp", "common/foundation/include/foundation/UserFile.h"}
+
+# Calls that write, replace, rename or remove a file through userfile, and the
+# helpers of the window and of the libraries that pass their leave on to it.
+USER_FILE_CALLS = re.compile(
+    r"userfile::(write|writeBy|rename|remove|copy)\s*\(|userfile::Writer\b|\bsafeWriteJson\s*\("
+    r"|filesaving::write\s*\(|wholefile::write\s*\(|\bFileReplacer\b")
+USER_FILE_HELPERS = FILE_CORE | {"common/foundation/src/ConfigBackup.cpp",
+                                 "common/foundation/include/foundation/ConfigBackup.h",
+                                 "app/filesaving/src/FileSaving.cpp",
+                                 "app/filesaving/include/filesaving/FileSaving.h",
+                                 "common/foundation/src/WholeFile.cpp",
+                                 "common/foundation/include/foundation/WholeFile.h",
+                                 "common/data/src/FileReplacer.h"}
 
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
@@ -131,10 +150,29 @@ def found_files(root):
                 yield rel, line.strip(), number
 
 
+def found_sites(root):
+    for rel, path in sources(root):
+        if rel in USER_FILE_HELPERS:
+            continue
+        for number, line in enumerate(code_lines(path.read_text(encoding="utf-8", errors="replace")), 1):
+            if USER_FILE_CALLS.search(line) and not line.lstrip().startswith("#include"):
+                yield rel, line.strip(), number
+
+
+LISTS = {"done": "done_texts_allowed.txt", "files": "file_writes_allowed.txt", "sites": "user_files.txt"}
+FINDERS = {"done": found_done, "files": found_files, "sites": found_sites}
+WHAT = {"done": "says something is done outside the catalog " + DONE_CATALOG,
+        "files": "writes, renames or removes a file outside foundation's userfile",
+        "sites": "writes a file through userfile without its entry in the list of the program's files"}
+HOW = {"done": "route them through it, or list them in scripts/{} with the reason they need not",
+       "files": "route them through it, or list them in scripts/{} with the reason they need not",
+       "sites": "list each in scripts/{} with the file, who names it and the leave it is written with"}
+
+
 def check(kind, root):
-    list_name = {"done": "done_texts_allowed.txt", "files": "file_writes_allowed.txt"}[kind]
+    list_name = LISTS[kind]
     allowed = read_list(root / "scripts" / list_name)
-    found = list(found_done(root) if kind == "done" else found_files(root))
+    found = list(FINDERS[kind](root))
     seen = set()
     problems = []
     for rel, text, number in found:
@@ -143,10 +181,7 @@ def check(kind, root):
             problems.append(f"{rel}:{number}: {text}")
     stale = [f"{rel} | {text}" for (rel, text) in allowed if (rel, text) not in seen]
     if problems:
-        what = ("says something is done outside the catalog " + DONE_CATALOG if kind == "done"
-                else "writes, renames or removes a file outside foundation's userfile")
-        print(f"{len(problems)} place(s) that {what}; route them through it, or list them in "
-              f"scripts/{list_name} with the reason they need not:")
+        print(f"{len(problems)} place(s) that {WHAT[kind]}; {HOW[kind].format(list_name)}:")
         print("\n".join("  " + p for p in problems))
     if stale:
         print(f"{len(stale)} entr(ies) of scripts/{list_name} match nothing any more; remove them:")
@@ -155,7 +190,7 @@ def check(kind, root):
 
 
 def main(argv):
-    if len(argv) < 2 or argv[1] not in ("done", "files"):
+    if len(argv) < 2 or argv[1] not in LISTS:
         print(__doc__)
         return 2
     root = Path(argv[2]) if len(argv) > 2 else Path(__file__).resolve().parent.parent

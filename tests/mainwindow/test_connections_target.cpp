@@ -21,8 +21,14 @@
 #include <QComboBox>
 #include <QDockWidget>
 #include <QFileDialog>
+#include <QApplication>
 #include <QLabel>
 #include <QStatusBar>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 using targettest::WindowOnTarget;
 
@@ -148,7 +154,7 @@ TEST_F(TreeOnTarget, TreeRequestsActOnTheirProjectAndActivationsFillTheirWindows
     // Restarted from the tree (the samples shown are let go), it measures again.
     log.clear();
     treeMenu(projectNode("Motor"), QStringLiteral("重启DAQ采集"), QMessageBox::Discard);
-    EXPECT_TRUE(log.contains("工程 'Motor' DAQ重启成功"));
+    EXPECT_TRUE(log.contains("工程 'Motor' 的DAQ重启已发出"));
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 20000));
     waitForNewSamples();
 
@@ -267,7 +273,27 @@ TEST_F(TreeOnTarget, ATargetThatLosesItsPowerDuringDaqIsALostLink)
 
     log.clear();
     ASSERT_EQ(sim.command("power off"), "OK");
+    // The window goes on while the stop waits for the target that lost its
+    // power (a call queued to it from another thread runs), and says what it
+    // waits for.
+    std::atomic<bool> ticked{false};
+    QString waitShown;
+    std::thread poster([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        QMetaObject::invokeMethod(
+            window.get(),
+            [&] {
+                ticked = true;
+                const QLabel* wait = window->findChild<QLabel*>("targetWaitLabel");
+                if (wait && wait->isVisible()) waitShown = wait->text();
+            },
+            Qt::QueuedConnection);
+    });
     toolBar("停止DAQ");
+    poster.join();
+    EXPECT_TRUE(ticked) << "the window froze while the stop waited";
+    EXPECT_EQ(waitShown, "正在等待目标机应答：停止DAQ…");
+    EXPECT_FALSE(window->findChild<QLabel*>("targetWaitLabel")->isVisible()) << "the wait stays shown";
     EXPECT_TRUE(log.contains("工程 'Motor' DAQ停止失败"));
     EXPECT_FALSE(log.contains("DAQ已停止"));
     EXPECT_FALSE(log.contains("DAQ停止成功"));
@@ -448,6 +474,156 @@ TEST_F(TreeOnTarget, AStopGoesOutAndIsFollowedWhateverTheTargetSeemed)
         EXPECT_EQ(simStat("daq_running"), 0) << "the target's DAQ list stays started";
         for (const QString& restore : c.restore) ASSERT_EQ(sim.command(restore), "OK");
     }
+}
+
+// Connecting fails for what it is, and a new connection starts on a clean
+// line: a CONNECT the target refuses is told with its reason; a CONNECT
+// answered 1.5 s late fails as a time-out, and "连接设备" at once after the box
+// is answered connects on the new CONNECT's own answer (the late one is
+// dropped while the line is put in step): the build-id check that follows
+// reads the target's id, nothing is taken for another command's answer.
+TEST_F(TreeOnTarget, ConnectFailuresAreToldForWhatTheyAreAndANewConnectionStartsOnACleanLine)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+
+    ASSERT_EQ(sim.command("err FF 22 1"), "OK");
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("连接设备");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 15000)) << "the refusal was not told";
+    EXPECT_EQ(driver.shown.last(), "连接失败|XCP连接失败：目标机拒绝了 CONNECT 命令：参数超出范围（OUT_OF_RANGE）\n"
+                                   "请检查设备状态和连接参数。");
+    EXPECT_TRUE(linkText().contains("未连接")) << linkText().toStdString();
+
+    log.clear();
+    ASSERT_EQ(sim.command("delay 1500"), "OK");
+    driver.expect([&](QWidget* box) {
+        auto* failure = qobject_cast<QMessageBox*>(box);
+        ASSERT_NE(failure, nullptr);
+        driver.shown << failure->windowTitle() + "|" + failure->text();
+        failure->button(QMessageBox::Ok)->click();
+        toolBar("连接设备"); // at once, while the first CONNECT's answer is still on its way
+    });
+    toolBar("连接设备");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 15000)) << "the first connect did not fail";
+    EXPECT_EQ(driver.shown.last(), "连接失败|XCP连接失败：XCP协议握手超时，设备未响应CONNECT命令\n请检查设备状态和连接参数。");
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("XCP 状态: 已连接"); }, 20000)) << "the second connect failed";
+    ASSERT_EQ(sim.command("delay 0"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[BuildId] host="); }, 15000)) << "no build-id check";
+    EXPECT_TRUE(log.contains("[BuildId] host 与设备 build-id 匹配"));
+    EXPECT_FALSE(log.contains("读取设备 g_elfBuildId 失败"));
+    EXPECT_FALSE(log.contains("response parse failed"));
+    EXPECT_EQ(simStat("connected"), 1);
+}
+
+// Only "连接设备" opens the port: "开始DAQ" on a link that is down (after
+// "断开连接"), and the answer to an older question about unsaved data given
+// after the link was lost, say that the device is not connected and open
+// nothing.
+TEST_F(TreeOnTarget, OnlyConnectingOpensThePort)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    toolBar("断开连接");
+    ASSERT_TRUE(testsupport::waitFor([&] { return linkText().contains("未连接"); }, 10000));
+    const int frames = simStat("frames_received");
+    log.clear();
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), "无法启动DAQ|设备未连接，无法启动DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。");
+    EXPECT_EQ(simStat("frames_received"), frames) << "the start reached the target";
+    EXPECT_FALSE(log.contains("打开串口"));
+
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    ASSERT_NO_FATAL_FAILURE(startMeasuring());
+    toolBar("停止DAQ");
+    ASSERT_TRUE(window->waveformWidget()->hasUnsavedData());
+    log.clear();
+    // The question about the unsaved run is answered after the link went.
+    driver.expect([&](QWidget* shown) {
+        auto* question = qobject_cast<QMessageBox*>(shown);
+        ASSERT_NE(question, nullptr);
+        QString lostBox;
+        QTimer answerLoss;
+        QObject::connect(&answerLoss, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || box == question || !box->isVisible()) return;
+            lostBox = box->text();
+            box->button(QMessageBox::Ok)->click();
+        });
+        answerLoss.start(5);
+        sim.stop();
+        EXPECT_TRUE(testsupport::waitFor([&] { return !lostBox.isEmpty(); }, 20000)) << "the lost link was not told";
+        answerLoss.stop();
+        question->button(QMessageBox::Discard)->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000));
+    EXPECT_EQ(driver.shown.last(), "无法启动DAQ|设备未连接，无法启动DAQ。\n请先连接设备（工具栏“连接设备”或资源管理器中的设备节点）。");
+    EXPECT_FALSE(log.contains("打开串口")) << "the start opened the port";
+}
+
+// A DAQ set-up whose answers come after the library gave them up fails, and,
+// once the link check found the target still answering, is told in a box as
+// other set-up failures are; the link stays.
+TEST_F(TreeOnTarget, ADaqSetUpWhoseAnswersComeLateIsToldInABox)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    ASSERT_EQ(sim.command("delay 1500"), "OK");
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 40000)) << "the failure was not told";
+    EXPECT_EQ(driver.shown.last(), "无法启动DAQ|工程 'Motor' 的DAQ未能启动：目标机未应答 FREE_DAQ 命令\n"
+                                   "连接仍然保持，可检查后重新开始DAQ。");
+    ASSERT_EQ(sim.command("delay 0"), "OK");
+    EXPECT_TRUE(linkText().contains("已连接")) << linkText().toStdString();
+    EXPECT_EQ(daqText(), " DAQ停止 ");
+    EXPECT_FALSE(window->waveformWidget()->isAcquiring());
+}
+
+// A link given up after three refusals, where the target refuses its "stop
+// all", its list's stop and DISCONNECT too: the box says what the target did
+// not confirm (its DAQ may still run), and "连接设备" while it still refuses
+// says so again instead of showing a stopped DAQ; once it takes the stops,
+// the new connection stops the list the last one started.
+TEST_F(TreeOnTarget, ALinkGivenUpSaysWhatTheTargetConfirmed)
+{
+    ASSERT_NO_FATAL_FAILURE(openMotorMeasuring());
+    addSimulatorDevice();
+    ASSERT_NO_FATAL_FAILURE(connectAndSettle());
+    ASSERT_NO_FATAL_FAILURE(startMeasuring());
+    for (const char* fault : {"err DE 22", "err DD 22", "err FE 22"}) ASSERT_EQ(sim.command(fault), "OK");
+    for (int refusal = 1; refusal <= 2; ++refusal) {
+        driver.answerBox(QMessageBox::Ok);
+        toolBar("停止DAQ");
+        ASSERT_TRUE(driver.idle());
+    }
+    driver.answerBox(QMessageBox::Ok);
+    toolBar("停止DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 30000)) << "the link given up was not told";
+    EXPECT_EQ(driver.shown.last(),
+              "连接断开|XCP连接已断开，原因：目标机连续3次拒绝命令，目标机拒绝停止其DAQ（参数超出范围（OUT_OF_RANGE）），"
+              "其DAQ可能仍在运行，目标机拒绝断开连接（最后一次：目标机拒绝了 START_STOP_DAQ_LIST 命令：参数超出范围（OUT_OF_RANGE））"
+              "\n请检查设备状态后重新连接。");
+    EXPECT_EQ(simStat("daq_running"), 1);
+
+    driver.answerBox(QMessageBox::Ok);
+    connectThroughToolBar();
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }, 15000)) << "the running DAQ was not told";
+    EXPECT_EQ(driver.shown.last(), "目标机的DAQ|连接已建立，但目标机拒绝停止其DAQ（参数超出范围（OUT_OF_RANGE）），其DAQ可能仍在运行\n"
+                                   "可再次连接设备，或检查目标机后重新连接。");
+    EXPECT_EQ(simStat("daq_running"), 1);
+
+    ASSERT_EQ(sim.command("err off"), "OK");
+    log.clear();
+    connectThroughToolBar();
+    EXPECT_EQ(simStat("daq_running"), 0) << "the new connection left the old list running";
+    EXPECT_EQ(daqText(), " DAQ停止 ");
 }
 
 } // namespace

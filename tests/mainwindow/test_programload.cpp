@@ -191,7 +191,7 @@ TEST_F(ProgramLoad, ElfLoadedWhileDaqRunsThenXcpReconnectsAndDaqRestartsAfterThe
 
     // The reconnection and the DAQ restart after the question.
     ASSERT_TRUE(testsupport::waitFor([&] { return loadLogHas(QStringLiteral("XCP已连接(")) && !dialog->isReconnecting(); }, 20000));
-    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("工程 'Motor' DAQ重启成功")); }, 20000))
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains(QStringLiteral("工程 'Motor' 的DAQ重启已发出")); }, 20000))
         << log.lines.filter("XCP").join('\n').toStdString();
     EXPECT_TRUE(driver.idle()) << "the unsaved-data question was asked";
     ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->xcpMasterWrapper()->isDaqRunning(); }, 20000));

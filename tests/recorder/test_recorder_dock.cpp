@@ -402,6 +402,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
 {
     prepare();
+    // The connection's build-id read ends first: a read queued behind the
+    // capture's upload would be answered only once the whole upload came,
+    // and this test cuts the upload half way.
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[BuildId] host 与设备 build-id 匹配"); }, 10000));
     project()->addTriggerConfig(QJsonObject{{"id", "cond-1"},
                                             {"name", "S16 at least 5"},
                                             {"variableName", "g_testS16"},

@@ -390,6 +390,34 @@ TEST_F(WatchWindowTest, DaqSamplesReachParameterRowsByTheirId)
     EXPECT_EQ(window->getVariableValue("g_testS16"), "-3");
 }
 
+// A poll right after 停止DAQ beats the run's late samples: once the target's
+// value was read, a sample of the run that reaches the window afterwards (the
+// data bus hands cycles over in groups, also after the stop) or that waited
+// for the display's next tick never replaces it. A row that was not polled
+// shows the same late samples: they would be seen.
+TEST_F(WatchWindowTest, APollAfterTheStopBeatsTheRunsLateSamples)
+{
+    window->addVariable("g_testS32", "", "");
+    window->addVariable("g_testS16", "", "");
+    const auto sample = [](double s32, double s16) {
+        DataPacket packet;
+        packet.projectName = "Motor";
+        packet.points = {{"g_testS32", 0, s32, s32}, {"g_testS16", 0, s16, s16}};
+        return packet;
+    };
+    // A sample waiting for the display's tick when the poll answers.
+    window->onBatchDataReceived(sample(8, 8));
+    window->onVariableValueReceived("g_testS32", 99, 4);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "8"; }));
+    EXPECT_EQ(window->getVariableValue("g_testS32"), "99") << "a pending sample replaced the polled value";
+
+    // A sample of the run delivered by the data bus after the poll.
+    DataService::instance()->publishStreamBatch(sample(9, 9));
+    DataService::instance()->flushStream();
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "9"; }));
+    EXPECT_EQ(window->getVariableValue("g_testS32"), "99") << "a late sample replaced the polled value";
+}
+
 TEST_F(WatchWindowTest, FixedPointDialogAndSameTypeSpread)
 {
     IqFormatDialog small("g_testS8", 1, IqFormatConfig());

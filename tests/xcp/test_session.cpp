@@ -84,6 +84,8 @@ TEST_F(SessionTest, StateReportsDriveConnectionSignalsInOrder)
     session.updateXcpState(5);
     EXPECT_TRUE(session.isDaqRunning());
     XcpMasterWrapper::forwardLibraryLine("[WARNING] xcp master: 3 consecutive ERR responses, forcing disconnect\n");
+    XcpMasterWrapper::forwardLibraryLine(
+        "[WARNING] xcp master: link given up: DAQ stop confirmed, DISCONNECT confirmed\n");
     session.updateXcpState(0);
     EXPECT_FALSE(session.isConnected());
     session.updateXcpState(1);
@@ -162,6 +164,68 @@ TEST_F(SessionTest, LibraryLinesAreReleveledByTheirPrefix)
     for (const LoggedLine& line : log.lines) EXPECT_FALSE(line.text.endsWith("[xcpmaster] ")) << "blank lines are dropped";
 }
 
+// What the library's lines tell of failed commands and of the link's end,
+// in the user's words: refusals of vendor commands by name, a refused
+// CONNECT and one answered without its SYNCH, and a link given up with what
+// the target confirmed of its stops and its disconnect (only what it
+// confirmed is said done).
+TEST_F(SessionTest, LibraryLinesAreToldInWordsWithWhatTheTargetConfirmed)
+{
+    XcpMasterWrapper session;
+    struct Case {
+        QStringList lines;
+        QString failure; // lastCommandFailure, or the connect's reason when `connect`
+        QString lost;    // the reason the next loss is told with ("-": none looked at)
+        bool connect;
+    };
+    const QString thrice = "[WARNING] xcp master: 3 consecutive ERR responses, forcing disconnect";
+    const QString lastStop = "[ERROR] xcp master: received ERR response, cmd=0xDE, err=0x22 (OUT_OF_RANGE)";
+    const QString last = "（最后一次：目标机拒绝了 START_STOP_DAQ_LIST 命令：参数超出范围（OUT_OF_RANGE））";
+    const Case cases[] = {
+        {{"[ERROR] xcp master: received ERR response, cmd=0xC0 sub=0x09, err=0x22 (OUT_OF_RANGE)"},
+         "目标机拒绝了停止录制命令：参数超出范围（OUT_OF_RANGE）", "-", false},
+        {{"[ERROR] xcp master: received ERR response, cmd=0xC0 sub=0x0A, err=0x31 (GENERIC)"},
+         "目标机拒绝了手动触发命令：目标机一般错误（GENERIC）", "-", false},
+        {{"[ERROR] xcp master: received ERR response, cmd=0xFF, err=0x24 (ACCESS_DENIED)"},
+         "目标机拒绝了 CONNECT 命令：访问被拒绝（ACCESS_DENIED）", "-", true},
+        {{"[WARNING] xcp master: CONNECT answered but SYNCH not: the connect failed"},
+         "目标机应答了CONNECT，但未应答SYNCH，连接未能建立", "-", true},
+        {{"[WARNING] xcp master: no answer to CONNECT (0xFF)"}, "XCP协议握手超时，设备未响应CONNECT命令", "-", true},
+        {{lastStop, thrice, "[WARNING] xcp master: link given up: DAQ stop confirmed, DISCONNECT confirmed"}, QString(),
+         "目标机连续3次拒绝命令，已停止其DAQ并断开连接" + last, false},
+        {{lastStop, thrice, "[WARNING] xcp master: link given up: DAQ stop not needed, DISCONNECT unanswered"}, QString(),
+         "目标机连续3次拒绝命令，目标机未应答断开连接的命令" + last, false},
+        {{lastStop, thrice,
+          "[WARNING] xcp master: link given up: DAQ stop refused (0x22 OUT_OF_RANGE), DISCONNECT refused"},
+         QString(),
+         "目标机连续3次拒绝命令，目标机拒绝停止其DAQ（参数超出范围（OUT_OF_RANGE）），其DAQ可能仍在运行，目标机拒绝断开连接" + last,
+         false},
+        {{lastStop, thrice, "[WARNING] xcp master: link given up: DAQ stop unanswered, DISCONNECT confirmed"}, QString(),
+         "目标机连续3次拒绝命令，目标机未应答停止DAQ的命令，其DAQ可能仍在运行，目标机已确认断开连接" + last, false},
+        {{lastStop, thrice}, QString(), "目标机连续3次拒绝命令，连接已放弃" + last, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines.join(" / ").toStdString());
+        session.updateXcpState(1);
+        XcpMasterWrapper::clearLastCommandFailure();
+        for (const QString& line : c.lines) XcpMasterWrapper::forwardLibraryLine(line.toUtf8().constData());
+        if (c.connect) {
+            EXPECT_EQ(XcpMasterWrapper::connectFailureReason(), c.failure);
+        } else if (!c.failure.isEmpty()) {
+            EXPECT_EQ(XcpMasterWrapper::lastCommandFailure(), c.failure);
+        }
+        if (c.lost != "-") {
+            EXPECT_EQ(XcpMasterWrapper::lastLinkError(), c.lost);
+        }
+        session.updateXcpState(0);
+    }
+    QStringList mayRun;
+    QObject::connect(&session, &XcpMasterWrapper::targetDaqMayRun, [&](const QString& r) { mayRun << r; });
+    XcpMasterWrapper::forwardLibraryLine(
+        "[WARNING] xcp master: connected, but the target's DAQ may still run: DAQ stop refused (0x22 OUT_OF_RANGE)");
+    EXPECT_EQ(mayRun, QStringList{"连接已建立，但目标机拒绝停止其DAQ（参数超出范围（OUT_OF_RANGE）），其DAQ可能仍在运行"});
+}
+
 // The library's own log file is written beside the program's log, not into
 // the folder the program was started from.
 TEST_F(SessionTest, TheLibrarysLogFileGoesBesideTheProgramLog)
@@ -194,7 +258,7 @@ TEST_F(SessionTest, RefusedTestModeStopIsReportedAndDaqStopWithoutHandleReleases
     xcp_master_exit(); // the library refuses from now on
     EXPECT_FALSE(session.testModeStop()) << "a refused stop is not a success";
     EXPECT_TRUE(log.has("[XCP] Failed to stop test mode properly", WARNING));
-    EXPECT_EQ(log.count("[XCP] Test mode stopped successfully"), 1);
+    EXPECT_EQ(log.count("[XCP] Test mode stop queued"), 1);
 
     ASSERT_TRUE(XcpModeManager::instance()->requestModeSwitch(XcpMode::Scope, nullptr));
     EXPECT_TRUE(session.daqStop("never started"));

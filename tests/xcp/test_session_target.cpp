@@ -441,6 +441,42 @@ TEST_F(TargetSessionTest, DisconnectingEndsTheLinkWithStateReports)
     EXPECT_FALSE(session->upload(nullptr, nullptr, 4)) << "no reads without a link";
 }
 
+// The power-on recorder's own connection starts on a clean line too: its
+// first CONNECT is answered 1.5 s late, after the attempt was given up, and
+// the retry that follows is not connected on that late answer; so the
+// answer to the configuration that is sent then is the configuration's own,
+// not the retry's CONNECT answer still on its way.
+TEST_F(TargetSessionTest, ThePoweronFlowsConnectRetryStartsOnACleanLine)
+{
+    EXPECT_TRUE(session->disconnect_uart());
+    ASSERT_TRUE(testsupport::waitFor([this] { return states.last() == 0; }, 10000));
+    QMutex mutex;
+    QStringList lines;
+    const QMetaObject::Connection listener =
+        QObject::connect(Logger::instance(), &Logger::messageLogged, [&](const QString& line, LogLevel) {
+            QMutexLocker lock(&mutex);
+            lines << line;
+        });
+    const auto logged = [&](const QString& text) {
+        QMutexLocker lock(&mutex);
+        for (const QString& line : lines)
+            if (line.contains(text)) return true;
+        return false;
+    };
+    ASSERT_EQ(sim.command("delay 1500"), "OK");
+    ASSERT_TRUE(session->poweronRecorderPrepare(sim.devicePath(), 115200, {symAddress("g_testS16")}, {2}, 1, 1000, 1,
+                                                1000, false));
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged("XCP协议连接成功") || logged("XCP协议已连接"); }, 20000))
+        << "never connected";
+    ASSERT_TRUE(testsupport::waitFor([&] { return logged("[PRTP] Upload COMPLETE"); }, 20000)) << "no recording came";
+    EXPECT_TRUE(logged("dropped a late answer 0xFF (len=1) while resynchronising")) << "the late answer was not dropped";
+    EXPECT_FALSE(logged("dropped an answer that no command awaits"))
+        << "an answer was left without its command: another command took it";
+    QObject::disconnect(listener);
+    ASSERT_EQ(sim.command("delay 0"), "OK");
+    session->poweronRecorderAbort();
+}
+
 // The log tells the link's steps in the order they happened, also while the
 // window's thread is busy: the port is opened before the link is reported up.
 TEST_F(TargetSessionTest, TheLogTellsThePortOpenedBeforeTheLinkIsUp)

@@ -289,6 +289,13 @@ LibSession::~LibSession()
     QDir::setCurrent(m_oldDir);
 }
 
+std::vector<Bytes> answerAllOk(const Bytes& packet)
+{
+    if (!packet.empty() && packet[0] == 0xFC)
+        return { frame({ 0xFE, 0x00 }) };
+    return { frame({ 0xFF }) };
+}
+
 bool LibSession::connect(const std::string& device, int baud, int timeoutMs)
 {
     size_t from = states.count();

@@ -63,6 +63,10 @@ private:
     std::vector<Bytes> m_received;
 };
 
+// What a slave that takes every command answers: SYNCH with ERR_CMD_SYNCH
+// (as every XCP slave does), anything else with the one-byte positive answer.
+std::vector<Bytes> answerAllOk(const Bytes& packet);
+
 // Collects the library's state reports.
 class StateLog
 {

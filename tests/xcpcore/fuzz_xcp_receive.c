@@ -146,7 +146,7 @@ static void await_synch_answer(void)
 {
     static const uint8_t synch[1] = { 0xFC };
     g_XcpProcControl.resyncPending = 1;
-    xcp_proc_expect_response(XCP_WAIT_SYNCH, XCP_SYNCH_WAIT_MS);
+    xcp_proc_expect_response(XCP_WAIT_SYNCH, 0);
     xcpmaster_send_packet(synch, 1);
 }
 
@@ -170,7 +170,7 @@ int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     size_t left = size - 4;
     if (data[3] & 0x80) {
         xcp_framer_feed(&s_framer, p, left, 1000);
-        xcp_framer_idle(&s_framer, 1000 + 2 * XCP_FRAMER_STALE_MS, XCP_FRAMER_STALE_MS);
+        xcp_framer_idle(&s_framer, 1000 + 2 * (unsigned)xcp_wait_timeout(XCP_MASTER_WAIT_FRAME_REST), (unsigned)xcp_wait_timeout(XCP_MASTER_WAIT_FRAME_REST));
     } else {
         while (left > 0) {
             size_t n = p[0];

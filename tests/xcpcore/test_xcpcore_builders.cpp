@@ -40,6 +40,9 @@ protected:
         ASSERT_EQ(xcp_master_connect_uart_xcp(name, 115200), 1);
         ASSERT_EQ(hex(take(6)), hex(frame({ 0xFF, 0x00 })));
         answer(frame({ 0xFF }));
+        // SYNCH puts the new line in step before the link is connected.
+        ASSERT_EQ(hex(take(5)), hex(frame({ 0xFC })));
+        answer(frame({ 0xFE, 0x00 }));
         ASSERT_GE(m_lib->states.waitFor(XCP_MASTER_STATE_CONNECTED), 0);
     }
 

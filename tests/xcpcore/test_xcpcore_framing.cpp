@@ -8,6 +8,9 @@
 #include <random>
 #include <vector>
 
+// The framer's wait for the rest of a frame, as the wait table has it.
+static const unsigned kStaleMs = unsigned(xcp_wait_timeout(XCP_MASTER_WAIT_FRAME_REST));
+
 namespace {
 
 using Bytes = std::vector<uint8_t>;
@@ -155,9 +158,9 @@ TEST(XcpFraming, StalePartialFrameIsGivenUpWhenTheLineIsQuiet)
     Collector c;
     c.feed(stream, 0, stream.size(), 1000);
     EXPECT_TRUE(c.packets.empty());
-    EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + XCP_FRAMER_STALE_MS / 2, XCP_FRAMER_STALE_MS), 0);
+    EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + kStaleMs / 2, kStaleMs), 0);
     EXPECT_TRUE(c.packets.empty());
-    EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + XCP_FRAMER_STALE_MS, XCP_FRAMER_STALE_MS), 1);
+    EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + kStaleMs, kStaleMs), 1);
     ASSERT_EQ(c.packets.size(), 1u);
     EXPECT_EQ(c.packets[0], kRes);
 }
@@ -173,9 +176,9 @@ TEST(XcpFraming, AFramePausedLongerThanTheStaleTimeIsKeptWhole)
         Collector c;
         c.feed(stream, 0, cut, 1000);
         for (uint64_t quiet = 1; quiet <= 5; ++quiet)
-            EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + quiet * XCP_FRAMER_STALE_MS, XCP_FRAMER_STALE_MS), 0)
+            EXPECT_EQ(xcp_framer_idle(&c.framer, 1000 + quiet * kStaleMs, kStaleMs), 0)
                 << "cut " << cut;
-        c.feed(stream, cut, stream.size(), 1000 + 6 * XCP_FRAMER_STALE_MS);
+        c.feed(stream, cut, stream.size(), 1000 + 6 * kStaleMs);
         ASSERT_EQ(c.packets.size(), 2u) << "cut " << cut;
         EXPECT_EQ(c.packets[0], kUpload);
         EXPECT_EQ(c.packets[1], kRes);

@@ -19,13 +19,6 @@ namespace {
 
 const Bytes kOk{ 0xFF };
 
-// Answers CONNECT and every command without data with 0xFF.
-std::vector<Bytes> answerAllOk(const Bytes& pkt)
-{
-    (void)pkt;
-    return { frame(kOk) };
-}
-
 bool connectWithAutoAnswer(LibSession& s, PtyPeer& peer)
 {
     peer.startAutoAnswer(answerAllOk);
@@ -37,7 +30,8 @@ bool connectWithAutoAnswer(LibSession& s, PtyPeer& peer)
 } // namespace
 
 // The CONNECT answer arrives in pieces of every size, behind line noise: the
-// library still sees it and reports the connection.
+// library still sees it, puts the line in step with SYNCH and reports the
+// connection once SYNCH is answered.
 TEST(XcpLink, ConnectAnswerInPiecesBehindNoise)
 {
     PtyPeer peer;
@@ -53,6 +47,10 @@ TEST(XcpLink, ConnectAnswerInPiecesBehindNoise)
         Bytes noisy{ 0x13, 0x55, 0x00 };
         noisy.insert(noisy.end(), answer.begin(), answer.end());
         peer.writeSplit(noisy, piece, 3);
+        ASSERT_TRUE(peer.readPacket(cmd)) << "piece " << piece;
+        ASSERT_EQ(cmd, (Bytes{ 0xFC }));
+        EXPECT_LT(s.states.waitFor(1, from, 0), 0) << "connected before the line was in step";
+        peer.writeRaw(frame({ 0xFE, 0x00 }));
         EXPECT_GE(s.states.waitFor(1, from), 0) << "piece " << piece;
     }
 }

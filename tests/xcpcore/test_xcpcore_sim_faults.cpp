@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -220,19 +222,20 @@ TEST_F(XcpSimFaults, StartAndStopFailWhereTheyCannotAct)
     EXPECT_EQ(xcp_master_daq_stop(daq.handle), 0);
     EXPECT_EQ(xcp_master_daq_start(daq.handle, &daq.cfg), 0);
     EXPECT_EQ(xcp_master_daq_start(older.handle, &older.cfg), 0);
-    // The read after them is the first command the target hears, and the
-    // only state report is the one of the reconnection.
+    // The connect after them is the first the target hears (CONNECT and the
+    // SYNCH that puts the new line in step), and the only state report is
+    // the one of the reconnection.
     ASSERT_TRUE(session->connect(device));
-    EXPECT_EQ(stat("frames_received") - frames, 1u) << "only the CONNECT";
+    EXPECT_EQ(stat("frames_received") - frames, 2u) << "only the CONNECT and its SYNCH";
     EXPECT_EQ(session->states.count() - from, 1u);
     EXPECT_EQ(session->states.last(), XCP_MASTER_STATE_CONNECTED);
 
     // Connected without a DAQ list started: start still has nothing to
     // start; a stop goes out all the same, and the target's answer tells.
     EXPECT_EQ(xcp_master_daq_start(daq.handle, &daq.cfg), 0);
-    EXPECT_EQ(stat("frames_received") - frames, 1u);
+    EXPECT_EQ(stat("frames_received") - frames, 2u);
     EXPECT_GE(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
-    EXPECT_EQ(stat("frames_received") - frames, 2u) << "the stop did not go out";
+    EXPECT_EQ(stat("frames_received") - frames, 3u) << "the stop did not go out";
 
     Measurement fresh;
     ASSERT_TRUE(fresh.start(*session, sixteen(), 3));
@@ -529,4 +532,191 @@ TEST_F(XcpSimFaults, AStopGoesToTheTargetWhateverTheMasterConcluded)
     const uint64_t frames = stat("frames_received");
     EXPECT_EQ(xcp_master_daq_stop_wait(again.handle, 10000), 1);
     EXPECT_GT(stat("frames_received"), frames) << "the stop was skipped";
+}
+
+// A connection starts on a clean line. The first CONNECT gets its answer
+// 1.5 s late, after the library gave it up (the connect failed, the port
+// closed); connecting again at once, that late answer arrives first and is
+// not taken for the new CONNECT's: the line is put in step with SYNCH, and
+// only then is the link reported connected. The reads that follow each get
+// their own answer, with nothing parsed out of a stale one.
+TEST_F(XcpSimFaults, ALateAnswerOfAnEarlierConnectIsNeverTakenForTheNextOnes)
+{
+    const size_t parseFailures = LibraryLog::linesWith("response parse failed").size();
+    ASSERT_EQ(xcp_master_close_uart(), 1);
+    ASSERT_TRUE(ok("delay 1500"));
+    size_t from = session->states.count();
+    ASSERT_EQ(xcp_master_connect_uart_xcp(device.c_str(), 115200), 1);
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 10000), 0) << "the first connect did not fail";
+    from = session->states.count();
+    const auto second = std::chrono::steady_clock::now();
+    ASSERT_EQ(xcp_master_connect_uart_xcp(device.c_str(), 115200), 1);
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_CONNECTED, from, 15000), 0) << "the second connect failed";
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - second);
+    EXPECT_GE(took.count(), 1500) << "connected on the first CONNECT's late answer";
+    EXPECT_GE(LibraryLog::linesWith("line resynchronised").size(), 1u);
+    ASSERT_TRUE(ok("delay 0"));
+    EXPECT_TRUE(readsMatchTheTarget());
+    EXPECT_EQ(LibraryLog::linesWith("response parse failed").size(), parseFailures);
+    EXPECT_EQ(stat("connected"), 1u);
+}
+
+// A stop command lost on the line (the target never hears it), on a slave
+// whose status leaves the DAQ-running bit clear and on one that keeps it:
+// the status after the unanswered stop is no confirmation (a clear bit of
+// the first says nothing), the stop goes out again once the line is in step,
+// and only the target's answer to it confirms it: the list has stopped.
+TEST_F(XcpSimFaults, ALostStopGoesOutAgainAndOnlyWhatTheTargetSaysConfirmsIt)
+{
+    struct Case {
+        const char* name;
+        const char* statusBit;
+    };
+    const Case cases[] = { { "status without the DAQ bit", "status daqbit clear" },
+                           { "status with the DAQ bit", "status daqbit true" } };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Measurement daq;
+        ASSERT_TRUE(daq.start(*session, sixteen(), 3));
+        ASSERT_TRUE(ok(c.statusBit));
+        const uint64_t lost = stat("commands_lost");
+        ASSERT_TRUE(ok("err DE none 1"));
+        EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 1);
+        EXPECT_EQ(stat("commands_lost") - lost, 1u) << "the stop was not lost";
+        EXPECT_EQ(stat("daq_running"), 0u) << "reported stopped while the target's list runs on";
+        EXPECT_EQ(session->states.last(), XCP_MASTER_STATE_DAQ_STOPPED);
+        ASSERT_TRUE(ok("status daqbit true"));
+    }
+    EXPECT_GE(LibraryLog::linesWith("goes out again once the line is in step").size(), 2u);
+}
+
+// A link given up after three refusals in a row says what the target
+// confirmed: with its "stop all", its list's stop and DISCONNECT refused
+// too, each command waits for its answer before the next goes and before
+// the port closes, and the log says the DAQ stop was refused (the target
+// measures on); the next connect stops that list first. On a slave whose
+// "stop all" stops only selected lists, the list the master started is
+// stopped by its own stop, and the link given up leaves nothing running.
+TEST_F(XcpSimFaults, ALinkGivenUpSaysWhatTheTargetConfirmedAndStopsEachListItStarted)
+{
+    struct Case {
+        const char* name;
+        QStringList faults;
+        const char* outcome;   // of the library's "link given up" line
+        uint64_t runningAfter; // on the target once the link was given up
+    };
+    const Case cases[] = {
+        { "every stop and DISCONNECT refused", { "err DE 22", "err DD 22", "err FE 22" },
+          "link given up: DAQ stop refused (0x22 OUT_OF_RANGE), DISCONNECT refused", 1 },
+        { "stop all stops only selected lists", { "stopall selected", "err DE 22 3" },
+          "link given up: DAQ stop confirmed, DISCONNECT confirmed", 0 },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (session->states.last() != XCP_MASTER_STATE_CONNECTED) {
+            ASSERT_TRUE(session->connect(device));
+        }
+        Measurement daq;
+        ASSERT_TRUE(daq.start(*session, sixteen(), 3));
+        for (const QString& fault : c.faults)
+            ASSERT_TRUE(ok(fault));
+        const size_t mayRun = LibraryLog::linesWith("the target's DAQ may still run").size();
+        const size_t from = session->states.count();
+        const uint64_t errors = stat("error_answers");
+        for (int refusal = 0; refusal < 3; ++refusal)
+            EXPECT_EQ(xcp_master_daq_stop_wait(daq.handle, 10000), 0);
+        ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 20000), 0) << "the link was not given up";
+        EXPECT_TRUE(LibraryLog::has(c.outcome)) << "no line " << c.outcome;
+        EXPECT_EQ(stat("daq_running"), c.runningAfter);
+        if (c.runningAfter) {
+            EXPECT_EQ(stat("error_answers") - errors, 6u) << "three stops, then stop all, the list's stop, DISCONNECT";
+        }
+        ASSERT_TRUE(ok("err off"));
+        ASSERT_TRUE(ok("stopall all"));
+        // The next connection starts from the target: what the master
+        // started there and could not stop is stopped first.
+        ASSERT_TRUE(session->connect(device));
+        EXPECT_EQ(stat("daq_running"), 0u) << "the new connection leaves the old list running";
+        EXPECT_EQ(LibraryLog::linesWith("the target's DAQ may still run").size(), mayRun);
+    }
+}
+
+// A refused vendor command (the recorder's stop, refused with its reason) is
+// no sign of a lost link: two refused stops after a refused read leave the
+// link up, say what was refused, and the recorder can be stopped once the
+// target takes it.
+TEST_F(XcpSimFaults, RefusedRecorderCommandsNeverGiveTheLinkUp)
+{
+    Symbol u32 = sym("g_testU32");
+    _TXcpVarItem item{};
+    item.address = u32.address;
+    item.size = 4;
+    _TXcpVarList vars{};
+    vars.count = 1;
+    vars.items[0] = &item;
+    ASSERT_EQ(xcp_master_recorder_mode_set_params(1000, 100, 50, 50, &vars), 1);
+    ASSERT_EQ(xcp_master_recorder_mode_start(), 1);
+    ASSERT_EQ(xcp_master_recorder_mode_wait_answer(0), 1);
+    ASSERT_TRUE(waitUntil([this] { return value("rec state", "state") == 1; }));
+
+    const size_t from = session->states.count();
+    const size_t givenUp = LibraryLog::linesWith("forcing disconnect").size();
+    const size_t refusals = LibraryLog::linesWith("cmd=0xC0 sub=0x09, err=0x22").size();
+    ASSERT_TRUE(ok("err F4 22 1"));
+    Bytes none;
+    EXPECT_FALSE(read(u32.address, 4, none));
+    ASSERT_TRUE(ok("err C0 22 2"));
+    for (int refusal = 0; refusal < 2; ++refusal) {
+        ASSERT_EQ(xcp_master_recorder_mode_stop(), 1);
+        EXPECT_EQ(xcp_master_recorder_mode_wait_answer(0), 0);
+    }
+    EXPECT_LT(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 0), 0) << "the link was given up";
+    EXPECT_EQ(LibraryLog::linesWith("forcing disconnect").size(), givenUp);
+    EXPECT_EQ(LibraryLog::linesWith("cmd=0xC0 sub=0x09, err=0x22").size(), refusals + 2);
+    EXPECT_EQ(value("rec state", "state"), 1u) << "the target's recorder should still be armed";
+    EXPECT_TRUE(readsMatchTheTarget());
+    ASSERT_EQ(xcp_master_recorder_mode_stop(), 1);
+    EXPECT_EQ(xcp_master_recorder_mode_wait_answer(0), 1);
+    EXPECT_EQ(value("rec state", "state"), 0u);
+    EXPECT_EQ(stat("connected"), 1u);
+}
+
+// A power-on upload cut by a lost link ends there: the library no longer
+// takes itself for uploading (which would have the link checked every second
+// for as long as the program runs), and what arrived stays readable.
+TEST_F(XcpSimFaults, APoweronUploadCutByALostLinkIsNoUploadAnyMore)
+{
+    xcp_master_poweron_init();
+    Symbol s16 = sym("g_testS16"), u32 = sym("g_testU32");
+    _TXcpVarItem items[2] = {};
+    items[0].address = s16.address;
+    items[0].size = 2;
+    items[1].address = u32.address;
+    items[1].size = 4;
+    _TXcpVarList vars{};
+    vars.count = 2;
+    vars.items[0] = &items[0];
+    vars.items[1] = &items[1];
+    ASSERT_EQ(xcp_master_poweron_set_config(1000, 1, 1000, &vars), 1);
+    ASSERT_TRUE(waitUntil([this] { return value("por state", "configured") == 1; }));
+    ASSERT_TRUE(ok("power off"));
+    ASSERT_TRUE(ok("power on"));
+    ASSERT_TRUE(session->connect(device, 115200, 15000));
+    ASSERT_TRUE(waitUntil([this] { return value("por state", "state") == 2; }, 20000)) << "the recording did not finish";
+    ASSERT_TRUE(ok("chunk 8"));
+    ASSERT_EQ(xcp_master_poweron_start_upload(), 1);
+    ASSERT_TRUE(waitUntil([] {
+        uint32_t len = 0;
+        xcp_master_poweron_get_data_buffer(&len);
+        return len >= 1024;
+    }, 20000));
+    ASSERT_EQ(xcp_master_poweron_get_state(), uint32_t(XCP_POWERON_UPLOADING));
+    const size_t from = session->states.count();
+    sim.stop(); // the cable goes
+    ASSERT_GE(session->states.waitFor(XCP_MASTER_STATE_INACTIVE, from, 20000), 0);
+    EXPECT_EQ(xcp_master_poweron_get_state(), uint32_t(XCP_POWERON_ERROR));
+    uint32_t len = 0;
+    EXPECT_NE(xcp_master_poweron_get_data_buffer(&len), nullptr);
+    EXPECT_GE(len, 1024u);
+    xcp_master_poweron_deinit();
 }

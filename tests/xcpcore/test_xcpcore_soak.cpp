@@ -210,12 +210,14 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
     });
 
     const auto start = Clock::now();
-    // The host: whenever DAQ does not run, or has delivered nothing for 3 s
-    // (a target that restarted streams nothing, and no command of a running
-    // measurement could notice), set it up again; the library connects first
-    // when the link was dropped. Figures of the outages.
+    // The host: when the link was dropped it connects again (only a connect
+    // opens the port); whenever DAQ does not run, or has delivered nothing
+    // for 3 s (a target that restarted streams nothing, and no command of a
+    // running measurement could notice), it sets DAQ up again. Figures of the
+    // outages.
     uint64_t setUps = 0;
     auto lastSetUpAt = Clock::now();
+    auto lastConnectAt = Clock::now();
     double longestGap = 0;
     auto gapStart = Clock::now();
     bool flowing = false;
@@ -233,6 +235,14 @@ TEST_F(XcpSoak, RandomFaultsNeverGiveAWrongValueAndDaqComesBack)
         } else if (flowing && secondsSince(lastCycleAt) > 0.5) {
             flowing = false;
             gapStart = lastCycleAt;
+        }
+        if (session.states.last() == XCP_MASTER_STATE_INACTIVE) {
+            // A connect under way reports its outcome within seconds.
+            if (secondsSince(lastConnectAt) > 3) {
+                xcp_master_connect_uart_xcp(device.c_str(), 115200);
+                lastConnectAt = Clock::now();
+            }
+            return;
         }
         const bool stalled = secondsSince(lastCycleAt) > 3 && secondsSince(lastSetUpAt) > 3;
         if ((session.states.last() != XCP_MASTER_STATE_DAQ_RUNNING || stalled)

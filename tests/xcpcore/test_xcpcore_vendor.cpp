@@ -26,7 +26,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(peer.ok());
-        peer.startAutoAnswer([](const Bytes&) { return std::vector<Bytes>{ frame({ 0xFF }) }; });
+        peer.startAutoAnswer(answerAllOk);
         ASSERT_TRUE(session.connect(peer.devicePath()));
         peer.stopAutoAnswer();
         xcp_master_recorder_mode_init();
@@ -75,7 +75,7 @@ protected:
     }
     void answerEverything()
     {
-        peer.startAutoAnswer([](const Bytes&) { return std::vector<Bytes>{ frame({ 0xFF }) }; });
+        peer.startAutoAnswer(answerAllOk);
     }
 
     _TXcpVarList makeList(int n, uint32_t base = 0x20000000, uint16_t size = 4)

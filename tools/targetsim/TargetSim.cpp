@@ -61,15 +61,17 @@ void TargetSim::serviceLine(int64_t nowUs)
     for (const Bytes& packet : packets) {
         if (!m_powered)
             break;
-        ++m_framesReceived;
         const uint8_t cmd = packet[0];
+        ++m_framesReceived;
         auto forced = m_forcedErrors.find(cmd);
         bool listening = m_slave.isConnected() || cmd == xcp::CMD_CONNECT;
         if (forced != m_forcedErrors.end() && listening && forced->second.skip > 0) {
             --forced->second.skip;
             m_slave.handleCommand(packet);
         } else if (forced != m_forcedErrors.end() && listening) {
-            if (!forced->second.silent)
+            if (forced->second.silent)
+                ++m_commandsLost; // lost on the line: the target never hears it
+            else
                 sendAnswer(xcp::error(forced->second.code));
             if (forced->second.remaining > 0 && --forced->second.remaining == 0)
                 m_forcedErrors.erase(forced);
@@ -242,12 +244,13 @@ std::string TargetSim::stats() const
         " dtos_sent=%" PRIu64 " dtos_dropped=%" PRIu64 " dtos_discarded=%" PRIu64 " unasked_sent=%" PRIu64 " bad_frames=%" PRIu64
         " skipped_bytes=%" PRIu64 " ignored_commands=%" PRIu64 " write_calls=%" PRIu64 " events=%" PRIu64
         " late_events=%" PRIu64 " daq_events=%" PRIu64 " restarts=%" PRIu64 " connected=%d daq_running=%d test_mode=%d power=%s frozen=%d"
-        " cycles_after_stop=%" PRIu64 " event_paused=%d status_daqbit=%s",
+        " cycles_after_stop=%" PRIu64 " event_paused=%d status_daqbit=%s commands_lost=%" PRIu64 " stop_all=%s",
         m_framesReceived, m_answersSent, m_errorAnswers, m_answersDropped, m_dtosSent, m_dtosDropped, m_dtosDiscarded, m_unaskedSent,
         m_decoder.badFrames(), m_decoder.skippedBytes(), m_slave.ignoredCommands(), m_link.writeCalls(), m_events,
         m_lateEvents, m_slave.daqEvents(), m_restarts, m_slave.isConnected() ? 1 : 0, m_slave.isDaqRunning() ? 1 : 0,
         m_slave.isTestMode() ? 1 : 0, m_powered ? "on" : "off", m_frozen ? 1 : 0, m_slave.cyclesAfterStop(),
-        m_eventPaused ? 1 : 0, m_slave.statusDaqBitKept() ? "true" : "clear");
+        m_eventPaused ? 1 : 0, m_slave.statusDaqBitKept() ? "true" : "clear", m_commandsLost,
+        m_slave.stopAllStopsEveryList() ? "all" : "selected");
     return text;
 }
 
@@ -284,6 +287,10 @@ std::string TargetSim::control(const std::string& line, bool& quit)
     }
     if (cmd == "status" && args.size() == 3 && args[1] == "daqbit" && (args[2] == "clear" || args[2] == "true")) {
         m_slave.setStatusDaqBitKept(args[2] == "true");
+        return "OK";
+    }
+    if (cmd == "stopall" && args.size() == 2 && (args[1] == "all" || args[1] == "selected")) {
+        m_slave.setStopAllStopsEveryList(args[1] == "all");
         return "OK";
     }
     if (cmd == "drop" && args.size() == 2 && parseNumber(args[1], a)) {

@@ -112,6 +112,7 @@ private:
 
     // Counters for `stats`.
     uint64_t m_framesReceived = 0;
+    uint64_t m_commandsLost = 0;
     uint64_t m_answersSent = 0;
     uint64_t m_errorAnswers = 0;
     uint64_t m_answersDropped = 0;

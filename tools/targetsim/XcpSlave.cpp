@@ -400,7 +400,8 @@ void XcpSlave::onStartStopSynch(const Bytes& p)
         return answerError(ERR_OUT_OF_RANGE);
     for (DaqList& list : m_lists) {
         if (mode == 0) {
-            stopList(list);
+            if (m_stopAllEveryList || list.selected)
+                stopList(list);
             list.selected = false;
         } else if (list.selected) {
             if (mode == 1)

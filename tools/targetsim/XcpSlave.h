@@ -107,6 +107,10 @@ public:
     // runs, as a slave that does not keep that bit does.
     void setStatusDaqBitKept(bool kept) { m_statusDaqBitKept = kept; }
     bool statusDaqBitKept() const { return m_statusDaqBitKept; }
+    // START_STOP_SYNCH "stop all" stops every list, or, as some slaves do,
+    // only the lists selected before it.
+    void setStopAllStopsEveryList(bool every) { m_stopAllEveryList = every; }
+    bool stopAllStopsEveryList() const { return m_stopAllEveryList; }
 
     uint64_t ignoredCommands() const { return m_ignored; }
     uint64_t dtoPackets() const { return m_dtos; }
@@ -180,6 +184,7 @@ private:
     uint64_t m_daqEvents = 0;
     uint32_t m_stopLinger = 0;
     bool m_statusDaqBitKept = true;
+    bool m_stopAllEveryList = true;
     uint64_t m_cyclesAfterStop = 0;
 };
 

@@ -45,6 +45,8 @@
 //                         their order when the delay changes)
 //   garbage on|off        noise bytes (never 0xAA) before every frame
 //   drop N                drop the next N answers
+//   stopall all|selected  START_STOP_SYNCH "stop all" stops every list / only
+//                         the lists selected before it, as some slaves do
 //   dropdto N [PID]       drop the next N DAQ packets (only those whose
 //                         identifier is PID, hex, when given)
 //   lingerdto N           a DAQ list told to stop sends N more cycles after
@@ -73,7 +75,7 @@
 //                         error_answers, answers_dropped, dtos_sent,
 //                         dtos_dropped (output backlog), dtos_discarded
 //                         (by dropdto), ..., cycles_after_stop (by lingerdto),
-//                         event_paused, status_daqbit)
+//                         event_paused, status_daqbit, commands_lost, stop_all)
 //   quit
 //   rec state             -> OK state=S samples=N period_us=P pre=N post=N
 //                            triggers=N monitor_fired=N  (S: 0 idle,

@@ -7,6 +7,7 @@
 #include "acquisition/ProjectBinding.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ModeSwitchWidget.h"
 #include "panels/MultiVarParamWindow.h"
@@ -152,7 +153,12 @@ bool MainWindow::stopDaqOf(const QString& projectName)
         tellDaqStopRefused(projectName);
         return false;
     }
-    logInfo(QStringLiteral("工程 '%1' DAQ已停止").arg(projectName));
+    // Said stopped only on the target's answer: a stop queued behind a
+    // set-up that has not ended yet goes out once DAQ runs.
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    const bool confirmed = !session || session->lastDaqStopConfirmed();
+    logInfo(done::say(done::Claim::ProjectDaqStopped, confirmed ? done::Heard::Confirmed : done::Heard::NoAnswer,
+                      {projectName}));
     m_waveformWidget->stopAcquisition();
     return true;
 }
@@ -210,7 +216,7 @@ void MainWindow::onRestartDaq()
         tellDaqNotStarted(projectName, QStringLiteral("重启"), DaqStartRefusal::None);
         return;
     }
-    logInfo(QStringLiteral("工程 '%1' DAQ重启成功").arg(projectName));
+    logInfo(QStringLiteral("工程 '%1' 的DAQ重启已发出，目标机的应答决定DAQ是否启动").arg(projectName));
     // The restarted run is drawn from 0 ms on empty curves, those of the
     // table's rows only: a curve computed from the run before (a level of
     // 基本统计) has no sample in it, also when the restart came while the

@@ -6,6 +6,7 @@
 #include "devices/DeviceManagerDialog.h"
 #include "elfreader/elfreader.h"
 #include "explorer/ResourceExplorer.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "mainwindow/ProgramLoadLink.h"
 #include "project/Project.h"
@@ -132,7 +133,15 @@ void MainWindow::onDisconnectDevice()
     }
     updateConnectionStatus(false, QString(), QString());
     emit daqStatusChanged(false);
-    logInfo(QStringLiteral("成功断开设备连接"));
+    // Said done as far as the target confirmed it: the port is closed in any case.
+    XcpMasterWrapper* session = projects->xcpMasterWrapper();
+    const int outcome = session ? session->lastDisconnectOutcome() : -1;
+    if (outcome < 0) logInfo(QStringLiteral("串口已关闭（未连接目标机）"));
+    else if (outcome & int(XCP_MASTER_TARGET_DISCONNECTED))
+        logInfo(done::say(done::Claim::DeviceDisconnected, done::Heard::Confirmed));
+    else logWarning(done::say(done::Claim::DeviceDisconnected, done::Heard::NoAnswer));
+    if (outcome >= 0 && !(outcome & int(XCP_MASTER_TARGET_DAQ_STOPPED)))
+        logWarning(QStringLiteral("目标机未确认停止DAQ，其DAQ可能仍在运行"));
 }
 
 void MainWindow::onManageDevices()

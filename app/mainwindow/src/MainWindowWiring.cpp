@@ -17,7 +17,10 @@
 #include "waveform/WaveformWidget.h"
 #include "xcp/XcpMasterWrapper.h"
 
+#include <QApplication>
+#include <QLabel>
 #include <QMessageBox>
+#include <QStatusBar>
 #include <QTimer>
 
 namespace {
@@ -167,10 +170,19 @@ void MainWindow::createConnections()
                 Qt::QueuedConnection);
         connect(session, &XcpMasterWrapper::connectFailed, this, &MainWindow::onConnectFailed,
                 Qt::QueuedConnection);
-        // A DAQ set-up the target refused or left unanswered, told with its
-        // reason (queued: a box, and the session reports on its own thread).
+        // A DAQ set-up that failed ends the view's run (queued: the session
+        // reports on its own thread); its failure is told once known for what
+        // it is (a refusal at once, a lost answer once the link is kept).
         connect(session, &XcpMasterWrapper::daqSetupFailed, this, &MainWindow::onDaqSetupFailed,
                 Qt::QueuedConnection);
+        connect(session, &XcpMasterWrapper::daqSetupFailureTold, this, &MainWindow::onDaqSetupFailureTold,
+                Qt::QueuedConnection);
+        // A new connection whose stop of the target's DAQ was not confirmed.
+        connect(session, &XcpMasterWrapper::targetDaqMayRun, this, &MainWindow::onTargetDaqMayRun,
+                Qt::QueuedConnection);
+        // A wait on the target: the status bar says what for while the window goes on.
+        connect(session, &XcpMasterWrapper::targetWaitStarted, this, &MainWindow::onTargetWaitStarted);
+        connect(session, &XcpMasterWrapper::targetWaitEnded, this, &MainWindow::onTargetWaitEnded);
     }
     // A run that ended without the window's stop (the target's late answer
     // to a stop, its status after one) ends the live view too.
@@ -281,16 +293,56 @@ void MainWindow::onDaqSetupFailed(const QString& projectName, const QString& rea
     if (reason.isEmpty()) return; // the link went: its loss is told
     // A refusal is told at once: the target answers, the link stays. A
     // command left unanswered is checked first: a lost link is told as such,
-    // and a target that only answered late keeps its link.
-    const bool refused = reason.startsWith(QStringLiteral("目标机拒绝"));
+    // and a target that only answered late keeps its link (told then).
+    if (!reason.startsWith(QStringLiteral("目标机拒绝")))
+        logWarning(QStringLiteral("[DAQ] 工程 '%1' 的DAQ未能启动：%2（正在检查连接）").arg(projectName, reason));
+}
+
+void MainWindow::onDaqSetupFailureTold(const QString& projectName, const QString& reason)
+{
     const QString text = QStringLiteral("工程 '%1' 的DAQ未能启动：%2").arg(projectName, reason);
-    if (!refused) {
-        logWarning(QStringLiteral("[DAQ] %1（正在检查连接）").arg(text));
-        return;
-    }
     logWarning(QStringLiteral("[DAQ] %1").arg(text));
     if (showsMessages())
         QMessageBox::warning(this, QStringLiteral("无法启动DAQ"), text + QStringLiteral("\n连接仍然保持，可检查后重新开始DAQ。"));
+}
+
+void MainWindow::onTargetDaqMayRun(const QString& reason)
+{
+    logWarning(QStringLiteral("[DAQ] %1").arg(reason));
+    if (showsMessages())
+        QMessageBox::warning(this, QStringLiteral("目标机的DAQ"),
+                             reason + QStringLiteral("\n可再次连接设备，或检查目标机后重新连接。"));
+}
+
+// The window goes on while a command waits for the target: the status bar
+// says what it waits for (the command that began the wait, also while a
+// read of a timer waits inside it), the cursor that it waits.
+void MainWindow::onTargetWaitStarted(const QString& what)
+{
+    if (!m_targetWaitLabel) {
+        m_targetWaitLabel = new QLabel(this);
+        m_targetWaitLabel->setObjectName(QStringLiteral("targetWaitLabel"));
+        statusBar()->addPermanentWidget(m_targetWaitLabel);
+        m_targetWaitLabel->hide();
+    }
+    if (m_targetWaits.isEmpty()) {
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+        m_targetWaitLabel->setText(QStringLiteral("正在等待目标机应答：%1…").arg(what));
+        m_targetWaitLabel->show();
+    }
+    m_targetWaits.append(what);
+}
+
+void MainWindow::onTargetWaitEnded()
+{
+    if (m_targetWaits.isEmpty()) return;
+    m_targetWaits.removeLast();
+    if (!m_targetWaits.isEmpty()) return;
+    if (m_targetWaitLabel) {
+        m_targetWaitLabel->hide();
+        m_targetWaitLabel->clear();
+    }
+    QApplication::restoreOverrideCursor();
 }
 
 void MainWindow::onProjectDaqStatusChanged(const QString& projectName, bool running)

@@ -5,6 +5,7 @@
 
 #include "VarListBlock.h"
 #include "elfreader/elfreader.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/IAcquisitionConfigManager.h"
 #include "xcp/SuperVarManager.h"
@@ -115,7 +116,7 @@ void Project::onSessionStateChanged(int state)
     } else if (state != XCP_MASTER_STATE_DAQ_RUNNING && m_running && !m_setupInFlight && m_session
                && !m_session->isDaqRunning()) {
         m_running = false;
-        Logger::logWarning(QString("[Project] %1: 目标机的DAQ已停止，DAQ已结束").arg(m_name));
+        Logger::logWarning(done::say(done::Claim::ProjectDaqEndedOnTarget, done::Heard::Confirmed, {m_name}));
         emit daqStatusChanged(false);
     }
     if (!m_libraryBusy) return;

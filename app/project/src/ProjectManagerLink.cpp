@@ -2,6 +2,7 @@
 // and the serial device connected through the session.
 #include "project/ProjectManager.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -76,13 +77,13 @@ bool ProjectManager::restartProjectDaq(const QString& name, void* owner)
     if (!project) return false;
     Logger::logInfo(QString("[ProjectManager] 重启DAQ: project=%1").arg(name));
     const bool started = project->daqInit(m_xcpMasterWrapper, owner);
-    if (started) Logger::logInfo(QString("[ProjectManager] 重启DAQ成功: project=%1").arg(name));
+    if (started) Logger::logInfo(QString("[ProjectManager] 重启DAQ已发出，目标机的应答决定DAQ是否启动: project=%1").arg(name));
     else Logger::logError(QString("[ProjectManager] 重启DAQ失败: project=%1").arg(name));
     return started;
 }
 
-// The start's own decisions, taken without setting anything up. A set-up
-// that finds the link down connects on its own, when it has a port to open.
+// The start's own decisions, taken without setting anything up. A start
+// needs a link that is up: only 连接设备 opens the port and connects.
 DaqStartRefusal ProjectManager::daqStartRefusal(const QString& name, DaqStartKind kind) const
 {
     const Project* project = projectForDaq(name, kind);
@@ -99,8 +100,7 @@ DaqStartRefusal ProjectManager::daqStartRefusal(const QString& name, DaqStartKin
             return DaqStartRefusal::LinkBusy;
         }
     }
-    if (!m_xcpMasterWrapper->isConnected() && m_xcpMasterWrapper->getPortName().isEmpty())
-        return DaqStartRefusal::NoDevice;
+    if (!m_xcpMasterWrapper->isConnected()) return DaqStartRefusal::NoDevice;
     return project->daqSetUpRefusal(m_xcpMasterWrapper);
 }
 
@@ -126,7 +126,9 @@ bool ProjectManager::stopTestConnection()
     const QString name = m_currentProject->name();
     Logger::logDebug(QString("[test] Start stopping DAQ connection for project '%1'").arg(name));
     if (m_currentProject->daqStop(m_xcpMasterWrapper)) {
-        Logger::logDebug(QString("[test] Project '%1' DAQ stopped successfully").arg(name));
+        Logger::logDebug(QString("[test] Project '%1' DAQ stop: %2")
+                             .arg(name, m_xcpMasterWrapper->lastDaqStopConfirmed() ? "the target answered it"
+                                                                                    : "queued behind the set-up"));
         return true;
     }
     Logger::logError(QString("[test] Project '%1' DAQ stop failed").arg(name));
@@ -149,7 +151,7 @@ void ProjectManager::onSessionLinkChanged()
     const bool up = m_xcpMasterWrapper->isConnected() && m_xcpMasterWrapper->getXcpState() != XCP_MASTER_STATE_INACTIVE;
     if (up && m_connectPending) {
         m_connectPending = false;
-        Logger::logInfo(QString("成功连接到串口设备: %1").arg(m_connectedDeviceName));
+        Logger::logInfo(done::say(done::Claim::SerialDeviceConnected, done::Heard::Confirmed, {m_connectedDeviceName}));
         setDeviceConnected(true);
     } else if (!up && m_deviceConnected) {
         Logger::logWarning(QString("[ProjectManager] 串口设备连接已断开: %1").arg(m_connectedDeviceName));
@@ -218,7 +220,10 @@ bool ProjectManager::disconnectSerialDevice(const QString& name)
         m_connectedDeviceName.clear();
     }
     emit serialDeviceConnectionChanged(name, false);
-    Logger::logInfo(QString("成功断开串口设备: %1").arg(name));
+    const int outcome = m_xcpMasterWrapper->lastDisconnectOutcome();
+    const bool confirmed = outcome >= 0 && (outcome & int(XCP_MASTER_TARGET_DISCONNECTED));
+    Logger::logInfo(done::say(done::Claim::SerialDeviceDisconnected,
+                              confirmed ? done::Heard::Confirmed : done::Heard::NoAnswer, {name}));
     return true;
 }
 
@@ -251,7 +256,7 @@ bool ProjectManager::activateSerialDevice(const SerialDeviceConfig& config)
         Logger::logWarning(QString("[ProjectManager] 激活设备 %1 连接失败，但已设为激活设备").arg(config.name));
         return false;
     }
-    Logger::logInfo(QString("[ProjectManager] 成功激活并连接设备: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
+    Logger::logInfo(QString("[ProjectManager] 已激活设备并发出连接: %1 (%2, %3)").arg(config.name, config.port).arg(config.baudRate));
     m_connectPending = !(m_deviceConnected && m_xcpMasterWrapper->isConnected());
     onSessionLinkChanged();
     return true;

@@ -250,7 +250,10 @@ void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawVal
 {
     if (hasError && errCode == XCP_MASTER_STATUS_NO_ANSWER) {
         // Not an answer: a cycle without answers counts as failed, and the
-        // value shown is the one read before, marked so.
+        // value shown is the one read before, marked so. A read given up with
+        // a link already seen lost leaves the row's mark of that loss, which
+        // says more of the value than an unanswered read.
+        if (!m_xcpConnected) return;
         if (QTreeWidgetItem* row = findRow(varName)) markValueUnread(row, QStringLiteral("没有应答"));
         return;
     }

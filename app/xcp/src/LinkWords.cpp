@@ -1,5 +1,7 @@
 #include "LinkWords.h"
 
+#include "foundation/DoneTexts.h"
+
 #include <QRegularExpression>
 
 namespace linkwords {
@@ -61,7 +63,67 @@ QString commandName(int code)
     }
 }
 
+// The vendor command's sub-commands (recorder, trigger, power-on recorder),
+// as the user knows them.
+QString vendorCommandName(int sub)
+{
+    switch (sub) {
+    case 0x03: return QStringLiteral("启动录制");
+    case 0x04: return QStringLiteral("Recorder参数");
+    case 0x05: return QStringLiteral("触发配置");
+    case 0x06: return QStringLiteral("读取触发配置");
+    case 0x07: return QStringLiteral("启用触发监测");
+    case 0x08: return QStringLiteral("禁用触发监测");
+    case 0x09: return QStringLiteral("停止录制");
+    case 0x0A: return QStringLiteral("手动触发");
+    case 0x0C: return QStringLiteral("上电录制配置");
+    case 0x0D: return QStringLiteral("上电录制状态查询");
+    case 0x0F: return QStringLiteral("上电录制数据确认");
+    case 0x10: return QStringLiteral("预录制配置查询");
+    case 0x11: return QStringLiteral("上电录制上传");
+    default: return QStringLiteral("厂商命令 0x%1").arg(sub & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+    }
+}
+
+// The stops' part of a summary: "DAQ stop confirmed|not needed|unanswered|
+// refused (0xNN NAME)". `confirmed` tells whether the target stopped.
+QString stopsWords(const QString& summary, bool* confirmed)
+{
+    static const QRegularExpression refused(QStringLiteral("DAQ stop refused \\(0x([0-9A-Fa-f]{2})"));
+    *confirmed = false;
+    if (summary.contains(QLatin1String("DAQ stop confirmed"))) {
+        *confirmed = true;
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::Confirmed);
+    }
+    if (summary.contains(QLatin1String("DAQ stop not needed"))) {
+        *confirmed = true;
+        return QString();
+    }
+    const QRegularExpressionMatch match = refused.match(summary);
+    if (match.hasMatch())
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::Refused,
+                         {errorWords(match.captured(1).toInt(nullptr, 16))});
+    if (summary.contains(QLatin1String("DAQ stop unanswered")))
+        return done::say(done::Claim::TargetDaqStopped, done::Heard::NoAnswer);
+    return QString();
+}
+
 } // namespace
+
+QString closingWords(const QString& summary)
+{
+    if (!summary.contains(QLatin1String("DISCONNECT"))) return QString();
+    bool stopped = false;
+    const QString stops = stopsWords(summary, &stopped);
+    const bool disconnected = summary.contains(QLatin1String("DISCONNECT confirmed"));
+    if (!stops.isEmpty() && stopped && disconnected)
+        return done::say(done::Claim::TargetDaqStoppedAndDisconnected, done::Heard::Confirmed);
+    const done::Heard heard = disconnected ? done::Heard::Confirmed
+                              : summary.contains(QLatin1String("DISCONNECT refused")) ? done::Heard::Refused
+                                                                                        : done::Heard::NoAnswer;
+    const QString disconnect = done::say(done::Claim::TargetDisconnected, heard);
+    return stops.isEmpty() ? disconnect : stops + QStringLiteral("，") + disconnect;
+}
 
 QString errorWords(int code)
 {
@@ -73,9 +135,25 @@ QString errorWords(int code)
 LineMeaning fromLibraryLine(const QString& line)
 {
     static const QRegularExpression refusal(QStringLiteral("received ERR response, cmd=0x([0-9A-Fa-f]{2}), err=0x([0-9A-Fa-f]{2})"));
+    static const QRegularExpression vendorRefusal(
+        QStringLiteral("received ERR response, cmd=0xC0 sub=0x([0-9A-Fa-f]{2}), err=0x([0-9A-Fa-f]{2})"));
     static const QRegularExpression noAnswer(QStringLiteral("no answer to [A-Za-z_ ]+ \\(0x([0-9A-Fa-f]{2})\\)"));
     if (line.contains(QLatin1String("forcing disconnect")))
-        return {LineKind::RefusedThrice, QStringLiteral("目标机连续3次拒绝命令，已停止其DAQ并断开连接")};
+        return {LineKind::RefusedThrice, QStringLiteral("目标机连续3次拒绝命令")};
+    if (line.contains(QLatin1String("CONNECT answered but SYNCH not")))
+        return {LineKind::NoAnswer, QStringLiteral("目标机应答了CONNECT，但未应答SYNCH，连接未能建立")};
+    if (line.contains(QLatin1String("link given up:")))
+        return {LineKind::GivenUp, closingWords(line.mid(line.indexOf(QLatin1String("link given up:"))))};
+    if (line.contains(QLatin1String("the target's DAQ may still run:"))) {
+        bool stopped = false;
+        const QString stops = stopsWords(line, &stopped);
+        return {LineKind::TargetDaqMayRun, QStringLiteral("连接已建立，但%1").arg(stops)};
+    }
+    QRegularExpressionMatch vendor = vendorRefusal.match(line);
+    if (vendor.hasMatch())
+        return {LineKind::Refusal, QStringLiteral("目标机拒绝了%1命令：%2")
+                                       .arg(vendorCommandName(vendor.captured(1).toInt(nullptr, 16)),
+                                            errorWords(vendor.captured(2).toInt(nullptr, 16)))};
     if (line.contains(QLatin1String("link lost")))
         return {LineKind::TargetSilent, QStringLiteral("目标机不再应答（可能已断电或复位）")};
     if (line.contains(QLatin1String("lost (hang-up or error)")))

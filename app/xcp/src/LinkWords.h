@@ -12,7 +12,9 @@ enum class LineKind {
     Other,
     Refusal,        // the target answered a command with an error code
     NoAnswer,       // a command got no answer in time
-    RefusedThrice,  // three refusals in a row: the library gave the link up
+    RefusedThrice,  // three refusals in a row: the library gives the link up
+    GivenUp,        // what the target confirmed when the link was given up
+    TargetDaqMayRun, // connected, but the target's DAQ may still run
     TargetSilent,   // the target no longer answers as a connected one
     DeviceGone,     // the serial device went away
 };
@@ -29,5 +31,11 @@ LineMeaning fromLibraryLine(const QString& line);
 
 // The reason of an XCP error code ("参数超出范围（OUT_OF_RANGE）").
 QString errorWords(int code);
+
+// What the library's summary of the stops and the DISCONNECT at the end of
+// a link ("DAQ stop confirmed, DISCONNECT unanswered") says the target
+// confirmed, in words ("已停止其DAQ并断开连接"); empty when the text is not
+// such a summary.
+QString closingWords(const QString& summary);
 
 } // namespace linkwords

@@ -8,9 +8,12 @@
 #include "xcp/XcpModeManager.h"
 #include "LinkWords.h"
 #include "TargetBytes.h"
+#include "TargetWait.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QThread>
+#include <QTimer>
 
 #include <cmath>
 #include <cstdarg>
@@ -30,6 +33,9 @@ std::atomic<XcpMasterWrapper*> g_currentInstance{nullptr};
 QMutex g_lastLinkErrorMutex;
 QString g_lastLinkError;
 QString g_lastCommandFailure;
+// The refusal that made the library give the link up, kept until it says
+// what the target confirmed of the stops and the disconnect that follow.
+QString g_givingUpFailure;
 // Counts the refusals the library told; beside it the last one's command
 // and error code, for the command that waits for its answer to tell why.
 quint64 g_refusals = 0;
@@ -41,6 +47,16 @@ void clearLastLinkError()
     QMutexLocker lock(&g_lastLinkErrorMutex);
     g_lastLinkError.clear();
     g_lastCommandFailure.clear();
+    g_givingUpFailure.clear();
+}
+
+// Why a link given up went: three refusals, what the target confirmed of
+// the stops and the disconnect (`outcome`, empty while it is not known), and
+// the last refusal.
+QString givenUpReason(const QString& refusedThrice, const QString& outcome, const QString& last)
+{
+    const QString known = outcome.isEmpty() ? QStringLiteral("，连接已放弃") : QStringLiteral("，") + outcome;
+    return last.isEmpty() ? refusedThrice + known : QStringLiteral("%1%2（最后一次：%3）").arg(refusedThrice, known, last);
 }
 
 // The values the library can fill from DAQ packets: every byte of the item
@@ -96,7 +112,7 @@ XcpMasterWrapper::~XcpMasterWrapper()
         Logger::logInfo("[XCP] 调用exit()方法清理资源");
         exit();
     }
-    Logger::logInfo("[XCP] XcpMasterWrapper析构函数完成");
+    Logger::logInfo("[XCP] XcpMasterWrapper析构函数结束");
 }
 
 XcpMasterWrapper* XcpMasterWrapper::instance() { return g_currentInstance.load(); }
@@ -132,22 +148,18 @@ void XcpMasterWrapper::exit()
         return;
     }
     Logger::logInfo("[XCP] XCP Master开始清理资源");
-    for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it) {
-        if (!it.value()) continue;
-        Logger::logInfo(QString("[XCP] 停止DAQ: %1").arg(it.key()));
-        xcp_master_daq_stop(it.value());
-    }
+    for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it)
+        if (it.value()) xcp_master_daq_release(it.value());
     m_daqHandles.clear();
     m_daqOwner.clear();
-    if (m_connected.load()) {
-        Logger::logInfo("[XCP] 断开XCP连接");
-        xcp_master_stop_all_and_disconnect();
-        m_connected.store(false);
-    }
+    // The library ends the connection as a disconnect does: the target's DAQ
+    // stopped where it may run, DISCONNECT, each answer awaited.
+    if (m_connected.load()) Logger::logInfo("[XCP] 断开XCP连接");
+    m_connected.store(false);
     xcp_master_exit();
     m_initialised = false;
     m_xcpState.store(0);
-    Logger::logInfo("[XCP] XCP Master资源清理完成");
+    Logger::logInfo("[XCP] XCP Master资源已释放");
 }
 
 void XcpMasterWrapper::copyText(char* target, const QString& text)
@@ -201,7 +213,7 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
             Logger::logError(QString("[XCP] 设备设置失败: %1").arg(result));
             return false;
         }
-        Logger::logDebug("[XCP] 设备设置成功");
+        Logger::logDebug("[XCP] 设备参数已交给库");
     }
     if (m_deviceInfo.port[0] == '\0') {
         Logger::logError("[XCP] 未配置串口设备，请先在资源浏览器中添加并激活设备");
@@ -226,20 +238,30 @@ bool XcpMasterWrapper::disconnect_uart()
     // The user ends the link: its loss that follows has no failure to tell,
     // whatever command the target refused before.
     clearLastLinkError();
-    bool result = true;
-    if (m_connected.load()) emit linkClosing();
-    if (m_connected.load()) {
-        result = xcp_master_stop_all_and_disconnect() == 1;
-        m_connected.store(false);
-        for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it) {
-            if (it.value()) xcp_master_daq_stop(it.value());
-        }
-        m_daqHandles.clear();
-        m_daqOwner.clear();
-    }
+    const bool wasConnected = m_connected.load();
+    if (wasConnected) emit linkClosing();
+    // The measured lists are the projects' again at once; the library stops
+    // on the target what it started there (each stop awaited), ends the
+    // connection and closes the port.
+    for (auto it = m_daqHandles.constBegin(); it != m_daqHandles.constEnd(); ++it)
+        if (it.value()) xcp_master_daq_release(it.value());
+    m_daqHandles.clear();
+    m_daqOwner.clear();
     DataService::instance()->flushStream();
-    if (xcp_master_close_uart() == 1) Logger::logInfo("[XCP] UART串口硬件已关闭");
+    const int closed = waitOnTarget(QStringLiteral("断开连接"), [] { return xcp_master_close_uart(); });
+    m_connected.store(false);
+    m_lastClosing = wasConnected ? int(xcp_master_last_closing()) : -1;
+    if (closed == 1) Logger::logInfo("[XCP] UART串口硬件已关闭");
     else Logger::logWarning("[XCP] UART串口硬件关闭失败或串口未打开");
+    return closed == 1;
+}
+
+int XcpMasterWrapper::waitOnTarget(const QString& what, const std::function<int()>& call)
+{
+    const bool shown = QThread::currentThread() == thread();
+    if (shown) emit targetWaitStarted(what);
+    const int result = targetwait::run(call);
+    if (shown) emit targetWaitEnded();
     return result;
 }
 
@@ -266,6 +288,35 @@ void XcpMasterWrapper::endSetUp(int outcome, int state)
                          .arg(project, reason.isEmpty() ? QString() : QStringLiteral("：") + reason));
     XcpModeManager::instance()->forceStop();
     emit daqSetupFailed(project, reason);
+    if (reason.isEmpty()) return; // the link went: its loss is told
+    if (reason.startsWith(QStringLiteral("目标机拒绝"))) {
+        emit daqSetupFailureTold(project, reason);
+        return;
+    }
+    // A command left unanswered: the link check that follows decides
+    // whether the link went (told as such) or stays (told as this failure).
+    const quint64 connection = m_connectionSerial.load();
+    QMetaObject::invokeMethod(
+        this, [this, project, reason, connection] { tellSetUpFailureAfterLinkCheck(project, reason, connection); },
+        Qt::QueuedConnection);
+}
+
+void XcpMasterWrapper::tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason,
+                                                      quint64 connection)
+{
+    // The link went (its loss is told), also when another connection came
+    // up since: that connection's check says nothing of this failure. Looked
+    // at after the library's answer: a loss it found meanwhile is reported
+    // (on its thread, under its lock) before that answer comes.
+    const bool inDoubt = xcp_master_link_in_doubt();
+    if (!m_connected.load() || m_connectionSerial.load() != connection) return;
+    if (inDoubt) {
+        QTimer::singleShot(LINK_CHECK_LOOK_MS, this, [this, project, reason, connection] {
+            tellSetUpFailureAfterLinkCheck(project, reason, connection);
+        });
+        return;
+    }
+    emit daqSetupFailureTold(project, reason);
 }
 
 void XcpMasterWrapper::updateXcpState(int state)
@@ -284,8 +335,9 @@ void XcpMasterWrapper::updateXcpState(int state)
         m_connected.store(false);
         m_connectPending.store(false);
         XcpModeManager::instance()->setDeviceConnected(false);
-        Logger::logWarning("[XCP] 连接失败: XCP协议握手超时，设备未响应CONNECT命令");
-        emit connectFailed(QStringLiteral("XCP协议握手超时，设备未响应CONNECT命令"));
+        const QString reason = connectFailureReason();
+        Logger::logWarning(QStringLiteral("[XCP] 连接失败: %1").arg(reason));
+        emit connectFailed(reason);
         emit xcpStateChanged(0);
         return;
     }
@@ -348,13 +400,29 @@ void XcpMasterWrapper::forwardLibraryLine(const char* line)
         break;
     case linkwords::LineKind::NoAnswer: g_lastCommandFailure = meaning.words; break;
     case linkwords::LineKind::RefusedThrice:
-        g_lastLinkError = g_lastCommandFailure.isEmpty()
-                              ? meaning.words
-                              : QStringLiteral("%1（最后一次：%2）").arg(meaning.words, g_lastCommandFailure);
+        g_givingUpFailure = g_lastCommandFailure;
+        g_lastLinkError = givenUpReason(meaning.words, QString(), g_givingUpFailure);
+        break;
+    case linkwords::LineKind::GivenUp:
+        g_lastLinkError = givenUpReason(QStringLiteral("目标机连续3次拒绝命令"), meaning.words, g_givingUpFailure);
+        break;
+    case linkwords::LineKind::TargetDaqMayRun:
+        if (XcpMasterWrapper* session = instance()) emit session->targetDaqMayRun(meaning.words);
         break;
     case linkwords::LineKind::TargetSilent:
     case linkwords::LineKind::DeviceGone: g_lastLinkError = meaning.words; break;
     }
+}
+
+// Why a connect ended without a connection: the target refused CONNECT
+// (with its reason), answered CONNECT but not the SYNCH that puts the line
+// in step, or did not answer at all.
+QString XcpMasterWrapper::connectFailureReason()
+{
+    const QString failure = lastCommandFailure();
+    if (failure.startsWith(QStringLiteral("目标机拒绝了 CONNECT"))) return failure;
+    if (failure.startsWith(QStringLiteral("目标机应答了CONNECT"))) return failure;
+    return QStringLiteral("XCP协议握手超时，设备未响应CONNECT命令");
 }
 
 QString XcpMasterWrapper::lastLinkError()
@@ -397,7 +465,7 @@ bool XcpMasterWrapper::upload(_TXcpVarItem* item, unsigned char* buffer, unsigne
         Logger::logWarning("[XCP] Cannot upload: not connected");
         return false;
     }
-    return xcp_master_upload(item, buffer, size) == 1;
+    return waitOnTarget(QStringLiteral("读取变量"), [=] { return xcp_master_upload(item, buffer, size); }) == 1;
 }
 
 bool XcpMasterWrapper::uploadAsync(_TXcpVarItem* item, XcpMasterItemCallback callback)
@@ -419,7 +487,7 @@ bool XcpMasterWrapper::download(_TXcpVarItem* item, const unsigned char* data, u
         Logger::logWarning("[XCP] Cannot download: not connected");
         return false;
     }
-    return xcp_master_download(item, data, size) == 1;
+    return waitOnTarget(QStringLiteral("写入变量"), [=] { return xcp_master_download(item, data, size); }) == 1;
 }
 
 bool XcpMasterWrapper::crGetOneAddr(_TXcpVarItem* item, XcpMasterItemCallback callback)
@@ -431,6 +499,11 @@ bool XcpMasterWrapper::crGetOneAddr(_TXcpVarItem* item, XcpMasterItemCallback ca
 
 bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcpDaqConfig* config)
 {
+    // Only a connect opens the port and connects: a set-up needs the link up.
+    if (!m_connected.load()) {
+        Logger::logWarning(QString("[XCP] 项目 '%1' 的DAQ未启动：设备未连接").arg(project));
+        return false;
+    }
     QString reason;
     if (!XcpModeManager::instance()->requestModeSwitch(XcpMode::Scope, &reason)) {
         Logger::logInfo(QString("[XCP] 无法启动Scope模式: %1").arg(reason));
@@ -475,13 +548,16 @@ bool XcpMasterWrapper::daqInit(const QString& project, _TXcpVarList* list, _TXcp
 bool XcpMasterWrapper::daqStop(const QString& project)
 {
     const auto it = m_daqHandles.constFind(project);
+    m_lastDaqStopConfirmed = false;
     if (it == m_daqHandles.constEnd()) {
         Logger::logWarning(QString("[XCP] 项目 '%1' 的DAQ未初始化").arg(project));
     } else {
         // Done only once the target answered: a stop that got no answer
         // leaves DAQ as the target has it, and the link is checked.
         clearLastCommandFailure();
-        const int outcome = xcp_master_daq_stop_wait(it.value(), DAQ_STOP_WAIT_MS);
+        void* handle = it.value();
+        const int outcome =
+            waitOnTarget(QStringLiteral("停止DAQ"), [handle] { return xcp_master_daq_stop_wait(handle, DAQ_STOP_WAIT_MS); });
         if (outcome == 0) {
             // A link that went meanwhile is told as such (the library
             // reports the loss before the stop's waiter wakes).
@@ -489,11 +565,12 @@ bool XcpMasterWrapper::daqStop(const QString& project)
             m_lastDaqStopFailure = !m_connected.load() ? QStringLiteral("连接已断开")
                                    : reason.isEmpty()  ? QStringLiteral("目标机未确认停止")
                                                        : reason;
-            Logger::logError(QString("[XCP] 项目 '%1' 的DAQ停止失败：%2").arg(project, m_lastDaqStopFailure));
+            Logger::logError(done::say(done::Claim::SessionDaqStopped, done::Heard::Refused, {project, m_lastDaqStopFailure}));
             return false;
         }
-        if (outcome > 0) Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止成功").arg(project));
-        else Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止已排队，DAQ启动后发送").arg(project));
+        m_lastDaqStopConfirmed = outcome > 0;
+        Logger::logInfo(done::say(done::Claim::SessionDaqStopped, outcome > 0 ? done::Heard::Confirmed : done::Heard::NoAnswer,
+                                  {project}));
     }
     // The cycles received up to the stop go out now, ahead of what follows it.
     DataService::instance()->flushStream();
@@ -514,11 +591,17 @@ void XcpMasterWrapper::releaseDaqList(const QString& project)
             QMutexLocker lock(&m_stateMutex);
             measuring = measuring || m_setupProject == project;
         }
-        // A measurement that runs or is being set up ends as a stop ends it;
-        // otherwise the stop only makes the library let go of the list.
-        // A stop that failed leaves the list measured into: it is let go of
-        // before the project frees it.
-        if (!measuring || !daqStop(project)) xcp_master_daq_release(it.value());
+        // A measurement that runs or is being set up ends as a stop ends it:
+        // the stop goes to the target (its answer is not waited for here,
+        // while the project goes away), and the library lets go of the list
+        // before the call returns, whatever the target answers.
+        if (measuring) {
+            if (xcp_master_daq_stop(it.value()) == 1)
+                Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ停止命令已发出（不等待目标机应答）").arg(project));
+            DataService::instance()->flushStream();
+            XcpModeManager::instance()->forceStop();
+        }
+        xcp_master_daq_release(it.value());
         m_daqOwner.clear();
         Logger::logInfo(QString("[XCP] 项目 '%1' 的DAQ变量列表已释放").arg(project));
     }
@@ -622,7 +705,7 @@ bool XcpMasterWrapper::testModeStart()
     }
     Logger::logInfo("[XCP] Starting XCP test mode");
     if (xcp_master_test_mode_start() != 0) {
-        Logger::logInfo("[XCP] Test mode started successfully");
+        Logger::logInfo("[XCP] Test mode start queued");
         return true;
     }
     Logger::logError("[XCP] Failed to start test mode");
@@ -641,7 +724,7 @@ bool XcpMasterWrapper::testModeStop()
         Logger::logWarning("[XCP] Failed to stop test mode properly");
         return false;
     }
-    Logger::logInfo("[XCP] Test mode stopped successfully");
+    Logger::logInfo("[XCP] Test mode stop queued");
     return true;
 }
 
@@ -675,7 +758,8 @@ bool XcpMasterWrapper::triggerCommand(const QString& projectName, const std::fun
         Logger::logWarning(QStringLiteral("[Trigger] %1").arg(m_lastRecorderFailure));
         return false;
     }
-    if (command(triggerHandle(projectName)) == 1) {
+    void* handle = triggerHandle(projectName);
+    if (waitOnTarget(what, [&command, handle] { return command(handle); }) == 1) {
         Logger::logInfo(QStringLiteral("[Trigger] ") +
                         done::say(done::Claim::RecorderCommand, done::Heard::Confirmed, {projectName, what}));
         return true;

@@ -304,7 +304,7 @@ bool XcpMasterWrapper::recorderStart(const QString& project)
     // answer leaves nothing armed here.
     if (!sendConfirmed(xcp_master_recorder_mode_start, QStringLiteral("启动录制"))) {
         xcp_master_recorder_mode_reset_state();
-        Logger::logError(QString("[Recorder] 项目 '%1' 启动失败").arg(project));
+        Logger::logError(QString("[Recorder] 项目 '%1' 启动失败: %2").arg(project, m_lastRecorderFailure));
         return false;
     }
     Logger::logInfo(QStringLiteral("[Recorder] ") +
@@ -431,7 +431,10 @@ bool XcpMasterWrapper::recorderResetTarget()
     if (!m_connected.load()) return false;
     const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop, QStringLiteral("停止录制"));
     // The library only tests the handle for null.
-    const bool monitorOff = m_connected.load() && xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1))) == 1;
+    const bool monitorOff =
+        m_connected.load() && waitOnTarget(QStringLiteral("禁用触发监测"), [] {
+            return xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1)));
+        }) == 1;
     if (stopped && monitorOff) {
         Logger::logInfo(QStringLiteral("[Recorder] ") + done::say(done::Claim::RecorderTargetReset, done::Heard::Confirmed));
         return true;
@@ -456,10 +459,14 @@ QString XcpMasterWrapper::targetCommandFailure(const QString& what) const
     return QStringLiteral("目标机未应答“%1”命令").arg(what);
 }
 
+// The window goes on while the command waits for its answer (waitOnTarget).
 bool XcpMasterWrapper::sendConfirmed(int (*command)(), const QString& what)
 {
     beginTargetCommand();
-    if (command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1) return true;
+    if (waitOnTarget(what, [command] {
+            return command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1 ? 1 : 0;
+        }) == 1)
+        return true;
     m_lastRecorderFailure = targetCommandFailure(what);
     return false;
 }

@@ -9,6 +9,36 @@ const QVector<Entry>& entries()
     static const QVector<Entry> catalog = {
         {Claim::Example, Basis::Disk, QStringLiteral("%1 已保存"), QStringLiteral("%1 未保存：%2"),
          QStringLiteral("%1 是否保存未知")},
+
+        // ---- the XCP link: each rests on the target's answer to the command named ----
+        // START_STOP_SYNCH "stop all", or the stop of every list the master started (%1: the refusal's reason).
+        {Claim::TargetDaqStopped, Basis::Target, QStringLiteral("已停止其DAQ"),
+         QStringLiteral("目标机拒绝停止其DAQ（%1），其DAQ可能仍在运行"),
+         QStringLiteral("目标机未应答停止DAQ的命令，其DAQ可能仍在运行")},
+        // DISCONNECT.
+        {Claim::TargetDisconnected, Basis::Target, QStringLiteral("目标机已确认断开连接"), QStringLiteral("目标机拒绝断开连接"),
+         QStringLiteral("目标机未应答断开连接的命令")},
+        // Both of the above, confirmed together.
+        {Claim::TargetDaqStoppedAndDisconnected, Basis::Target, QStringLiteral("已停止其DAQ并断开连接"),
+         QStringLiteral("目标机拒绝停止其DAQ或断开连接"), QStringLiteral("目标机未确认停止其DAQ并断开连接")},
+        // DISCONNECT at 断开连接 (the port is closed whatever the answer).
+        {Claim::DeviceDisconnected, Basis::Target, QStringLiteral("成功断开设备连接"),
+         QStringLiteral("串口已关闭，目标机拒绝断开连接"), QStringLiteral("串口已关闭，目标机未确认断开连接")},
+        {Claim::SerialDeviceDisconnected, Basis::Target, QStringLiteral("成功断开串口设备: %1"),
+         QStringLiteral("已关闭串口设备 %1 的串口，目标机拒绝断开连接"),
+         QStringLiteral("已关闭串口设备 %1 的串口（目标机未确认断开或未连接）")},
+        // CONNECT and the SYNCH after it.
+        {Claim::SerialDeviceConnected, Basis::Target, QStringLiteral("成功连接到串口设备: %1"),
+         QStringLiteral("串口设备 %1 拒绝连接：%2"), QStringLiteral("串口设备 %1 未应答连接")},
+        // START_STOP_DAQ_LIST stop (%2: why it failed).
+        {Claim::ProjectDaqStopped, Basis::Target, QStringLiteral("工程 '%1' DAQ已停止"),
+         QStringLiteral("工程 '%1' DAQ停止失败：%2"), QStringLiteral("工程 '%1' 的DAQ停止命令已排队，目标机尚未确认停止")},
+        {Claim::SessionDaqStopped, Basis::Target, QStringLiteral("[XCP] 项目 '%1' 的DAQ停止成功"),
+         QStringLiteral("[XCP] 项目 '%1' 的DAQ停止失败：%2"),
+         QStringLiteral("[XCP] 项目 '%1' 的DAQ停止已排队，DAQ启动后发送")},
+        // The target's late answer to a stop, or its status after one.
+        {Claim::ProjectDaqEndedOnTarget, Basis::Target, QStringLiteral("[Project] %1: 目标机的DAQ已停止，DAQ已结束"),
+         QStringLiteral("[Project] %1: 目标机拒绝停止DAQ"), QStringLiteral("[Project] %1: 目标机的DAQ是否停止未知")},
         {Claim::FwConverted, Basis::Disk, QStringLiteral("转换成功"),
          QStringLiteral("转换失败"), QStringLiteral("转换结果未知")},
         {Claim::FwConversionDone, Basis::Disk, QStringLiteral("=== %1转换完成 ==="),

@@ -127,7 +127,9 @@ long xplat_serial_write_all(XcpSerialPort* port, const uint8_t* data, size_t len
     while (done < len) {
         ssize_t n = write(port->fd, data + done, len - done);
         if (n > 0) {
+            /* The line takes bytes: the time-out counts again from here. */
             done += (size_t)n;
+            deadline = xplat_now_ms() + (uint64_t)(timeoutMs < 0 ? 0 : timeoutMs);
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -142,7 +142,12 @@ int XcpMstrCmdStartStopDaqLst(void)
     put_u16le(pkt + 2, g_XcpStartStopDaqLst.daqListNo);
     xcp_log("send cmd : start or stop daq list , mode = %d daq = %d\r\n", g_XcpStartStopDaqLst.mode,
             g_XcpStartStopDaqLst.daqListNo);
-    return xcp_cmd_send(pkt, 4, 0xDE);
+    int rc = xcp_cmd_send(pkt, 4, 0xDE);
+    /* Once a start went out the list may run there, answered or not,
+     * until the target confirms it stopped. */
+    if (rc == 0 && g_XcpStartStopDaqLst.mode == 1)
+        xcp_seq_list_started(g_XcpStartStopDaqLst.daqListNo);
+    return rc;
 }
 
 const char* xcp_err_name(uint8_t code)
@@ -287,10 +292,7 @@ static void host_positive_response(const uint8_t* packet, int length)
             c->resyncPending = 1; /* not the answer to CONNECT: that may still come */
             break;
         }
-        xcp_state_append("xcp slave rsp cmd connect\r\n");
-        c->linkStep = XCP_STEP_CONNECTED;
-        c->machineState = XCP_STATE_CONNECTED;
-        xcp_proc_report_state(XCP_STATE_CONNECTED);
+        xcp_proc_host_connect_answered();
         break;
     case 0xF1:
         xcp_state_append("xcp rcv user cmd\r\n");
@@ -326,20 +328,9 @@ static void positive_response(const uint8_t* packet, int length)
     _TXcpTask* t = c->curTask;
     switch (awaited) {
     case 0xFF:
-        xcp_state_append("xcp slave rsp cmd connect\r\n");
-        c->linkStep = XCP_STEP_CONNECTED;
-        c->machineState = XCP_STATE_CONNECTED;
-        xcp_proc_report_state(XCP_STATE_CONNECTED);
-        if (t && t->type == XCP_TASK_CONNECT)
-            xcp_task_finish(1);
-        break;
-    case 0xFE:
-        xcp_state_append("xcp rcv disconnect response\r\n");
-        xcp_log("xcp master received DISCONNECT response from slave\r\n");
-        c->machineState = XCP_STATE_INACTIVE;
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
-        xcp_task_finish(1);
+        /* Connected once the line is in step (SYNCH follows). */
+        if (t && t->type == XCP_TASK_CONNECT && t->phase == XCP_PHASE_CONNECT)
+            xcp_seq_connect_answered(t);
         break;
     case 0xF6:
         xcp_state_append("xcp rcv set mta\r\n");
@@ -390,6 +381,7 @@ static void positive_response(const uint8_t* packet, int length)
             xcp_proc_report_state(XCP_STATE_DAQ_RUNNING);
             xcp_log("xcp master handle start daq list success\r\n");
         } else {
+            xcp_seq_list_stopped(g_XcpStartStopDaqLst.daqListNo);
             c->machineState = XCP_STATE_DAQ_STOPPED;
             xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
             xcp_log("xcp master handle stop daq list success\r\n");
@@ -452,9 +444,22 @@ static void error_packet(const uint8_t* packet, int length)
         if (g_XcpProcControl.curTask)
             g_XcpProcControl.curTask->refusedWith = code + 1;
     }
-    g_consecutiveErrCount++;
+    if (awaited == 0xC0) {
+        /* A vendor command (recorder, trigger, power-on recorder) refused
+         * with its reason: the target answers and says why, which is no
+         * sign of a broken link. It is told, and counts in no run of
+         * refusals. */
+        xcp_log_error("xcp master: received ERR response, cmd=0xC0 sub=0x%02X, err=0x%02X (%s)\n",
+                      xcp_vendor_sub_out(), code, xcp_err_name(code));
+        negative_response(packet, length);
+        return;
+    }
     xcp_log_error("xcp master: received ERR response, cmd=0x%02X, err=0x%02X (%s)\n",
                   awaited & 0xFF, code, xcp_err_name(code));
+    /* Refusals while not connected (a CONNECT refused) give up nothing: the
+     * connect fails by its own rules. */
+    if (g_XcpProcControl.machineState != XCP_STATE_INACTIVE)
+        g_consecutiveErrCount++;
     if (g_consecutiveErrCount >= 3) {
         xcp_proc_force_disconnect();
         return;
@@ -506,6 +511,12 @@ static void answer_packet(const uint8_t* packet, int length)
         xcp_live_probe_answered(packet, length, xplat_now_ms());
         return;
     }
+    if (c->waitOwner == XCP_WAIT_TASK && xcp_seq_owns_answer(c->curTask)) {
+        /* A stop or DISCONNECT of the link's own sequence: its answer,
+         * positive or not, is the sequence's outcome (no run of refusals). */
+        xcp_seq_answer(c->curTask, packet, length);
+        return;
+    }
     if (positive) {
         if (length == 1)
             xcp_log_debug("xcp master recieve positive msg from slave, cmd id %d\r\n", 255);
@@ -541,15 +552,13 @@ static void vendor_frame(const uint8_t* packet, int length)
     }
     /* Frames come unasked, also while a vendor command is out; only the
      * status query is answered by one. Any other is what the target sent
-     * before its answer (an upload on a slow line): the wait for the answer
-     * counts from the last of them. */
+     * before its answer (an upload on a slow line): a sign of progress for
+     * every wait that frames of an upload reset. */
+    xcp_progress(XCP_MASTER_PROGRESS_UPLOAD, xplat_now_ms());
     XcpProcControl* c = &g_XcpProcControl;
-    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0) {
-        if (xcp_vendor_answered_by_frame(packet[1]))
-            xcp_proc_response_arrived();
-        else
-            xcp_proc_wait_progressed();
-    }
+    if (c->waitRsp && c->waitOwner == XCP_WAIT_HOST && g_iWaitRspMsgId == 0xC0
+        && xcp_vendor_answered_by_frame(packet[1]))
+        xcp_proc_response_arrived();
 }
 
 void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
@@ -559,8 +568,10 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
         return;
     XcpProcControl* c = &g_XcpProcControl;
     g_szXcpState[0] = '\0';
-    xcp_live_heard(xplat_now_ms());
+    const uint64_t now = xplat_now_ms();
+    xcp_live_heard(now);
     uint8_t pid = packet[0];
+    xcp_progress(pid >= 0xFE ? XCP_MASTER_PROGRESS_PACKET | XCP_MASTER_PROGRESS_ANSWER : XCP_MASTER_PROGRESS_PACKET, now);
     if (pid == 0xFD) {
         xcp_log_debug("xcp master: received EV packet, pid=0x%02X, ignored\n", pid);
     } else if (pid == 0xFC) {
@@ -572,12 +583,12 @@ void xcp_proc_recv_handler(const uint8_t* packet, int length, void* user)
         /* A write while DAQ runs does not stop the measurement. Packets that
          * still come after the host stopped DAQ or closed the link belong to
          * a list the host may have freed: they are dropped. */
-        if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING && c->dataCallback
-            && c->daqHandle) {
-            XcpDaq* daq = (XcpDaq*)c->daqHandle;
-            if (daq->list && !daq->listReleased)
-                var_make_value_scope_mode(daq->list, packet, length);
-        }
+        XcpDaq* daq = (XcpDaq*)c->daqHandle;
+        if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING && c->dataCallback && daq && daq->list
+            && !daq->listReleased)
+            var_make_value_scope_mode(daq->list, packet, length);
+        else if (xcp_proc_daq_state() != XCP_STATE_DAQ_RUNNING)
+            xcp_seq_stray_daq(); /* a list runs that no measurement here explains */
     } else {
         answer_packet(packet, length);
     }

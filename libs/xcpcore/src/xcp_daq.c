@@ -311,6 +311,7 @@ int xcp_daq_handle_rsp(uint16_t awaited)
     switch (awaited) {
     case 0xD6:
         xcp_state_append("xcp rsp free daq\r\n");
+        xcp_seq_lists_freed(); /* no list left on the target */
         c->linkStep = XCP_STEP_DAQ_FREED;
         return 1;
     case 0xD5: {

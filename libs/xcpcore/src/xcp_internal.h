@@ -32,14 +32,40 @@ XCP_LOCAL void xcp_log_flush(void);
 XCP_LOCAL void xcp_log_set_level(int level);
 XCP_LOCAL void xcp_log_set_print(XcpMasterPrintCallback print);
 
+/* ---- waits on the target (xcp_wait.c) ----
+ *
+ * The one primitive every wait uses: a deadline that counts from when it
+ * began or from the last sign of progress of the kinds its table entry
+ * names, whichever is later. */
+
+typedef struct XcpDeadline {
+    int wait;        /* XcpMasterWait */
+    uint64_t sinceMs;
+    int timeoutMs;
+} XcpDeadline;
+
+/* The time-out of a wait: the table's, or what a test set. */
+XCP_LOCAL int xcp_wait_timeout(int wait);
+/* Records signs of progress (XCP_MASTER_PROGRESS_* bits) seen now. */
+XCP_LOCAL void xcp_progress(unsigned kinds, uint64_t nowMs);
+/* Begins a wait now; `timeoutMs` > 0 replaces the table's time-out (a
+ * caller's own, or one the wait computes). */
+XCP_LOCAL void xcp_deadline_start(XcpDeadline* d, int wait, int timeoutMs);
+/* Counts from now again (a sign of progress the table does not name). */
+XCP_LOCAL void xcp_deadline_restart(XcpDeadline* d);
+XCP_LOCAL uint64_t xcp_deadline_due(const XcpDeadline* d);
+XCP_LOCAL int xcp_deadline_expired(const XcpDeadline* d, uint64_t nowMs);
+/* How long since the wait began. */
+XCP_LOCAL uint64_t xcp_deadline_waited(const XcpDeadline* d, uint64_t nowMs);
+/* A host thread waits for `event` until the deadline runs out: 1 signalled. */
+XCP_LOCAL int xcp_deadline_wait_event(const XcpDeadline* d, XcpEvent* event);
+
 /* ---- receive framing (xcp_framer.c) ---- */
 
 #define XCP_FRAME_START 0xAA
 #define XCP_FRAME_END 0x55
 #define XCP_MAX_PACKET XCP_MASTER_MAX_PACKET
 #define XCP_MAX_FRAME (XCP_MAX_PACKET + 4)
-/* A partial frame that does not grow for this long is given up. */
-#define XCP_FRAMER_STALE_MS 100
 
 typedef void (*XcpFramerHandler)(const uint8_t* packet, int length, void* user);
 
@@ -116,7 +142,9 @@ typedef struct _TXcpTask {
     int refs;
     int succeeded;  /* finished by the target's positive answer */
     uint32_t refusal; /* 0x100 | the target's error code when it refused the task for good */
-    uint64_t lineWaitSinceMs; /* waiting for the line to be resynchronised since (0: not) */
+    /* Waiting for the line to be resynchronised (XCP_MASTER_WAIT_LINE_IN_STEP). */
+    int lineWaiting;
+    XcpDeadline lineWait;
     int ownsData;   /* `data` is the task's own copy */
     /* Bytes of a read or write already confirmed by the target: a value
      * wider than one command's payload travels in several commands of the
@@ -127,6 +155,19 @@ typedef struct _TXcpTask {
     int unanswered;
     int refusedWith;
     int itemReported; /* an item read's callback has been called */
+    int abandoned;    /* its waiter gave up: not sent any more */
+    /* A link sequence (xcp_sequence.c): its phase (XcpLinkPhase), the lists
+     * still to stop and those tried, and what the target answered. */
+    int phase;
+    uint32_t seqLists;
+    uint32_t seqListsTried;
+    int stopListsSent;
+    int stopOutcome;
+    int disconnectOutcome;
+    uint32_t seqCode; /* 0x100 | the error code of a refused stop */
+    /* The task whose refusal made the link be given up: its waiter learns
+     * of the failure once the link is gone. */
+    struct _TXcpTask* held;
 } _TXcpTask;
 
 /* Payload of one command in an 8-byte packet: SHORT_UPLOAD answers at most
@@ -138,7 +179,6 @@ typedef struct XcpProcControl {
     int32_t machineState; /* XcpMachineState */
     int32_t linkStep;     /* XcpLinkStep */
     int32_t waitRsp;
-    int32_t waitLimit;
     int32_t failCount;
     XcpMasterListCallback dataCallback;
     void* dataUser;
@@ -159,17 +199,9 @@ extern XCP_LOCAL char g_szXcpState[256];
 extern XCP_LOCAL int g_stateBeforeWrite;
 
 #define XCP_WAIT_NONE 0xFFFF
-#define XCP_WAIT_LIMIT_MS 1000
-#define XCP_SYNC_WAIT_MS 10000
-/* How long an answer to a host thread's command (vendor commands, direct
- * sends) may take, and how long a host thread waits for the line. */
-#define XCP_HOST_ANSWER_MS 2000
-#define XCP_HOST_LINE_WAIT_MS 5000
-/* How long the answer to SYNCH is awaited before it counts as lost and SYNCH
- * is sent again. Only one SYNCH is ever out: an answer that comes later than
- * this cannot be told from the next SYNCH's. Tasks waiting for the line fail
- * after XCP_WAIT_LIMIT_MS meanwhile. */
-#define XCP_SYNCH_WAIT_MS 5000
+/* Every time-out of the protocol is an entry of the wait table
+ * (xcp_wait.c). Only one SYNCH is ever out: an answer that comes later than
+ * its wait cannot be told from the next SYNCH's. */
 
 XCP_LOCAL void xcp_core_lock(void);
 XCP_LOCAL void xcp_core_unlock(void);
@@ -184,14 +216,20 @@ XCP_LOCAL void xcp_proc_wake(void);
 XCP_LOCAL void xcp_proc_set_pacing(uint32_t passes);
 XCP_LOCAL int xcp_proc_init(void);
 XCP_LOCAL void xcp_proc_stop(void);
+/* The task queue and the thread that releases finished tasks (xcp_tasks.c). */
+XCP_LOCAL void xcp_tasks_start(void);
+XCP_LOCAL void xcp_tasks_stop(void);
+XCP_LOCAL _TXcpTask* xcp_task_queue_pop(void);
+XCP_LOCAL int xcp_task_queue_empty(void);
 XCP_LOCAL int task_create_new(_TXcpTask** task);
 XCP_LOCAL void xcp_task_enqueue(_TXcpTask* task);
 XCP_LOCAL void xcp_task_release(_TXcpTask* task);
 XCP_LOCAL int xcp_task_queue_has_type(uint32_t type);
 XCP_LOCAL void xcp_task_finish(int succeeded);
 /* Records that the answer to a command is awaited (before the command
- * leaves, so that the answer can never overtake it). */
-XCP_LOCAL void xcp_proc_expect_response(int owner, int limitMs);
+ * leaves, so that the answer can never overtake it): its wait is the table's
+ * entry for the owner, `timeoutMs` > 0 its own time-out. */
+XCP_LOCAL void xcp_proc_expect_response(int owner, int timeoutMs);
 /* Sends a command of a host thread (caller holds the core lock once): waits
  * until no other command is out and the line is in step, records the awaited
  * code and, when `awaitAnswer`, that its answer is awaited; then sends. 0
@@ -209,14 +247,13 @@ XCP_LOCAL void xcp_proc_command_sent(int sendResult);
 XCP_LOCAL void xcp_proc_send_next_upload(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_send_next_download(const _TXcpTask* t);
 XCP_LOCAL void xcp_proc_response_arrived(void);
-/* The target still sends what came before the awaited answer: its wait
- * counts from now. */
-XCP_LOCAL void xcp_proc_wait_progressed(void);
 /* Ends the current task by the failure rules (a time-out, the retry limit or
  * an error answer that a retry cannot change). */
 XCP_LOCAL void xcp_task_fail(void);
 /* SYNCH was answered: the line is in step again. */
 XCP_LOCAL void xcp_proc_resync_done(void);
+/* A CONNECT a host thread sent was answered: connected once SYNCH is. */
+XCP_LOCAL void xcp_proc_host_connect_answered(void);
 /* An answer that arrived while nothing, or only SYNCH, awaits one: when the
  * only command given up on since the line was in step is a DAQ stop, this
  * is its answer, taken late (the target's DAQ stopped, or it refused). 1
@@ -227,35 +264,59 @@ XCP_LOCAL void xcp_proc_force_disconnect(void);
 /* Calls an item read's callback with the item as the library has it (a
  * value, or an error code in `status`), once per read. */
 XCP_LOCAL void xcp_task_report_item(_TXcpTask* t);
-/* Whatever DAQ lists the target may still run (DAQ running, a set-up, a
- * start or a stop that was not confirmed): stopped with START_STOP_SYNCH
- * before the link is given up, without waiting for the answer (a target
- * that no longer answers never hears it). */
-XCP_LOCAL void xcp_proc_stop_target_daq(const char* why);
 /* The target no longer answers as a connected target does (`why`): every
  * task is dropped, state 0 reported and the port closed, as for a device
  * that went away; a new connect is the host's. Protocol thread. */
 XCP_LOCAL void xcp_proc_target_lost(const char* why);
 XCP_LOCAL void xcp_proc_drop_all_tasks(void);
+/* Ends a task that will not be worked on (its waiter learns of the failure). */
+XCP_LOCAL void xcp_task_abandon(_TXcpTask* t);
+/* Drops every task and starts the link over from "not connected" (an
+ * answer still on its way is dropped when it comes). */
+XCP_LOCAL void xcp_proc_reset_link(void);
+/* A host thread holding the core lock once may wait for the protocol
+ * thread (which runs, and is not this thread). */
+XCP_LOCAL int xcp_proc_host_may_wait(void);
 XCP_LOCAL int xcp_proc_connect_com_xcp(const char* port, int baud);
 XCP_LOCAL int xcp_proc_disconnect_com(void);
 XCP_LOCAL int xcpmaster_init_hardware(void);
 XCP_LOCAL void xcp_state_append(const char* text);
 
+/* ---- the link's sequences (xcp_sequence.c), protocol thread and core lock ---- */
+
+/* A START_STOP_DAQ_LIST start of that list went out / its stop was
+ * confirmed; FREE_DAQ was answered (no list left). */
+XCP_LOCAL void xcp_seq_list_started(uint16_t list);
+XCP_LOCAL void xcp_seq_list_stopped(uint16_t list);
+XCP_LOCAL void xcp_seq_lists_freed(void);
+/* DAQ packets came that no measurement of this link explains. */
+XCP_LOCAL void xcp_seq_stray_daq(void);
+/* Something of the master's may still run on the target. */
+XCP_LOCAL int xcp_seq_target_daq_may_run(void);
+/* A CONNECT, DISCONNECT or GIVE_UP task begins its sequence. */
+XCP_LOCAL void xcp_seq_start(_TXcpTask* t);
+/* The task's command that is out is one of a sequence (its answer, or its
+ * time-out, goes to the sequence). */
+XCP_LOCAL int xcp_seq_owns_answer(const _TXcpTask* t);
+XCP_LOCAL void xcp_seq_issue(_TXcpTask* t);
+XCP_LOCAL void xcp_seq_answer(_TXcpTask* t, const uint8_t* packet, int length);
+XCP_LOCAL void xcp_seq_unanswered(_TXcpTask* t);
+/* CONNECT was answered: SYNCH follows before the link is connected. */
+XCP_LOCAL void xcp_seq_connect_answered(_TXcpTask* t);
+/* SYNCH was answered: a connect waiting for it goes on. */
+XCP_LOCAL void xcp_seq_in_step(_TXcpTask* t);
+/* Drops every task, reports state 0 and closes the port (a lost link). */
+XCP_LOCAL void xcp_proc_drop_link(void);
+
 /* ---- link check (xcp_liveness.c), protocol thread and core lock ---- */
 
-/* How long the answer to the check's GET_STATUS is awaited: as long as any
- * command's; a slower target gets the SYNCH's longer wait next. */
-#define XCP_PROBE_WAIT_MS XCP_WAIT_LIMIT_MS
 /* Check commands (GET_STATUS, SYNCH) left unanswered that make a lost link. */
 #define XCP_PROBE_ATTEMPTS 2
-/* The shortest DAQ silence that is checked, and how many cycle periods it
- * is at least: short enough to notice a reset target within seconds, long
- * enough that a loaded machine's late cycles only lead to a check. */
-#define XCP_DAQ_SILENCE_FLOOR_MS 1000
+/* How many cycle periods of DAQ silence are checked at least (the wait's
+ * time-out is the floor): short enough to notice a reset target within
+ * seconds, long enough that a loaded machine's late cycles only lead to a
+ * check. */
 #define XCP_DAQ_SILENCE_PERIODS 8
-/* Quiet while the recorder is armed or uploads that is checked. */
-#define XCP_ARMED_QUIET_MS 1000
 
 /* A connect, a disconnect or a dropped link: nothing is in doubt. */
 XCP_LOCAL void xcp_live_reset(void);
@@ -384,6 +445,10 @@ XCP_LOCAL void xcp_master_start_logged(const char* fn);
 /* ---- vendor protocols (xcp_recorder.c, xcp_poweron.c, xcp_trigger.c) ---- */
 
 XCP_LOCAL void xcp_vendor_reset(void);
+/* The link went: nothing of the recorders is under way over it any more
+ * (an armed recorder, an upload), what arrived stays readable. */
+XCP_LOCAL void xcp_vendor_link_dropped(void);
+XCP_LOCAL void xcp_poweron_link_dropped(void);
 /* Answer (positive or negative) while 0xC0 is awaited. */
 XCP_LOCAL void xcp_vendor_on_answer(const uint8_t* packet, int length, int positive);
 XCP_LOCAL int xcp_recorder_on_data_frame(const uint8_t* packet, int length);
@@ -403,6 +468,8 @@ XCP_LOCAL int xcp_trigger_parse(const uint8_t* body, int len, XcpMasterTrig_Conf
 /* Sends a vendor command (sub-command in pkt[1]) with 0xC0 awaited, as a
  * host command whose answer is awaited. */
 XCP_LOCAL int xcp_vendor_send(const char* who, const uint8_t* pkt, int len);
+/* The sub-command of the vendor command that is out (0: none). */
+XCP_LOCAL uint8_t xcp_vendor_sub_out(void);
 /* A status frame answers the vendor command that is out: only the power-on
  * status query is answered that way. */
 XCP_LOCAL int xcp_vendor_answered_by_frame(uint8_t frameCode);

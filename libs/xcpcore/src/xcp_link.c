@@ -161,7 +161,9 @@ int xcpmaster_send_packet(const uint8_t* data, int length)
     memcpy(s_txFrame + 3, data, (size_t)length);
     s_txFrame[length + 3] = XCP_FRAME_END;
     size_t total = (size_t)length + 4;
-    long written = xplat_serial_write_all(&g_port, s_txFrame, total, 1000);
+    long written = xplat_serial_write_all(&g_port, s_txFrame, total, xcp_wait_timeout(XCP_MASTER_WAIT_SERIAL_WRITE));
+    if (written > 0)
+        xcp_progress(XCP_MASTER_PROGRESS_SENT, xplat_now_ms());
     xplat_mutex_unlock(&g_portLock);
 
     uint8_t b[4] = { 0, 0, 0, 0 };

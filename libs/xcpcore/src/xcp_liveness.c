@@ -26,12 +26,14 @@ static int s_unanswered;     /* check commands without an answer in this check *
 static int s_askedForDaq;    /* the GET_STATUS out checks running DAQ */
 static int s_wasRunning;     /* DAQ ran at the last look */
 static int s_wasArmed;       /* the recorder was armed at the last look */
-static uint64_t s_runningSinceMs;
-static uint64_t s_armedSinceMs;
+static XcpDeadline s_silence; /* XCP_MASTER_WAIT_DAQ_CYCLE, while DAQ runs */
+static XcpDeadline s_quiet;   /* XCP_MASTER_WAIT_RECORDER_QUIET, while armed */
 static uint64_t s_lastCycleMs;
-static uint64_t s_lastHeardMs;
 static uint64_t s_cycleGapMs; /* the smoothed time between complete cycles */
 static int s_stopUnconfirmed; /* a DAQ stop went out and got no answer in time */
+/* This connection's slave was seen to set the DAQ-running bit of its status:
+ * only then does a clear bit tell that its DAQ stopped. */
+static int s_daqBitKept;
 static uint64_t s_synchLatencyMs; /* how long the last SYNCH answer took */
 
 static uint64_t later(uint64_t a, uint64_t b)
@@ -44,6 +46,14 @@ int xcp_live_checking(void)
     return s_check != XCP_CHECK_NONE;
 }
 
+int xcp_master_link_in_doubt(void)
+{
+    xcp_core_lock();
+    int doubt = g_XcpProcControl.machineState != XCP_STATE_INACTIVE && s_check != XCP_CHECK_NONE;
+    xcp_core_unlock();
+    return doubt;
+}
+
 void xcp_live_reset(void)
 {
     s_check = XCP_CHECK_NONE;
@@ -53,6 +63,7 @@ void xcp_live_reset(void)
     s_wasArmed = 0;
     s_cycleGapMs = 0;
     s_stopUnconfirmed = 0;
+    s_daqBitKept = 0;
     s_synchLatencyMs = 0;
 }
 
@@ -68,7 +79,7 @@ int xcp_live_stop_is_unconfirmed(void)
 
 void xcp_live_heard(uint64_t nowMs)
 {
-    s_lastHeardMs = nowMs;
+    (void)nowMs;
     /* Whatever answer it is (a late one, a frame), the target is there. */
     s_unanswered = 0;
 }
@@ -80,6 +91,7 @@ void xcp_live_cycle(uint64_t nowMs)
         s_cycleGapMs = s_cycleGapMs ? (s_cycleGapMs * 7 + gap) / 8 : gap;
     }
     s_lastCycleMs = nowMs;
+    xcp_progress(XCP_MASTER_PROGRESS_DAQ, nowMs);
 }
 
 static int daq_runs(void)
@@ -92,10 +104,13 @@ static int target_expected_to_speak(void)
     return xcp_recorder_is_armed() || xcp_poweron_state() == XCP_POWERON_UPLOADING;
 }
 
-static uint64_t daq_silence_limit(void)
+/* The silence that is checked: the wait's time-out, or more periods of a
+ * slow list. */
+static int daq_silence_limit(void)
 {
+    uint64_t floor = (uint64_t)xcp_wait_timeout(XCP_MASTER_WAIT_DAQ_CYCLE);
     uint64_t limit = s_cycleGapMs * XCP_DAQ_SILENCE_PERIODS;
-    return limit > XCP_DAQ_SILENCE_FLOOR_MS ? limit : XCP_DAQ_SILENCE_FLOOR_MS;
+    return (int)(limit > floor ? limit : floor);
 }
 
 static void begin_check(void)
@@ -117,15 +132,17 @@ void xcp_live_doubt(void)
  * counted from then on. */
 static void follow_activity(uint64_t nowMs)
 {
+    (void)nowMs;
     int running = daq_runs();
     if (running && !s_wasRunning) {
-        s_runningSinceMs = nowMs;
+        xcp_deadline_start(&s_silence, XCP_MASTER_WAIT_DAQ_CYCLE, 0);
         s_cycleGapMs = 0;
     }
     s_wasRunning = running;
+    s_silence.timeoutMs = daq_silence_limit();
     int armed = target_expected_to_speak();
     if (armed && !s_wasArmed)
-        s_armedSinceMs = nowMs;
+        xcp_deadline_start(&s_quiet, XCP_MASTER_WAIT_RECORDER_QUIET, 0);
     s_wasArmed = armed;
 }
 
@@ -137,14 +154,13 @@ int xcp_live_check_due(uint64_t nowMs)
     }
     follow_activity(nowMs);
     if (s_check == XCP_CHECK_NONE && s_wasRunning) {
-        uint64_t since = later(s_lastCycleMs, s_runningSinceMs);
-        if (nowMs - since > daq_silence_limit()) {
-            xcp_log_warning("xcp master: checking the link: no DAQ cycle for %d ms\n",
-                            (int)(nowMs - since));
+        if (xcp_deadline_expired(&s_silence, nowMs)) {
+            uint64_t last = later(s_silence.sinceMs, xcp_master_last_progress_ms(XCP_MASTER_PROGRESS_DAQ));
+            xcp_log_warning("xcp master: checking the link: no DAQ cycle for %d ms\n", (int)(nowMs - last));
             begin_check();
         }
     } else if (s_check == XCP_CHECK_NONE && s_wasArmed) {
-        if (nowMs - later(s_lastHeardMs, s_armedSinceMs) > XCP_ARMED_QUIET_MS)
+        if (xcp_deadline_expired(&s_quiet, nowMs))
             begin_check(); /* every second of quiet: debug only, it is routine */
     }
     return s_check == XCP_CHECK_DUE;
@@ -159,9 +175,9 @@ uint64_t xcp_live_deadline(uint64_t nowMs)
     if (s_check != XCP_CHECK_NONE)
         return 0;
     if (s_wasRunning)
-        return later(s_lastCycleMs, s_runningSinceMs) + daq_silence_limit() + 1;
+        return xcp_deadline_due(&s_silence) + 1;
     if (s_wasArmed)
-        return later(s_lastHeardMs, s_armedSinceMs) + XCP_ARMED_QUIET_MS + 1;
+        return xcp_deadline_due(&s_quiet) + 1;
     return 0;
 }
 
@@ -174,10 +190,12 @@ void xcp_live_send_probe(void)
      * a check it can never answer in time would repeat for as long as it is
      * slow, and never tell how its DAQ stands. */
     uint64_t wait = s_synchLatencyMs * 2;
-    if (wait < XCP_PROBE_WAIT_MS)
-        wait = XCP_PROBE_WAIT_MS;
-    if (wait > XCP_SYNCH_WAIT_MS)
-        wait = XCP_SYNCH_WAIT_MS;
+    uint64_t floor = (uint64_t)xcp_wait_timeout(XCP_MASTER_WAIT_STATUS_CHECK);
+    uint64_t ceiling = (uint64_t)xcp_wait_timeout(XCP_MASTER_WAIT_SYNCH);
+    if (wait < floor)
+        wait = floor;
+    if (wait > ceiling)
+        wait = ceiling > floor ? ceiling : floor;
     xcp_proc_expect_response(XCP_WAIT_PROBE, (int)wait);
     s_check = XCP_CHECK_OUT;
     if (xcp_cmd_send(getStatus, 1, 0xFD) != 0) {
@@ -193,9 +211,11 @@ static void link_kept(uint64_t nowMs)
         xcp_log_debug("xcp master: the target answers, link kept\n");
     s_check = XCP_CHECK_NONE;
     s_unanswered = 0;
-    s_lastHeardMs = nowMs;
+    s_lastCycleMs = nowMs; /* no cycle period spans the check */
     /* The silence is counted anew from here. */
-    s_lastCycleMs = nowMs;
+    xcp_deadline_restart(&s_silence);
+    xcp_deadline_restart(&s_quiet);
+    xcp_progress(XCP_MASTER_PROGRESS_DAQ, nowMs);
 }
 
 void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs)
@@ -203,15 +223,24 @@ void xcp_live_probe_answered(const uint8_t* packet, int length, uint64_t nowMs)
     int positive = packet[0] == 0xFF;
     XcpProcControl* c = &g_XcpProcControl;
     const int daqBitClear = !(length >= 2 && (packet[1] & SESSION_DAQ_RUNNING));
+    if (positive && !daqBitClear)
+        s_daqBitKept = 1;
     if (positive && s_askedForDaq && c->machineState == XCP_STATE_DAQ_RUNNING && daqBitClear) {
-        if (s_stopUnconfirmed) {
-            /* The stop whose answer did not come in time was done: the
-             * state follows the target. */
+        if (s_stopUnconfirmed && s_daqBitKept) {
+            /* The stop whose answer did not come in time was done: a slave
+             * that showed the bit set while its DAQ ran clears it once its
+             * DAQ stopped. The state follows the target. */
             xcp_log_warning("xcp master: the target reports its DAQ stopped after the stop, state 5 -> 2\n");
             s_stopUnconfirmed = 0;
+            xcp_seq_list_stopped(g_XcpStartStopDaqLst.daqListNo);
             c->machineState = XCP_STATE_DAQ_STOPPED;
             c->linkStep = XCP_STEP_DAQ_STOPPED;
             xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+        } else if (s_stopUnconfirmed) {
+            /* A slave never seen to set the bit says nothing of its DAQ by
+             * a clear one: only the stop's own answer tells. */
+            xcp_log_warning("xcp master: the target answers; its status never showed the DAQ bit, "
+                            "which says nothing of the stop: waiting for the stop's answer\n");
         } else {
             /* Nothing stopped it: a quiet event, and a status bit the slave
              * does not keep. DAQ runs on until the target says otherwise. */

@@ -45,14 +45,12 @@ void xcp_master_exit(void)
         xcp_core_unlock();
         return;
     }
-    __atomic_store_n(&g_iXcpMasterInitFlag, 0, __ATOMIC_RELEASE);
     /* The library ends with the program: a target that is still connected
      * is left as an orderly disconnect leaves it (its DAQ lists stopped, the
-     * connection ended), whatever is still queued. */
-    if (g_iUartOpened && g_XcpProcControl.machineState > XCP_STATE_INACTIVE) {
-        xcp_proc_stop_target_daq("ending");
-        XcpMstrCmdDisConnect();
-    }
+     * connection ended, each awaited), whatever is still queued. */
+    if (g_iUartOpened)
+        xcp_proc_disconnect_com();
+    __atomic_store_n(&g_iXcpMasterInitFlag, 0, __ATOMIC_RELEASE);
     xcp_core_unlock();
     xcp_proc_stop(); /* joins the threads: must run without the core lock */
     xcp_core_lock();
@@ -160,7 +158,8 @@ int xcp_master_stop_all_and_disconnect(void)
     }
     t->type = XCP_TASK_DISCONNECT;
     xcp_task_enqueue(t);
-    xcp_log("xcp_master_stop_all_and_disconnect: DISCONNECT queued, its answer reports state 0\n");
+    xcp_log("xcp_master_stop_all_and_disconnect: disconnect queued; what the target confirms is logged when "
+            "it is through\n");
     return 1;
 }
 
@@ -269,8 +268,14 @@ static int run_sync_rw(const char* proc, _TXcpVarItem* item, const unsigned char
 
     int ok = 0;
     item->status = 0;
-    if (!xplat_event_wait(&t->doneEvent, XCP_SYNC_WAIT_MS)) {
-        xcp_log_error("%s: timeout waiting for response\n", proc);
+    XcpDeadline wait;
+    xcp_deadline_start(&wait, XCP_MASTER_WAIT_SYNC_ACCESS, 0);
+    if (!xcp_deadline_wait_event(&wait, &t->doneEvent)) {
+        /* Given up: a read or write still queued never goes out after its
+         * caller was told it failed. */
+        __atomic_store_n(&t->abandoned, 1, __ATOMIC_RELEASE);
+        xcp_log_error("%s: no answer for %d ms, given up\n", proc,
+                      (int)xcp_deadline_waited(&wait, xplat_now_ms()));
     } else if (__atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE)) {
         ok = 1;
         if (readInto)
@@ -404,16 +409,16 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
     }
     xcp_master_ensure_started();
     xcp_core_lock();
-    /* Refused before the hardware start-up, which would set the link step
-     * of the set-up that runs back to its start. */
     _TXcpTask* cur = g_XcpProcControl.curTask;
     if (setup_pending() || (cur && cur->type == XCP_TASK_DAQ_START)) {
         xcp_core_unlock();
         return 0;
     }
-    if (!xcpmaster_init_hardware()) {
+    /* Only a connect opens the port and connects: a set-up goes out on a
+     * link that is up. */
+    if (!g_iUartOpened) {
         xcp_core_unlock();
-        xcp_log_error("xcp master start init daq: failed to initialize hardware\n");
+        xcp_log_error("xcp master start init daq: the port is not open (not connected), nothing sent\n");
         return 0;
     }
     /* Checked before the pools are touched: a refused list must leave a
@@ -472,7 +477,7 @@ int xcp_master_daq_init(_TXcpVarList* list, _TXcpDaqConfig* config, void** handl
     if (handle)
         *handle = daq;
     xcp_core_unlock();
-    xcp_log("xcp master start init daq: set-up queued, state 5 reports DAQ started\n");
+    xcp_log("xcp master start init daq: set-up queued; only the target's answers tell whether DAQ starts\n");
     return 1;
 }
 
@@ -524,7 +529,7 @@ int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config)
     }
     xcp_task_enqueue(t);
     xcp_core_unlock();
-    xcp_log("xcp_master_daq_start: start queued, state 5 reports DAQ started\n");
+    xcp_log("xcp_master_daq_start: start queued; only the target's answer tells whether DAQ starts\n");
     return 1;
 }
 
@@ -565,7 +570,7 @@ static int queue_daq_stop(void* handle, _TXcpTask** kept)
                 *kept = t;
             }
             xcp_task_enqueue(t);
-            xcp_log("xcp_master_daq_stop: stop queued, state 2 reports DAQ stopped\n");
+            xcp_log("xcp_master_daq_stop: stop queued; only the target's answer tells whether its DAQ stops\n");
         } else {
             rc = 0;
         }
@@ -586,9 +591,9 @@ int xcp_master_daq_stop(void* handle)
 
 /* After a stop that got no answer in time, its outcome may still come: a
  * late answer, or a status that shows the target's DAQ stopped. Waits for it
- * until the deadline: 1 when DAQ stopped, 0 when it runs on, the link went
- * or the deadline passed. */
-static int follow_unanswered_stop(uint64_t deadline)
+ * until the wait runs out: 1 when DAQ stopped, 0 when it runs on, the link
+ * went or nothing came. */
+static int follow_unanswered_stop(const XcpDeadline* wait)
 {
     for (;;) {
         xcp_core_lock();
@@ -597,7 +602,7 @@ static int follow_unanswered_stop(uint64_t deadline)
         xcp_core_unlock();
         if (state != XCP_STATE_DAQ_RUNNING)
             return state == XCP_STATE_DAQ_STOPPED;
-        if (!unconfirmed || xplat_now_ms() >= deadline)
+        if (!unconfirmed || xcp_deadline_expired(wait, xplat_now_ms()))
             return 0;
         xplat_sleep_ms(5);
     }
@@ -614,12 +619,13 @@ int xcp_master_daq_stop_wait(void* handle, int timeoutMs)
     xcp_core_unlock();
     if (!t)
         return rc;
-    const uint64_t deadline = xplat_now_ms() + (uint64_t)(timeoutMs > 0 ? timeoutMs : 0);
+    XcpDeadline wait;
+    xcp_deadline_start(&wait, XCP_MASTER_WAIT_DAQ_STOP, timeoutMs);
     int outcome = -1;
     if (!behindStart) {
-        outcome = xplat_event_wait(&t->doneEvent, timeoutMs) && __atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE);
+        outcome = xcp_deadline_wait_event(&wait, &t->doneEvent) && __atomic_load_n(&t->succeeded, __ATOMIC_ACQUIRE);
         if (!outcome && __atomic_load_n(&t->unanswered, __ATOMIC_ACQUIRE)) {
-            outcome = follow_unanswered_stop(deadline);
+            outcome = follow_unanswered_stop(&wait);
             if (outcome)
                 xcp_log("xcp_master_daq_stop_wait: the stop was confirmed late\n");
         }

@@ -33,8 +33,9 @@ int xplat_serial_open(XcpSerialPort* port, const char* path, const XcpSerialSett
                       char* err, size_t errSize);
 void xplat_serial_close(XcpSerialPort* port);
 int xplat_serial_is_open(const XcpSerialPort* port);
-/* Writes all bytes, waiting at most timeoutMs in total; the number of bytes
- * written (len on success), or -1 when the device failed. */
+/* Writes all bytes, waiting until timeoutMs passed without the line taking
+ * any; the number of bytes written (len on success), or -1 when the device
+ * failed. */
 long xplat_serial_write_all(XcpSerialPort* port, const uint8_t* data, size_t len, int timeoutMs);
 /* Waits at most timeoutMs for input: 1 readable, 0 nothing, -1 device error
  * or hang-up. */

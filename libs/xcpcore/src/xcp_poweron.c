@@ -297,6 +297,17 @@ int xcp_master_poweron_accumulate_data(const uint8_t* data, uint32_t length)
 
 /* ---- frames and answers (protocol thread, core lock held) ---- */
 
+void xcp_poweron_link_dropped(void)
+{
+    if (g_PoweronMasterCtx.state != XCP_POWERON_UPLOADING)
+        return;
+    /* An upload cut by the lost link is no upload under way: nothing more
+     * comes of it (what arrived stays readable). */
+    xcp_log_warning("[PoweronRec] the link went during the upload: %d of %d bytes, upload ended\n",
+                    (int)g_PoweronMasterCtx.totalReceived, (int)g_PoweronMasterCtx.expectedData);
+    g_PoweronMasterCtx.state = XCP_POWERON_ERROR;
+}
+
 uint32_t xcp_poweron_state(void)
 {
     return g_PoweronMasterCtx.state;

@@ -40,25 +40,12 @@ _Static_assert(XCP_STEP_MODE_SET == 8 && XCP_STEP_TEST_MODE_STOPPED == 13 && XCP
 static pthread_mutex_t s_coreLock = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 static __thread int s_coreLockDepth; /* how often this thread holds the lock */
 
-/* A FIFO of tasks with its own lock. */
-typedef struct TaskQueue {
-    pthread_mutex_t lock;
-    _TXcpTask* head;
-    _TXcpTask* tail;
-} TaskQueue;
-
-static TaskQueue s_tasks = { PTHREAD_MUTEX_INITIALIZER, NULL, NULL };
-/* Finished tasks, released by their own thread. */
-static TaskQueue s_completed = { PTHREAD_MUTEX_INITIALIZER, NULL, NULL };
-static XcpEvent g_completed_task_event;
-
 static XcpThread s_procThread;
-static XcpThread s_completedThread;
 static int s_procRun;
-static int s_completedRun;
 static int s_threadsStarted;
 
-static uint64_t s_waitStartMs; /* when the awaited command went out (0: none) */
+/* The wait for the answer that is awaited while waitRsp is set. */
+static XcpDeadline s_answerWait;
 static uint64_t s_lastLatencyMs; /* how long the last answer took */
 /* Commands given up on (no answer in time) since the line was last in step,
  * and whether the first of them was a DAQ stop: one command is out at a
@@ -66,6 +53,9 @@ static uint64_t s_lastLatencyMs; /* how long the last answer took */
  * given up, the first answer that still arrives is its answer. */
 static int s_givenUp;
 static int s_givenUpStop;
+/* A CONNECT of a host thread was answered: SYNCH follows, and the link is
+ * connected once the line is in step. */
+static int s_hostConnectInStep;
 /* When the DAQ set-up's pacing delay began to run (0: not yet). */
 static uint64_t s_pacingSinceMs;
 
@@ -119,179 +109,6 @@ void xcp_state_append(const char* text)
         strncat(g_szXcpState, text, room - 1);
 }
 
-/* ---- tasks ---- */
-
-int task_create_new(_TXcpTask** task)
-{
-    _TXcpTask* t = calloc(1, sizeof *t);
-    if (!t) {
-        *task = NULL;
-        return 0;
-    }
-    xplat_event_init(&t->doneEvent, 1);
-    t->refs = 1;
-    *task = t;
-    return 1;
-}
-
-void xcp_task_release(_TXcpTask* task)
-{
-    if (!task)
-        return;
-    if (__atomic_sub_fetch(&task->refs, 1, __ATOMIC_ACQ_REL) != 0)
-        return;
-    xplat_event_destroy(&task->doneEvent);
-    if (task->ownsData)
-        free(task->data);
-    free(task);
-}
-
-static void queue_push(TaskQueue* q, _TXcpTask* task)
-{
-    task->next = NULL;
-    pthread_mutex_lock(&q->lock);
-    if (q->tail)
-        q->tail->next = task;
-    else
-        q->head = task;
-    q->tail = task;
-    pthread_mutex_unlock(&q->lock);
-}
-
-static _TXcpTask* queue_pop(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    _TXcpTask* t = q->head;
-    if (t) {
-        q->head = t->next;
-        if (!q->head)
-            q->tail = NULL;
-        t->next = NULL;
-    }
-    pthread_mutex_unlock(&q->lock);
-    return t;
-}
-
-/* Takes the whole queue at once: its former head. */
-static _TXcpTask* queue_take_all(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    _TXcpTask* t = q->head;
-    q->head = q->tail = NULL;
-    pthread_mutex_unlock(&q->lock);
-    return t;
-}
-
-void xcp_task_enqueue(_TXcpTask* task)
-{
-    queue_push(&s_tasks, task);
-    xcp_proc_wake();
-}
-
-static int queue_is_empty(TaskQueue* q)
-{
-    pthread_mutex_lock(&q->lock);
-    int empty = q->head == NULL;
-    pthread_mutex_unlock(&q->lock);
-    return empty;
-}
-
-int xcp_task_queue_has_type(uint32_t type)
-{
-    int found = 0;
-    pthread_mutex_lock(&s_tasks.lock);
-    for (_TXcpTask* t = s_tasks.head; t && !found; t = t->next)
-        found = t->type == type;
-    pthread_mutex_unlock(&s_tasks.lock);
-    return found;
-}
-
-/* Ends a task that will not be worked on: its waiter learns of the failure
- * before the library lets go of the record. */
-static void task_abandon(_TXcpTask* t)
-{
-    xcp_task_report_item(t);
-    __atomic_store_n(&t->succeeded, 0, __ATOMIC_RELEASE);
-    xplat_event_set(&t->doneEvent);
-    xcp_task_release(t);
-}
-
-void xcp_proc_drop_all_tasks(void)
-{
-    /* In the order the tasks were made, the current one first: a read's
-     * callback may take every older read for ended. */
-    _TXcpTask* t = queue_take_all(&s_tasks);
-    if (g_XcpProcControl.curTask) {
-        _TXcpTask* cur = g_XcpProcControl.curTask;
-        g_XcpProcControl.curTask = NULL;
-        if (cur->type == XCP_TASK_DAQ_SETUP)
-            xcp_daq_set_setup_outcome(0);
-        if (cur->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
-            g_XcpProcControl.machineState = g_stateBeforeWrite;
-        task_abandon(cur);
-    }
-    while (t) {
-        _TXcpTask* next = t->next;
-        if (t->type == XCP_TASK_DAQ_SETUP)
-            xcp_daq_set_setup_outcome(0);
-        task_abandon(t);
-        t = next;
-    }
-}
-
-void xcp_task_report_item(_TXcpTask* t)
-{
-    if (!t || t->type != XCP_TASK_READ || !t->itemCallback || !t->userData || t->itemReported)
-        return;
-    /* Every item read the library took is called back once: a read that
-     * ends without its answer (a time-out, a dropped link, no connection)
-     * says so, and its record is free to go. Answered reads (a value or
-     * the target's error code) were called back when the answer came. */
-    _TXcpVarItem* item = (_TXcpVarItem*)t->userData;
-    t->itemReported = 1;
-    item->status = XCP_MASTER_STATUS_NO_ANSWER;
-    t->itemCallback(item, item);
-}
-
-void xcp_task_finish(int succeeded)
-{
-    _TXcpTask* t = g_XcpProcControl.curTask;
-    if (!t)
-        return;
-    if (!succeeded)
-        xcp_task_report_item(t);
-    /* A write leaves the link in the state it found it in. */
-    if (t->type == XCP_TASK_WRITE && g_XcpProcControl.machineState == XCP_STATE_WRITING)
-        g_XcpProcControl.machineState = g_stateBeforeWrite;
-    __atomic_store_n(&t->succeeded, succeeded, __ATOMIC_RELEASE);
-    xplat_event_set(&t->doneEvent);
-    g_XcpProcControl.failCount = 0;
-    g_XcpProcControl.curTask = NULL;
-    if (!run_flag(&s_completedRun)) {
-        xcp_task_release(t);
-        return;
-    }
-    queue_push(&s_completed, t);
-    xplat_event_set(&g_completed_task_event);
-}
-
-static void release_completed(void)
-{
-    _TXcpTask* t;
-    while ((t = queue_pop(&s_completed)) != NULL)
-        xcp_task_release(t);
-}
-
-static void* thread_task_completed_func(void* arg)
-{
-    (void)arg;
-    while (run_flag(&s_completedRun)) {
-        xplat_event_wait(&g_completed_task_event, -1);
-        release_completed();
-    }
-    return NULL;
-}
-
 /* ---- state ---- */
 
 void xcp_proc_report_state(int state)
@@ -300,12 +117,22 @@ void xcp_proc_report_state(int state)
         g_XcpProcControl.stateCallback(state, g_XcpProcControl.stateUser);
 }
 
-void xcp_proc_expect_response(int owner, int limitMs)
+/* The wait of the table that an answer of that owner is awaited with. */
+static int answer_wait_of(int owner)
+{
+    switch (owner) {
+    case XCP_WAIT_HOST: return XCP_MASTER_WAIT_HOST_COMMAND;
+    case XCP_WAIT_SYNCH: return XCP_MASTER_WAIT_SYNCH;
+    case XCP_WAIT_PROBE: return XCP_MASTER_WAIT_STATUS_CHECK;
+    default: return XCP_MASTER_WAIT_COMMAND;
+    }
+}
+
+void xcp_proc_expect_response(int owner, int timeoutMs)
 {
     g_XcpProcControl.waitRsp = 1;
     g_XcpProcControl.waitOwner = owner;
-    g_XcpProcControl.waitLimit = limitMs;
-    s_waitStartMs = xplat_now_ms();
+    xcp_deadline_start(&s_answerWait, answer_wait_of(owner), timeoutMs);
 }
 
 void xcp_proc_command_sent(int sendResult)
@@ -313,7 +140,7 @@ void xcp_proc_command_sent(int sendResult)
     if (sendResult == 0) {
         /* Answers are dispatched by this thread under the core lock, which
          * it holds while it sends: none can come before this. */
-        xcp_proc_expect_response(XCP_WAIT_TASK, XCP_WAIT_LIMIT_MS);
+        xcp_proc_expect_response(XCP_WAIT_TASK, 0);
         return;
     }
     /* Nothing went out: no answer can come, so this is a failure of the
@@ -326,17 +153,8 @@ void xcp_proc_command_sent(int sendResult)
 
 void xcp_proc_response_arrived(void)
 {
-    uint64_t now = xplat_now_ms();
-    s_lastLatencyMs = s_waitStartMs && now > s_waitStartMs ? now - s_waitStartMs : 0;
+    s_lastLatencyMs = xcp_deadline_waited(&s_answerWait, xplat_now_ms());
     g_XcpProcControl.waitRsp = 0;
-    g_XcpProcControl.waitLimit = XCP_WAIT_LIMIT_MS;
-    s_waitStartMs = 0;
-}
-
-void xcp_proc_wait_progressed(void)
-{
-    if (g_XcpProcControl.waitRsp)
-        s_waitStartMs = xplat_now_ms();
 }
 
 /* The failure rules for a task that timed out, ran out of retries or was
@@ -346,12 +164,11 @@ static void xcp_task_reset_state(_TXcpTask* task)
     XcpProcControl* c = &g_XcpProcControl;
     int old = c->machineState;
     if (c->linkStep > XCP_STEP_CONNECTED)
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
+        c->linkStep = c->machineState > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
     if (c->waitOwner == XCP_WAIT_TASK) {
         /* Its own command's answer is not awaited any more; a SYNCH or a
          * host thread's command that is out still is. */
         c->waitRsp = 0;
-        c->waitLimit = XCP_WAIT_LIMIT_MS;
     }
     int reportAlways = 0;
     switch (task->type) {
@@ -367,7 +184,7 @@ static void xcp_task_reset_state(_TXcpTask* task)
          * one that no longer answers), one that was never connected stays
          * unconnected. The host learns of the failure from the set-up's
          * outcome and a report of the state, also when it is unchanged,
-         * and sets DAQ up again (from FREE_DAQ, or CONNECT). */
+         * and sets DAQ up again (from FREE_DAQ). */
         c->machineState = old > XCP_STATE_INACTIVE ? XCP_STATE_CONNECTED : XCP_STATE_INACTIVE;
         c->linkStep = old > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
         xcp_daq_set_setup_outcome(0);
@@ -379,6 +196,7 @@ static void xcp_task_reset_state(_TXcpTask* task)
         break;
     case XCP_TASK_DAQ_STOP:
     case XCP_TASK_TEST_STOP:
+    case XCP_TASK_GIVE_UP:
         break;
     case XCP_TASK_TEST_START:
         c->machineState = XCP_STATE_CONNECTED;
@@ -424,13 +242,21 @@ void xcp_task_fail(void)
     if (!t)
         return;
     const int connect = t->type == XCP_TASK_CONNECT;
+    const int givingUp = t->type == XCP_TASK_GIVE_UP;
+    _TXcpTask* held = t->held;
+    t->held = NULL;
     xcp_task_reset_state(t);
     xcp_task_finish(0);
     if (connect)
         close_after_failed_connect();
+    if (givingUp)
+        xcp_proc_drop_link();
+    if (held)
+        xcp_task_abandon(held);
 }
 
-/* Connected and not in the middle of a DAQ set-up. */
+/* Connected and not in the middle of a DAQ set-up (which is the current
+ * task while it runs). */
 static int link_ready_for_rw(void)
 {
     switch (g_XcpProcControl.linkStep) {
@@ -453,12 +279,9 @@ static int task_next_command(const _TXcpTask* t)
     const XcpProcControl* c = &g_XcpProcControl;
     switch (t->type) {
     case XCP_TASK_CONNECT:
-        return NEXT_CONNECT;
+        return t->phase == XCP_PHASE_CONNECT ? NEXT_CONNECT : NEXT_COMMAND;
     case XCP_TASK_WRITE:
-        return link_ready_for_rw() ? NEXT_COMMAND : NEXT_CONNECT;
-    case XCP_TASK_DAQ_SETUP:
-        return c->linkStep == XCP_STEP_NOT_CONNECTED && c->machineState <= XCP_STATE_INACTIVE ? NEXT_CONNECT
-                                                                                             : NEXT_COMMAND;
+        return c->machineState > XCP_STATE_INACTIVE ? NEXT_COMMAND : NEXT_NOTHING;
     case XCP_TASK_READ:
         return link_ready_for_rw() && t->address != 0 ? NEXT_COMMAND : NEXT_NOTHING;
     default:
@@ -478,24 +301,42 @@ static void wait_expired(uint64_t waited)
         s_givenUp = 0; /* the line was in step: nothing else is on its way */
     s_givenUpStop = ++s_givenUp == 1 && stop;
     c->waitRsp = 0;
-    c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->resyncPending = 1;
-    s_waitStartMs = 0;
     switch (owner) {
     case XCP_WAIT_TASK:
+        if (t && xcp_seq_owns_answer(t)) {
+            /* A stop or DISCONNECT of the link's own sequence: it goes on
+             * with the next command (after SYNCH), and says what was not
+             * answered. */
+            xcp_log_warning("xcp master: no answer to %s (0x%02X) within %d ms\n", xcp_cmd_name(g_iWaitRspMsgId),
+                            g_iWaitRspMsgId & 0xFF, (int)waited);
+            xcp_seq_unanswered(t);
+            break;
+        }
         if (t)
             t->unanswered = 1;
-        if (stop) /* the target may have stopped: its status tells */
-            xcp_live_stop_unconfirmed(1);
         xcp_log_warning("xcp master process thread: timeout waiting %d ms for rsp, cmd_type = %d, "
                         "quit\n",
                         (int)waited, 0);
         xcp_log_warning("xcp master: no answer to %s (0x%02X)\n", xcp_cmd_name(g_iWaitRspMsgId),
                         g_iWaitRspMsgId & 0xFF);
-        xcp_task_fail();
-        /* The target may be gone or restarted: the link is checked (a
-         * failed connect or set-up has reported state 0 already). */
-        xcp_live_doubt();
+        if (stop) {
+            /* The stop itself may have been lost on the line, or only its
+             * answer: either way it goes out again once the line is in step
+             * (a stopped list answers a stop too), unless its late answer
+             * comes first. Only an answer tells that the target stopped. */
+            xcp_live_stop_unconfirmed(1);
+            c->failCount++;
+            xcp_log_warning("xcp master: the DAQ stop goes out again once the line is in step\n");
+            xcp_live_doubt();
+        } else {
+            /* The target may be gone or restarted: the link is checked (a
+             * connect that fails reports state 0, and nothing is checked).
+             * The check is due before the task's failure is reported, so
+             * that a host learning of it finds the check under way. */
+            xcp_live_doubt();
+            xcp_task_fail();
+        }
         break;
     case XCP_WAIT_HOST:
         xcp_log_warning("xcp master: no answer to %s (0x%02X) within %d ms\n",
@@ -512,52 +353,58 @@ static void wait_expired(uint64_t waited)
          * connected, a SYNCH without answer puts the link in doubt. */
         xcp_log_warning("xcp master: no answer to SYNCH within %d ms, sending it again\n",
                         (int)waited);
+        if (t && t->type == XCP_TASK_CONNECT && t->phase == XCP_PHASE_IN_STEP) {
+            /* The target answered CONNECT but not SYNCH: no clean line, no
+             * connection. */
+            xcp_log_warning("xcp master: CONNECT answered but SYNCH not: the connect failed\n");
+            xcp_task_fail();
+            break;
+        }
+        s_hostConnectInStep = 0; /* a CONNECT of a host thread is asked again */
         xcp_live_unanswered();
         break;
     }
 }
 
-/* While SYNCH is out, the task that needs the line fails after as long as it
- * would have waited for its own answer; the next one waits anew. While the
- * link is checked, the task waits for the check's verdict instead: a lost
- * link drops it, a link kept lets it go out. */
+/* While SYNCH is out, the task that needs the line fails once the line has
+ * not come in step for as long as it would have waited for its own answer
+ * (late answers the target still works off count as progress); the next one
+ * waits anew. While the link is checked, the task waits for the check's
+ * verdict instead: a lost link drops it, a link kept lets it go out. */
 static void fail_task_waiting_for_line(uint64_t now)
 {
     _TXcpTask* t = g_XcpProcControl.curTask;
-    if (!t || task_next_command(t) != NEXT_COMMAND)
+    /* A connect waits for its own SYNCH as long as the SYNCH's wait. */
+    if (!t || task_next_command(t) != NEXT_COMMAND || t->type == XCP_TASK_CONNECT)
         return;
     if (xcp_live_checking()) {
-        t->lineWaitSinceMs = 0;
+        t->lineWaiting = 0;
         return;
     }
-    if (t->lineWaitSinceMs == 0) {
-        t->lineWaitSinceMs = now;
+    if (!t->lineWaiting) {
+        t->lineWaiting = 1;
+        xcp_deadline_start(&t->lineWait, XCP_MASTER_WAIT_LINE_IN_STEP, 0);
         return;
     }
-    if (now - t->lineWaitSinceMs <= XCP_WAIT_LIMIT_MS)
+    if (!xcp_deadline_expired(&t->lineWait, now))
         return;
     xcp_log_warning("xcp master: the line is not in step for %d ms, %s not sent\n",
-                    (int)(now - t->lineWaitSinceMs), t->type == XCP_TASK_READ ? "read" : "command");
+                    (int)xcp_deadline_waited(&t->lineWait, now), t->type == XCP_TASK_READ ? "read" : "command");
     xcp_task_fail();
 }
 
-/* 1 when no answer is awaited; else counts the wait and gives up on the
- * answer when it is overdue. */
+/* 1 when no answer is awaited; else gives up on the answer when its wait
+ * ran out. */
 static int xcp_proc_check_wait_rsp(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
-    if (!c->waitRsp) {
-        s_waitStartMs = 0;
+    if (!c->waitRsp)
         return 1;
-    }
     uint64_t now = xplat_now_ms();
-    if (s_waitStartMs == 0)
-        s_waitStartMs = now;
-    uint64_t waited = now - s_waitStartMs;
     if (c->waitOwner == XCP_WAIT_SYNCH)
         fail_task_waiting_for_line(now);
-    if (waited > (uint64_t)c->waitLimit)
-        wait_expired(waited);
+    if (c->waitRsp && xcp_deadline_expired(&s_answerWait, now))
+        wait_expired(xcp_deadline_waited(&s_answerWait, now));
     return 0;
 }
 
@@ -576,20 +423,23 @@ static void task_start(_TXcpTask* t)
             c->dataUser = t->userData;
     }
     c->curTask = t;
+    xcp_seq_start(t);
     if (t->type == XCP_TASK_DAQ_SETUP) {
-        /* A set-up always runs its whole sequence, whatever an earlier task
-         * left behind (a stopped or started list, test mode): from FREE_DAQ
-         * on a connected link, from CONNECT otherwise. Without this, a set-up
-         * queued behind a stop would find the step "DAQ stopped", send
-         * nothing and wait for ever. */
-        /* Not connected (a read on the open port may have set the step to
-         * "connected" meanwhile): CONNECT first. */
-        if (c->linkStep > XCP_STEP_CONNECTED || c->machineState <= XCP_STATE_INACTIVE)
-            c->linkStep = c->machineState > XCP_STATE_INACTIVE ? XCP_STEP_CONNECTED : XCP_STEP_NOT_CONNECTED;
+        if (c->machineState <= XCP_STATE_INACTIVE) {
+            /* Only a connect connects: a set-up on a link that is not up
+             * fails at once, and says so with state 0. */
+            xcp_log_warning("xcp master: not connected, DAQ set-up not sent\n");
+            xcp_task_fail();
+            return;
+        }
+        /* A set-up always runs its whole sequence from FREE_DAQ, whatever
+         * an earlier task left behind (a stopped or started list, test
+         * mode). Without this, a set-up queued behind a stop would find the
+         * step "DAQ stopped", send nothing and wait for ever. */
+        c->linkStep = XCP_STEP_CONNECTED;
         /* The state it starts from, as a repeated report; not 0, which the
          * host reads as a failed connection or set-up. */
-        if (c->machineState != XCP_STATE_INACTIVE)
-            xcp_proc_report_state(c->machineState);
+        xcp_proc_report_state(c->machineState);
     }
 }
 
@@ -671,7 +521,9 @@ static void xcp_proc_handle_command(_TXcpTask* t)
     XcpProcControl* c = &g_XcpProcControl;
     switch (t->type) {
     case XCP_TASK_CONNECT:
-        xcp_proc_command_sent(XcpMstrCmdConnect());
+    case XCP_TASK_DISCONNECT:
+    case XCP_TASK_GIVE_UP:
+        xcp_seq_issue(t);
         break;
     case XCP_TASK_DAQ_SETUP:
         if (c->machineState == XCP_STATE_DAQ_RUNNING) {
@@ -703,11 +555,6 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         g_XcpStartStopDaqLst.mode = 0;
         xcp_proc_command_sent(XcpMstrCmdStartStopDaqLst());
         break;
-    case XCP_TASK_DISCONNECT:
-        xcp_log("xcp master  : sending DISCONNECT command to slave\n");
-        g_iWaitRspMsgId = 0xFE;
-        xcp_proc_command_sent(XcpMstrCmdDisConnect());
-        break;
     case XCP_TASK_READ:
         if (c->linkStep == XCP_STEP_NOT_CONNECTED) {
             xcp_log_warning("xcp master: cannot process GET_ADDR in inactive state, finishing task\n");
@@ -730,7 +577,7 @@ static void xcp_proc_handle_command(_TXcpTask* t)
         }
         break;
     case XCP_TASK_WRITE:
-        if (link_ready_for_rw()) {
+        if (c->machineState > XCP_STATE_INACTIVE) {
             /* Sent again after a lost or refused answer, it starts at the
              * first byte the target has not confirmed. */
             xcp_log_debug("xcp master: sending SET_MTA command, addr 0x%08X\n", t->address + t->done);
@@ -740,7 +587,10 @@ static void xcp_proc_handle_command(_TXcpTask* t)
             if (c->waitRsp)
                 c->machineState = XCP_STATE_WRITING;
         } else {
-            xcp_proc_command_sent(XcpMstrCmdConnect());
+            /* Only a connect connects: a write on a link that is not up
+             * sends nothing. */
+            xcp_log_warning("xcp master: not connected, write not sent\n");
+            xcp_task_finish(0);
         }
         break;
     case XCP_TASK_TEST_START:
@@ -764,7 +614,7 @@ static void send_synch(void)
 {
     static const uint8_t synch[1] = { 0xFC };
     xcp_log("xcp master: resynchronising the line (SYNCH)\n");
-    xcp_proc_expect_response(XCP_WAIT_SYNCH, XCP_SYNCH_WAIT_MS);
+    xcp_proc_expect_response(XCP_WAIT_SYNCH, 0);
     if (xcpmaster_send_packet(synch, 1) != 0) {
         g_XcpProcControl.waitRsp = 0;
         if (g_XcpProcControl.curTask && task_next_command(g_XcpProcControl.curTask) == NEXT_COMMAND)
@@ -784,7 +634,7 @@ static void issue_next(int skipTask)
     int hostNeedsSynch = __atomic_load_n(&s_hostSynchWaiters, __ATOMIC_ACQUIRE) > 0;
     int checkDue = xcp_live_check_due(xplat_now_ms());
     if (c->resyncPending
-        && (hostNeedsSynch || checkDue || (t && task_next_command(t) == NEXT_COMMAND))) {
+        && (hostNeedsSynch || checkDue || s_hostConnectInStep || (t && task_next_command(t) == NEXT_COMMAND))) {
         send_synch();
         return;
     }
@@ -806,6 +656,22 @@ void xcp_proc_resync_done(void)
     s_givenUpStop = 0;
     xcp_log("xcp master: line resynchronised\n");
     xcp_live_resynced(xplat_now_ms(), s_lastLatencyMs);
+    if (s_hostConnectInStep && c->machineState == XCP_STATE_INACTIVE) {
+        s_hostConnectInStep = 0;
+        c->machineState = XCP_STATE_CONNECTED;
+        c->linkStep = XCP_STEP_CONNECTED;
+        xcp_log("xcp master: connected, the line is in step\n");
+        xcp_proc_report_state(XCP_STATE_CONNECTED);
+    }
+    xcp_seq_in_step(c->curTask);
+}
+
+void xcp_proc_host_connect_answered(void)
+{
+    /* Maybe the answer of an earlier CONNECT of the retries: the line is
+     * put in step before the link counts as connected. */
+    s_hostConnectInStep = 1;
+    g_XcpProcControl.resyncPending = 1;
 }
 
 int xcp_proc_take_late_stop_answer(const uint8_t* packet, int length)
@@ -814,38 +680,37 @@ int xcp_proc_take_late_stop_answer(const uint8_t* packet, int length)
         return 0;
     s_givenUpStop = 0;
     XcpProcControl* c = &g_XcpProcControl;
+    /* The stop that is still waiting to go out again ends with it. */
+    _TXcpTask* t = c->curTask && c->curTask->type == XCP_TASK_DAQ_STOP ? c->curTask : NULL;
     if (packet[0] != 0xFF) {
         /* Refused after all: the target's DAQ runs on. */
-        xcp_log_warning("xcp master: the target refused the DAQ stop late (0x%02X %s)\n",
-                        length > 1 ? packet[1] : 0xFF, xcp_err_name(length > 1 ? packet[1] : 0xFF));
+        const uint8_t code = length > 1 ? packet[1] : 0xFF;
+        xcp_log_warning("xcp master: the target refused the DAQ stop late (0x%02X %s)\n", code,
+                        xcp_err_name(code));
         xcp_live_stop_unconfirmed(0);
+        if (t) {
+            t->refusedWith = code + 1;
+            t->refusal = 0x100u | code;
+            xcp_task_finish(0);
+        }
         return 1;
     }
     xcp_live_stop_unconfirmed(0);
-    if (xcp_proc_daq_state() != XCP_STATE_DAQ_RUNNING)
-        return 1;
-    xcp_log_warning("xcp master: the target answered the DAQ stop late: DAQ stopped, state 5 -> 2\n");
-    if (c->machineState == XCP_STATE_WRITING)
-        g_stateBeforeWrite = XCP_STATE_DAQ_STOPPED;
-    else
-        c->machineState = XCP_STATE_DAQ_STOPPED;
-    xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+    xcp_seq_list_stopped(g_XcpStartStopDaqLst.daqListNo);
+    if (xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING) {
+        xcp_log_warning("xcp master: the target answered the DAQ stop late: DAQ stopped, state 5 -> 2\n");
+        if (c->machineState == XCP_STATE_WRITING)
+            g_stateBeforeWrite = XCP_STATE_DAQ_STOPPED;
+        else
+            c->machineState = XCP_STATE_DAQ_STOPPED;
+        xcp_proc_report_state(XCP_STATE_DAQ_STOPPED);
+    }
+    /* Its waiter learns of the stop after the state report. */
+    if (t) {
+        c->linkStep = XCP_STEP_DAQ_STOPPED;
+        xcp_task_finish(1);
+    }
     return 1;
-}
-
-void xcp_proc_stop_target_daq(const char* why)
-{
-    XcpProcControl* c = &g_XcpProcControl;
-    _TXcpTask* t = c->curTask;
-    int mayRun = xcp_proc_daq_state() == XCP_STATE_DAQ_RUNNING || xcp_live_stop_is_unconfirmed()
-                 || (t && (t->type == XCP_TASK_DAQ_SETUP || t->type == XCP_TASK_DAQ_START));
-    if (!g_iUartOpened || !mayRun)
-        return;
-    /* START_STOP_SYNCH, stop all: whatever list runs ends, also one whose
-     * own stop the target refused. */
-    static const uint8_t stopAll[2] = { 0xDD, 0x00 };
-    xcp_log("xcp master: stopping the target's DAQ lists (START_STOP_SYNCH) before %s\n", why);
-    xcp_cmd_send(stopAll, 2, XCP_WAIT_NONE);
 }
 
 /* Drops every task and brings the link to state 0; the state it left. */
@@ -862,10 +727,10 @@ static int reset_link_state(void)
     if (c->waitRsp)
         c->resyncPending = 1; /* that answer may still come */
     c->waitRsp = 0;
-    c->waitLimit = XCP_WAIT_LIMIT_MS;
     c->failCount = 0;
     s_givenUp = 0;
     s_givenUpStop = 0;
+    s_hostConnectInStep = 0;
     xcp_live_reset();
     return old;
 }
@@ -874,7 +739,7 @@ static int reset_link_state(void)
 /* The link is gone: every task is dropped, state 0 reported, and the port
  * closed, so that a later connect opens the device afresh and nothing goes
  * out to a target that is not connected meanwhile. */
-static void drop_link(void)
+void xcp_proc_drop_link(void)
 {
     /* The host learns of the loss before the waiter of a dropped task wakes:
      * a call that fails with the link finds it gone, not refused. */
@@ -884,6 +749,9 @@ static void drop_link(void)
     if (old != XCP_STATE_INACTIVE)
         xcp_proc_report_state(XCP_STATE_INACTIVE);
     reset_link_state();
+    /* What the recorders were doing over the link ends with it: an upload
+     * cut short is no upload under way, and nothing is armed any more. */
+    xcp_vendor_link_dropped();
     xcp_proc_close_uart();
     g_iUartOpened = 0;
     g_szOpenedUartNm[0] = '\0';
@@ -897,23 +765,39 @@ static void xcp_proc_link_lost(void)
     xcp_log_warning("xcp master: serial device '%s' lost (hang-up or error), state reset to "
                     "INACTIVE\n",
                     g_szOpenedUartNm[0] ? g_szOpenedUartNm : g_UartCfg.portName);
-    drop_link();
+    xcp_proc_drop_link();
 }
 
 /* Three refusals in a row: the master gives the link up. The target still
  * answers, so what the master started there is stopped first (its DAQ
- * lists, then the connection), and the port goes as with a pulled cable. */
+ * lists, then the connection, each command awaited: the outcome says what
+ * the target confirmed), and then the port goes as with a pulled cable. */
 void xcp_proc_force_disconnect(void)
 {
+    XcpProcControl* c = &g_XcpProcControl;
     xcp_log_warning("xcp master: %d consecutive ERR responses, forcing disconnect\n",
                     g_consecutiveErrCount);
-    xcp_proc_stop_target_daq("giving the link up");
-    if (g_iUartOpened && g_XcpProcControl.machineState > XCP_STATE_INACTIVE) {
-        xcp_log("xcp master: sending DISCONNECT before giving the link up\n");
-        XcpMstrCmdDisConnect();
+    g_consecutiveErrCount = 0;
+    /* The refused task's waiter learns of its failure once the link is
+     * gone, as with a link lost: the window tells the loss, not a refusal. */
+    _TXcpTask* refused = c->curTask;
+    c->curTask = NULL;
+    if (refused && refused->type == XCP_TASK_DAQ_SETUP)
+        xcp_daq_set_setup_outcome(0);
+    xcp_proc_drop_all_tasks();
+    _TXcpTask* t;
+    if (!task_create_new(&t)) {
+        xcp_proc_drop_link();
+        if (refused)
+            xcp_task_abandon(refused);
+        return;
     }
-    drop_link();
-    xcp_log_warning("xcp master: forced disconnect completed, state reset to INACTIVE, port closed\n");
+    t->type = XCP_TASK_GIVE_UP;
+    t->retryLimit = 5;
+    t->held = refused;
+    c->failCount = 0;
+    c->curTask = t;
+    xcp_seq_start(t);
 }
 
 /* The target no longer answers as a connected target (it lost its power or
@@ -921,7 +805,7 @@ void xcp_proc_force_disconnect(void)
 void xcp_proc_target_lost(const char* why)
 {
     xcp_log_warning("xcp master: link lost: %s, state reset to INACTIVE\n", why);
-    drop_link();
+    xcp_proc_drop_link();
 }
 
 /* ---- commands of host threads ---- */
@@ -940,19 +824,19 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
     /* Without a running protocol thread nobody frees the line; on it, or
      * with the core lock held more than once, waiting would block the very
      * thread that frees it. Such a command goes out as it is. */
-    int mayWait = g_iUartOpened && run_flag(&s_procRun) && !on_protocol_thread()
-                  && s_coreLockDepth == 1;
+    int mayWait = g_iUartOpened && xcp_proc_host_may_wait();
     if (mayWait && !line_free_for_host(isConnect)) {
         __atomic_add_fetch(&s_hostWaiters, 1, __ATOMIC_ACQ_REL);
         if (!isConnect)
             __atomic_add_fetch(&s_hostSynchWaiters, 1, __ATOMIC_ACQ_REL);
-        uint64_t deadline = xplat_now_ms() + XCP_HOST_LINE_WAIT_MS;
+        XcpDeadline lineWait;
+        xcp_deadline_start(&lineWait, XCP_MASTER_WAIT_LINE, 0);
         int free = 0;
         /* The protocol thread resynchronises the line for a waiting host
          * thread: wake it, or it would first sleep out its idle wait. */
         xcp_proc_wake();
         while (g_iUartOpened && !(free = line_free_for_host(isConnect))
-               && xplat_now_ms() < deadline) {
+               && !xcp_deadline_expired(&lineWait, xplat_now_ms())) {
             xcp_core_unlock();
             xplat_sleep_ms(1);
             xcp_core_lock();
@@ -961,15 +845,15 @@ int xcp_host_send(const char* who, const uint8_t* pkt, int len, uint16_t awaited
         if (!isConnect)
             __atomic_sub_fetch(&s_hostSynchWaiters, 1, __ATOMIC_ACQ_REL);
         if (g_iUartOpened && !free) {
-            xcp_log_error("%s: the link stayed busy for %d ms, command not sent\n", who,
-                          XCP_HOST_LINE_WAIT_MS);
+            xcp_log_error("%s: the link stayed busy for %d ms without progress, command not sent\n", who,
+                          (int)xcp_deadline_waited(&lineWait, xplat_now_ms()));
             return 1;
         }
     }
     if (awaited != XCP_WAIT_NONE)
         g_iWaitRspMsgId = awaited;
     if (awaitAnswer && g_iUartOpened)
-        xcp_proc_expect_response(XCP_WAIT_HOST, XCP_HOST_ANSWER_MS);
+        xcp_proc_expect_response(XCP_WAIT_HOST, 0);
     int rc = xcpmaster_send_packet(pkt, len);
     if (rc != 0 && awaitAnswer && g_XcpProcControl.waitOwner == XCP_WAIT_HOST)
         g_XcpProcControl.waitRsp = 0;
@@ -1010,12 +894,12 @@ static int next_wait_ms(void)
     uint64_t now = xplat_now_ms();
     uint64_t due = now + XCP_IDLE_WAIT_MS;
     _TXcpTask* t = c->curTask;
-    if (!t && !queue_is_empty(&s_tasks))
+    if (!t && !xcp_task_queue_empty())
         return 0;
     if (c->waitRsp) {
-        due = earlier(due, (s_waitStartMs ? s_waitStartMs : now) + (uint64_t)c->waitLimit + 1);
+        due = earlier(due, xcp_deadline_due(&s_answerWait) + 1);
         if (c->waitOwner == XCP_WAIT_SYNCH && t && task_next_command(t) == NEXT_COMMAND && !xcp_live_checking())
-            due = earlier(due, t->lineWaitSinceMs ? t->lineWaitSinceMs + XCP_WAIT_LIMIT_MS + 1 : now);
+            due = earlier(due, t->lineWaiting ? xcp_deadline_due(&t->lineWait) + 1 : now);
     } else if (t) {
         uint64_t paced = t->type == XCP_TASK_DAQ_SETUP ? pacing_deadline() : 0;
         /* A task that can go on without an answer (a retry after a failed
@@ -1024,7 +908,7 @@ static int next_wait_ms(void)
         due = earlier(due, paced ? paced : now + 1);
     }
     if (g_rxFramer.fill)
-        due = earlier(due, g_rxFramer.lastByteMs + XCP_FRAMER_STALE_MS);
+        due = earlier(due, g_rxFramer.lastByteMs + (uint64_t)xcp_wait_timeout(XCP_MASTER_WAIT_FRAME_REST));
     if (!c->waitRsp) {
         uint64_t check = xcp_live_deadline(now);
         if (check)
@@ -1039,7 +923,7 @@ static int only_daq_is_running(void)
 {
     const XcpProcControl* c = &g_XcpProcControl;
     return c->machineState == XCP_STATE_DAQ_RUNNING && !c->waitRsp && !c->curTask
-           && queue_is_empty(&s_tasks) && xcp_link_port_waiters() == 0
+           && xcp_task_queue_empty() && xcp_link_port_waiters() == 0
            && __atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) == 0;
 }
 
@@ -1069,9 +953,14 @@ static void* thread_xcp_process_main(void* arg)
                 skipTask = 1;
             }
         } else {
-            _TXcpTask* t = queue_pop(&s_tasks);
-            if (t)
+            _TXcpTask* t = xcp_task_queue_pop();
+            if (t && __atomic_load_n(&t->abandoned, __ATOMIC_ACQUIRE)) {
+                /* Its caller gave up and was told it failed. */
+                g_XcpProcControl.curTask = t;
+                xcp_task_finish(0);
+            } else if (t) {
                 task_start(t);
+            }
         }
         if (xcp_proc_check_wait_rsp())
             issue_next(skipTask);
@@ -1101,7 +990,14 @@ static void* thread_xcp_process_main(void* arg)
         if (got > 0) {
             hangupPasses = 0;
             xcp_core_lock();
-            xcp_framer_feed(&g_rxFramer, readBuf, (size_t)got, xplat_now_ms());
+            const uint64_t now = xplat_now_ms();
+            xcp_framer_feed(&g_rxFramer, readBuf, (size_t)got, now);
+            xcp_progress(XCP_MASTER_PROGRESS_BYTES, now);
+            /* A recorder or power-on frame still arriving: on a slow line a
+             * frame of an upload takes a while, and what comes behind it
+             * (an answer) waits for it. */
+            if (g_rxFramer.fill >= 4 && g_rxFramer.buf[0] == XCP_FRAME_START && g_rxFramer.buf[3] == 0xC0)
+                xcp_progress(XCP_MASTER_PROGRESS_UPLOAD, now);
             g_szXcpState[0] = '\0';
             paused = (size_t)got < sizeof readBuf && only_daq_is_running()
                      && (g_rxFramer.fill > 0 || xcp_daq_cycle_in_progress());
@@ -1124,7 +1020,7 @@ static void* thread_xcp_process_main(void* arg)
             xcp_core_lock();
             if (hangupPasses == XCP_HANGUP_PASSES && g_iUartOpened)
                 xcp_proc_link_lost();
-            xcp_framer_idle(&g_rxFramer, xplat_now_ms(), XCP_FRAMER_STALE_MS);
+            xcp_framer_idle(&g_rxFramer, xplat_now_ms(), (unsigned)xcp_wait_timeout(XCP_MASTER_WAIT_FRAME_REST));
             xcp_core_unlock();
         }
         if (xcp_link_port_waiters() > 0 || __atomic_load_n(&s_hostWaiters, __ATOMIC_ACQUIRE) > 0)
@@ -1141,7 +1037,6 @@ int xcp_proc_init(void)
     memset(&g_XcpProcControl, 0, sizeof g_XcpProcControl);
     g_XcpProcControl.stateCallback = stateCallback;
     g_XcpProcControl.stateUser = stateUser;
-    g_XcpProcControl.waitLimit = XCP_WAIT_LIMIT_MS;
     g_iWaitRspMsgId = XCP_WAIT_NONE;
     xcp_proc_set_pacing(0);
     g_consecutiveErrCount = 0;
@@ -1153,15 +1048,10 @@ int xcp_proc_init(void)
     xcp_link_defaults();
     xcp_framer_init(&g_rxFramer, xcp_proc_recv_handler, NULL);
     xcp_live_reset();
-    s_tasks.head = s_tasks.tail = NULL;
-    s_completed.head = s_completed.tail = NULL;
 
     if (xplat_waker_init(&s_waker) != 0)
         xcp_log_error("xcp_proc_init: no wake-up pipe, the protocol thread looks every second\n");
-    xplat_event_init(&g_completed_task_event, 0);
-    set_flag(&s_completedRun, 1);
-    if (xplat_thread_start(&s_completedThread, thread_task_completed_func, NULL) != 0)
-        set_flag(&s_completedRun, 0);
+    xcp_tasks_start();
     set_flag(&s_procRun, 1);
     if (xplat_thread_start(&s_procThread, thread_xcp_process_main, NULL) != 0) {
         set_flag(&s_procRun, 0);
@@ -1181,13 +1071,7 @@ void xcp_proc_stop(void)
         xplat_waker_signal(&s_waker);
         xplat_thread_join(s_procThread);
     }
-    if (run_flag(&s_completedRun)) {
-        set_flag(&s_completedRun, 0);
-        xplat_event_set(&g_completed_task_event);
-        xplat_thread_join(s_completedThread);
-    }
-    release_completed();
-    xplat_event_destroy(&g_completed_task_event);
+    xcp_tasks_stop();
     /* Nobody will work on what is still queued: release it, so that no
      * waiter hangs and nothing leaks. */
     xcp_core_lock();
@@ -1195,39 +1079,8 @@ void xcp_proc_stop(void)
     xcp_core_unlock();
 }
 
-/* ---- connecting and disconnecting ---- */
-
-int xcpmaster_init_hardware(void)
-{
-    XcpProcControl* c = &g_XcpProcControl;
-    if (g_iUartOpened && g_szOpenedUartNm[0] && strcmp(g_szOpenedUartNm, g_UartCfg.portName) != 0) {
-        xcp_log("xcpmaster_init_hardware: port changed from '%s' to '%s', closing old port and "
-                "reopening\n",
-                g_szOpenedUartNm, g_UartCfg.portName);
-        xcp_proc_disconnect_com();
-        g_szOpenedUartNm[0] = '\0';
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
-        if (!xcp_proc_open_uart()) {
-            xcp_log_error("xcpmaster_init_hardware: failed to open new port '%s'\n",
-                          g_UartCfg.portName);
-            return 0;
-        }
-    } else if (g_iUartOpened) {
-        if (c->linkStep > XCP_STEP_CONNECTED)
-            c->linkStep = XCP_STEP_CONNECTED;
-        return 1;
-    } else {
-        c->linkStep = XCP_STEP_NOT_CONNECTED;
-        if (!xcp_proc_open_uart())
-            return 0;
-    }
-    snprintf(g_szOpenedUartNm, sizeof g_szOpenedUartNm, "%s", g_UartCfg.portName);
-    xcp_log_debug("xcpmaster_init_hardware: port '%s' opened\n", g_szOpenedUartNm);
-    return 1;
-}
-
 /* Drops every task and starts the link over from "not connected". */
-static void reset_link(void)
+void xcp_proc_reset_link(void)
 {
     XcpProcControl* c = &g_XcpProcControl;
     xcp_proc_drop_all_tasks();
@@ -1243,74 +1096,11 @@ static void reset_link(void)
     g_iWaitRspMsgId = XCP_WAIT_NONE;
     s_givenUp = 0;
     s_givenUpStop = 0;
+    s_hostConnectInStep = 0;
     xcp_live_reset();
 }
 
-int xcp_proc_connect_com_xcp(const char* port, int baud)
+int xcp_proc_host_may_wait(void)
 {
-    xcp_log_debug("xcp_proc_connect_com_xcp: connecting to port %s, baudrate %d\n",
-                  port ? port : "", baud);
-    if (port)
-        snprintf(g_UartCfg.portName, sizeof g_UartCfg.portName, "%s", port);
-    int idx = xcp_link_baud_index(baud);
-    if (idx < 0) {
-        xcp_log_warning("xcp_proc_connect_com_xcp: unsupported baudrate %d, using default 115200\n",
-                        baud);
-        idx = 4;
-    }
-    g_UartCfg.baudIndex = idx;
-    if (!xcpmaster_init_hardware()) {
-        xcp_log_error("xcp_proc_connect_com_xcp: failed to initialize hardware\n");
-        return 0;
-    }
-    /* Connecting again ends the connection that was up: what it measured
-     * ends (its DAQ lists are stopped on a target that still runs them) and
-     * the host learns so before the new one comes, which starts from what
-     * the target is. */
-    const int old = g_XcpProcControl.machineState;
-    if (old != XCP_STATE_INACTIVE) {
-        xcp_log_warning("xcp_proc_connect_com_xcp: connecting again ends the connection that was up "
-                        "(state %d)\n",
-                        old);
-        xcp_proc_stop_target_daq("connecting again");
-        xcp_daq_release_list(g_XcpProcControl.daqHandle);
-        xcp_daq_release_list(xcp_daq_current_handle());
-    }
-    reset_link();
-    if (old != XCP_STATE_INACTIVE)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-    xcp_log_debug("xcp master connect com: creating connect task\n");
-    _TXcpTask* t;
-    if (!task_create_new(&t)) {
-        xcp_log_error("xcp master connect com: failed to create task\n");
-        return 0;
-    }
-    t->type = XCP_TASK_CONNECT;
-    xcp_task_enqueue(t);
-    xcp_log_debug("xcp_proc_connect_com_xcp: connected to port %s\n", g_UartCfg.portName);
-    return 1;
-}
-
-int xcp_proc_disconnect_com(void)
-{
-    XcpProcControl* c = &g_XcpProcControl;
-    xcp_log("xcp_proc_disconnect_com: disconnecting COM port\n");
-    if (!g_iUartOpened) {
-        xcp_log_warning("xcp_proc_disconnect_com: COM port is not open\n");
-        return 1;
-    }
-    if (c->machineState > XCP_STATE_INACTIVE) {
-        xcp_proc_stop_target_daq("disconnecting");
-        xcp_log("xcp_proc_disconnect_com: sending DISCONNECT command to slave\n");
-        XcpMstrCmdDisConnect();
-        xplat_sleep_ms(50);
-    }
-    int old = c->machineState;
-    reset_link();
-    if (old != 0)
-        xcp_proc_report_state(XCP_STATE_INACTIVE);
-    xcp_proc_close_uart();
-    g_iUartOpened = 0;
-    xcp_log("xcp_proc_disconnect_com: COM port disconnected successfully\n");
-    return 1;
+    return run_flag(&s_procRun) && !on_protocol_thread() && s_coreLockDepth == 1;
 }

@@ -51,9 +51,6 @@ static void init_confirm_event(void)
 {
     xplat_event_init(&s_confirmEvent, 1);
 }
-/* Recorder frames (data and status) received so far (core lock): an answer
- * queued behind an upload is waited for while the upload goes on. */
-static uint32_t s_rtpFramesSeen;
 /* Frames of the upload since its buffer was cleared (a start, a reset). */
 static uint32_t s_rtpUploadFrames;
 static uint8_t g_rtpUploadComplete;
@@ -87,6 +84,11 @@ int xcp_vendor_send(const char* who, const uint8_t* pkt, int len)
     if (rc == 0)
         s_vendorSubOut = len > 1 ? pkt[1] : 0;
     return rc;
+}
+
+uint8_t xcp_vendor_sub_out(void)
+{
+    return s_vendorSubOut;
 }
 
 int xcp_recorder_is_armed(void)
@@ -284,17 +286,9 @@ int xcp_master_recorder_mode_wait_answer(int timeoutMs)
     /* The time-out counts from the last sign of the target: on a slow line
      * the answer comes behind the upload frames sent before it, and is
      * waited for as long as they keep coming. */
-    xcp_core_lock();
-    uint32_t seen = s_rtpFramesSeen;
-    xcp_core_unlock();
-    while (!xplat_event_wait(&s_confirmEvent, timeoutMs)) {
-        xcp_core_lock();
-        const int progressed = s_rtpFramesSeen != seen;
-        seen = s_rtpFramesSeen;
-        xcp_core_unlock();
-        if (!progressed)
-            break;
-    }
+    XcpDeadline wait;
+    xcp_deadline_start(&wait, XCP_MASTER_WAIT_RECORDER_ANSWER, timeoutMs);
+    xcp_deadline_wait_event(&wait, &s_confirmEvent);
     xcp_core_lock();
     int answered = s_confirmAnswered && s_confirmSub == sub;
     int positive = s_confirmPositive;
@@ -487,7 +481,6 @@ int xcp_recorder_on_data_frame(const uint8_t* packet, int length)
         return -2;
     }
     uint32_t payload = (uint32_t)length - 2;
-    ++s_rtpFramesSeen;
     ++s_rtpUploadFrames;
     if (g_rtpUploadFailed)
         return -3; /* the stream broke: later frames would misalign the samples */
@@ -516,7 +509,6 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
         return -2;
     }
     uint8_t state = packet[2];
-    ++s_rtpFramesSeen;
     uint32_t remain = get_u32be(packet + 11);
     if (state == 5 && remain == 0 && get_u32be(packet + 7) != 0 && s_rtpUploadFrames == 0) {
         /* The closing frame of an upload the host already took whole (every
@@ -549,4 +541,17 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
 void xcp_vendor_reset(void)
 {
     ctx_clear();
+}
+
+void xcp_vendor_link_dropped(void)
+{
+    s_vendorSubOut = 0;
+    if (g_RecorderMasterCtx.state == REC_RECORDING) {
+        /* The target's recorder is nobody's any more: what its upload
+         * brought stays readable, and nothing is armed here. */
+        xcp_log_warning("[Recorder] the link went: the recorder is no longer armed here\n");
+        g_RecorderMasterCtx.state = REC_READY;
+    }
+    g_RecorderMasterCtx.pendingSubCommand = 0;
+    xcp_poweron_link_dropped();
 }

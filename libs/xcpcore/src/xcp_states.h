@@ -9,20 +9,24 @@
 
 /* ---- link states (machineState), reported through the state callback ----
  *
- *  INACTIVE (0)     at start; DISCONNECT answered; a connect (which closes
- *                   the port), a disconnect or a set-up from 0 that failed;
- *                   forced disconnect (three ERR answers in a row: DAQ
- *                   stopped, DISCONNECT, port closed); orderly disconnect;
- *                   lost device or target (port closed); a new connect
- *                   while connected (the old connection ends first).
- *  CONNECTED (1)    CONNECT answered; a DAQ set-up leaving running DAQ; a
+ *  INACTIVE (0)     at start; a disconnect sequence ended; a connect that
+ *                   failed (which closes the port), a set-up from 0 (refused
+ *                   at once: only a connect connects); a link given up (three
+ *                   ERR answers in a row: DAQ stopped, DISCONNECT, each
+ *                   awaited, port closed); lost device or target (port
+ *                   closed); a new connect while connected (the old
+ *                   connection ends first).
+ *  CONNECTED (1)    CONNECT answered and the line in step (SYNCH answered,
+ *                   the target's DAQ stopped where the master's may run); a
+ *                   DAQ set-up leaving running DAQ; a
  *                   DAQ set-up that failed while connected (refused, or an
  *                   answer lost: the link check decides about the target);
  *                   a test-mode start that failed.
  *  DAQ_STOPPED (2)  START_STOP_DAQ_LIST (stop) answered, also late (the
- *                   only command given up on since the line was in step);
- *                   after a stop without answer, a status without running
- *                   DAQ; a start that failed while DAQ ran.
+ *                   only command given up on since the line was in step) or
+ *                   when sent again after a time-out; after a stop without
+ *                   answer, a status without running DAQ from a slave seen
+ *                   to keep that bit; a start that failed while DAQ ran.
  *  DAQ_RUNNING (5)  START_STOP_DAQ_LIST (start) answered (the last step of a
  *                   set-up, or a start task).
  *  WRITING (11)     SET_MTA of a write is out; the write ends in the state it
@@ -84,16 +88,40 @@ typedef enum XcpLinkStep {
 
 /* ---- tasks: what host calls queue for the protocol thread ---- */
 typedef enum XcpTaskType {
-    XCP_TASK_CONNECT = 1,    /* CONNECT */
+    XCP_TASK_CONNECT = 1,    /* CONNECT, SYNCH, [the target's DAQ stopped] (XcpLinkPhase) */
     XCP_TASK_DAQ_SETUP = 2,  /* the set-up sequence above, ending with DAQ started */
     XCP_TASK_DAQ_START = 4,  /* START_STOP_DAQ_LIST start, only with a list on the target */
     XCP_TASK_DAQ_STOP = 5,   /* START_STOP_DAQ_LIST stop, only while DAQ runs */
-    XCP_TASK_DISCONNECT = 9, /* DISCONNECT */
+    XCP_TASK_DISCONNECT = 9, /* [the target's DAQ stopped,] DISCONNECT (XcpLinkPhase) */
     XCP_TASK_READ = 11,      /* SHORT_UPLOAD */
     XCP_TASK_WRITE = 14,     /* [CONNECT,] SET_MTA, DOWNLOAD */
     XCP_TASK_TEST_START = 15, /* USER_CMD 0x01 */
     XCP_TASK_TEST_STOP = 16, /* USER_CMD 0x02 */
+    XCP_TASK_GIVE_UP = 17,   /* three refusals in a row: as DISCONNECT, then the port closed */
 } XcpTaskType;
+
+/* ---- the link's own sequences (xcp_sequence.c), one phase per command ----
+ *
+ *   CONNECT task:    CONNECT --answer--> IN_STEP (SYNCH; everything before
+ *                    its answer is an earlier connection's) --in step-->
+ *                    [STOP_ALL, STOP_LIST...] --> DONE: state 1 reported
+ *   DISCONNECT task: [STOP_ALL, STOP_LIST...] --> DISCONNECT --> DONE: state 0
+ *   GIVE_UP task:    as DISCONNECT, then the link is dropped (port closed)
+ *
+ * The stops run when something of the master's may still run on the target
+ * (a list it told to start whose stop was not confirmed, DAQ packets no
+ * measurement explains): START_STOP_SYNCH "stop all", then a stop of every
+ * such list. Each command waits for its answer (a refusal or a lost answer
+ * moves on too); the outcome says what the target confirmed. */
+typedef enum XcpLinkPhase {
+    XCP_PHASE_NONE = 0,
+    XCP_PHASE_CONNECT = 1,
+    XCP_PHASE_IN_STEP = 2,
+    XCP_PHASE_STOP_ALL = 3,
+    XCP_PHASE_STOP_LIST = 4,
+    XCP_PHASE_DISCONNECT = 5,
+    XCP_PHASE_DONE = 6,
+} XcpLinkPhase;
 
 /* ---- the line: whose answer is awaited while waitRsp is set ----
  *
@@ -121,8 +149,9 @@ typedef enum XcpWaitOwner {
  *                                               while the line is out of step)
  *   OUT   --answer-->  NONE (link kept; DAQ is taken as running on, as a
  *                       quiet or conditional event leaves it; only after a
- *                       stop whose answer did not come is a status without
- *                       running DAQ the stop's outcome: 2. GET_STATUS waits
+ *                       stop whose answer did not come, from a slave that
+ *                       was seen to set the DAQ-running bit, is a status
+ *                       without it the stop's outcome: 2. GET_STATUS waits
  *                       as long as twice the last SYNCH answer took)
  *   OUT   --no answer-->  DUE again; the second unanswered check command
  *                         (GET_STATUS or SYNCH) is a link lost

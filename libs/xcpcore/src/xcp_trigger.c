@@ -25,7 +25,6 @@
      + XCP_TRIG_MAX_CONDS * (TRIG_COND_BYTES + TRIG_OPERAND_BYTES * XCP_TRIG_MAX_OPERANDS) + 1     \
      + XCP_TRIG_MAX_GROUPS * (2 + XCP_TRIG_MAX_MEMBERS) + 1)
 _Static_assert(TRIG_MAX_MESSAGE <= XCP_MAX_PACKET, "a trigger configuration travels as one packet");
-#define TRIG_ANSWER_WAIT_MS 2000
 #define TRIG_SUB_SET 0x05
 #define TRIG_SUB_GET 0x06
 #define TRIG_SUB_ENABLE 0x07
@@ -280,7 +279,9 @@ static int send_and_wait(const char* name, const uint8_t* msg, int len, uint8_t*
         xcp_log_error("%s: message not sent\n", name);
         return 0;
     }
-    xplat_event_wait(&s_answerEvent, TRIG_ANSWER_WAIT_MS);
+    XcpDeadline wait;
+    xcp_deadline_start(&wait, XCP_MASTER_WAIT_TRIGGER_ANSWER, 0);
+    xcp_deadline_wait_event(&wait, &s_answerEvent);
     xcp_core_lock();
     int answered = s_answered;
     int positive = s_positive;
@@ -292,7 +293,8 @@ static int send_and_wait(const char* name, const uint8_t* msg, int len, uint8_t*
     s_pendingSub = 0;
     xcp_core_unlock();
     if (!answered) {
-        xcp_log_error("%s: no answer from the target within %d ms\n", name, TRIG_ANSWER_WAIT_MS);
+        xcp_log_error("%s: no answer from the target within %d ms\n", name,
+                      (int)xcp_deadline_waited(&wait, xplat_now_ms()));
         return 0;
     }
     if (!positive) {

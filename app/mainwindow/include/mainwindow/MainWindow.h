@@ -379,6 +379,10 @@ private:
     void onConnectionLost(const QString& reason);
     void onConnectFailed(const QString& reason);
     void onDaqSetupFailed(const QString& projectName, const QString& reason);
+    void onDaqSetupFailureTold(const QString& projectName, const QString& reason);
+    void onTargetDaqMayRun(const QString& reason);
+    void onTargetWaitStarted(const QString& what);
+    void onTargetWaitEnded();
     void onProjectDaqStatusChanged(const QString& projectName, bool running);
     void onDeviceNodeActivated(const QString& deviceName, const SerialDeviceConfig& config);
     void logActiveDeviceChange(const QString& deviceName);
@@ -605,6 +609,10 @@ private:
     quint64 m_buildIdCheckConnection = 0;
     // The window's own stop is under way: the run it ends is not the target's doing.
     bool m_stoppingDaq = false;
+    // What the window waits for on the target, innermost last (the status
+    // bar shows it while the window goes on).
+    QStringList m_targetWaits;
+    QLabel* m_targetWaitLabel = nullptr;
     // A project switch waits for the user's answer about unsaved data; a
     // refill of the selector asked meanwhile runs once it has an answer.
     bool m_projectSwitchAsking = false;

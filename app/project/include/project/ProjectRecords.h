@@ -47,7 +47,7 @@ enum class DaqStartRefusal {
     NoProject,            // not loaded, or not the current project
     LinkBusy,             // the link is setting DAQ up or records for the recorder
     NoSession,
-    NoDevice,             // not connected, and no port a set-up could open
+    NoDevice,             // not connected: only 连接设备 connects (a start never opens the port)
     NoScopeConfiguration, // Scope mode without an active Scope configuration
     NoMeasurableVariable, // no variable of the list resolves (its ELF file gone or not loaded)
 };

@@ -70,6 +70,9 @@ public:
     // the reason in the user's words in lastDaqStopFailure().
     bool daqStop(const QString& project);
     QString lastDaqStopFailure() const { return m_lastDaqStopFailure; }
+    // The last daqStop that returned true was confirmed by the target (not
+    // only queued behind a set-up that has not ended, nor without a list).
+    bool lastDaqStopConfirmed() const { return m_lastDaqStopConfirmed; }
     static constexpr int DAQ_STOP_WAIT_MS = 10000;
     bool hasDaqHandle(const QString& project) const { return m_daqHandles.contains(project); }
     // The project is about to free the list it measured with: from the return
@@ -104,6 +107,8 @@ public:
     // unanswered, in the user's words.
     static QString lastLinkError();
     static QString lastCommandFailure();
+    // Why the connect that was pending ended without a connection, in words.
+    static QString connectFailureReason();
     static void clearLastCommandFailure();
     // The refusals the library told so far, and the error code of the last
     // one when it came after `count` and refused `command` (else -1).
@@ -112,7 +117,16 @@ public:
 
     static const char* const TEST_SYMBOL_FILE;
 
+    // What the target confirmed when the user last ended the link
+    // (XCP_MASTER_TARGET_* bits), -1 when nothing was connected.
+    int lastDisconnectOutcome() const { return m_lastClosing; }
+
 signals:
+    // A call waits for the target's answer (what for, in the user's words)
+    // while the window goes on (user input waits); and no longer does. On
+    // the session's thread, nested when waits nest.
+    void targetWaitStarted(const QString& what);
+    void targetWaitEnded();
     // The link is about to be closed (disconnect_uart while connected): what
     // still runs on the target can be stopped in the handler, whose commands
     // still reach it.
@@ -125,6 +139,14 @@ signals:
     // link stays), or the link went (empty `reason`: the loss is told). The
     // link's Scope mode is released; `daqInit` again restarts the measurement.
     void daqSetupFailed(const QString& project, const QString& reason);
+    // The DAQ set-up failure to tell the user: a refusal at once, a command
+    // left unanswered once the link check kept the link (a lost link is told
+    // as such, and this never comes).
+    void daqSetupFailureTold(const QString& project, const QString& reason);
+    // A connection came up, but the target's DAQ that the master started may
+    // still run there: its stop was refused or not answered (`reason`, in
+    // the user's words). Emitted on the library's thread.
+    void targetDaqMayRun(const QString& reason);
 
     // ---- power-on recorder (XcpMasterWrapperPoweron.cpp) ------------------------------
 public:
@@ -218,6 +240,10 @@ private:
 private:
     void onModeAboutToChange(int from, int to);
     void* triggerHandle(const QString& projectName) const;
+    // Runs a call into the library that waits for the target without
+    // freezing the window (TargetWait.h), telling what it waits for.
+    int waitOnTarget(const QString& what, const std::function<int()>& call);
+    int m_lastClosing = -1;
     // Runs one trigger command of the library with the project's handle and
     // logs its outcome; a failure's reason, naming the command as `what`
     // says, in lastRecorderFailure().
@@ -242,7 +268,11 @@ private:
     QString m_setupProject;
     void followSetUp(int state);
     void endSetUp(int outcome, int state);
+    void tellSetUpFailureAfterLinkCheck(const QString& project, const QString& reason, quint64 connection);
+    // How often the session looks whether the library's link check is over.
+    static constexpr int LINK_CHECK_LOOK_MS = 100;
     QString m_lastDaqStopFailure;
+    bool m_lastDaqStopConfirmed = false;
     // ==== target recorder (XcpMasterWrapperRecorder.cpp) ====
 public:
     // What one item of the recorder's list holds: the name its values are

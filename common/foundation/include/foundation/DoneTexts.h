@@ -22,6 +22,16 @@ enum class Heard {
 enum class Claim {
     // Claims are added here, each with its entry in DoneTexts.cpp.
     Example,
+    // The XCP link (the session, the project's link, the window's link commands).
+    TargetDaqStopped,           // the target stopped what the master started there
+    TargetDisconnected,         // the target answered DISCONNECT
+    TargetDaqStoppedAndDisconnected,
+    DeviceDisconnected,         // 断开连接 of the tool bar
+    SerialDeviceDisconnected,   // the project manager's disconnect
+    SerialDeviceConnected,      // CONNECT and SYNCH answered
+    ProjectDaqStopped,          // 停止DAQ of the window
+    SessionDaqStopped,          // the session's log of a stop
+    ProjectDaqEndedOnTarget,    // the target ended a run (a late answer, its status)
     // Firmware conversions, CRC stamping, map files (the disk's answer).
     FwConverted,            // the converted BIN (and map) are in place
     FwConversionDone,       // the conversion log's summary; %1 "" or "HEX"

@@ -223,6 +223,60 @@ XCP_MASTER_LAYOUT(sizeof(XcpMasterTrig_Config_t) == 2396 && offsetof(XcpMasterTr
                   "trigger configuration record");
 #undef XCP_MASTER_LAYOUT
 
+/* ---- waits on the target ---------------------------------------------- */
+/* Every wait of the library on the target is one entry of one table: its
+ * name, its time-out, and the signs of progress that make it count again
+ * from their time. A wait runs out only when its time-out has passed since
+ * it began and since the last of those signs: frames the target is still
+ * sending (an upload before an answer, late answers worked off in order, a
+ * long frame still arriving) keep it waiting. */
+
+/* Signs of progress of the target, one bit each. */
+#define XCP_MASTER_PROGRESS_ANSWER 0x01u /* an answer to a command, also a late one */
+#define XCP_MASTER_PROGRESS_UPLOAD 0x02u /* a recorder or power-on frame, also one still arriving */
+#define XCP_MASTER_PROGRESS_DAQ 0x04u    /* a complete DAQ cycle */
+#define XCP_MASTER_PROGRESS_PACKET 0x08u /* any packet of the target */
+#define XCP_MASTER_PROGRESS_BYTES 0x10u  /* any bytes received */
+#define XCP_MASTER_PROGRESS_SENT 0x20u   /* bytes the line took from the master */
+
+typedef enum XcpMasterWait {
+    XCP_MASTER_WAIT_COMMAND = 0,        /* the answer to a queued command */
+    XCP_MASTER_WAIT_HOST_COMMAND = 1,   /* the answer to a command of a host thread */
+    XCP_MASTER_WAIT_LINE = 2,           /* a host thread's command waiting for the line */
+    XCP_MASTER_WAIT_SYNCH = 3,          /* the answer to SYNCH */
+    XCP_MASTER_WAIT_LINE_IN_STEP = 4,   /* a queued command waiting while SYNCH is out */
+    XCP_MASTER_WAIT_STATUS_CHECK = 5,   /* the link check's GET_STATUS */
+    XCP_MASTER_WAIT_DAQ_CYCLE = 6,      /* the next DAQ cycle while DAQ runs */
+    XCP_MASTER_WAIT_RECORDER_QUIET = 7, /* a sign of the target while its recorder is armed */
+    XCP_MASTER_WAIT_SYNC_ACCESS = 8,    /* a synchronous read or write */
+    XCP_MASTER_WAIT_DAQ_STOP = 9,       /* the outcome of a DAQ stop */
+    XCP_MASTER_WAIT_RECORDER_ANSWER = 10, /* the answer to a recorder start, trigger or stop */
+    XCP_MASTER_WAIT_TRIGGER_ANSWER = 11,  /* the answer to a trigger command */
+    XCP_MASTER_WAIT_FRAME_REST = 12,    /* the rest of a frame begun */
+    XCP_MASTER_WAIT_SERIAL_WRITE = 13,  /* the line taking a command's bytes */
+    XCP_MASTER_WAIT_CLOSING = 14,       /* a disconnect's stops and DISCONNECT */
+    XCP_MASTER_WAIT_COUNT = 15
+} XcpMasterWait;
+
+typedef struct XcpMasterWaitInfo {
+    const char* name;
+    int timeoutMs;         /* without progress */
+    unsigned resetBy;      /* XCP_MASTER_PROGRESS_* bits */
+    const char* resetText; /* the same in words */
+} XcpMasterWaitInfo;
+
+/* The entry of a wait (XcpMasterWait); NULL for another number. */
+XCP_MASTER_API const XcpMasterWaitInfo* xcp_master_wait_info(int wait);
+/* Tests shorten a wait; 0 or less gives it back the table's time-out. */
+XCP_MASTER_API void xcp_master_wait_set_timeout(int wait, int timeoutMs);
+/* The library's clock (milliseconds, monotonic). */
+XCP_MASTER_API uint64_t xcp_master_now_ms(void);
+/* When the last sign of progress of any of `kinds` came (0: none yet). */
+XCP_MASTER_API uint64_t xcp_master_last_progress_ms(unsigned kinds);
+/* When a wait of that kind, begun at `sinceMs`, runs out after the progress
+ * seen so far. */
+XCP_MASTER_API uint64_t xcp_master_wait_due_ms(int wait, uint64_t sinceMs);
+
 /* ---- start and end ----------------------------------------------------- */
 
 /* The folder of the library's log file "_xcpcore.log" (the working
@@ -238,20 +292,43 @@ XCP_MASTER_API int xcp_master_set_state_callback(XcpMasterStateCallback callback
 
 XCP_MASTER_API int xcp_master_set_device(int device, const XcpDeviceInfo* info);
 /* Opens the port (a device path) and queues CONNECT; 0 when the port cannot
- * be opened. The outcome arrives as state report 1, or 0 on failure, when
- * the port is closed again (a connect opens it anew). Connecting while a
- * connection is up ends that one first: its DAQ lists are stopped on the
- * target (when DAQ ran) and state 0 is reported before the new CONNECT. */
+ * be opened. A connection starts on a clean line: after CONNECT is answered
+ * SYNCH follows, and every answer before its own (a late answer of an
+ * earlier connection) is dropped; where something the master started may
+ * still run on the target, its DAQ is stopped (each stop awaited). The
+ * outcome arrives as state report 1 then, or 0 on failure, when the port is
+ * closed again (a connect opens it anew; nothing else does). Connecting
+ * while a connection is up ends that one first: state 0 is reported before
+ * the new CONNECT, whose sequence stops the old connection's DAQ. */
 XCP_MASTER_API int xcp_master_connect_uart_xcp(const char* port, int baudRate);
+/* CONNECT from the caller's thread (a target switched on later is asked
+ * again and again); its answer is followed by SYNCH as above before state
+ * 1 is reported. */
 XCP_MASTER_API int xcp_master_connect_direct_send(void);
-/* Both let go of the list of a running or queued DAQ at once, as a stop
- * does: the host may free it when the call returns. */
+/* Queues the end of the link: the target's DAQ stopped where the master's
+ * may run, then DISCONNECT, each awaited; state 0 is reported when it is
+ * through. The port stays open. */
 XCP_MASTER_API int xcp_master_stop_all_and_disconnect(void);
+/* As xcp_master_stop_all_and_disconnect, waiting for it (each command
+ * until its answer or its wait ran out), then closes the port. Both let go
+ * of the list of a running or queued DAQ at once, as a stop does: the host
+ * may free it when the call returns. */
 XCP_MASTER_API int xcp_master_close_uart(void);
+/* What the target confirmed when the link last ended (a disconnect, a link
+ * given up) or when a connect last stopped its DAQ: */
+#define XCP_MASTER_TARGET_DAQ_STOPPED 0x1u  /* its DAQ stopped, or nothing of the master's ran */
+#define XCP_MASTER_TARGET_DISCONNECTED 0x2u /* it answered DISCONNECT */
+XCP_MASTER_API unsigned xcp_master_last_closing(void);
+/* 1 while the link check runs (a command went unanswered, or the target fell
+ * silent where it should speak): its verdict is a lost link (state 0) or the
+ * link kept. */
+XCP_MASTER_API int xcp_master_link_in_doubt(void);
 
 /* ---- memory access ----------------------------------------------------- */
 
-/* Synchronous read and write of 1 to 8 bytes, waiting up to 10 s: 1 only
+/* Synchronous read and write of 1 to 8 bytes, waiting up to 10 s without
+ * progress (XCP_MASTER_WAIT_SYNC_ACCESS; a read or write given up is never
+ * sent afterwards): 1 only
  * when the target answered positively (an error answer, a time-out or a
  * dropped link give 0, and a failed read leaves `buffer` untouched). Reads
  * and writes go out on an open port only: a port that a lost link closed is
@@ -291,11 +368,13 @@ XCP_MASTER_API int xcp_master_daq_start(void* handle, _TXcpDaqConfig* config);
  * returns: packets that still arrive are dropped, and the host may free the
  * list (a start on the handle takes it back). */
 XCP_MASTER_API int xcp_master_daq_stop(void* handle);
-/* As xcp_master_daq_stop, and waits up to `timeoutMs` for the stop's
- * outcome: 1 when the target confirmed it (its answer, also one that came
- * late, or, after a stop that got no answer in time, a status that shows
- * its DAQ stopped), 0 when not connected, when the stop was refused (at
- * once) or when nothing confirmed it in time, -1 at once when the stop
+/* As xcp_master_daq_stop, and waits for the stop's outcome until
+ * `timeoutMs` (0 or less: the wait table's) passed without progress (answers
+ * to the commands before it, upload frames): 1 when the target confirmed it
+ * (its answer, also one that came late or to the stop sent again after one
+ * got no answer, or a status that shows its DAQ stopped from a slave whose
+ * status was seen to keep the DAQ-running bit), 0 when not connected, when
+ * the stop was refused or when nothing confirmed it, -1 at once when the stop
  * waits behind a set-up or start that has not ended (it goes out once DAQ
  * runs). Where the target's DAQ runs on after a 0, the library takes the
  * list back and measures into it again: a caller that frees it then lets go
@@ -325,9 +404,10 @@ XCP_MASTER_API int xcp_master_recorder_mode_trigger(void);
 XCP_MASTER_API int xcp_master_recorder_mode_stop(void);
 /* Start, trigger and stop only send (1: sent). This waits for the target's
  * answer to the last of them sent: 1 when it confirmed the command, 0 when it
- * refused it or did not answer within `timeoutMs` of the last recorder frame
- * received (an answer queued behind an upload comes once the upload is
- * through). The parameters are answered through the callback. */
+ * refused it or did not answer within `timeoutMs` (0 or less: the wait
+ * table's) of the last upload frame or answer received (an answer queued
+ * behind an upload comes once the upload is through). The parameters are
+ * answered through the callback. */
 XCP_MASTER_API int xcp_master_recorder_mode_wait_answer(int timeoutMs);
 XCP_MASTER_API void xcp_master_recorder_mode_set_callback(XcpMasterResponseCallback callback,
                                                           void* user);
@@ -373,9 +453,9 @@ XCP_MASTER_API int xcp_master_poweron_accumulate_data(const uint8_t* data, uint3
 XCP_MASTER_API uint32_t xcp_master_poweron_get_state(void);
 
 /* ---- on-target trigger ---------------------------------------------------- */
-/* Each command waits (up to 2 s) for the target's answer and reports it. A
- * configuration is sent whole in one message of at most 128 bytes; one that
- * does not fit is refused, never cut. */
+/* Each command waits (up to 2 s without progress) for the target's answer
+ * and reports it. A configuration is sent whole in one message of at most
+ * 128 bytes; one that does not fit is refused, never cut. */
 
 XCP_MASTER_API int xcp_master_trigger_set_config(void* handle, const XcpMasterTrig_Config_t* config);
 XCP_MASTER_API int xcp_master_trigger_enable(void* handle);
