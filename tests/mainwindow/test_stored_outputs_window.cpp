@@ -4,7 +4,8 @@
 // configuration with the same prefix is refused there with one box, the
 // configuration that computed them may compute them again), and the variable
 // table reads the curves drawn now; a data set comes up with the channels its
-// file shows, whatever the view before hid; an overlay lists every channel of
+// file shows, whatever the view before hid, and a choice its file does not
+// take is told at once; an overlay lists every channel of
 // every compared data set, hidden ones too, and nothing of the view before;
 // the algorithm dialog's status says a refusal, not an earlier save.
 #include "MainWindowCommandSupport.h"
@@ -19,9 +20,13 @@
 #include "plot/TKelPlotView.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTableWidget>
 
 #include <gtest/gtest.h>
@@ -230,6 +235,35 @@ TEST_F(StoredOutputsTest, ADataSetComesUpWithTheChannelsItsFileShows)
     const QMap<QString, XcpChannelData> onDisk = recordingtest::channelsOnDisk(temp.project(), saved);
     EXPECT_TRUE(onDisk.value("g_testS16").visible);
     EXPECT_FALSE(onDisk.value("g_testU32").visible);
+}
+
+// A row ticked on a shown data set is kept in its file; when the file no
+// longer takes it (a folder stands there now) the status bar says so at once.
+TEST_F(StoredOutputsTest, AChoiceTheDataFileDoesNotTakeIsToldAtOnce)
+{
+    recordingtest::addRecording(temp.project(), temp.dataDir(), "A1", "A1", kBase, {"g_testS16", "g_testU32"});
+    show("A1");
+    // A data set this program saved: its analysis section lists its channels.
+    const QString saved = recordingtest::saveShownData(driver, view(), "A1s");
+    ASSERT_FALSE(saved.isEmpty());
+    const QString path = temp.project()->dataManager()->getData(saved)->filePath();
+    show(saved);
+    ASSERT_TRUE(table()->isVariableSelected("g_testU32"));
+    tick("g_testU32", Qt::Unchecked);
+    {
+        XcpData reread;
+        ASSERT_TRUE(reread.load(path));
+        ASSERT_TRUE(reread.hasAnalysisConfig());
+        EXPECT_FALSE(reread.analysisConfig()->getAllChannelConfigs().value("g_testU32").visible) << "kept in the file";
+    }
+    EXPECT_FALSE(window->statusBar()->currentMessage().contains("未写入"));
+
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkdir(path));
+    tick("g_testS16", Qt::Unchecked);
+    const QString told = window->statusBar()->currentMessage();
+    EXPECT_TRUE(told.startsWith("通道 g_testS16 的显示选择未写入数据文件 " + path)) << told.toStdString();
+    EXPECT_TRUE(QFileInfo(path).isDir()) << "the folder is left as it is";
 }
 
 // An overlay lists every channel of both data sets: one its file hides has

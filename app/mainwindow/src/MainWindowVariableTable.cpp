@@ -25,6 +25,12 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QSet>
+#include <QStatusBar>
+
+namespace {
+// How long the status bar tells a display choice the data file did not take.
+constexpr int kChoiceNotWrittenMs = 8000;
+} // namespace
 
 void MainWindow::setupVariableTable()
 {
@@ -102,8 +108,13 @@ void MainWindow::keepChoiceWithShownData(const QString& name, bool selected)
     ChannelViewConfig choice = chosen.value(name);
     choice.visible = selected;
     config->setChannelConfig(name, choice);
-    if (data->canStoreAnalysisConfig() && !m_waveformWidget->persistAnalysisConfig())
-        logWarning(QStringLiteral("[MainWindow] 通道 %1 的显示选择未写入数据文件").arg(name));
+    if (!data->canStoreAnalysisConfig() || m_waveformWidget->persistAnalysisConfig()) return;
+    // Told at once: the file still holds the earlier choice.
+    const QString changed = data->fileChangeSinceRead();
+    const QString text = tr("通道 %1 的显示选择未写入数据文件 %2%3")
+                             .arg(name, data->filePath(), changed.isEmpty() ? QString() : tr("：%1").arg(changed));
+    logWarning(QStringLiteral("[MainWindow] ") + text);
+    statusBar()->showMessage(text, kChoiceNotWrittenMs);
 }
 
 // A variable the table listed before keeps its colour (one colour per
