@@ -118,7 +118,7 @@ TEST(AlgorithmCatalogue, BuiltInDefinitionsAsTables)
          "stats_",
          {},
          {"input|输入信号||req"},
-         {"mean|均值||on", "std_dev|标准差||on", "min|最小值||on", "max|最大值||on", "rms|RMS||on"},
+         {"mean|均值||on", "std_dev|标准差(n)||on", "min|最小值||on", "max|最大值||on", "rms|RMS||on"},
          "基本统计分析"},
         {"error_analysis",
          "err_",

@@ -6,6 +6,7 @@
 #include "PyOracle.h"
 #include "analysis/ErrorAnalysis.h"
 
+#include <cfloat>
 #include <cmath>
 #include <limits>
 
@@ -21,15 +22,22 @@ TEST(ErrorAnalysisStats, MatchesNumpy)
 {
     QVector<double> sprinkled = testSignal(2000, 5, -3.0);
     for (int i = 0; i < sprinkled.size(); i += 97) sprinkled[i] = (i % 3 == 0) ? NaN : (i % 3 == 1 ? INF : -INF);
+    // Near the limit of a double: squares and sums of them overflow.
+    QVector<double> huge = testSignal(3000, 6, 0.4);
+    for (double& v : huge) v *= 4.6e304;
     const QVector<QVector<double>> sets = {
         testSignal(1000, 1), sprinkled, testSignal(5000, 2, 1.0e6), // offset far above the spread
-        testSignal(800, 3, 540.0), {7.0, NaN, -2.0}, {1e-300, 3e-300, 2e-300}};
+        testSignal(800, 3, 540.0), {7.0, NaN, -2.0}, {1e-300, 3e-300, 2e-300}, huge};
     PyOracle oracle;
     oracle.inputs("x", sets);
+    // numpy over the samples divided by their largest magnitude, multiplied
+    // back: its own sums of squares would overflow too.
     ASSERT_TRUE(oracle.run(R"PY(
 for i, x in enumerate(inputs("x")):
     x = x[np.isfinite(x)]
-    out("s%d" % i, [x.min(), x.max(), x.mean(), x.std(ddof=1), np.sqrt(np.mean(x * x)), np.ptp(x)])
+    s = np.abs(x).max()
+    y = x / s
+    out("s%d" % i, [x.min(), x.max(), y.mean() * s, y.std(ddof=1) * s, np.sqrt(np.mean(y * y)) * s, np.ptp(x)])
 )PY")) << qPrintable(oracle.error());
     for (int i = 0; i < sets.size(); ++i) {
         const QVector<double> ours = asVector(ErrorAnalysis::computeStats(sets[i]));
@@ -49,6 +57,12 @@ TEST(ErrorAnalysisStats, DocumentedCases)
     EXPECT_DOUBLE_EQ(s.rms, std::sqrt(7.5));
     EXPECT_DOUBLE_EQ(s.stdDev, std::sqrt(5.0 / 3.0));
     EXPECT_EQ(s.peakToPeak, 3.0);
+    // At the very limit of a double: the figures a double holds come out
+    // whole; the deviation, √(4/3)·DBL_MAX, is past it.
+    const ErrorStats limit = ErrorAnalysis::computeStats({DBL_MAX, -DBL_MAX, DBL_MAX, -DBL_MAX});
+    EXPECT_EQ(limit.mean, 0.0);
+    EXPECT_EQ(limit.rms, DBL_MAX);
+    EXPECT_TRUE(std::isinf(limit.stdDev));
     // A constant series never yields NaN from cancellation.
     for (double c : {0.1, 1e5 + 0.3, 123456.789})
         EXPECT_EQ(ErrorAnalysis::computeStats(QVector<double>(33, c)).stdDev, 0.0) << c;

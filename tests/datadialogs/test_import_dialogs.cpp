@@ -110,8 +110,10 @@ TEST_F(ImportDataDialogTest, UnreadableFileIsReportedInRedAndNamesStay)
     ImportDataDialog dialog(temp.project());
     dialog.filePathEdit()->setText(junk.fileName());
     EXPECT_TRUE(dialog.infoLabel()->text().contains("无法解析数据文件"));
+    // A red that reads far past the mark for body text: small text's thin
+    // strokes blend into the ground at their edges.
     EXPECT_EQ(dialog.infoLabel()->styleSheet(),
-              QString("color: %1;").arg(ThemeManager::instance()->readableInk(Qt::red).name()));
+              QString("color: %1;").arg(ThemeManager::instance()->readableInk(Qt::red, 7.0).name()));
     EXPECT_FALSE(dialog.importButton()->isEnabled());
     // A CSV file names why it is refused: its bytes, or its time column's unit.
     const struct {

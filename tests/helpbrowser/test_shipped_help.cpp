@@ -2,10 +2,13 @@
 // browser: every page of the tree has its file and its rendered text, no
 // stub; no stray emphasis or bold marker survives rendering; every link
 // between pages leads to a page of the tree; each page that names a standard
-// deviation says which one the program computes there, and the flux
-// observer's pages say what its angle output is.
+// deviation says which one the program computes there, the quasi-online
+// page says when its runs happen, and the flux observer's pages say what
+// its angle output is.
 #include "TestSupport.h"
+#include "acquisition/DataAnalysisConfig.h"
 #include "analysis/LocalAnalysisService.h"
+#include "analysisengines/QuasiOnlineEngine.h"
 #include "reports/ReportGenerator.h"
 #include "helpbrowser/HelpDialog.h"
 #include "helpbrowser/HelpDocument.h"
@@ -118,7 +121,7 @@ TEST(ShippedHelp, EachStandardDeviationIsNamedAsItIsComputed)
         std::function<double()> computed;
     };
     const Case cases[] = {
-        {"features/feature_error_statistics_panel.md", "| 标准差 |",
+        {"features/feature_error_statistics_panel.md", "| 标准差(n−1) |",
          [&] { return service.computeStats(series, TTimeRange{}).stdDev; }},
         {"features/feature_algorithm_library.md", "| 基本统计 |",
          [&] { return algorithm("basic_statistics", {{"input", series}}); }},
@@ -140,6 +143,21 @@ TEST(ShippedHelp, EachStandardDeviationIsNamedAsItIsComputed)
         EXPECT_TRUE(line.contains(named)) << line.toStdString();
         EXPECT_FALSE(line.contains(other)) << line.toStdString();
     }
+}
+
+// The quasi-online page says when a run happens as the program does it:
+// after as many new samples as the engine waits for, over those samples
+// only, at most as many as its buffer holds.
+TEST(ShippedHelp, TheQuasiOnlinePageSaysWhenAndOverWhatARunHappens)
+{
+    const QuasiOnlineConfig engine = QuasiOnlineController::toEngineConfig(DataAnalysisConfig());
+    QString line;
+    for (const QString& each : shippedPage(QStringLiteral("features/feature_quasi_online_algorithm.md")).split('\n'))
+        if (each.contains(QStringLiteral("每累积"))) line = each;
+    ASSERT_FALSE(line.isEmpty());
+    EXPECT_TRUE(line.contains(QStringLiteral("每累积 %1 个新的采样点").arg(engine.triggerPoints))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("自上一次运行以来收到的这一批数据"))) << line.toStdString();
+    EXPECT_TRUE(line.contains(QStringLiteral("一批最多 %1 点").arg(engine.maxBufferPoints))) << line.toStdString();
 }
 
 // The flux observer's angle output is the angle of the estimated flux in

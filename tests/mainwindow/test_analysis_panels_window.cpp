@@ -6,7 +6,8 @@
 // Y1 the value at X1 also where the signal falls) and the statistics (dock
 // opened from the View menu) follow, each as soon as it
 // is in sight (a tab brought forward, a dock opened); the threshold dock
-// draws its limits, 0 included, and locates a row; "查看细节" of the view's
+// draws its limits, 0 included, and locates a row, and lets its list go with
+// the samples it was found in; "查看细节" of the view's
 // menu opens the detail window below it and its close button hides it; the
 // detail window's visibility and range are kept in the work state.
 #include "MainWindowCommandSupport.h"
@@ -299,6 +300,26 @@ TEST_F(PanelsWindowTest, ThresholdDockDrawsZeroAndLocatesARow)
     plot->setXRange(x);
     EXPECT_EQ(redOnRow(0), 0);
     EXPECT_EQ(table->rowCount(), 0);
+
+    // The list describes the samples it was found in: another data set with
+    // a channel of the same name, shown through "替换为唯一波形", takes it
+    // and the marks away.
+    panel->channelComboBox()->setCurrentText("g_testS16");
+    QTest::mouseClick(panel->applyButton(), Qt::LeftButton);
+    ASSERT_GT(table->rowCount(), 100);
+    writeChannel("run-2", "g_testS16", 30.0);
+    ResourceExplorer* explorer = window->resourceExplorer();
+    explorer->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    driver.chooseMenu("替换为唯一波形");
+    testsupport::rightClickNode(explorer, explorer->findDataItemById(explorer->findProjectItem("P1"), "run-2"));
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(view->getChannelNames(), QStringList{"g_testS16"});
+    EXPECT_EQ(panel->channelComboBox()->currentText(), "g_testS16");
+    EXPECT_EQ(table->rowCount(), 0) << "the old data set's exceedances";
+    EXPECT_EQ(panel->countText(), "超限点数: 0");
+    EXPECT_EQ(panel->exceedanceTimes().size(), 0);
+    EXPECT_EQ(view->thresholdLineCount("g_testS16"), 0);
+    EXPECT_TRUE(view->highlightCurveNames("g_testS16").isEmpty());
 }
 
 TEST_F(PanelsWindowTest, ViewDetailOpensTheDetailWindowBelowTheView)

@@ -47,10 +47,10 @@ QAction* analysisEntry(QMenuBar* bar, const char* text)
     return nullptr;
 }
 
-QString writeCsv(const QTemporaryDir& dir, const QString& name, double offset)
+QString writeCsv(const QTemporaryDir& dir, const QString& name, double offset, int rows = 400)
 {
     QString text = QStringLiteral("time(ms),speed,torque\n");
-    for (int i = 0; i < 400; ++i)
+    for (int i = 0; i < rows; ++i)
         text += QStringLiteral("%1,%2,%3\n").arg(i * 5).arg(offset + i).arg(offset - i * 0.5);
     QFile file(dir.filePath(name));
     if (!file.open(QIODevice::WriteOnly)) return QString();
@@ -105,7 +105,8 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     ASSERT_NE(service, nullptr);
     // Two files of the project's external data, made comparison sources
     // through the tree: the first loaded, the second overlaid.
-    const QStringList files{writeCsv(dir, "bench1.csv", 100), writeCsv(dir, "bench2.csv", 300)};
+    // The second is shorter: 300 rows, its last at 1,495 ms.
+    const QStringList files{writeCsv(dir, "bench1.csv", 100), writeCsv(dir, "bench2.csv", 300, 300)};
     QStringList handles;
     for (const QString& file : files) {
         const TDataHandle handle = service->loadData(file, TLoadOptions());
@@ -138,7 +139,7 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     QStringList titles;
     for (QGroupBox* box : compare->findChildren<QGroupBox*>()) titles << box->title();
     titles.sort();
-    EXPECT_EQ(titles, (QStringList{"bench1  (2 通道, 400 点)", "bench2  (2 通道, 400 点)"}));
+    EXPECT_EQ(titles, (QStringList{"bench1  (2 通道, 400 点)", "bench2  (2 通道, 300 点)"}));
     // Each view draws its curves, the two channels (which name no colour) in
     // colours of their own.
     for (WaveformWidget* view : compare->views()) {
@@ -160,6 +161,20 @@ TEST_F(CommandTest, AnalysisMenuOpensTheThreeOfflineAnalysisWindows)
     EXPECT_EQ(table->rowCount(), 400);
     EXPECT_EQ(table->table()->item(1, 0)->text(), "5.000");
     EXPECT_EQ(table->table()->item(1, 1)->text(), table->datasetCombo()->currentText() == "bench1" ? "101" : "301");
+    // Both data sets side by side: the shorter one's column is empty past its
+    // last sample, never its last value repeated.
+    table->multiAction()->trigger();
+    ASSERT_EQ(table->columnCount(), 3);
+    EXPECT_EQ(table->table()->horizontalHeaderItem(2)->text(), "[bench2] speed");
+    ASSERT_EQ(table->rowCount(), 400);
+    const auto cell = [table](int row, int column) { return table->table()->item(row, column)->text(); };
+    EXPECT_EQ(cell(299, 0), "1495.000");
+    EXPECT_EQ(cell(299, 1), "399");
+    EXPECT_EQ(cell(299, 2), "599") << "the shorter one's last sample";
+    for (int row : {300, 301, 350, 399}) {
+        EXPECT_EQ(cell(row, 1), QString::number(100 + row)) << row;
+        EXPECT_EQ(cell(row, 2), "") << "a value past the end of bench2 at row " << row;
+    }
 
     // 打开分析工作台: the workbench opens a file through its own command.
     QAction* workbenchEntry = analysisEntry(bar, "打开分析工作台(&W)");

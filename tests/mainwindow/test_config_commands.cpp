@@ -256,8 +256,11 @@ TEST_F(ConfigCommandTest, CreatedConfigurationIsSavedOnceAndAppliedFromTheTree)
     EXPECT_FALSE(view()->hasWaveform("err_error")) << "a save without apply draws nothing";
     EXPECT_TRUE(window->currentAnalysisConfig().id.isEmpty());
 
-    // The colour the derived curve will get is nowhere on the plot yet.
-    const QColor next = MultiVarParamWindow::getNextAvailableColor({Qt::red}, QColor());
+    // The colour the derived curve will get (one no row or curve has) is
+    // nowhere on the plot yet.
+    QList<QColor> used = window->multiVarParamWindow()->getAllVariableColors();
+    for (const TPlotChannelStyle& style : view()->getChannelStyles()) used << style.color;
+    const QColor next = MultiVarParamWindow::distinctColor(used, QColor());
     const int before = pixelsOf(next);
     menu(configNode("误差"), QStringLiteral("应用配置"));
     EXPECT_EQ(magnitudes(curve("err_error")), expectedError("a", "c"));
@@ -712,8 +715,9 @@ TEST_F(ConfigCommandTest, AnOutputNamedLikeAnotherConfigurationsCurveIsRefused)
     explorer()->refreshDataAnalysisConfigNodes(QStringLiteral("P1"));
     prompts.clear();
     menu(configNode("k3dup3"), QStringLiteral("应用配置"));
-    ASSERT_EQ(prompts.boxes.size(), statistics.size());
-    EXPECT_EQ(prompts.boxes.first(), QStringLiteral("错误|输出变量 stats_max 与已显示或测量的通道同名，未生成派生变量"));
+    // One refusal names them all: no box per output.
+    EXPECT_EQ(prompts.boxes, QStringList{"错误|输出变量 stats_max、stats_mean、stats_min、stats_rms、stats_std_dev "
+                                         "与已显示或测量的通道同名，未生成派生变量"});
     EXPECT_EQ(curve("stats_mean"), meanOfC);
     EXPECT_EQ(window->lastApplyStatus(), MainWindow::ApplyStatus::PartialFailure);
 
@@ -747,7 +751,8 @@ TEST_F(ConfigCommandTest, TheDialogSaysWhatItsSaveAndApplyDid)
         QStringList savedAfter;
     } cases[] = {
         {"滤波", "low_pass_filter", "a", -1,
-         {"错误|截止频率 100 Hz 须大于 0 且低于采样率 100 Hz 的一半（50 Hz），配置未保存。"}, "", {}},
+         {"错误|截止频率 100 Hz 须大于 0 且低于采样率 100 Hz 的一半（50 Hz），配置未保存。"},
+         "✗ 未保存: 截止频率 100 Hz 须大于 0 且低于采样率 100 Hz 的一半（50 Hz），配置未保存。", {}},
         {"滤波", "low_pass_filter", "a", 10, {}, "✓ 已应用并保存: 滤波", {"滤波"}},
         {"空统计", "basic_statistics", "empty", -1, {}, "⚠ 已保存配置: 空统计，应用未完成: 5 个输出无有效数据（",
          {"滤波", "空统计"}},

@@ -377,10 +377,23 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
 
     shown.append({"Recorder的“自动触发: CondA (3次)”", testsupport::drawnContrast(recorder->triggerModeLabel()), 4.5});
     driver.chooseMenu("导入数据");
+    // A file it refuses: its reason in red, as readable as the details.
+    const QString refusedFile = temp.root() + "/semicolons.csv";
+    {
+        QFile csv(refusedFile);
+        ASSERT_TRUE(csv.open(QIODevice::WriteOnly));
+        csv.write("time(ms);u\n0;1\n1;2\n");
+    }
     driver.onDialog<ImportDataDialog>([&](ImportDataDialog* dialog) {
         dialog->filePathEdit()->setText(dataFile);
         const bool details = dialog->infoLabel()->text().contains("通道数量: 1");
         shown.append({"导入数据的文件信息", details ? testsupport::drawnContrast(dialog->infoLabel()) : 0.0, 4.5});
+        dialog->filePathEdit()->setText(refusedFile);
+        const bool refused = dialog->infoLabel()->text().startsWith("无法解析数据文件");
+        // Small red text: the bulk of its strokes, not only their core, reads.
+        QLabel* label = dialog->infoLabel();
+        shown.append({"导入数据的拒绝原因",
+                      refused ? testsupport::strokeContrast(testsupport::drawnArea(label, label->rect())) : 0.0, 4.5});
         dialog->reject();
     });
     testsupport::rightClickNode(window->resourceExplorer(), childNamed(window->resourceExplorer()->findProjectItem("P1"), "数据"));
@@ -500,7 +513,7 @@ TEST_F(ExplorerNodesTest, ControlsStayReadableUnderTheDarkTheme)
                      testsupport::textContrast(box.copy(QRect(line.topLeft() * scale, line.size() * scale)))});
     }
 
-    ASSERT_EQ(shown.size(), 7);
+    ASSERT_EQ(shown.size(), 8);
     for (const Shown& s : shown) EXPECT_GE(s.contrast, s.least) << s.what.toStdString();
     ASSERT_GE(emptyBoxes.size(), 3);
     for (double contrast : emptyBoxes) EXPECT_GE(contrast, 3.0) << "Recorder配置的空选择框";

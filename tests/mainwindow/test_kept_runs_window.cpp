@@ -8,11 +8,13 @@
 #include "ValuesOnTarget.h"
 #include "data/XcpData.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "analysis/ErrorAnalysis.h"
 #include "panels/StatisticsPanel.h"
 #include "plot/TKelPlotView.h"
 #include "waveform/ChannelSamples.h"
 
 #include <QCheckBox>
+#include <QDockWidget>
 #include <QComboBox>
 #include <QDoubleSpinBox>
 #include <QLineEdit>
@@ -158,6 +160,65 @@ TEST_F(KeptRunsOnTarget, AHiddenCurveTakesItsSamplesAndAPartlySavedRunIsStillAsk
     EXPECT_EQ(whole.value(hidden).points.size(), all);
     ASSERT_TRUE(testsupport::waitFor([&] { return daqRunning(); }, 10000));
     stopDaq();
+}
+
+// The channel statistics describe a run once it stops, without 刷新: with
+// their dock open through the run and opened after it, on 选段 the figures
+// of the run's samples between the rulers, on 全量 those of all of them.
+TEST_F(KeptRunsOnTarget, TheChannelStatisticsDescribeAStoppedRunWithoutRefresh)
+{
+    const QString measured = "g_testS16";
+    prepare({measured}, {measured});
+    connectThroughToolBar();
+    ASSERT_NO_FATAL_FAILURE(activeScopeConfiguration({measured}));
+    StatisticsPanel* stats = window->statisticsPanel();
+    const auto expected = [&](bool all) {
+        const double x1 = view()->rulerX1(), x2 = view()->rulerX2();
+        const QVector<double> samples = all ? view()->getValueData().value(measured)
+                                            : view()->sampleChannelInRange(measured, std::min(x1, x2), std::max(x1, x2));
+        const ErrorStats s = ErrorAnalysis::computeStats(samples);
+        QStringList out;
+        for (double v : {s.rms, s.max, s.min, s.mean, s.stdDev, s.peakToPeak}) out << QString::number(v, 'f', 4);
+        out << QStringLiteral("有效点数: %1 / %1").arg(samples.size());
+        return out;
+    };
+    const auto shown = [&] {
+        QStringList out;
+        for (int r = 0; r < StatisticsPanel::ROW_COUNT; ++r) out << stats->valueText(StatisticsPanel::Row(r));
+        out << stats->countText();
+        return out;
+    };
+    const struct {
+        const char* what;
+        bool openedBefore;
+        bool all;
+    } cases[] = {
+        {"选段, the dock open through the run", true, false},
+        {"选段, the dock opened after the run", false, false},
+        {"全量, the dock open through the run", true, true},
+    };
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QDockWidget* dock = window->dock(MainWindow::DockId::Statistics);
+        if (dock->isVisible()) menuEntry("视图(&V)", "通道统计(&S)");
+        ASSERT_FALSE(dock->isVisible());
+        if (c.openedBefore) menuEntry("视图(&V)", "通道统计(&S)");
+        (c.all ? stats->allButton() : stats->rangeButton())->click();
+        if (!first) driver.answerBox(QMessageBox::Discard); // the run before is not kept
+        first = false;
+        toolBar("开始DAQ");
+        ASSERT_TRUE(driver.idle());
+        ASSERT_TRUE(testsupport::waitFor([&] { return samples(measured) >= 40; }, 20000)) << "no DAQ data";
+        stopDaq();
+        if (!c.openedBefore) menuEntry("视图(&V)", "通道统计(&S)");
+        ASSERT_TRUE(dock->isVisible());
+        ASSERT_EQ(stats->currentChannel(), measured);
+        // The last cycles of the run still reach the view after the stop.
+        EXPECT_TRUE(testsupport::waitFor([&] { return shown() == expected(c.all); }, 5000))
+            << shown().join(", ").toStdString() << " | " << expected(c.all).join(", ").toStdString();
+        EXPECT_NE(stats->countText(), "有效点数: 0 / 0");
+    }
 }
 
 // "否" to the recorder start's question keeps the unsaved run; "是" lets it

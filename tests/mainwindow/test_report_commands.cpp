@@ -7,6 +7,7 @@
 // the report dialog read under the dark theme.
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
+#include "RecordingSupport.h"
 #include "ReportReadBack.h"
 #include "TreeClick.h"
 #include "acquisition/DataAnalysisConfig.h"
@@ -15,6 +16,7 @@
 #include "datadialogs/SaveDataDialog.h"
 #include "explorer/ResourceExplorer.h"
 #include "algorithms/GainScanDialog.h"
+#include "analysisui/ComparisonSchemePanel.h"
 #include "reports/ReportGeneratorDialog.h"
 #include "plot/TKelPlotView.h"
 #include "theme/ThemeManager.h"
@@ -381,6 +383,66 @@ TEST_F(ReportCommandsTest, ChosenGainsAreReportedWithoutClaimingThemApplied)
 // Under the dark theme chosen in the View menu, the report dialog's 实时预览
 // reads in either format, and so does the line telling whether the picture
 // was taken.
+// The comparison report names a comparison scheme, never an algorithm
+// configuration applied to the data: with two data sets compared and the
+// statistics applied from the tree it names none; saved as the scheme "S1"
+// it names that. Its table holds the second data set's difference from
+// the first, as its template's name promises.
+TEST_F(ReportCommandsTest, TheComparisonReportNamesOnlyASchemeAndShowsTheDifferences)
+{
+    open();
+    selector()->setCurrentText("P1");
+    openDataSet();
+    recordingtest::addRecording(temp.project(), temp.dataDir(), "run-2", "run2", kBase, {"ud_meas", "iq_meas"}, 10.0);
+    DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
+    DataAnalysisConfig statistics;
+    statistics.name = QStringLiteral("统计");
+    statistics.algorithmId = QStringLiteral("basic_statistics");
+    statistics.outputPrefix = QStringLiteral("stats_");
+    statistics.inputMappings = {{"input", "ud_meas"}};
+    statistics.outputs = {{"mean", true}};
+    statistics.id = configs->createConfig(statistics.name, statistics.algorithmId);
+    ASSERT_TRUE(configs->updateConfig(statistics.id, statistics));
+    ResourceExplorer* tree = window->resourceExplorer();
+    tree->refreshDataAnalysisConfigNodes("P1");
+    tree->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    const auto child = [](QStandardItem* parent, const QString& text) -> QStandardItem* {
+        for (int row = 0; parent && row < parent->rowCount(); ++row)
+            if (parent->child(row)->text() == text) return parent->child(row);
+        return nullptr;
+    };
+    driver.chooseMenu("应用配置");
+    testsupport::rightClickNode(tree, child(child(tree->findProjectItem("P1"), "数据分析配置"), "统计"));
+    ASSERT_TRUE(driver.idle());
+    ASSERT_EQ(window->currentAnalysisConfig().name, QStringLiteral("统计"));
+    driver.chooseMenu("叠加到对比");
+    testsupport::rightClickNode(tree, tree->findDataItemById(tree->findProjectItem("P1"), "run-2"));
+    ASSERT_TRUE(driver.idle());
+
+    const auto preview = [this] {
+        QString text;
+        driver.onDialog<ReportGeneratorDialog>([&](ReportGeneratorDialog* dialog) {
+            EXPECT_EQ(dialog->templateGroup()->checkedId(), int(AlgorithmComparison));
+            dialog->formatGroup()->button(Markdown)->click();
+            text = dialog->preview()->toPlainText();
+            dialog->reject();
+        });
+        menuEntry(window.get(), "分析(&A)", "生成对比报告(&R)...")->trigger();
+        EXPECT_TRUE(driver.idle());
+        return text;
+    };
+    QString text = preview();
+    EXPECT_FALSE(text.contains("对比方案")) << "an applied algorithm configuration is no comparison scheme";
+    EXPECT_TRUE(text.contains("| 差异 (run2 − run) mean | 差异 (run2 − run) rms |")) << qPrintable(text);
+
+    driver.enterText("S1");
+    driver.answerBox(QMessageBox::Ok);
+    QTest::mouseClick(window->comparisonSchemePanel()->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(driver.idle());
+    text = preview();
+    EXPECT_TRUE(text.contains("**对比方案:** S1")) << qPrintable(text);
+}
+
 TEST_F(ReportCommandsTest, TheReportDialogReadsUnderTheDarkTheme)
 {
     open();

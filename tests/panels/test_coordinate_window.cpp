@@ -1,7 +1,8 @@
 // The ruler-parameter panel on the offscreen platform: a ruler pair given
 // backwards put in order by time with each value kept at its time (a falling
 // signal keeps its negative ΔY and slope), ΔX of 0, unit suffixes from the context and from the name, small
-// signals shown and computed with their digits, readings kept per variable,
+// signals shown and computed with their digits, huge readings kept and
+// written in short form, readings kept per variable,
 // the placeholder of an empty list giving way to the first real name, and
 // the linkage boxes.
 #include "panels/AnalysisContext.h"
@@ -144,6 +145,35 @@ TEST(CoordinateWindow, SmallSignalsAreShownAndComputedWithTheirDigits)
     EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 0.0123);
     EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY2), 0.0056) << "a value stays at its time";
     EXPECT_EQ(text(w, Row::RowDeltaY), "-0.0067");
+}
+
+// Readings far past ten digits (a channel holding 2.14e33, one near the
+// limit of a double) are kept as read, never clamped to a bound of the
+// boxes, and written in short scientific form, not as hundreds of digits.
+TEST(CoordinateWindow, HugeReadingsAreKeptAndShownInShortForm)
+{
+    CoordinateWindow w;
+    w.show();
+    reading(w, "huge", 0, 100, 2.14e33, 4.6476e304);
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 2.14e33);
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY2), 4.6476e304);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "2.1400e+33");
+    EXPECT_EQ(w.spinBox(Box::BoxY2)->text(), "4.6476e+304");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "4.6476e+304");
+    // Ordinary readings keep their fixed form.
+    reading(w, "huge", 0, 100, 12.5, 1e19);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "12.5");
+    EXPECT_EQ(w.spinBox(Box::BoxY2)->text(), "10000000000000000000.0");
+    // No number read (NaN): no number shown, neither a bound of the box.
+    reading(w, "huge", 0, 100, qQNaN(), 3);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "--");
+    EXPECT_EQ(w.spinBox(Box::BoxY2)->text(), "3.0");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "--");
+    // A number typed into it afterwards is taken.
+    typeInto(w.spinBox(Box::BoxY1), "5");
+    EXPECT_DOUBLE_EQ(w.coordinate(Box::BoxY1), 5);
+    EXPECT_EQ(w.spinBox(Box::BoxY1)->text(), "5.0");
+    EXPECT_EQ(text(w, Row::RowDeltaY), "-2.0");
 }
 
 TEST(CoordinateWindow, UnitsFromTheContextAndTheName)

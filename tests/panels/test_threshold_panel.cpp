@@ -184,14 +184,17 @@ TEST(ErrorThresholdPanel, PresetsClearingAndChannelChanges)
     EXPECT_EQ(view->thresholdLineCount("b"), 0);
     EXPECT_DOUBLE_EQ(panel.upperSpinBox()->value(), 2);
 
-    // A refresh that drops the checked channel removes its marks but keeps its rows.
+    // A refresh that drops the checked channel removes its marks and its
+    // rows: they were found in samples the view no longer holds.
     panel.channelComboBox()->setCurrentText("a");
     QTest::mouseClick(panel.applyButton(), Qt::LeftButton);
+    ASSERT_EQ(panel.exceedanceTable()->rowCount(), 2);
     view->removeWaveform("a");
     panel.refreshChannelList();
     EXPECT_EQ(panel.currentChannel(), "b");
     EXPECT_EQ(view->thresholdLineCount("a"), 0);
-    EXPECT_EQ(panel.exceedanceTable()->rowCount(), 2);
+    EXPECT_EQ(panel.exceedanceTable()->rowCount(), 0);
+    EXPECT_EQ(panel.countText(), "超限点数: 0");
 }
 
 } // namespace

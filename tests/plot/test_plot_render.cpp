@@ -259,6 +259,51 @@ TEST(TKelWavePlotRender, LegendListsTheCurvesTopRight)
     EXPECT_TRUE(anyInked(plot->toImage(800, 600, 1), corner, Qt::blue));
 }
 
+// A legend names each curve whole when its box holds the name: short names
+// (a CSV file's "iq", "id", whose advance ends a fraction into a pixel),
+// the widest name the box was sized for, names in several scripts, at the
+// screen's resolution and in a print's. Only a name wider than the plot's
+// room is elided, in the middle.
+TEST(TKelWavePlotRender, LegendNamesAreWholeWhereTheBoxHoldsThem)
+{
+    const struct {
+        const char* what;
+        QStringList names;
+        int width;
+        double scale;
+    } cases[] = {
+        {"short CSV names", {"iq", "id", "u", "i"}, 800, 1},
+        {"short names with units", {"u[V]", "i [A]", "ω"}, 800, 1},
+        {"the widest name among short ones", {"ui", "Ia"}, 800, 1},
+        {"a long widest name", {"Ia", "Speed_rpm", "g_motor.theta_electrical"}, 800, 1},
+        {"Chinese names", {"电压", "母线电流_采样值"}, 800, 1},
+        {"printed at twice the resolution", {"iq", "id", "Speed_rpm"}, 800, 2},
+    };
+    // Hinted and unhinted: an unhinted font advances by fractions of a
+    // pixel, as on most desktops.
+    for (const QFont::HintingPreference hinting : {QFont::PreferDefaultHinting, QFont::PreferNoHinting})
+        for (const auto& c : cases) {
+            auto plot = tenByTen();
+            QFont font = plot->font();
+            font.setHintingPreference(hinting);
+            plot->setFont(font);
+            plot->setLegendVisible(true);
+            for (const QString& name : c.names) plot->addCurve(name, 0)->setData({0, 10}, {1, 2});
+            plot->toImage(c.width, 600, c.scale);
+            EXPECT_EQ(plot->legendTexts(), c.names) << c.what << (hinting == QFont::PreferNoHinting ? ", unhinted" : "");
+        }
+    // Wider than the plot: elided in the middle, both ends kept.
+    auto narrow = makePlot(160, 200);
+    narrow->setLegendVisible(true);
+    const QString longName = QStringLiteral("Motor_A_phase_current_measured_by_the_shunt");
+    narrow->addCurve(longName, 0)->setData({0, 10}, {1, 2});
+    narrow->toImage(160, 200, 1);
+    ASSERT_EQ(narrow->legendTexts().size(), 1);
+    const QString drawn = narrow->legendTexts().first();
+    EXPECT_NE(drawn, longName);
+    EXPECT_TRUE(drawn.startsWith("Mot") && drawn.endsWith("unt") && drawn.contains(QChar(0x2026))) << qPrintable(drawn);
+}
+
 // A legend of more curves than the plot's height holds stays inside the
 // plot: it continues in a further column, and when the width is used up too
 // a last row counts the rest. Curves without samples: their colour is inked

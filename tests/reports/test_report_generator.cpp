@@ -97,10 +97,17 @@ TEST(ReportGenerator, GoldenHtmlOfEveryTemplate)
         "<tr><th></th><th></th><th>mean</th><th>rms</th><th>mean</th><th>rms</th></tr>\n"
         "<tr><td>iq</td><td>A</td><td>0.125</td><td>1</td><td>-</td><td>-</td></tr>\n"
         "<tr><td>ud</td><td>V</td><td>6</td><td>7</td><td>1.5</td><td>1.6</td></tr>\n</table>\n");
+    // The comparison template adds each later data set's difference from the first.
+    const QString differenceTable = QStringLiteral(
+        "<table>\n<tr><th>通道</th><th>单位</th><th colspan=\"2\">run1</th><th colspan=\"2\">run2</th>"
+        "<th colspan=\"2\">差异 (run2 − run1)</th></tr>\n"
+        "<tr><th></th><th></th><th>mean</th><th>rms</th><th>mean</th><th>rms</th><th>mean</th><th>rms</th></tr>\n"
+        "<tr><td>iq</td><td>A</td><td>0.125</td><td>1</td><td>-</td><td>-</td><td>-</td><td>-</td></tr>\n"
+        "<tr><td>ud</td><td>V</td><td>6</td><td>7</td><td>1.5</td><td>1.6</td><td>-4.5</td><td>-5.4</td></tr>\n</table>\n");
     const ReportContext c = fixedContext(AlgorithmComparison, Html);
     EXPECT_EQ(ReportGenerator::generateHtml(c),
               header(kTitle) + head.arg(QStringLiteral("算法对比报告"))
-                  + QStringLiteral("<p><strong>对比方案:</strong> 方案&quot;1&quot;</p>\n<h2>对比统计表</h2>\n") + comparisonTable
+                  + QStringLiteral("<p><strong>对比方案:</strong> 方案&quot;1&quot;</p>\n<h2>对比统计表</h2>\n") + differenceTable
                   + QStringLiteral("<h2>波形截图</h2>\n") + img + QStringLiteral("<h2>结论</h2>\n<p>通过</p>\n") + kFooter);
 
     ReportContext a = fixedContext(CustomerAcceptance, Html);
@@ -139,9 +146,14 @@ TEST(ReportGenerator, GoldenMarkdownOfEveryTemplate)
     const QString table = QStringLiteral("| 通道 | 单位 | run1 mean | run1 rms | run2 mean | run2 rms |\n"
                                          "|------|------|------|------|------|------|\n"
                                          "| iq | A | 0.125 | 1 | - | - |\n| ud | V | 6 | 7 | 1.5 | 1.6 |\n\n");
+    const QString differences =
+        QStringLiteral("| 通道 | 单位 | run1 mean | run1 rms | run2 mean | run2 rms | 差异 (run2 − run1) mean | "
+                       "差异 (run2 − run1) rms |\n"
+                       "|------|------|------|------|------|------|------|------|\n"
+                       "| iq | A | 0.125 | 1 | - | - | - | - |\n| ud | V | 6 | 7 | 1.5 | 1.6 | -4.5 | -5.4 |\n\n");
     const ReportContext c = fixedContext(AlgorithmComparison, Markdown);
     EXPECT_EQ(ReportGenerator::generateMarkdown(c),
-              head.arg(QStringLiteral("算法对比报告")) + QStringLiteral("**对比方案:** 方案\"1\"\n\n## 对比统计表\n\n") + table
+              head.arg(QStringLiteral("算法对比报告")) + QStringLiteral("**对比方案:** 方案\"1\"\n\n## 对比统计表\n\n") + differences
                   + QStringLiteral("## 波形截图\n\n![波形截图](waveform_snapshot.png)\n\n## 结论\n\n通过\n\n"));
     ReportContext a = fixedContext(CustomerAcceptance, Markdown);
     a.verdict.clear();
@@ -166,7 +178,7 @@ TEST(ReportGenerator, FiguresKeepEveryDigitOfTheirWholePart)
     } cases[] = {
         {3735928559.0, "3735928559"}, {-3735928559.25, "-3735928559.25"}, {999999.7, "999999.7"},
         {18446744073709551615.0, "18446744073709551616"}, {123456.7, "123457"}, {48.00161234, "48.0016"},
-        {0.000012345678, "1.23457e-05"},
+        {0.000012345678, "1.23457e-05"}, {4.6476e304, "4.6476e+304"}, {-1e20, "-1e+20"}, {99999999999999991611392.0, "1e+23"},
     };
     for (const Case& c : cases) {
         ReportContext context = fixedContext(AlgorithmVerification, Markdown);
@@ -185,6 +197,11 @@ TEST(ReportGenerator, ReportsReadBackAsTables)
                                         "ud|V|6|7|1.5|1.6", "--"};
     const QStringList comparisonMd = {"通道|单位|run1 mean|run1 rms|run2 mean|run2 rms", "iq|A|0.125|1|-|-",
                                       "ud|V|6|7|1.5|1.6", "--"};
+    const QStringList differenceHtml = {"通道|单位|run1|run2|差异 (run2 − run1)", "||mean|rms|mean|rms|mean|rms",
+                                        "iq|A|0.125|1|-|-|-|-", "ud|V|6|7|1.5|1.6|-4.5|-5.4", "--"};
+    const QStringList differenceMd = {"通道|单位|run1 mean|run1 rms|run2 mean|run2 rms|差异 (run2 − run1) mean|"
+                                      "差异 (run2 − run1) rms",
+                                      "iq|A|0.125|1|-|-|-|-", "ud|V|6|7|1.5|1.6|-4.5|-5.4", "--"};
     const QStringList signatureHtml = {"工程师:||日期:|", "审核:||日期:|", "客户确认:||日期:|", "--"};
     const QStringList signatureMd = {"角色|签名|日期", "工程师||", "审核||", "客户确认||", "--"};
     struct Case {
@@ -194,10 +211,10 @@ TEST(ReportGenerator, ReportsReadBackAsTables)
     };
     const QList<Case> cases = {
         {AlgorithmVerification, Html, statsTable + QStringList{"png 4 3"}},
-        {AlgorithmComparison, Html, comparisonHtml + QStringList{"png 4 3"}},
+        {AlgorithmComparison, Html, differenceHtml + QStringList{"png 4 3"}},
         {CustomerAcceptance, Html, comparisonHtml + signatureHtml + QStringList{"png 4 3"}},
         {AlgorithmVerification, Markdown, statsTable + QStringList{"link waveform_snapshot.png"}},
-        {AlgorithmComparison, Markdown, comparisonMd + QStringList{"link waveform_snapshot.png"}},
+        {AlgorithmComparison, Markdown, differenceMd + QStringList{"link waveform_snapshot.png"}},
         {CustomerAcceptance, Markdown, comparisonMd + signatureMd + QStringList{"link waveform_snapshot.png"}},
     };
     QTemporaryDir dir;

@@ -15,6 +15,7 @@
 #include <QTextLayout>
 #include <QTextList>
 #include <QTextTable>
+#include <QVector>
 #include <QWidget>
 
 #include <algorithm>
@@ -59,6 +60,36 @@ inline double textContrast(const QImage& area)
         best = std::max(best, (std::max(ink, back) + 0.05) / (std::min(ink, back) + 0.05));
     }
     return best;
+}
+
+// How readable the bulk of a text's strokes is, not only its darkest (or
+// lightest) pixel: the contrast to the background that a quarter of the
+// pixels differing from it reach at least. A colour just past the mark
+// for body text reads so only where a stroke covers whole pixels; the
+// blended pixels at the edges of thin strokes (every stroke of small
+// Chinese text) fall short of it.
+inline double strokeContrast(const QImage& area)
+{
+    const QHash<QRgb, int> counts = colourCounts(area);
+    if (counts.isEmpty()) return 1.0;
+    const QRgb background = std::max_element(counts.begin(), counts.end()).key();
+    const double back = relativeLuminance(background);
+    QVector<QPair<double, int>> inks;
+    int total = 0;
+    for (auto it = counts.begin(); it != counts.end(); ++it) {
+        if (it.key() == background) continue;
+        const double ink = relativeLuminance(it.key());
+        inks.append({(std::max(ink, back) + 0.05) / (std::min(ink, back) + 0.05), it.value()});
+        total += it.value();
+    }
+    if (total == 0) return 1.0;
+    std::sort(inks.begin(), inks.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    int seen = 0;
+    for (const auto& ink : inks) {
+        seen += ink.second;
+        if (4 * seen >= total) return ink.first;
+    }
+    return 1.0;
 }
 
 // The contrast of a widget's text as drawn inside its top-level window

@@ -47,9 +47,12 @@ TEST_F(LoadTest, ShowsTheDataSetStartingAtZeroWithItsAnnotations)
     view->onLoadDataRequested(project()->name(), id, QString());
     ASSERT_EQ(loaded.size(), 1);
     EXPECT_EQ(view->getCurrentMainDataId(), id);
-    // Cold start: every visible channel but "Time" is drawn and listed.
+    // Cold start: every visible channel but "Time" is drawn; every channel
+    // is listed, the hidden one unticked, so that it can be shown.
     EXPECT_EQ(view->getChannelNames(), (QStringList{"speed", "torque"}));
-    EXPECT_EQ(table.added, (QStringList{"speed", "torque"}));
+    EXPECT_EQ(table.added, (QStringList{"hidden", "speed", "torque"}));
+    EXPECT_FALSE(table.isVariableSelected("hidden"));
+    EXPECT_TRUE(table.isVariableSelected("speed"));
     EXPECT_EQ(view->getTimeData().value("speed").first(), 0.0);
     EXPECT_EQ(view->getTimeData().value("torque").first(), 50.0);
     EXPECT_EQ(view->baseTimeMs(), double(BASE + 250)) << "the base time moves with the shift";

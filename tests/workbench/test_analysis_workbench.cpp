@@ -31,6 +31,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -486,4 +487,48 @@ TEST_F(WorkbenchTest, AnotherDataSetEmptiesTheDetailView)
         EXPECT_EQ(detail->rangeText(), "相对时间范围: --");
     }
     EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join("; ").toStdString();
+}
+
+// Values near the limit of a double (about 1e304, as a channel of a damaged
+// or scaled recording holds them): the statistics are those of the samples,
+// not 0 or infinity (the sums of squares would overflow), every figure is
+// written short, and the ruler panel reads the value at its ruler, unclamped.
+TEST_F(WorkbenchTest, HugeValuesGiveTheirTrueStatisticsInShortForm)
+{
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest); // the docks laid out, the panels in sight
+    const auto huge = [](int i) { return 4.6e304 * std::sin(i * 0.37) + 1.2e304; };
+    const QString csv = writeCsv(dir.path(), "huge.csv", {ramp("flux", 0, 1, 500, huge)});
+    openFile(csv);
+    // The figures over every sample, in long double, where nothing overflows.
+    long double sum = 0, squares = 0;
+    for (int i = 0; i < 500; ++i) {
+        sum += huge(i);
+        squares += static_cast<long double>(huge(i)) * huge(i);
+    }
+    const long double mean = sum / 500;
+    long double deviation = 0;
+    for (int i = 0; i < 500; ++i) deviation += (huge(i) - mean) * (huge(i) - mean);
+    const double rms = double(std::sqrt(squares / 500));
+    const double sampleDeviation = double(std::sqrt(deviation / 499));
+
+    StatisticsPanel* stats = window->statisticsPanel();
+    ASSERT_EQ(stats->currentChannel(), "flux");
+    stats->allButton()->click();
+    EXPECT_EQ(stats->countText(), "有效点数: 500 / 500");
+    const auto shown = [stats](StatisticsPanel::Row row) { return stats->valueText(row); };
+    EXPECT_EQ(shown(StatisticsPanel::RowRms), QString::number(rms, 'e', 4));
+    EXPECT_EQ(shown(StatisticsPanel::RowStdDev), QString::number(sampleDeviation, 'e', 4));
+    EXPECT_EQ(shown(StatisticsPanel::RowMean), QString::number(double(mean), 'e', 4));
+    for (int row = 0; row < StatisticsPanel::ROW_COUNT; ++row)
+        EXPECT_LT(shown(StatisticsPanel::Row(row)).size(), 16) << "written short: " << shown(StatisticsPanel::Row(row)).toStdString();
+
+    // The ruler panel: Y1 is the value at X1, as large as it is.
+    CoordinateWindow* rulers = window->coordinateWindow();
+    const double x1 = rulers->coordinate(CoordinateWindow::BoxX1);
+    const double atX1 = window->waveformWidget()->sampleYValueAtX("flux", x1);
+    ASSERT_GT(std::abs(atX1), 1e300);
+    EXPECT_DOUBLE_EQ(rulers->spinBox(CoordinateWindow::BoxY1)->value(), atX1) << "not clamped";
+    EXPECT_EQ(rulers->valueText(CoordinateWindow::RowY1), QString::number(atX1, 'e', 4));
 }

@@ -74,10 +74,13 @@ TEST(DatasetTableValues, NearestSampleAndCellTexts)
     const Case cases[] = {
         {"midway takes the earlier sample", a, 5, 1},
         {"nearer the later sample", a, 16, 3},
-        {"before the first", a, -4, 1},
-        {"after the last", a, 99, 3},
+        {"before the first: no sample there", a, -4, kNaN},
+        {"after the last: no sample there", a, 99, kNaN},
+        {"the last", a, 20, 3},
+        {"the first", a, 0, 1},
         {"exact", a, 10, 2},
-        {"fewer values than time stamps: read over the common length", TSeries{{0, 10, 20}, {1, 2}, {}}, 19, 2},
+        {"fewer values than time stamps: read over the common length", TSeries{{0, 10, 20}, {1, 2}, {}}, 9, 2},
+        {"past the last time stamp with a value", TSeries{{0, 10, 20}, {1, 2}, {}}, 19, kNaN},
         {"no samples", TSeries{}, 3, kNaN},
     };
     for (const Case& c : cases) {
@@ -106,7 +109,8 @@ TEST_F(DatasetTableTest, RowsAreEveryTimeOfEveryChannelWithTheNearestSamples)
     EXPECT_EQ(headers(), (QStringList{"时间(ms)", "A", "B"}));
     EXPECT_EQ(column(0), (QStringList{"0.000", "5.000", "10.000", "15.000", "20.000"}));
     EXPECT_EQ(column(1), (QStringList{"1", "1", "2", "2", "3"}));
-    EXPECT_EQ(column(2), (QStringList{"50", "50", "50", "60", "60"}));
+    // B has no sample before 5 ms or after 15 ms: those cells stay empty.
+    EXPECT_EQ(column(2), (QStringList{"", "50", "50", "60", ""}));
     EXPECT_EQ(window.rowLabelText(), "共 5 行");
     EXPECT_TRUE(window.loadMoreButton()->isHidden());
 

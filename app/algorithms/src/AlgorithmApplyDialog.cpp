@@ -6,6 +6,7 @@
 #include "algorithms/AlgorithmCatalogue.h"
 #include "algorithms/DialogPrompter.h"
 #include "analysis/AlgorithmBroker.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QColor>
@@ -435,39 +436,31 @@ void AlgorithmApplyDialog::onClose() { accept(); }
 
 void AlgorithmApplyDialog::save(SaveAction action)
 {
-    const QString errorTitle = tr("错误");
-    if (m_selectedAlgorithm.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请先选择一个算法"));
-        return;
-    }
+    // A refusal is told in a box and stays in the status line: what an
+    // earlier save said ("✓ 已保存配置") no longer describes the dialog.
+    const auto refuse = [this](const QString& reason) {
+        DialogPrompter::warning(this, tr("错误"), reason);
+        m_status->setStyleSheet(QString::fromLatin1(kProblemStyle));
+        m_status->setText(tr("✗ 未保存: %1").arg(reason));
+    };
+    if (m_selectedAlgorithm.isEmpty()) return refuse(tr("请先选择一个算法"));
     if (m_nameEdit->text().trimmed().isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请输入配置名称"));
+        refuse(tr("请输入配置名称"));
         m_nameEdit->setFocus();
         return;
     }
     // A configuration that makes no derived variable computes nothing: it is not saved.
     const QString noOutput = whyNothingIsComputed();
-    if (!noOutput.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, noOutput);
-        return;
-    }
+    if (!noOutput.isEmpty()) return refuse(noOutput);
     const QString refusedOutput = whyAnOutputIsRefused();
-    if (!refusedOutput.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, refusedOutput);
-        return;
-    }
+    if (!refusedOutput.isEmpty()) return refuse(refusedOutput);
     const QString refusedParameters = whyTheParametersAreRefused();
-    if (!refusedParameters.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, refusedParameters);
-        return;
-    }
+    if (!refusedParameters.isEmpty()) return refuse(refusedParameters);
     QStringList unmapped;
     for (const AlgorithmInput& input : getInputMappings())
         if (input.required && input.mappedChannel.isEmpty()) unmapped << input.label;
-    if (action == SaveAction::SaveAndApply && !unmapped.isEmpty()) {
-        DialogPrompter::warning(this, errorTitle, tr("请映射必需输入变量: %1").arg(unmapped.first()));
-        return;
-    }
+    if (action == SaveAction::SaveAndApply && !unmapped.isEmpty())
+        return refuse(tr("请映射必需输入变量: %1").arg(unmapped.first()));
     const DataAnalysisConfig config = toDataAnalysisConfig();
     const bool applyNow = action == SaveAction::SaveAndApply;
     setSaveOutcome(true);
@@ -476,11 +469,14 @@ void AlgorithmApplyDialog::save(SaveAction action)
     const bool applyFailed = applyNow && !m_applyProblem.isEmpty();
     QString status;
     if (m_saveFailed)
-        status = tr("✗ 配置未保存: %1").arg(config.name);
+        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused, {config.name});
     else if (applyFailed)
-        status = tr("⚠ 已保存配置: %1，应用未完成: %2").arg(config.name, m_applyProblem);
+        status = done::say(done::Claim::AnalysisConfigSavedNotApplied, done::Heard::Confirmed,
+                           {config.name, m_applyProblem});
+    else if (applyNow)
+        status = tr("✓ 已应用并保存: %1").arg(config.name);
     else
-        status = (applyNow ? tr("✓ 已应用并保存: %1") : tr("✓ 已保存配置: %1")).arg(config.name);
+        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Confirmed, {config.name});
     // Kept for later data, but it computes nothing until its inputs are mapped.
     if (!m_saveFailed && !unmapped.isEmpty())
         status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));

@@ -69,10 +69,11 @@ AlgorithmDefinition lowPassFilter()
 AlgorithmDefinition basicStatistics()
 {
     AlgorithmDefinition d;
-    d.description = tr("基本统计分析，计算均值、方差、标准差、最小值、最大值、RMS等。");
+    d.description = tr("基本统计分析，计算均值、标准差、最小值、最大值、RMS。"
+                       "标准差为总体标准差（除以 n），通道统计面板的标准差为样本标准差（除以 n − 1）。");
     d.outputPrefix = QStringLiteral("stats_");
     d.inputs = {input("input", "输入信号", "")};
-    d.outputs = {output("mean", "均值", ""), output("std_dev", "标准差", ""), output("min", "最小值", ""),
+    d.outputs = {output("mean", "均值", ""), output("std_dev", "标准差(n)", ""), output("min", "最小值", ""),
                  output("max", "最大值", ""), output("rms", "RMS", "")};
     return d;
 }

@@ -35,6 +35,14 @@ QString inkStyle(const QColor& ink)
     return QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(ink).name());
 }
 
+// The refusal in red: its thin strokes blend into the ground at their edges,
+// so the colour itself reads well past the mark for body text.
+constexpr double kRefusalContrast = 7.0;
+QString refusalStyle()
+{
+    return QStringLiteral("color: %1;").arg(ThemeManager::instance()->readableInk(Qt::red, kRefusalContrast).name());
+}
+
 QPushButton* makeButton(const QString& text, const char* style, QWidget* parent)
 {
     auto* button = new QPushButton(text, parent);
@@ -178,7 +186,7 @@ void ImportDataDialog::onFilePathChanged(const QString& path)
                                                                                      : QString();
         m_infoLabel->setText(refusal.isEmpty() ? QStringLiteral("无法解析数据文件，请检查文件格式")
                                                : QStringLiteral("无法解析数据文件：%1").arg(refusal));
-        m_infoLabel->setStyleSheet(inkStyle(Qt::red));
+        m_infoLabel->setStyleSheet(refusalStyle());
         return;
     }
     if (m_nameEdit->text().isEmpty()) m_nameEdit->setText(m_dataName);

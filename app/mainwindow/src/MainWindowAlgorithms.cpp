@@ -171,7 +171,15 @@ bool MainWindow::storeAlgorithmConfig(Project* project, DataAnalysisConfigManage
         if (showsMessages()) DialogPrompter::warning(this, tr("错误"), tr("保存配置失败"));
         return false;
     }
+    // Saved is what the disk took: the project file is written now.
     project->markModified();
+    if (project->isModified()) {
+        logWarning(QStringLiteral("[MainWindow] 数据分析配置未写入工程文件: %1 (%2)").arg(config.name, project->lastError()));
+        if (showsMessages())
+            DialogPrompter::warning(this, tr("错误"), tr("配置未能写入工程文件: %1").arg(project->lastError()));
+        m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());
+        return false;
+    }
     // With apply the dispatch runs on the data shown now, while the dialog is still open.
     if (applyNow) dispatchPostApply(config, waveformValueData(), true);
     m_resourceExplorer->refreshDataAnalysisConfigNodes(project->name());

@@ -164,6 +164,11 @@ void MainWindow::refreshComparisonDisplay()
         logWarning(QStringLiteral("MainWindow::refreshComparisonDisplay: 合并后无有效通道数据"));
         return;
     }
+    // The table lists what the view shows now: rows of the view before (a
+    // data set shown alone, a live run) that no merged channel is go.
+    if (m_multiVarWindow)
+        for (const QString& name : m_multiVarWindow->getAllVariableNames())
+            if (!merged.contains(name)) m_multiVarWindow->removeVariable(name);
     // Every source starts at 0; the absolute times are those of the first
     // source that tells when it was recorded.
     m_waveformWidget->loadData(merged, true, recordedStart);

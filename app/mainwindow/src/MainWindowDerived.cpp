@@ -22,6 +22,7 @@
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QJsonObject>
 #include <QSet>
 #include <QStatusBar>
 
@@ -31,6 +32,9 @@ const QString kOutputField = QStringLiteral("_output_field");
 const QString kErrorAnalysis = QStringLiteral("error_analysis");
 const QString kActualInput = QStringLiteral("actual");
 const QString kInput = QStringLiteral("input");
+// The keys of a channel's origin (what computed it) that decide whose it is.
+const QString kOriginConfigId = QStringLiteral("configId");
+const QString kOriginFormula = QStringLiteral("formula");
 constexpr int kQuasiOnlineErrorMs = 5000;
 constexpr int kQuasiOnlineInfoMs = 3000;
 
@@ -86,7 +90,7 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
     const QStringList taken = namesAnOutputMayNotTake(config.id);
     QStringList switchedOn;
     QStringList own; // this configuration's variables, the ones computed here
-    int created = 0;
+    QStringList refused;
     for (auto it = config.outputs.cbegin(); it != config.outputs.cend(); ++it) {
         if (!it.value()) continue;
         switchedOn << it.key();
@@ -96,21 +100,25 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
         if (taken.contains(name)) {
             logWarning(QStringLiteral("[MainWindow] 应用配置 %1: 输出变量 %2 与已显示或测量的通道同名，未生成")
                            .arg(config.name, name));
-            if (showsMessages())
-                DialogPrompter::warning(this, tr("错误"), tr("输出变量 %1 与已显示或测量的通道同名，未生成派生变量").arg(name));
+            refused << name;
             continue;
         }
         QMap<QString, QString> mappings = config.inputMappings;
         mappings.insert(kOutputField, it.key());
-        if (createOrReplaceAlgorithmVariable(name, config, mappings)) ++created;
+        createOrReplaceAlgorithmVariable(name, config, mappings);
         if (derived->getVariable(name)) own << name;
     }
+    // One refusal names every output it kept from being drawn.
+    if (!refused.isEmpty() && showsMessages())
+        DialogPrompter::warning(this, tr("错误"),
+                                tr("输出变量 %1 与已显示或测量的通道同名，未生成派生变量").arg(refused.join(tr("、"))));
 
     // Each computed variable is drawn as it is computed (variableUpdated).
     for (const QString& name : qAsConst(own)) derived->updateVariableData(name, data);
 
     QStringList emptyOutputs;
     QStringList reasons; // what the algorithm said of an output it gave nothing for
+    if (!refused.isEmpty()) reasons << tr("%1 与已显示或测量的通道同名").arg(refused.join(tr("、")));
     for (const QString& output : switchedOn) {
         // A refused output made no variable; one of that name is another's.
         const QString name = config.outputPrefix + output;
@@ -142,6 +150,8 @@ void MainWindow::applyDataAnalysisConfigToDerivedVariables(const DataAnalysisCon
                        .arg(missingInputs.size())
                        .arg(emptyOutputs.size()));
     }
+    // Created are the variables the computation gave samples for.
+    const int created = switchedOn.size() - emptyOutputs.size();
     logInfo(QStringLiteral("[MainWindow] 应用配置 %1, 算法 %2, 创建 %3 个派生变量")
                 .arg(config.name, config.algorithmId)
                 .arg(created));
@@ -188,7 +198,11 @@ QStringList MainWindow::removeDerivedVariablesOf(const DataAnalysisConfig& confi
             variable->configId != config.id)
             continue;
         derived->removeVariable(name);
-        if (m_waveformWidget) m_waveformWidget->removeWaveform(name);
+        // The curve goes only when this configuration drew it: one of that
+        // name may be another's, a stored data set's or a measurement.
+        if (m_waveformWidget &&
+            m_waveformWidget->channelOrigin(name).value(kOriginConfigId).toString() == config.id)
+            m_waveformWidget->removeWaveform(name);
         removed << name;
         logDebug(QStringLiteral("[MainWindow] 清理派生变量及波形: %1").arg(name));
     }
@@ -210,17 +224,31 @@ bool MainWindow::viewHolds(const QString& name) const
     return m_waveformWidget && (m_waveformWidget->hasWaveform(name) || m_waveformWidget->channelSamples(name));
 }
 
+QStringList MainWindow::viewChannelNames() const
+{
+    QStringList names;
+    if (!m_waveformWidget) return names;
+    names = m_waveformWidget->getChannelNames();
+    for (const QString& channel : m_waveformWidget->getTimeData().keys())
+        if (!names.contains(channel)) names << channel;
+    return names;
+}
+
 QStringList MainWindow::namesAnOutputMayNotTake(const QString& configId) const
 {
-    QStringList names = measuredChannelNames();
-    for (const DerivedVariable* variable : DerivedVariableManager::instance()->getAllVariables()) {
-        const bool another = variable->configId.isEmpty() || variable->configId != configId;
-        if (variable->type == DerivedVariableType::Formula || (another && viewHolds(variable->name)))
-            names << variable->name;
+    // What the view holds is another's unless this configuration computed
+    // it: a measured channel, a formula, another configuration's output,
+    // also one a stored data set brought with it, whatever was computed
+    // since the program started.
+    QStringList names;
+    for (const QString& channel : viewChannelNames()) {
+        const QString computedBy = m_waveformWidget->channelOrigin(channel).value(kOriginConfigId).toString();
+        if (configId.isEmpty() || computedBy != configId) names << channel;
     }
-    if (m_quasiOnlineConfigId.isEmpty() || m_quasiOnlineConfigId != configId)
-        for (const QString& channel : m_quasiOnlineChannels)
-            if (viewHolds(channel)) names << channel;
+    for (const QString& channel : measuredChannelNames())
+        if (!names.contains(channel)) names << channel;
+    for (const DerivedVariable* variable : DerivedVariableManager::instance()->getAllVariables())
+        if (variable->type == DerivedVariableType::Formula && !names.contains(variable->name)) names << variable->name;
     return names;
 }
 
@@ -236,9 +264,11 @@ QStringList MainWindow::measuredChannelNames() const
         seen.insert(name);
         names << name;
     };
-    if (m_waveformWidget) {
-        for (const QString& channel : m_waveformWidget->getChannelNames()) add(channel);
-        for (const QString& channel : m_waveformWidget->getTimeData().keys()) add(channel);
+    // A channel of the view that something computed is no measurement,
+    // whatever the variables of this session are named.
+    for (const QString& channel : viewChannelNames()) {
+        if (!m_waveformWidget->channelOrigin(channel).isEmpty()) computed.insert(channel);
+        add(channel);
     }
     if (Project* project = ProjectManager::instance()->currentProject()) {
         for (const QList<QVariantMap>& list : {project->variables(), project->watchVariables()})
@@ -246,6 +276,24 @@ QStringList MainWindow::measuredChannelNames() const
                 for (const char* key : {"symbolName", "path", "name"}) add(variable.value(QLatin1String(key)).toString());
     }
     return names;
+}
+
+QJsonObject MainWindow::originOf(const DerivedVariable& variable) const
+{
+    if (variable.type == DerivedVariableType::Formula) return QJsonObject{{kOriginFormula, variable.formula}};
+    QJsonObject inputs;
+    for (auto it = variable.inputMappings.cbegin(); it != variable.inputMappings.cend(); ++it)
+        inputs.insert(it.key(), it.value());
+    QJsonObject parameters;
+    for (auto it = variable.parameters.cbegin(); it != variable.parameters.cend(); ++it)
+        parameters.insert(it.key(), it.value());
+    QJsonObject origin{{kOriginConfigId, variable.configId},
+                       {QStringLiteral("algorithmId"), variable.algorithmId},
+                       {QStringLiteral("inputs"), inputs},
+                       {QStringLiteral("parameters"), parameters}};
+    if (!variable.configId.isEmpty() && variable.configId == m_currentAnalysisConfig.id)
+        origin.insert(QStringLiteral("configName"), m_currentAnalysisConfig.name);
+    return origin;
 }
 
 QVector<double> MainWindow::referenceTimeAxis() const
@@ -299,6 +347,7 @@ void MainWindow::onDerivedVariableUpdated(const QString& name)
     showComputedWaveform(name, true);
     // On its source's times, and saved where its source's samples were recorded.
     m_waveformWidget->setWaveformData(name, times.mid(0, n), values.mid(0, n), timesOf);
+    m_waveformWidget->setChannelOrigin(name, originOf(*variable));
     m_waveformWidget->replot();
     if (!m_waveformWidget->userHasZoomed()) m_waveformWidget->setWaveformRange();
     if (m_statisticsPanel) m_statisticsPanel->refreshChannelList();

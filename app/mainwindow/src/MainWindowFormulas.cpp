@@ -205,4 +205,7 @@ void MainWindow::onLiveFormulaSample(const QString& projectName, const QString& 
     // shows the whole formula, and a save writes it.
     showComputedWaveform(name, false);
     m_waveformWidget->updateWaveformData(name, timeMs, value);
+    if (m_waveformWidget->channelOrigin(name).isEmpty())
+        if (const DerivedVariable* variable = DerivedVariableManager::instance()->getVariable(name))
+            m_waveformWidget->setChannelOrigin(name, originOf(*variable));
 }

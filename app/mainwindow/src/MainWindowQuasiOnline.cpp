@@ -14,6 +14,7 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QAction>
+#include <QJsonObject>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -227,6 +228,9 @@ void MainWindow::onQuasiOnlineResultReady(const TAlgorithmResult& result)
         // Not drawn while the user keeps its row unticked, but kept.
         showComputedWaveform(channel, false);
         for (int i = 0; i < n; ++i) m_waveformWidget->updateWaveformData(channel, series.timeStampsMs[i], series.values[i]);
+        // The run's configuration computed it: saved with that record.
+        m_waveformWidget->setChannelOrigin(channel, QJsonObject{{QStringLiteral("configId"), m_quasiOnlineConfigId},
+                                                                {QStringLiteral("algorithmId"), running}});
         appended += n;
     }
     logInfo(QStringLiteral("[QuasiOnline] 结果就绪: %1通道, 追加%2点").arg(result.outputs.size()).arg(appended));

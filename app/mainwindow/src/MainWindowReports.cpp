@@ -307,15 +307,15 @@ void MainWindow::onGainScan()
     logInfo(QStringLiteral("[MainWindow] 打开观测器增益扫描对话框"));
 }
 
-// The name of the active analysis configuration, shown as the report's scheme.
+// The comparison scheme the compared data sets came from, shown as the
+// report's scheme: only while the sources are still the scheme's.
 QString MainWindow::activeSchemeName() const
 {
-    const QString id = m_analysisSession ? m_analysisSession->activeConfig() : QString();
     Project* project = ProjectManager::instance()->currentProject();
-    if (id.isEmpty() || !project) return QString();
+    if (m_schemeId.isEmpty() || !project || !m_analysisSession) return QString();
+    if (m_analysisSession->comparisonSourceIds() != m_schemeSources) return QString();
     DataAnalysisConfigManager* configs = AcquisitionProjectBinding::dataAnalysisConfigManager(project);
     if (!configs) return QString();
-    const DataAnalysisConfig config = configs->getConfig(id);
-    const bool usable = !config.id.isEmpty() && (!config.algorithmId.isEmpty() || !config.comparisonDatasets.isEmpty());
-    return usable ? config.name : QString();
+    const DataAnalysisConfig config = configs->getConfig(m_schemeId);
+    return config.isComparison() ? config.name : QString();
 }

@@ -14,6 +14,7 @@
 #include "analysisui/ComparisonSchemePanel.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -106,10 +107,13 @@ void MainWindow::onSaveComparisonAsConfig(const QString& name)
         return warn(QStringLiteral("保存失败，请查看日志"));
     }
     refreshComparisonConfigsInPanel();
+    m_schemeId = id;
+    m_schemeSources = sources;
     logInfo(QStringLiteral("[MainWindow] 保存对比方案: id=%1, name=%2, datasets=%3").arg(id, name).arg(references.size()));
     if (showsMessages())
         QMessageBox::information(this, title,
-                                 QStringLiteral("对比方案 '%1' 已保存\n数据集数: %2").arg(name).arg(references.size()));
+                                 done::say(done::Claim::ComparisonSchemeSaved, done::Heard::Confirmed,
+                                           {name, QString::number(references.size())}));
 }
 
 // Whole path components only: the same path, else a source with the same
@@ -171,6 +175,8 @@ void MainWindow::onLoadComparisonConfig(const QString& configId)
     updateComparisonSourcesInPanel();
     refreshComparisonConfigsInPanel();
     const int matched = m_analysisSession->comparisonSourceCount();
+    m_schemeId = configId;
+    m_schemeSources = m_analysisSession->comparisonSourceIds();
     QString text = QStringLiteral("对比方案 '%1' 已加载\n匹配数据集: %2 个").arg(config.name).arg(matched);
     if (!unmatched.isEmpty())
         text += QStringLiteral("\n以下数据集未找到，需手动加载:\n  - %1").arg(unmatched.join(QStringLiteral("\n  - ")));

@@ -25,6 +25,12 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QSet>
+#include <QStatusBar>
+
+namespace {
+// How long the status bar tells a display choice the data file did not take.
+constexpr int kChoiceNotWrittenMs = 8000;
+} // namespace
 
 void MainWindow::setupVariableTable()
 {
@@ -63,16 +69,60 @@ QObject* MainWindow::describeStoredData(XcpData* data, Project* project)
             if (described.contains(row.value(QStringLiteral("name")).toString())) before << row;
         m_multiVarWindow->setAnalysisContext(context);
         MultiVarSyncService::instance()->syncFromAnalysisContext(context, m_multiVarWindow);
-        keepVariableRowState(before);
+        // A recording of ours stores which of its channels are shown, and
+        // the choices the user made on it: it comes up so, whatever another
+        // view (a live run, another data set) showed. A file of another tool
+        // stores none: the user's choice stays.
+        applyStoredChoices(data);
+        keepVariableRowState(before, !data->canStoreAnalysisConfig());
     }
     return context;
 }
 
-// A variable the table listed before keeps its colour, and stays hidden when
-// the user had hidden it: one colour per variable in every view, whichever
-// data set shows it. A row new to the table whose colour a kept row has
-// taken back gets a colour no other row has: two curves never share one.
-void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
+// The rows of a data set's channels ticked as the user last left them on it
+// (its analysis section keeps them); a channel it keeps no choice for stays
+// as its file stores it.
+void MainWindow::applyStoredChoices(XcpData* data)
+{
+    if (!data->hasAnalysisConfig() || !m_multiVarWindow) return;
+    const QMap<QString, ChannelViewConfig> chosen = data->analysisConfig()->getAllChannelConfigs();
+    for (auto it = chosen.cbegin(); it != chosen.cend(); ++it)
+        if (m_multiVarWindow->hasVariable(it.key()) && m_multiVarWindow->isVariableSelected(it.key()) != it->visible)
+            m_multiVarWindow->setVariableSelected(it.key(), it->visible);
+}
+
+// A row ticked or unticked while a recording of ours is shown: the choice is
+// kept with that data set (its analysis section), so that it comes up so
+// when the data set is shown again, also after a restart.
+void MainWindow::keepChoiceWithShownData(const QString& name, bool selected)
+{
+    AnalysisConfig* config = m_waveformWidget->mainDataAnalysisConfig();
+    if (!config || !m_multiVarWindow->isAnalysisMode()) return;
+    // Only a choice on the rows of the data set shown: while another one is
+    // being opened, its rows are set up before the view shows it.
+    XcpData* data = ProjectManager::instance()->findData(m_waveformWidget->getCurrentMainDataId());
+    const AnalysisContext* rows = m_multiVarWindow->analysisContext();
+    if (!data || !rows || rows->dataSource() != data || static_cast<const XcpData*>(data)->analysisConfig() != config) return;
+    const QMap<QString, ChannelViewConfig> chosen = config->getAllChannelConfigs();
+    if (!chosen.contains(name) || chosen.value(name).visible == selected) return;
+    ChannelViewConfig choice = chosen.value(name);
+    choice.visible = selected;
+    config->setChannelConfig(name, choice);
+    if (!data->canStoreAnalysisConfig() || m_waveformWidget->persistAnalysisConfig()) return;
+    // Told at once: the file still holds the earlier choice.
+    const QString changed = data->fileChangeSinceRead();
+    const QString text = tr("通道 %1 的显示选择未写入数据文件 %2%3")
+                             .arg(name, data->filePath(), changed.isEmpty() ? QString() : tr("：%1").arg(changed));
+    logWarning(QStringLiteral("[MainWindow] ") + text);
+    statusBar()->showMessage(text, kChoiceNotWrittenMs);
+}
+
+// A variable the table listed before keeps its colour (one colour per
+// variable in every view, whichever data set shows it), and, with
+// `keepHidden`, stays hidden when the user had hidden it. A row new to the
+// table whose colour a kept row has taken back gets a colour no other row
+// has: two curves never share one.
+void MainWindow::keepVariableRowState(const QList<QVariantMap>& before, bool keepHidden)
 {
     MultiVarParamWindow* table = m_multiVarWindow;
     const QStringList listed = table->getAllVariableNames();
@@ -83,7 +133,7 @@ void MainWindow::keepVariableRowState(const QList<QVariantMap>& before)
         kept << name;
         const QColor color(row.value(QStringLiteral("color")).toString());
         if (color.isValid() && color != table->getVariableColor(name)) table->setVariableColor(name, color);
-        if (!row.value(QStringLiteral("selected")).toBool() && table->isVariableSelected(name))
+        if (keepHidden && !row.value(QStringLiteral("selected")).toBool() && table->isVariableSelected(name))
             table->setVariableSelected(name, false);
     }
     QList<QColor> used;
@@ -131,6 +181,7 @@ void MainWindow::onVariableTableSelectionChanged(const QString& name, bool selec
     if (selected && !m_waveformWidget->hasWaveform(name))
         m_waveformWidget->addWaveform(name, table->getVariableSymbolName(name), table->getVariableColor(name));
     m_waveformWidget->setWaveformVisible(name, selected);
+    keepChoiceWithShownData(name, selected);
     // A live view writes the choice back into the Scope configuration.
     Project* project = ProjectManager::instance()->currentProject();
     if (!project || project->currentAcquisitionMode() != AcquisitionMode::Scope || table->isAnalysisMode()) return;

@@ -23,13 +23,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 const QString CoordinateWindow::DEFAULT_VARIABLE = QStringLiteral("默认变量");
 
 namespace {
 
-constexpr double kCoordinateLimit = 1e10;
+// A box takes whatever the rulers read: a reading is never clamped.
+constexpr double kCoordinateLimit = std::numeric_limits<double>::max();
+// Below every reading: a box at it shows "--", the rulers read no number
+// there (no sample, NaN, an infinity).
+constexpr double kNoReading = -std::numeric_limits<double>::infinity();
 constexpr double kZeroSpan = 1e-6; // |ΔX| up to this gives no slope
 constexpr int kCoordinateDecimals = 1;
 constexpr int kGainDecimals = 4;
@@ -56,7 +61,8 @@ public:
         : QDoubleSpinBox(parent), m_shownDecimals(shownDecimals)
     {
         setDecimals(kKeptDecimals);
-        setRange(-kCoordinateLimit, kCoordinateLimit);
+        setRange(kNoReading, kCoordinateLimit);
+        setSpecialValueText(QStringLiteral("--"));
         setSingleStep(step);
         // A value counts once it is entered: a ruler pair swapped while the
         // user is still typing would move the box under their hands.
@@ -205,7 +211,8 @@ void CoordinateWindow::showCoordinates()
     std::vector<QSignalBlocker> blockers;
     blockers.reserve(m_boxes.size());
     for (QDoubleSpinBox* box : m_boxes) blockers.emplace_back(box);
-    for (Box box : {BoxX1, BoxX2, BoxY1, BoxY2, BoxKManual}) m_boxes[box]->setValue(m_values[box]);
+    for (Box box : {BoxX1, BoxX2, BoxY1, BoxY2, BoxKManual})
+        m_boxes[box]->setValue(std::isfinite(m_values[box]) ? m_values[box] : kNoReading);
 }
 
 // ΔX, ΔY, the automatic gain and offset and the manual offset, from the kept

@@ -3,6 +3,7 @@
 #include "panels/ErrorThresholdPanel.h"
 
 #include "waveform/WaveformWidget.h"
+#include "waveform/ReadingText.h"
 
 #include <QComboBox>
 #include <QDoubleSpinBox>
@@ -54,6 +55,13 @@ ErrorThresholdPanel::ErrorThresholdPanel(WaveformWidget* waveform, QWidget* pare
 {
     setupUI();
     populateChannelList();
+    if (m_waveform) {
+        // The samples the list was found in may go without the channel list changing.
+        connect(m_waveform, &WaveformWidget::dataLoaded, this, &ErrorThresholdPanel::dropListIfStale);
+        connect(m_waveform, &WaveformWidget::liveRunStarted, this, &ErrorThresholdPanel::dropListIfStale);
+        connect(m_waveform, &WaveformWidget::samplesCleared, this, &ErrorThresholdPanel::dropListIfStale);
+        connect(m_waveform, &WaveformWidget::rulerReadingsCleared, this, &ErrorThresholdPanel::dropListIfStale);
+    }
 }
 
 void ErrorThresholdPanel::setupUI()
@@ -152,7 +160,31 @@ void ErrorThresholdPanel::clearList()
 {
     m_table->setRowCount(0);
     m_exceedTimes.clear();
+    m_scanned = Scanned();
     m_countLabel->setText(QStringLiteral("超限点数: 0"));
+}
+
+ErrorThresholdPanel::Scanned ErrorThresholdPanel::scannedNow(const QString& channel) const
+{
+    Scanned now;
+    now.channel = channel;
+    if (const ChannelSamples* samples = m_waveform ? m_waveform->channelSamples(channel) : nullptr) {
+        now.serial = samples->serial();
+        now.generation = samples->generation();
+        now.any = true;
+    }
+    return now;
+}
+
+void ErrorThresholdPanel::dropListIfStale()
+{
+    if (m_scanned.channel.isEmpty()) return;
+    const Scanned now = scannedNow(m_scanned.channel);
+    if (now.any && now.serial == m_scanned.serial && now.generation == m_scanned.generation &&
+        m_channelCombo->currentText() == m_scanned.channel)
+        return;
+    if (m_waveform) m_waveform->clearThresholdVisuals(m_scanned.channel);
+    clearList();
 }
 
 void ErrorThresholdPanel::onApplyThreshold()
@@ -193,12 +225,13 @@ void ErrorThresholdPanel::onApplyThreshold()
         const double v = values[h];
         m_table->setItem(row, ColNumber, cell(QString::number(row + 1)));
         m_table->setItem(row, ColTime, cell(QString::number(times[h] / 1000.0, 'f', 3)));
-        m_table->setItem(row, ColValue, cell(QString::number(v, 'f', 4)));
+        m_table->setItem(row, ColValue, cell(readingtext::fixed(v, 4)));
         m_table->setItem(row, ColType, cell(v > upper ? QStringLiteral("上限") : QStringLiteral("下限")));
         m_exceedTimes.append(times[h]);
     }
     m_table->setUpdatesEnabled(true);
     m_countLabel->setText(QStringLiteral("超限点数: %1").arg(indices.size()));
+    m_scanned = scannedNow(channel);
 }
 
 void ErrorThresholdPanel::onExceedItemClicked(int row, int)
@@ -236,8 +269,11 @@ void ErrorThresholdPanel::populateChannelList()
     if (found >= 0) {
         m_channelCombo->setCurrentIndex(found);
         m_currentChannel = remembered;
+        dropListIfStale();
         return;
     }
     if (!remembered.isEmpty()) m_waveform->clearThresholdVisuals(remembered);
     m_currentChannel = m_channelCombo->currentText();
+    // The list named a channel the view no longer holds.
+    dropListIfStale();
 }

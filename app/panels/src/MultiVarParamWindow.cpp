@@ -5,6 +5,7 @@
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "theme/ThemeManager.h"
+#include "waveform/ReadingText.h"
 #include "windowfit/CachedTextDelegate.h"
 
 #include <QColorDialog>
@@ -231,7 +232,7 @@ void MultiVarParamWindow::updateTableRow(int row, const MultiVarData& data)
     m_tableWidget->setItem(row, ColName, name);
     const QString none = QStringLiteral("--");
     auto number = [&](double value, int decimals) {
-        return data.hasValues ? QString::number(value, 'f', decimals) : none;
+        return data.hasValues ? readingtext::fixed(value, decimals) : none;
     };
     m_tableWidget->setItem(row, ColY1, valueItem(number(data.y1, 2), true, foreground));
     m_tableWidget->setItem(row, ColY2, valueItem(number(data.y2, 2), true, foreground));
@@ -278,9 +279,9 @@ void MultiVarParamWindow::updateValueCells(int row, const MultiVarData& data)
         updateTableRow(row, data);
         return;
     }
-    const QString texts[] = {QString::number(data.y1, 'f', 2), QString::number(data.y2, 'f', 2),
-                             QString::number(data.deltaY, 'f', 2), QString::number(data.gainK, 'f', 4),
-                             QString::number(data.offsetB, 'f', 4)};
+    const QString texts[] = {readingtext::fixed(data.y1, 2), readingtext::fixed(data.y2, 2),
+                             readingtext::fixed(data.deltaY, 2), readingtext::fixed(data.gainK, 4),
+                             readingtext::fixed(data.offsetB, 4)};
     m_updatingTable = true;
     for (int c = ColY1; c <= ColOffsetB; ++c) {
         QTableWidgetItem* item = m_tableWidget->item(row, c);

@@ -5,6 +5,7 @@
 #include "analysis/ErrorAnalysis.h"
 #include "analysiscontract/IAnalysisService.h"
 #include "waveform/WaveformWidget.h"
+#include "waveform/ReadingText.h"
 #include "windowfit/PanelSight.h"
 #include "windowfit/SteadyLabel.h"
 
@@ -27,7 +28,9 @@ constexpr int kDecimals = 4;
 constexpr int kNameColumnWidth = 80;
 constexpr int kRowHeight = 24;
 constexpr int kHeaderHeight = 28;
-const char* const kRowNames[StatisticsPanel::ROW_COUNT] = {"RMS", "最大值", "最小值", "平均值", "标准差", "峰峰值"};
+// The deviation is named by its divisor: the statistics algorithm's divides by n.
+const char* const kRowNames[StatisticsPanel::ROW_COUNT] = {"RMS", "最大值", "最小值", "平均值", "标准差(n−1)", "峰峰值"};
+const char* const kDeviationTip = "样本标准差（除以 n − 1，n 为有效点数）；算法\"基本统计\"的标准差为总体标准差（除以 n）";
 
 QFont panelFont(int points) { return QFont(QStringLiteral("微软雅黑"), points); }
 
@@ -94,6 +97,7 @@ void StatisticsPanel::setupUI()
         auto* name = new QTableWidgetItem(QString::fromUtf8(kRowNames[r]));
         name->setFont(panelFont(9));
         name->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        if (r == RowStdDev) name->setToolTip(QString::fromUtf8(kDeviationTip));
         m_table->setItem(r, 0, name);
         auto* value = new QTableWidgetItem(QStringLiteral("--"));
         value->setFont(panelFont(9));
@@ -134,9 +138,10 @@ StatisticsPanel::InputKey StatisticsPanel::currentKey() const
 {
     InputKey key;
     key.channel = m_currentChannel;
-    key.x1 = m_x1;
-    key.x2 = m_x2;
     key.range = rangeMode();
+    // Over all samples the rulers do not count, only the samples do.
+    key.x1 = key.range ? m_x1 : 0.0;
+    key.x2 = key.range ? m_x2 : 0.0;
     if (const ChannelSamples* samples = m_waveform ? m_waveform->channelSamples(m_currentChannel) : nullptr) {
         key.serial = samples->serial();
         key.generation = samples->generation();
@@ -186,7 +191,7 @@ void StatisticsPanel::showValues(const double (&values)[ROW_COUNT], bool shown, 
 {
     for (int r = 0; r < ROW_COUNT; ++r)
         if (QTableWidgetItem* item = m_table->item(r, 1))
-            item->setText(shown ? QString::number(values[r], 'f', kDecimals) : QStringLiteral("--"));
+            item->setText(shown ? readingtext::fixed(values[r], kDecimals) : QStringLiteral("--"));
     m_countLabel->setText(countLine(validCount, totalCount));
 }
 
@@ -200,9 +205,10 @@ void StatisticsPanel::updateRulerRange(double x1, double x2)
     if (m_rangeStale) return;
     m_rangeLabel->setText(
         QStringLiteral("[X1=%1, X2=%2]").arg(QString::number(m_x1, 'f', 1), QString::number(m_x2, 'f', 1)));
-    if (!rangeMode()) return;
-    // The view reports a ruler move once per curve: the same range over the
-    // same samples gives the same figures, so it is worked out once.
+    // The view reads its rulers again whenever its samples change (every tick
+    // of a run, its end): the figures follow, over the rulers' range or over
+    // all samples. It reports once per curve: the same range over the same
+    // samples gives the same figures, so they are worked out once.
     if (m_lastKeyValid && currentKey() == m_lastKey) return;
     recalculate();
 }

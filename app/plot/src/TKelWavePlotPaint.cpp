@@ -710,6 +710,7 @@ void TKelWavePlot::flushDenseCurves(QPainter& painter)
 // beyond the columns the width holds are counted in a last "+N" row.
 void TKelWavePlot::drawLegend(QPainter& painter)
 {
+    m_legendTextsDrawn.clear();
     QList<const TKelWaveCurve*> listed;
     for (const TKelWaveCurve* c : qAsConst(m_curves))
         if (c->isShownInLegend()) listed << c;
@@ -726,9 +727,12 @@ void TKelWavePlot::drawLegend(QPainter& painter)
     const int roomHeight = int(m_plotRect.height()) - 8;
     if (roomWidth <= 34 || roomHeight < rowHeight)
         return;
+    // A name takes its whole advance, rounded up: the text layout that
+    // elides it measures to the fraction of a pixel, and a box one fraction
+    // short of the widest name would elide that name.
     int widest = 0;
     for (const TKelWaveCurve* c : qAsConst(listed))
-        widest = std::max(widest, texts.roundedAdvance(c->name()));
+        widest = std::max({widest, texts.roundedAdvance(c->name()), int(std::ceil(texts.advance(c->name())))});
     const int columnWidth = std::min(widest + 34, roomWidth);
     const int rowsPerColumn = std::max(1, roomHeight / rowHeight);
     const int columnsWanted = (int(listed.size()) + rowsPerColumn - 1) / rowsPerColumn;
@@ -755,8 +759,11 @@ void TKelWavePlot::drawLegend(QPainter& painter)
         painter.drawLine(QPointF(at.left() + 4, middle), QPointF(at.left() + 24, middle));
         painter.setPen(Qt::black);
         const QRectF textRect(at.left() + 30, at.top(), columnWidth - 34, rowHeight);
-        m_labels->draw(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter,
-                       texts.elidedInMiddle(c->name(), int(textRect.width())));
+        // A name that fits is drawn whole; only one wider than its box is elided.
+        const bool fits = std::ceil(texts.advance(c->name())) <= textRect.width();
+        const QString text = fits ? c->name() : texts.elidedInMiddle(c->name(), int(textRect.width()));
+        m_labels->draw(painter, textRect, Qt::AlignLeft | Qt::AlignVCenter, text);
+        m_legendTextsDrawn << text;
     }
     if (overflow) {
         painter.setPen(Qt::black);

@@ -15,13 +15,17 @@ namespace {
 // Six significant digits, but never fewer than the whole part has: the
 // short form would write a uint32's 3735928559 as 3.73593e+09, so a value
 // whose whole part is longer is written in fixed notation, as the
-// statistics panel shows it (four decimals, trailing zeros dropped).
+// statistics panel shows it (four decimals, trailing zeros dropped); up to
+// 1e20 (every 64-bit integer), past which the short form is kept, as the
+// panel turns to it too.
 QString num(double v)
 {
     constexpr int kSignificant = 6;
     constexpr int kFixedDecimals = 4;
     const QString general = QString::number(v, 'g', kSignificant);
-    if (!std::isfinite(v) || std::fabs(v) < 1.0 || !general.contains(QLatin1Char('e'))) return general;
+    constexpr double kFixedLimit = 1e20; // past 64-bit integers fixed notation writes up to 309 whole digits
+    if (!std::isfinite(v) || std::fabs(v) < 1.0 || std::fabs(v) >= kFixedLimit || !general.contains(QLatin1Char('e')))
+        return general;
     QString fixed = QString::number(v, 'f', kFixedDecimals);
     while (fixed.endsWith(QLatin1Char('0'))) fixed.chop(1);
     if (fixed.endsWith(QLatin1Char('.'))) fixed.chop(1);
@@ -236,13 +240,19 @@ QString ReportGenerator::statsTableMarkdown(const DatasetStats& d)
     return s + QStringLiteral("\n");
 }
 
-QString ReportGenerator::comparisonStatsTableHtml(const QList<DatasetStats>& list)
+// The side-by-side table: mean and rms of every data set per channel and,
+// with `withDifference`, each later data set's difference from the first
+// (its mean and rms minus the first's), "-" where either lacks the channel.
+QString ReportGenerator::comparisonStatsTableHtml(const QList<DatasetStats>& list, bool withDifference)
 {
     if (list.isEmpty()) return {};
+    const int differences = withDifference ? int(list.size()) - 1 : 0;
     QString s = QStringLiteral("<table>\n<tr><th>通道</th><th>单位</th>");
     for (const DatasetStats& d : list) s += QStringLiteral("<th colspan=\"2\">%1</th>").arg(esc(d.name));
+    for (int i = 1; i <= differences; ++i)
+        s += QStringLiteral("<th colspan=\"2\">差异 (%1 − %2)</th>").arg(esc(list.at(i).name), esc(list.first().name));
     s += QStringLiteral("</tr>\n<tr><th></th><th></th>");
-    for (int i = 0; i < list.size(); ++i) s += QStringLiteral("<th>mean</th><th>rms</th>");
+    for (int i = 0; i < list.size() + differences; ++i) s += QStringLiteral("<th>mean</th><th>rms</th>");
     s += QStringLiteral("</tr>\n");
     for (const auto& row : comparisonRows(list)) {
         s += QStringLiteral("<tr><td>%1</td><td>%2</td>").arg(esc(row.first), esc(row.second));
@@ -250,24 +260,39 @@ QString ReportGenerator::comparisonStatsTableHtml(const QList<DatasetStats>& lis
             const ChannelStats* c = firstChannel(d, row.first);
             s += c ? QStringLiteral("<td>%1</td><td>%2</td>").arg(num(c->mean), num(c->rms)) : QStringLiteral("<td>-</td><td>-</td>");
         }
+        const ChannelStats* base = firstChannel(list.first(), row.first);
+        for (int i = 1; i <= differences; ++i) {
+            const ChannelStats* c = firstChannel(list.at(i), row.first);
+            s += c && base ? QStringLiteral("<td>%1</td><td>%2</td>").arg(num(c->mean - base->mean), num(c->rms - base->rms))
+                           : QStringLiteral("<td>-</td><td>-</td>");
+        }
         s += QStringLiteral("</tr>\n");
     }
     return s + QStringLiteral("</table>\n");
 }
 
-QString ReportGenerator::comparisonStatsTableMarkdown(const QList<DatasetStats>& list)
+QString ReportGenerator::comparisonStatsTableMarkdown(const QList<DatasetStats>& list, bool withDifference)
 {
     if (list.isEmpty()) return {};
+    const int differences = withDifference ? int(list.size()) - 1 : 0;
     QString s = QStringLiteral("| 通道 | 单位 |");
     for (const DatasetStats& d : list) s += QStringLiteral(" %1 mean | %1 rms |").arg(d.name);
+    for (int i = 1; i <= differences; ++i)
+        s += QStringLiteral(" 差异 (%1 − %2) mean | 差异 (%1 − %2) rms |").arg(list.at(i).name, list.first().name);
     s += QStringLiteral("\n|------|------|");
-    for (int i = 0; i < list.size(); ++i) s += QStringLiteral("------|------|");
+    for (int i = 0; i < list.size() + differences; ++i) s += QStringLiteral("------|------|");
     s += QStringLiteral("\n");
     for (const auto& row : comparisonRows(list)) {
         s += QStringLiteral("| %1 | %2 |").arg(row.first, row.second);
         for (const DatasetStats& d : list) {
             const ChannelStats* c = firstChannel(d, row.first);
             s += c ? QStringLiteral(" %1 | %2 |").arg(num(c->mean), num(c->rms)) : QStringLiteral(" - | - |");
+        }
+        const ChannelStats* base = firstChannel(list.first(), row.first);
+        for (int i = 1; i <= differences; ++i) {
+            const ChannelStats* c = firstChannel(list.at(i), row.first);
+            s += c && base ? QStringLiteral(" %1 | %2 |").arg(num(c->mean - base->mean), num(c->rms - base->rms))
+                           : QStringLiteral(" - | - |");
         }
         s += QStringLiteral("\n");
     }
@@ -285,7 +310,7 @@ QString ReportGenerator::renderComparisonHtml(const ReportContext& c)
 {
     QString s = htmlHeader(c.title) + headLineHtml(c);
     if (!c.comparisonScheme.isEmpty()) s += QStringLiteral("<p><strong>对比方案:</strong> %1</p>\n").arg(esc(c.comparisonScheme));
-    if (!c.datasets.isEmpty()) s += QStringLiteral("<h2>对比统计表</h2>\n") + comparisonStatsTableHtml(c.datasets);
+    if (!c.datasets.isEmpty()) s += QStringLiteral("<h2>对比统计表</h2>\n") + comparisonStatsTableHtml(c.datasets, true);
     return s + tailHtml(c) + htmlFooter();
 }
 
@@ -322,7 +347,7 @@ QString ReportGenerator::renderComparisonMarkdown(const ReportContext& c)
 {
     QString s = headLinesMarkdown(c);
     if (!c.comparisonScheme.isEmpty()) s += QStringLiteral("**对比方案:** %1\n\n").arg(c.comparisonScheme);
-    if (!c.datasets.isEmpty()) s += QStringLiteral("## 对比统计表\n\n") + comparisonStatsTableMarkdown(c.datasets);
+    if (!c.datasets.isEmpty()) s += QStringLiteral("## 对比统计表\n\n") + comparisonStatsTableMarkdown(c.datasets, true);
     return s + tailMarkdown(c);
 }
 

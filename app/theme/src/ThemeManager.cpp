@@ -86,8 +86,13 @@ QColor ThemeManager::readableInk(const QColor& ink) const
 {
     // A little above body text, so that the colour still reads once drawn in 8-bit channels.
     constexpr double kLeast = Contrast::BODY_TEXT + 0.1;
+    return readableInk(ink, kLeast);
+}
+
+QColor ThemeManager::readableInk(const QColor& ink, double least) const
+{
     return Contrast::readableOn(ink, {QColor(getColor(QStringLiteral("bg_main"))),
-                                      QColor(getColor(QStringLiteral("bg_panel")))}, kLeast);
+                                      QColor(getColor(QStringLiteral("bg_panel")))}, least);
 }
 
 QStringList ThemeManager::colorKeys()

@@ -73,21 +73,7 @@ void WaveformWidget::repaintPlot()
             if (m_isShowingHistoryData && m_repaintTimer->isActive()) m_repaintTimer->stop();
             return;
         }
-        if (!m_userHasZoomed) {
-            m_inRepaintTick = true;
-            fitAxesToCurves(!m_smartYRange);
-            if (m_displayMode == 1) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
-            const TKelPlotRange x = m_plot->xRange();
-            if (m_smartYRange) {
-                m_plot->setYRange(liveSmartYRange(x.lower, x.upper), 0);
-            } else {
-                const TKelPlotRange y = m_plot->yRange(0);
-                const double c = (y.lower + y.upper) / 2.0;
-                m_plot->setYRange({c - 1.05 * (c - y.lower), c + 1.05 * (y.upper - c)}, 0);
-            }
-            m_inRepaintTick = false;
-            updateRulerPositions();
-        }
+        if (!m_userHasZoomed) fitLiveRanges();
         m_plot->replot();
         afterReplot();
         return;
@@ -99,6 +85,44 @@ void WaveformWidget::repaintPlot()
     } else if (m_repaintTimer->isActive()) {
         m_repaintTimer->stop();
     }
+}
+
+// The ranges of a live view fitted to its samples, and the rulers placed
+// and read again in them, once.
+void WaveformWidget::fitLiveRanges()
+{
+    m_inRepaintTick = true;
+    fitAxesToCurves(!m_smartYRange);
+    if (m_displayMode == 1) m_plot->setXRange({m_currentTime - LATEST_DATA_WINDOW_MS, m_currentTime});
+    const TKelPlotRange x = m_plot->xRange();
+    if (m_smartYRange) {
+        m_plot->setYRange(liveSmartYRange(x.lower, x.upper), 0);
+    } else {
+        const TKelPlotRange y = m_plot->yRange(0);
+        const double c = (y.lower + y.upper) / 2.0;
+        m_plot->setYRange({c - 1.05 * (c - y.lower), c + 1.05 * (y.upper - c)}, 0);
+    }
+    m_inRepaintTick = false;
+    updateRulerPositions();
+}
+
+// A stopped run's last samples (those of the last tick, and the cycles that
+// arrive after the stop) are drawn, the ranges fitted to them as a tick
+// does unless the user zoomed, and the rulers read again: the readings and
+// the statistics describe the run as it ended, not as the last tick saw it.
+void WaveformWidget::scheduleRunEnd()
+{
+    if (m_runEndScheduled) return;
+    m_runEndScheduled = true;
+    QTimer::singleShot(0, this, [this] {
+        m_runEndScheduled = false;
+        if (m_isAcquiring || m_isShowingHistoryData || !m_isDaqData) return;
+        feedCurves();
+        if (!m_userHasZoomed) fitLiveRanges();
+        else updateRulerCalculations();
+        m_plot->replot();
+        updateStatusBar();
+    });
 }
 
 void WaveformWidget::updateTimeAxis()
@@ -212,6 +236,7 @@ void WaveformWidget::stopAcquisition()
     m_repaintTimer->stop();
     scheduleCurveFeed(); // the samples of the last tick still reach the curves
     if (!wasLive) return;
+    scheduleRunEnd();
     // The crosshair stood on samples that were still arriving.
     releaseCrosshair();
     updateStatusBar();

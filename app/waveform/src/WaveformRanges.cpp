@@ -202,6 +202,10 @@ void WaveformWidget::setWaveformData(const QString& name, const QVector<double>&
     giveCurveAllSamples(channelFor(name), curve);
     // The status line counts the samples drawn, these too.
     updateStatusBar();
+    // The rulers' readings of the curve are of its new samples now, wherever
+    // the rulers stand: a reading of the samples it replaced, or none at
+    // all, would describe what is no longer drawn.
+    updateRulerCalculations();
 }
 
 void WaveformWidget::pushZoomHistory(const TKelPlotRange& x, const TKelPlotRange& y)

@@ -271,6 +271,10 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
     const double fraction = m_baseTime - double(base);
     const TPlotModel model = savedPlotModel(fraction, start, end);
     TWaveformSaveContext context = acquisitionContext(project);
+    // What computed a channel goes with it: the data set keeps its own record.
+    for (auto it = model.channels.cbegin(); it != model.channels.cend(); ++it)
+        if (const Channel* channel = findChannel(it.key()); channel && !channel->origin.isEmpty())
+            context.derivedChannels.insert(it.key(), channel->origin);
     if (IMultiVarSelection* window = multiVarWindow(); window && window->variableCount() > 0) {
         context.useTableStyles = true;
         for (auto it = model.channels.cbegin(); it != model.channels.cend(); ++it) {

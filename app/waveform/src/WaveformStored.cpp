@@ -19,6 +19,7 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QDir>
+#include <QJsonObject>
 #include <QTimer>
 
 #include <cmath>
@@ -278,24 +279,29 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
     // Which channels get a curve.
     const QStringList keys = channelData.keys();
     bool autoAdded = false;
-    auto addVisible = [&](const QString& scene, bool onlyNew) {
+    auto addVisible = [&](const QString& scene) {
         Logger::logInfo(QStringLiteral("[WaveformWidget] %1：自动添加历史数据中的可见变量").arg(scene));
-        for (const QString& key : keys) {
-            if (key == kTimeChannel || !channelData[key].visible) continue;
-            if (onlyNew && selection.contains(key)) continue;
-            selection.append(key);
-        }
+        for (const QString& key : keys)
+            if (key != kTimeChannel && channelData[key].visible) selection.append(key);
         autoAdded = true;
     };
     bool anySelectedKey = false;
     for (const QString& name : qAsConst(selection)) anySelectedKey = anySelectedKey || channelData.contains(name);
     if (std::any_of(keys.begin(), keys.end(), &WaveformWidget::isMultiSourceName)) {
-        addVisible(QStringLiteral("多源对比模式"), true);
+        // Compared data sets: a channel the table lists keeps the user's
+        // tick; a new one comes as its data set stores it, hidden ones too.
+        for (const QString& key : keys) {
+            if (key == kTimeChannel || (window && window->hasVariable(key))) continue;
+            if (channelData[key].visible) selection.append(key);
+            else selection.removeAll(key);
+        }
+        autoAdded = true;
+        Logger::logInfo(QStringLiteral("[WaveformWidget] 多源对比模式：按数据集保存的可见性显示新通道"));
     } else if (!anySelectedKey) {
         if (!selection.isEmpty())
             Logger::logInfo(QStringLiteral("[WaveformWidget] 对比模式检测：selectedVars 与通道名无交集，触发冷启动"));
         selection.clear();
-        addVisible(QStringLiteral("冷启动场景"), false);
+        addVisible(QStringLiteral("冷启动场景"));
     }
     if (autoAdded)
         Logger::logInfo(QStringLiteral("[WaveformWidget] 自动添加 %1 个变量: %2")
@@ -360,11 +366,14 @@ void WaveformWidget::loadHistoryData(const QMap<QString, XcpChannelArrays>& chan
     }
     structureChanged();
 
+    // Every channel of the data gets its row, a hidden one unticked, so that
+    // it can be shown: a channel the table lacks could be neither seen nor
+    // picked, while it is still counted and saved.
     if (autoAdded && window) {
-        for (const QString& name : qAsConst(selection)) {
-            if (name == kTimeChannel || !channelData.contains(name) || window->isVariableSelected(name)) continue;
+        for (const QString& name : keys) {
+            if (name == kTimeChannel || window->hasVariable(name)) continue;
             const XcpChannelArrays& channel = channelData[name];
-            window->addVariable(name, name, QString(), channel.color, channel.visible);
+            window->addVariable(name, name, QString(), channel.color, selection.contains(name));
             const QColor color = window->getVariableColor(name);
             if (color.isValid() && m_curves.contains(name)) applyGraphPen(m_curves.value(name), color, 0);
         }
@@ -435,6 +444,11 @@ void WaveformWidget::setMainDataAnalysisConfig(XcpData* data, const QString& dat
         config->ensureDefaultAnalysis();
         config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
     }
+    // The channels an analysis configuration computed are known as such; the
+    // others were measured (or came without a word of their origin).
+    const QJsonObject derived = config->derivedChannels();
+    for (auto it = m_channels.cbegin(); it != m_channels.cend(); ++it)
+        it.value()->origin = derived.value(it.key()).toObject();
     Logger::logInfo(QStringLiteral("[WaveformWidget] Analysis config bound: %1 (hasConfig=%2)")
                         .arg(data->filePath())
                         .arg(had ? 1 : 0));

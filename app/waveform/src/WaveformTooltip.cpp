@@ -1,6 +1,7 @@
 #include "waveform/WaveformTooltip.h"
 
 #include "theme/Contrast.h"
+#include "waveform/ReadingText.h"
 
 #include <QDateTime>
 #include <QLabel>
@@ -92,7 +93,7 @@ void WaveformTooltip::updateWaveformDisplay()
     }
     QStringList rows;
     for (const WaveformData& row : qAsConst(m_waveformData)) {
-        QString value = QString::number(row.value, 'f', 4);
+        QString value = readingtext::fixed(row.value, 4);
         if (!row.unit.isEmpty()) value += QLatin1Char(' ') + row.unit;
         // Names and units are data (imported files name channels): escaped,
         // so that "<b>" or "&" in a name is shown as written.

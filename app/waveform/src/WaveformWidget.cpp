@@ -560,6 +560,17 @@ const ChannelSamples* WaveformWidget::channelSamples(const QString& name) const
     return channel ? &channel->samples : nullptr;
 }
 
+void WaveformWidget::setChannelOrigin(const QString& name, const QJsonObject& origin)
+{
+    if (Channel* channel = findChannel(name)) channel->origin = origin;
+}
+
+QJsonObject WaveformWidget::channelOrigin(const QString& name) const
+{
+    const Channel* channel = findChannel(name);
+    return channel ? channel->origin : QJsonObject();
+}
+
 bool WaveformWidget::storedDataSpan(double* first, double* last, qint64* points) const
 {
     *first = std::numeric_limits<double>::max();
@@ -605,6 +616,8 @@ void WaveformWidget::appendSample(Channel& channel, TKelPlotCurve* curve, double
     if (m_isAcquiring && !m_isPaused) ++m_totalDataPoints;
     if (!curve) return;
     if (!m_repaintTimer->isActive()) scheduleCurveFeed();
+    // A cycle of the stopped run that came after its stop.
+    if (!m_isAcquiring && m_isDaqData && !m_isShowingHistoryData) scheduleRunEnd();
     if (m_isAcquiring && !m_isPaused) {
         ++m_dataVersion;
         m_currentTime = x;

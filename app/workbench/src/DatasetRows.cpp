@@ -20,6 +20,10 @@ double findClosestValue(const TSeries& series, double time)
     const int n = std::min(series.timeStampsMs.size(), series.values.size());
     if (n == 0) return std::numeric_limits<double>::quiet_NaN();
     const double* begin = series.timeStampsMs.constData();
+    // Outside the series' span it has no sample: a time before its first or
+    // after its last one (beyond the rounding of the row times) is empty.
+    const double slack = 1e-9 * std::max({1.0, std::abs(begin[0]), std::abs(begin[n - 1])});
+    if (!(time >= begin[0] - slack && time <= begin[n - 1] + slack)) return std::numeric_limits<double>::quiet_NaN();
     const int i = int(std::lower_bound(begin, begin + n, time) - begin);
     if (i == 0) return series.values.at(0);
     if (i == n) return series.values.at(n - 1);

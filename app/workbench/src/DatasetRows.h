@@ -13,7 +13,8 @@ void keepCommonLength(TSeries& series);
 
 // The value of the sample nearest to `time` in a series with ascending time
 // stamps (read over the common length of times and values); a time midway
-// between two samples takes the earlier one. NaN without samples.
+// between two samples takes the earlier one. NaN without samples and for a
+// time outside the series' span (before its first sample, after its last).
 double findClosestValue(const TSeries& series, double time);
 
 struct RowTimes {

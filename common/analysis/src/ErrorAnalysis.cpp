@@ -47,33 +47,49 @@ double wrapAngle(double angle)
 ErrorStats computeStats(const QVector<double>& values)
 {
     ErrorStats stats;
+    // First the count, the extremes and the largest magnitude.
     int n = 0;
-    double sum = 0.0, sumSq = 0.0;
-    // The spread is summed about the first finite sample (one pass still):
-    // about 0, an offset far above the spread would cancel it away.
-    double shift = 0.0, shiftedSum = 0.0, shiftedSumSq = 0.0;
+    double largest = 0.0;
     for (double v : values) {
         if (!std::isfinite(v)) continue;
-        if (n == 0) {
-            shift = v;
-            stats.min = stats.max = v;
-        }
+        if (n == 0) stats.min = stats.max = v;
         stats.min = std::min(stats.min, v);
         stats.max = std::max(stats.max, v);
-        sum += v;
-        sumSq += v * v;
-        const double d = v - shift;
-        shiftedSum += d;
-        shiftedSumSq += d * d;
+        largest = std::max(largest, std::fabs(v));
         ++n;
     }
     if (n == 0) return ErrorStats();
-    stats.mean = sum / n;
-    stats.rms = std::sqrt(sumSq / n);
     stats.peakToPeak = stats.max - stats.min;
+    if (largest == 0.0) return stats; // all zero: every other figure is 0
+    // Then the sums over the samples divided by a power of two near the
+    // largest magnitude (a division that changes no digit), so that neither
+    // a square nor a sum leaves the range of a double, however near its
+    // limit the samples lie (values about 1e304 give their true RMS, not
+    // infinity). The spread is summed about the first finite sample: about
+    // 0, an offset far above the spread would cancel it away.
+    // (largest / scale lies in [1, 2): the scale stays a finite double also
+    // for samples at the very limit.)
+    int exponent = 0;
+    std::frexp(largest, &exponent);
+    const double scale = std::ldexp(1.0, exponent - 1);
+    bool first = true;
+    double shift = 0.0, sum = 0.0, squares = 0.0, shiftedSum = 0.0, shiftedSquares = 0.0;
+    for (double v : values) {
+        if (!std::isfinite(v)) continue;
+        const double x = v / scale;
+        if (first) shift = x;
+        first = false;
+        sum += x;
+        squares += x * x;
+        const double d = x - shift;
+        shiftedSum += d;
+        shiftedSquares += d * d;
+    }
+    stats.mean = sum / n * scale;
+    stats.rms = std::sqrt(squares / n) * scale;
     if (n >= 2) {
-        const double variance = (shiftedSumSq - shiftedSum * shiftedSum / n) / (n - 1);
-        stats.stdDev = variance > 0.0 ? std::sqrt(variance) : 0.0;
+        const double variance = (shiftedSquares - shiftedSum * shiftedSum / n) / (n - 1);
+        stats.stdDev = variance > 0.0 ? std::sqrt(variance) * scale : 0.0;
     }
     return stats;
 }

@@ -390,6 +390,7 @@ void AnalysisConfig::clear()
     m_nextPointNumber = 1;
     m_nextSegmentNumber = 1;
     m_configReference = QJsonObject();
+    m_derivedChannels = QJsonObject();
     ensureDefaultAnalysis();
 }
 
@@ -577,6 +578,14 @@ void AnalysisConfig::setConfigReference(const QJsonObject& reference)
     markDirty();
 }
 
+void AnalysisConfig::setDerivedChannels(const QJsonObject& channels)
+{
+    if (channels == m_derivedChannels)
+        return;
+    m_derivedChannels = channels;
+    markDirty();
+}
+
 bool AnalysisConfig::hasConfigReference() const
 {
     return !m_configReference.isEmpty() && m_configReference.contains(QStringLiteral("configId"));
@@ -597,6 +606,8 @@ QJsonObject AnalysisConfig::toJson() const
                        {QStringLiteral("currentAnalysisId"), m_currentAnalysisId}};
     if (!m_configReference.isEmpty())
         object.insert(QStringLiteral("configReference"), m_configReference);
+    if (!m_derivedChannels.isEmpty())
+        object.insert(QStringLiteral("derivedChannels"), m_derivedChannels);
     return object;
 }
 
@@ -624,6 +635,7 @@ bool AnalysisConfig::fromJson(const QJsonObject& object)
     else if (m_currentAnalysisId.isEmpty())
         m_currentAnalysisId = m_analyses.front()->id;
     m_configReference = readObject(object, "configReference");
+    m_derivedChannels = readObject(object, "derivedChannels");
     m_dirty = false;
     return true;
 }

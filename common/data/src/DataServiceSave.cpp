@@ -117,6 +117,11 @@ QString DataService::saveAsXcpDataFormat(IDataProject* project, const QString& n
     config->setSourceFilePath(data->filePath());
     config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
     if (!context.configReference.isEmpty()) config->setConfigReference(context.configReference);
+    const QMap<QString, XcpChannelData> saved = data->channelData();
+    QJsonObject derived;
+    for (auto it = context.derivedChannels.constBegin(); it != context.derivedChannels.constEnd(); ++it)
+        if (saved.contains(it.key())) derived.insert(it.key(), it.value());
+    config->setDerivedChannels(derived);
     if (!data->saveAnalysisConfig())
         logWarning(QStringLiteral("[DataService] 分析配置未写入数据文件: %1").arg(data->filePath()));
     logInfo(QStringLiteral("[DataService] XCPDATA格式保存成功: %1").arg(data->filePath()));

@@ -167,6 +167,15 @@ const QVector<Entry>& entries()
         // %1 the exported file, %2 the reason (refused).
         {Claim::HardwareConfigExported, Basis::Disk, QStringLiteral("导出硬件配置成功: %1"),
          QStringLiteral("导出硬件配置失败：%2"), QStringLiteral("硬件配置是否已导出到 %1 未知")},
+        // An analysis configuration as the project file took it: %1 its name.
+        {Claim::AnalysisConfigSaved, Basis::Disk, QStringLiteral("✓ 已保存配置: %1"),
+         QStringLiteral("✗ 配置未保存: %1"), QStringLiteral("配置是否写入工程文件未知: %1")},
+        // %2 why applying it to the data shown did not finish.
+        {Claim::AnalysisConfigSavedNotApplied, Basis::Disk, QStringLiteral("⚠ 已保存配置: %1，应用未完成: %2"),
+         QStringLiteral("✗ 配置未保存: %1"), QStringLiteral("配置是否写入工程文件未知: %1（应用出错: %2）")},
+        // A comparison scheme as the project file took it: %1 its name, %2 its data sets.
+        {Claim::ComparisonSchemeSaved, Basis::Disk, QStringLiteral("对比方案 '%1' 已保存\n数据集数: %2"),
+         QStringLiteral("对比方案 '%1' 未保存"), QStringLiteral("对比方案 '%1' 是否写入工程文件未知")},
     };
     return catalog;
 }

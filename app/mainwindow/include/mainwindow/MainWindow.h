@@ -7,6 +7,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QJsonObject>
 #include <QMainWindow>
 #include <QPointer>
 #include <QMap>
@@ -33,6 +34,7 @@ class ComparisonShiftCache;
 class ExplorerDialogs;
 class DataAnalysisConfigManager;
 struct DataAnalysisConfig;
+struct DerivedVariable;
 struct ReportContext;
 class CoordinateWindow;
 class DetailWindow;
@@ -528,6 +530,9 @@ private:
     // Reports and exports (MainWindowReports.cpp).
     void connectReportCommands();
     QStringList reportSourceHandles(QStringList& registered);
+    // The comparison scheme the compared data sets were loaded from or saved
+    // as, while they are still those; empty otherwise (an applied algorithm
+    // configuration is no comparison scheme).
     QString activeSchemeName() const;
     void onReportGenerateRequested(const ReportContext& context);
 
@@ -731,6 +736,11 @@ private:
     // shows that no derived variable or quasi-online result drew, and the
     // variables the current project measures.
     QStringList measuredChannelNames() const;
+    // Every channel the view holds, with or without a curve.
+    QStringList viewChannelNames() const;
+    // What computed a derived variable, as the view keeps it for the channel
+    // and a saved data set records it.
+    QJsonObject originOf(const DerivedVariable& variable) const;
     QVector<double> referenceTimeAxis() const;
     // The first channel (by name) of the view that holds a time; its times are the reference axis.
     QString referenceTimeChannel() const;
@@ -848,7 +858,9 @@ private:
     // The analysis context of a stored data set of the project, handed to the
     // ruler panel and the variable table (MainWindowVariableTable.cpp).
     QObject* describeStoredData(XcpData* data, Project* project);
-    void keepVariableRowState(const QList<QVariantMap>& before);
+    void keepVariableRowState(const QList<QVariantMap>& before, bool keepHidden);
+    void applyStoredChoices(XcpData* data);
+    void keepChoiceWithShownData(const QString& name, bool selected);
     // Stored data may replace what the view shows: not while DAQ draws into
     // it, and unsaved live data only after the user's answer.
     bool viewMayTakeStoredData();
@@ -885,4 +897,7 @@ private:
     // The project whose configurations the scheme list follows.
     QPointer<DataAnalysisConfigManager> m_schemeConfigs;
     QList<QMetaObject::Connection> m_schemeConfigConnections;
+    // The comparison scheme last loaded or saved, and the sources it gave.
+    QString m_schemeId;
+    QStringList m_schemeSources;
 };

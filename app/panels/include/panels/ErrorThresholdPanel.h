@@ -17,7 +17,9 @@ class WaveformWidget;
 // limit like any other) and the exceeding stretches, the table lists every
 // exceeding sample with its time, value and the limit it broke, and a row
 // click moves the view to one second around that sample. Presets set the
-// bands of steady state, acceleration and start-up. GUI thread only.
+// bands of steady state, acceleration and start-up. The list and the marks
+// describe the samples they were found in: when the channel's samples are
+// replaced (another data set, a new run, emptied) they go. GUI thread only.
 class ErrorThresholdPanel : public QWidget {
     Q_OBJECT
 public:
@@ -56,10 +58,22 @@ private:
     void populateChannelList();
     void setLimits(double upper, double lower);
     void clearList();
+    // Drops the list and the marks when the samples they were found in are
+    // no longer the channel's.
+    void dropListIfStale();
+    // Which samples the list was found in (ChannelSamples serial and generation).
+    struct Scanned {
+        QString channel;
+        quint64 serial = 0;
+        quint64 generation = 0;
+        bool any = false;
+    };
+    Scanned scannedNow(const QString& channel) const;
 
     QPointer<WaveformWidget> m_waveform;
     QString m_currentChannel;
     QVector<double> m_exceedTimes;
+    Scanned m_scanned;
     QComboBox* m_channelCombo = nullptr;
     QDoubleSpinBox* m_upper = nullptr;
     QDoubleSpinBox* m_lower = nullptr;

@@ -74,6 +74,7 @@ public:
     QColor getVariableColor(const QString& name) const override;
     bool isVariableSelected(const QString& name) const override;
     int variableCount() const override { return m_variableOrder.size(); }
+    bool hasVariable(const QString& name) const override { return m_variableData.contains(name); }
     QString getVariableSymbolName(const QString& name) const override;
 
     void removeVariable(const QString& name);

@@ -22,7 +22,9 @@ struct TStats;
 // over all its samples ("全量") or over those between the two rulers ("选段").
 // Computed through the analysis service when one is set, else directly; both
 // ways count only finite samples (NaN and infinities are skipped) and show
-// the same figures. GUI thread only.
+// the same figures. They follow the view's samples: each ruler report of the
+// view (every tick of a live run, its end) works them out again when the
+// samples or the range they are taken over changed. GUI thread only.
 class StatisticsPanel : public QWidget {
     Q_OBJECT
 public:

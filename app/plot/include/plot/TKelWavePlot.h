@@ -110,6 +110,9 @@ public:
     // the widget's right edge: it is moved left to end there, or left out (a
     // null rectangle) when it would then crowd the label before it.
     QList<QRectF> xTickLabelRects() const;
+    // The names the last painted legend wrote, entry by entry: whole where
+    // they fit their box, elided in the middle where they do not.
+    QStringList legendTexts() const { return m_legendTextsDrawn; }
     // A complete rendering at `size` logical pixels.
     void renderPlot(QPainter& painter, const QSize& size);
     qint64 renderCacheBytes() const;
@@ -233,6 +236,7 @@ private:
     std::unique_ptr<TextWidthMemo> m_axisTexts;    // widths of axis labels, for the axis font
     std::unique_ptr<TextWidthMemo> m_paintedAxisTexts; // widths of x labels, for the axis font on the painter
     std::unique_ptr<TextWidthMemo> m_legendTexts;  // widths of legend names, for the legend font
+    QStringList m_legendTextsDrawn;                // what the last legend wrote
     std::unique_ptr<LabelPainter> m_labels;        // axis labels and legend names, laid out once
     // Removed curves' levels with the arrays they describe (held, so that
     // their addresses name those arrays only), until the next rendering.

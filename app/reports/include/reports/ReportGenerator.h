@@ -69,8 +69,8 @@ private:
     static QString htmlFooter();
     static QString statsTableHtml(const DatasetStats& stats);
     static QString statsTableMarkdown(const DatasetStats& stats);
-    static QString comparisonStatsTableHtml(const QList<DatasetStats>& list);
-    static QString comparisonStatsTableMarkdown(const QList<DatasetStats>& list);
+    static QString comparisonStatsTableHtml(const QList<DatasetStats>& list, bool withDifference = false);
+    static QString comparisonStatsTableMarkdown(const QList<DatasetStats>& list, bool withDifference = false);
     static QString renderVerificationHtml(const ReportContext& c);
     static QString renderComparisonHtml(const ReportContext& c);
     static QString renderAcceptanceHtml(const ReportContext& c);

@@ -31,6 +31,10 @@ public:
     // where it reads well, else lightened (dark themes) or darkened just as
     // far as it must (Contrast::readableOn). For text a dialog colours itself.
     QColor readableInk(const QColor& ink) const;
+    // The same for a contrast of at least `least`: small text in a strong
+    // colour (a refusal in red) takes more than body text needs, so that the
+    // thin strokes still read where their edges blend into the ground.
+    QColor readableInk(const QColor& ink, double least) const;
     // The complete application style sheet of the current theme, built anew.
     QString getStyleSheet() const;
 

@@ -18,6 +18,8 @@ public:
     virtual QString getVariableSymbolName(const QString& name) const { return name; }
     // The variable's selection mark; false for a name the table does not hold.
     virtual bool isVariableSelected(const QString& name) const = 0;
+    // Whether the table lists the variable, selected or not.
+    virtual bool hasVariable(const QString& name) const { return isVariableSelected(name); }
     // How many variables the table lists, selected or not.
     virtual int variableCount() const = 0;
     // Adds a row (the display name falls back to the name); keeps the colour

@@ -9,6 +9,7 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QMap>
 #include <QPoint>
 #include <QPointer>
@@ -127,6 +128,13 @@ public:
     bool hasWaveform(const QString& name) const { return m_curves.contains(name); }
     // The samples of a channel (with or without a curve); null when it has none.
     const ChannelSamples* channelSamples(const QString& name) const;
+    // What computed a channel's samples (AnalysisConfig::derivedChannels
+    // form: the configuration's id, name, algorithm, inputs and parameters,
+    // or a formula); empty for a measured channel or one of unknown origin.
+    // Kept with the channel and saved with it; a stored data set's channels
+    // take theirs from its analysis section when it is shown.
+    void setChannelOrigin(const QString& name, const QJsonObject& origin);
+    QJsonObject channelOrigin(const QString& name) const;
     // The earliest and latest time over all channels with samples and their
     // sample count; false when no channel has any. Reads no copies.
     bool storedDataSpan(double* first, double* last, qint64* points) const;
@@ -417,6 +425,7 @@ private:
         bool curveMayShare = false; // adopted times strictly increase: the curve takes the arrays as they are
         int trackerSlot = -1;      // in m_liveYRange, while its window is tracked
         double recordedShiftMs = 0.0; // added to its times, gives them as recorded (XcpChannelArrays)
+        QJsonObject origin;           // what computed the samples (setChannelOrigin); empty: measured
     };
     // A curve with its channel (null while it has none).
     struct CurveChannel {
@@ -458,6 +467,8 @@ private:
     void feedCurve(Channel& channel, TKelPlotCurve* curve);
     void trimCurve(TKelPlotCurve* curve, double firstTime);
     void scheduleCurveFeed();
+    void fitLiveRanges();
+    void scheduleRunEnd();
     void noteRejectedSamples(const QString& name, int count);
     int curveTrimBlock() const;
     bool anyCurveHasSamples();
@@ -575,6 +586,7 @@ private:
     QVector<double> m_feedTimes; // scratch of feedCurve
     QVector<double> m_feedValues;
     bool m_curveFeedScheduled = false;
+    bool m_runEndScheduled = false;
     bool m_inRepaintTick = false; // ranges move several times: the rulers follow once, at the end
     WindowPercentiles m_liveYRange;
     qint64 m_rejectedCurveSamples = 0;

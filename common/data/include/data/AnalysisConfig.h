@@ -134,6 +134,14 @@ public:
     static QMap<QString, ChannelViewConfig> channelConfigsOf(const QMap<QString, XcpChannelData>& channels);
     QMap<QString, ChannelViewConfig> getAllChannelConfigs() const;
 
+    // The channels of the data set that an analysis configuration computed,
+    // each with what computed it: channel name -> {"configId", "configName",
+    // "algorithmId", "inputs", "parameters"} (a formula: {"formula"}). A
+    // channel it does not name was measured, or came from a tool that told
+    // nothing of its origin.
+    QJsonObject derivedChannels() const { return m_derivedChannels; }
+    void setDerivedChannels(const QJsonObject& channels);
+
     // The acquisition configuration that describes the data set.
     QJsonObject configReference() const { return m_configReference; }
     void setConfigReference(const QJsonObject& reference);
@@ -184,6 +192,7 @@ private:
     bool m_dirty = false;
     bool m_readOnly = false;
     QJsonObject m_configReference;
+    QJsonObject m_derivedChannels;
     std::vector<std::unique_ptr<AnalysisEntry>> m_analyses;
     QString m_currentAnalysisId;
     int m_nextPointNumber = 1;

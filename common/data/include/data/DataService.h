@@ -30,6 +30,10 @@ struct TWaveformSaveContext {
     // The acquisition configuration that produced the data ({"configId",
     // "configType", "configName", "matchRate"}); empty for none.
     QJsonObject configReference;
+    // The saved channels that an analysis configuration computed, each with
+    // what computed it (AnalysisConfig::derivedChannels); kept with the data
+    // set, so that a later apply knows them for what they are.
+    QJsonObject derivedChannels;
     // When the variable table lists any variable, it decides colour and
     // visibility of every channel (a channel it lacks: blue and hidden).
     bool useTableStyles = false;

@@ -95,6 +95,11 @@ enum class Claim {
     ProjectSaved,
     ProjectChangesWritten,
     HardwareConfigExported,
+    // Analysis configurations and comparison schemes: the project file that
+    // holds them was written (the disk's answer).
+    AnalysisConfigSaved,           // %1 the configuration's name
+    AnalysisConfigSavedNotApplied, // %1 the name, %2 why the apply did not finish
+    ComparisonSchemeSaved,         // %1 the scheme's name, %2 its data set count
 };
 
 struct Entry {
