@@ -209,7 +209,7 @@ TEST_P(ConfigDetailEditTest, EditSequenceEndsAsChosen)
         if (ending == Ending::Export) {
             driver.answerBox(QMessageBox::Ok);
             click(&dialog, "导出...");
-            EXPECT_EQ(driver.shown, QStringList{"成功|配置已导出"});
+            EXPECT_EQ(driver.shown, QStringList{"导出成功|配置已导出"});
             click(&dialog, "取消");
         } else {
             click(&dialog, ending == Ending::Ok ? "确定" : "取消");
@@ -282,13 +282,18 @@ TEST_F(SimProject, ExportToAnUnwritablePlaceWarnsAndWritesNothing)
 {
     ScopeConfigInstance instance;
     QTemporaryDir dir;
+    {
+        QFile blocker(dir.filePath("missing")); // a file where the folder must be
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
     const QString path = dir.filePath("missing/scope.json");
     testsupport::ModalDriver driver;
     driver.answerBox(QMessageBox::Ok);
     ConfigDetailDialog dialog(&instance, project);
     dialog.setSaveFileChooser([&](QWidget*, const QString&, const QString&) { return path; });
     click(&dialog, "导出...");
-    EXPECT_EQ(driver.shown, QStringList{"错误|无法保存文件"});
+    ASSERT_EQ(driver.shown.size(), 1);
+    EXPECT_TRUE(driver.shown.first().startsWith("错误|无法保存文件：所在的文件夹不存在")) << driver.shown.first().toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
 

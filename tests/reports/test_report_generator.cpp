@@ -209,7 +209,8 @@ TEST(ReportGenerator, ReportsReadBackAsTables)
         paths << dir.filePath(name);
         expected << "== " + name << k.lines;
         ASSERT_TRUE(ReportGenerator::writeToFile(html ? ReportGenerator::generateHtml(c) : ReportGenerator::generateMarkdown(c),
-                                                 paths.last()));
+                                                 paths.last(), userfile::Leave::newFile())
+                        .ok());
     }
     QString out;
     ASSERT_EQ(runPython(reporttest::readReportsScript(), paths, &out), 0) << qPrintable(out);
@@ -356,11 +357,19 @@ TEST(ReportGenerator, StatisticsOfRealFilesAgreeWithNumpy)
 TEST(ReportGenerator, FailedWritesKeepTheOldReport)
 {
     QTemporaryDir dir;
-    EXPECT_FALSE(ReportGenerator::writeToFile("x", dir.filePath("missing/report.html")));
-    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
+    // A file where the folder must be: refused, and that file stays.
+    {
+        QFile blocker(dir.filePath("missing"));
+        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    }
+    const userfile::Result refused = ReportGenerator::writeToFile("x", dir.filePath("missing/report.html"),
+                                                                  userfile::Leave::newFile());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.problem, userfile::Problem::NoFolder);
+    EXPECT_TRUE(QFileInfo(dir.filePath("missing")).isFile());
 
     const QString path = dir.filePath("report.html");
-    ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path));
+    ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path, userfile::Leave::newFile()).ok());
     const QString writer = QCoreApplication::applicationDirPath() + "/report_writer";
     struct Case {
         int bytes;
