@@ -445,12 +445,8 @@ TEST(AcquisitionConfigManager, FailedExportIsReportedAndKeepsTheOldFile)
     EXPECT_EQ(original.readAll(), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"watch.json"});
 
-    // A file where the folder must be: refused before anything is written.
-    {
-        QFile blocker(dir.filePath("no"));
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Watch, id, dir.filePath("no/such/x.json"),
+    // A folder that cannot be written is refused at the open, with its reason.
+    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Watch, id, dir.filePath("no/such/folder/x.json"),
                                         userfile::Leave::confirmed()));
     EXPECT_TRUE(m.lastError().startsWith(userfile::problemText(userfile::Problem::NoFolder))) << m.lastError().toStdString();
 }

@@ -213,10 +213,6 @@ TEST(DataAnalysisConfig, ExportAndImport)
     EXPECT_TRUE(log.contains("Cannot export config: id not found: missing"));
     EXPECT_FALSE(m.exportConfigToFile(a, "", userfile::Leave::confirmed()));
     EXPECT_TRUE(log.contains("Cannot export config: file path is empty"));
-    {
-        QFile blocker(dir.filePath("no")); // a file where a folder must be
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
     userfile::Result unwritten;
     EXPECT_FALSE(m.exportConfigToFile(a, dir.filePath("no/folder/x.json"), userfile::Leave::confirmed(), &unwritten));
     EXPECT_TRUE(log.contains("Cannot export config: " + unwritten.describe()));

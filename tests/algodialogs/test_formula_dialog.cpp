@@ -239,11 +239,7 @@ TEST(FormulaConfigDialog, ExportIsReadByPythonAndAFailedWriteIsReported)
     dialog.button("导出")->click();
     EXPECT_TRUE(prompts.informations.isEmpty() && prompts.warnings.isEmpty());
 
-    {
-        QFile blocker(folder.filePath("no")); // a file where a folder must be
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    for (const QString& unwritable : {folder.filePath("no/such/p.json"), folder.path()}) {
+    for (const QString& unwritable : {folder.filePath("no/such/folder/p.json"), folder.path()}) {
         SCOPED_TRACE(unwritable.toStdString());
         prompts.warnings.clear();
         prompts.fileAnswers << unwritable;

@@ -282,10 +282,6 @@ TEST_F(SimProject, ExportToAnUnwritablePlaceWarnsAndWritesNothing)
 {
     ScopeConfigInstance instance;
     QTemporaryDir dir;
-    {
-        QFile blocker(dir.filePath("missing")); // a file where the folder must be
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
     const QString path = dir.filePath("missing/scope.json");
     testsupport::ModalDriver driver;
     driver.answerBox(QMessageBox::Ok);

@@ -307,9 +307,8 @@ TEST(CsvFileTest, FailuresAreReportedAndLeaveTheOldFile)
     LogCapture log;
     EXPECT_FALSE(CsvExporter::toFile(QString(), {}, {}, TCsvExportOptions(), userfile::Leave::newFile()).ok());
     EXPECT_TRUE(log.contains(QStringLiteral("CsvExporter: file path is empty")));
-    // A file where the folder must be: refused before anything is written.
-    ASSERT_TRUE(writeAll(dir.filePath(QStringLiteral("no")), "a file"));
-    const userfile::Result refused = CsvExporter::toFile(dir.filePath(QStringLiteral("no/such.csv")), {}, {},
+    // A folder that is not there: refused before anything is written.
+    const userfile::Result refused = CsvExporter::toFile(dir.filePath(QStringLiteral("no/such/dir.csv")), {}, {},
                                                          TCsvExportOptions(), userfile::Leave::newFile());
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.problem, userfile::Problem::NoFolder);

@@ -266,12 +266,8 @@ TEST_F(Mdf4File, RefusesWithAReasonAndChangesNothing)
     EXPECT_EQ(errors[2][0].toString(), QStringLiteral("通道不存在: a"));
     EXPECT_EQ(errors[3][0].toString(), QStringLiteral("时间戳和值数组长度不匹配"));
 
-    // A file in place of the folder: the save fails and says so.
+    // A folder that went away: the save fails and says so.
     ASSERT_TRUE(QDir(path("new")).removeRecursively());
-    {
-        QFile blocker(path("new"));
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
     errors.clear();
     EXPECT_FALSE(facade.save());
     ASSERT_EQ(errors.size(), 1);

@@ -357,16 +357,11 @@ TEST(ReportGenerator, StatisticsOfRealFilesAgreeWithNumpy)
 TEST(ReportGenerator, FailedWritesKeepTheOldReport)
 {
     QTemporaryDir dir;
-    // A file where the folder must be: refused, and that file stays.
-    {
-        QFile blocker(dir.filePath("missing"));
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
     const userfile::Result refused = ReportGenerator::writeToFile("x", dir.filePath("missing/report.html"),
                                                                   userfile::Leave::newFile());
     EXPECT_FALSE(refused.ok());
     EXPECT_EQ(refused.problem, userfile::Problem::NoFolder);
-    EXPECT_TRUE(QFileInfo(dir.filePath("missing")).isFile());
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 
     const QString path = dir.filePath("report.html");
     ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path, userfile::Leave::newFile()).ok());

@@ -13,6 +13,8 @@
 #include <QFile>
 #include <QStringList>
 
+#include <gtest/gtest.h>
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>

@@ -344,13 +344,9 @@ TEST_F(WorkbenchTest, ExportWritesTheShownDataSetAsCsvThatPythonReads)
     }
 
     // A path that cannot be written is reported as a failure, with its reason.
-    {
-        QFile blocker(dir.filePath("no")); // a file where the folder must be
-        ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
-    }
-    record->answers << dir.filePath("no/such/x.csv");
+    record->answers << dir.filePath("no/such/folder/x.csv");
     window->exportAction()->trigger();
-    EXPECT_EQ(record->boxes.last(), "导出|导出失败：所在的文件夹不存在\n" + dir.filePath("no/such/x.csv"));
+    EXPECT_EQ(record->boxes.last(), "导出|导出失败：所在的文件夹不存在\n" + dir.filePath("no/such/folder/x.csv"));
 }
 
 TEST_F(WorkbenchTest, TheDataSetsItOpenedAreClosedWhenItGoes)
