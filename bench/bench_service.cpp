@@ -5,13 +5,15 @@
 // the workbench's client makes them), with the longest wait for an answer
 // and every failed request by its reason; and the time to move a 50 MB
 // series to the service and back. Then how fast the service reads request
-// bodies: a 5 MB body (goal: at least 100 MB/s on loopback), beside a plain
-// reader of the same bytes, and 100 clients sending 3.1 MB requests at once
+// bodies: a 5 MB body beside a plain reader of the same bytes in the same
+// run (goal: at least half its speed), and 100 clients sending 3.1 MB requests at once
 // (goal: none reset at its deadline), each the median of seven rounds
-// alternated with the plain reader.
+// alternated with the plain reader. Last, a formula of 500,000 terms over
+// 1,000 samples beside the same formula over one sample.
 // The service is started by ServiceSupervisor as the workbench starts it.
 //   bench_service [seconds per figure]   (default 3)
 //   bench_service bodies                 (the request bodies only)
+//   bench_service formula                (the long formula only)
 #include "analysisclient/HttpAnalysisService.h"
 #include "analysisclient/ServiceSupervisor.h"
 #include "analysiscontract/ContractJson.h"
@@ -328,8 +330,9 @@ void measureBodies(const Endpoint& endpoint)
     const double serviceRate = 5.0 / median(service);
     const double plainRate = 5.0 / median(reference);
     std::printf("\nrequest bodies (median of %d rounds, alternated with a plain 64 KiB reader)\n", ROUNDS);
-    std::printf("5 MB body on loopback: %7.0f MB/s (plain reader %.0f MB/s, ratio %.2f); goal >= 100 MB/s: %.2f x the goal\n",
-                serviceRate, plainRate, serviceRate / plainRate, serviceRate / 100.0);
+    const double ratio = serviceRate / plainRate;
+    std::printf("5 MB body on loopback: %7.0f MB/s, plain reader %.0f MB/s on the same cores: ratio %.2f; goal >= 0.50: %s\n",
+                serviceRate, plainRate, ratio, ratio >= 0.5 ? "met" : "MISSED");
 
     constexpr int CLIENTS = 100;
     const std::string load = requestOf("/api/v1/stats", inlineStatsBody(3100000), endpoint.authorization);
@@ -349,6 +352,47 @@ void measureBodies(const Endpoint& endpoint)
                 totalReset, worstReset, totalReset == 0 ? "met" : "MISSED");
 }
 
+// ---- formulas ---------------------------------------------------------------------
+
+// A formula request over `samples` samples of one input "a" (read whole,
+// answered with its series).
+std::string formulaRequest(const std::string& expression, int samples, const std::string& authorization)
+{
+    std::string values;
+    for (int i = 0; i < samples; ++i)
+        values += (i > 0 ? "," : "") + std::to_string(0.001 * i);
+    const std::string body = "{\"expr\":\"" + expression + "\",\"inputs\":{\"a\":{\"values\":[" + values + "]}}}";
+    return requestOf("/api/v1/formula", body, authorization);
+}
+
+// A formula of 500,000 terms over 1,000 samples, beside the same formula
+// over one sample: read once and evaluated once. A service that reads the
+// formula once per request spends the reading once and the evaluations
+// beside it; one that read it again for every sample took about 1,000
+// times the single run.
+void measureFormula(const Endpoint& endpoint)
+{
+    constexpr int ROUNDS = 5;
+    constexpr int TERMS = 500000;
+    std::string expression;
+    expression.reserve(size_t(TERMS) * 2);
+    for (int i = 0; i < TERMS; ++i)
+        expression += i == 0 ? "a" : "+a";
+    const std::string thousand = formulaRequest(expression, 1000, endpoint.authorization);
+    const std::string once = formulaRequest(expression, 1, endpoint.authorization);
+    std::vector<double> many, single;
+    for (int round = 0; round < ROUNDS; ++round) {
+        many.push_back(timeOne(endpoint.port, thousand));
+        single.push_back(timeOne(endpoint.port, once));
+    }
+    const double ratio = median(many) / median(single);
+    constexpr double GOAL = 10.0;
+    std::printf("\nformula of %d terms (median of %d rounds, alternated)\n", TERMS, ROUNDS);
+    std::printf("over 1,000 samples %.3f s, over 1 sample (read and evaluated once) %.3f s: ratio %.1f; "
+                "goal <= %.0f (read per sample: about 1000): %s\n",
+                median(many), median(single), ratio, GOAL, many.front() > 0 && ratio <= GOAL ? "met" : "MISSED");
+}
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -356,7 +400,8 @@ int main(int argc, char* argv[])
     QCoreApplication app(argc, argv);
     Logger::instance()->enableConsoleLogging(false);
     const bool bodiesOnly = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("bodies");
-    const double seconds = argc > 1 && !bodiesOnly ? QString::fromLocal8Bit(argv[1]).toDouble() : 3.0;
+    const bool formulaOnly = argc > 1 && QString::fromLocal8Bit(argv[1]) == QLatin1String("formula");
+    const double seconds = argc > 1 && !bodiesOnly && !formulaOnly ? QString::fromLocal8Bit(argv[1]).toDouble() : 3.0;
     QTemporaryDir folder;
     QTemporaryDir runtime;
     qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
@@ -367,8 +412,11 @@ int main(int argc, char* argv[])
         return 1;
     }
     const Endpoint endpoint{supervisor.port(), "Bearer " + supervisor.accessToken().toStdString()};
-    if (bodiesOnly) {
-        measureBodies(endpoint);
+    if (bodiesOnly || formulaOnly) {
+        if (bodiesOnly)
+            measureBodies(endpoint);
+        else
+            measureFormula(endpoint);
         supervisor.shutdown();
         return 0;
     }
@@ -457,6 +505,7 @@ int main(int argc, char* argv[])
     std::printf("upload %.1f MB as %d series + formula run           %8.3f s  (%s)\n", upBytes / 1e6, parts, upSeconds,
                 result.values.size() == part ? "ok" : qPrintable(client.lastError()));
     measureBodies(endpoint);
+    measureFormula(endpoint);
     supervisor.shutdown();
     return 0;
 }

@@ -14,7 +14,13 @@ Output lines on standard output (one per line, UTF-8):
   CRC32:<8 hex digits>           with --crc32: standard CRC-32 of the image
   OUTPUT:<path>                  the image written
   MAP:<path>                     with --map: the map written
-On failure the reason goes to standard error and the exit code is not zero.
+On failure the reason goes to standard error and the exit code is not zero;
+a write that failed ends with the line "WRITE_ERROR:<errno>" there, and
+whatever part of the files was written is removed.
+
+--output and --map name files of the caller's own (temporary files that the
+caller puts where the user asked once the whole conversion has succeeded):
+they are written as they are named.
 
 Map file (--map): a text file of our own, one line per placed block,
   "<name> lma=0x<8 hex> vma=0x<8 hex> size=<decimal> offset=0x<hex in image>"
@@ -24,10 +30,10 @@ after a first line "# elf2bin map of <input> base=0x<8 hex> size=<decimal>".
 writing an image that is not encrypted as asked.
 """
 import argparse
+import errno
 import os
 import struct
 import sys
-import tempfile
 import zlib
 
 PT_LOAD = 1
@@ -101,18 +107,15 @@ def blocks_of(segments, sections):
     return blocks
 
 
-def write_atomically(path, payload):
-    folder = os.path.dirname(os.path.abspath(path))
-    fd, temp = tempfile.mkstemp(prefix=".elf2bin-", dir=folder)
+def write_file(path, payload):
     try:
-        with os.fdopen(fd, "wb") as out:
+        with open(path, "wb") as out:
             out.write(payload)
             out.flush()
             os.fsync(out.fileno())
-        os.replace(temp, path)
     except BaseException:
-        if os.path.exists(temp):
-            os.unlink(temp)
+        if os.path.exists(path):
+            os.unlink(path)
         raise
 
 
@@ -164,14 +167,17 @@ def main():
     for _name, lma, _vma, offset, length in blocks:
         image[lma - base:lma - base + length] = data[offset:offset + length]
     try:
-        write_atomically(args.output, bytes(image))
+        write_file(args.output, bytes(image))
         if args.map:
             lines = ["# elf2bin map of %s base=0x%08x size=%d" % (args.input, base, size)]
             lines += ["%s lma=0x%08x vma=0x%08x size=%d offset=0x%x" % (n, l, v, s, l - base)
                       for n, l, v, _o, s in blocks]
-            write_atomically(args.map, ("\n".join(lines) + "\n").encode("utf-8"))
+            write_file(args.map, ("\n".join(lines) + "\n").encode("utf-8"))
     except OSError as e:
+        if os.path.exists(args.output):
+            os.unlink(args.output)
         print("elf2bin: cannot write: %s" % e, file=sys.stderr)
+        print("WRITE_ERROR:%d" % (e.errno or errno.EIO), file=sys.stderr)
         return 4
 
     progress(100, "转换完成")

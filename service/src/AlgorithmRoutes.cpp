@@ -67,6 +67,19 @@ void handlePostRunAlgorithm(const HttpRequest& request, HttpResponse& response, 
     TAlgorithmResult result;
     if (!runFromBody(algorithmId, body, context, response, &result))
         return;
+    if (!result.success) {
+        // A run refused for what was asked is the client's mistake (400), as
+        // on the derived route; one the service could not run, its own (500).
+        // The run's result goes along, so a client still reads its reason.
+        const LocalAnalysisService::DerivedRefusal refusal = context.service->refusalOfRun(algorithmId, result);
+        QJsonObject more;
+        more.insert(QStringLiteral("result"), ContractJson::algorithmResultToJson(result));
+        Rest::sendError(response,
+                        refusal.cause == LocalAnalysisService::DerivedRefusal::Cause::Failed ? Rest::INTERNAL_ERROR
+                                                                                            : Rest::INVALID_PARAM,
+                        refusal.reason, QStringLiteral("algorithm=%1").arg(algorithmId), more);
+        return;
+    }
     Rest::sendOkWithThreshold(response, context, ContractJson::algorithmResultToJson(result));
 }
 
@@ -119,6 +132,10 @@ void handleGetJob(const HttpRequest& request, HttpResponse& response, TServiceCo
     const QString owner = JobStore::replyOwner(id);
     QString path;
     qint64 size = 0;
+    if (response.headOnly && context.replyFiles.keptSize(owner, &size)) {
+        Rest::sendFileReference(response, context.replyFiles.unwrittenPath(), size); // no name handed out
+        return;
+    }
     if (context.replyFiles.handOut(owner, &path, &size)) {
         Rest::sendFileReference(response, path, size);
         return;

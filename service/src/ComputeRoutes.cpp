@@ -131,5 +131,11 @@ void handlePostFormula(const HttpRequest& request, HttpResponse& response, TServ
                         QStringLiteral("expr=%1").arg(expression));
         return;
     }
-    Rest::sendOk(response, ContractJson::seriesToJson(context.service->computeFormula(expression, inputs, params)));
+    LocalAnalysisService::RunEnd end = LocalAnalysisService::RunEnd::Finished;
+    const TSeries result = context.service->computeFormula(expression, inputs, params, turn.bound(), &end);
+    if (end != LocalAnalysisService::RunEnd::Finished) {
+        turn.refuseInterrupted(end, response);
+        return;
+    }
+    Rest::sendOk(response, ContractJson::seriesToJson(result));
 }

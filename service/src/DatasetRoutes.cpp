@@ -41,15 +41,25 @@ void sendPathRefused(HttpResponse& response, const QString& path, const QString&
                     QStringLiteral("path=%1 (%2)").arg(path, why));
 }
 
-// A refused path, answered as what it is: 400 for a name the file system
-// cannot take, 403 for one outside the allowed folders (or a link, ...).
+// A refused path, answered as what it is: 400 for a name or path the file
+// system cannot take (saying which), 403 for one outside the allowed
+// folders (or a link, ...).
 void sendPathVerdict(HttpResponse& response, PathPolicy::Verdict verdict, const QString& path, const QString& why)
 {
     if (verdict == PathPolicy::Verdict::NameTooLong)
         Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("文件名过长：每段名称最多 255 字节"),
                         QStringLiteral("path=%1 (%2)").arg(path, why));
+    else if (verdict == PathPolicy::Verdict::PathTooLong)
+        Rest::sendError(response, Rest::INVALID_PARAM, QStringLiteral("路径过长：整个路径最多 4095 字节"),
+                        QStringLiteral("path=%1 (%2)").arg(path, why));
     else
         sendPathRefused(response, path, why);
+}
+
+void sendFileExists(HttpResponse& response, const QString& path)
+{
+    Rest::sendError(response, Rest::FILE_EXISTS, QStringLiteral("文件已存在，未替换"),
+                    QStringLiteral("path=%1 (config.replace: true replaces it)").arg(path));
 }
 
 // The names of the export that are no channel of the data set, when none
@@ -142,6 +152,7 @@ void sendDerivedRefusal(HttpResponse& response, const TDerivedChannelConfig& con
         return;
     case Cause::None:
     case Cause::Failed:
+    case Cause::Interrupted: // answered by the turn
         break;
     }
     Rest::sendError(response, Rest::INTERNAL_ERROR,
@@ -162,14 +173,14 @@ bool queryText(const HttpRequest& request, const char* name, QString& text)
 // then into the checked folder through a temporary file renamed there, so
 // that nothing the exporter does by name can be led outside.
 WriteOutcome exportThroughTransferFolder(TServiceContext& context, const QString& id, TExportConfig config,
-                                         const TWriteTarget& target, QString* why)
+                                         const TWriteTarget& target, bool replace, QString* why)
 {
     const QString staging = context.transferDir + QStringLiteral("/export_%1.tmp").arg(QUuid::createUuid().toString(QUuid::Id128));
     config.filePath = staging;
     WriteOutcome outcome = WriteOutcome::Failed;
     if (context.service->exportData(TDataHandle{id}, config)) {
-        outcome = writeThroughTemporary(staging, target, why);
-        if (outcome != WriteOutcome::Written)
+        outcome = writeThroughTemporary(staging, target, replace, why);
+        if (outcome != WriteOutcome::Written && outcome != WriteOutcome::Exists)
             Logger::logError(QStringLiteral("[svc] 导出写入失败: %1 (%2)").arg(target.localPath(), *why));
     }
     QFile::remove(staging);
@@ -198,7 +209,8 @@ void handlePostDatasets(const HttpRequest& request, HttpResponse& response, TSer
     OpenedFile file;
     QString path, why;
     const PathPolicy::Verdict verdict = context.paths.openRead(uri, file, &path, &why);
-    if (verdict == PathPolicy::Verdict::Refused || verdict == PathPolicy::Verdict::NameTooLong) {
+    if (verdict == PathPolicy::Verdict::Refused || verdict == PathPolicy::Verdict::NameTooLong ||
+        verdict == PathPolicy::Verdict::PathTooLong) {
         sendPathVerdict(response, verdict, uri, why);
         return;
     }
@@ -349,7 +361,11 @@ void handlePostDerived(const HttpRequest& request, HttpResponse& response, TServ
         return;
     }
     LocalAnalysisService::DerivedRefusal refusal;
-    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config, &refusal);
+    const QString name = context.service->createDerivedChannel(TDataHandle{id}, config, &refusal, turn.bound());
+    if (refusal.cause == LocalAnalysisService::DerivedRefusal::Cause::Interrupted) {
+        turn.refuseInterrupted(refusal.end, response);
+        return;
+    }
     if (name.isEmpty()) {
         sendDerivedRefusal(response, config, refusal);
         return;
@@ -401,12 +417,19 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
         return;
     }
     const QString requested = config.filePath;
+    // A file at the name is replaced only when the client says the user
+    // chose to replace it.
+    const bool replace = body.value(QStringLiteral("config")).toObject().value(QStringLiteral("replace")).toBool(false);
     const AnalysisTurn turn(context, response);
     if (!turn)
         return;
     TWriteTarget target;
     QString why;
-    const PathPolicy::Verdict verdict = context.paths.openWrite(requested, target, &why);
+    const PathPolicy::Verdict verdict = context.paths.openWrite(requested, replace, target, &why);
+    if (verdict == PathPolicy::Verdict::Exists) {
+        sendFileExists(response, requested);
+        return;
+    }
     if (verdict == PathPolicy::Verdict::Missing) {
         Rest::sendError(response, Rest::DATASET_NOT_FOUND, QStringLiteral("导出文件夹不存在"),
                         QStringLiteral("path=%1").arg(requested));
@@ -427,9 +450,12 @@ void handlePostExport(const HttpRequest& request, HttpResponse& response, TServi
                         QStringLiteral("channel=%1").arg(unknown.join(QLatin1Char(','))));
         return;
     }
-    switch (exportThroughTransferFolder(context, id, config, target, &why)) {
+    switch (exportThroughTransferFolder(context, id, config, target, replace, &why)) {
     case WriteOutcome::Written:
         break;
+    case WriteOutcome::Exists:
+        sendFileExists(response, requested);
+        return;
     case WriteOutcome::Refused:
         sendPathRefused(response, requested, why);
         return;

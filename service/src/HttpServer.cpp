@@ -114,6 +114,7 @@ public:
     const Handlers handlers;
     const Limits limits;
     std::atomic<bool> stopped{false};
+    std::atomic<bool> finished{false}; // finish() has run
     // Requests handed to a worker whose reply has not been written yet.
     std::atomic<int> repliesDue{0};
     ConnectionSlots slots;
@@ -155,9 +156,23 @@ private:
     void parseHead();
     void onHeadPiece(beast::error_code error, std::size_t bytes);
     void onHead(beast::error_code error);
+    // The body is read piece by piece (up to READ_BUFFER_LIMIT at a time)
+    // and each piece parsed as it comes.
     void readBody();
     void readBodyPiece();
+    // `into`: where a piece was read straight into the body (null: into
+    // the buffer).
+    void onBodyPiece(const char* into, beast::error_code error, std::size_t bytes);
+    // Parses `direct` (a piece in the body's memory) or else what the buffer
+    // holds.
+    void parseBody(asio::const_buffer direct = asio::const_buffer());
     void onBody(beast::error_code error);
+    // The bytes read but not parsed yet.
+    beast::string_view unread() const
+    {
+        const auto data = m_buffer.data();
+        return beast::string_view(static_cast<const char*>(data.data()), data.size());
+    }
     void serve();
     // The reply of a request a worker was to run is written (or never will be).
     void settleReply();
@@ -232,7 +247,20 @@ void Connection::parseHead()
         m_headBytes += used;
         m_buffer.consume(used);
         if (error != http::error::need_more && (error || m_parser->is_header_done())) {
-            onHead(error);
+            // The whole head counts against the bound, however many pieces
+            // (and parser calls) it took.
+            onHead(!error && m_headBytes > HttpServer::HEAD_LIMIT ? beast::error_code(http::error::header_limit) : error);
+            return;
+        }
+        // What is not parsed yet belongs to the head too: once the head so
+        // far passes the bound, it is refused without waiting for its end;
+        // a line that ends in a bare line feed would never end.
+        if (m_headBytes + m_buffer.size() > HttpServer::HEAD_LIMIT) {
+            onHead(http::error::header_limit);
+            return;
+        }
+        if (hasBareLineFeed(unread())) {
+            onHead(http::error::bad_line_ending);
             return;
         }
     }
@@ -287,6 +315,8 @@ void Connection::onHead(beast::error_code error)
         // sent what is no HTTP request is told so.
         if (error == http::error::header_limit || error == http::error::buffer_overflow)
             refuseAndClose(431);
+        else if (error == http::error::bad_transfer_encoding && m_parser->unsupportedCoding())
+            refuseAndClose(501);
         else if (isMalformed(error))
             refuseAndClose(400);
         else
@@ -345,20 +375,70 @@ void Connection::readBody()
     // finds in the buffer at each read.
     m_buffer.reserve(READ_BUFFER_LIMIT);
     m_parser->eager(true);
-    readBodyPiece();
+    parseBody();
 }
 
 void Connection::readBodyPiece()
 {
-    http::async_read_some(m_stream, m_buffer, *m_parser,
-                          [self = shared_from_this()](beast::error_code error, std::size_t bytes) {
-                              if (!error && self->m_server.handlers.bodyPiece)
-                                  self->m_server.handlers.bodyPiece(bytes);
-                              if (error || self->m_parser->is_done())
-                                  self->onBody(error);
-                              else
-                                  self->readBodyPiece();
-                          });
+    // A body of known length is read straight into its own memory (the
+    // parser then finds each piece where it belongs), up to a piece at a
+    // time; any other through the buffer.
+    std::size_t direct = 0;
+    char* into = m_buffer.size() == 0 ? m_parser->bodyRoom(&direct) : nullptr;
+    const std::size_t room = into ? std::min(direct, READ_BUFFER_LIMIT) : beast::read_size(m_buffer, READ_BUFFER_LIMIT);
+    if (room == 0) {
+        onBody(http::error::buffer_overflow);
+        return;
+    }
+    const auto target = into ? asio::mutable_buffer(into, room) : m_buffer.prepare(room);
+    m_stream.async_read_some(target, [self = shared_from_this(), into](beast::error_code error, std::size_t bytes) {
+        self->onBodyPiece(into, error, bytes);
+    });
+}
+
+void Connection::onBodyPiece(const char* into, beast::error_code error, std::size_t bytes)
+{
+    if (!into)
+        m_buffer.commit(bytes);
+    if (error == asio::error::eof) {
+        error = {};
+        m_parser->put_eof(error); // a body framed by its length or chunks ends only so
+        onBody(error ? error : beast::error_code(http::error::partial_message));
+        return;
+    }
+    if (error) {
+        onBody(error);
+        return;
+    }
+    parseBody(into ? asio::const_buffer(into, bytes) : asio::const_buffer());
+}
+
+void Connection::parseBody(asio::const_buffer direct)
+{
+    beast::error_code error;
+    const bool buffered = direct.size() == 0;
+    if (!buffered || m_buffer.size() > 0) {
+        const std::size_t used = m_parser->put(buffered ? m_buffer.data() : direct, error);
+        if (buffered)
+            m_buffer.consume(used);
+        if (used > 0 && m_server.handlers.bodyPiece)
+            m_server.handlers.bodyPiece(used);
+    }
+    if (error && error != http::error::need_more) {
+        onBody(error);
+        return;
+    }
+    if (m_parser->is_done()) {
+        onBody({});
+        return;
+    }
+    // What the parser left is a chunk header or the trailer section not yet
+    // whole: a bare line feed there would keep it waiting to the deadline.
+    if (hasBareLineFeed(unread())) {
+        onBody(http::error::bad_line_ending);
+        return;
+    }
+    readBodyPiece();
 }
 
 void Connection::onBody(beast::error_code error)
@@ -603,6 +683,10 @@ HttpServer::~HttpServer() { finish(); }
 
 std::size_t HttpServer::finish()
 {
+    // Once only: the destructor's call after an explicit one must not give
+    // the replies left another two seconds.
+    if (m_impl->finished.exchange(true))
+        return 0;
     stop();
     // The requests the workers run are run to their end; those still queued
     // are dropped unrun and answered 503. Their replies go out before the

@@ -91,7 +91,8 @@ public:
     // After run() has returned: waits for the requests that workers run,
     // drops those still queued for a worker (answered 503 by `stopping`),
     // and sends the replies of both (giving up once two seconds pass
-    // without one written); the number dropped. The destructor does it too.
+    // without one written); the number dropped. Once only: the destructor
+    // does it unless it was done.
     std::size_t finish();
 
     class Impl; // the sockets, threads and connections; in the source

@@ -125,16 +125,19 @@ PathPolicy::Verdict PathPolicy::toLocalPath(const QString& pathOrUrl, QString* l
         return Verdict::Refused;
     }
     // What the file system cannot take is the client's mistake, told as
-    // such, not a failure found when the file is opened or renamed.
-    if (QFile::encodeName(path).size() >= PATH_MAX) {
-        *why = QStringLiteral("the path is longer than %1 bytes").arg(PATH_MAX - 1);
-        return Verdict::NameTooLong;
-    }
+    // such, not a failure found when the file is opened or renamed: a name
+    // too long first (it is the one to shorten), else a path too long.
     for (const QString& name : names) {
-        if (QFile::encodeName(name).size() > NAME_MAX) {
-            *why = QStringLiteral("a name is longer than %1 bytes").arg(NAME_MAX);
+        const int bytes = QFile::encodeName(name).size();
+        if (bytes > NAME_MAX) {
+            *why = QStringLiteral("the name \"%1…\" has %2 bytes, more than %3").arg(name.left(32)).arg(bytes).arg(NAME_MAX);
             return Verdict::NameTooLong;
         }
+    }
+    const int bytes = QFile::encodeName(path).size();
+    if (bytes >= PATH_MAX) {
+        *why = QStringLiteral("the path has %1 bytes, more than %2").arg(bytes).arg(PATH_MAX - 1);
+        return Verdict::PathTooLong;
     }
     *localPath = path;
     return Verdict::Opened;
@@ -228,17 +231,23 @@ PathPolicy::Verdict PathPolicy::openRead(const QString& pathOrUrl, OpenedFile& f
     return Verdict::Opened;
 }
 
-PathPolicy::Verdict PathPolicy::openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const
+PathPolicy::Verdict PathPolicy::openWrite(const QString& pathOrUrl, bool replace, TWriteTarget& target,
+                                          QString* why) const
 {
     QString localPath;
     const Verdict opened = openFolder(pathOrUrl, target.folder, &localPath, &target.folderPath, &target.name, why);
     if (opened != Verdict::Opened)
         return opened;
     struct stat existing;
-    if (::fstatat(target.folder.fd(), QFile::encodeName(target.name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0
-        && !S_ISREG(existing.st_mode)) {
-        *why = QStringLiteral("a link or something else than a file stands there");
-        return Verdict::Refused;
+    if (::fstatat(target.folder.fd(), QFile::encodeName(target.name).constData(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+        if (!S_ISREG(existing.st_mode)) {
+            *why = QStringLiteral("a link or something else than a file stands there");
+            return Verdict::Refused;
+        }
+        if (!replace) {
+            *why = QStringLiteral("a file stands there");
+            return Verdict::Exists;
+        }
     }
     return Verdict::Opened;
 }
@@ -254,13 +263,14 @@ bool isSameFile(int folder, const QByteArray& name, const struct stat& file)
 }
 
 // Puts the written temporary file at the name. A regular file there is
-// replaced; anything else (a link, FIFO or folder, also one put there a
-// moment ago) is left as it is: the rename never replaces, and what stands
+// replaced with `replace` (else left as it is: Exists); anything else (a
+// link, FIFO or folder, also one put there a moment ago) is left as it is:
+// the rename never replaces, and what stands
 // at the name is first swapped with the temporary file, looked at, and
 // swapped back unless it is a regular file. The temporary file is gone
 // afterwards (in place, or removed) unless another program swapped it away.
 WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArray& name, const struct stat& written,
-                        QString* why)
+                        bool replace, QString* why)
 {
     // A name that vanishes between the two renames is tried again, a few times.
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -268,6 +278,14 @@ WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArra
             return WriteOutcome::Written;
         if (errno != EEXIST)
             break;
+        struct stat there;
+        if (!replace && ::fstatat(folder, name.constData(), &there, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(there.st_mode)) {
+            // A file the caller may not replace, put there since the check.
+            if (isSameFile(folder, temporary, written))
+                ::unlinkat(folder, temporary.constData(), 0);
+            *why = QStringLiteral("a file stands there");
+            return WriteOutcome::Exists;
+        }
         if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) != 0) {
             if (errno == ENOENT)
                 continue;
@@ -275,7 +293,7 @@ WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArra
         }
         struct stat taken;
         const bool file = ::fstatat(folder, temporary.constData(), &taken, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(taken.st_mode);
-        if (file) {
+        if (file && replace) {
             ::unlinkat(folder, temporary.constData(), 0); // the old file, replaced
             return WriteOutcome::Written;
         }
@@ -284,6 +302,10 @@ WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArra
         if (::renameat2(folder, temporary.constData(), folder, name.constData(), RENAME_EXCHANGE) == 0
             && isSameFile(folder, temporary, written))
             ::unlinkat(folder, temporary.constData(), 0);
+        if (file) {
+            *why = QStringLiteral("a file stands there");
+            return WriteOutcome::Exists;
+        }
         *why = QStringLiteral("a link or something else than a file stands there");
         return WriteOutcome::Refused;
     }
@@ -295,7 +317,7 @@ WriteOutcome putInPlace(int folder, const QByteArray& temporary, const QByteArra
 
 } // namespace
 
-WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why)
+WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, bool replace, QString* why)
 {
     OpenedFile in(::open(QFile::encodeName(source).constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
     if (!in.isOpen()) {
@@ -319,7 +341,7 @@ WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& ta
         ::unlinkat(folder, temporary.constData(), 0);
         return WriteOutcome::Failed;
     }
-    const WriteOutcome outcome = putInPlace(folder, temporary, QFile::encodeName(target.name), written, why);
+    const WriteOutcome outcome = putInPlace(folder, temporary, QFile::encodeName(target.name), written, replace, why);
     if (outcome == WriteOutcome::Written)
         ::fsync(folder);
     return outcome;

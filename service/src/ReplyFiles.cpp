@@ -64,6 +64,24 @@ bool ReplyFiles::handOut(const QString& owner, QString* path, qint64* size)
     return false;
 }
 
+bool ReplyFiles::keptSize(const QString& owner, qint64* size) const
+{
+    for (const Entry& kept : m_entries) {
+        if (kept.kept && kept.owner == owner && isThere(kept)) {
+            *size = kept.size;
+            return true;
+        }
+    }
+    return false;
+}
+
+QString ReplyFiles::unwrittenPath() const
+{
+    Entry entry;
+    entry.name = TransferFolder::newReplyFileName();
+    return pathOf(entry);
+}
+
 void ReplyFiles::drop(const QString& owner)
 {
     for (int i = m_entries.size() - 1; i >= 0; --i) {

@@ -15,7 +15,14 @@
 // - the body's bytes and the chunk extensions count against the body
 //   limit (body_limit);
 // - field names and values are kept as plain text, never in a structure
-//   with limits of its own that would throw.
+//   with limits of its own that would throw;
+// - a body is framed by Content-Length or by the chunked coding alone: a
+//   Transfer-Encoding that does not end in "chunked" (or names it twice)
+//   leaves the body's length unknown and fails with bad_transfer_encoding,
+//   as does one on an HTTP/1.0 request; one that ends in "chunked" after
+//   another coding (which the service does not decode) fails too, and
+//   unsupportedCoding() tells it apart. Either way the body is never read
+//   as a request of its own.
 class RequestParser : public boost::beast::http::basic_parser<true> {
 public:
     using error_code = boost::beast::error_code;
@@ -28,6 +35,13 @@ public:
     void limitBody(std::uint64_t limit);
 
     bool isHeadRequest() const { return m_headRequest; }
+    // Room in the body for the next bytes of a body whose length is known,
+    // to be read straight into it and then handed to put(): null, 0 where
+    // the bytes must come through a buffer (a chunked body, no room).
+    char* bodyRoom(std::size_t* bytes);
+    // Whether the head was refused for a transfer coding the service does
+    // not decode (before a final "chunked").
+    bool unsupportedCoding() const { return m_unsupportedCoding; }
     // The value of "Expect" (as sent), empty without one.
     const std::string& expect() const { return m_expect; }
 
@@ -52,5 +66,15 @@ private:
     std::uint64_t m_bodyBytes = 0; // body bytes and chunk extensions so far
     bool m_headDone = false;
     bool m_headRequest = false;
+    bool m_http10 = false;
+    bool m_unsupportedCoding = false;
     std::string m_expect;
+    std::string m_transferEncoding; // every Transfer-Encoding field, joined by commas
+    bool m_hasTransferEncoding = false;
 };
+
+// Whether `bytes`, the unread part of a head or of a chunked body's framing
+// (each begins at the start of a line), hold a line feed without its
+// carriage return: such a line would never end for the parser, which waits
+// for CRLF.
+bool hasBareLineFeed(boost::beast::string_view bytes);

@@ -75,7 +75,13 @@ void sendOk(HttpResponse& response, const QJsonObject& data) { sendBytes(respons
 
 void sendError(HttpResponse& response, ErrorKind kind, const QString& message, const QString& detail)
 {
-    QJsonObject error;
+    sendError(response, kind, message, detail, QJsonObject());
+}
+
+void sendError(HttpResponse& response, ErrorKind kind, const QString& message, const QString& detail,
+               const QJsonObject& more)
+{
+    QJsonObject error = more;
     error.insert(QStringLiteral("code"), QLatin1String(kind.code));
     error.insert(QStringLiteral("message"), message);
     if (!detail.isEmpty())
@@ -100,6 +106,12 @@ void sendOkWithThreshold(HttpResponse& response, TServiceContext& context, const
     const QByteArray envelope = successEnvelope(data);
     if (envelope.size() <= ServiceProtocol::BODY_LIMIT_BYTES) {
         sendBytes(response, 200, envelope);
+        return;
+    }
+    if (response.headOnly) {
+        // The head a GET would get, naming a file nobody could claim: none
+        // is written.
+        sendFileReference(response, context.replyFiles.unwrittenPath(), envelope.size());
         return;
     }
     QString path, reason;

@@ -26,8 +26,13 @@ constexpr ErrorKind PATH_NOT_ALLOWED{403, "PATH_NOT_ALLOWED"};
 constexpr ErrorKind DATASET_NOT_FOUND{404, "DATASET_NOT_FOUND"};
 constexpr ErrorKind JOB_NOT_FOUND{404, "JOB_NOT_FOUND"};
 constexpr ErrorKind NOT_FOUND{404, "NOT_FOUND"};
+// A file stands where the request would write and it did not ask to
+// replace it.
+constexpr ErrorKind FILE_EXISTS{409, "FILE_EXISTS"};
 constexpr ErrorKind INTERNAL_ERROR{500, "INTERNAL_ERROR"};
 constexpr ErrorKind SERVICE_BUSY{503, "SERVICE_BUSY"};
+// A request ran past the time one request may run and was given up.
+constexpr ErrorKind RUN_TIMEOUT{503, "RUN_TIMEOUT"};
 // A bound of what the service holds would be passed (data sets loaded).
 constexpr ErrorKind LIMIT_EXCEEDED{507, "LIMIT_EXCEEDED"};
 
@@ -57,6 +62,9 @@ QString pathParam(const HttpRequest& request, int index);
 void sendOk(HttpResponse& response, const QJsonObject& data);
 void sendError(HttpResponse& response, ErrorKind kind, const QString& message,
                const QString& detail = QString());
+// sendError with further members of "error" (e.g. "result" of a refused run).
+void sendError(HttpResponse& response, ErrorKind kind, const QString& message, const QString& detail,
+               const QJsonObject& more);
 
 // Whether a reply file is written for this reply only, or kept for its
 // owner and handed out again (ReplyFiles).

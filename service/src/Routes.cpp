@@ -132,6 +132,7 @@ void dispatch(HttpRequest& request, HttpResponse& reply, TServiceContext& contex
         if (!methodMatches(ROUTES[i].method, request.method) || !std::regex_match(request.path, match, compiled[i]))
             continue;
         request.matches.assign(match.begin(), match.end());
+        reply.headOnly = request.method == "HEAD";
         ROUTES[i].handler(request, reply, context);
         if (!isImmediate(request))
             refreshHealthFigures(context);

@@ -165,6 +165,8 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
         context.maxDatasetBytes = hooks.datasetBytes;
     if (hooks.jobBytes > 0)
         context.maxJobBytes = hooks.jobBytes;
+    if (hooks.runLimitMs > 0)
+        context.runLimit = std::chrono::milliseconds(hooks.runLimitMs);
     for (const QString& root : options.dataRoots) {
         if (context.paths.addRoot(root))
             Logger::logInfo(QStringLiteral("[svc] 允许访问的数据文件夹: %1").arg(root));

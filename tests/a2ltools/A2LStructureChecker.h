@@ -3,13 +3,18 @@
 // A structure checker for ASAP2 text, written from the ASAP2 1.71 grammar
 // and not from our generator: block keywords, positional parameters in
 // order with their kinds, balanced /begin and /end, string escapes. The
-// public A2L files of other tools pass it, which shows it is right.
+// public A2L files of other tools pass it, which shows it is right. And the
+// disk that fills up, for the tests of the files the tools write.
 #include <QFile>
 #include <QList>
 #include <QMap>
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 
 namespace a2lcheck {
 
@@ -132,6 +137,21 @@ inline QString readText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+}
+
+// Runs `work` with every file the process writes limited to `bytes`: a disk
+// that fills up during a write, for root too.
+inline void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work)
+{
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    work();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
 }
 
 } // namespace a2lcheck

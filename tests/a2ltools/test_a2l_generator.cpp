@@ -5,6 +5,7 @@
 #include "a2l/A2LGenerator.h"
 #include "a2lcore/a2l_api.h"
 #include "A2LStructureChecker.h"
+#include "foundation/UserFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -168,25 +169,26 @@ TEST(A2LGenerator, FailuresKeepAnExistingFile)
     EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("生成A2L内容失败"));
     EXPECT_FALSE(QFile::exists(dir.filePath("none.a2l")));
 
-    // A disk that fills up during the write (a file-size limit, which holds
-    // for root too): the old file stays and the failure is reported.
+    // The name taken by a file the caller did not say may go: refused,
+    // nothing written, and said so.
     const QString path = dir.filePath("old.a2l");
     QFile old(path);
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
     g.addElfVariable({"g_x", "int", 0x100, 4});
-    rlimit saved{};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit small = saved;
-    small.rlim_cur = 64;
-    setrlimit(RLIMIT_FSIZE, &small);
-    const bool written = g.generateA2LFile(path);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previousHandler);
+    EXPECT_FALSE(g.generateA2LFile(path));
+    EXPECT_EQ(g.lastWrite().problem, userfile::Problem::Exists);
+    EXPECT_EQ(finished.last().at(1).toString(), QStringLiteral("写入A2L文件失败: %1").arg(g.lastWrite().describe()));
+
+    // A disk that fills up during the write (a file-size limit, which holds
+    // for root too): the old file stays and the failure says why.
+    bool written = true;
+    a2lcheck::withFileSizeLimit(64, [&] { written = g.generateA2LFile(path, userfile::Leave::confirmed()); });
     EXPECT_FALSE(written);
     EXPECT_FALSE(finished.last().at(0).toBool());
+    EXPECT_EQ(finished.last().at(1).toString(),
+              QStringLiteral("写入A2L文件失败: %1（%2）").arg(userfile::problemText(userfile::Problem::TooLarge), path));
     EXPECT_EQ(readText(path), QStringLiteral("previous"));
 }
 

@@ -13,6 +13,7 @@
 #include "a2ldialogs/A2LGeneratorDialog.h"
 #include "a2ldialogs/A2LVariableEditor.h"
 #include "a2ldialogs/A2LViewer.h"
+#include "foundation/UserFile.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -34,6 +35,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 
 using explorertest::ModalDriver;
@@ -306,7 +308,9 @@ TEST_F(A2LWindowsTest, GeneratorDialogReportsFailuresAndKeepsTheOldFile)
     EXPECT_EQ(dialog->findChild<QProgressBar*>()->value(), 0);
     EXPECT_TRUE(dialog->isVisible());
 
-    // A folder nobody may write into: the old file stays, the failure is shown.
+    // The user's file there is replaced only after a yes to the question
+    // naming it; a disk that fills up, a folder nobody may write into: the
+    // old file stays, and the failure is shown at once with its reason.
     prefixEdit(dialog.get())->clear();
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
@@ -315,17 +319,36 @@ TEST_F(A2LWindowsTest, GeneratorDialogReportsFailuresAndKeepsTheOldFile)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
-    explorertest::ReadOnlyFolder locked(folder);
-    if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
     pathEdit(dialog.get())->setText(path);
+    const QString question = QStringLiteral("文件已存在|文件已存在：\n%1\n\n是否替换它？").arg(path);
+    const auto failure = [&](userfile::Problem problem) {
+        return QStringLiteral("生成失败|写入A2L文件失败: %1（%2）").arg(userfile::problemText(problem), path);
+    };
     driver->shown.clear();
-    driver->answerBox(QMessageBox::Ok);
+    driver->answerBox(QMessageBox::No);
     button(dialog.get(), "生成A2L")->click();
-    ASSERT_EQ(driver->shown.size(), 1);
-    EXPECT_TRUE(driver->shown[0].startsWith(QStringLiteral("生成失败|"))) << driver->shown[0].toStdString();
+    EXPECT_EQ(driver->shown, QStringList{question});
     EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
+    EXPECT_TRUE(dialog->isVisible());
+
+    driver->shown.clear();
+    driver->answerBox(QMessageBox::Yes);
+    driver->answerBox(QMessageBox::Ok);
+    a2lcheck::withFileSizeLimit(64, [&] { button(dialog.get(), "生成A2L")->click(); });
+    EXPECT_EQ(driver->shown, QStringList({question, failure(userfile::Problem::TooLarge)}));
+    EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.a2l"}) << "nothing left behind";
     // The rows still stand for the ELF file's variables after the failure.
     EXPECT_EQ(dialog->getSelectedVariables().size(), dialog->variableTable()->rowCount());
+
+    explorertest::ReadOnlyFolder locked(folder);
+    if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
+    driver->shown.clear();
+    driver->answerBox(QMessageBox::Yes);
+    driver->answerBox(QMessageBox::Ok);
+    button(dialog.get(), "生成A2L")->click();
+    EXPECT_EQ(driver->shown, QStringList({question, failure(userfile::Problem::NoPermission)}));
+    EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
 }
 
 TEST_F(A2LWindowsTest, GeneratorProgressForThreeVariables)
@@ -416,6 +439,85 @@ TEST_F(A2LWindowsTest, ViewerShowsSearchesAndExportsALoadedFile)
     }
 }
 
+// The tree and the table show the same variables: those the search text and
+// the type box let through (the tree once ignored the search, and the type
+// box chose nothing, CHARACTERISTIC listing the measurements); each module
+// row counts what it shows.
+TEST_F(A2LWindowsTest, ViewerTreeAndTableFollowTheSearchAndTheTypeBox)
+{
+    A2LManager* registry = A2LManager::instance();
+    ASSERT_TRUE(registry->addA2LFile(QStringLiteral(A2L_TESTDATA_DIR "/xcplite_a2l_test_expected.a2l")));
+    const QString key = QStringLiteral("xcplite_a2l_test_expected.a2l");
+    ASSERT_TRUE(registry->loadA2LFile(key));
+    QStringList measurements, characteristics;
+    for (const TA2LModule& module : registry->getModules(key)) {
+        for (const TA2LVariable& v : module.measurements) measurements << v.name;
+        for (const TA2LVariable& v : module.characteristics) characteristics << v.name;
+    }
+    // The registry holds a file's measurements (its characteristics are
+    // not read): under CHARACTERISTIC nothing of them may be listed.
+    ASSERT_EQ(measurements.size(), 20);
+    A2LViewer viewer;
+    viewer.show();
+    ASSERT_TRUE(viewer.loadA2LFile(key));
+    auto* typeBox = viewer.findChild<QComboBox*>();
+    ASSERT_NE(typeBox, nullptr);
+    const auto treeNames = [&] {
+        QStringList names;
+        int counted = 0;
+        for (int m = 0; m < viewer.treeView()->topLevelItemCount(); ++m) {
+            QTreeWidgetItem* module = viewer.treeView()->topLevelItem(m);
+            for (int v = 0; v < module->childCount(); ++v) names << module->child(v)->text(0);
+            counted += module->text(1).section(QStringLiteral("个"), 0, 0).toInt();
+        }
+        EXPECT_EQ(counted, names.size()) << "the module rows count what they show";
+        return names;
+    };
+    const auto tableNames = [&] {
+        QStringList names;
+        for (int row = 0; row < viewer.tableView()->rowCount(); ++row) names << viewer.tableView()->item(row, 0)->text();
+        return names;
+    };
+    const QString part = QStringLiteral("LOCAL_");
+    const auto matching = [&](const QStringList& names) {
+        QStringList kept;
+        for (const QString& n : names)
+            if (n.contains(part, Qt::CaseInsensitive)) kept << n;
+        return kept;
+    };
+    const struct Case {
+        const char* what;
+        int typeIndex; // 全部, MEASUREMENT, CHARACTERISTIC
+        QString search;
+        QStringList expected;
+    } cases[] = {
+        {"all", 0, QString(), measurements + characteristics},
+        {"measurements", 1, QString(), measurements},
+        {"characteristics", 2, QString(), characteristics},
+        {"searched", 0, part, matching(measurements) + matching(characteristics)},
+        {"searched characteristics", 2, part, matching(characteristics)},
+        {"searched measurements", 1, part, matching(measurements)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        typeBox->setCurrentIndex(c.typeIndex);
+        viewer.searchEdit()->setText(c.search);
+        QStringList tree = treeNames(), table = tableNames(), expected = c.expected;
+        tree.sort();
+        table.sort();
+        expected.sort();
+        EXPECT_EQ(tree, expected);
+        EXPECT_EQ(table, expected);
+        if (c.typeIndex != 0 || !c.search.isEmpty())
+            EXPECT_EQ(viewer.statusLabel()->text(), QStringLiteral("过滤: %1/%2个变量")
+                                                        .arg(expected.size())
+                                                        .arg(measurements.size() + characteristics.size()));
+    }
+    typeBox->setCurrentIndex(0);
+    viewer.searchEdit()->clear();
+    EXPECT_TRUE(viewer.statusLabel()->text().startsWith(QStringLiteral("已加载: ")));
+}
+
 TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
 {
     // A long name with a comma, a quote and Chinese text keeps its column.
@@ -432,14 +534,15 @@ TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
     ASSERT_TRUE(viewer.loadA2LFile(a2l));
     const QString csvPath = dir.filePath("quoted.csv");
     QString error;
-    ASSERT_TRUE(viewer.exportCsv(csvPath, &error)) << error.toStdString();
+    ASSERT_TRUE(viewer.exportCsv(csvPath, userfile::Leave::newFile()).ok());
     const QString rows = explorertest::runPython(
         "import csv,sys\nwith open(sys.argv[1], newline='', encoding='utf-8') as f: r = list(csv.reader(f))\n"
         "print(len(r), len(r[1]), r[1][1], r[1][3], sep='|')",
         {csvPath}, &error);
     EXPECT_EQ(rows.trimmed(), QStringLiteral("2|9|电机, \"speed\"|0x00001000")) << error.toStdString();
 
-    // Into a folder nobody may write: the old file stays and the box says so.
+    // A disk that fills up, then a folder nobody may write: the old file
+    // stays and the box says why at once.
     const QString folder = dir.filePath("locked");
     QDir().mkpath(folder);
     const QString target = folder + "/vars.csv";
@@ -447,12 +550,22 @@ TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("previous");
     old.close();
+    const auto failureBox = [&](userfile::Problem problem) {
+        return QStringLiteral("导出失败|变量列表未保存：%1\n%2").arg(userfile::problemText(problem), target);
+    };
+    driver->expect(pickSavePath(target));
+    driver->answerBox(QMessageBox::Ok);
+    a2lcheck::withFileSizeLimit(16, [&] { viewer.onExportClicked(); });
+    EXPECT_EQ(driver->shown.value(0), failureBox(userfile::Problem::TooLarge));
+    EXPECT_EQ(a2lcheck::readText(target), QStringLiteral("previous"));
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"vars.csv"}) << "nothing left behind";
+
     explorertest::ReadOnlyFolder locked(folder);
     if (!locked.ok()) GTEST_SKIP() << "this machine lets the test write into a read-only folder";
     driver->expect(pickSavePath(target));
     driver->answerBox(QMessageBox::Ok);
     viewer.onExportClicked();
-    EXPECT_EQ(driver->shown.value(0), QStringLiteral("导出失败|无法创建文件"));
+    EXPECT_EQ(driver->shown.value(1), failureBox(userfile::Problem::NoPermission));
     EXPECT_EQ(a2lcheck::readText(target), QStringLiteral("previous"));
 }
 
@@ -468,7 +581,7 @@ TEST_F(A2LWindowsTest, ViewerWithoutAFile)
     EXPECT_EQ(viewer.windowTitle(), QStringLiteral("A2L查看器"));
     QString error;
     const QString path = dir.filePath("empty.csv");
-    ASSERT_TRUE(viewer.exportCsv(path, &error));
+    ASSERT_TRUE(viewer.exportCsv(path, userfile::Leave::newFile()).ok());
     EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("变量名,物理名称,模块,地址,类型,单位,转换方法,量程下限,量程上限\n"));
 }
 
@@ -549,6 +662,43 @@ TEST_F(A2LWindowsTest, VariableEditorFormulaTestAndSave)
     EXPECT_EQ(second.result(), QDialog::Rejected);
     EXPECT_EQ(second.getEditedVariable().longName, v.longName);
     engine->clear();
+}
+
+// The test input takes every raw value of the variable's type (it once
+// stopped at 999,999,999, short of a 32-bit counter).
+TEST_F(A2LWindowsTest, VariableEditorTestInputTakesTheTypesWholeRange)
+{
+    const struct Case {
+        const char* dataType;
+        double lowest;
+        double highest;
+    } cases[] = {
+        {"UBYTE", 0, 255},
+        {"SWORD", -32768, 32767},
+        {"ULONG", 0, 4294967295.0},
+        {"SLONG", -2147483648.0, 2147483647.0},
+        {"A_UINT64", 0, 18446744073709551615.0},
+        {"A_INT64", -9223372036854775808.0, 9223372036854775807.0},
+        {"FLOAT32_IEEE", -double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max())},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dataType);
+        TA2LVariable v;
+        v.name = QStringLiteral("g_counter");
+        v.dataType = QString::fromLatin1(c.dataType);
+        A2LVariableEditor editor;
+        editor.loadVariable(v);
+        // Lower and upper limit, a, b, test input.
+        const QList<QDoubleSpinBox*> boxes = editor.findChildren<QDoubleSpinBox*>();
+        ASSERT_EQ(boxes.size(), 5);
+        QDoubleSpinBox* input = boxes[4];
+        EXPECT_EQ(input->minimum(), c.lowest);
+        EXPECT_EQ(input->maximum(), c.highest);
+        input->setValue(c.highest);
+        EXPECT_EQ(input->value(), c.highest);
+        button(&editor, "测试转换")->click();
+        EXPECT_EQ(editor.findChild<QLabel*>(QStringLiteral("testResult"))->text(), QString::number(c.highest, 'f', 2));
+    }
 }
 
 } // namespace

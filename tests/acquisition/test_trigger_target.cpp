@@ -328,12 +328,13 @@ TEST_F(TriggerRecordTest, SendingNeedsAProjectAndASession)
     XcpMasterWrapper session; // never connected
     log.lines.clear();
     EXPECT_FALSE(tm->sendConfigToSlave());
-    EXPECT_TRUE(log.contains("[WARNING] [Trigger] XCP未连接，无法下发触发配置"));
+    EXPECT_TRUE(log.contains("[WARNING] [Trigger] 设备未连接，“下发触发配置”命令未送达目标机"));
+    EXPECT_EQ(tm->lastError(), "触发配置未下发: 设备未连接，“下发触发配置”命令未送达目标机");
     EXPECT_TRUE(log.contains("[TriggerManager] 下发触发配置: 1 个条件, 1 个变量引用, trigType=2, globalLogic=1"));
     EXPECT_FALSE(tm->enableSlaveTrigger());
-    EXPECT_TRUE(log.contains("[WARNING] [Trigger] XCP未连接，无法启用触发监测"));
+    EXPECT_TRUE(log.contains("[WARNING] [Trigger] 设备未连接，“启用触发监测”命令未送达目标机"));
     EXPECT_FALSE(tm->disableSlaveTrigger());
-    EXPECT_TRUE(log.contains("[WARNING] [Trigger] XCP未连接，无法禁用触发监测"));
+    EXPECT_TRUE(log.contains("[WARNING] [Trigger] 设备未连接，“禁用触发监测”命令未送达目标机"));
 }
 
 // ---- against the simulated target ------------------------------------------------------------

@@ -100,9 +100,10 @@ TEST(CsvExporterTest, NamesThatNeedQuotingOrParenthesesReadBackWhole)
         {QStringLiteral("电流"), QStringLiteral("A"), {7, 8}},
         {QStringLiteral("two\nlines"), QString(), {9, 10}},
         {QStringLiteral("timer"), QString(), {11, 12}},
+        {QStringLiteral("u[V]"), QString(), {13, 14}}, // a name that would read as name and unit
     };
     const QString text = CsvExporter::toCsvString(times({0, 1}), channels, options());
-    EXPECT_TRUE(text.startsWith(QStringLiteral("time(ms),\"speed, rear(rpm)\",\"say \"\"hi\"\"\",x(y)(),电流(A),\"two\nlines\",timer\n")))
+    EXPECT_TRUE(text.startsWith(QStringLiteral("time(ms),\"speed, rear(rpm)\",\"say \"\"hi\"\"\",x(y)(),电流(A),\"two\nlines\",timer,u[V]()\n")))
         << text.toStdString();
     const TAnalysisDataset back = parse(text);
     ASSERT_EQ(back.channels.size(), channels.size()) << back.channelNames().join(QLatin1Char('|')).toStdString();
@@ -126,6 +127,10 @@ TEST(CsvLoaderTest, HeaderCellsAndNumbers)
     const Cell cells[] = {
         {"speed (rpm)", true, "speed", "rpm"}, {"a(b)(V)", true, "a(b)", "V"}, {"(V)", true, "(V)", ""},
         {"x(y)z", true, "x(y)z", ""},          {"  ", false, "", ""},          {"x()", true, "x", ""},
+        // Units in brackets, as other tools write them, are units too.
+        {"u[V]", true, "u", "V"},              {"i [A]", true, "i", "A"},      {"a(b)[V]", true, "a(b)", "V"},
+        {"x[1](V)", true, "x[1]", "V"},        {"[V]", true, "[V]", ""},       {"u[V]()", true, "u[V]", ""},
+        {"x[y]z", true, "x[y]z", ""},          {"电压 [ V ]", true, "电压", "V"},
     };
     for (const Cell& c : cells) {
         SCOPED_TRACE(c.cell);
@@ -454,6 +459,13 @@ TEST(CsvFileTest, ImportIntoADataSet)
     // Times counting from the file's own start tell no time of day: no base
     // time (the time of the import is none of the measurement).
     EXPECT_EQ(data.baseTime(), 0);
+
+    // The window's import reads units in brackets as units too.
+    ASSERT_TRUE(writeAll(path, "time[ms],u[V],i [A]\n0,1,2\n5,3,4\n"));
+    ASSERT_TRUE(data.load(path));
+    EXPECT_EQ(data.channelData().keys(), (QStringList{QStringLiteral("i"), QStringLiteral("u")}));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("u")).unit, QStringLiteral("V"));
+    EXPECT_EQ(data.channelData().value(QStringLiteral("i")).unit, QStringLiteral("A"));
 
     // A time column in seconds is imported in milliseconds; one of
     // wall-clock times gives the data set its base time.

@@ -435,7 +435,7 @@ TEST_F(DeviceManagerTest, AListThatCannotBeWrittenIsReportedAndNothingIsLost)
         EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
         EXPECT_EQ(dialog.result(), 0);
         ASSERT_EQ(driver.shown.size(), 1);
-        EXPECT_TRUE(driver.shown.first().startsWith("错误|无法保存设备列表")) << driver.shown.first().toStdString();
+        EXPECT_TRUE(driver.shown.first().startsWith("设备管理|设备列表未能保存：没有写入权限")) << driver.shown.first().toStdString();
         EXPECT_EQ(readBytes(listFile), before);
         // Connecting saves first: refused the same way.
         choose(dialog, 1);
@@ -447,6 +447,43 @@ TEST_F(DeviceManagerTest, AListThatCannotBeWrittenIsReportedAndNothingIsLost)
     ok(dialog)->click();
     EXPECT_EQ(dialog.result(), int(QDialog::Accepted));
     EXPECT_TRUE(readBytes(listFile).contains("/dev/ttyUSB3"));
+}
+
+// The list file changed on disk while the dialog was open (another instance
+// of the program, the user), or damaged when it was read: OK does not
+// write over it, says why naming the file, and the dialog stays open.
+TEST_F(DeviceManagerTest, AListChangedOnDiskOrDamagedIsNotWrittenOver)
+{
+    struct Case {
+        const char* name;
+        QByteArray atOpen;
+        QByteArray later; // written while the dialog is open; empty: none
+        QString told;
+    };
+    const QByteArray list = R"([{"name":"A","port":"/dev/ttyUSB0","baudRate":9600}])";
+    const QByteArray otherList = R"([{"name":"Other","port":"/dev/ttyUSB9","baudRate":115200}])";
+    const QList<Case> cases{
+        {"changed on disk", list, otherList, "设备管理|设备列表未能保存：文件在读取之后已在磁盘上被修改"},
+        {"damaged", R"([{"name":"A",)", QByteArray(), "设备管理|设备列表文件无法读取，未写入，以免覆盖它：\n" + listFile},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(writeBytes(listFile, c.atOpen));
+        DeviceManagerDialog dialog;
+        dialog.show();
+        driver.expect(fillDeviceDialog({"B", "/dev/ttyUSB3", QString()}));
+        button(dialog, "添加")->click();
+        if (!c.later.isEmpty()) ASSERT_TRUE(writeBytes(listFile, c.later));
+        const QByteArray onDisk = readBytes(listFile);
+        driver.shown.clear();
+        driver.answerBox(QMessageBox::Ok);
+        ok(dialog)->click();
+        EXPECT_TRUE(dialog.isVisible()) << "the dialog stays open";
+        ASSERT_EQ(driver.shown.size(), 1);
+        EXPECT_TRUE(driver.shown.first().startsWith(c.told)) << driver.shown.first().toStdString();
+        EXPECT_EQ(readBytes(listFile), onDisk);
+        dialog.reject();
+    }
 }
 
 TEST_F(DeviceManagerTest, ConnectSavesAndHandsTheDeviceToTheCaller)

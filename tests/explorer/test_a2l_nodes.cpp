@@ -322,7 +322,7 @@ TEST_F(A2LNodesTest, VariablesShowTheirFilesConversionMethod)
         const char* kind;    // as the editor's 转换类型 shows it
         const char* a;       // 系数 a
         const char* formula; // 转换公式
-        const char* tested;  // the editor's test result for 1000
+        const char* tested;  // the editor's test result for 1000 (a byte's raw values end at 255)
         const char* conversion; // "测试转换公式..." for raw 100: the physical value, or the box shown
     } cases[] = {
         {"conversions.a2l", "u_volt", "CM_VOLT", "LINEAR - 线性转换", "0.500000", "phys = 0.5 * raw + -10", "490.00",
@@ -333,8 +333,8 @@ TEST_F(A2LNodesTest, VariablesShowTheirFilesConversionMethod)
          "phys = (a*raw² + b*raw + c) / (d*raw² + e*raw + f)", "1000.00", "9.8"},
         {"conversions.a2l", "t_tab", "CM_TAB", "TAB_INTP - 插值表", "1.000000", "phys = interpolate(table, raw)",
          "1000.00", "400"},
-        {"conversions.a2l", "s_verb", "CM_VERB", "", "1.000000", "phys = raw", "1000.00", "[需要实现COMPU_METHOD转换]"},
-        {"conversions.a2l", "n_none", "NO_COMPU_METHOD", "IDENTICAL - 无转换", "1.000000", "phys = raw", "1000.00",
+        {"conversions.a2l", "s_verb", "CM_VERB", "", "1.000000", "phys = raw", "255.00", "[需要实现COMPU_METHOD转换]"},
+        {"conversions.a2l", "n_none", "NO_COMPU_METHOD", "IDENTICAL - 无转换", "1.000000", "phys = raw", "255.00",
          nullptr},
         {"xcplite_a2l_test_expected.a2l", "uint16", "conv.linear_conversion", "LINEAR - 线性转换", "2.000000",
          "phys = 2 * raw + -50", "1950.00", "150"},

@@ -227,4 +227,67 @@ TEST_F(TargetTest, TheElfFileClosedOrRebuiltDuringTheWaitDropsTheResult)
         << "bound to the rebuilt file";
 }
 
+// 获取地址 on variables reached through a pointer reads the pointer from the
+// target: from the ELF tree (three at once) and from the project's variable
+// of a direct member. Without a link, or when a read fails, the user is told
+// which ones and why, and nothing is copied in their place.
+TEST_F(TargetTest, PointerPathsGiveTheirAddressesOrSayWhyNot)
+{
+    QStandardItem* pointer = child(file, "g_pMotor");
+    const QList<QStandardItem*> members{child(child(pointer, "params"), "polePairs"), child(child(pointer, "iabc"), "a"),
+                                        child(pointer, "theta")};
+    for (QStandardItem* member : members) ASSERT_NE(member, nullptr);
+    QApplication::clipboard()->setText("untouched");
+    select(members);
+    driver->chooseMenu("获取地址 (3个)");
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(members.last());
+    ASSERT_TRUE(driver->idle());
+    ASSERT_FALSE(driver->shown.isEmpty());
+    EXPECT_TRUE(driver->shown.last().startsWith("获取地址失败|")) << driver->shown.last().toStdString();
+    EXPECT_TRUE(driver->shown.last().contains("g_pMotor->theta")) << driver->shown.last().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "untouched");
+
+    connectTarget();
+    const quint32 base = sim.command("sym g_motor").split(' ').value(1).toUInt(nullptr, 16);
+    QStandardItem* motor = child(file, "g_motor");
+    expand(motor);
+    const quint32 theta = base + VariableItemHelper::getVarNodePtr(child(motor, "theta"))->addr
+                          - VariableItemHelper::getVarNodePtr(motor)->addr;
+    const QStringList expected{QString("0x%1").arg(expectedAddress("params", "polePairs"), 8, 16, QChar('0')),
+                               QString("0x%1").arg(expectedAddress("iabc", "a"), 8, 16, QChar('0')),
+                               QString("0x%1").arg(theta, 8, 16, QChar('0'))};
+    LogCapture log;
+    select(members);
+    driver->chooseMenu("获取地址 (3个)");
+    rightClick(members.last());
+    ASSERT_TRUE(driver->idle());
+    EXPECT_EQ(QApplication::clipboard()->text(), expected.join("\n"));
+    EXPECT_TRUE(log.contains("已拷贝 3 个变量地址到剪贴板"));
+
+    // The project's variable of a direct member of the pointed-to structure.
+    select({members.last()});
+    addThroughMenu(members.last(), "添加到工程");
+    QApplication::clipboard()->setText("untouched");
+    driver->chooseMenu("获取地址");
+    rightClick(projectVariable("Motor", "g_pMotor->theta"));
+    ASSERT_TRUE(driver->idle());
+    EXPECT_EQ(QApplication::clipboard()->text(), expected.last());
+    EXPECT_EQ(registeredAddress("g_pMotor->theta"), theta);
+
+    // A read the target does not answer: said, with the variable, and nothing copied.
+    QApplication::clipboard()->setText("untouched");
+    SuperVarManager::instance()->getVar("g_pMotor->theta")->xcpItem.address = 0;
+    for (_TVarNode* node : SuperVarManager::instance()->getVar("g_pMotor->theta")->nodePath) node->val = 0;
+    ASSERT_EQ(sim.command("err F4 24"), "OK");
+    driver->chooseMenu("获取地址");
+    driver->answerBox(QMessageBox::Ok);
+    rightClick(projectVariable("Motor", "g_pMotor->theta"));
+    ASSERT_EQ(sim.command("err off"), "OK");
+    ASSERT_TRUE(driver->idle());
+    EXPECT_TRUE(driver->shown.last().startsWith("获取地址失败|")) << driver->shown.last().toStdString();
+    EXPECT_TRUE(driver->shown.last().contains("g_pMotor->theta")) << driver->shown.last().toStdString();
+    EXPECT_EQ(QApplication::clipboard()->text(), "untouched");
+}
+
 } // namespace

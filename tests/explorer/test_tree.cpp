@@ -22,6 +22,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QFileDialog>
 #include <QListView>
 #include <QLabel>
@@ -92,36 +93,64 @@ ModalDriver::Answer pickFile(const QString& path)
     };
 }
 
-TEST_F(TreeTest, AFileThatFailedToLoadCanBeRemovedAndOpenedAgain)
+// A file whose variables cannot be read is refused with its reason and is
+// not listed (nor counted) as if it were there to use: not an ELF file, an
+// ELF file without debug information. Mended, it opens in the same session.
+TEST_F(TreeTest, ARefusedFileIsToldWithItsReasonAndNotListed)
 {
     newWorkspace();
-    const QString path = dir.filePath("fw/broken.elf");
-    QFile broken(path);
+    const QString notElf = dir.filePath("fw/broken.elf");
+    QFile broken(notElf);
     ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
     broken.write("not an ELF file");
     broken.close();
-    driver->chooseMenu("添加ELF文件");
-    driver->expect(pickFile(path));
-    driver->answerBox(QMessageBox::Ok);
-    rightClick(elfRoot());
-    ASSERT_TRUE(driver->idle());
-    EXPECT_TRUE(driver->shown.contains("错误|无法解析ELF文件: " + path));
-    QStandardItem* node = elfNode(path);
-    ASSERT_NE(node, nullptr);
-    EXPECT_FALSE(node->data(ItemRole::State).toBool());
+    const QString stripped = dir.filePath("fw/stripped.elf");
+    ASSERT_EQ(QProcess::execute("objcopy", {"--strip-debug", fixtureElfV1(), stripped}), 0);
+    const QString good = dir.filePath("fw/good.elf");
+    ASSERT_TRUE(copyOver(fixtureElfV1(), good));
+    QLabel* counter = nullptr;
+    for (QLabel* label : explorer->findChildren<QLabel*>())
+        if (label->text().startsWith("ELF文件: ")) counter = label;
+    ASSERT_NE(counter, nullptr);
 
-    driver->chooseMenu("移除ELF文件");
-    rightClick(node);
-    EXPECT_EQ(elfNode(path), nullptr);
+    const struct Case {
+        const char* what;
+        QString path;
+        QString reason; // empty: it loads
+    } cases[] = {
+        {"not an ELF file", notElf, "不是ELF文件"},
+        {"no debug information", stripped,
+         "文件不含调试信息（.debug_info），无法读取变量；请选择带调试信息（-g）编译的ELF文件"},
+        {"a good file", good, QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        driver->shown.clear();
+        driver->chooseMenu("添加ELF文件");
+        driver->expect(pickFile(c.path));
+        if (!c.reason.isEmpty()) driver->answerBox(QMessageBox::Ok);
+        rightClick(elfRoot());
+        ASSERT_TRUE(driver->idle());
+        if (c.reason.isEmpty()) {
+            EXPECT_TRUE(driver->shown.isEmpty()) << driver->shown.join("; ").toStdString();
+            ASSERT_NE(elfNode(c.path), nullptr);
+            EXPECT_TRUE(elfNode(c.path)->data(ItemRole::State).toBool());
+        } else {
+            EXPECT_EQ(driver->shown.value(0), "错误|无法解析ELF文件: " + c.path + "\n原因: " + c.reason);
+            EXPECT_EQ(elfNode(c.path), nullptr);
+        }
+    }
+    EXPECT_EQ(elfRoot()->rowCount(), 1);
+    EXPECT_EQ(counter->text(), QStringLiteral("ELF文件: 1"));
 
-    // Mended, the file opens again in the same session.
-    ASSERT_TRUE(copyOver(fixtureElfV1(), path));
+    // Mended, the file opens in the same session and is counted.
+    ASSERT_TRUE(copyOver(fixtureElfV1(), notElf));
     driver->chooseMenu("添加ELF文件");
-    driver->expect(pickFile(path));
+    driver->expect(pickFile(notElf));
     rightClick(elfRoot());
-    node = elfNode(path);
-    ASSERT_NE(node, nullptr);
-    EXPECT_TRUE(node->data(ItemRole::State).toBool());
+    ASSERT_NE(elfNode(notElf), nullptr);
+    EXPECT_TRUE(elfNode(notElf)->data(ItemRole::State).toBool());
+    EXPECT_EQ(counter->text(), QStringLiteral("ELF文件: 2"));
 }
 
 // The simulated firmware has no extension: the open dialog's all-files
@@ -242,7 +271,7 @@ TEST_F(TreeTest, AFileThatIsNoElfIsRefusedWithAMessage)
     explorer->openElfFile(bogus);
     driver->answerBox(QMessageBox::Ok);
     explorer->loadElfFileForItem(elfNode(bogus));
-    EXPECT_EQ(driver->shown.value(0), "错误|无法解析ELF文件: " + bogus);
+    EXPECT_EQ(driver->shown.value(0), "错误|无法解析ELF文件: " + bogus + "\n原因: 不是ELF文件");
     EXPECT_FALSE(elfNode(bogus)->data(ItemRole::State).toBool());
     EXPECT_EQ(elfNode(bogus)->rowCount(), 0);
 }

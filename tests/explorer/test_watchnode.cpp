@@ -82,7 +82,10 @@ TEST_F(WatchNodeTest, TheListIsMirroredAndExportedAsCsvThatPythonReadsBack)
         ReadOnlyFolder readOnly(locked);
         if (readOnly.ok()) {
             exportTo(locked + "/list.csv", QMessageBox::Ok);
-            EXPECT_EQ(driver->shown.last(), "导出失败|无法创建文件");
+            // Told with the file and the system's reason.
+            EXPECT_TRUE(driver->shown.last().startsWith("导出失败|无法写入文件 " + locked + "/list.csv："))
+                << driver->shown.last().toStdString();
+            EXPECT_GT(driver->shown.last().size(), QString("导出失败|无法写入文件 " + locked + "/list.csv：").size());
             EXPECT_FALSE(QFileInfo::exists(locked + "/list.csv"));
         }
     }

@@ -9,7 +9,9 @@
 #include "foundation/Logger.h"
 #include "serialport/SerialPortManager.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -144,6 +146,35 @@ TEST_F(UdsOverPty, PendingKeepsTheRequestOutstandingUntilPStar)
     ASSERT_TRUE(testsupport::waitFor([&] { return !timeouts.isEmpty(); }));
     EXPECT_TRUE(pty.read(1, 50).isEmpty());
     EXPECT_TRUE(responses.isEmpty());
+}
+
+// A reply the target is still sending is progress: its wait counts from
+// the last piece, so a slow line that keeps delivering is not taken for a
+// silent one (no time-out, no repetition that would drop the pieces).
+TEST_F(UdsOverPty, AReplyStillArrivingIsNoTimeout)
+{
+    uds.setRequestTimeout(1500);
+    uds.setMaxRetryCount(2);
+    QSignalSpy timeouts(&uds, &UdsCommunicator::requestTimedOut);
+    QSignalSpy arrived(&port, &SerialPortManager::dataReceived);
+    QElapsedTimer clock;
+    clock.start();
+    const quint64 id = uds.routineControl(UdsCommunicator::StartRoutine, 0xFF00);
+    ASSERT_EQ(pty.read(4).size(), 4);
+    for (const char* piece : {"71", "01", "ff"}) {
+        ASSERT_TRUE(pty.write(QByteArray::fromHex(piece)));
+        const int before = arrived.size();
+        ASSERT_TRUE(testsupport::waitFor([&] { return arrived.size() > before; }));
+        QTest::qWait(600); // the target's pace: each piece well within the wait, all of them beyond it
+    }
+    ASSERT_TRUE(pty.write(QByteArray::fromHex("00")));
+    ASSERT_TRUE(testsupport::waitFor([&] { return !responses.isEmpty() || !timeouts.isEmpty(); }, 5000));
+    EXPECT_GT(clock.elapsed(), 1500) << "the reply took longer than the wait";
+    ASSERT_EQ(responses.size(), 1);
+    EXPECT_EQ(lastResponse().requestId, id);
+    EXPECT_EQ(lastResponse().data.toHex(), QByteArray("01ff00"));
+    EXPECT_TRUE(timeouts.isEmpty());
+    EXPECT_TRUE(pty.read(1, 50).isEmpty()) << "the request was not sent again";
 }
 
 TEST_F(UdsOverPty, QueueOrderClosedPortAndExclusiveHolder)

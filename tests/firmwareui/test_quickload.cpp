@@ -151,6 +151,8 @@ TEST_F(QuickLoadTest, ElfIsConvertedByOurScriptAndTheBinSentAfterTheQuestionAbou
     ASSERT_TRUE(target.start());
     ASSERT_TRUE(QFile::copy(elf, path("fw.elf")));
     ASSERT_TRUE(writeAll(path("fw.bin"), "old"));
+    ASSERT_TRUE(QFile::setPermissions(path("fw.bin"), QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther));
+    const QFile::Permissions modeBefore = QFile::permissions(path("fw.bin"));
     dialog->setFirmwarePath(path("fw.elf"));
     typePort(target.sim.devicePath());
     buttonNamed<QCheckBox>(dialog.get(), QStringLiteral("加载后自动连接XCP"))->setChecked(false); // no reconnection
@@ -159,7 +161,7 @@ TEST_F(QuickLoadTest, ElfIsConvertedByOurScriptAndTheBinSentAfterTheQuestionAbou
     // Refused replacement: nothing converted, nothing sent.
     prompts.answers.push_back(QMessageBox::No);
     loadButton()->click();
-    EXPECT_EQ(prompts.boxes.value(0), QStringLiteral("文件已存在|文件 %1 已存在，是否替换？").arg(path("fw.bin")));
+    EXPECT_EQ(prompts.boxes.value(0), QStringLiteral("文件已存在|文件已存在：\n%1\n\n是否替换它？").arg(path("fw.bin")));
     EXPECT_EQ(readAll(path("fw.bin")), QByteArray("old"));
     EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));
 
@@ -170,6 +172,8 @@ TEST_F(QuickLoadTest, ElfIsConvertedByOurScriptAndTheBinSentAfterTheQuestionAbou
     const QByteArray bin = readAll(path("fw.bin"));
     ASSERT_GT(bin.size(), 0x20000) << "placed from 0x08000000, the code at 0x08020000";
     EXPECT_EQ(target.storedImage(), bin);
+    EXPECT_EQ(QFile::permissions(path("fw.bin")), modeBefore) << "the replaced file keeps its permissions";
+    EXPECT_EQ(QDir(path("")).entryList(QDir::Files | QDir::Hidden), (QStringList{"fw.bin", "fw.elf"}));
     EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));
     EXPECT_TRUE(loadButton()->isEnabled());
 }
@@ -185,6 +189,10 @@ TEST_F(QuickLoadTest, HexImageThatDoesNotStartAtTheLoadAddressIsRefusedNamingBot
     ASSERT_TRUE(testsupport::waitFor([&] { return !prompts.boxes.isEmpty(); }, 10000));
     EXPECT_EQ(prompts.boxes.first(),
               QStringLiteral("转换失败|HEX文件转换失败:\nHEX映像起始地址0x08020000与加载起始地址0x08000000不符，拒绝加载"));
+    // Refused before anything was written: no success told first, no BIN left beside the HEX.
+    EXPECT_FALSE(logHas(QStringLiteral("HEX转换成功")));
+    EXPECT_FALSE(logHas(QStringLiteral("BIN大小")));
+    EXPECT_FALSE(QFileInfo::exists(path("app.bin")));
     EXPECT_TRUE(connectAsked.isEmpty());
     EXPECT_FALSE(dialog->isLoading());
     EXPECT_EQ(loadButton()->text(), QStringLiteral("加载"));

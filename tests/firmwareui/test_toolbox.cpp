@@ -19,6 +19,7 @@
 
 #include <QCheckBox>
 #include <QLabel>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -334,7 +335,7 @@ TEST_F(ToolboxTest, DebugAssistReadsStatusAwaitsRollbackAndResolvesCrashAddresse
     EXPECT_TRUE(rolledBack.isEmpty());
     EXPECT_EQ(text(page, "partition"), QStringLiteral("A"));
     ASSERT_TRUE(target.sim.command(QStringLiteral("boot fault 310102 silent")).startsWith(QStringLiteral("OK")));
-    rollback(QStringLiteral("固件回滚失败: 设备无响应"));
+    rollback(QStringLiteral("固件回滚结果未知: 设备无响应"));
     EXPECT_TRUE(rolledBack.isEmpty());
     target.sim.command(QStringLiteral("boot fault clear"));
     unlock();
@@ -365,6 +366,32 @@ TEST_F(ToolboxTest, DebugAssistReadsStatusAwaitsRollbackAndResolvesCrashAddresse
     EXPECT_TRUE(result.contains(QStringLiteral("函数内偏移: 0x0002")));
     ASSERT_EQ(parsed.size(), 1);
     EXPECT_EQ(parsed.first().at(0).toString(), QStringLiteral("motor_clamp"));
+
+    // A HEX image chosen as the map, or typed over the chosen map, is no map
+    // to look a crash up in: it is told so, never answered "未找到匹配的函数".
+    const QString hex = path("fw.hex");
+    ASSERT_EQ(QProcess::execute(QStringLiteral("arm-none-eabi-objcopy"),
+                                {QStringLiteral("-O"), QStringLiteral("ihex"), firmwareDir() + QStringLiteral("/fw.elf"), hex}),
+              0);
+    QLineEdit* mapEdit = editWithPlaceholder(page, QStringLiteral("选择映射文件路径"));
+    for (const bool typed : {false, true}) {
+        SCOPED_TRACE(typed ? "typed over the parsed map" : "chosen in the file dialog");
+        prompts.files.push_back(typed ? map : hex);
+        click(page, QStringLiteral("选择文件"));
+        if (typed) {
+            EXPECT_TRUE(text(page, "assistResult").contains(QStringLiteral("映射文件解析成功")));
+            mapEdit->setText(hex);
+        } else {
+            EXPECT_TRUE(text(page, "assistResult").contains(QStringLiteral("解析错误: 不是链接器映射文件")))
+                << text(page, "assistResult").toStdString();
+        }
+        click(page, QStringLiteral("解析"));
+        const QString answer = text(page, "assistResult");
+        EXPECT_TRUE(answer.contains(QStringLiteral("尚未解析映射文件"))) << answer.toStdString();
+        EXPECT_FALSE(answer.contains(QStringLiteral("未找到匹配的函数"))) << answer.toStdString();
+        EXPECT_FALSE(answer.contains(QStringLiteral("函数名:"))) << answer.toStdString();
+    }
+    EXPECT_EQ(parsed.size(), 1);
 }
 
 // Every page of the toolbox at its opening size, under the program's style

@@ -1,7 +1,9 @@
 // The formula engine: values and exact error texts for a table of formulas,
 // reference substitution through a resolver and a value provider, the
 // transforms, and the nesting limit.
+#include "formula/CompiledFormula.h"
 #include "formula/FormulaEngine.h"
+#include "formula/FormulaMessages.h"
 #include "formula/ParamSource.h"
 
 #include <QSignalSpy>
@@ -75,6 +77,14 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
         {"0/-1", -0.0, nullptr},
         {"g_motor.theta * 4", 2, nullptr}, // a structure member is one name
         {"2*g_motor.theta", 1, nullptr},
+        // Numbers with an exponent.
+        {"1e3*x", 3000, nullptr},
+        {"1e3", 1000, nullptr},
+        {"2.5E-1", 0.25, nullptr},
+        {".5e1", 5, nullptr},
+        {"1e+2-x", 97, nullptr},
+        {"x*1E2", 300, nullptr},
+        {"1e308*10", std::numeric_limits<double>::infinity(), nullptr},
         // Errors, with their exact texts.
         {"", 0, "Formula is empty"},
         {"   ", 0, "Unexpected end of expression"},
@@ -87,7 +97,9 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
         {"foo(1)", 0, "Unknown function: foo"},
         {"pi()", 0, "Unknown function: pi"},
         {"sin(1", 0, "Missing closing parenthesis for function sin"},
-        {"max(1, 2)", 0, "Missing closing parenthesis for function max"},
+        {"max(1, 2)", 0, "Unknown function: max"},
+        {"sin(x,2)", 0, "Function sin takes one argument"},
+        {"abs(1, 2, 3)", 0, "Function abs takes one argument"},
         {"y+1", 0, "Unknown variable or function: y"},
         {"X", 0, "Unknown variable or function: X"},
         {"1/0 + y", 0, "Unknown variable or function: y"},
@@ -106,7 +118,9 @@ TEST(FormulaEngine, ValuesPrecedenceAndFunctions)
         // Text after a complete expression is never dropped silently.
         {"2 3", 0, "Unexpected character: 3"},
         {"1)", 0, "Unexpected character: )"},
-        {"1e3", 0, "Unexpected character: e"},
+        {"1e", 0, "Unexpected character: e"},
+        {"2e-x", 0, "Unexpected character: e"},
+        {"1e3e", 0, "Unexpected character: e"},
         {"x y", 0, "Unexpected character: y"},
         {"sin(0) cos(0)", 0, "Unexpected character: c"},
     };
@@ -346,7 +360,89 @@ TEST(FormulaEngine, VariableNamesAreTheNamesTheParserReads)
         {"g_motor.theta * 2.5 + .5", {"g_motor.theta"}},
         {"${hw.motor.Rs} * i_a", {"i_a"}},
         {"3 * 4", {}},
+        {"1e3*x + e2 - 2E-3", {"x", "e2"}}, // an exponent is part of its number
     };
     for (const Case& c : cases)
         EXPECT_EQ(FormulaEngine::variableNames(QString::fromUtf8(c.formula)), c.names) << c.formula;
+}
+
+// A formula read once is evaluated for any values of its inputs, each named
+// by its place in the list it was read over, with the engine's values and
+// texts; reading it is what finds the faults of its text, evaluating what
+// the values get wrong.
+TEST(CompiledFormula, ReadOnceEvaluatedForEachSample)
+{
+    const QStringList names{"a", "b", "g_motor.theta"};
+    const CompiledFormula formula = CompiledFormula::compile("a*b + sqrt(a) - g_motor.theta/b + 1e1", names);
+    ASSERT_TRUE(formula.isValid()) << formula.error().toStdString();
+    EXPECT_EQ(formula.inputCount(), 3);
+    FormulaEngine engine;
+    for (double a : {0.0, 1.0, 4.0, 2.25, -1.0}) {
+        for (double b : {1.0, -2.0, 0.5, 0.0}) {
+            const double inputs[] = {a, b, 0.75};
+            engine.registerVariables({{"a", a}, {"b", b}, {"g_motor.theta", 0.75}});
+            const FormulaResult expected = engine.evaluateDetailed("a*b + sqrt(a) - g_motor.theta/b + 1e1");
+            CompiledFormula::Fault fault = CompiledFormula::Fault::None;
+            const double value = formula.evaluate(inputs, &fault);
+            SCOPED_TRACE(testing::Message() << "a=" << a << " b=" << b);
+            EXPECT_EQ(fault == CompiledFormula::Fault::None, expected.success);
+            if (expected.success)
+                EXPECT_EQ(value, expected.value);
+            else
+                EXPECT_EQ(CompiledFormula::faultText(fault), expected.error);
+        }
+    }
+    // The last fault met is told, as the engine tells it.
+    CompiledFormula::Fault fault = CompiledFormula::Fault::None;
+    const double both[] = {-1.0, 0.0, 0.0};
+    EXPECT_TRUE(std::isnan(CompiledFormula::compile("a/b + sqrt(a)", names).evaluate(both, &fault)));
+    EXPECT_EQ(fault, CompiledFormula::Fault::SqrtOfNegative);
+    EXPECT_TRUE(std::isnan(CompiledFormula::compile("sqrt(a) + a/b", names).evaluate(both, &fault)));
+    EXPECT_EQ(fault, CompiledFormula::Fault::DivisionByZero);
+
+    const struct {
+        const char* text;
+        const char* error;
+    } refused[] = {
+        {"", "Formula is empty"},
+        {"a +", "Unexpected end of expression"},
+        {"c * 2", "Unknown variable or function: c"},
+        {"sin(a, b)", "Function sin takes one argument"},
+        {"a b", "Unexpected character: b"},
+        {"${x.y.z}", "Unexpected character: $"},
+    };
+    for (const auto& r : refused) {
+        const CompiledFormula bad = CompiledFormula::compile(r.text, names);
+        EXPECT_FALSE(bad.isValid()) << r.text;
+        EXPECT_EQ(bad.error().toStdString(), r.error) << r.text;
+        EXPECT_EQ(bad.stepCount(), 0) << r.text;
+    }
+    // A long formula is read in steps that grow with it, once.
+    const CompiledFormula sum = CompiledFormula::compile(QStringLiteral("a+").repeated(99999) + "a", names);
+    ASSERT_TRUE(sum.isValid());
+    EXPECT_EQ(sum.stepCount(), 199999);
+    const double ones[] = {1.0, 0.0, 0.0};
+    EXPECT_EQ(sum.evaluate(ones, &fault), 100000.0);
+}
+
+// The engine's texts in the user's words, with the name they carry, also
+// where it stands inside the text.
+TEST(FormulaMessages, EngineTextsInChinese)
+{
+    FormulaEngine engine;
+    engine.registerVariable("x", 1.0);
+    const struct {
+        const char* formula;
+        const char* chinese;
+    } cases[] = {
+        {"sin(x,2)", "函数 sin 只接受一个参数"},
+        {"sin(x", "函数 sin 缺少右括号"},
+        {"(x", "缺少右括号"},
+        {"y", "未知的变量或函数: y"},
+        {"max(x)", "未知的函数: max"},
+        {"1/0", "除数为零"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FormulaMessages::toChinese(engine.evaluateDetailed(c.formula).error).toStdString(), c.chinese) << c.formula;
+    EXPECT_EQ(FormulaMessages::toChinese("something else"), "something else");
 }

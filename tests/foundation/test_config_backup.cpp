@@ -253,8 +253,12 @@ TEST_F(ConfigBackupTest, DamagedOrMissingFileIsRestoredFromBak)
         {"empty", QByteArray(), false, QStringLiteral("文件为空"), false},
         {"truncated", QByteArray("{\n    \"value\": 2"), false,
          QStringLiteral("第 2 行，第 14 列：文件在数字处意外结束"), true},
+        // A comma with nothing after it is named where it stands, not at
+        // the bracket the parser stopped at.
         {"trailing comma", QByteArray("{\n    \"value\": 2,\n}\n"), false,
-         QStringLiteral("第 3 行，第 1 列：逗号后缺少内容（多余的 \",\"）"), true},
+         QStringLiteral("第 2 行，第 15 列：逗号后缺少内容（多余的 \",\"）"), true},
+        {"trailing comma in a list", QByteArray("{\n    \"list\": [1, 2,\n    ]\n}\n"), false,
+         QStringLiteral("第 2 行，第 18 列：逗号后缺少内容（多余的 \",\"）"), true},
         {"garbage", QByteArray("\x00\x01\xff garbage", 11), false, QStringLiteral("第 1 行，第 1 列：无法识别的值"), true},
         {"missing", QByteArray(), true, QString(), false},
     };

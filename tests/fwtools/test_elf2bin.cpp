@@ -157,8 +157,8 @@ TEST_F(Elf2BinTest, MisbehavingScriptsAreReportedOnceEach)
          "转换失败，退出码: 5"},
         {"success without OUTPUT", "print('BIN_SIZE:3')\n", 60000, false, Elf2BinConverter::OutputFileError,
          "转换脚本未报告输出文件"},
-        {"OUTPUT naming a missing file", "print('OUTPUT:/nonexistent/fw.bin')\n", 60000, false,
-         Elf2BinConverter::OutputFileError, "输出文件不存在: /nonexistent/fw.bin"},
+        {"OUTPUT naming another file", "print('OUTPUT:/nonexistent/fw.bin')\n", 60000, false,
+         Elf2BinConverter::OutputFileError, "转换脚本报告的输出文件不是所请求的文件: /nonexistent/fw.bin"},
         {"hang", "print('PROGRESS:1:start', flush=True)\ntime.sleep(60)\n", 500, false, Elf2BinConverter::Timeout,
          "转换超时"},
         {"crash", "os.kill(os.getpid(), signal.SIGSEGV)\n", 60000, false, Elf2BinConverter::ProcessError,
@@ -171,6 +171,7 @@ TEST_F(Elf2BinTest, MisbehavingScriptsAreReportedOnceEach)
         completed.clear();
         auto cfg = config();
         cfg.timeoutMs = c.timeoutMs;
+        cfg.generateMap = false; // the stand-ins write the image only
         const Result r = runToEnd(cfg);
         EXPECT_EQ(r.success, c.success);
         EXPECT_EQ(r.error, c.error);

@@ -8,6 +8,7 @@
 #include "hex2bin/hex2bin.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -163,12 +164,15 @@ class Hex2BinConverterTest : public ::testing::Test {
 protected:
     QTemporaryDir dir;
     QString path(const char* name) const { return dir.filePath(QString::fromLatin1(name)); }
-    Hex2BinConverter::ConversionResult convert(const QString& hex, const QString& bin)
+    // The test's own files: an output already there may be replaced.
+    Hex2BinConverter::ConversionResult convert(const QString& hex, const QString& bin,
+                                               const userfile::Leave& leave = userfile::Leave::confirmed())
     {
         Hex2BinConverter converter;
         Hex2BinConverter::ConversionConfig config;
         config.inputPath = hex;
         config.outputPath = bin;
+        config.outputLeave = leave;
         return converter.convert(config);
     }
 };
@@ -246,7 +250,7 @@ TEST_F(Hex2BinConverterTest, FailuresNameTheLineAndWriteNothing)
         {"damaged record", linear(0x0800) + bad + kEof, Hex2BinConverter::InvalidFormat, "HEX解析失败: Invalid HEX format (第 2 行)"},
         {"no end record", linear(0x0800) + rec(0, 0, "abcd"), Hex2BinConverter::InvalidFormat,
          "HEX解析失败: 缺少文件结束记录，文件可能不完整"},
-        {"no data", kEof, Hex2BinConverter::InvalidArgument, "写入BIN文件失败: Invalid argument"},
+        {"no data", kEof, Hex2BinConverter::InvalidFormat, "HEX解析失败: 文件中没有数据记录"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -258,6 +262,23 @@ TEST_F(Hex2BinConverterTest, FailuresNameTheLineAndWriteNothing)
         EXPECT_EQ(result.binSize, 0u);
         EXPECT_EQ(fwtest::readFile(path("out.bin")), QByteArray("previous image"));
     }
+    // Written only with the leave to replace what is there, and only an
+    // image that begins where the load asks.
+    ASSERT_TRUE(fwtest::writeFile(path("in.hex"), linear(0x0800) + rec(0, 0, "abcd") + kEof));
+    const auto taken = convert(path("in.hex"), path("out.bin"), userfile::Leave::newFile());
+    EXPECT_EQ(taken.error, Hex2BinConverter::WriteError);
+    EXPECT_EQ(taken.errorMessage, QStringLiteral("BIN文件未写入：%1").arg(taken.file.describe()));
+    EXPECT_EQ(taken.file.problem, userfile::Problem::Exists);
+    EXPECT_EQ(fwtest::readFile(path("out.bin")), QByteArray("previous image"));
+    Hex2BinConverter converter;
+    Hex2BinConverter::ConversionConfig elsewhere;
+    elsewhere.inputPath = path("in.hex");
+    elsewhere.outputPath = path("new.bin");
+    elsewhere.baseAddress = 0x08020000;
+    elsewhere.requireBaseAddress = true;
+    const auto refused = converter.convert(elsewhere);
+    EXPECT_EQ(refused.errorMessage, QStringLiteral("HEX映像起始地址0x08000000与加载起始地址0x08020000不符，拒绝加载"));
+    EXPECT_FALSE(QFileInfo::exists(path("new.bin")));
     const auto missing = convert(path("nothing.hex"), path("out.bin"));
     EXPECT_EQ(missing.error, Hex2BinConverter::FileError);
     EXPECT_EQ(missing.errorMessage, QStringLiteral("输入文件不存在: %1").arg(path("nothing.hex")));
@@ -308,13 +329,12 @@ TEST_F(Hex2BinConverterTest, AsynchronousRunsReportOnceAndStopTheirTimer)
 
 } // namespace
 
-// The CRC-32 written into a BIN image for the bootloader: over the bytes
-// before the offset, little-endian at the offset; an image shorter than the
-// offset filled with erased bytes; firmware at the offset never overwritten.
+// The CRC-32 written into a BIN image for the bootloader (in memory, before
+// the image is written anywhere): over the bytes before the offset,
+// little-endian at the offset; an image shorter than the offset filled with
+// erased bytes; firmware at the offset never overwritten.
 TEST(CrcStamp, WrittenAtTheOffsetOverTheBytesBeforeIt)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
     const QByteArray firmware = QByteArray::fromHex("00112233445566778899aabbccddeeff");
     struct Case {
         const char* what;
@@ -333,22 +353,16 @@ TEST(CrcStamp, WrittenAtTheOffsetOverTheBytesBeforeIt)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString path = dir.filePath(QStringLiteral("image.bin"));
-        QFile file(path);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(c.image);
-        file.close();
-        const fwtools::CrcStampResult result = fwtools::stampCrc32(path, c.offset);
+        QByteArray after = c.image;
+        const fwtools::CrcStampResult result = fwtools::stampCrc32(after, c.offset);
         EXPECT_EQ(result.ok, c.written) << result.error.toStdString();
         EXPECT_EQ(result.error.isEmpty(), c.written);
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray after = file.readAll();
-        file.close();
         ASSERT_EQ(after.size(), c.size);
         if (!c.written) {
             EXPECT_EQ(after, c.image) << "left as it was";
             continue;
         }
+        EXPECT_EQ(result.size, c.size);
         const int kept = std::min(c.image.size(), int(c.offset));
         EXPECT_EQ(after.left(kept), c.image.left(kept));
         EXPECT_EQ(after.mid(kept, int(c.offset) - kept), QByteArray(int(c.offset) - kept, char(0xFF)));

@@ -4,6 +4,7 @@
 #include "fwtools/MapFileParser.h"
 
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -139,14 +140,54 @@ TEST(MapFileParser, LineFormsOfTheSimpleLayout)
     EXPECT_EQ(parser.findSymbols(QStringLiteral("^IN")).size(), 1);
     EXPECT_EQ(parser.findSymbolsInSection(QStringLiteral("TEXT")).size(), 2);
 
-    // A second file leaves nothing of the first; an unreadable one changes nothing.
-    ASSERT_TRUE(parser.parseContent(QStringLiteral("nothing here\n")));
-    EXPECT_TRUE(parser.allSymbols().isEmpty());
-    EXPECT_FALSE(parser.resolveAddress(0x08000024).found);
+    // An unreadable file changes nothing; a second map leaves nothing of the first.
     QSignalSpy failed(&parser, &MapFileParser::parseError);
     EXPECT_FALSE(parser.parse(QStringLiteral("/nonexistent/fw.map")));
     EXPECT_EQ(failed.size(), 1);
     EXPECT_TRUE(parser.isParsed());
+    EXPECT_TRUE(parser.resolveAddress(0x08000024).found);
+    ASSERT_TRUE(parser.parseContent(QStringLiteral("Memory Configuration\nRAM 0x20000000 0x00001000 xrw\n")));
+    EXPECT_TRUE(parser.allSymbols().isEmpty());
+    EXPECT_FALSE(parser.resolveAddress(0x08000024).found);
+}
+
+// A text in which no memory region, symbol or function is found is no map
+// (a HEX image chosen by mistake, any other text): it is refused with its
+// reason, not taken for an empty map that answers every address with "no
+// function", and nothing of an earlier map is left to answer from.
+TEST(MapFileParser, RefusesWhatIsNoMap)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString hexImage = dir.filePath(QStringLiteral("fw.hex"));
+    ASSERT_FALSE(fwtest::run("arm-none-eabi-objcopy", {"-O", "ihex", elfPath(), hexImage}).isNull());
+    const struct Case {
+        const char* what;
+        QString path;    // a file to parse, else the text below
+        QString text;
+    } cases[] = {
+        {"a HEX image", hexImage, QString()},
+        {"a line of text", QString(), QStringLiteral("nothing here\n")},
+        {"an empty text", QString(), QString()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        MapFileParser parser;
+        ASSERT_TRUE(parser.parse(mapPath()));
+        const quint32 clamp = parser.findSymbol(QStringLiteral("motor_clamp")).address;
+        QSignalSpy failed(&parser, &MapFileParser::parseError);
+        QSignalSpy completed(&parser, &MapFileParser::parseCompleted);
+        EXPECT_FALSE(c.path.isEmpty() ? parser.parseContent(c.text) : parser.parse(c.path));
+        ASSERT_EQ(failed.size(), 1);
+        EXPECT_TRUE(failed.at(0).at(0).toString().startsWith(QStringLiteral("不是链接器映射文件")))
+            << failed.at(0).at(0).toString().toStdString();
+        EXPECT_EQ(parser.lastError(), failed.at(0).at(0).toString());
+        ASSERT_EQ(completed.size(), 1);
+        EXPECT_FALSE(completed.at(0).at(0).toBool());
+        EXPECT_FALSE(parser.isParsed());
+        EXPECT_FALSE(parser.resolveAddress(clamp).found);
+        EXPECT_TRUE(parser.allSymbols().isEmpty());
+    }
 }
 
 } // namespace

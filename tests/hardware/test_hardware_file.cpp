@@ -77,7 +77,7 @@ TEST(HardwareFileTest, WritesTheGoldenFile)
     QTemporaryDir dir;
     auto config = inverterExample();
     const QString path = dir.filePath("nested/folder/inverter.hwcfg");
-    ASSERT_TRUE(config->save(path)) << "saving creates the missing folders";
+    ASSERT_TRUE(config->save(path, userfile::Leave::newFile()).ok()) << "saving creates the missing folders";
     const QJsonObject json = QJsonDocument::fromJson(readText(path)).object();
     EXPECT_EQ(json.value("updatedAt").toString(), config->updatedAt().toString("yyyy-MM-ddTHH:mm:ss"));
     const auto stamp = [&](const char* key, const char* placeholder) {
@@ -97,7 +97,7 @@ TEST(HardwareFileTest, ReadsBackEveryField)
     original->components().first()->parameters().first()->setOrder(3);
     original->components().first()->parameters().first()->setDescription("额定");
     const QString path = dir.filePath("a.hwcfg");
-    ASSERT_TRUE(original->save(path));
+    ASSERT_TRUE(original->save(path, userfile::Leave::newFile()).ok());
 
     HardwareConfig copy;
     ASSERT_TRUE(copy.load(path));
@@ -206,10 +206,10 @@ TEST(HardwareFileTest, AFailedReadChangesNothingAndABackupRestores)
     QTemporaryDir dir;
     auto config = inverterExample();
     const QString path = dir.filePath("inverter.hwcfg");
-    ASSERT_TRUE(config->save(path));
+    ASSERT_TRUE(config->save(path, userfile::Leave::newFile()).ok());
     const QString description = config->description();
     config->setDescription(QStringLiteral("changed"));
-    ASSERT_TRUE(config->save(path)) << "the second save leaves the first as the backup";
+    ASSERT_TRUE(config->save(path, userfile::Leave::confirmed()).ok()) << "the second save leaves the first as the backup";
     config->setDescription(description);
     const QJsonObject before = config->toJson();
 

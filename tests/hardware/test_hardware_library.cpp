@@ -64,7 +64,7 @@ protected:
         group->setName("电阻");
         group->setParameterRefs({"Rs"});
         pmsm.addKeyVariableGroup(group);
-        ASSERT_TRUE(pmsm.save(QDir(templates.path()).filePath("pmsm.hwcfg")));
+        ASSERT_TRUE(pmsm.save(QDir(templates.path()).filePath("pmsm.hwcfg"), userfile::Leave::newFile()).ok());
     }
 
     QTemporaryDir workspace;
@@ -145,7 +145,7 @@ TEST_F(HardwareLibraryTest, RefusedNamesLeaveEveryFileAsItWas)
     const QString importable = workspace.path() + "/import.hwcfg";
     HardwareConfig other;
     other.setName("motor");
-    ASSERT_TRUE(other.save(importable));
+    ASSERT_TRUE(other.save(importable, userfile::Leave::newFile()).ok());
     const auto before = snapshot(workspace.path());
     const int count = library->configs().size();
 
@@ -164,7 +164,7 @@ TEST_F(HardwareLibraryTest, RefusedNamesLeaveEveryFileAsItWas)
         {"template onto an existing name", [&] { return library->createConfigFromTemplate("tpl-pmsm", "Motor"); }},
         {"import of a file named like a configuration", [&] { return library->importConfig(importable); }},
         {"import of a file that does not parse", [&] { return library->importConfig(damaged); }},
-        {"export of an unknown id", [&] { return library->exportConfig("nope", workspace.path() + "/out.hwcfg"); }},
+        {"export of an unknown id", [&] { return library->exportConfig("nope", workspace.path() + "/out.hwcfg", userfile::Leave::newFile()); }},
         {"delete of an unknown id", [&] { return library->deleteConfig("nope"); }},
     };
     for (const Case& c : cases) {
@@ -208,7 +208,7 @@ TEST_F(HardwareLibraryTest, DeleteRemovesTheFileTheConfigurationCameFrom)
     HardwareConfig handMade;
     handMade.setName("Board X");
     const QString handPath = library->userConfigsPath() + "/my board.hwcfg";
-    ASSERT_TRUE(handMade.save(handPath));
+    ASSERT_TRUE(handMade.save(handPath, userfile::Leave::newFile()).ok());
     ASSERT_TRUE(library->loadConfigLibrary());
     ASSERT_NE(library->getConfig(handMade.id()), nullptr);
     EXPECT_EQ(library->configFilePath(handMade.id()), handPath);
@@ -238,11 +238,11 @@ TEST_F(HardwareLibraryTest, AFailedWriteIsReportedAndNothingIsKept)
     {
         testsupport::FileSizeLimit full(16);
         EXPECT_FALSE(library->saveConfigLibrary());
-        EXPECT_FALSE(library->exportConfig(kept->id(), library->generateConfigFilePath("Kept")));
+        EXPECT_FALSE(library->exportConfig(kept->id(), library->generateConfigFilePath("Kept"), userfile::Leave::confirmed()));
     }
 
     const QString exported = workspace.path() + "/exported.hwcfg";
-    EXPECT_TRUE(library->exportConfig(kept->id(), exported));
+    EXPECT_TRUE(library->exportConfig(kept->id(), exported, userfile::Leave::newFile()));
     HardwareConfig back;
     ASSERT_TRUE(back.load(exported));
     EXPECT_EQ(back.id(), kept->id());

@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -116,7 +117,7 @@ TEST_F(HardwareLibraryEditTest, ImportingAFileWhoseIdTheLibraryHoldsGivesANewId)
     ASSERT_TRUE(twin.load(library->generateConfigFilePath("Motor A")));
     twin.setName("Motor A copy");
     const QString outside = workspace.filePath("twin.hwcfg");
-    ASSERT_TRUE(twin.save(outside));
+    ASSERT_TRUE(twin.save(outside, userfile::Leave::newFile()).ok());
     ASSERT_TRUE(library->importConfig(outside)) << library->lastError().toStdString();
     HardwareConfig* imported = library->getConfigByName("Motor A copy");
     ASSERT_NE(imported, nullptr);
@@ -161,6 +162,62 @@ TEST_F(HardwareLibraryEditTest, DeletedConfigurationsStayGoneAfterAReload)
     ASSERT_TRUE(library->loadConfigLibrary());
     EXPECT_EQ(library->getConfig(id), nullptr);
     EXPECT_TRUE(library->configs().isEmpty());
+}
+
+} // namespace
+
+namespace {
+
+// A configuration's file changed on disk after the library wrote it (another
+// instance of the program, the user): saving the library, editing the
+// configuration in place, renaming it and deleting it each leave that file
+// as it is and say why, naming it. Saving a library nothing changed in
+// writes nothing.
+TEST_F(HardwareLibraryEditTest, AFileChangedOnDiskIsNeitherWrittenOverNorRemoved)
+{
+    HardwareConfig* config = library->createConfig("Motor A", HardwareType::Motor);
+    ASSERT_NE(config, nullptr);
+    const QString path = library->generateConfigFilePath("Motor A");
+    const userfile::Stamp written = userfile::stampOf(path);
+    ASSERT_TRUE(library->saveConfigLibrary());
+    EXPECT_EQ(userfile::stampOf(path), written) << "nothing changed: nothing written";
+
+    HardwareConfig other;
+    other.setName("Motor A");
+    other.setDescription("edited elsewhere, longer than before");
+    QFile::remove(path);
+    ASSERT_TRUE(other.save(path, userfile::Leave::newFile()).ok());
+    const QByteArray theirs = md5Of(path);
+
+    struct Step {
+        const char* name;
+        std::function<bool()> run;
+    };
+    const QList<Step> steps{
+        {"save the library", [&] {
+             config->setDescription("changed here");
+             return library->saveConfigLibrary();
+         }},
+        {"edit in place", [&] {
+             auto edited = copyOf(config);
+             edited->setDescription("edited here");
+             return library->updateConfig(config->id(), *edited);
+         }},
+        {"delete", [&] { return library->deleteConfig(config->id()); }},
+        // The new file is written; the old one, changed on disk, stays.
+        {"rename", [&] {
+             auto edited = copyOf(config);
+             edited->setName("Motor B");
+             return library->updateConfig(config->id(), *edited) && !QFile::exists(path);
+         }},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        EXPECT_FALSE(step.run());
+        EXPECT_TRUE(library->lastError().contains("文件在读取之后已在磁盘上被修改")) << library->lastError().toStdString();
+        EXPECT_TRUE(library->lastError().contains(path)) << library->lastError().toStdString();
+        EXPECT_EQ(md5Of(path), theirs);
+    }
 }
 
 } // namespace

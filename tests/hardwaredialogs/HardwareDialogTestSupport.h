@@ -71,7 +71,7 @@ protected:
             component->addParameter(parameter);
             config.addComponent(component);
         }
-        ASSERT_TRUE(config.save(QDir(templates).filePath(id + ".hwcfg")));
+        ASSERT_TRUE(config.save(QDir(templates).filePath(id + ".hwcfg"), userfile::Leave::newFile()).ok());
     }
 
     testsupport::TempProject temp;

@@ -1,17 +1,24 @@
 // The A2L tools from the main window: an A2L file opened through the File
 // menu, loaded from its tree node, shown by "A2L查看器(&V)..." and its
 // variable list written by "导出A2L变量列表(&E)..."; a variable's editor and
-// its conversion test from the tree, under the dark theme.
+// its conversion test from the tree, under the dark theme; the generator of
+// the A2L root's menu over the user's own A2L file.
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
 #include "TreeClick.h"
 
 #include "a2l/A2LManager.h"
+#include "a2ldialogs/A2LGeneratorDialog.h"
 #include "a2ldialogs/A2LVariableEditor.h"
 #include "a2ldialogs/A2LViewer.h"
+#include "foundation/UserFile.h"
+#include "project/ProjectManager.h"
 #include "theme/ThemeManager.h"
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -23,6 +30,11 @@
 #include <QPushButton>
 #include <QStandardItem>
 #include <QTableWidget>
+#include <QTimer>
+
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
 
 using commandtest::CommandTest;
 
@@ -51,6 +63,37 @@ testsupport::ModalDriver::Answer pickFile(const QString& path)
         dialog->selectFile(path);
         static_cast<QDialog*>(dialog)->accept();
     };
+}
+
+// Runs `work` with every file the process writes limited to `bytes`: a disk
+// that fills up, for root too.
+void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work)
+{
+    rlimit saved {};
+    getrlimit(RLIMIT_FSIZE, &saved);
+    rlimit small = saved;
+    small.rlim_cur = bytes;
+    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    setrlimit(RLIMIT_FSIZE, &small);
+    work();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previous);
+}
+// Answers the message boxes a click opens, in order, from a timer of its
+// own: a question and then the box that tells its outcome both open inside
+// the one click.
+void answerBoxesInOrder(testsupport::ModalDriver& driver, QList<QMessageBox::StandardButton> buttons)
+{
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, timer, [&driver, timer, buttons]() mutable {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        driver.shown << box->windowTitle() + QLatin1Char('|') + box->text();
+        if (QAbstractButton* button = box->button(buttons.takeFirst())) button->click();
+        else box->close();
+        if (buttons.isEmpty()) timer->deleteLater();
+    });
+    timer->start(5);
 }
 
 class A2LMenuTest : public CommandTest {
@@ -263,6 +306,91 @@ TEST_F(A2LMenuTest, TheVariableEditorAndTheConversionTestReadUnderTheDarkTheme)
     ASSERT_TRUE(driver.idle());
     ASSERT_EQ(driver.shown.size(), 2);
     EXPECT_EQ(driver.shown[1], QStringLiteral("测试结果|变量: uint16\n转换方法: conv.linear_conversion\n原始值: 100\n物理值: 150"));
+}
+
+// "生成A2L文件..." of the A2L root proposes "<project folder>/targetsim.a2l"
+// for the simulator's ELF: the user's own A2L there is replaced only after a
+// yes to the question naming it, a write the disk refuses says why (never
+// "未知错误"), and only a written file is told generated.
+TEST_F(A2LMenuTest, TheGeneratorAsksBeforeItReplacesTheUsersA2L)
+{
+    open();
+    const QString elf = temp.root() + "/fw/targetsim";
+    QDir().mkpath(temp.root() + "/fw");
+    ASSERT_TRUE(QFile::copy(testsupport::binDir() + "/targetsim", elf));
+    driver.expect(pickFile(elf));
+    fileMenuEntry(window->menuBar(), "打开ELF文件(&E)")->trigger();
+    ASSERT_TRUE(driver.idle());
+    ResourceExplorer* explorer = window->resourceExplorer();
+    QStandardItem* a2lRoot = nullptr;
+    for (QStandardItem* item : explorer->a2lFileItems()) a2lRoot = item->parent();
+    for (int row = 0; !a2lRoot && row < explorer->projectsRootItem()->rowCount(); ++row) {
+        QStandardItem* resources = explorer->projectsRootItem()->child(row);
+        for (int r = 0; r < resources->rowCount(); ++r)
+            if (resources->child(r)->text() == QStringLiteral("A2L资源")) a2lRoot = resources->child(r);
+    }
+    ASSERT_NE(a2lRoot, nullptr);
+
+    const QByteArray users = "ASAP2_VERSION 1 71\n/* the user's own description */\n";
+    QString proposed;
+    const QString tooLarge = userfile::problemText(userfile::Problem::TooLarge);
+    const struct Step {
+        const char* what;
+        QList<QMessageBox::StandardButton> answers;
+        bool fullDisk;
+        bool replaced;
+        QString outcome; // the box after the question ("%1" the file)
+    } steps[] = {
+        {"no to the question", {QMessageBox::No}, false, false, QString()},
+        {"yes on a full disk", {QMessageBox::Yes, QMessageBox::Ok}, true, false,
+         QStringLiteral("生成失败|写入A2L文件失败: %2（%1）")},
+        {"yes", {QMessageBox::Yes, QMessageBox::Ok}, false, true, QStringLiteral("生成成功|A2L文件已成功生成:\n%1")},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.what);
+        driver.shown.clear();
+        bool stillOpen = false;
+        driver.chooseMenu(QStringLiteral("生成A2L文件..."));
+        driver.onDialog<A2LGeneratorDialog>([&](A2LGeneratorDialog* dialog) {
+            for (QLineEdit* edit : dialog->findChildren<QLineEdit*>())
+                if (edit->placeholderText() == QStringLiteral("选择A2L文件保存路径")) proposed = edit->text();
+            if (!QFileInfo::exists(proposed)) {
+                QFile file(proposed);
+                ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+                file.write(users);
+            }
+            answerBoxesInOrder(driver, s.answers);
+            QPushButton* generate = nullptr;
+            for (QPushButton* button : dialog->findChildren<QPushButton*>())
+                if (button->text() == QStringLiteral("生成A2L")) generate = button;
+            ASSERT_NE(generate, nullptr);
+            if (s.fullDisk) withFileSizeLimit(1024, [&] { generate->click(); });
+            else generate->click();
+            stillOpen = dialog->isVisible();
+            if (stillOpen) dialog->reject();
+        });
+        testsupport::rightClickNode(explorer, a2lRoot);
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(QFileInfo(proposed).fileName(), QStringLiteral("targetsim.a2l"));
+        EXPECT_EQ(QFileInfo(proposed).absolutePath(), QFileInfo(ProjectManager::instance()->fileDialogFolder()).absoluteFilePath());
+        QStringList expected{QStringLiteral("从ELF生成A2L文件"),
+                             QStringLiteral("文件已存在|文件已存在：\n%1\n\n是否替换它？").arg(proposed)};
+        if (!s.outcome.isEmpty()) expected << s.outcome.arg(proposed, tooLarge);
+        EXPECT_EQ(driver.shown, expected);
+        QFile written(proposed);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray now = written.readAll();
+        if (s.replaced) {
+            EXPECT_GT(now.size(), 10000);
+            EXPECT_TRUE(now.contains("/begin MODULE"));
+            EXPECT_FALSE(stillOpen);
+        } else {
+            EXPECT_EQ(now, users);
+            EXPECT_TRUE(stillOpen) << "the dialog stays for another choice";
+        }
+        QStringList leftovers = QDir(QFileInfo(proposed).absolutePath()).entryList({"*.a2l*", ".*a2l*"}, QDir::Files | QDir::Hidden);
+        EXPECT_EQ(leftovers, QStringList{QStringLiteral("targetsim.a2l")}) << "nothing half-written left behind";
+    }
 }
 
 } // namespace

@@ -222,7 +222,7 @@ TEST_F(CommandTest, SaveProjectReportsSuccessOnlyAfterTheProjectWasWritten)
     QFile::remove(folder);
     QDir().rename(folder + ".moved", folder);
     EXPECT_FALSE(log.contains("工程保存成功"));
-    EXPECT_TRUE(log.contains("[ERROR] 工程保存失败: "));
+    EXPECT_TRUE(log.contains("[ERROR] 工程保存失败："));
     ASSERT_EQ(driver.shown.size(), 1);
     EXPECT_TRUE(driver.shown[0].startsWith("保存工程|工程保存失败：")) << driver.shown[0].toStdString();
 }

@@ -611,7 +611,8 @@ TEST_F(CommandTest, ToolboxConvertsATypedHexPathAndWritesTheCrcIntoTheBin)
         bool written;
     };
     // The CRC at 0x20 (beyond the image, which is filled up to it) is
-    // written; one at 0x4 would overwrite firmware and is refused.
+    // written; one at 0x4 would overwrite firmware and is refused, and with
+    // it the conversion: no BIN is written without its CRC.
     const Case cases[] = {{"0x20", true}, {"0x4", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.offset);
@@ -627,9 +628,17 @@ TEST_F(CommandTest, ToolboxConvertsATypedHexPathAndWritesTheCrcIntoTheBin)
         const QString log = page->findChild<QTextEdit*>(QStringLiteral("convertResult"))->toPlainText();
         EXPECT_TRUE(log.contains(QStringLiteral("=== 开始HEX转换 ==="))) << "a typed .hex takes the HEX road";
         QFile out(bin);
+        if (!c.written) {
+            // The whole conversion failed: no BIN without its CRC is left.
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join(';').toStdString();
+            EXPECT_FALSE(out.exists());
+            EXPECT_TRUE(log.contains(QStringLiteral("CRC32未写入: BIN文件在偏移0x00000004处已有固件数据")))
+                << log.right(300).toStdString();
+            continue;
+        }
         ASSERT_TRUE(out.open(QIODevice::ReadOnly));
         const QByteArray image = out.readAll();
-        if (c.written) {
+        {
             EXPECT_EQ(boxes, QStringList{"HEX转换成功|HEX转换成功，是否立即下载？"});
             ASSERT_EQ(image.size(), 0x24);
             EXPECT_EQ(image.mid(16, 16), QByteArray(16, char(0xFF)));
@@ -638,11 +647,6 @@ TEST_F(CommandTest, ToolboxConvertsATypedHexPathAndWritesTheCrcIntoTheBin)
             for (int i = 0; i < 4; ++i) stored.append(char((crc >> (8 * i)) & 0xFF));
             EXPECT_EQ(image.mid(0x20, 4), stored);
             EXPECT_TRUE(log.contains(QStringLiteral("CRC32已写入BIN文件: 偏移 0x00000020")));
-        } else {
-            EXPECT_TRUE(boxes.isEmpty()) << boxes.join(';').toStdString();
-            EXPECT_EQ(image.size(), 16) << "the BIN stays as converted";
-            EXPECT_TRUE(log.contains(QStringLiteral("错误: CRC32未写入: BIN文件在偏移0x00000004处已有固件数据")))
-                << log.right(300).toStdString();
         }
     }
     toolbox->close();

@@ -54,6 +54,24 @@ protected:
         toolBar("新建工程");
         ASSERT_TRUE(driver.idle());
     }
+    // "新建工程" refused while its dialog is open: the box is answered, the
+    // dialog must still be open after it, then it is cancelled. True when
+    // it stayed open.
+    bool refusedNewProject(const QString& name, const QString& path)
+    {
+        bool stayedOpen = false;
+        driver.onDialog<CreateDialog>([&](CreateDialog* dialog) {
+            dialog->nameEdit()->setText(name);
+            if (!path.isEmpty()) dialog->pathEdit()->setText(path);
+            driver.answerNestedBox(QMessageBox::Ok);
+            dialog->okButton()->click();
+            stayedOpen = dialog->isVisible();
+            dialog->cancelButton()->click();
+        });
+        toolBar("新建工程");
+        EXPECT_TRUE(driver.idle());
+        return stayedOpen;
+    }
     // The window opened again on the workspace, once it shows `project`
     // (the tree's data nodes are rebuilt when the project is shown).
     void reopenOn(const QString& project)
@@ -109,7 +127,7 @@ TEST_F(ProjectFiles, ANewProjectNeverWritesOverAProjectFileThatIsThere)
     for (const QString& typed : {QString(), folder}) {
         SCOPED_TRACE(typed.isEmpty() ? "the proposed folder" : "the folder typed");
         driver.shown.clear();
-        tryNewProject("Q", typed, [&] { driver.answerBox(QMessageBox::Ok); });
+        EXPECT_TRUE(refusedNewProject("Q", typed)) << "the dialog stays open for another name";
         ASSERT_EQ(driver.shown.size(), 2) << driver.shown.join("; ").toStdString();
         EXPECT_TRUE(driver.shown.at(1).startsWith("创建失败|工程文件已存在：\n" + QDir::toNativeSeparators(file) + "\n"))
             << driver.shown.at(1).toStdString();
@@ -222,6 +240,12 @@ TEST_F(ProjectFiles, ANewProjectNameFollowsTheRuleOfDataSetNames)
     tryEach(cases.mid(0, 2));
     EXPECT_EQ(ProjectManager::instance()->projectCount(), 1);
     EXPECT_EQ(projectsInWorkspaceFile(), QStringList{"P1"});
+
+    // A name in use is refused with the dialog still open for another one.
+    driver.shown.clear();
+    EXPECT_TRUE(refusedNewProject("P1", QString()));
+    EXPECT_EQ(driver.shown.value(1), "创建失败|工程 'P1' 已存在");
+    EXPECT_EQ(ProjectManager::instance()->projectCount(), 1);
 }
 
 // A trailing comma typed into the workspace file and into P1's file, and
@@ -240,14 +264,16 @@ TEST_F(ProjectFiles, AFileWithAMistakeIsKeptAsideAndTold)
     ASSERT_TRUE(QFileInfo::exists(ConfigBackup::bakFilePath(p1)));
     ASSERT_TRUE(QFileInfo::exists(ConfigBackup::bakFilePath(workspaceFile())));
 
-    // A comma after the last value: the parser stops at the closing brace.
+    // A comma after the last value: the parser stops at the closing brace,
+    // the mistake is told where the comma stands.
     struct Edited {
         QString file;
         QString what;
         QByteArray text;
         int line = 0;
+        int column = 0;
     };
-    QList<Edited> edited{{workspaceFile(), "工作区文件", {}, 0}, {p1, "工程文件", {}, 0}};
+    QList<Edited> edited{{workspaceFile(), "工作区文件", {}, 0, 0}, {p1, "工程文件", {}, 0, 0}};
     for (Edited& e : edited) {
         QByteArray text = bytesOf(e.file);
         const int brace = text.lastIndexOf('}');
@@ -255,7 +281,9 @@ TEST_F(ProjectFiles, AFileWithAMistakeIsKeptAsideAndTold)
         while (last >= 0 && QChar(text.at(last)).isSpace()) --last;
         text.insert(last + 1, ',');
         e.text = text;
-        e.line = text.left(brace + 1).count('\n') + 1;
+        const QByteArray before = text.left(last + 1);
+        e.line = before.count('\n') + 1;
+        e.column = QString::fromUtf8(before.mid(before.lastIndexOf('\n') + 1)).size() + 1;
         ASSERT_NO_FATAL_FAILURE(writeBytes(e.file, text));
     }
     // Valid JSON with values out of their range.
@@ -282,7 +310,7 @@ TEST_F(ProjectFiles, AFileWithAMistakeIsKeptAsideAndTold)
         EXPECT_EQ(bytesOf(asidePath), e.text) << "the user's text is kept as it was";
         EXPECT_TRUE(ConfigBackup::validateJsonFile(e.file)) << "the backup took its place";
         const QString told = e.what + "有错误：\n" + QDir::toNativeSeparators(e.file) + "\n" +
-                             QString("第 %1 行，第 1 列：逗号后缺少内容（多余的 \",\"）").arg(e.line) +
+                             QString("第 %1 行，第 %2 列：逗号后缺少内容（多余的 \",\"）").arg(e.line).arg(e.column) +
                              "\n\n已改为加载备份：" + QDir::toNativeSeparators(ConfigBackup::bakFilePath(e.file));
         EXPECT_TRUE(box.contains(told)) << box.toStdString() << "\nlacks\n" << told.toStdString();
         EXPECT_TRUE(box.contains("您的文件已原样保留为：" + QDir::toNativeSeparators(asidePath)));

@@ -156,11 +156,20 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     const QString pumpFile = path("work/ws/Pump/Pump.project");
     closeProgram();
     ASSERT_TRUE(QFile::remove(pumpFile));
-    // Its backup too: a file with a backup is put back from it.
-    ASSERT_TRUE(QFile::remove(ConfigBackup::bakFilePath(pumpFile)));
+    // Its backup too (when a save made one): a file with a backup is put back from it.
+    QFile::remove(ConfigBackup::bakFilePath(pumpFile));
+    ASSERT_FALSE(QFileInfo::exists(ConfigBackup::bakFilePath(pumpFile)));
 
+    // The start tells that Pump cannot be saved, and why.
+    const QString missing = "工程文件不存在：" + QDir::toNativeSeparators(pumpFile);
+    driver.shown.clear();
+    driver.answerBox(QMessageBox::Ok);
     reopen();
-    EXPECT_TRUE(log.contains("工程 Pump 加载失败: 工程文件不存在: " + pumpFile)) << log.lines.join("\n").toStdString();
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }));
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.first().startsWith("文件有错误|工程 Pump 不能保存：\n" + missing))
+        << driver.shown.first().toStdString();
+    EXPECT_TRUE(log.contains("工程 Pump 加载失败: " + missing)) << log.lines.join("\n").toStdString();
     ASSERT_NE(ProjectManager::instance()->getProject("Pump"), nullptr);
     EXPECT_TRUE(ProjectManager::instance()->getProject("Pump")->isFileMissing());
     ProjectManager::instance()->saveWorkspace();
@@ -169,8 +178,7 @@ TEST_F(ProjectLife, AMissingProjectFileIsReportedAndNotReplaced)
     EXPECT_TRUE(window->close());
     ASSERT_TRUE(driver.idle());
     ASSERT_FALSE(driver.shown.isEmpty());
-    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|工作区未能完整保存：\n工程 Pump: 工程文件不存在，不会以空工程代替: " +
-                                               pumpFile))
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|工作区未能完整保存：\n工程 Pump: " + missing))
         << driver.shown.last().toStdString();
     window.reset();
     delete ProjectManager::instance();

@@ -577,12 +577,20 @@ TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
         double from, to;     // the window chosen, on the view's axis; to < 0: the whole view
         int firstKept;       // the first sample of each recording in the window
         QString savedAs;     // a name in use: the one offered instead, taken at the second "确定"
+        QString heldBy;      // what the question says holds the name
     };
+    // A file in the data folder that no data set of the project is.
+    QFile stray(QDir(temp.dataDir()).filePath("stray.xcpdata"));
+    ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+    stray.close();
+    const QString dataSetHolds = "工程中已有名为 \"overlay\" 的数据。";
     const Case cases[] = {
-        {"the whole view as .xcpdata", "overlay", 0, 0, -1, 0, QString()},
-        {"the whole view as MDF4", "overlay_mdf", 1, 0, -1, 0, QString()},
-        {"a window of the view", "overlay_part", 0, 100, 300, 100, QString()},
-        {"under a name in use", "overlay", 0, 0, -1, 0, "overlay_1"},
+        {"the whole view as .xcpdata", "overlay", 0, 0, -1, 0, QString(), QString()},
+        {"the whole view as MDF4", "overlay_mdf", 1, 0, -1, 0, QString(), QString()},
+        {"a window of the view", "overlay_part", 0, 100, 300, 100, QString(), QString()},
+        {"under a name in use", "overlay", 0, 0, -1, 0, "overlay_1", dataSetHolds},
+        {"under a name only a stray file holds", "stray", 0, 0, -1, 0, "stray_1",
+         "工程的数据文件夹中已有名为 \"stray.xcpdata\" 的文件。"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -615,8 +623,8 @@ TEST_F(StoredDataWindowTest, ASavedOverlayKeepsEachRecordingsTimes)
         XcpData* data = temp.project()->dataManager()->getData(id);
         ASSERT_NE(data, nullptr);
         if (!c.savedAs.isEmpty()) {
-            const QString asked = QString("名称已被使用|工程中已有名为 \"%1\" 的数据。\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。")
-                                      .arg(c.name, c.savedAs);
+            const QString asked = QString("名称已被使用|%1\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。")
+                                      .arg(c.heldBy, c.savedAs);
             EXPECT_EQ(driver.shown, (QStringList{"保存波形数据", asked, asked}));
             EXPECT_TRUE(keptOpen);
         }

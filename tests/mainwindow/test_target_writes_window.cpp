@@ -14,9 +14,13 @@
 #include "watch/IqFormatDialog.h"
 #include "watch/SyncWriteQueue.h"
 
+#include "watch/WriteVariableGroupDialog.h"
+
 #include <QComboBox>
 #include <QHeaderView>
+#include <QInputDialog>
 #include <QSignalSpy>
+#include <QToolButton>
 
 using valuestest::ValuesOnTarget;
 
@@ -92,6 +96,40 @@ protected:
         ASSERT_TRUE(testsupport::waitFor([&] { return !shown || !shown->isVisible(); }));
     }
 
+    // Answers the input dialogs that open from inside a dialog the driver is
+    // answering (its own timer does not fire then), in turn, with `texts`.
+    std::unique_ptr<QTimer> answerInputs(const QStringList& texts)
+    {
+        auto timer = std::make_unique<QTimer>();
+        timer->setInterval(10);
+        auto left = std::make_shared<QStringList>(texts);
+        QObject::connect(timer.get(), &QTimer::timeout, [left] {
+            auto* input = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!input || !input->isVisible() || left->isEmpty()) return;
+            input->setTextValue(left->takeFirst());
+            input->accept();
+        });
+        timer->start();
+        return timer;
+    }
+    // A click on a row of the group list, as the user selects it.
+    void clickGroupRow(QTreeWidgetItem* row)
+    {
+        QTreeWidget* groups = watch()->groupTree();
+        groups->scrollToItem(row);
+        QTest::mouseClick(groups->viewport(), Qt::LeftButton, {}, groups->visualItemRect(row).center());
+        ASSERT_EQ(groups->currentItem(), row);
+    }
+    // The window's pending layout and paint requests carried out, as before
+    // the next frame: where a row is drawn is where it is then.
+    void settle()
+    {
+        for (int i = 0; i < 4; ++i) {
+            QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+            QApplication::processEvents();
+        }
+    }
+
     std::unique_ptr<QSignalSpy> processed;
 };
 
@@ -139,7 +177,8 @@ TEST_F(TargetWrites, ABitFieldIsReadAndWrittenAsItsOwnBits)
 // gives the range without rounding its top up, a value beyond it is refused
 // naming both ends as they are, and a value is read in the form the value
 // column shows: per unit, physical, or the raw integer, which that column
-// shows signed. The summary says what was written in that form.
+// shows signed, with every digit the target holds. The summary says what was
+// written in that form.
 TEST_F(TargetWrites, AFixedPointValueIsTakenInTheFormTheColumnShows)
 {
     const QString id = "g_testIq24";
@@ -160,7 +199,7 @@ TEST_F(TargetWrites, AFixedPointValueIsTakenInTheFormTheColumnShows)
         {"浮点值", "00008001", "1.50000", "1.25", "00004001", "1.25000", "1.25（浮点值，原始值 20971520）"},
         {"原始值", "00000080", "-2147483648", "100", "64000000", "100", "100（原始值）"},
         {"原始值", "000080fe", "-25165824", "-2147483648", "00000080", "-2147483648", "-2147483648（原始值）"},
-        {"物理值", "00008001", "15.000", "1", "9a991900", "1.000",
+        {"物理值", "00008001", "15.000", "1", "9a991900", "1.000000238418579",
          "1.000000238418579（物理值，原始值 1677722，输入 1）"},
     };
     for (const auto& c : cases) {
@@ -197,12 +236,17 @@ TEST_F(TargetWrites, EightByteVariablesAreShownAndWrittenExactly)
         const char* id;
         const char* typed;
         const char* bytes;
+        const char* shown; // after 刷新, when not as typed
     } writes[] = {
-        {"g_testU64", "9007199254740993", "0100000000002000"},
-        {"g_testS64", "-9223372036854775808", "0000000000000080"},
-        {"g_testDouble", "0.1", "9a9999999999b93f"},
-        {"g_testU64", "18446744073709551615", "ffffffffffffffff"},
-        {"g_testS64", "9223372036854775807", "ffffffffffffff7f"},
+        {"g_testU64", "9007199254740993", "0100000000002000", nullptr},
+        {"g_testS64", "-9223372036854775808", "0000000000000080", nullptr},
+        {"g_testDouble", "0.1", "9a9999999999b93f", nullptr},
+        {"g_testU64", "18446744073709551615", "ffffffffffffffff", nullptr},
+        {"g_testS64", "9223372036854775807", "ffffffffffffff7f", nullptr},
+        // A whole number with a point is the integer it names, not a double.
+        {"g_testU64", "9007199254740993.0", "0100000000002000", "9007199254740993"},
+        {"g_testS64", "-9223372036854775807.0", "0100000000000080", "-9223372036854775807"},
+        {"g_testU64", "1.8446744073709551615e19", "ffffffffffffffff", "18446744073709551615"},
     };
     // The target's 8-byte globals: a write changes its own bytes only.
     QMap<QString, QString> held;
@@ -214,7 +258,9 @@ TEST_F(TargetWrites, EightByteVariablesAreShownAndWrittenExactly)
         EXPECT_EQ(processed->last().at(1).toInt(), 0) << watch()->warningText().toStdString();
         held[w.id] = w.bytes;
         for (const QString& id : wide) EXPECT_EQ(peek(id, 8), held[id]) << id.toStdString();
-        ASSERT_TRUE(refreshShows({{w.id, w.typed}})) << shownValue(w.id).toStdString();
+        const QString shown = QString::fromUtf8(w.shown ? w.shown : w.typed);
+        EXPECT_TRUE(log.contains(writtenLine(w.id, shown))) << log.lines.filter("SyncWriteQueue").join("\n").toStdString();
+        ASSERT_TRUE(refreshShows({{w.id, shown}})) << shownValue(w.id).toStdString();
     }
 
     // A value the variable cannot hold is refused, named as it was typed; a
@@ -296,9 +342,14 @@ TEST_F(TargetWrites, ANoticeNeverMovesTheRowsAndGoesWhenItNoLongerHolds)
 {
     const QStringList rows{"g_testFloat", "g_testS16"};
     ASSERT_NO_FATAL_FAILURE(watchOnTarget(rows, rows));
+    settle();
     QMap<QString, QPoint> seen;
     for (const QString& id : rows) seen[id] = writeCellOnScreen(id);
+    // Measured once the window has laid itself out again: a notice that
+    // moved the rows is seen whenever it does, not only when an event loop
+    // happened to run before the measure.
     const auto stayed = [&](const char* when) {
+        settle();
         for (const QString& id : rows) EXPECT_EQ(writeCellOnScreen(id), seen[id]) << id.toStdString() << " " << when;
     };
     ASSERT_FALSE(watch()->isWarningShown()) << watch()->warningText().toStdString();
@@ -328,6 +379,136 @@ TEST_F(TargetWrites, ANoticeNeverMovesTheRowsAndGoesWhenItNoLongerHolds)
     window->projectComboBox()->setCurrentText("Other");
     ASSERT_TRUE(testsupport::waitFor([] { return ProjectManager::instance()->currentProjectName() == "Other"; }));
     EXPECT_FALSE(watch()->isWarningShown()) << "still shown in another project: " << watch()->warningText().toStdString();
+}
+
+// 批量变量写入 takes each value as the write column does: every digit as
+// typed (0.1234567 into a double, 0.0000001 into a float, 2^53 + 1 into a
+// uint64), a fixed-point value in the form the value column shows (100
+// typed while it shows 原始值 is the raw 100, and listed so); the run says
+// what it wrote as a run of the write column says it.
+TEST_F(TargetWrites, AGroupWritesItsValuesAsTypedInTheFormShown)
+{
+    const QStringList ids{"g_testDouble", "g_testFloat", "g_testU64", "g_testIq24"};
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget(ids, ids));
+    ASSERT_NO_FATAL_FAILURE(configureIq("g_testIq24", 24, 10.0));
+    ASSERT_NO_FATAL_FAILURE(showForm("原始值"));
+    const struct {
+        const char* id;
+        const char* typed;
+        QString bytes; // what the write leaves
+        const char* listed;
+        const char* said; // what the summary says was written
+    } values[] = {
+        {"g_testDouble", "0.1234567", "72daf8b8db9abf3f", "0.1234567", "0.1234567"},
+        {"g_testFloat", "0.0000001", valuestest::floatBytes(1e-7f), "0.0000001", "1e-07"},
+        {"g_testU64", "9007199254740993", "0100000000002000", "9007199254740993", "9007199254740993"},
+        {"g_testIq24", "100", "64000000", "100（原始值）", "100（原始值）"},
+    };
+    QStringList answers;
+    for (const auto& v : values) answers << v.id << v.typed;
+    QToolButton* toggle = watch()->findChild<QToolButton*>("groupToggleButton");
+    ASSERT_NE(toggle, nullptr);
+    toggle->click();
+    driver.onDialog<WriteVariableGroupDialog>([&](WriteVariableGroupDialog* dialog) {
+        dialog->nameEdit()->setText("Cal");
+        // Each 添加变量 asks for the variable, then for its value.
+        const std::unique_ptr<QTimer> inputs = answerInputs(answers);
+        for (int i = 0; i < int(std::size(values)); ++i) dialog->addButton()->click();
+        for (QPushButton* button : dialog->findChildren<QPushButton*>())
+            if (button->text() == "确定") button->click();
+    });
+    watchButton("创建组")->click();
+    ASSERT_TRUE(driver.idle());
+    ASSERT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join(", ").toStdString();
+    QTreeWidget* groups = watch()->groupTree();
+    ASSERT_EQ(groups->topLevelItemCount(), 1);
+    QTreeWidgetItem* group = groups->topLevelItem(0);
+    ASSERT_EQ(group->childCount(), int(std::size(values)));
+    for (int i = 0; i < group->childCount(); ++i)
+        EXPECT_EQ(group->child(i)->text(0), QString("%1: %2").arg(values[i].id, QString::fromUtf8(values[i].listed)));
+
+    ASSERT_NO_FATAL_FAILURE(clickGroupRow(group));
+    const int before = processed->count();
+    watchButton("同步写入组")->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return processed->count() > before; }, 20000));
+    EXPECT_EQ(processed->last().at(1).toInt(), 0) << watch()->warningText().toStdString();
+    for (const auto& v : values) {
+        SCOPED_TRACE(v.id);
+        EXPECT_EQ(peek(v.id, v.bytes.size() / 2), v.bytes);
+        EXPECT_TRUE(log.contains(writtenLine(v.id, QString::fromUtf8(v.said))))
+            << log.lines.filter("SyncWriteQueue").join("\n").toStdString();
+    }
+}
+
+// A value typed while the value column shows 原始值 is shown in the form the
+// column shows after a switch, and what is written is what was typed: raw 5
+// of Q24 is shown as its physical value and written as raw 5.
+TEST_F(TargetWrites, APendingValueIsShownInTheFormTheColumnShowsNow)
+{
+    const QString id = "g_testIq24";
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget({id}, {id}));
+    ASSERT_NO_FATAL_FAILURE(configureIq(id, 24, 10.0));
+    ASSERT_NO_FATAL_FAILURE(showForm("原始值"));
+    ASSERT_NO_FATAL_FAILURE(typeWriteValue(id, "5"));
+    ASSERT_NO_FATAL_FAILURE(showForm("物理值"));
+    EXPECT_EQ(watch()->findRow(id)->text(3), "2.9802322387695312e-06") << "raw 5 read as a physical value";
+    ASSERT_NO_FATAL_FAILURE(showForm("浮点值"));
+    EXPECT_EQ(watch()->findRow(id)->text(3), "2.980232238769531e-07");
+    ASSERT_TRUE(syncWrite());
+    EXPECT_EQ(processed->last().at(1).toInt(), 0) << watch()->warningText().toStdString();
+    EXPECT_EQ(peek(id, 4), "05000000");
+    ASSERT_NO_FATAL_FAILURE(showForm("原始值"));
+    EXPECT_TRUE(refreshShows({{id, "5"}})) << shownValue(id).toStdString();
+}
+
+// 刷新 whose read gets no answer leaves the value read before, greyed, its
+// tip saying so; the next answered read shows the target's value again.
+TEST_F(TargetWrites, AValueNotReadThisTimeIsMarkedSo)
+{
+    const QString id = "g_testS32";
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget({id}, {id}));
+    ASSERT_TRUE(refreshShows({{id, "-123456"}})) << shownValue(id).toStdString();
+    ASSERT_FALSE(watch()->isValueStale(id));
+    ASSERT_EQ(sim.command(QString("poke 0x%1 63000000").arg(addressOf(id), 8, 16, QChar('0'))), "OK");
+    ASSERT_EQ(sim.command("drop 1"), "OK");
+    watchButton("刷新")->click();
+    ASSERT_TRUE(testsupport::waitFor([&] { return watch()->isValueStale(id); }, 15000)) << "the unanswered read is not marked";
+    const QTreeWidgetItem* row = watch()->findRow(id);
+    EXPECT_EQ(row->text(1), "-123456") << "the value read before";
+    EXPECT_TRUE(row->toolTip(1).contains("没有应答")) << row->toolTip(1).toStdString();
+    EXPECT_NE(row->foreground(1).color(), watch()->palette().text().color());
+    ASSERT_TRUE(refreshShows({{id, "99"}})) << shownValue(id).toStdString();
+    EXPECT_FALSE(watch()->isValueStale(id));
+    EXPECT_TRUE(row->toolTip(1).isEmpty()) << row->toolTip(1).toStdString();
+}
+
+// A batch whose second write and the undoing of the first get no answer:
+// the summary says what is known (the target confirmed the first value,
+// what it holds now is not known), never that it keeps the new value.
+TEST_F(TargetWrites, ABatchCutOffSaysWhatIsKnown)
+{
+    const QStringList ids{"g_testS32", "g_testU16"};
+    ASSERT_NO_FATAL_FAILURE(watchOnTarget(ids, ids));
+    ASSERT_NO_FATAL_FAILURE(typeWriteValue("g_testS32", "42"));
+    ASSERT_NO_FATAL_FAILURE(typeWriteValue("g_testU16", "7"));
+    // The first DOWNLOAD is answered; the next two are lost on the line.
+    ASSERT_EQ(sim.command("err F0 none 2 skip 1"), "OK");
+    driver.answerBox(QMessageBox::Ok);
+    ASSERT_TRUE(syncWrite());
+    ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle(); }));
+    EXPECT_EQ(processed->last().at(1).toInt(), 1);
+    const QString summary = driver.shown.value(driver.shown.size() - 1);
+    EXPECT_FALSE(summary.contains("目标上保持新值")) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(QString("未能恢复原值: g_testS32 @ 0x%1（恢复没有应答，目标上现在的值未知（目标曾确认写入 42））")
+                                     .arg(addressOf("g_testS32"), 8, 16, QChar('0'))))
+        << summary.toStdString();
+    // The row is read again and shows what the target holds; the value is
+    // still to be written.
+    const QString held = peek("g_testS32", 4);
+    EXPECT_TRUE(testsupport::waitFor([&] {
+        return shownValue("g_testS32") == (held == "2a000000" ? "42" : "-123456") && !watch()->isValueStale("g_testS32");
+    })) << shownValue("g_testS32").toStdString() << " " << held.toStdString();
+    EXPECT_TRUE(watch()->findRow("g_testS32")->font(3).bold()) << "the value is still to be written";
 }
 
 } // namespace

@@ -432,7 +432,7 @@ TEST_F(CommandTest, ClosingAfterAnMdf4DataSetSavesQuietlyAndTellsARealFailure)
     EXPECT_FALSE(window->isVisible());
     for (const char* failure : {"拒绝写入", "Failed to save data sets of project", "Workspace save failed"})
         EXPECT_FALSE(log.contains(failure)) << failure;
-    EXPECT_TRUE(log.contains("[ProjectManager] Workspace saved successfully")) << "a save that did happen";
+    EXPECT_TRUE(log.contains("[ProjectManager] Workspace file and projects written")) << "a save that did happen";
     EXPECT_EQ(digestOf(mf4), digest) << "the MDF4 file is left as it was";
     EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files), QStringList{"bench.mf4"});
 

@@ -259,4 +259,63 @@ TEST_F(WatchListOnTarget, ValuesAreShownWithEveryDigitMeasuredAndPolled)
     }
 }
 
+// What the target holds is what the watch list shows, measured by DAQ,
+// after the run until 刷新, and polled alike: 64-bit integers with every
+// digit, floats in their shortest text (FLT_MAX, 0.12345679, -0), raw 5 of
+// a Q24 variable as its physical value, an array as an aggregate.
+TEST_F(WatchListOnTarget, WhatTheTargetHoldsIsShownMeasuredAndPolledAlike)
+{
+    const struct {
+        const char* id;
+        const char* bytes; // poked before the run (null: left as it is)
+        const char* shown;
+    } cases[] = {
+        {"g_testU64", "01 00 00 00 00 00 20 00", "9007199254740993"},
+        {"g_testS64", "00 00 00 00 00 00 00 80", "-9223372036854775808"},
+        {"g_testFloat", "ff ff 7f 7f", "3.4028235e+38"},
+        {"g_busVoltage", "ea d6 fc 3d", "0.12345679"},
+        {"g_boardTemperature", "00 00 00 80", "-0"},
+        {"g_testIq24", "05 00 00 00", "2.9802322387695312e-06"},
+        {"g_testArray", nullptr, "{...}"},
+    };
+    QStringList ids;
+    for (const auto& c : cases) ids << c.id;
+    prepare(ids, ids);
+    for (const QString& id : ids) ASSERT_NO_FATAL_FAILURE(watchFromTree(id));
+    window->dock(MainWindow::DockId::Watch)->show();
+    ASSERT_NO_FATAL_FAILURE(configureIq("g_testIq24", 24, 10.0));
+    connectThroughToolBar();
+    ASSERT_EQ(sim.command("freeze on"), "OK"); // the control loop leaves the values as poked
+    for (const auto& c : cases) {
+        if (!c.bytes) continue;
+        const QString where = sim.command(QString("sym ") + c.id).split(' ').value(1);
+        ASSERT_EQ(sim.command("poke " + where + " " + c.bytes), "OK") << c.id;
+    }
+    WatchWindow* watch = window->watchWindow();
+    const auto allShown = [&] {
+        for (const auto& c : cases)
+            if (watch->getVariableValue(c.id) != c.shown) return false;
+        return true;
+    };
+    const auto expectShown = [&](const char* when) {
+        for (const auto& c : cases) EXPECT_EQ(watch->getVariableValue(c.id), c.shown) << c.id << " " << when;
+    };
+
+    toolBar("开始DAQ");
+    ASSERT_TRUE(testsupport::waitFor([&] { return samples("g_testU64") >= 5; }, 20000)) << "no DAQ data";
+    testsupport::waitFor(allShown, 5000);
+    expectShown("as DAQ measures it");
+    stopDaq();
+    expectShown("after the run");
+
+    QPushButton* refresh = watchButton("刷新");
+    ASSERT_NE(refresh, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return refresh->isEnabled(); }));
+    // Each row is read again: cleared first, so that what shows was polled.
+    for (const auto& c : cases) watch->updateVariableValue(watch->getVariableIndex(c.id), QString());
+    refresh->click();
+    testsupport::waitFor(allShown, 10000);
+    expectShown("as the poll reads it");
+}
+
 } // namespace

@@ -182,8 +182,32 @@ TEST_F(WorkStateFileTest, AnUnwritableFileKeepsTheRecordsInMemory)
     WorkStateManager manager(m_dir.filePath(QStringLiteral("not-a-folder/workstates.dat")));
     manager.saveProjectWorkState(QStringLiteral("P"), sampleState(QStringLiteral("{p}"), 0.0));
     EXPECT_FALSE(manager.saveToFile());
-    EXPECT_TRUE(warnings.contains(QStringLiteral("Failed to open work state file for writing:")));
+    EXPECT_TRUE(warnings.contains(QStringLiteral("Failed to write work state file:")));
     EXPECT_EQ(manager.loadProjectWorkState(QStringLiteral("P")).dataId, QStringLiteral("{p}"));
+}
+
+// Two instances of the program keep the file: neither writes over what the
+// other wrote since it read the file. Each one's own records are laid over
+// the file as the other left it; a record one cleared stays cleared; and a
+// save that changes nothing writes nothing.
+TEST_F(WorkStateFileTest, TwoInstancesKeepEachOthersRecords)
+{
+    WorkStateManager first(path());
+    WorkStateManager second(path());
+    ASSERT_TRUE(first.saveProjectWorkState(QStringLiteral("A"), sampleState(QStringLiteral("{a}"), 0.0)));
+    ASSERT_TRUE(first.saveProjectWorkState(QStringLiteral("Gone"), sampleState(QStringLiteral("{g}"), 0.0)));
+    ASSERT_TRUE(second.saveProjectWorkState(QStringLiteral("B"), sampleState(QStringLiteral("{b}"), 1.0)));
+    ASSERT_TRUE(first.clearProjectWorkState(QStringLiteral("Gone")));
+    ASSERT_TRUE(first.saveProjectWorkState(QStringLiteral("A"), sampleState(QStringLiteral("{a2}"), 2.0)));
+    WorkStateManager reread(path());
+    EXPECT_EQ(reread.projectKeys(), (QStringList{QStringLiteral("A"), QStringLiteral("B")}));
+    EXPECT_EQ(reread.loadProjectWorkState(QStringLiteral("A")).dataId, QStringLiteral("{a2}"));
+    EXPECT_EQ(reread.loadProjectWorkState(QStringLiteral("B")).dataId, QStringLiteral("{b}"));
+
+    const userfile::Stamp before = userfile::stampOf(path());
+    ASSERT_TRUE(first.saveToFile());
+    EXPECT_EQ(first.lastWrite().status, userfile::Status::Unchanged);
+    EXPECT_EQ(userfile::stampOf(path()), before);
 }
 
 // A writer that saves without pause is killed after it has saved at least

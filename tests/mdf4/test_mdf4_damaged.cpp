@@ -1,8 +1,9 @@
 // Damaged and truncated files: whatever the damage, the reader ends with a
-// clear error or reads exactly what the intact file holds (damage in a field
-// it does not use), and never crashes, hangs or reads out of bounds (the
-// test build runs under AddressSanitizer).
+// clear error (one the user reads in Chinese) or reads exactly what the
+// intact file holds (damage in a field it does not use), and never crashes,
+// hangs or reads out of bounds (the test build runs under AddressSanitizer).
 #include "MdfTestSupport.h"
+#include "data/Mdf4Messages.h"
 
 #include <gtest/gtest.h>
 
@@ -36,22 +37,33 @@ std::string summary(const FileRead& r)
     return s;
 }
 
-// Whether a read that is not clean says why.
+// Whether the library's text for a failure has its form in the user's
+// words (a text without one is given with a lead and the English after it).
+bool saidInChinese(const std::string& error)
+{
+    const QString chinese = Mdf4Messages::toChinese(QString::fromStdString(error));
+    const bool known = !chinese.startsWith(QStringLiteral("MDF 文件读写出错"));
+    if (!known)
+        ADD_FAILURE() << "no Chinese form of: " << error;
+    return known;
+}
+
+// Whether a read that is not clean says why, in the user's words too.
 bool failsClearly(const FileRead& r)
 {
     if (!r.opened)
-        return !r.error.empty();
+        return !r.error.empty() && saidInChinese(r.error);
     bool failed = false;
     for (const GroupRead& g : r.groups) {
         if (g.status != 0) {
             failed = true;
-            if (g.error.empty())
+            if (g.error.empty() || !saidInChinese(g.error))
                 return false;
         }
         for (const ChannelRead& c : g.channels) {
             if (c.status != 0) {
                 failed = true;
-                if (c.error.empty())
+                if (c.error.empty() || !saidInChinese(c.error))
                     return false;
             }
         }
@@ -380,3 +392,26 @@ TEST_F(DamagedFile, ABlockClaimingFarMoreThanItsRecordsTakesNoMemoryForTheRest)
 }
 
 } // namespace
+
+// The library's texts in the user's words, with what they carried: the
+// numbers, names and paths, and a text nested in another.
+TEST(Mdf4Messages, LibraryTextsInTheUsersWords)
+{
+    const struct {
+        const char* library;
+        const char* chinese;
+    } cases[] = {
+        {"cannot read /d/a.mf4: it is not an MDF file", "/d/a.mf4：不是 MDF 文件"},
+        {"cannot read /d/a.mf4: MDF version 3.30 is not supported (only 4.x)", "/d/a.mf4：不支持 MDF 版本 3.30（只读取 4.x 版本）"},
+        {"cannot read /d/a.mf4: expected a HD block at offset 64, found \"\"",
+         "/d/a.mf4：文件结构损坏：偏移 64 处应为 HD 块，实为 \"\""},
+        {"data group 1 of /d/a: b.mf4 cannot be read: its data cannot be read: DZ block at offset 900: compression 7 is unknown",
+         "/d/a: b.mf4：数据组 1 无法读取：数据无法读取：偏移 900 处的 DZ 块：未知的压缩方式 7"},
+        {"channel \"u[V]\" cannot be read: data type 7 (strings, byte arrays, complex numbers, ...) is not supported",
+         "通道 \"u[V]\" 无法读取：不支持数据类型 7（字符串、字节数组、复数等）"},
+        {"writing /d/x.mf4 failed: No space left on device", "写入 /d/x.mf4 失败：磁盘已满"},
+        {"something new", "MDF 文件读写出错：something new"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Mdf4Messages::toChinese(QString::fromUtf8(c.library)).toStdString(), c.chinese) << c.library;
+}

@@ -284,9 +284,11 @@ TEST_F(PoweronWindowTest, AnUploadCutByAPowerLossKeepsWhatArrivedMarkedIncomplet
     ASSERT_EQ(sim.command("por fault stall 512"), "OK");
     prepareAndSwitchOn();
     ASSERT_TRUE(waitWindowState(7));
-    // 512 of 1,800 bytes: 70 % + 29 % of the upload's share.
-    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->progressBar()->value() == 70 + 512 * 29 / 1800; }))
+    // 512 of 1,800 bytes: the bar is their share, beside the whole samples and bytes that came.
+    ASSERT_TRUE(testsupport::waitFor([&] { return recorder->progressBar()->value() == 512 * 100 / 1800; }))
         << recorder->progressBar()->value();
+    EXPECT_EQ(recorder->sampleCountLabel()->text(), "28");
+    EXPECT_EQ(recorder->dataSizeLabel()->text(), "512 bytes");
     const QByteArray recorded = simRecording();
     ASSERT_EQ(recorded.size(), 1800);
     driver.answerBox(QMessageBox::Ok);
@@ -297,6 +299,7 @@ TEST_F(PoweronWindowTest, AnUploadCutByAPowerLossKeepsWhatArrivedMarkedIncomplet
     EXPECT_EQ(recorder->statusLabel()->text(), "错误");
     EXPECT_EQ(recorder->detailLabel()->text(), "上传中断（连接断开）：已收到 512 / 1800 字节（28 个采样），已保存为不完整记录");
     EXPECT_EQ(recorder->sampleCountLabel()->text(), "28");
+    EXPECT_EQ(recorder->progressBar()->value(), 28) << "what arrived, not how far the upload was";
     ASSERT_EQ(recorder->dataTable()->rowCount(), 1);
     EXPECT_EQ(recorder->dataTable()->item(0, 2)->text(), "28 (不完整)");
     // The record file holds what arrived and says it is incomplete, also
@@ -311,6 +314,64 @@ TEST_F(PoweronWindowTest, AnUploadCutByAPowerLossKeepsWhatArrivedMarkedIncomplet
     EXPECT_EQ(stored[0].data, recorded.left(512));
     EXPECT_TRUE(stored[0].hasLayout);
     EXPECT_EQ(stored[0].layout.size(), SIM_VARS.size());
+}
+
+// The target ends the upload 200 bytes short of what it announced (`por
+// fault short 200`): the bytes that came are kept as a record marked
+// incomplete, and the dock says so with what arrived.
+TEST_F(PoweronWindowTest, AnUploadTheTargetEndsShortKeepsWhatArrived)
+{
+    configure(SIM_VARS.size(), false);
+    openFromTree();
+    ASSERT_EQ(sim.command("por fault short 200"), "OK");
+    prepareAndSwitchOn();
+    ASSERT_TRUE(waitWindowState(9, 30000)) << recorder->statusLabel()->text().toStdString();
+    const QByteArray recorded = simRecording();
+    ASSERT_EQ(recorded.size(), 1800);
+    EXPECT_EQ(recorder->detailLabel()->text(), "上传中断（目标机结束了上传）：已收到 1600 / 1800 字节（88 个采样），已保存为不完整记录");
+    EXPECT_EQ(recorder->sampleCountLabel()->text(), "88");
+    EXPECT_EQ(recorder->progressBar()->value(), 88);
+    ASSERT_EQ(recorder->dataTable()->rowCount(), 1);
+    EXPECT_EQ(recorder->dataTable()->item(0, 2)->text(), "88 (不完整)");
+    const QList<PoweronRecDataRecord> stored =
+        PoweronRecordStore::load(PoweronRecordStore::dataDir(temp.project()->projectDir()), nullptr);
+    ASSERT_EQ(stored.size(), 1);
+    EXPECT_TRUE(stored[0].incomplete);
+    EXPECT_EQ(stored[0].expectedSize, 1800u);
+    EXPECT_EQ(stored[0].data, recorded.left(1600));
+}
+
+// Commands of the flow the target refuses (`err c0 22`): the dock tells the
+// refusal with what was refused and the reason in words.
+TEST_F(PoweronWindowTest, RefusalsAreToldWithTheirReason)
+{
+    struct Case {
+        const char* what;
+        bool preRecord;
+        const char* fault;
+        const char* detail;
+    } const cases[] = {
+        {"configuration", false, "err c0 22 1", "错误：目标机拒绝了“下发Power-on配置”：参数超出范围（OUT_OF_RANGE）"},
+        {"start of the pre-recording's upload", true, "err c0 22 1 skip 1",
+         "错误：目标机拒绝了“开始上传 (START_UPLOAD)”：参数超出范围（OUT_OF_RANGE）"},
+    };
+    // A first recording leaves its configuration (and a recording) on the target.
+    configure(3, false);
+    openFromTree();
+    prepareAndSwitchOn();
+    ASSERT_TRUE(waitWindowState(8));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        session->poweronRecorderAbort();
+        ASSERT_EQ(sim.command("power off"), "OK");
+        configure(3, c.preRecord);
+        openFromTree();
+        ASSERT_EQ(sim.command(c.fault), "OK");
+        prepareAndSwitchOn();
+        ASSERT_TRUE(waitWindowState(9)) << recorder->statusLabel()->text().toStdString();
+        EXPECT_EQ(recorder->detailLabel()->text(), c.detail);
+        ASSERT_EQ(sim.command("err off"), "OK");
+    }
 }
 
 // The target's pre-recording against the window's variables.

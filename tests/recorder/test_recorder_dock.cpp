@@ -423,6 +423,10 @@ TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
     ASSERT_EQ(recorded.size(), 13000);
     driver.answerBox(QMessageBox::Ok);
     log.clear();
+    // The link check finds the loss before the capture gives up its upload.
+    RecorderManager::Timing patient = manager()->timing();
+    patient.uploadTimeoutMs = 30000;
+    manager()->setTiming(patient);
     ASSERT_EQ(sim.command("power off"), "OK");
     ASSERT_EQ(sim.command("power on"), "OK");
     ASSERT_EQ(sim.command("chunk 0"), "OK");
@@ -432,7 +436,7 @@ TEST_F(RecorderDock, ATargetThatLosesItsPowerWhileArmedIsALostLink)
     EXPECT_TRUE(window->findChild<QLabel*>("xcpStatusLabel")->text().contains("未连接"));
     EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
     EXPECT_EQ(recorder()->stateLabel()->text(), "未准备");
-    EXPECT_TRUE(recorder()->errorLabel()->text().startsWith("连接已断开，录制已停止；Recorder数据上传不完整，仅收到 "))
+    EXPECT_TRUE(recorder()->errorLabel()->text().startsWith("连接已断开，录制已在本地结束（目标机未收到停止命令）；Recorder数据上传不完整，仅收到 "))
         << recorder()->errorLabel()->text().toStdString();
     EXPECT_FALSE(recorder()->stopButton()->isEnabled());
     EXPECT_FALSE(recorder()->triggerButton()->isEnabled());

@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sys/resource.h>
 
 namespace {
 
@@ -198,7 +199,10 @@ TEST_F(RecorderFiles, ADamagedIndexIsRebuiltFromTheRecordings)
         int samples;
         int periodUs;
         const char* shown;
-    } const cases[] = {{1000, 100, "100ms"}, {501, 100, "50ms"}, {10, 500, "5ms"}, {2400, 500, "1.20s"}};
+    } const cases[] = {{1000, 100, "100ms"}, {501, 100, "50ms"}, {10, 500, "5ms"}, {2400, 500, "1.20s"},
+                       // A period of a millisecond or more: the span from the first to the
+                       // last sample is a whole period short (99 ms, 195 ms).
+                       {100, 1000, "100ms"}, {40, 5000, "200ms"}};
     QStringList names;
     QMap<QString, QString> durations; // name -> 数据时长 as shown
     {
@@ -226,13 +230,13 @@ TEST_F(RecorderFiles, ADamagedIndexIsRebuiltFromTheRecordings)
     found.sort();
     names.sort();
     EXPECT_EQ(found, names);
-    EXPECT_EQ(QJsonDocument::fromJson(readAll(indexPath)).array().size(), 4) << "the index is whole again";
+    EXPECT_EQ(QJsonDocument::fromJson(readAll(indexPath)).array().size(), 6) << "the index is whole again";
 
     // The Recorder list as the dock shows it.
     RecorderWindow window;
     window.setTempDataManager(&manager);
     QTableWidget* table = window.dataTable();
-    ASSERT_EQ(table->rowCount(), 4);
+    ASSERT_EQ(table->rowCount(), 6);
     for (int row = 0; row < table->rowCount(); ++row) {
         const QString id = table->item(row, RecorderWindow::ColIndex)->data(Qt::UserRole).toString();
         const QString name = manager.getTempDataItem(id)->name;

@@ -178,7 +178,8 @@ TEST_F(RecorderRuns, EachRecorderConfigurationArmsTheTriggerItsDockShows)
     for (const QJsonValue& value : acquisition.value("recorderConfigInstances").toArray())
         stored.insert(value.toObject().value("name").toString(), value.toObject().value("triggerConfigId").toString());
     EXPECT_EQ(stored.value("RA"), "cond-s16");
-    EXPECT_EQ(stored.value("RB"), "");
+    // RB triggers by hand, and keeps the condition chosen before for a switch back.
+    EXPECT_EQ(stored.value("RB"), "cond-u16");
 }
 
 // A buffer duration chosen in the dock after a recording reaches the
@@ -197,7 +198,7 @@ TEST_F(RecorderRuns, AParameterUpdateIsLoggedAsDoneOnlyOnTheTargetsAnswer)
         const char* logged;
     } const cases[] = {
         {nullptr, "200ms", "[Recorder] 项目 'Motor' 参数更新成功"},
-        {"err c0 31 1", "500ms", "[Recorder] 项目 'Motor' 参数更新失败, err=0x31"},
+        {"err c0 31 1", "500ms", "[Recorder] 项目 'Motor' 的参数被目标机拒绝（"},
         {"drop 1", "1000ms", "[Recorder] 项目 'Motor' 参数更新失败: 目标机无应答"},
     };
     for (const Case& c : cases) {

@@ -298,6 +298,8 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
             EXPECT_EQ(recorder()->progressBar()->value(), 0);
             EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "未触发");
             ASSERT_TRUE(waitTargetEvents(20));
+            // The last upload slowed (about 2 kB/s: 2,600 bytes in over a second), so that the stop comes during it.
+            if (c.stopDuringLastUpload && k == c.captures) ASSERT_EQ(sim.command("chunk 2"), "OK");
             recorder()->triggerButton()->click();
             if (c.stopDuringLastUpload && k == c.captures) {
                 ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Uploading; }, 20000));
@@ -307,6 +309,7 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
             }
             ASSERT_TRUE(testsupport::waitFor([&] { return recordings().size() == before + k; }, 20000))
                 << recorder()->errorLabel()->text().toStdString();
+            ASSERT_EQ(sim.command("chunk 0"), "OK");
         }
         // The last capture stops the recorder, on the target too, instead of arming it again.
         ASSERT_TRUE(testsupport::waitFor([&] { return manager()->state() == RecorderManagerState::Idle; }, 20000));
@@ -343,10 +346,13 @@ TEST_F(RecorderOnTarget, ReArmsAfterEachCaptureUntilTheCountOrTheStop)
     EXPECT_EQ(manager()->state(), RecorderManagerState::Idle);
     EXPECT_EQ(recState().value("state"), 0) << "the target's recorder was stopped";
     ASSERT_EQ(sim.command("err off"), "OK");
-    // The failure of that recording goes once another configuration is activated.
+    // The failure of that recording goes once another configuration is
+    // activated, and so does the interval its run reported.
     ASSERT_FALSE(recorder()->errorLabel()->isHidden());
+    EXPECT_TRUE(shownTexts(recorder()).contains("采样间隔: 500μs")) << shownTexts(recorder()).join(" | ").toStdString();
     ASSERT_NE(newConfigurationInTree("Second"), nullptr);
     EXPECT_TRUE(recorder()->errorLabel()->isHidden()) << recorder()->errorLabel()->text().toStdString();
+    EXPECT_TRUE(recorder()->sampleIntervalLabel()->isHidden()) << recorder()->sampleIntervalLabel()->text().toStdString();
 }
 
 // A capture uploaded over a slow line (about 1 kB/s, the simulator's
@@ -452,7 +458,7 @@ TEST_F(RecorderOnTarget, FailuresNeverEndInCompleteAndLeaveTheLinkFree)
         bool blockFolder = false; // the temporary folder cannot be written
     } const cases[] = {
         {"parameters refused", "err c0 22 1", true,
-         "Recorder初始化失败|Slave拒绝了Recorder参数配置 (错误码: 0x22)，请检查参数是否合理。", false},
+         "Recorder初始化失败|Slave拒绝了Recorder参数配置：参数超出范围（OUT_OF_RANGE），请检查参数是否合理。", false},
         {"parameters never answered", "drop 1", true,
          "Recorder初始化失败|Slave未响应Recorder参数配置，请检查设备连接。", false},
         {"silent upload", "rec silent", false, "未读取到Recorder数据，录制已停止", false},

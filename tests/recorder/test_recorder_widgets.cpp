@@ -148,7 +148,7 @@ TEST_F(RecorderDialogs, TriggerModesAreWrittenOnlyWhenComplete)
         const char* conditionId;
         int count;
     } const cases[] = {
-        {"manual clears the condition", false, 1, 2, true, 0, "", 3},
+        {"manual keeps the condition chosen, for a switch back", false, 1, 2, true, 0, "c1", 3},
         {"automatic with a condition", true, 1, 0, true, 1, "c1", 0},
         {"automatic without one stays open, nothing written", true, 0, 1, false, 0, "old", 7},
     };
@@ -171,6 +171,29 @@ TEST_F(RecorderDialogs, TriggerModesAreWrittenOnlyWhenComplete)
         EXPECT_EQ(config.triggerConfigId, c.conditionId);
         EXPECT_EQ(config.triggerCount, c.count);
         if (!c.accepted) EXPECT_EQ(dialog.detailsLabel()->text(), "错误：请选择触发条件");
+    }
+    // Switched to 手动 and back in the next dialog: the condition chosen before comes back.
+    {
+        RecorderConfig config;
+        config.triggerMode = 1;
+        config.triggerConfigId = "c1";
+        const auto accept = [](RecorderTriggerDialog& dialog) {
+            for (QPushButton* button : dialog.findChildren<QPushButton*>())
+                if (button->text() == "确定") button->click();
+        };
+        {
+            RecorderTriggerDialog manual(&config, project.project());
+            manual.manualButton()->setChecked(true);
+            accept(manual);
+        }
+        EXPECT_EQ(config.triggerMode, 0);
+        RecorderTriggerDialog back(&config, project.project());
+        back.automaticButton()->setChecked(true);
+        EXPECT_EQ(back.conditionCombo()->currentData().toString(), "c1");
+        EXPECT_EQ(back.detailsLabel()->text(), "监视变量: i_a\n操作符: >=\n阈值: 12.5");
+        accept(back);
+        EXPECT_EQ(config.triggerMode, 1);
+        EXPECT_EQ(config.triggerConfigId, "c1");
     }
     RecorderConfig config;
     RecorderTriggerDialog dialog(&config, nullptr);
@@ -268,7 +291,7 @@ TEST_F(RecorderDialogs, TheListWidgetSavesAndClearsOnItsOwn)
     driver.answerBox(QMessageBox::Yes);
     driver.answerBox(QMessageBox::Ok);
     list.clearButton()->click();
-    EXPECT_TRUE(driver.shown.contains("完成|已从列表中移除 3 条数据")) << driver.shown.join("; ").toStdString();
+    EXPECT_TRUE(driver.shown.contains("清空列表|已从列表中移除 3 条数据")) << driver.shown.join("; ").toStdString();
     list.setDataManager(nullptr);
     EXPECT_EQ(list.table()->rowCount(), 0);
     EXPECT_TRUE(driver.unexpected.isEmpty());

@@ -85,6 +85,23 @@ QByteArray RawConnection::reply(int timeoutMs)
     return received;
 }
 
+bool RawConnection::endedByService(int timeoutMs, QByteArray* rest)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        pollfd p{m_fd, POLLIN, 0};
+        if (::poll(&p, 1, 50) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::recv(m_fd, buffer, sizeof(buffer), 0);
+        if (n <= 0)
+            return true;
+        rest->append(buffer, int(n));
+    }
+    return false;
+}
+
 int RawConnection::localPort() const
 {
     sockaddr_in address{};

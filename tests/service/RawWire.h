@@ -28,6 +28,10 @@ public:
     // the body its Content-Length announces (or the connection's end).
     QByteArray reply(int timeoutMs);
     int localPort() const;
+    // Reads on until the service ends the connection (its end of file or a
+    // reset) or `timeoutMs` pass: whether it ended it, with what arrived
+    // meanwhile in `rest` (a reply read before is not read again).
+    bool endedByService(int timeoutMs, QByteArray* rest);
 
 private:
     int m_fd = -1;

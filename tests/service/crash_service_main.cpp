@@ -116,6 +116,7 @@ int main(int argc, char* argv[])
     hooks.storedSeriesBytes = qEnvironmentVariable("KELTA_TEST_SERIES_BYTES").toLongLong();
     hooks.datasetBytes = qEnvironmentVariable("KELTA_TEST_DATASET_BYTES").toLongLong();
     hooks.jobBytes = qEnvironmentVariable("KELTA_TEST_JOB_BYTES").toLongLong();
+    hooks.runLimitMs = qEnvironmentVariable("KELTA_TEST_RUN_LIMIT_MS").toLongLong();
     const QString queueLog = qEnvironmentVariable("KELTA_TEST_QUEUE_LOG");
     if (!queueLog.isEmpty())
         hooks.requestQueued = [queueLog] { appendLine(queueLog); };

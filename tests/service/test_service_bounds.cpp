@@ -217,7 +217,19 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
         EXPECT_EQ(reply.status, 200);
         return QUrl(reply.data().value("file_uri").toString()).toLocalFile();
     };
+    // A HEAD gets the head a poll gets and leaves no file behind: its body,
+    // which alone would name one, is never sent.
+    const Reply headOfJob = service.head("/api/v1/jobs/" + job);
+    EXPECT_EQ(headOfJob.status, 200);
+    EXPECT_EQ(filesIn(service.transferDir), QStringList()) << "a HEAD wrote a reply file";
     const QString first = poll();
+    EXPECT_EQ(headOfJob.header("Content-Length").toInt(), QByteArray("{\"data\":{\"file_uri\":\"") .size() +
+                                                              QUrl::fromLocalFile(first).toString().size() +
+                                                              QByteArray("\",\"size_bytes\":").size() +
+                                                              QByteArray::number(QFileInfo(first).size()).size() +
+                                                              QByteArray("},\"ok\":true}").size());
+    EXPECT_EQ(service.head("/api/v1/jobs/" + job).status, 200);
+    EXPECT_EQ(filesIn(service.transferDir).size(), 2) << "the kept reply and the one name handed out";
     const QString second = poll();
     ASSERT_FALSE(first.isEmpty());
     EXPECT_NE(first, second);
@@ -248,6 +260,8 @@ TEST(ServiceReplyFiles, AJobsReplyIsWrittenOnceAndGoesWithItsJob)
     ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/big.csv", {"v"}, {thirds}, times));
     const QString id = service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/big.csv"}})).data().value("dataset_id").toString();
     ASSERT_FALSE(id.isEmpty());
+    EXPECT_EQ(service.head("/api/v1/datasets/" + id + "/channels/v/series").status, 200);
+    EXPECT_EQ(filesIn(service.transferDir), QStringList()) << "a HEAD wrote a reply file";
     const Reply series = service.get("/api/v1/datasets/" + id + "/channels/v/series");
     const QString path = QUrl(series.data().value("file_uri").toString()).toLocalFile();
     ASSERT_TRUE(QFileInfo(path).isFile()) << series.body.left(300).constData();
@@ -480,10 +494,10 @@ TEST(ServiceOutput, AnOutputPipeNobodyReadsHoldsNothingUp)
     ::close(reader);
 }
 
-// A body of megabytes is read in pieces of tens of kilobytes, as they
-// arrive, not 512 bytes at a time (which cost a 5 MB body 10,000 reads and
-// as many renewed deadlines, and under a hundred such clients got requests
-// reset at their deadline); every byte of it counted once.
+// A body of megabytes is read in pieces of up to 64 KiB, as they arrive,
+// not 512 bytes at a time (which cost a 5 MB body 10,000 reads and as many
+// renewed deadlines, and under a hundred such clients got requests reset at
+// their deadline) nor 16 KiB; every byte of it counted once.
 TEST(ServiceBodies, ALargeBodyIsReadInLargePieces)
 {
     Sandbox sandbox;
@@ -510,5 +524,75 @@ TEST(ServiceBodies, ALargeBodyIsReadInLargePieces)
         ++count;
     }
     EXPECT_EQ(total, body.size());
-    EXPECT_GE(largest, 8 * 1024) << count << " pieces";
+    // A client that sends faster than the service reads fills whole pieces
+    // of 64 KiB, and none is larger.
+    EXPECT_EQ(largest, 64 * 1024) << count << " pieces";
+}
+
+// One request runs at most the run limit from its turn at the service (20 s;
+// half a second in this test build): a formula still being evaluated then,
+// on the formula route or as a derived channel, is given up and answered
+// 503 "RUN_TIMEOUT", nothing is kept of it, and the service goes on. A
+// formula being evaluated at a stop is given up at once and answered so;
+// the service does not wait for its end.
+TEST(ServiceRunLimit, AFormulaIsGivenUpAtTheLimitAndAtAStop)
+{
+    // 200,000 terms over 50,000 samples: far beyond the limit even when
+    // the formula is read only once.
+    constexpr int SAMPLES = 50000;
+    const QString expression = QStringLiteral("a+").repeated(199999) + QStringLiteral("a");
+    QVector<double> times(SAMPLES), values(SAMPLES);
+    for (int i = 0; i < SAMPLES; ++i) {
+        times[i] = i;
+        values[i] = i % 7;
+    }
+    const QJsonObject formula = object({{"expr", expression}, {"inputs", object({{"a", seriesJson(times, values)}})}});
+    {
+        Sandbox sandbox;
+        ServiceRunner service(sandbox);
+        QProcessEnvironment environment = sandbox.environment();
+        environment.insert("KELTA_TEST_RUN_LIMIT_MS", "500");
+        service.process().setProcessEnvironment(environment);
+        QString why;
+        ASSERT_TRUE(service.start(&why, {}, testsupport::binDir() + "/KeltaAnalysisServiceCrashTest")) << qPrintable(why);
+
+        const Reply direct = service.post("/api/v1/formula", formula);
+        EXPECT_EQ(direct.status, 503) << direct.body.left(300).constData();
+        EXPECT_EQ(direct.errorCode(), QStringLiteral("RUN_TIMEOUT"));
+        EXPECT_EQ(direct.errorMessage(), QStringLiteral("计算超时：请求运行超过 0.5 秒，已中止"));
+
+        ASSERT_TRUE(writeCsv(sandbox.dataDir() + "/long.csv", {"a"}, {values}, times));
+        const QString id = service.post("/api/v1/datasets", object({{"uri", sandbox.dataDir() + "/long.csv"}})).data().value("dataset_id").toString();
+        ASSERT_FALSE(id.isEmpty());
+        const Reply derived = service.post("/api/v1/datasets/" + id + "/derived",
+                                           object({{"name", "d"}, {"type", "formula"}, {"expression", expression},
+                                                   {"input_mappings", object({{"a", "a"}})}}));
+        EXPECT_EQ(derived.status, 503) << derived.body.left(300).constData();
+        EXPECT_EQ(derived.errorCode(), QStringLiteral("RUN_TIMEOUT"));
+        EXPECT_EQ(service.get("/api/v1/datasets/" + id + "/channels").data().value("channel_count").toInt(), 1)
+            << "a channel given up was kept";
+
+        const Reply small = service.post("/api/v1/formula", object({{"expr", "a * 2"}, {"inputs", object({{"a", seriesJson({0, 1}, {1, 2})}})}}));
+        EXPECT_EQ(small.status, 200) << small.body.constData();
+    }
+    {
+        Sandbox sandbox;
+        ServiceRunner service(sandbox);
+        QString why;
+        ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+        const QByteArray body = compact(formula);
+        RawConnection run(service.port);
+        ASSERT_TRUE(run.send(requestHead("POST", "/api/v1/formula", service.token,
+                                         "Content-Length: " + QByteArray::number(body.size()) + "\r\n") +
+                             body));
+        const QString log = sandbox.serviceFolder() + "/analysis_service.log";
+        ASSERT_TRUE(testsupport::waitFor([&] { return readFile(log).contains(QStringLiteral("computeFormula: expr='a+a+a")); }, 60000));
+        ASSERT_EQ(::kill(pid_t(service.pid), SIGTERM), 0);
+        const QByteArray reply = run.reply(30000);
+        EXPECT_EQ(statusOf(reply), 503) << reply.left(300).constData();
+        EXPECT_TRUE(reply.contains("服务正在停止，计算已中止")) << reply.left(300).constData();
+        int exitCode = -2;
+        ASSERT_TRUE(service.waitForExit(&exitCode));
+        EXPECT_EQ(exitCode, 0);
+    }
 }

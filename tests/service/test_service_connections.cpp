@@ -323,3 +323,87 @@ TEST(ServiceConnections, TrailersCountTowardTheHeadLimitAndNeverEndTheService)
     EXPECT_EQ(service.healthCount("series_count"), 1);
     EXPECT_EQ(service.process().state(), QProcess::Running);
 }
+
+namespace {
+
+// `head` (a request head without its empty last line) padded with fields
+// to `size` bytes in all, empty line included: one field, or fields of
+// `fieldBytes` bytes each and one of what is left.
+QByteArray paddedHead(QByteArray head, int size, int fieldBytes)
+{
+    head.chop(2); // the empty line
+    for (int i = 0; size - head.size() - 2 > 0; ++i) {
+        const QByteArray name = "X-Pad-" + QByteArray::number(i) + ": ";
+        const int left = size - head.size() - 2;
+        const int take = fieldBytes > 0 && left >= 2 * fieldBytes ? fieldBytes : left;
+        head += name + QByteArray(std::max(0, take - name.size() - 2), 'a') + "\r\n";
+    }
+    return head + "\r\n";
+}
+
+} // namespace
+
+// A request whose body's length its head does not tell (a Transfer-Encoding
+// that does not end in "chunked" or names it twice, one beside a
+// Content-Length or on HTTP/1.0) is answered 400 and its connection closed:
+// its body, here a whole request of its own, is never read as a request.
+// One that ends in "chunked" after a coding the service does not decode is
+// answered 501 the same way. A head over 16 KiB is refused (431) whether one
+// field or many short ones pass the bound, and one of exactly 16 KiB is
+// read. A line ended by a bare line feed, in a head or in a chunked body's
+// framing, is refused at once, not left waiting for the request's deadline
+// (10 s).
+TEST(ServiceConnections, FramingThatLeavesABodyUnknownIsRefusedAndClosed)
+{
+    Sandbox sandbox;
+    ServiceRunner service(sandbox);
+    QString why;
+    ASSERT_TRUE(service.start(&why)) << qPrintable(why);
+    const QByteArray json = compact(object({{"series", seriesJson({0, 1}, {1, 2})}}));
+    const QByteArray inner = requestHead("POST", "/api/v1/series", service.token,
+                                         "Content-Length: " + QByteArray::number(json.size()) + "\r\n") +
+                             json;
+    const auto post = [&](const QByteArray& fields) { return requestHead("POST", "/api/v1/series", service.token, fields); };
+    const QByteArray health = requestHead("GET", "/api/v1/health", QString(), "Connection: close\r\n");
+    const QByteArray lengthOfInner = "Content-Length: " + QByteArray::number(inner.size()) + "\r\n";
+    QByteArray bareHead = post("Content-Length: " + QByteArray::number(json.size()) + "\r\n") + json;
+    bareHead.replace("127.0.0.1\r\n", "127.0.0.1\n");
+    struct Case {
+        const char* what;
+        QByteArray request;
+        int status;
+    };
+    const Case cases[] = {
+        {"gzip", post("Transfer-Encoding: gzip\r\n") + inner, 400},
+        {"identity", post("Transfer-Encoding: identity\r\n") + inner, 400},
+        {"xchunked", post("Transfer-Encoding: xchunked\r\n") + inner, 400},
+        {"chunked, gzip", post("Transfer-Encoding: chunked, gzip\r\n") + inner, 400},
+        {"gzip beside a Content-Length", post("Transfer-Encoding: gzip\r\n" + lengthOfInner) + inner, 400},
+        {"chunked, then gzip in a second field", post("Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n") + inner, 400},
+        {"chunked twice", post("Transfer-Encoding: chunked, chunked\r\n") + chunk(inner) + "0\r\n\r\n", 400},
+        {"chunked on HTTP/1.0",
+         QByteArray(post("Transfer-Encoding: chunked\r\n")).replace("HTTP/1.1", "HTTP/1.0") + chunk(inner) + "0\r\n\r\n", 400},
+        {"gzip, chunked", post("Transfer-Encoding: gzip, chunked\r\n") + chunk(inner) + "0\r\n\r\n", 501},
+        {"a head of 16,549 bytes in one field", paddedHead(post(QByteArray()), 16549, 0), 431},
+        {"a head of 32,760 bytes in short fields", paddedHead(post(QByteArray()), 32760, 60), 431},
+        {"a head of 16,385 bytes", paddedHead(health, 16385, 60), 431},
+        {"a head of 16,384 bytes", paddedHead(health, 16384, 60), 200},
+        {"a chunk size ended by a bare line feed",
+         post("Transfer-Encoding: chunked\r\n") + QByteArray::number(json.size(), 16) + "\n" + json + "\n0\n\n", 400},
+        {"a trailer ended by a bare line feed", post("Transfer-Encoding: chunked\r\n") + chunk(json) + "0\r\nX-T: 1\n\n", 400},
+        {"a head line ended by a bare line feed", bareHead, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RawConnection connection(service.port);
+        connection.sendUnlessAnswered(c.request);
+        // Well within the request's deadline: refused at once.
+        const QByteArray reply = connection.reply(5000);
+        EXPECT_EQ(statusOf(reply), c.status) << reply.left(300).constData();
+        QByteArray rest;
+        EXPECT_TRUE(connection.endedByService(5000, &rest)) << "the connection stays open";
+        EXPECT_TRUE(rest.isEmpty()) << "more came: " << rest.left(300).constData();
+    }
+    EXPECT_EQ(service.healthCount("series_count"), 0) << "a body was run as a request";
+    EXPECT_EQ(service.process().state(), QProcess::Running);
+}

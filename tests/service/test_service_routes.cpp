@@ -214,6 +214,22 @@ TEST_F(ServiceRoutes, DatasetRoutesAndTheirErrors)
     EXPECT_EQ(exported.data().value("file_uri").toString(), QUrl::fromLocalFile(dataFile("out.csv")).toString());
     EXPECT_FALSE(exported.data().contains("size_bytes"));
     EXPECT_TRUE(readFile(dataFile("out.csv")).contains(QStringLiteral("ia(A)")));
+    // A file already there is the user's: it is replaced only when the
+    // client says the user chose to replace it.
+    {
+        QFile mine(dataFile("mine.csv"));
+        ASSERT_TRUE(mine.open(QIODevice::WriteOnly));
+        mine.write("mine\n");
+    }
+    const Reply kept = service().post("/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("mine.csv")}})}}));
+    EXPECT_EQ(kept.status, 409) << kept.body.constData();
+    EXPECT_EQ(kept.errorCode(), QStringLiteral("FILE_EXISTS"));
+    EXPECT_EQ(kept.errorMessage(), QStringLiteral("文件已存在，未替换"));
+    EXPECT_EQ(readFile(dataFile("mine.csv")), QStringLiteral("mine\n"));
+    const Reply replaced = service().post(
+        "/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", dataFile("mine.csv")}, {"replace", true}})}}));
+    EXPECT_EQ(replaced.status, 200) << replaced.body.constData();
+    EXPECT_TRUE(readFile(dataFile("mine.csv")).contains(QStringLiteral("ia(A)")));
 
     EXPECT_TRUE(service().del(base).data().value("closed").toBool());
     EXPECT_EQ(service().get(base).status, 404);
@@ -258,6 +274,19 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
     QByteArray idBlock = QByteArray("MDF     4.10    KELTA   ") + QByteArray(4, '\0') + QByteArray("\x9a\x01", 2) + QByteArray(34, '\0');
     ASSERT_EQ(idBlock.size(), 64);
     ASSERT_TRUE(write("id block.mf4", idBlock));
+    // Version 3.30 in its text and number; version 4.10 in its text with no
+    // number (the text tells the version): each followed by no header block.
+    QByteArray version3 = idBlock;
+    version3.replace(8, 8, "3.30    ");
+    version3[28] = char(330 & 0xff);
+    version3[29] = char(330 >> 8);
+    ASSERT_TRUE(write("version 3.mf4", version3 + QByteArray(128, '\0')));
+    QByteArray versionText = idBlock;
+    versionText[28] = 0;
+    versionText[29] = 0;
+    ASSERT_TRUE(write("version text.mf4", versionText + QByteArray(128, '\0')));
+    // Units in brackets, as other programs write them, are units.
+    ASSERT_TRUE(write("units.csv", "time[s],u[V],i [A]\n0,1,2\n1,3,4\n"));
 
     struct Loaded {
         const char* file;
@@ -270,6 +299,8 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
         {"micro.csv", QStringLiteral("x"), {0, 0.25}},
         {"brackets.csv", QStringLiteral("x"), {0, 480, 1990}},
         {"spaced brackets.csv", QStringLiteral("x"), {0, 480, 1990}},
+        {"units.csv", QStringLiteral("u"), {0, 1000}},
+        {"units.csv", QStringLiteral("i"), {0, 1000}},
     };
     for (const Loaded& c : loaded) {
         SCOPED_TRACE(c.file);
@@ -286,6 +317,10 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
     QStringList channels;
     for (const QJsonValue& channel : names.data().value("channels").toArray()) channels << channel.toObject().value("name").toString();
     EXPECT_EQ(channels, (QStringList{QStringLiteral("转速"), QStringLiteral("电流")}));
+    QStringList units;
+    for (const QJsonValue& channel : service().get("/api/v1/datasets/" + load("units.csv") + "/channels").data().value("channels").toArray())
+        units << channel.toObject().value("name").toString() + "/" + channel.toObject().value("unit").toString();
+    EXPECT_EQ(units, (QStringList{"u/V", "i/A"}));
 
     struct Refused {
         const char* file;
@@ -305,9 +340,14 @@ TEST_F(ServiceRoutes, CsvFilesOfOtherProgramsAndTheirTimeUnits)
         {"random.xcpdata", QStringLiteral("数据文件无法读取：不是 xcpdata 数据文件（没有 XCPD 文件头）")},
         {"random.dat", QStringLiteral("数据文件无法读取：不支持的文件格式 .dat（可打开 .xcpdata、.mf4 和 .csv 文件）")},
         {"random.bin", QStringLiteral("数据文件无法读取：不支持的文件格式 .bin（可打开 .xcpdata、.mf4 和 .csv 文件）")},
-        {"random.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: cannot read %1: it is not an MDF file").arg(dataFile("random.mf4"))},
-        {"id block.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: cannot read %1: the file is too short (64 bytes) for an MDF file")
+        // The MDF4 library's reasons in the user's words.
+        {"random.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: %1：不是 MDF 文件").arg(dataFile("random.mf4"))},
+        {"id block.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: %1：文件太短（64 字节），不是 MDF 文件")
                              .arg(dataFile("id block.mf4"))},
+        {"version 3.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: %1：不支持 MDF 版本 3.30（只读取 4.x 版本）")
+                              .arg(dataFile("version 3.mf4"))},
+        {"version text.mf4", QStringLiteral("数据文件无法读取：无法读取MDF4文件: %1：文件结构损坏：偏移 64 处应为 HD 块，实为 \"\"")
+                                 .arg(dataFile("version text.mf4"))},
     };
     for (const Refused& c : refused) {
         SCOPED_TRACE(c.file);
@@ -576,16 +616,43 @@ TEST_F(ServiceRoutes, AlgorithmsRunsAndJobs)
     }
 
     const QJsonObject input = object({{"input", seriesJson(ramp(50), ramp(50))}});
-    // A parameter that is no number runs as 0: the filter refuses a cutoff of 0.
-    const Reply run = service().post("/api/v1/algorithms/low_pass_filter/run",
-                                     object({{"inputs", input}, {"params", object({{"cutoff_freq", "x"}})}}));
-    ASSERT_EQ(run.status, 200);
-    EXPECT_FALSE(run.data().value("success").toBool());
     const Reply ok = service().post("/api/v1/algorithms/basic_statistics/run", object({{"inputs", input}}));
+    EXPECT_EQ(ok.status, 200);
     EXPECT_TRUE(ok.data().value("success").toBool()) << ok.body.constData();
-    const Reply unknown = service().post("/api/v1/algorithms/nope/run", object({{"inputs", input}}));
-    EXPECT_EQ(unknown.status, 200);
-    EXPECT_EQ(unknown.data().value("error_message").toString(), QStringLiteral("Unknown algorithm ID: 'nope'"));
+    // A run refused for what was asked is the client's mistake, answered as
+    // the derived route answers it, with the run's own result beside.
+    struct Refused {
+        const char* what;
+        const char* algorithm;
+        QJsonObject body;
+        QString message;
+        QString runMessage;
+    };
+    const Refused refused[] = {
+        {"an unknown algorithm", "nope", object({{"inputs", input}}), "未知算法: nope", "Unknown algorithm ID: 'nope'"},
+        // A parameter that is no number runs as 0: the filter refuses a cutoff of 0.
+        {"a cutoff that is no number", "low_pass_filter", object({{"inputs", input}, {"params", object({{"cutoff_freq", "x"}})}}),
+         "算法 low_pass_filter 运行失败：截止频率 0 Hz 须大于 0 且低于采样率 1000 Hz 的一半（500 Hz）", QString()},
+        {"a low-pass cutoff at half the rate", "low_pass_filter",
+         object({{"inputs", input}, {"params", object({{"cutoff_freq", 500}, {"sample_rate", 1000}})}}),
+         "算法 low_pass_filter 运行失败：截止频率 500 Hz 须大于 0 且低于采样率 1000 Hz 的一半（500 Hz）", QString()},
+        {"no inputs", "basic_statistics", object({}), "算法 basic_statistics 运行失败：Empty algorithm ID or inputs",
+         "Empty algorithm ID or inputs"},
+    };
+    for (const Refused& c : refused) {
+        SCOPED_TRACE(c.what);
+        const Reply run = service().post(QStringLiteral("/api/v1/algorithms/%1/run").arg(c.algorithm), c.body);
+        EXPECT_EQ(run.status, 400) << run.body.constData();
+        EXPECT_EQ(run.errorCode(), QStringLiteral("INVALID_PARAM"));
+        EXPECT_EQ(run.errorMessage(), c.message);
+        EXPECT_EQ(run.errorDetail(), QStringLiteral("algorithm=%1").arg(c.algorithm));
+        const QJsonObject result = run.json.value("error").toObject().value("result").toObject();
+        EXPECT_FALSE(result.value("success").toBool(true));
+        EXPECT_FALSE(result.value("error_message").toString().isEmpty());
+        if (!c.runMessage.isEmpty()) {
+            EXPECT_EQ(result.value("error_message").toString(), c.runMessage);
+        }
+    }
 
     EXPECT_EQ(service().post("/api/v1/jobs", object({{"inputs", input}})).errorMessage(), QStringLiteral("algo_id 不能为空"));
     const Reply failed = service().post("/api/v1/jobs", object({{"algo_id", "nope"}, {"inputs", input}}));

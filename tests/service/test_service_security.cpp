@@ -371,6 +371,25 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
         EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden).size(), c.written ? 1 : 0);
         QFile::remove(path);
     }
+    // The reason told is the one that holds: a name too long, or a path too
+    // long in all (here 4,2xx bytes) whose names all fit.
+    const struct {
+        QString path;
+        QString message;
+    } tooLong[] = {
+        {folder + QLatin1Char('/') + QString(252, QLatin1Char('n')) + ".csv", QStringLiteral("文件名过长：每段名称最多 255 字节")},
+        {folder + (QLatin1Char('/') + QString(200, QLatin1Char('d'))).repeated(21) + "/x.csv",
+         QStringLiteral("路径过长：整个路径最多 4095 字节")},
+    };
+    for (const auto& c : tooLong) {
+        SCOPED_TRACE(c.path.size());
+        const Reply load = service().post("/api/v1/datasets", object({{"uri", c.path}}));
+        EXPECT_EQ(load.status, 400);
+        EXPECT_EQ(load.errorMessage(), c.message);
+        const Reply exported = service().post("/api/v1/export", object({{"dataset_id", id}, {"config", object({{"file_path", c.path}})}}));
+        EXPECT_EQ(exported.status, 400);
+        EXPECT_EQ(exported.errorMessage(), c.message);
+    }
 
     // What is not there inside the chosen folders is "not found", also when
     // its folder is missing; outside them, or through a link, it stays 403.
@@ -417,8 +436,10 @@ TEST_F(ServiceSecurity, ExportNamesUpToTheFileSystemsLimitAndMissingFiles)
 // service renames its written file there (the test build plants it then,
 // after every check the service makes) is refused as a path the service
 // does not write through (403), not taken for a failure of the service
-// (500), and left as it is; a regular file there is replaced. An export of
-// some names that are no channel writes the others.
+// (500), and left as it is; a regular file there is replaced when the
+// client asked to replace the file (the user said yes), and else left as it
+// is too (409). An export of some names that are no channel writes the
+// others.
 TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
 {
     Sandbox sandbox;
@@ -450,7 +471,8 @@ TEST(ServiceExport, WhatAppearsAtTheTargetIsRefusedAndLeftAlone)
     };
     const Case cases[] = {
         {"some names are channels", object({{"channel_names", QJsonArray{"nope", "b"}}}), {}, 200, {}},
-        {"a file put at the target", {}, "file", 200, {}},
+        {"a file put at the target, to be replaced", object({{"replace", true}}), "file", 200, {}},
+        {"a file put at the target", {}, "file", 409, "FILE_EXISTS"},
         {"a link put at the target", {}, "link", 403, "PATH_NOT_ALLOWED"},
         {"a FIFO put at the target", {}, "fifo", 403, "PATH_NOT_ALLOWED"},
         {"a folder put at the target", {}, "dir", 403, "PATH_NOT_ALLOWED"},

@@ -132,6 +132,54 @@ TEST_F(RestoreTest, TheDefaultProjectAnEarlierStartLeftIsOpenedAgain)
     EXPECT_FALSE(box->seen) << box->text.toStdString();
 }
 
+// Watch rows shown for the session only (导入数据's "将缺失变量临时添加到
+// Watch窗口" option) are the default project's only rows: after the program
+// ends, neither its file nor the settings' copy of the project holds them,
+// and the next start shows none (the project's own empty list stands).
+TEST_F(RestoreTest, RowsShownForTheSessionOnlyNeverComeBackThroughTheSettingsCopy)
+{
+    const QString file = defaultProjectFile();
+    {
+        shelltest::LogCapture log;
+        MainWindow window(true, QString());
+        ASSERT_TRUE(startedWithoutWorkspace(window, log));
+        window.watchWindow()->addTemporaryVariable(QStringLiteral("g_session"), QStringLiteral("0x20000010"),
+                                                   QStringLiteral("float"));
+        ASSERT_EQ(window.watchWindow()->variableCount(), 1);
+        ASSERT_TRUE(window.close());
+    }
+    ProjectManager::instance()->closeWorkspace();
+    delete ProjectManager::instance();
+    EXPECT_FALSE(fileBytes(file).contains("g_session"));
+    bool listed = false;
+    for (const QVariant& entry : ConfigManager::instance()->loadProjects()) {
+        if (entry.toMap().value(QStringLiteral("name")).toString() != QStringLiteral("默认工程")) continue;
+        listed = true;
+        EXPECT_TRUE(entry.toMap().value(QStringLiteral("watchVariables")).toList().isEmpty())
+            << "the settings' copy holds the session's rows";
+    }
+    ASSERT_TRUE(listed) << "the settings no longer list the project";
+
+    // Had the copy kept them, the empty list in the file must still stand.
+    QVariantList entries = ConfigManager::instance()->loadProjects();
+    for (QVariant& entry : entries) {
+        QVariantMap map = entry.toMap();
+        map.insert(QStringLiteral("watchVariables"),
+                   QVariantList{QVariantMap{{"symbolName", "g_session"}, {"path", "g_session"}, {"type", "float"}}});
+        entry = map;
+    }
+    ConfigManager::instance()->saveProjects(entries);
+
+    shelltest::LogCapture log;
+    MainWindow window(true, QString());
+    ASSERT_TRUE(startedWithoutWorkspace(window, log));
+    Project* project = ProjectManager::instance()->getProject(QStringLiteral("默认工程"));
+    ASSERT_NE(project, nullptr);
+    EXPECT_TRUE(project->watchVariables().isEmpty());
+    EXPECT_EQ(window.watchWindow()->variableCount(), 0);
+    EXPECT_FALSE(fileBytes(file).contains("g_session"));
+}
+
 // The same when the settings no longer list it (other settings, a new user
 // account on the same folder): the default project's file is opened.
 TEST_F(RestoreTest, TheDefaultProjectsFileIsOpenedWhenTheSettingsForgotIt)
@@ -203,7 +251,8 @@ TEST_F(RestoreTest, WelcomeNewWorkspaceCreatesItWithoutARestart)
     EXPECT_TRUE(QFileInfo::exists(file));
     EXPECT_EQ(ProjectManager::instance()->currentWorkspacePath(), file);
     ASSERT_TRUE(created && created->seen);
-    EXPECT_EQ(created->title, QStringLiteral("工作区创建成功"));
+    EXPECT_EQ(created->title, QStringLiteral("新建工作区"));
+    EXPECT_TRUE(created->text.startsWith(QStringLiteral("工作区 '新工作区' 已创建。")));
     EXPECT_TRUE(created->text.contains(QStringLiteral("工作区文件: 新工作区.workspace")));
     EXPECT_TRUE(log.contains(QStringLiteral("[MainWindow] Already in the target workspace, skip restart")));
     EXPECT_FALSE(log.contains(QStringLiteral("New process started")));

@@ -7,6 +7,7 @@
 #include "PollRequests.h"
 #include "TargetSimProcess.h"
 #include "WatchTestSupport.h"
+#include "elfreader/elfreader.h"
 #include "foundation/Logger.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
@@ -372,6 +373,46 @@ TEST_F(WatchTargetTest, ARowRemovedWhileItsPointerIsReadIsNotTouched)
     EXPECT_EQ(window->getVariableAddress(paths[1]).toUInt(nullptr, 16), expected);
     ASSERT_TRUE(testsupport::waitFor([&] { return !closer.texts.isEmpty(); }, 5000));
     EXPECT_TRUE(closer.texts[0].contains("批量获取地址完成")) << closer.texts[0].toStdString();
+}
+
+// A pointer whose first read gets no answer: its row says why and stays
+// closed; the next expansion reads it again and shows the members' values.
+// 获取地址 of a pointer path whose read the target refuses says why too.
+TEST_F(WatchTargetTest, APointerReadThatFailsIsSaidAndTriedAgain)
+{
+    registerVar("g_pMotor");
+    window->addVariable("g_pMotor", "", "");
+    connectDevice();
+    QTreeWidgetItem* row = window->findRow("g_pMotor");
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(sim.command("drop 1"), "OK");
+    row->setExpanded(true);
+    EXPECT_FALSE(row->isExpanded());
+    EXPECT_TRUE(window->warningText().contains("无法展开 g_pMotor")) << window->warningText().toStdString();
+    EXPECT_TRUE(window->warningText().contains("没有应答")) << window->warningText().toStdString();
+
+    row->setExpanded(true);
+    ASSERT_TRUE(row->isExpanded());
+    QTreeWidgetItem* pairs = nullptr;
+    QTreeWidgetItem* params = window->findRow("g_pMotor->params");
+    ASSERT_NE(params, nullptr);
+    params->setExpanded(true);
+    pairs = window->findRow("g_pMotor->params.polePairs");
+    ASSERT_NE(pairs, nullptr);
+    ASSERT_TRUE(testsupport::waitFor([&] { return pairs->text(1) == "4"; }, 10000)) << pairs->text(1).toStdString();
+
+    const QString path = "g_pMotor->theta";
+    registerVar(path);
+    window->addVariable(path, "", "");
+    // The pointer is read again (its value known from the expansion is forgotten).
+    for (_TVarNode* node : SuperVarManager::instance()->getVar(path)->nodePath) node->val = 0;
+    ASSERT_EQ(sim.command("err F4 24"), "OK");
+    ModalCloser closer;
+    window->onGetVariableAddress({window->findRow(path)});
+    ASSERT_EQ(sim.command("err off"), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return !closer.texts.isEmpty(); }, 5000));
+    EXPECT_TRUE(closer.texts[0].contains(path)) << closer.texts[0].toStdString();
+    EXPECT_TRUE(closer.texts[0].contains("0x24")) << closer.texts[0].toStdString();
 }
 
 // While the project is in Recorder mode the target's recorder owns the link:

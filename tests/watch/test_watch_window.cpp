@@ -70,7 +70,7 @@ protected:
     {
         int saves = 0;
         for (const QString& line : log.lines)
-            if (line.contains("[WatchWindow] Saved ") && line.contains("watch variables to project")) ++saves;
+            if (line.contains("[WatchWindow] Watch list of project")) ++saves;
         return saves;
     }
 
@@ -181,6 +181,12 @@ TEST_F(WatchWindowTest, WatchListPersistsInFullFormAndLoadsWithOneSave)
     // A list with rows is not filled.
     window->applyChannelState({{"g_testS16", {Qt::red, true}}});
     EXPECT_EQ(window->variableCount(), 2);
+    // A row shown for this session only is counted as such, not as kept.
+    log.lines.clear();
+    window->addTemporaryVariable("g_testS16", "", "");
+    EXPECT_TRUE(log.contains("Watch list of project Motor set: 2 variables kept in the project, 1 shown for this "
+                             "session only"))
+        << log.lines.filter("Watch list").join("\n").toStdString();
 }
 
 TEST_F(WatchWindowTest, SavedListsLastInTheProjectFile)
@@ -453,7 +459,7 @@ TEST_F(WatchWindowTest, TheValueColumnFitsTheLongestValue)
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS32") == "1"; }));
     EXPECT_EQ(tree->columnWidth(1), fitted);
     // A value wider than any before widens it again.
-    packet.points = {{"g_testFloat", 0, -1.234567e-100, -1.234567e-100}}; // "-1.23457e-100"
+    packet.points = {{"g_testFloat", 0, -1.17549435e-38, -1.17549435e-38}}; // "-1.1754944e-38"
     window->onBatchDataReceived(packet);
     ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testFloat") != "2"; }));
     const int wider = metrics.horizontalAdvance(window->getVariableValue("g_testFloat"));

@@ -274,6 +274,13 @@ TEST(WriteCodec, TypedValuesKeepEveryDigitOrSayWhyNot)
         {"-1", 8, WriteEncoding::Unsigned, nullptr, "超出"},
         {"+42", 1, WriteEncoding::Unsigned, "2a", nullptr},
         {"1e3", 2, WriteEncoding::Signed, "e803", nullptr},
+        // A whole number written with a point or an exponent is the integer it names.
+        {"9007199254740993.0", 8, WriteEncoding::Unsigned, "0100000000002000", nullptr},
+        {"-9223372036854775807.000", 8, WriteEncoding::Signed, "0100000000000080", nullptr},
+        {"9.007199254740993e15", 8, WriteEncoding::Unsigned, "0100000000002000", nullptr},
+        {"18446744073709551616.0", 8, WriteEncoding::Unsigned, nullptr, "超出"},
+        {"12.5", 1, WriteEncoding::Unsigned, nullptr, "小数"},
+        {"0.0", 1, WriteEncoding::Signed, "00", nullptr},
         {"3.25", 8, WriteEncoding::Float, "0000000000000a40", nullptr},
     };
     for (const auto& c : cases) {
@@ -376,6 +383,10 @@ TEST(WatchValueFormat, PolledTextsByClassAndFixedPoint)
     EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0xFFFF, 2), "65535");
     EXPECT_EQ(watchformat::polledText(ValueClass::Signed, 0xA5, 1), "-91");
     EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x3FC00000, 4), "1.5");
+    // A float in the shortest text that reads back as it: every digit it holds.
+    EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x7F7FFFFF, 4), "3.4028235e+38");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x3DFCD6EA, 4), "0.12345679");
+    EXPECT_EQ(watchformat::polledText(ValueClass::Float, 0x80000000u, 4), "-0");
     EXPECT_EQ(watchformat::polledText(ValueClass::Pointer, 0x1234, 4), "0x00001234");
     EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0x0123456789ABCDEFull, 8), "81985529216486895");
     EXPECT_EQ(watchformat::polledText(ValueClass::Unsigned, 0x20000000000001ull, 8), "9007199254740993");
@@ -397,6 +408,10 @@ TEST(WatchValueFormat, PolledTextsByClassAndFixedPoint)
     q24.qFormat = 24;
     EXPECT_EQ(watchformat::polledIqText(q24, 0x80000000u, 4, 2), "-2147483648");
     EXPECT_EQ(watchformat::polledIqText(q24, 0xfe800000u, 4, 2), "-25165824");
+    // A value the fixed decimals would round is shown with every digit.
+    EXPECT_EQ(watchformat::polledIqText(q24, 5, 4, 0), "2.980232238769531e-07");
+    EXPECT_EQ(watchformat::polledIqText(q24, 5, 4, 1), "2.980232238769531e-07");
+    EXPECT_EQ(watchformat::polledIqText(q24, 0x01800000, 4, 0), "1.500");
     q24.isSigned = false;
     EXPECT_EQ(watchformat::polledIqText(q24, 0xfe800000u, 4, 2), "4269801472");
     // A DAQ sample shows as a poll does: an 8-byte double in full, a signed raw integer signed.

@@ -143,8 +143,8 @@ TEST_F(XcpSimTest, DaqOnMixedVariablesDecodesWhatTheTargetHolds)
     EXPECT_FALSE(cyclesWithin(sink, 32)) << "a cycle after the stop";
 }
 
-// Error answers: a refused read is a failed read; an address outside the
-// firmware is refused by the target and the item carries its error code.
+// Error answers: a refused read is a failed read whose item carries the
+// target's error code, synchronous or not (an address outside the firmware).
 TEST_F(XcpSimTest, ErrorAnswersReachTheCaller)
 {
     LibSession s;
@@ -153,6 +153,13 @@ TEST_F(XcpSimTest, ErrorAnswersReachTheCaller)
     ASSERT_TRUE(ok("err F4 22"));
     Bytes got;
     EXPECT_FALSE(read(sy.address, 4, got));
+    // A synchronous read the target refused carries its code too.
+    _TXcpVarItem refused{};
+    refused.address = sy.address;
+    refused.size = 4;
+    unsigned char bytes[8] = {};
+    EXPECT_EQ(xcp_master_upload(&refused, bytes, 4), 0);
+    EXPECT_EQ(refused.status, 0x22u);
     ASSERT_TRUE(ok("err off"));
     ASSERT_TRUE(read(sy.address, 4, got));
     EXPECT_EQ(got, peek(sy.address, 4));

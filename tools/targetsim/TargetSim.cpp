@@ -69,7 +69,8 @@ void TargetSim::serviceLine(int64_t nowUs)
             --forced->second.skip;
             m_slave.handleCommand(packet);
         } else if (forced != m_forcedErrors.end() && listening) {
-            sendAnswer(xcp::error(forced->second.code));
+            if (!forced->second.silent)
+                sendAnswer(xcp::error(forced->second.code));
             if (forced->second.remaining > 0 && --forced->second.remaining == 0)
                 m_forcedErrors.erase(forced);
         } else
@@ -320,8 +321,10 @@ std::string TargetSim::control(const std::string& line, bool& quit)
         const bool timesOk = args.size() < 4 || (parseNumber(args[3], times) && times > 0);
         const bool skipOk = args.size() == 3 || args.size() == 4
                             || (args.size() == 6 && args[4] == "skip" && parseNumber(args[5], skip));
-        if (parseHexByte(args[2], b) && timesOk && skipOk) {
-            m_forcedErrors[static_cast<uint8_t>(a)] = ForcedError{static_cast<uint8_t>(b), times, skip};
+        const bool silent = args[2] == "none";
+        if ((silent || parseHexByte(args[2], b)) && timesOk && skipOk) {
+            m_forcedErrors[static_cast<uint8_t>(a)] =
+                ForcedError{silent ? uint8_t(0) : static_cast<uint8_t>(b), times, skip, silent};
             return "OK";
         }
     }

@@ -98,6 +98,7 @@ private:
         uint8_t code = 0;
         uint64_t remaining = 0;
         uint64_t skip = 0; // occurrences still answered as usual first
+        bool silent = false; // the command is lost: neither carried out nor answered
     };
     std::map<uint8_t, ForcedError> m_forcedErrors;
     bool m_powered = true;

@@ -55,7 +55,9 @@
 //   err CMD CODE [N [skip M]]
 //                         answer command byte CMD with ERR CODE (hex) until
 //                         "err off" (all) or "err CMD off"; with N only the
-//                         next N times, after M occurrences answered as usual
+//                         next N times, after M occurrences answered as usual;
+//                         CODE "none": the command is lost (neither carried
+//                         out nor answered)
 //   power off|on          silence, volatile state lost / back as from reset
 //   sym NAME              -> OK 0x<address> <size>
 //   peek 0xADDR LEN       -> OK <hex bytes, lower case, no blanks>

@@ -1,5 +1,4 @@
 #include "a2l/A2LCsv.h"
-#include "foundation/WholeFile.h"
 
 
 QString a2lcsv::field(const QString& text)
@@ -20,15 +19,10 @@ QString a2lcsv::line(const QStringList& fields)
     return out.join(QLatin1Char(','));
 }
 
-bool a2lcsv::write(const QString& path, const QStringList& header, const QList<QStringList>& rows, QString* error)
+userfile::Result a2lcsv::write(const QString& path, const QStringList& header, const QList<QStringList>& rows,
+                               const userfile::Leave& leave)
 {
     QString text = line(header) + QLatin1Char('\n');
     for (const QStringList& row : rows) text += line(row) + QLatin1Char('\n');
-    const QByteArray bytes = text.toUtf8();
-    QString reason;
-    const wholefile::Result result = wholefile::write(path, bytes, &reason);
-    if (result == wholefile::Result::Ok) return true;
-    if (error)
-        *error = result == wholefile::Result::WriteFailed && reason.isEmpty() ? QStringLiteral("write failed") : reason;
-    return false;
+    return userfile::write(path, text.toUtf8(), leave);
 }

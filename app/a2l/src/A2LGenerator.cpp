@@ -1,5 +1,4 @@
 #include "a2l/A2LGenerator.h"
-#include "foundation/WholeFile.h"
 
 #include <QDate>
 #include <QDebug>
@@ -291,25 +290,20 @@ QString A2LGenerator::generateA2LContent()
     return generateHeader() + QStringLiteral("\n\n") + generateModule();
 }
 
-// Written to a temporary file beside the target and renamed over it only
-// when every byte was written: a full disk or a read-only folder leaves an
-// existing file as it was.
-bool A2LGenerator::generateA2LFile(const QString& path)
+// Written whole or not at all through userfile: a full disk or a folder in
+// the way leaves an existing file as it was, and says why.
+bool A2LGenerator::generateA2LFile(const QString& path, const userfile::Leave& leave)
 {
+    m_lastWrite = userfile::Result();
     const QString content = generateA2LContent();
     if (content.isEmpty()) {
         emit generationFinished(false, QStringLiteral("生成A2L内容失败"));
         return false;
     }
-    QString reason;
-    switch (wholefile::write(path, content.toUtf8(), &reason)) {
-    case wholefile::Result::OpenFailed:
-        emit generationFinished(false, QStringLiteral("无法打开文件: %1").arg(path));
+    m_lastWrite = userfile::write(path, content.toUtf8(), leave);
+    if (!m_lastWrite.ok()) {
+        emit generationFinished(false, QStringLiteral("写入A2L文件失败: %1").arg(m_lastWrite.describe()));
         return false;
-    case wholefile::Result::WriteFailed:
-        emit generationFinished(false, QStringLiteral("写入A2L文件失败: %1 (%2)").arg(path, reason));
-        return false;
-    case wholefile::Result::Ok: break;
     }
     emit generationFinished(true, QStringLiteral("A2L文件已生成: %1").arg(path));
     return true;

@@ -1,6 +1,8 @@
 #include "a2ldialogs/A2LGeneratorDialog.h"
 
 #include "a2ldialogs/ElfVariableReader.h"
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QDebug>
@@ -215,7 +217,10 @@ void A2LGeneratorDialog::onBrowseSavePath()
     QString path = QFileDialog::getSaveFileName(this, QStringLiteral("保存A2L文件"), m_pathEdit->text(),
                                                 QStringLiteral("A2L文件 (*.a2l);;所有文件 (*.*)"));
     if (path.isEmpty()) return;
-    if (!path.endsWith(QLatin1String(".a2l"), Qt::CaseInsensitive)) path += QStringLiteral(".a2l");
+    // The dialog asked before it gave a file that is there, but only of the
+    // name it gave: one with ".a2l" added is a name of the program's.
+    if (path.endsWith(QLatin1String(".a2l"), Qt::CaseInsensitive)) m_dialogPath = path;
+    else path += QStringLiteral(".a2l");
     m_pathEdit->setText(path);
 }
 
@@ -338,13 +343,22 @@ void A2LGeneratorDialog::onGenerate()
         QMessageBox::warning(this, QStringLiteral("未选择变量"), QStringLiteral("请至少选择一个变量"));
         return;
     }
+    // The proposed "<project>.a2l" is the program's name: a file there (the
+    // user's own A2L) is replaced only when the user says yes to it.
+    const std::optional<userfile::Leave> leave = filesaving::leaveToWrite(
+        this, path, path == m_dialogPath ? filesaving::Origin::SaveDialog : filesaving::Origin::Typed);
+    if (!leave) {
+        m_statusLabel->setText(QStringLiteral("未生成: 未替换 %1").arg(path));
+        return;
+    }
     m_generator->setConfig(getConfigFromUI());
     m_generator->clearVariables();
     m_generator->addElfVariables(selected);
     m_statusLabel->setText(QStringLiteral("正在生成A2L文件..."));
     m_progress->setValue(0);
-    if (!m_generator->generateA2LFile(path)) return;
-    QMessageBox::information(this, QStringLiteral("生成成功"), QStringLiteral("A2L文件已成功生成:\n%1").arg(path));
+    if (!m_generator->generateA2LFile(path, *leave)) return;
+    QMessageBox::information(this, done::say(done::Claim::A2lGeneratedTitle, done::Heard::Confirmed),
+                             done::say(done::Claim::A2lGenerated, done::Heard::Confirmed, {path}));
     accept();
 }
 
@@ -358,7 +372,7 @@ void A2LGeneratorDialog::onGenerationFinished(bool success, const QString& messa
 {
     m_progress->setValue(success ? 100 : 0);
     m_statusLabel->setText(message);
-    if (!success) QMessageBox::critical(this, QStringLiteral("生成失败"), message);
+    if (!success) QMessageBox::critical(this, done::say(done::Claim::A2lGeneratedTitle, done::Heard::Refused), message);
 }
 
 void A2LGeneratorDialog::onGenerationWarning(const QString& message)

@@ -22,7 +22,8 @@
 
 namespace {
 
-constexpr double RANGE = 999999999.0;
+// Numbers up to this size are shown with fixed decimals.
+constexpr double FIXED_TEXT_LIMIT = 999999999.0;
 constexpr int DECIMALS = 6;
 // The grey fields and the formula are light boxes with dark text of their
 // own: the theme's text colour is white under the dark theme.
@@ -31,13 +32,35 @@ const char* const READ_ONLY_STYLE = "background-color: #f0f0f0; color: #1f2937;"
 // A colour of the note or of the test result, as it reads in the current theme.
 QString inkName(const QColor& ink) { return ThemeManager::instance()->readableInk(ink).name(); }
 
-QDoubleSpinBox* numberBox(double value)
+// The raw values a variable of an ASAP2 data type holds: the integer
+// types' whole range (whole numbers only), the floats' finite range. A type
+// the file does not name takes any finite number.
+struct RawRange {
+    double lowest;
+    double highest;
+    int decimals;
+};
+
+RawRange rawRangeOf(const QString& dataType)
 {
-    auto* box = new QDoubleSpinBox;
-    box->setRange(-RANGE, RANGE);
-    box->setDecimals(DECIMALS);
-    box->setValue(value);
-    return box;
+    struct Known {
+        const char* keyword;
+        RawRange range;
+    };
+    static const Known known[] = {
+        {"UBYTE", {0.0, 255.0, 0}},
+        {"SBYTE", {-128.0, 127.0, 0}},
+        {"UWORD", {0.0, 65535.0, 0}},
+        {"SWORD", {-32768.0, 32767.0, 0}},
+        {"ULONG", {0.0, 4294967295.0, 0}},
+        {"SLONG", {-2147483648.0, 2147483647.0, 0}},
+        {"A_UINT64", {0.0, double(std::numeric_limits<quint64>::max()), 0}},
+        {"A_INT64", {double(std::numeric_limits<qint64>::min()), double(std::numeric_limits<qint64>::max()), 0}},
+        {"FLOAT32_IEEE", {-double(std::numeric_limits<float>::max()), double(std::numeric_limits<float>::max()), DECIMALS}},
+    };
+    for (const Known& k : known)
+        if (dataType.compare(QLatin1String(k.keyword), Qt::CaseInsensitive) == 0) return k.range;
+    return {std::numeric_limits<double>::lowest(), std::numeric_limits<double>::max(), DECIMALS};
 }
 
 // A number as the file gives it, a limit or a coefficient: any value of a
@@ -64,7 +87,7 @@ public:
         const float limit = float(value);
         if (std::isinf(limit)) return QLocale::c().toString(value);
         const QString fixed = QLocale::c().toString(value, 'f', DECIMALS);
-        if (std::fabs(value) <= RANGE && float(QLocale::c().toDouble(fixed)) == limit) return fixed;
+        if (std::fabs(value) <= FIXED_TEXT_LIMIT && float(QLocale::c().toDouble(fixed)) == limit) return fixed;
         for (int digits = 1;; ++digits) {
             const QString text = QLocale::c().toString(double(limit), 'g', digits);
             if (float(QLocale::c().toDouble(text)) == limit || digits >= std::numeric_limits<float>::max_digits10)
@@ -201,7 +224,10 @@ QWidget* A2LVariableEditor::createCompuMethodGroup()
     form->addRow(QStringLiteral("转换公式:"), m_formulaLabel);
 
     auto* testRow = new QHBoxLayout;
-    m_testInput = numberBox(1000);
+    m_testInput = new QDoubleSpinBox;
+    m_testInput->setObjectName(QStringLiteral("testInput"));
+    setTestRange(QString());
+    m_testInput->setValue(1000);
     m_testResult = new QLabel(QStringLiteral("1000.00"));
     m_testResult->setObjectName(QStringLiteral("testResult"));
     m_testResult->setStyleSheet(QStringLiteral("font-weight: bold; color: %1;").arg(inkName(Qt::blue)));
@@ -228,6 +254,7 @@ void A2LVariableEditor::loadVariable(const TA2LVariable& variable)
     m_moduleEdit->setText(variable.moduleName);
     m_addressLabel->setText(QStringLiteral("0x%1").arg(variable.address, 8, 16, QLatin1Char('0')));
     m_dataTypeLabel->setText(variable.dataType);
+    setTestRange(variable.dataType);
     m_unitEdit->setText(variable.unit);
     m_lowerBox->setValue(double(variable.lowerLimit));
     m_upperBox->setValue(double(variable.upperLimit));
@@ -248,6 +275,14 @@ void A2LVariableEditor::loadVariable(const TA2LVariable& variable)
     onCompuMethodTypeChanged(m_kindBox->currentIndex());
     setWindowTitle(QStringLiteral("A2L变量编辑器 - %1").arg(variable.name));
     logInfo(QStringLiteral("[A2LVariableEditor] Loaded variable: %1").arg(variable.name));
+}
+
+// The test input takes every raw value the variable's type holds.
+void A2LVariableEditor::setTestRange(const QString& dataType)
+{
+    const RawRange range = rawRangeOf(dataType);
+    m_testInput->setDecimals(range.decimals);
+    m_testInput->setRange(range.lowest, range.highest);
 }
 
 int A2LVariableEditor::chosenKind() const

@@ -2,7 +2,9 @@
 
 #include "a2l/A2LCsv.h"
 #include "a2l/A2LManager.h"
+#include "filesaving/FileSaving.h"
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -24,6 +26,9 @@
 namespace {
 
 enum class ViewTab { Tree = 0, Table = 1, Code = 2 };
+
+// The kinds the type box chooses among.
+enum class KindFilter { All, Measurement, Characteristic };
 
 QString addressText(quint32 address) { return QStringLiteral("0x%1").arg(address, 8, 16, QLatin1Char('0')); }
 QString number(float value) { return QString::number(double(value), 'g', 6); }
@@ -54,9 +59,9 @@ void A2LViewer::setupUi()
     m_searchEdit->setPlaceholderText(QStringLiteral("搜索变量..."));
     m_searchEdit->setClearButtonEnabled(true);
     m_typeBox = new QComboBox;
-    m_typeBox->addItem(QStringLiteral("全部"), QStringLiteral("all"));
-    m_typeBox->addItem(QStringLiteral("MEASUREMENT"), QStringLiteral("measurement"));
-    m_typeBox->addItem(QStringLiteral("CHARACTERISTIC"), QStringLiteral("characteristic"));
+    m_typeBox->addItem(QStringLiteral("全部"), int(KindFilter::All));
+    m_typeBox->addItem(QStringLiteral("MEASUREMENT"), int(KindFilter::Measurement));
+    m_typeBox->addItem(QStringLiteral("CHARACTERISTIC"), int(KindFilter::Characteristic));
     auto* refresh = new QPushButton(QStringLiteral("刷新"));
     auto* exportButton = new QPushButton(QStringLiteral("导出"));
     tools->addWidget(m_searchEdit);
@@ -98,6 +103,7 @@ void A2LViewer::setupUi()
     layout->addWidget(m_statusLabel);
 
     connect(m_searchEdit, &QLineEdit::textChanged, this, &A2LViewer::onSearchTextChanged);
+    connect(m_typeBox, QOverload<int>::of(&QComboBox::currentIndexChanged), this, &A2LViewer::onViewModeChanged);
     connect(refresh, &QPushButton::clicked, this, &A2LViewer::onRefreshClicked);
     connect(exportButton, &QPushButton::clicked, this, &A2LViewer::onExportClicked);
     connect(m_table, &QTableWidget::doubleClicked, this, &A2LViewer::onVariableDoubleClicked);
@@ -111,25 +117,58 @@ bool A2LViewer::loadA2LFile(const QString& pathOrKey)
     m_currentFile = QFileInfo(pathOrKey).fileName();
     m_modules = m_registry->getModules(m_currentFile);
     m_allVariables.clear();
-    for (const TA2LModule& module : m_modules) m_allVariables << module.measurements << module.characteristics;
+    m_characteristicFlags.clear();
+    for (const TA2LModule& module : m_modules) {
+        m_allVariables << module.measurements << module.characteristics;
+        m_characteristicFlags.insert(m_characteristicFlags.size(), module.measurements.size(), false);
+        m_characteristicFlags.insert(m_characteristicFlags.size(), module.characteristics.size(), true);
+    }
     if (m_modules.isEmpty()) {
         logWarning(QStringLiteral("[A2LViewer] No modules found in %1").arg(m_currentFile));
         m_statusLabel->setText(QStringLiteral("警告: 未找到MODULE信息"));
         return false;
     }
-    fillTree();
-    fillTable(m_allVariables);
+    applyFilter();
     m_codeShown = false;
     m_code->clear();
     if (m_tabs->currentWidget() == m_code) fillCode();
     setWindowTitle(QStringLiteral("A2L查看器 - %1").arg(m_currentFile));
-    m_statusLabel->setText(
-        QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
+    if (!filtering())
+        m_statusLabel->setText(
+            QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
     logInfo(QStringLiteral("[A2LViewer] Loaded %1 with %2 modules, %3 variables")
                 .arg(m_currentFile)
                 .arg(m_modules.size())
                 .arg(m_allVariables.size()));
     return true;
+}
+
+bool A2LViewer::filtering() const
+{
+    return !m_searchEdit->text().isEmpty() || KindFilter(m_typeBox->currentData().toInt()) != KindFilter::All;
+}
+
+// Whether a variable of this kind passes the search text and the type box.
+bool A2LViewer::passes(const TA2LVariable& v, bool characteristic) const
+{
+    const KindFilter kind = KindFilter(m_typeBox->currentData().toInt());
+    if (kind == KindFilter::Measurement && characteristic) return false;
+    if (kind == KindFilter::Characteristic && !characteristic) return false;
+    const QString text = m_searchEdit->text();
+    return text.isEmpty() || v.name.contains(text, Qt::CaseInsensitive) || v.longName.contains(text, Qt::CaseInsensitive);
+}
+
+// The tree and the table show the same variables: those that pass the
+// search text and the type box; each module row counts what it shows.
+void A2LViewer::applyFilter()
+{
+    fillTree();
+    QList<TA2LVariable> matches;
+    for (int i = 0; i < m_allVariables.size(); ++i)
+        if (passes(m_allVariables[i], m_characteristicFlags.value(i))) matches << m_allVariables[i];
+    fillTable(matches);
+    if (filtering())
+        m_statusLabel->setText(QStringLiteral("过滤: %1/%2个变量").arg(matches.size()).arg(m_allVariables.size()));
 }
 
 void A2LViewer::fillTree()
@@ -141,12 +180,13 @@ void A2LViewer::fillTree()
     const QIcon characteristic(QStringLiteral(":/icons/characteristic.png"));
     QList<QTreeWidgetItem*> top;
     for (const TA2LModule& module : m_modules) {
-        auto* item = new QTreeWidgetItem(
-            {module.name, QStringLiteral("%1个变量").arg(module.measurements.size() + module.characteristics.size())});
-        item->setIcon(0, QIcon(QStringLiteral(":/icons/folder.png")));
         QList<QTreeWidgetItem*> children;
-        for (const TA2LVariable& v : module.measurements) children << variableItem(v, measurement);
-        for (const TA2LVariable& v : module.characteristics) children << variableItem(v, characteristic);
+        for (const TA2LVariable& v : module.measurements)
+            if (passes(v, false)) children << variableItem(v, measurement);
+        for (const TA2LVariable& v : module.characteristics)
+            if (passes(v, true)) children << variableItem(v, characteristic);
+        auto* item = new QTreeWidgetItem({module.name, QStringLiteral("%1个变量").arg(children.size())});
+        item->setIcon(0, QIcon(QStringLiteral(":/icons/folder.png")));
         item->addChildren(children);
         top << item;
     }
@@ -197,16 +237,14 @@ void A2LViewer::onSearchTextChanged(const QString& text) { filterVariables(text)
 
 void A2LViewer::filterVariables(const QString& text)
 {
-    if (text.isEmpty()) {
-        fillTree();
-        fillTable(m_allVariables);
+    if (m_searchEdit->text() != text) {
+        m_searchEdit->setText(text); // filters through its own signal
         return;
     }
-    QList<TA2LVariable> matches;
-    for (const TA2LVariable& v : m_allVariables)
-        if (v.name.contains(text, Qt::CaseInsensitive) || v.longName.contains(text, Qt::CaseInsensitive)) matches << v;
-    fillTable(matches);
-    m_statusLabel->setText(QStringLiteral("过滤: %1/%2个变量").arg(matches.size()).arg(m_allVariables.size()));
+    applyFilter();
+    if (!filtering() && !m_modules.isEmpty())
+        m_statusLabel->setText(
+            QStringLiteral("已加载: %1个MODULE, %2个变量").arg(m_modules.size()).arg(m_allVariables.size()));
 }
 
 // A viewer opened before any file was loaded shows, on "刷新", the first
@@ -219,7 +257,7 @@ void A2LViewer::onRefreshClicked()
     if (!file.isEmpty()) loadA2LFile(file);
 }
 
-bool A2LViewer::exportCsv(const QString& path, QString* error) const
+userfile::Result A2LViewer::exportCsv(const QString& path, const userfile::Leave& leave) const
 {
     QList<QStringList> rows;
     rows.reserve(m_allVariables.size());
@@ -231,21 +269,23 @@ bool A2LViewer::exportCsv(const QString& path, QString* error) const
                          {QStringLiteral("变量名"), QStringLiteral("物理名称"), QStringLiteral("模块"),
                           QStringLiteral("地址"), QStringLiteral("类型"), QStringLiteral("单位"),
                           QStringLiteral("转换方法"), QStringLiteral("量程下限"), QStringLiteral("量程上限")},
-                         rows, error);
+                         rows, leave);
 }
 
+// The save dialog asks before it gives a file that is there.
 void A2LViewer::onExportClicked()
 {
     const QString path = QFileDialog::getSaveFileName(this, QStringLiteral("导出变量列表"), m_fileDialogFolder,
                                                       QStringLiteral("CSV文件 (*.csv);;文本文件 (*.txt)"));
     if (path.isEmpty()) return;
-    QString error;
-    if (!exportCsv(path, &error)) {
-        logWarning(QStringLiteral("[A2LViewer] Export to %1 failed: %2").arg(path, error));
-        QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("无法创建文件"));
+    const userfile::Result written = exportCsv(path, userfile::Leave::confirmed());
+    if (!written.ok()) {
+        logWarning(QStringLiteral("[A2LViewer] Export to %1 failed: %2").arg(path, written.systemText));
+        QMessageBox::warning(this, done::say(done::Claim::A2lExportedTitle, done::Heard::Refused),
+                             filesaving::failureText(QStringLiteral("变量列表"), written));
         return;
     }
-    QMessageBox::information(this, QStringLiteral("导出成功"),
+    QMessageBox::information(this, done::say(done::Claim::A2lExportedTitle, done::Heard::Confirmed),
                              QStringLiteral("已导出 %1 个变量到\n%2").arg(m_allVariables.size()).arg(path));
     logInfo(QStringLiteral("[A2LViewer] Exported %1 variables to %2").arg(m_allVariables.size()).arg(path));
 }
@@ -267,6 +307,7 @@ TA2LVariable A2LViewer::getSelectedVariable() const
     return {};
 }
 
-// The type box and double clicks choose nothing yet.
-void A2LViewer::onViewModeChanged(int) {}
+void A2LViewer::onViewModeChanged(int) { filterVariables(m_searchEdit->text()); }
+
+// Double clicks choose nothing yet.
 void A2LViewer::onVariableDoubleClicked(const QModelIndex&) {}

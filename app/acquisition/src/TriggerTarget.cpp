@@ -265,7 +265,7 @@ bool TriggerManager::sendConfigToSlave()
     XcpMasterWrapper* session = XcpMasterWrapper::instance();
     if (!session) return failWith(QStringLiteral("XcpMasterWrapper实例不存在"));
     if (session->triggerSetConfig(m_projectName, &record)) return true;
-    m_lastError = QStringLiteral("目标未接受触发配置（未连接、无应答或拒绝）");
+    m_lastError = QStringLiteral("触发配置未下发: %1").arg(session->lastRecorderFailure());
     return false;
 }
 
@@ -280,7 +280,7 @@ bool TriggerManager::switchSlaveTrigger(bool enable)
                             : QStringLiteral("[TriggerManager] 禁用Slave端触发监测: %1"))
                         .arg(m_projectName));
     if (enable ? session->triggerEnable(m_projectName) : session->triggerDisable(m_projectName)) return true;
-    m_lastError = enable ? QStringLiteral("目标未启用触发监测") : QStringLiteral("目标未禁用触发监测");
+    m_lastError = session->lastRecorderFailure();
     return false;
 }
 

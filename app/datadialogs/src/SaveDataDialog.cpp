@@ -147,9 +147,11 @@ void SaveDataDialog::onOkButtonClicked()
     // user may type another one instead.
     const QString free = m_freeName ? m_freeName(name) : name;
     if (free != name) {
+        const QString holder = m_nameHolder ? m_nameHolder(name) : QString();
+        const QString taken = holder.isEmpty() ? QStringLiteral("工程中已有名为 \"%1\" 的数据。").arg(name) : holder;
         const auto answer = QMessageBox::question(
             this, QStringLiteral("名称已被使用"),
-            QStringLiteral("工程中已有名为 \"%1\" 的数据。\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。").arg(name, free),
+            QStringLiteral("%1\n是否保存为 \"%2\"？\n\n选择“否”可修改名称。").arg(taken, free),
             QMessageBox::Yes | QMessageBox::No, QMessageBox::Yes);
         if (answer != QMessageBox::Yes) {
             m_nameEdit->setFocus();

@@ -12,6 +12,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QListWidget>
 #include <QMessageBox>
 #include <QPushButton>
@@ -110,20 +111,45 @@ void DeviceManagerDialog::loadDeviceConfigs()
     QDir().mkpath(folder);
     m_filePath = QDir(folder).filePath(DEVICE_LIST_FILE_NAME);
     m_devices.clear();
+    m_unreadable.clear();
+    // Stamped before it is read: a change made meanwhile counts as a change on disk.
+    m_fileStamp = userfile::stampOf(m_filePath);
+    if (!m_fileStamp.exists) return;
     QFile file(m_filePath);
-    if (!file.open(QIODevice::ReadOnly)) return;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isArray()) return;
+    if (!file.open(QIODevice::ReadOnly)) {
+        m_unreadable = QStringLiteral("文件无法读取");
+        return;
+    }
+    const QByteArray content = file.readAll();
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(content, &error);
+    if (!document.isArray()) {
+        m_unreadable = error.error != QJsonParseError::NoError ? ConfigBackup::jsonMistake(content)
+                                                               : QStringLiteral("内容不是设备列表");
+        Logger::logError(QString("[DeviceManager] 设备列表无法读取: %1 (%2)").arg(m_filePath, m_unreadable));
+        return;
+    }
     for (const QJsonValue& element : document.array()) m_devices.append(fromJson(element.toObject()));
 }
 
 bool DeviceManagerDialog::saveDeviceConfigs()
 {
+    if (!m_unreadable.isEmpty()) {
+        const QString text = QString("设备列表文件无法读取，未写入，以免覆盖它：\n%1\n%2").arg(QDir::toNativeSeparators(m_filePath), m_unreadable);
+        Logger::logError(QString("[DeviceManager] %1").arg(text));
+        QMessageBox::critical(this, "设备管理", text);
+        return false;
+    }
     QJsonArray array;
     for (const SerialDeviceConfig& device : qAsConst(m_devices)) array.append(toJson(device));
-    if (ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(array), userfile::Leave::confirmed()).ok()) return true;
-    Logger::logError(QString("[DeviceManager] 设备列表保存失败: %1").arg(m_filePath));
-    QMessageBox::critical(this, "错误", QString("无法保存设备列表:\n%1").arg(m_filePath));
+    const userfile::Result written =
+        ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(array), userfile::Leave::document(m_fileStamp));
+    if (written.ok()) {
+        m_fileStamp = written.stamp;
+        return true;
+    }
+    Logger::logError(QString("[DeviceManager] 设备列表保存失败: %1").arg(written.describe()));
+    QMessageBox::critical(this, "设备管理", QString("设备列表未能保存：%1").arg(written.describe()));
     return false;
 }
 

@@ -159,7 +159,8 @@ void ResourceExplorer::updateCounters()
 {
     if (!m_projectsRootItem || !m_elfFilesRootItem) return;
     m_projectCountLabel->setText(QString("工程数量: %1").arg(getProjectList().size()));
-    m_elfCountLabel->setText(QString("ELF文件: %1").arg(m_elfFilesRootItem->rowCount()));
+    // The files whose variables are there to use: one refused or closed is not counted.
+    m_elfCountLabel->setText(QString("ELF文件: %1").arg(m_loadedElfs.size()));
 }
 
 // ---- small queries --------------------------------------------------------------------
@@ -404,13 +405,9 @@ void ResourceExplorer::handleWorkspaceItemContextMenu(QStandardItem* item, const
                                      .arg(item->text(), file.absolutePath(), file.fileName())
                                      .arg(manager->projectCount()));
     } else if (chosen == save) {
-        if (manager->saveWorkspace()) Logger::logInfo("工作区保存成功");
-        else Logger::logError("工作区保存失败");
+        emit saveWorkspaceRequested();
     } else if (chosen == saveAs) {
-        const QString path = QFileDialog::getSaveFileName(this, "保存工作区为", ProjectManager::instance()->fileDialogFolder(), "工作区文件 (*.workspace)");
-        if (path.isEmpty()) return;
-        if (manager->saveWorkspaceAs(path)) Logger::logInfo(QString("工作区另存为成功: %1").arg(path));
-        else Logger::logError(QString("工作区另存为失败: %1").arg(path));
+        emit saveWorkspaceAsRequested();
     }
 }
 

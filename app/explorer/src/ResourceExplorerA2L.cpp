@@ -13,7 +13,9 @@
 #include "a2ldialogs/A2LViewer.h"
 #include "explorer/DraggableTreeView.h"
 #include "explorer/NodeTypeHelper.h"
+#include "filesaving/FileSaving.h"
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -293,14 +295,17 @@ void ResourceExplorer::exportA2LVariables(QStandardItem* item)
         rows << QStringList{v.name,       v.longName,    QStringLiteral("0x") + hex8(v.address), v.dataType,
                             v.unit,       v.moduleName,  v.compuMethod,
                             general(v.lowerLimit),       general(v.upperLimit)};
-    QString error;
     const QStringList header = tr("变量名称,物理名称,地址,类型,单位,模块,转换方法,量程下限,量程上限").split(',');
-    if (!a2lcsv::write(path, header, rows, &error)) {
-        logWarning(QStringLiteral("Export of A2L variables to %1 failed: %2").arg(path, error));
-        QMessageBox::warning(this, tr("错误"), tr("无法保存文件: %1").arg(path));
+    // The save dialog asked before it gave a file that is there.
+    const userfile::Result written = a2lcsv::write(path, header, rows, userfile::Leave::confirmed());
+    if (!written.ok()) {
+        logWarning(QStringLiteral("Export of A2L variables to %1 failed: %2").arg(path, written.systemText));
+        filesaving::tellFailure(this, tr("变量列表"), written);
         return;
     }
-    QMessageBox::information(this, tr("成功"), tr("成功导出 %1 个变量到:\n%2").arg(variables.size()).arg(path));
+    QMessageBox::information(this, done::say(done::Claim::A2lListExportedTitle, done::Heard::Confirmed),
+                             done::say(done::Claim::A2lListExported, done::Heard::Confirmed,
+                                       {QString::number(variables.size()), path}));
     logInfo(QStringLiteral("Exported %1 variables to %2").arg(variables.size()).arg(path));
 }
 

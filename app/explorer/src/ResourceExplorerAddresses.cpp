@@ -7,6 +7,7 @@
 #include "project/ProjectManager.h"
 #include "xcp/AddressResolver.h"
 #include "xcp/SuperVarManager.h"
+#include "xcp/VariablePathParser.h"
 #include "xcp/XcpMasterWrapper.h"
 #include "elfreader/elfreader.h"
 
@@ -64,26 +65,57 @@ void ResourceExplorer::showVariableProperties(QStandardItem* item)
 // variable and its ELF file: the variable is looked up again by its id
 // afterwards, and a result computed over nodes that are no longer its own
 // is dropped. No parse is released while the walk may still read it.
-ResourceExplorer::ResolveOutcome ResourceExplorer::resolveAddress(const QString& varId, quint32* address)
+QList<_TVarNode*> ResourceExplorer::rootedChain(const QString& varId, const QList<_TVarNode*>& chain,
+                                                const QString& elfFile) const
+{
+    const QString root = VariablePathParser::rootName(varId);
+    const _TVarNode* first = chain.isEmpty() ? nullptr : chain.first();
+    if (first && first->name && QString::fromUtf8(first->name) == root) return chain;
+    const QList<_TVarNode*> rooted = chainForPath(varId, elfFile);
+    return rooted.isEmpty() ? chain : rooted;
+}
+
+ResourceExplorer::ResolveOutcome ResourceExplorer::resolveAddress(const QString& varId, quint32* address,
+                                                                  QString* error)
 {
     SuperVarManager* registry = SuperVarManager::instance();
     SuperVarNode* var = registry->getVar(varId);
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
-    if (!var || !session) return ResolveOutcome::Failed;
+    if (error) error->clear();
+    if (!var || !session) {
+        if (error) *error = !var ? QStringLiteral("变量未注册") : QStringLiteral("XCP未连接");
+        return ResolveOutcome::Failed;
+    }
+    // The walk starts at the root global: a variable registered from a node
+    // alone (its chain cut off above it) is walked from its path.
+    const QList<_TVarNode*> rooted = rootedChain(varId, var->nodePath, var->elfFile);
+    if (rooted != var->nodePath) {
+        Logger::logInfo(QString("[ResourceExplorer] %1 is walked from its root global %2")
+                            .arg(varId, VariablePathParser::rootName(varId)));
+        registry->addSuperVariable(varId, rooted, var->elfFile);
+        var = registry->getVar(varId);
+        if (var && var->nodePath != rooted) var->nodePath = rooted; // the same leaf, reached from the root
+    }
+    if (!var) return ResolveOutcome::Failed;
     const QList<_TVarNode*> walked = var->nodePath;
     QPointer<ResourceExplorer> self(this);
     ++m_activeResolutions;
     bool resolved = false;
     quint32 result = 0;
+    QString why;
     {
         AddressResolver resolver(session);
         resolved = resolver.resolve(var);
         result = resolver.resolvedAddress();
+        why = resolver.failureText();
     }
     if (!self) return ResolveOutcome::Vanished; // the explorer went while waiting
     --m_activeResolutions;
     releaseRetiredParsers();
-    if (!resolved) return ResolveOutcome::Failed;
+    if (!resolved) {
+        if (error) *error = why;
+        return ResolveOutcome::Failed;
+    }
     SuperVarNode* now = registry->getVar(varId);
     if (!now || !now->isValid || now->nodePath != walked) {
         Logger::logWarning(QString("[ResourceExplorer] Variable %1 was removed or rebuilt while its address was being "
@@ -118,10 +150,17 @@ void ResourceExplorer::handleGetVariableAddress(QStandardItem* item, QStandardIt
     const QString id = var->varId;
     QPointer<ResourceExplorer> self(this);
     quint32 address = 0;
-    const ResolveOutcome outcome = resolveAddress(id, &address);
+    QString error;
+    const ResolveOutcome outcome = resolveAddress(id, &address, &error);
     if (!self) return;
     if (outcome == ResolveOutcome::NullPointer) {
         Logger::logWarning(QString("[ResourceExplorer] Address resolved to 0 (NULL pointer) for %1").arg(id));
+        QMessageBox::warning(this, "获取地址失败", QString("变量 '%1' 经过的指针为空(NULL)，没有地址。").arg(id));
+        return;
+    }
+    if (outcome == ResolveOutcome::Failed) {
+        Logger::logWarning(QString("[ResourceExplorer] Address of %1 not resolved: %2").arg(id, error));
+        QMessageBox::warning(this, "获取地址失败", QString("变量 '%1' 地址解析失败: %2").arg(id, error));
         return;
     }
     if (outcome != ResolveOutcome::Resolved) return;
@@ -132,6 +171,78 @@ void ResourceExplorer::handleGetVariableAddress(QStandardItem* item, QStandardIt
     const QString text = "0x" + hex8(address);
     QApplication::clipboard()->setText(text);
     Logger::logInfo(QString("获取地址成功: %1 = %2 (已拷贝到剪贴板)").arg(id, text));
+}
+
+bool ResourceExplorer::addressForCopy(QStandardItem* item, QString* address, QString* reason)
+{
+    const QVariantMap record = getVariableDataFromItem(item);
+    QString path = record.value("path").toString();
+    if (path.isEmpty()) path = record.value("name").toString();
+    const QString shown = record.value("address").toString();
+    bool ok = false;
+    const quint32 fixed = shown.startsWith("0x", Qt::CaseInsensitive) ? shown.mid(2).toUInt(&ok, 16) : shown.toUInt(&ok, 16);
+    if (ok && fixed != 0) {
+        *address = "0x" + hex8(fixed);
+        return true;
+    }
+    // Behind a pointer: the address is known only once the pointers are read.
+    XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
+    if (!session || !session->isConnected()) {
+        *reason = QStringLiteral("经过指针的变量，地址需连接目标后读取");
+        return false;
+    }
+    if (session->isDaqRunning()) {
+        *reason = QStringLiteral("DAQ运行中，无法读取指针");
+        return false;
+    }
+    SuperVarManager* registry = SuperVarManager::instance();
+    if (!registry->getVar(path)) {
+        const QString file = loadedElfKey(record.value("fileName").toString());
+        const QList<_TVarNode*> chain = chainForPath(path, file.isEmpty() ? record.value("fileName").toString() : file);
+        if (chain.isEmpty() || !registry->addSuperVariable(path, chain, file)) {
+            *reason = QStringLiteral("变量路径无法在ELF文件中找到");
+            return false;
+        }
+    }
+    quint32 resolved = 0;
+    QString error;
+    switch (resolveAddress(path, &resolved, &error)) {
+    case ResolveOutcome::Resolved:
+        *address = "0x" + hex8(resolved);
+        return true;
+    case ResolveOutcome::NullPointer: *reason = QStringLiteral("经过的指针为空(NULL)"); return false;
+    case ResolveOutcome::Vanished: *reason = QStringLiteral("读取期间变量已移除或ELF已重新加载"); return false;
+    case ResolveOutcome::Failed: break;
+    }
+    *reason = error.isEmpty() ? QStringLiteral("地址解析失败") : error;
+    return false;
+}
+
+void ResourceExplorer::copyAddresses(const QList<QPersistentModelIndex>& set)
+{
+    QPointer<ResourceExplorer> self(this);
+    QStringList addresses;
+    QStringList failures;
+    for (const QPersistentModelIndex& index : set) {
+        QStandardItem* item = itemOf(index);
+        if (!item) continue; // the tree changed while a pointer was read
+        const QString name = item->data(ItemRole::Path).toString().isEmpty() ? item->text()
+                                                                           : item->data(ItemRole::Path).toString();
+        QString address;
+        QString reason;
+        if (addressForCopy(item, &address, &reason)) addresses << address;
+        else failures << QStringLiteral("%1（%2）").arg(name, reason);
+        if (!self) return;
+    }
+    // Only addresses that are the variables' own go to the clipboard.
+    if (!addresses.isEmpty()) {
+        QApplication::clipboard()->setText(addresses.join('\n'));
+        Logger::logInfo(QStringLiteral("已拷贝 %1 个变量地址到剪贴板").arg(addresses.size()));
+    }
+    if (failures.isEmpty()) return;
+    Logger::logWarning(QString("[ResourceExplorer] No address for: %1").arg(failures.join("; ")));
+    QMessageBox::warning(this, "获取地址失败",
+                         QString("未能获取 %1 个变量的地址（未拷贝）:\n%2").arg(failures.size()).arg(failures.join('\n')));
 }
 
 void ResourceExplorer::handleResolveAllAddresses(QStandardItem* item)

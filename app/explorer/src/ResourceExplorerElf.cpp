@@ -2,6 +2,7 @@
 // with their lazy expansion, the ELF menus and the stored ELF list.
 #include "explorer/ResourceExplorer.h"
 
+#include "ElfRefusal.h"
 #include "explorer/DraggableTreeView.h"
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/VariableItemHelper.h"
@@ -73,13 +74,37 @@ void ResourceExplorer::onOpenElfFile()
     const QString file =
         QFileDialog::getOpenFileName(this, "打开ELF文件", startFolder(), "ELF文件 (*.elf);;所有文件 (*)");
     if (file.isEmpty()) return;
-    openElfFile(file);
-    QStandardItem* node = findElfFileItem(file);
-    if (!node) return;
-    loadElfFileForItem(node);
     // Recorded in the current project at once (with the build id of its side
     // file), so that the next connection's build-id check has it.
-    if (node->data(ItemRole::State).toBool()) updateElfFileReference(file);
+    if (openAndLoadElfFile(file)) updateElfFileReference(file);
+}
+
+// A file that cannot be loaded was refused with its reason: it is not
+// listed (nor counted) as if it were there to use. A file already listed
+// before keeps its node.
+bool ResourceExplorer::openAndLoadElfFile(const QString& path)
+{
+    const bool listedBefore = findElfFileItem(path) != nullptr;
+    openElfFile(path);
+    QStandardItem* node = findElfFileItem(path);
+    if (!node) return false;
+    if (!node->data(ItemRole::State).toBool()) loadElfFileForItem(node);
+    if (node->data(ItemRole::State).toBool()) return true;
+    if (!listedBefore) dropElfFileNode(node);
+    return false;
+}
+
+void ResourceExplorer::dropElfFileNode(QStandardItem* node)
+{
+    m_treeDataProvider->removeNode(node->data(ItemRole::Id).toString(), NodeType::ElfFile);
+    m_elfFilesRootItem->removeRow(node->row());
+    updateCounters();
+}
+
+void ResourceExplorer::refuseElfFile(const QString& path, const QString& reason)
+{
+    Logger::logWarning(QString("[ResourceExplorer] ELF file refused: %1 (%2)").arg(path, reason));
+    QMessageBox::warning(this, "错误", QString("无法解析ELF文件: %1\n原因: %2").arg(path, reason));
 }
 
 void ResourceExplorer::loadElfFileForItem(QStandardItem* item)
@@ -95,13 +120,20 @@ void ResourceExplorer::loadElfFileForItem(QStandardItem* item)
     auto* parser = new ElfParserWrapper(this);
     if (!parser->parseFile(path)) {
         delete parser;
-        QMessageBox::warning(this, "错误", "无法解析ELF文件: " + path);
+        refuseElfFile(path, elfrefusal::reasonFor(path));
         return;
     }
     _TDwarfInfo* tree = parser->getDwarfInfo();
     if (!tree) {
         delete parser;
-        QMessageBox::warning(this, "错误", "无法获取DWARF信息");
+        refuseElfFile(path, "无法获取DWARF信息");
+        return;
+    }
+    // Without debug information the reader finds no variable: the file is
+    // of no use here and is told so, not listed as an empty one.
+    if (tree->varCount == 0 && !elfrefusal::hasDebugInfo(path)) {
+        delete parser;
+        refuseElfFile(path, elfrefusal::reasonFor(path));
         return;
     }
     Logger::logDebug(QString("[ResourceExplorer] DWARF parsed: %1 variables").arg(tree->varCount));
@@ -118,6 +150,7 @@ void ResourceExplorer::loadElfFileForItem(QStandardItem* item)
     applyTestSymbols(path);
     loadVariablesInSavedOrder(item, path, tree);
     m_treeView->viewport()->update();
+    updateCounters();
     rebindAllProjectVariables();
     refreshAllProjectVariableAddresses();
     emit elfFileOpened(path);
@@ -335,6 +368,7 @@ void ResourceExplorer::unloadElfFile(const QString& path, bool keepRegisteredVar
     m_currentParser = nullptr;
     m_currentDwarfInfo = nullptr;
     retireParser(released.parser);
+    updateCounters();
 }
 
 void ResourceExplorer::closeElfFileForItem(QStandardItem* item)
@@ -445,7 +479,12 @@ void ResourceExplorer::loadElfFiles()
             }
             Logger::logWarning(QString("[Freshness] ELF %1 已过期但用户选择不重载，变量地址可能不匹配").arg(fileName));
         }
-        loadElfFileForItem(itemOf(node));
+        QStandardItem* item = itemOf(node);
+        loadElfFileForItem(item);
+        if (item && !item->data(ItemRole::State).toBool()) {
+            dropElfFileNode(item); // refused, with its reason
+            continue;
+        }
         updateElfFileReference(path);
         ++loaded;
         Logger::logDebug(QString("Loading ELF file: %1").arg(fileName));

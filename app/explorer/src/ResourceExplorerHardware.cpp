@@ -7,6 +7,8 @@
 
 #include "explorer/ExplorerDialogs.h"
 #include "explorer/NodeTypeHelper.h"
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "hardware/HardwareComponent.h"
 #include "hardware/HardwareConfig.h"
@@ -235,8 +237,18 @@ void ResourceExplorer::handleHardwareConfigContextMenu(QStandardItem* item, cons
         const QPersistentModelIndex guard(item->index());
         const QString path = QFileDialog::getSaveFileName(this, "导出硬件配置", ProjectManager::instance()->fileDialogFolder(), "硬件配置文件 (*.hwcfg)");
         if (path.isEmpty()) return;
-        if (manager->exportConfig(id, path)) Logger::logInfo(QString("导出硬件配置成功: %1").arg(path));
-        else Logger::logError(QString("导出硬件配置失败: %1").arg(manager->lastError()));
+        // The save dialog asked before it returned a file that is there.
+        const std::optional<userfile::Leave> leave = filesaving::leaveToWrite(this, path, filesaving::Origin::SaveDialog);
+        if (!leave) return;
+        if (manager->exportConfig(id, path, *leave)) {
+            Logger::logInfo(done::say(done::Claim::HardwareConfigExported, done::Heard::Confirmed, {path}));
+        } else {
+            const bool refusedBeforeWriting = manager->lastWrite().ok();
+            const QString reason = refusedBeforeWriting ? manager->lastError() : manager->lastWrite().describe();
+            Logger::logError(done::say(done::Claim::HardwareConfigExported, done::Heard::Refused, {path, reason}));
+            if (refusedBeforeWriting) QMessageBox::warning(this, "导出硬件配置", manager->lastError());
+            else filesaving::tellFailure(this, "硬件配置文件", manager->lastWrite());
+        }
     } else if (chosen == remove) {
         deleteHardwareConfig(item);
     }

@@ -16,6 +16,7 @@
 #include "project/Workspace.h"
 
 #include <QApplication>
+#include <QColor>
 #include <QDir>
 #include <QFileInfo>
 #include <QMenu>
@@ -134,42 +135,44 @@ QStandardItem* ResourceExplorer::makeProjectNode(const QString& name, const QStr
     return node;
 }
 
-void ResourceExplorer::createProject(const QString& typedName, const QString& chosenPath)
+QString ResourceExplorer::newProjectRefusal(const QString& typedName, const QString& chosenPath, QString* folder) const
 {
     ProjectManager* manager = ProjectManager::instance();
     // The name becomes the project's file and folder name: one that no file
     // can carry is refused now, not found out at the first save.
     QString reason;
     const QString name = NameRules::checkedNewName(typedName, &reason);
-    if (name.isEmpty()) {
-        QMessageBox::warning(this, "创建失败", QString("工程名称无效：%1").arg(reason));
-        return;
-    }
-    if (manager->getProject(name)) {
-        QMessageBox::warning(this, "创建失败", QString("工程 '%1' 已存在").arg(name), QMessageBox::Ok);
-        return;
-    }
+    if (name.isEmpty()) return QString("工程名称无效：%1").arg(reason);
+    if (manager->getProject(name)) return QString("工程 '%1' 已存在").arg(name);
     // A new project never shares a folder (and with it the data folder) with another.
     const QString path = manager->folderForNewProject(name, chosenPath);
-    if (path.isEmpty() && !chosenPath.isEmpty()) {
-        QMessageBox::warning(this, "创建失败",
-                             QString("目录 '%1' 中已有其他工程，'%2' 也已被其他工程使用，请选择其他工程路径")
-                                 .arg(chosenPath, QDir(chosenPath).filePath(name)));
-        return;
-    }
-    if (path != chosenPath)
-        Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
+    if (path.isEmpty() && !chosenPath.isEmpty())
+        return QString("目录 '%1' 中已有其他工程，'%2' 也已被其他工程使用，请选择其他工程路径")
+            .arg(chosenPath, QDir(chosenPath).filePath(name));
     // The file of a project of that name, of this or another workspace, is
     // never replaced by a new, empty one.
     const QString existingFile = Project::fileFor(path, name);
-    if (QFileInfo::exists(existingFile)) {
-        Logger::logWarning(QString("新建工程 '%1' 已取消: 工程文件已存在 %2").arg(name, existingFile));
-        QMessageBox::warning(this, "创建失败",
-                             QString("工程文件已存在：\n%1\n\n新工程不会覆盖它。要使用这个工程，请用“打开工程”打开它；"
-                                     "否则请选择其他名称或工程路径。")
-                                 .arg(QDir::toNativeSeparators(existingFile)));
+    if (QFileInfo::exists(existingFile) || QFileInfo(existingFile).isSymLink())
+        return QString("工程文件已存在：\n%1\n\n新工程不会覆盖它。要使用这个工程，请用“打开工程”打开它；"
+                       "否则请选择其他名称或工程路径。")
+            .arg(QDir::toNativeSeparators(existingFile));
+    if (folder) *folder = path;
+    return QString();
+}
+
+void ResourceExplorer::createProject(const QString& typedName, const QString& chosenPath)
+{
+    ProjectManager* manager = ProjectManager::instance();
+    QString path;
+    const QString refusal = newProjectRefusal(typedName, chosenPath, &path);
+    if (!refusal.isEmpty()) {
+        Logger::logWarning(QString("新建工程 '%1' 已取消: %2").arg(typedName, refusal));
+        QMessageBox::warning(this, "创建失败", refusal);
         return;
     }
+    const QString name = NameRules::checkedNewName(typedName);
+    if (path != chosenPath)
+        Logger::logInfo(QString("目录 %1 中已有其他工程，新工程 '%2' 建在 %3").arg(chosenPath, name, path));
     if (!path.isEmpty() && !QDir(path).exists() && !QDir().mkpath(path)) {
         QMessageBox::warning(this, "创建失败", QString("无法创建工程目录: %1").arg(path));
         return;
@@ -246,6 +249,26 @@ bool ResourceExplorer::addExistingProject(Project* project)
     return true;
 }
 
+void ResourceExplorer::markProjectUnsaved(const QString& name, const QString& reason)
+{
+    QStandardItem* node = findProjectItem(name);
+    if (!node) return;
+    if (reason.isEmpty()) {
+        node->setData(QVariant(), Qt::ForegroundRole);
+        node->setToolTip(QString());
+        return;
+    }
+    node->setData(QColor(0xC6, 0x28, 0x28), Qt::ForegroundRole);
+    node->setToolTip(QString("修改未保存：%1").arg(reason));
+}
+
+QString ResourceExplorer::projectUnsavedReason(const QString& name) const
+{
+    const QStandardItem* node = findProjectItem(name);
+    const QString tip = node ? node->toolTip() : QString();
+    return tip.startsWith("修改未保存：") ? tip.mid(6) : QString();
+}
+
 void ResourceExplorer::onWorkspaceOpened(const QString&)
 {
     ProjectManager* manager = ProjectManager::instance();
@@ -263,8 +286,7 @@ void ResourceExplorer::onWorkspaceOpened(const QString&)
                 Logger::logWarning(QString("[ResourceExplorer] ELF file recorded in workspace does not exist: %1").arg(path));
                 continue;
             }
-            openElfFile(path);
-            if (QStandardItem* file = findElfFileItem(path)) loadElfFileForItem(file);
+            openAndLoadElfFile(path);
         }
         for (Project* project : workspace->projects()) {
             if (!project) continue;
@@ -386,10 +408,16 @@ void ResourceExplorer::loadProjects()
         const QString path = entry.value("path").toString();
         Logger::logDebug(QString("loadProjects: creating Project for %1").arg(name));
         Project* project = manager->getProject(name);
+        // The settings' copy of a project's lists stands in only for a
+        // project made again here because its file was not there: a project
+        // file is the truth, an empty list in it too (rows shown for a
+        // session only never come back through the copy).
+        bool madeFromCopy = false;
         if (!project) {
             // A project kept without a workspace lives below the current folder.
             const QString file = Project::fileFor(path, name);
-            project = QFileInfo::exists(file) ? manager->loadProject(file) : manager->createProject(name, path);
+            madeFromCopy = !QFileInfo::exists(file);
+            project = madeFromCopy ? manager->createProject(name, path) : manager->loadProject(file);
         } else if (!path.isEmpty()) {
             project->setProjectDir(path);
         }
@@ -402,7 +430,7 @@ void ResourceExplorer::loadProjects()
                                  .arg(name)
                                  .arg(records.size()));
         }
-        if (records.isEmpty()) {
+        if (records.isEmpty() && (madeFromCopy || !project)) {
             for (const QVariant& record : entry.value("variables").toList()) records.append(record.toMap());
             Logger::logDebug(QString("loadProjects: project=%1, loaded %2 variables from ConfigManager (fallback)")
                                  .arg(name)
@@ -417,7 +445,7 @@ void ResourceExplorer::loadProjects()
                 Logger::logDebug(QString("loadProjects: project=%1, watchVariables count=%2 (from Project object)")
                                      .arg(name)
                                      .arg(project->watchVariables().size()));
-            } else if (entry.contains("watchVariables")) {
+            } else if (madeFromCopy && entry.contains("watchVariables")) {
                 QList<QVariantMap> watch;
                 for (const QVariant& record : entry.value("watchVariables").toList()) watch.append(record.toMap());
                 Logger::logDebug(QString("loadProjects: project=%1, watchVariables count=%2 (from ConfigManager)")

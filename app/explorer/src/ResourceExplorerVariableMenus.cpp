@@ -80,10 +80,11 @@ QList<QStandardItem*> ResourceExplorer::itemsOf(const QList<QPersistentModelInde
 void ResourceExplorer::copyChosenField(QAction* chosen, QAction* name, QAction* address, QAction* type,
                                        const QList<QPersistentModelIndex>& set)
 {
-    const char* key = chosen == name ? "name" : chosen == address ? "address" : "type";
-    const QString logFormat = chosen == name      ? QStringLiteral("已拷贝 %1 个变量名到剪贴板")
-                              : chosen == address ? QStringLiteral("已拷贝 %1 个变量地址到剪贴板")
-                                                  : QStringLiteral("已拷贝 %1 个变量类型到剪贴板");
+    // Addresses go through copyAddresses: a static "0x0" is no address.
+    Q_UNUSED(address);
+    const char* key = chosen == name ? "name" : "type";
+    const QString logFormat = chosen == name ? QStringLiteral("已拷贝 %1 个变量名到剪贴板")
+                                             : QStringLiteral("已拷贝 %1 个变量类型到剪贴板");
     QStringList texts;
     for (QStandardItem* item : itemsOf(set)) texts.append(getVariableDataFromItem(item).value(key).toString());
     QApplication::clipboard()->setText(texts.join("\n"));
@@ -113,8 +114,10 @@ void ResourceExplorer::handleElfVariableContextMenu(QStandardItem* item, const Q
     QAction* chosen = runMenu(menu, pos, item);
     if (!chosen) return;
 
-    if (chosen == copy.name || chosen == copy.type || chosen == copy.address) {
-        copyChosenField(chosen, copy.name, copy.address, copy.type, set);
+    if (chosen == copy.address) {
+        copyAddresses(set);
+    } else if (chosen == copy.name || chosen == copy.type) {
+        copyChosenField(chosen, copy.name, nullptr, copy.type, set);
     } else if (chosen == add) {
         // One question for the whole selection: all of it goes to one project.
         QStandardItem* chosenGroup = selectProjectVariableConfigItem();
@@ -206,6 +209,7 @@ void ResourceExplorer::addProjectVariablesToWatch(const QList<QStandardItem*>& i
             } else {
                 QList<_TVarNode*> chain = getVariableNodePath(item);
                 if (chain.isEmpty()) chain.append(node);
+                chain = rootedChain(id, chain, loadedElfKey(file));
                 if (SuperVarNode* added = registry->addSuperVariable(id, chain, loadedElfKey(file))) {
                     if (!project.isEmpty()) registry->assignToProject(added->varId, project);
                     address = hex8(added->xcpItem.address);

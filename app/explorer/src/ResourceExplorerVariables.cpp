@@ -382,7 +382,7 @@ SuperVarNode* ResourceExplorer::registerChain(const QString& varId, const QList<
 {
     if (chain.isEmpty() || varId.isEmpty()) return nullptr;
     SuperVarManager* registry = SuperVarManager::instance();
-    SuperVarNode* var = registry->addSuperVariable(varId, chain, elfFile);
+    SuperVarNode* var = registry->addSuperVariable(varId, rootedChain(varId, chain, elfFile), elfFile);
     if (var && !projectName.isEmpty() && !registry->isVarInProject(var->varId, projectName))
         registry->assignToProject(var->varId, projectName);
     return var;

@@ -127,7 +127,7 @@ void ResourceExplorer::exportWatchVariables()
     QString error;
     if (!writeWatchListCsv(path, entries, &error)) {
         Logger::logWarning(QString("[ResourceExplorer] Watch variables export failed: %1: %2").arg(path, error));
-        QMessageBox::warning(this, "导出失败", "无法创建文件");
+        QMessageBox::warning(this, "导出失败", QStringLiteral("无法写入文件 %1：%2").arg(path, error));
         return;
     }
     Logger::logInfo(QString("[ResourceExplorer] Watch variables exported to: %1").arg(path));
@@ -216,7 +216,7 @@ void ResourceExplorer::handleWatchVariableGetAddress(QStandardItem* item)
         AddressResolver resolver(session);
         resolved = resolver.resolve(var);
         address = resolver.resolvedAddress();
-        error = resolver.lastError();
+        error = resolver.failureText();
     }
     if (!self) return;
     --m_activeResolutions;

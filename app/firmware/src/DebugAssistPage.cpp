@@ -2,8 +2,10 @@
 
 #include "firmwareui/FirmwareLog.h"
 #include "firmwareui/FirmwarePrompter.h"
+#include "foundation/ProgressWait.h"
 #include "fwtools/MapFileParser.h"
 #include "serialport/SerialPortManager.h"
+#include "foundation/DoneTexts.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -15,7 +17,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
-#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -36,10 +37,9 @@ DebugAssistPage::DebugAssistPage(QWidget* parent)
     : QWidget(parent)
 {
     setupUI();
-    m_rollbackTimer = new QTimer(this);
-    m_rollbackTimer->setSingleShot(true);
-    connect(m_rollbackTimer, &QTimer::timeout, this,
-            [this] { finishRollback(false, QStringLiteral("设备无响应")); });
+    m_rollbackWait = new ProgressWait(ProgressWait::Kind::FirmwareRollback, this);
+    connect(m_rollbackWait, &ProgressWait::expired, this,
+            [this] { finishRollback(done::Heard::NoAnswer, QStringLiteral("设备无响应")); });
 }
 
 void DebugAssistPage::setupUI()
@@ -173,6 +173,8 @@ void DebugAssistPage::setupBusinessConnections()
         connect(m_uds, &UdsCommunicator::requestTimedOut, this, &DebugAssistPage::onRequestTimedOut,
                 Qt::UniqueConnection);
         connect(m_uds, &UdsCommunicator::requestFailed, this, &DebugAssistPage::onRequestFailed, Qt::UniqueConnection);
+        connect(m_uds, &UdsCommunicator::responsePending, this, &DebugAssistPage::onResponsePending,
+                Qt::UniqueConnection);
     }
 }
 
@@ -206,9 +208,9 @@ void DebugAssistPage::onDidResponseReceived(const UdsCommunicator::UdsResponse& 
 {
     if (response.requestId != 0 && response.requestId == m_rollbackRequest) {
         if (response.isPositive)
-            finishRollback(true, QString());
+            finishRollback(done::Heard::Confirmed, QString());
         else
-            finishRollback(false, QStringLiteral("NRC 0x%1 %2")
+            finishRollback(done::Heard::Refused, QStringLiteral("NRC 0x%1 %2")
                                       .arg(QStringLiteral("%1").arg(uint(response.nrc), 2, 16, QLatin1Char('0')).toUpper(),
                                            response.errorMessage));
         return;
@@ -230,15 +232,19 @@ void DebugAssistPage::onDidResponseReceived(const UdsCommunicator::UdsResponse& 
 
 void DebugAssistPage::onRequestTimedOut(quint64 requestId)
 {
-    onRequestEnded(requestId, QStringLiteral("设备无响应"));
+    onRequestEnded(requestId, done::Heard::NoAnswer, QStringLiteral("设备无响应"));
 }
 
-void DebugAssistPage::onRequestFailed(quint64 requestId, const QString& error) { onRequestEnded(requestId, error); }
+// A request that could not be sent never reached the bootloader.
+void DebugAssistPage::onRequestFailed(quint64 requestId, const QString& error)
+{
+    onRequestEnded(requestId, done::Heard::Refused, error);
+}
 
-void DebugAssistPage::onRequestEnded(quint64 requestId, const QString& reason)
+void DebugAssistPage::onRequestEnded(quint64 requestId, done::Heard heard, const QString& reason)
 {
     if (requestId != 0 && requestId == m_rollbackRequest) {
-        finishRollback(false, reason);
+        finishRollback(heard, reason);
         return;
     }
     if (m_pendingReads.remove(requestId) && m_pendingReads.isEmpty()) updateStatusDisplay();
@@ -254,7 +260,7 @@ void DebugAssistPage::updateStatusDisplay()
     m_commStatus->setText(m_values.value(0xF183, failed));
     m_commStatus->setStyleSheet(haveStatus ? QStringLiteral("font-weight: bold; color: green;")
                                            : QStringLiteral("font-weight: bold; color: red;"));
-    logMessage(QStringLiteral("设备状态查询完成"));
+    logMessage(done::say(done::Claim::FwStatusQueried, done::Heard::Confirmed));
     emit statusRefreshed();
 }
 
@@ -271,22 +277,31 @@ void DebugAssistPage::onTriggerRollback()
     logMessage(QStringLiteral("正在触发固件回滚..."));
     m_rollbackButton->setEnabled(false);
     m_rollbackRequest = m_uds->routineControl(UdsCommunicator::StartRoutine, ROLLBACK_ROUTINE, QByteArray(), this);
-    m_rollbackTimer->start(m_rollbackTimeoutMs);
+    m_rollbackWait->setTimeoutMs(m_rollbackTimeoutMs);
+    m_rollbackWait->start();
 }
 
-void DebugAssistPage::finishRollback(bool success, const QString& reason)
+// The bootloader works on the rollback: its wait counts from this answer.
+void DebugAssistPage::onResponsePending(quint8, quint64 requestId)
+{
+    if (requestId != 0 && requestId == m_rollbackRequest) m_rollbackWait->progress();
+}
+
+// Done only on the bootloader's positive answer; without one the partition
+// it runs is not known.
+void DebugAssistPage::finishRollback(done::Heard heard, const QString& reason)
 {
     if (m_rollbackRequest == 0) return;
     m_rollbackRequest = 0;
-    m_rollbackTimer->stop();
+    m_rollbackWait->stop();
     m_rollbackButton->setEnabled(true);
-    if (!success) {
-        logMessage(QStringLiteral("固件回滚失败: %1").arg(reason));
+    if (heard != done::Heard::Confirmed) {
+        logMessage(done::say(done::Claim::FwRolledBack, heard, {m_partition->text(), reason}));
         return;
     }
     m_partition->setText(m_partition->text() == QLatin1String("BankA") ? QStringLiteral("BankB")
                                                                        : QStringLiteral("BankA"));
-    logMessage(QStringLiteral("固件回滚成功，当前运行分区: %1").arg(m_partition->text()));
+    logMessage(done::say(done::Claim::FwRolledBack, done::Heard::Confirmed, {m_partition->text()}));
     emit rollbackTriggered();
 }
 
@@ -304,13 +319,13 @@ void DebugAssistPage::onSelectMapFile()
         return;
     }
     logMessage(QStringLiteral("正在解析映射文件..."));
-    m_parser->parse(chosen);
+    m_parsedMapPath = m_parser->parse(chosen) ? chosen : QString();
 }
 
 void DebugAssistPage::onMapParseCompleted(bool success, int symbolCount, int functionCount)
 {
-    logMessage(success ? QStringLiteral("映射文件解析成功: %1 个符号, %2 个函数").arg(symbolCount).arg(functionCount)
-                       : QStringLiteral("映射文件解析失败"));
+    logMessage(done::say(done::Claim::FwMapParsed, success ? done::Heard::Confirmed : done::Heard::Refused,
+                         {QString::number(symbolCount), QString::number(functionCount)}));
 }
 
 void DebugAssistPage::onMapParseError(const QString& error) { logMessage(QStringLiteral("解析错误: %1").arg(error)); }
@@ -324,7 +339,9 @@ void DebugAssistPage::onParseCrashAddress()
     if (address.isEmpty()) return refuse(QStringLiteral("请输入崩溃地址"));
     if (!QFileInfo::exists(mapPath)) return refuse(QStringLiteral("映射文件不存在"));
     m_resultView->clear();
-    if (!m_parser || !m_parser->isParsed()) {
+    // The parse must be of the file the field names: one typed over the
+    // field after the parse (a HEX image, another build's map) is not it.
+    if (!m_parser || !m_parser->isParsed() || mapPath != m_parsedMapPath) {
         // No made-up answer: a crash is looked up in a real map or not at all.
         m_resultView->append(QStringLiteral("尚未解析映射文件，无法解析崩溃地址"));
         logMessage(QStringLiteral("请先通过\"选择文件\"解析映射文件"));

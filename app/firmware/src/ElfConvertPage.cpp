@@ -3,7 +3,8 @@
 #include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwareLog.h"
 #include "firmwareui/FirmwarePrompter.h"
-#include "fwtools/CrcStamp.h"
+#include "fwtools/ImageOutput.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -283,7 +284,10 @@ void ElfConvertPage::onSelectBinDir()
     const QString chosen =
         FirmwarePrompter::saveFile(this, QStringLiteral("选择BIN文件保存位置"), current.isEmpty() ? FirmwarePrompter::startFolder() : current,
                                    QStringLiteral("BIN文件 (*.bin);;所有文件 (*.*)"));
-    if (!chosen.isEmpty()) m_binEdit->setText(chosen);
+    if (chosen.isEmpty()) return;
+    // The save dialog asked its own question before it gave a file that is there.
+    m_dialogBinPath = chosen;
+    m_binEdit->setText(chosen);
 }
 
 void ElfConvertPage::onSelectKeyFile()
@@ -317,10 +321,19 @@ void ElfConvertPage::onStartConvert()
         return refuse(QStringLiteral("转换脚本不支持%1加密，请取消“加密固件”后再转换").arg(m_algorithm->currentText()));
     const bool writeMap = !hexRoad && m_mapCheck->isChecked();
     const QString mapPath = writeMap ? mapPathFor(bin) : QString();
-    // The script writes the map after the image: one path for both would
-    // leave the map where the image should be.
+    // One path for both would leave the map where the image should be.
     if (writeMap && sameFile(mapPath, bin))
         return refuse(QStringLiteral("映射文件路径不能与BIN文件相同: %1").arg(mapPath));
+    // Each file the conversion writes is replaced only with the user's
+    // leave, asked before anything runs.
+    const std::optional<userfile::Leave> binLeave = leaveFor(bin, bin == m_dialogBinPath, QStringLiteral("BIN文件"));
+    if (!binLeave) return;
+    userfile::Leave mapLeave = userfile::Leave::newFile();
+    if (writeMap) {
+        const std::optional<userfile::Leave> leave = leaveFor(mapPath, false, QStringLiteral("映射文件"));
+        if (!leave) return;
+        mapLeave = *leave;
+    }
 
     m_startButton->setEnabled(false);
     m_converting = true;
@@ -351,6 +364,9 @@ void ElfConvertPage::onStartConvert()
         config.outputPath = bin;
         config.baseAddress = DOWNLOAD_START_ADDRESS;
         config.calculateCrc = m_crcCheck->isChecked();
+        config.stampCrc = m_crcCheck->isChecked();
+        config.crcOffset = getConvertOptions().crcOffset;
+        config.outputLeave = *binLeave;
         config.timeoutMs = 60000;
         m_hex->convertAsync(config);
         return;
@@ -370,6 +386,10 @@ void ElfConvertPage::onStartConvert()
     config.maxSize = 0;
     config.generateMap = writeMap;
     config.calculateCrc = m_crcCheck->isChecked();
+    config.stampCrc = m_crcCheck->isChecked();
+    config.crcOffset = getConvertOptions().crcOffset;
+    config.outputLeave = *binLeave;
+    config.mapLeave = mapLeave;
     config.encrypt = false;
     config.timeoutMs = 60000;
     m_elf->convertAsync(config);
@@ -410,19 +430,22 @@ void ElfConvertPage::conversionEnded(bool, const QString& statusText, const char
 
 void ElfConvertPage::failConversion(const QString& errorLine, const QString& message)
 {
-    conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+    conversionEnded(false, done::say(done::Claim::FwConverted, done::Heard::Refused), "color: red;");
     logMessage(errorLine);
     emit convertFinished(false, message);
 }
 
-void ElfConvertPage::onConversionError(Elf2BinConverter::ConversionError, const QString& message)
+void ElfConvertPage::onConversionError(Elf2BinConverter::ConversionError error, const QString& message)
 {
     failConversion(QStringLiteral("错误: %1").arg(message), message);
+    if (error == Elf2BinConverter::WriteError) FirmwarePrompter::warning(this, QStringLiteral("转换失败"), message);
 }
 
-void ElfConvertPage::onHexConversionError(Hex2BinConverter::ConversionError, const QString& message)
+// A BIN the disk refused or could not take is told at once, with its reason.
+void ElfConvertPage::onHexConversionError(Hex2BinConverter::ConversionError error, const QString& message)
 {
     failConversion(QStringLiteral("HEX转换错误: %1").arg(message), message);
+    if (error == Hex2BinConverter::WriteError) FirmwarePrompter::warning(this, QStringLiteral("转换失败"), message);
 }
 
 void ElfConvertPage::logCompletion(const QString& title, const QStringList& detailLines)
@@ -448,66 +471,98 @@ bool ElfConvertPage::isHexImage(const QString& path)
     return QFileInfo(path.trimmed()).suffix().compare(QLatin1String("hex"), Qt::CaseInsensitive) == 0;
 }
 
-// "写入CRC32校验": the converters only compute the CRC; it is written into the
-// BIN here, at the offset given. When it cannot be written the conversion
-// has failed: the BIN the user asked for does not exist.
-bool ElfConvertPage::stampCrcIfAsked(const QString& binPath)
+// The leave to write at `path`: the save dialog asked already for a file it
+// gave; a file this page wrote and nobody changed since is its own; any
+// other file there is replaced only when the user says yes to the question
+// naming it. A path nothing can be written at (a folder in the way) is
+// told at once. Empty when nothing may be written.
+std::optional<userfile::Leave> ElfConvertPage::leaveFor(const QString& path, bool chosenInDialog, const QString& what)
 {
-    if (!m_crcCheck->isChecked()) return true;
-    const fwtools::CrcStampResult stamp = fwtools::stampCrc32(binPath, getConvertOptions().crcOffset);
-    if (!stamp.ok) {
-        m_progress->setValue(0);
-        failConversion(QStringLiteral("错误: CRC32未写入: %1").arg(stamp.error), stamp.error);
-        return false;
+    userfile::Leave leave = userfile::Leave::newFile();
+    const auto own = m_written.constFind(QFileInfo(path).absoluteFilePath());
+    if (chosenInDialog) leave = userfile::Leave::confirmed();
+    else if (own != m_written.constEnd() && userfile::stampOf(path) == *own) leave = userfile::Leave::document(*own);
+    const userfile::Result free = userfile::check(path, leave);
+    if (free.ok()) return leave;
+    if (free.problem == userfile::Problem::Exists || free.problem == userfile::Problem::Changed) {
+        if (FirmwarePrompter::askReplace(this, path)) return userfile::Leave::confirmed();
+        logMessage(QStringLiteral("已取消转换: 未替换 %1").arg(path));
+        return std::nullopt;
     }
-    logMessage(QStringLiteral("CRC32已写入BIN文件: 偏移 0x%1, 值 0x%2, BIN大小 %3")
-                   .arg(FirmwareImageCheck::hex8(getConvertOptions().crcOffset).toUpper(),
-                        FirmwareImageCheck::hex8(stamp.crc).toUpper(), formatSize(quint64(stamp.size))));
-    return true;
+    logMessage(QStringLiteral("错误: %1").arg(fwtools::notWritten(what, free)));
+    FirmwarePrompter::tellFailure(this, what, free);
+    return std::nullopt;
+}
+
+void ElfConvertPage::rememberWritten(const QString& path, const userfile::Stamp& stamp)
+{
+    if (!path.isEmpty()) m_written.insert(QFileInfo(path).absoluteFilePath(), stamp);
+}
+
+// What the BIN holds, as written: its size, and the CRC-32 stamped in (or
+// that none was).
+QStringList ElfConvertPage::fileLines(const QString& path, quint32 size, bool crcStamped, quint32 crc, bool unchanged) const
+{
+    QStringList lines{QStringLiteral("BIN文件: %1").arg(path), QStringLiteral("BIN大小: %1").arg(formatSize(size))};
+    if (unchanged) lines << QStringLiteral("BIN文件内容与原文件相同，未重写");
+    if (crcStamped) {
+        lines << done::say(done::Claim::FwCrcWritten, done::Heard::Confirmed,
+                           {FirmwareImageCheck::hex8(getConvertOptions().crcOffset).toUpper(),
+                            FirmwareImageCheck::hex8(crc).toUpper(), formatSize(size)});
+    }
+    return lines;
+}
+
+QString ElfConvertPage::crcLine(bool crcStamped, quint32 crc)
+{
+    return crcStamped ? upperHexLine(QStringLiteral("CRC32: 0x%1"), crc) : QStringLiteral("CRC32: 未写入");
 }
 
 void ElfConvertPage::onConversionCompleted(const Elf2BinConverter::ConversionResult& result)
 {
     if (!result.success) {
-        conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+        conversionEnded(false, done::say(done::Claim::FwConverted, done::Heard::Refused), "color: red;");
         m_progress->setValue(0);
-        logCompletion(QStringLiteral("=== 转换失败 ==="), {QStringLiteral("错误: %1").arg(result.errorMessage)});
+        logCompletion(done::say(done::Claim::FwConversionDone, done::Heard::Refused, {QString()}), {QStringLiteral("错误: %1").arg(result.errorMessage)});
         emit convertFinished(false, result.errorMessage);
+        if (result.error == Elf2BinConverter::WriteError)
+            FirmwarePrompter::warning(this, QStringLiteral("转换失败"), result.errorMessage);
         return;
     }
-    if (!stampCrcIfAsked(result.outputPath)) return;
-    conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
+    rememberWritten(result.outputPath, result.file.stamp);
+    rememberWritten(result.mapPath, userfile::stampOf(result.mapPath));
+    conversionEnded(true, done::say(done::Claim::FwConverted, done::Heard::Confirmed), "color: green;");
     m_progress->setValue(100);
-    QStringList details{QStringLiteral("BIN文件: %1").arg(result.outputPath),
-                        QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
-                        upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32)};
+    QStringList details = fileLines(result.outputPath, result.binSize, result.crcStamped, result.crc32,
+                                    result.file.status == userfile::Status::Unchanged);
+    details << crcLine(result.crcStamped, result.crc32);
     if (!result.mapPath.isEmpty()) details << QStringLiteral("映射文件: %1").arg(result.mapPath);
     details << QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2);
-    logCompletion(QStringLiteral("=== 转换完成 ==="), details);
-    emit convertFinished(true, QStringLiteral("转换成功"));
+    logCompletion(done::say(done::Claim::FwConversionDone, done::Heard::Confirmed, {QString()}), details);
+    emit convertFinished(true, done::say(done::Claim::FwConverted, done::Heard::Confirmed));
     emit binFileGenerated(result.outputPath);
 }
 
 void ElfConvertPage::onHexConversionCompleted(const Hex2BinConverter::ConversionResult& result)
 {
     if (!result.success) {
-        conversionEnded(false, QStringLiteral("转换失败"), "color: red;");
+        conversionEnded(false, done::say(done::Claim::FwConverted, done::Heard::Refused), "color: red;");
         m_progress->setValue(0);
-        logCompletion(QStringLiteral("=== HEX转换失败 ==="), {QStringLiteral("错误: %1").arg(result.errorMessage)});
+        logCompletion(done::say(done::Claim::FwConversionDone, done::Heard::Refused, {QStringLiteral("HEX")}), {QStringLiteral("错误: %1").arg(result.errorMessage)});
         emit convertFinished(false, result.errorMessage);
         return;
     }
-    if (!stampCrcIfAsked(result.outputPath)) return;
-    conversionEnded(true, QStringLiteral("转换成功"), "color: green;");
+    rememberWritten(result.outputPath, result.file.stamp);
+    conversionEnded(true, done::say(done::Claim::FwConverted, done::Heard::Confirmed), "color: green;");
     m_progress->setValue(100);
-    logCompletion(QStringLiteral("=== HEX转换完成 ==="),
-                  {QStringLiteral("BIN文件: %1").arg(result.outputPath),
-                   QStringLiteral("BIN大小: %1").arg(formatSize(result.binSize)),
-                   upperHexLine(QStringLiteral("起始地址: 0x%1"), result.baseAddress),
-                   QStringLiteral("段数量: %1").arg(result.sectionCount),
-                   upperHexLine(QStringLiteral("CRC32: 0x%1"), result.crc32),
-                   QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2)});
-    emit convertFinished(true, QStringLiteral("转换成功"));
+    QStringList details = fileLines(result.outputPath, result.binSize, result.crcStamped, result.crc32,
+                                    result.file.status == userfile::Status::Unchanged);
+    details << upperHexLine(QStringLiteral("起始地址: 0x%1"), result.baseAddress)
+            << QStringLiteral("段数量: %1").arg(result.sectionCount) << crcLine(result.crcStamped, result.crc32);
+    if (m_mapCheck->isChecked()) details << QStringLiteral("映射文件: 未生成（HEX文件不生成映射文件）");
+    details << QStringLiteral("耗时: %1秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 2);
+    logCompletion(done::say(done::Claim::FwConversionDone, done::Heard::Confirmed, {QStringLiteral("HEX")}), details);
+    emit convertFinished(true, done::say(done::Claim::FwConverted, done::Heard::Confirmed));
     // The download sends the image from its fixed start address: an image
     // that begins elsewhere is kept as a file but never offered for download.
     if (result.baseAddress != DOWNLOAD_START_ADDRESS) {

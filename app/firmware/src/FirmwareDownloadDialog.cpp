@@ -13,6 +13,7 @@
 #include "fwtools/MapFileParser.h"
 #include "project/ProjectManager.h"
 #include "serialport/SerialPortManager.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -176,8 +177,8 @@ void FirmwareDownloadDialog::onBinFileGenerated(const QString& binFilePath)
     // The box names the kind of image that was converted.
     const QString type =
         ElfConvertPage::isHexImage(m_convertPage->getConvertOptions().elfFilePath) ? QStringLiteral("HEX") : QStringLiteral("ELF");
-    if (!FirmwarePrompter::question(this, QStringLiteral("%1转换成功").arg(type),
-                                    QStringLiteral("%1转换成功，是否立即下载？").arg(type), true))
+    if (!FirmwarePrompter::question(this, done::say(done::Claim::FwImageConverted, done::Heard::Confirmed, {type}),
+                                    done::say(done::Claim::FwConvertedAskDownload, done::Heard::Confirmed, {type}), true))
         return;
     m_tabs->setCurrentIndex(1); // the download page
     m_downloadPage->setBinFilePath(binFilePath);
@@ -186,10 +187,10 @@ void FirmwareDownloadDialog::onBinFileGenerated(const QString& binFilePath)
 void FirmwareDownloadDialog::onDownloadFinished(bool success, const QString& message)
 {
     if (!success) {
-        Logger::logWarning(QStringLiteral("[FirmwareDL] 下载失败: %1").arg(message));
+        Logger::logWarning(done::say(done::Claim::FwDownloadedLog, done::Heard::Refused, {message}));
         return;
     }
-    Logger::logInfo(QStringLiteral("[FirmwareDL] 固件下载成功: %1").arg(message));
+    Logger::logInfo(done::say(done::Claim::FwDownloadedLog, done::Heard::Confirmed, {message}));
     QString elfPath = m_convertPage->getConvertOptions().elfFilePath;
     ProjectManager* projects = ProjectManager::instance();
     if (elfPath.isEmpty() && projects->currentProject()) {

@@ -1,5 +1,7 @@
 #include "firmwareui/FirmwarePrompter.h"
 
+#include "filesaving/FileSaving.h"
+
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -71,6 +73,23 @@ void FirmwarePrompter::information(QWidget* parent, const QString& title, const 
 bool FirmwarePrompter::question(QWidget* parent, const QString& title, const QString& text, bool yesIsDefault)
 {
     return ask(parent, {BoxKind::Question, title, text}, yesIsDefault) == QMessageBox::Yes;
+}
+
+// The window's own question and failure box (filesaving); a test's handler
+// is asked the same words.
+bool FirmwarePrompter::askReplace(QWidget* parent, const QString& path)
+{
+    if (!boxHandler()) return filesaving::askReplace(parent, path);
+    return question(parent, QStringLiteral("文件已存在"),
+                    QStringLiteral("文件已存在：\n%1\n\n是否替换它？")
+                        .arg(QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath())),
+                    false);
+}
+
+void FirmwarePrompter::tellFailure(QWidget* parent, const QString& what, const userfile::Result& result)
+{
+    if (!boxHandler()) return filesaving::tellFailure(parent, what, result);
+    warning(parent, QStringLiteral("保存失败"), filesaving::failureText(what, result));
 }
 
 QString FirmwarePrompter::chooseFile(QWidget* parent, const FileRequest& request)

@@ -6,6 +6,7 @@
 #include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwarePrompter.h"
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -222,11 +223,11 @@ void QuickLoadDialog::onFlashFinished(const DebuggerFlashManager::FlashResult& r
         return;
     }
     if (result.success) {
-        appendLog(QStringLiteral("=== 烧写成功 ==="));
-        appendLog(QStringLiteral("固件已写入并校验通过，设备已复位"));
+        appendLog(done::say(done::Claim::FwFlashed, done::Heard::Confirmed));
+        appendLog(done::say(done::Claim::FwFlashVerified, done::Heard::Confirmed));
         if (m_autoConnect->isChecked()) startAutoReconnect(m_debugLoadButton);
         return;
     }
-    appendLog(QStringLiteral("=== 烧写失败 ==="));
+    appendLog(done::say(done::Claim::FwFlashed, done::Heard::Refused));
     appendLog(QStringLiteral("错误: %1").arg(result.message));
 }

@@ -10,6 +10,7 @@
 #include "firmwareui/FirmwarePrompter.h"
 #include "foundation/Logger.h"
 #include "serialport/SerialPortManager.h"
+#include "foundation/DoneTexts.h"
 
 #include <QAction>
 #include <QApplication>
@@ -365,18 +366,18 @@ void QuickLoadDialog::setXcpConnected(bool connected, const QString& portName)
             m_reconnectTimer->stop();
             resetLoadButton(m_reconnectButton);
             m_reconnectButton = nullptr;
-            Logger::logInfo(QStringLiteral("[程序加载] XCP重连成功，加载按钮已恢复"));
+            Logger::logInfo(done::say(done::Claim::FwXcpReconnectedLog, done::Heard::Confirmed));
         }
         if (m_waitingForXcp) {
             m_waitingForXcp = false;
-            Logger::logInfo(QStringLiteral("[程序加载] XCP连接成功，自动触发进入Bootloader"));
+            Logger::logInfo(done::say(done::Claim::FwXcpConnectedForLoad, done::Heard::Confirmed));
             triggerEnterBootloader();
         }
         return;
     }
     if (m_waitingForXcp && !m_reconnecting) {
         m_waitingForXcp = false;
-        Logger::logWarning(QStringLiteral("[程序加载] XCP连接失败, 无法自动进入Bootloader, 请检查设备状态"));
+        Logger::logWarning(done::say(done::Claim::FwXcpConnectedForLoad, done::Heard::Refused));
         appendLog(QStringLiteral("XCP连接失败, 无法自动进入Bootloader"));
         appendLog(QStringLiteral("请确认设备已上电并处于正常工作状态, 或手动将设备置于Bootloader模式后重试"));
         endLoad();
@@ -419,13 +420,10 @@ void QuickLoadDialog::setReconnectFinished(bool success)
     }
     resetLoadButton(m_reconnectButton);
     m_reconnectButton = nullptr;
-    if (success) {
-        appendLog(QStringLiteral("XCP重连成功"));
-        Logger::logInfo(QStringLiteral("[程序加载] XCP重连成功，加载按钮已恢复"));
-    } else {
-        appendLog(QStringLiteral("XCP重连失败，可手动重试或检查设备状态"));
-        Logger::logWarning(QStringLiteral("[程序加载] XCP重连失败，加载按钮已恢复"));
-    }
+    const done::Heard heard = success ? done::Heard::Confirmed : done::Heard::Refused;
+    appendLog(done::say(done::Claim::FwXcpReconnected, heard));
+    if (success) Logger::logInfo(done::say(done::Claim::FwXcpReconnectedLog, heard));
+    else Logger::logWarning(done::say(done::Claim::FwXcpReconnectedLog, heard));
 }
 
 void QuickLoadDialog::openToolbox()

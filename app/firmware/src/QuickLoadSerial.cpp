@@ -4,10 +4,10 @@
 #include "firmwareui/QuickLoadDialog.h"
 
 #include "devices/SimulatedTarget.h"
-#include "firmwareui/FirmwareImageCheck.h"
 #include "firmwareui/FirmwarePrompter.h"
 #include "foundation/Logger.h"
 #include "serialport/SerialPortManager.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -196,22 +196,28 @@ bool QuickLoadDialog::imageReady(const QString& path)
     return false;
 }
 
-// The converter writes the BIN beside the input; a file of that name is
-// replaced only when the user agrees.
-bool QuickLoadDialog::confirmReplace(const QString& outputPath)
+// The converter writes the BIN beside the input, under a name the program
+// made up: a file of that name is replaced only when the user says yes to
+// the question naming it; a path nothing can be written at is told at once.
+std::optional<userfile::Leave> QuickLoadDialog::leaveForOutput(const QString& outputPath)
 {
-    if (!QFileInfo::exists(outputPath)) return true;
-    return FirmwarePrompter::question(this, QStringLiteral("文件已存在"),
-                                      QStringLiteral("文件 %1 已存在，是否替换？").arg(outputPath), false);
+    const userfile::Result free = userfile::check(outputPath, userfile::Leave::newFile());
+    if (free.ok()) return userfile::Leave::newFile();
+    if (free.problem == userfile::Problem::Exists) {
+        if (FirmwarePrompter::askReplace(this, outputPath)) return userfile::Leave::confirmed();
+        appendLog(QStringLiteral("已取消: 未替换 %1").arg(QFileInfo(outputPath).fileName()));
+        return std::nullopt;
+    }
+    appendLog(QStringLiteral("错误: BIN文件未写入：%1").arg(free.describe()));
+    FirmwarePrompter::tellFailure(this, QStringLiteral("BIN文件"), free);
+    return std::nullopt;
 }
 
 void QuickLoadDialog::startConversion(const QString& path, const QString& suffix)
 {
     const QString output = outputPathFor(path);
-    if (!confirmReplace(output)) {
-        appendLog(QStringLiteral("已取消: 未替换 %1").arg(QFileInfo(output).fileName()));
-        return;
-    }
+    const std::optional<userfile::Leave> leave = leaveForOutput(output);
+    if (!leave) return;
     setStage(LoadStage::Converting);
     setControlsEnabled(false);
     m_loadButton->setText(QStringLiteral("中断"));
@@ -222,7 +228,11 @@ void QuickLoadDialog::startConversion(const QString& path, const QString& suffix
         config.inputPath = path;
         config.outputPath = output;
         config.baseAddress = LOAD_START_ADDRESS;
+        // An image that would not land at the load's start is refused before
+        // anything is written.
+        config.requireBaseAddress = true;
         config.calculateCrc = true;
+        config.outputLeave = *leave;
         config.timeoutMs = 60000;
         m_hexConverter->convertAsync(config);
         return;
@@ -235,6 +245,7 @@ void QuickLoadDialog::startConversion(const QString& path, const QString& suffix
     config.maxSize = 0;
     config.generateMap = false;
     config.calculateCrc = true;
+    config.outputLeave = *leave;
     config.encrypt = false;
     config.timeoutMs = 60000;
     m_elfConverter->convertAsync(config);
@@ -334,7 +345,7 @@ void QuickLoadDialog::onElfConversionCompleted(const Elf2BinConverter::Conversio
                          result.errorMessage);
         return;
     }
-    appendLog(QStringLiteral("ELF转换成功"));
+    appendLog(done::say(done::Claim::FwImageConverted, done::Heard::Confirmed, {QStringLiteral("ELF")}));
     appendLog(QStringLiteral("BIN文件: %1").arg(result.outputPath));
     appendLog(QStringLiteral("BIN大小: %1 字节").arg(result.binSize));
     conversionSucceeded(result.outputPath, result.binSize);
@@ -354,16 +365,9 @@ void QuickLoadDialog::onHexConversionCompleted(const Hex2BinConverter::Conversio
                          result.errorMessage);
         return;
     }
-    appendLog(QStringLiteral("HEX转换成功"));
+    appendLog(done::say(done::Claim::FwImageConverted, done::Heard::Confirmed, {QStringLiteral("HEX")}));
     appendLog(QStringLiteral("BIN文件: %1").arg(result.outputPath));
     appendLog(QStringLiteral("BIN大小: %1 字节").arg(result.binSize));
-    if (result.baseAddress != LOAD_START_ADDRESS) {
-        const QString why = QStringLiteral("HEX映像起始地址0x%1与加载起始地址0x%2不符，拒绝加载")
-                                .arg(FirmwareImageCheck::hex8(result.baseAddress),
-                                     FirmwareImageCheck::hex8(LOAD_START_ADDRESS));
-        conversionFailed(QStringLiteral("HEX"), QStringLiteral("HEX转换失败: %1").arg(why), why);
-        return;
-    }
     conversionSucceeded(result.outputPath, result.binSize);
 }
 
@@ -413,7 +417,7 @@ void QuickLoadDialog::startUdsTransferAfterBootloader()
         endLoad();
         return;
     }
-    appendLog(QStringLiteral("连接设备成功"));
+    appendLog(QStringLiteral("串口已打开: %1").arg(port));
     Logger::logInfo(QStringLiteral("[程序加载] 步骤6: 串口已连接，开始UDS传输"));
     m_port->clear();
     Logger::logInfo(QStringLiteral("[程序加载] 步骤6a: 串口缓冲区已清空"));
@@ -453,7 +457,7 @@ void QuickLoadDialog::onTransferCompleted(const FirmwareTransferManager::Transfe
     if (m_stage != LoadStage::Transferring) return;
     appendLog(QString());
     if (!result.success) {
-        appendLog(QStringLiteral("=== 加载失败 ==="));
+        appendLog(done::say(done::Claim::FwLoaded, done::Heard::Refused));
         appendLog(QStringLiteral("错误: %1").arg(result.message));
         resetTargetToApplication();
         return;
@@ -462,7 +466,7 @@ void QuickLoadDialog::onTransferCompleted(const FirmwareTransferManager::Transfe
     setStage(LoadStage::Idle);
     setControlsEnabled(true);
     if (m_port->isConnected()) m_port->closePort();
-    appendLog(QStringLiteral("=== 加载成功 ==="));
+    appendLog(done::say(done::Claim::FwLoaded, done::Heard::Confirmed));
     appendLog(QStringLiteral("已传输: %1 字节").arg(result.bytesTransferred));
     appendLog(QStringLiteral("耗时: %1 秒").arg(double(result.elapsedMs) / 1000.0, 0, 'f', 1));
     if (m_autoConnect->isChecked()) startAutoReconnect(m_loadButton);

@@ -8,6 +8,7 @@
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
 #include "serialport/SerialPortManager.h"
+#include "foundation/DoneTexts.h"
 
 #include <QComboBox>
 #include <QDateTime>
@@ -348,7 +349,7 @@ void RemoteDownloadPage::onConnect()
     }
     logMessage(QStringLiteral("正在连接设备: %1 @ %2").arg(portName).arg(baudRate));
     if (m_port->openPort(portName, baudRate)) {
-        logMessage(QStringLiteral("串口打开成功"));
+        logMessage(QStringLiteral("串口已打开: %1").arg(portName));
         return;
     }
     setConnectionStatus(Failed);
@@ -367,7 +368,7 @@ void RemoteDownloadPage::onDisconnect()
 void RemoteDownloadPage::onSerialConnected()
 {
     setConnectionStatus(Connected);
-    logMessage(QStringLiteral("设备连接成功"));
+    logMessage(QStringLiteral("串口已连接"));
 }
 
 void RemoteDownloadPage::onSerialDisconnected()
@@ -492,17 +493,17 @@ void RemoteDownloadPage::onTransferCompleted(const FirmwareTransferManager::Tran
         setConnectionStatus(Completed);
         m_progress->setValue(100);
         logMessage(QString());
-        logMessage(QStringLiteral("=== 固件下载成功 ==="));
+        logMessage(done::say(done::Claim::FwDownloaded, done::Heard::Confirmed));
         logMessage(QStringLiteral("传输字节数: %1").arg(FirmwareLog::formatSize(result.bytesTransferred)));
         logMessage(QStringLiteral("传输块数: %1").arg(result.blocksTransferred));
         logMessage(QStringLiteral("耗时: %1秒").arg(result.elapsedMs / 1000));
         logMessage(QString());
-        emit downloadFinished(true, QStringLiteral("下载成功"));
+        emit downloadFinished(true, done::say(done::Claim::FwDownloadedShort, done::Heard::Confirmed));
         return;
     }
     setConnectionStatus(Failed);
     logMessage(QString());
-    logMessage(QStringLiteral("=== 固件下载失败 ==="));
+    logMessage(done::say(done::Claim::FwDownloaded, done::Heard::Refused));
     logMessage(QStringLiteral("错误: %1").arg(result.message));
     logMessage(QString());
     emit downloadFinished(false, result.message);

@@ -221,7 +221,13 @@ bool HardwareConfigDialog::writeToLibrary(QString* reason)
     if (m_config) {
         HardwareConfig written;
         written.copyFrom(*m_working);
-        if (!written.save(library->generateConfigFilePath(written.name()))) return false;
+        // A name the program makes up never takes a file that is there.
+        const userfile::Result saved =
+            written.save(library->generateConfigFilePath(written.name()), userfile::Leave::newFile());
+        if (!saved.ok()) {
+            *reason = saved.describe();
+            return false;
+        }
         m_config->copyFrom(written);
         return true;
     }

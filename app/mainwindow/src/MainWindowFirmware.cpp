@@ -12,6 +12,7 @@
 #include "output/OutputWindow.h"
 #include "project/ProjectManager.h"
 #include "xcp/XcpMasterWrapper.h"
+#include "foundation/DoneTexts.h"
 
 #include <QFileInfo>
 #include <QStatusBar>
@@ -148,19 +149,19 @@ void ProgramLoadLink::attempt(Reconnection* record)
     }
     if (m_dialog && !m_dialog->isReconnecting()) {
         // The state handler already told the dialog of the connection.
-        logInfo(QStringLiteral("[XCP重连] 检测到重连已结束（异步成功），停止残留重试定时器"));
+        logInfo(done::say(done::Claim::FwReconnectSeenDone, done::Heard::Confirmed));
         const bool daqWasRunning = record->daqWasRunning;
         release(record);
-        scheduleDaqRestart(daqWasRunning, "[XCP重连] 异步成功后恢复DAQ配置...");
+        scheduleDaqRestart(daqWasRunning, done::say(done::Claim::FwReconnectDaqRestart, done::Heard::Confirmed));
         return;
     }
     if (xcp->isConnected()) {
-        succeed(record, QStringLiteral("[XCP重连] XCP已连接（异步成功），结束重连流程"));
+        succeed(record, done::say(done::Claim::FwReconnectAsyncConnected, done::Heard::Confirmed));
         return;
     }
     logInfo(QStringLiteral("[XCP重连] 尝试连接 (第%1次)...").arg(record->attempts + 1));
     if (xcp->connect_uart(record->port, record->baudRate, 8, 1, 0, 0) && xcp->isConnected()) {
-        succeed(record, QStringLiteral("[XCP重连] XCP连接成功（同步）"));
+        succeed(record, done::say(done::Claim::FwReconnectSyncConnected, done::Heard::Confirmed));
         return;
     }
     ++record->attempts;
@@ -179,7 +180,7 @@ void ProgramLoadLink::succeed(Reconnection* record, const QString& line)
     const bool daqWasRunning = record->daqWasRunning;
     release(record);
     if (m_dialog) m_dialog->setReconnectFinished(true);
-    scheduleDaqRestart(daqWasRunning, "[XCP重连] 恢复DAQ配置...");
+    scheduleDaqRestart(daqWasRunning, QStringLiteral("[XCP重连] 恢复DAQ配置..."));
 }
 
 void ProgramLoadLink::release(Reconnection* record)
@@ -198,10 +199,10 @@ void ProgramLoadLink::finishFailed(Reconnection* record)
 
 // The restart asks about unsaved curves first (the main window's restart
 // command), as every other restart does.
-void ProgramLoadLink::scheduleDaqRestart(bool daqWasRunning, const char* line)
+void ProgramLoadLink::scheduleDaqRestart(bool daqWasRunning, const QString& line)
 {
     if (!daqWasRunning) return;
-    logInfo(QString::fromUtf8(line));
+    logInfo(line);
     QTimer::singleShot(m_timings.daqRestartDelayMs, m_window, &MainWindow::onRestartDaq);
 }
 
@@ -224,7 +225,8 @@ void ProgramLoadLink::onDownloadCompleted(const QString& elfPath)
 {
     if (!elfPath.isEmpty())
         m_window->statusBar()->showMessage(
-            QStringLiteral("固件下载完成，ELF 已刷新: %1").arg(QFileInfo(elfPath).fileName()), kStatusMessageMs);
+            done::say(done::Claim::FwDownloadedStatus, done::Heard::Confirmed, {QFileInfo(elfPath).fileName()}),
+            kStatusMessageMs);
     m_window->resourceExplorer()->refreshAllProjectVariableAddresses();
 }
 

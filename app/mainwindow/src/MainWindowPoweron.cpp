@@ -11,7 +11,9 @@
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "recorder/PoweronRecorderWindow.h"
@@ -139,8 +141,11 @@ void MainWindow::onPoweronAnalysisRequested(const QByteArray& data, const QStrin
     xcpData->setId(id);
     const QString file = folder.filePath(id + ".xcpdata");
     xcpData->setFilePath(file);
-    if (!xcpData->save()) {
-        logWarning(QStringLiteral("[MainWindow] Power-on Recorder临时文件保存失败: %1").arg(file));
+    if (!xcpData->save(userfile::Leave::newFile())) {
+        const QString reason = xcpData->lastSaveResult().describe();
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder临时文件保存失败: %1").arg(reason));
+        if (showsMessages())
+            QMessageBox::warning(this, QStringLiteral("查看失败"), QStringLiteral("记录的波形文件未能写入：%1").arg(reason));
         delete xcpData;
         return;
     }
@@ -201,13 +206,15 @@ void MainWindow::onPoweronSaveRequested(const QByteArray& data, const QString& p
     xcpData->setId(id);
     xcpData->setName(name);
     xcpData->setFilePath(path);
-    if (!xcpData->save()) {
-        logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据保存失败: %1").arg(path));
-        QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("保存数据失败"));
+    // The name the user gave, made free by the program: never over a file.
+    if (!xcpData->save(userfile::Leave::newFile())) {
+        const QString reason = xcpData->lastSaveResult().describe();
+        logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据保存失败: %1").arg(reason));
+        QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("记录未保存到工程：%1").arg(reason));
         delete xcpData;
         return;
     }
     project->addDataNode(id, name, fileName);
     delete xcpData;
-    logInfo(QStringLiteral("[MainWindow] Power-on Recorder数据已保存到工程: %1").arg(name));
+    logInfo(done::say(done::Claim::PoweronSavedToProject, done::Heard::Confirmed, {name}));
 }

@@ -5,6 +5,7 @@
 
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -155,6 +156,10 @@ void MainWindow::onCreateProject()
         projects->isWorkspaceOpen() ? QFileInfo(projects->currentWorkspacePath()).absolutePath() : QString();
     CreateDialog dialog(this, defaultFolder);
     dialog.setWindowTitle(QStringLiteral("新建采集工程"));
+    // A name or folder the project cannot take is told while the dialog is open.
+    dialog.setRefusal([this](const QString& name, const QString& folder) {
+        return m_resourceExplorer->newProjectRefusal(name, folder);
+    });
     if (dialog.exec() == QDialog::Accepted)
         m_resourceExplorer->createProject(dialog.getProjectName(), dialog.getProjectPath());
 }
@@ -166,23 +171,26 @@ void MainWindow::onSaveProject()
         QMessageBox::warning(this, QStringLiteral("保存工程"), QStringLiteral("当前没有打开的工程"));
         return;
     }
+    // The command tells its own failure, once, with the disk's reason.
+    ++m_savesToldByCommand;
     saveVariableTableToProject();
-    // Success is reported only for a project that was really written.
-    if (!project->saveAllData()) {
-        logError(QStringLiteral("工程保存失败: %1").arg(project->lastError()));
-        if (showsMessages())
-            QMessageBox::critical(this, QStringLiteral("保存工程"),
-                                  QStringLiteral("工程保存失败：%1").arg(project->lastError()));
+    const bool saved = project->saveAllData();
+    --m_savesToldByCommand;
+    // Success is reported only for a project the disk took.
+    if (!saved) {
+        const QString text = done::say(done::Claim::ProjectSaved, done::Heard::Refused, {project->lastError()});
+        logError(text);
+        if (showsMessages()) QMessageBox::critical(this, QStringLiteral("保存工程"), text);
         return;
     }
+    const QString text = done::say(done::Claim::ProjectSaved, done::Heard::Confirmed);
     if (showsMessages() && m_waveformWidget->hasUnsavedData()) {
         const auto answer = QMessageBox::question(this, QStringLiteral("保存工程"),
-                                                  QStringLiteral("工程已保存。是否同时保存当前采集的数据？"),
+                                                  text + QStringLiteral("。是否同时保存当前采集的数据？"),
                                                   QMessageBox::Yes | QMessageBox::No);
         if (answer == QMessageBox::Yes) m_waveformWidget->onSaveDataRequested();
     }
-    logInfo(QStringLiteral("工程保存成功"));
-    logInfo(QStringLiteral("[MainWindow] Project saved successfully"));
+    logInfo(text);
 }
 
 void MainWindow::onCloseProject() { logInfo(QStringLiteral("关闭工程功能待实现")); }

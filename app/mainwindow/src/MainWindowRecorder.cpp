@@ -12,6 +12,7 @@
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -145,6 +146,13 @@ void MainWindow::bindRecorderWindow(const QString& projectName, const QString& c
     Project* project = ProjectManager::instance()->getProject(projectName);
     if (!project || !m_recorderWindow) return;
     m_recorderWindow->setProjectName(projectName);
+    // The interval a run of another configuration reported is not this one's.
+    AcquisitionConfigManager* configs = AcquisitionProjectBinding::acquisitionConfigManager(project);
+    const QString activeId = configs ? configs->activeConfigInstanceId(AcquisitionMode::Recorder) : QString();
+    if (activeId != m_recorderIntervalConfigId) {
+        m_recorderWindow->showSampleInterval(0, 0);
+        m_recorderIntervalConfigId.clear();
+    }
     // The failure of a recording shown before is not this binding's.
     m_recorderWindow->showError(QString());
     m_recorderWindow->setProject(project);
@@ -211,7 +219,8 @@ bool MainWindow::stopRecorderOf(const QString& projectName, const QString& actio
     }
     logInfo(kTag + QStringLiteral("%1前停止录制: '%2'").arg(action, projectName));
     if (!m_recorderManager->stopRecording(projectName))
-        recorderMessage(QStringLiteral("停止失败"), QStringLiteral("停止录制失败，请重试。"));
+        recorderMessage(QStringLiteral("停止失败"),
+                        QStringLiteral("停止录制失败：%1，请重试。").arg(m_recorderManager->lastError()));
     return m_recorderManager->state() == RecorderManagerState::Idle;
 }
 
@@ -252,8 +261,10 @@ void MainWindow::releaseRecorderWindows()
 
 void MainWindow::onRecorderPeriodReported(const QString& projectName, int periodUs)
 {
-    const RecorderConfig* config = recorderConfigOf(ProjectManager::instance()->getProject(projectName));
+    Project* project = ProjectManager::instance()->getProject(projectName);
+    const RecorderConfig* config = recorderConfigOf(project);
     const int configured = config ? config->sampleInterval : 0;
+    m_recorderIntervalConfigId = m_recorderManager ? m_recorderManager->run().configId : QString();
     if (m_recorderWindow) m_recorderWindow->showSampleInterval(periodUs, configured);
     if (configured <= 0 || configured == periodUs) return;
     const QString text = QStringLiteral("Recorder: 目标机按 %1μs 采样（配置为 %2μs）").arg(periodUs).arg(configured);
@@ -355,7 +366,8 @@ void MainWindow::onStartRecordingRequested(const QString& projectName)
     if (!session->recorderInit(projectName, project->xcpVarList(), channels, sampleRate,
                                unsigned(qMax(0, config->bufferDuration)), unsigned(qMax(0, config->preTriggerDuration)),
                                unsigned(qMax(0, config->postTriggerDuration)))) {
-        recorderMessage(QStringLiteral("初始化失败"), QStringLiteral("Recorder初始化失败，请检查配置和设备状态。"));
+        recorderMessage(QStringLiteral("初始化失败"),
+                        QStringLiteral("Recorder初始化失败：%1").arg(session->lastRecorderFailure()));
         return;
     }
     if (discardRun) m_waveformWidget->discardUnsavedRun();
@@ -382,8 +394,8 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
     }
     if (!success) {
         recorderMessage(QStringLiteral("Recorder初始化失败"),
-                        QStringLiteral("Slave拒绝了Recorder参数配置 (错误码: 0x%1)，请检查参数是否合理。")
-                            .arg(uint(errorCode), 2, 16, QChar('0')));
+                        QStringLiteral("Slave拒绝了Recorder参数配置：%1，请检查参数是否合理。")
+                            .arg(XcpMasterWrapper::errorWords(errorCode)));
         return;
     }
     Project* project = ProjectManager::instance()->getProject(projectName);
@@ -417,11 +429,12 @@ void MainWindow::onRecorderInitResponseReceived(bool success, uint8_t errorCode)
             run.conditionIds = conditionsSentToTarget();
         }
         m_recorderManager->setRun(run);
-        logInfo(kTag + QStringLiteral("Recorder启动成功: %1").arg(projectName));
+        logInfo(kTag + done::say(done::Claim::RecorderStarted, done::Heard::Confirmed, {projectName}));
         return;
     }
+    const QString reason = m_recorderManager->lastError();
     abandonRecorderStart(projectName);
-    recorderMessage(QStringLiteral("启动失败"), QStringLiteral("启动录制失败，请检查设备连接和配置。"));
+    recorderMessage(QStringLiteral("启动失败"), QStringLiteral("启动录制失败：%1").arg(reason));
 }
 
 // The project's conditions as the project file stores them ("triggerOperator"
@@ -486,10 +499,10 @@ void MainWindow::onTriggerRecordingRequested(const QString& projectName)
 {
     logInfo(kTag + QStringLiteral("触发录制请求: %1").arg(projectName));
     if (m_recorderManager->triggerRecording(projectName)) {
-        logInfo(kTag + QStringLiteral("Recorder触发成功: %1").arg(projectName));
+        logInfo(kTag + done::say(done::Claim::RecorderTriggered, done::Heard::Confirmed, {projectName}));
         return;
     }
-    recorderMessage(QStringLiteral("触发失败"), QStringLiteral("手动触发失败，请检查设备状态。"));
+    recorderMessage(QStringLiteral("触发失败"), QStringLiteral("手动触发失败：%1").arg(m_recorderManager->lastError()));
 }
 
 void MainWindow::onStopRecordingRequested(const QString& projectName)
@@ -506,10 +519,14 @@ void MainWindow::onStopRecordingRequested(const QString& projectName)
         return;
     }
     if (m_recorderManager->stopRecording(projectName)) {
-        logInfo(kTag + QStringLiteral("Recorder停止成功: %1").arg(projectName));
+        // Said done only on the target's answer; a stop without the link stays on this side.
+        logInfo(kTag + done::say(done::Claim::RecorderStopped,
+                                 m_recorderManager->lastStopTold() ? done::Heard::Confirmed : done::Heard::NoAnswer,
+                                 {projectName}));
         return;
     }
-    recorderMessage(QStringLiteral("停止失败"), QStringLiteral("停止录制失败，请重试。"));
+    recorderMessage(QStringLiteral("停止失败"),
+                    QStringLiteral("停止录制失败：%1，请重试。").arg(m_recorderManager->lastError()));
 }
 
 void MainWindow::onRecorderBufferDurationChanged(const QString& projectName, int bufferDuration)
@@ -671,12 +688,13 @@ void MainWindow::onSaveRecorderData(const QString& projectName, const QString& d
     if (dialog.exec() != QDialog::Accepted) return;
     const QString name = nameEdit->text().trimmed().isEmpty() ? itemName : nameEdit->text().trimmed();
     if (temp->saveToProject(dataId, format->currentData().toString(), name)) {
-        logInfo(kTag + QStringLiteral("Recorder数据 '%1' 已保存到工程").arg(name));
+        logInfo(kTag + done::say(done::Claim::RecorderSavedToProject, done::Heard::Confirmed, {name}));
         m_recorderWindow->refreshDataList();
         return;
     }
     logError(kTag + QStringLiteral("保存数据失败: %1").arg(temp->lastError()));
-    if (showsMessages()) QMessageBox::critical(this, QStringLiteral("错误"), QStringLiteral("保存数据失败"));
+    if (showsMessages())
+        QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("录制数据未保存到工程：%1").arg(temp->lastError()));
 }
 
 void MainWindow::onDeleteRecorderData(const QString& projectName, const QString& dataId)
@@ -697,7 +715,7 @@ void MainWindow::onDeleteRecorderData(const QString& projectName, const QString&
         m_recorderWindow->refreshDataList();
         return;
     }
-    recorderMessage(QStringLiteral("删除失败"), QStringLiteral("删除录制数据失败"));
+    recorderMessage(QStringLiteral("删除失败"), QStringLiteral("删除录制数据失败：%1").arg(temp->lastError()));
 }
 
 // The preview of a deleted recording leaves the project's data sets, so that
@@ -739,8 +757,9 @@ void MainWindow::onDeleteRecorderDataList(const QString& projectName, const QStr
             logWarning(kTag + QStringLiteral("批量删除中失败: %1").arg(id));
         }
     }
-    logInfo(kTag + QStringLiteral("批量删除完成: 成功 %1 条, 失败 %2 条").arg(succeeded).arg(failed));
+    const QString said = done::say(done::Claim::RecordingsDeleted, failed > 0 ? done::Heard::Refused : done::Heard::Confirmed,
+                                   {QString::number(succeeded), QString::number(failed), temp->lastError()});
+    logInfo(kTag + said);
     m_recorderWindow->refreshDataList();
-    if (failed > 0)
-        recorderMessage(QStringLiteral("部分删除失败"), QStringLiteral("成功删除 %1 条，失败 %2 条").arg(succeeded).arg(failed));
+    if (failed > 0) recorderMessage(QStringLiteral("部分删除失败"), said);
 }

@@ -25,7 +25,8 @@ bool MainWindow::switchOffTargetTrigger(const QString& projectName, QString* pro
 {
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (session && session->triggerDisable(projectName)) return true;
-    *problem = QStringLiteral("目标机未确认禁用触发监测（未连接或无应答）");
+    *problem = QStringLiteral("目标机未确认禁用触发监测（%1）")
+                   .arg(session ? session->lastRecorderFailure() : QStringLiteral("XCP主站未初始化"));
     logWarning(kTag + *problem);
     return false;
 }
@@ -34,9 +35,10 @@ void MainWindow::abandonRecorderStart(const QString& projectName)
 {
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     if (!session) return;
-    session->recorderStop(projectName);
+    if (!session->recorderStop(projectName))
+        logWarning(kTag + QStringLiteral("目标机未确认停止Recorder（%1）: %2").arg(session->lastRecorderFailure(), projectName));
     if (!session->triggerDisable(projectName))
-        logWarning(kTag + QStringLiteral("目标机的触发监测未能禁用（未连接或无应答）: %1").arg(projectName));
+        logWarning(kTag + QStringLiteral("目标机的触发监测未能禁用（%1）: %2").arg(session->lastRecorderFailure(), projectName));
 }
 
 void MainWindow::onLinkClosing()

@@ -148,6 +148,15 @@ bool MainWindow::showWelcomeDialog()
 
 bool MainWindow::saveWorkState()
 {
+    // The callers tell what was not saved, with every reason at once.
+    ++m_savesToldByCommand;
+    const bool saved = writeWorkState();
+    --m_savesToldByCommand;
+    return saved;
+}
+
+bool MainWindow::writeWorkState()
+{
     ConfigManager* config = ConfigManager::instance();
     config->saveMainWindowState(saveState(kWindowStateVersion));
     config->saveMainWindowGeometry(saveGeometry());

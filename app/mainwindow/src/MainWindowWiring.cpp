@@ -90,6 +90,9 @@ void MainWindow::createConnections()
     connect(m_resourceExplorer, &ResourceExplorer::variableAddedToWatch, this, &MainWindow::onVariableAddedToWatch);
     // The tree's projects changed: the project selector follows.
     connect(m_resourceExplorer, &ResourceExplorer::projectListChanged, this, &MainWindow::updateProjectComboBox);
+    // The workspace node's 保存工作区 and 另存为 are the File menu's commands.
+    connect(m_resourceExplorer, &ResourceExplorer::saveWorkspaceRequested, this, &MainWindow::onSaveWorkspace);
+    connect(m_resourceExplorer, &ResourceExplorer::saveWorkspaceAsRequested, this, &MainWindow::onSaveWorkspaceAs);
     // A project's DAQ entries in the tree act on that project.
     connect(m_resourceExplorer, &ResourceExplorer::startDaqRequested, this, &MainWindow::onTreeStartDaq);
     connect(m_resourceExplorer, &ResourceExplorer::stopDaqRequested, this, &MainWindow::onTreeStopDaq);
@@ -124,6 +127,9 @@ void MainWindow::createConnections()
     // A workspace or project file with a mistake is told: what was wrong,
     // what was loaded instead and where the user's text was kept.
     connect(projects, &ProjectManager::fileRepairReported, this, &MainWindow::onFileRepairReported);
+    // A project change the disk did not take is marked and told at once.
+    connect(projects, &ProjectManager::projectSaveFailed, this, &MainWindow::onProjectSaveFailed);
+    connect(projects, &ProjectManager::projectSaveRecovered, this, &MainWindow::onProjectSaveRecovered);
     // The title names the current project, also after it was closed or deleted.
     connect(projects, &ProjectManager::currentProjectChanged, this, &MainWindow::updateWindowTitleWithData);
 
@@ -191,10 +197,18 @@ void MainWindow::onSerialDeviceConnectionChanged(const QString&, bool connected)
     if (!connected) updateConnectionStatus(false, QString(), QString());
 }
 
-// The project's file is left as it is.
+// The project's file is left as it is, and no change of the project can be
+// saved: told when it loads, with the same words a failed save would use
+// (so that its edits are not told again), and its node is marked.
 void MainWindow::onProjectLoadFailed(const QString& projectName, const QString& message)
 {
     logError(QStringLiteral("工程 %1 加载失败: %2").arg(projectName, message));
+    m_toldSaveFailures.insert(projectName, message);
+    // The tree takes the project's node after the load: marked from the event loop.
+    QTimer::singleShot(0, this, [this, projectName, message] {
+        if (m_toldSaveFailures.value(projectName) == message) m_resourceExplorer->markProjectUnsaved(projectName, message);
+    });
+    onFileRepairReported(QStringLiteral("工程 %1 不能保存：\n%2").arg(projectName, message));
 }
 
 // Files are read while the window is being built and restored: the boxes

@@ -2,7 +2,9 @@
 // workspace: every change goes through a restart with the new path.
 #include "mainwindow/MainWindow.h"
 
+#include "filesaving/FileSaving.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/ProjectManager.h"
 #include "project/Workspace.h"
@@ -131,14 +133,16 @@ void MainWindow::onNewWorkspace()
     }
 
     const QString file = folder + QDir::separator() + name + QLatin1Char('.') + kWorkspaceSuffix;
-    if (!m_autoMode && QFileInfo::exists(file)) {
-        const auto answer = QMessageBox::question(this, QStringLiteral("确认覆盖"),
-                                                  QStringLiteral("该工作区文件已存在，是否覆盖？"),
-                                                  QMessageBox::Yes | QMessageBox::No, QMessageBox::No);
-        if (answer != QMessageBox::Yes) {
+    // A workspace file there is replaced only when the user says yes to the
+    // question naming it; the automatic mode never replaces one.
+    userfile::Leave leave = userfile::Leave::newFile();
+    if (!m_autoMode) {
+        const std::optional<userfile::Leave> asked = filesaving::leaveToWrite(this, file, filesaving::Origin::Typed);
+        if (!asked) {
             logInfo(QStringLiteral("取消创建工作区"));
             return;
         }
+        leave = *asked;
     }
 
     // The workspace left closes in this process: what it holds is saved
@@ -153,18 +157,21 @@ void MainWindow::onNewWorkspace()
         logInfo(QStringLiteral("新建工作区前停止工程 '%1' 的Recorder").arg(recording));
         if (!stopRecorderOf(recording, QStringLiteral("新建工作区"))) return;
     }
-    if (!ProjectManager::instance()->newWorkspace(name, file)) {
-        logError(QStringLiteral("工作区创建失败: %1").arg(name));
+    ProjectManager* projects = ProjectManager::instance();
+    if (!projects->newWorkspace(name, file, leave)) {
+        const QString reason = projects->lastError();
+        logError(QStringLiteral("工作区创建失败: %1: %2").arg(name, reason));
         if (showsMessages())
             QMessageBox::warning(this, QStringLiteral("工作区创建失败"),
-                                 QStringLiteral("无法创建工作区 '%1'，请检查权限和路径是否正确。").arg(name));
+                                 done::say(done::Claim::WorkspaceCreated, done::Heard::Refused, {name, reason}));
         return;
     }
-    logInfo(QStringLiteral("工作区创建成功: %1\n位置: %2").arg(name, folder));
+    // Told once the disk took the workspace file.
+    logInfo(done::say(done::Claim::WorkspaceCreated, done::Heard::Confirmed, {name, folder}));
     closeLinkOfLeftWorkspace();
     if (showsMessages())
-        QMessageBox::information(this, QStringLiteral("工作区创建成功"),
-                                 QStringLiteral("工作区 '%1' 已成功创建！\n\n物理目录: %2\n工作区文件: %3\n\n"
+        QMessageBox::information(this, QStringLiteral("新建工作区"),
+                                 QStringLiteral("工作区 '%1' 已创建。\n\n物理目录: %2\n工作区文件: %3\n\n"
                                                 "点击确定后将切换到新工作区。")
                                      .arg(name, folder, QFileInfo(file).fileName()));
     switchWorkspaceViaRestart(file);
@@ -270,14 +277,17 @@ QString MainWindow::chooseOneOf(const QDir& folder, const QStringList& names, co
 void MainWindow::onSaveWorkspace()
 {
     ProjectManager* projects = ProjectManager::instance();
-    if (!projects->saveWorkspace()) {
-        logError(QStringLiteral("工作区保存失败"));
-        if (showsMessages())
-            QMessageBox::warning(this, QStringLiteral("工作区保存失败"),
-                                 QStringLiteral("无法保存工作区，请检查权限和路径是否正确。"));
+    // The command tells what was not saved itself.
+    ++m_savesToldByCommand;
+    const bool saved = projects->saveWorkspace();
+    --m_savesToldByCommand;
+    if (!saved) {
+        const QString text = done::say(done::Claim::WorkspaceSaved, done::Heard::Refused, {projects->lastError()});
+        logError(text);
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存工作区"), text);
         return;
     }
-    logInfo(QStringLiteral("工作区保存成功"));
+    logInfo(done::say(done::Claim::WorkspaceSaved, done::Heard::Confirmed));
     ConfigManager* config = ConfigManager::instance();
     config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
     saveVariableTableToSettings();
@@ -306,26 +316,51 @@ void MainWindow::onSaveWorkspaceAs()
             return;
         }
     }
-    saveWorkspaceAsTo(target);
+    saveWorkspaceAsTo(target, m_autoMode ? WorkspaceTarget::Proposed : WorkspaceTarget::FromSaveDialog);
 }
 
-bool MainWindow::saveWorkspaceAsTo(const QString& chosen)
+bool MainWindow::saveWorkspaceAsTo(const QString& chosen, WorkspaceTarget from)
 {
+    // The save dialog asked about the name it returned; a name the suffix is
+    // added to is a file it never saw, and the program's own proposal
+    // never takes a file that is there.
     QString target = chosen;
-    if (!target.endsWith(kWorkspaceExtension, Qt::CaseInsensitive)) target += kWorkspaceExtension;
-    if (!ProjectManager::instance()->saveWorkspaceAs(target)) {
-        logError(QStringLiteral("工作区另存为失败: %1").arg(target));
-        if (showsMessages())
-            QMessageBox::warning(this, QStringLiteral("工作区保存失败"),
-                                 QStringLiteral("无法保存工作区到 '%1'，请检查权限和路径是否正确。").arg(target));
-        return false;
+    const bool suffixAdded = !target.endsWith(kWorkspaceExtension, Qt::CaseInsensitive);
+    if (suffixAdded) target += kWorkspaceExtension;
+    ProjectManager* projects = ProjectManager::instance();
+    userfile::Leave leave = userfile::Leave::newFile();
+    if (from != WorkspaceTarget::Proposed
+        && QFileInfo(target).absoluteFilePath() != QFileInfo(projects->currentWorkspacePath()).absoluteFilePath()) {
+        const filesaving::Origin origin = from == WorkspaceTarget::FromSaveDialog && !suffixAdded
+                                              ? filesaving::Origin::SaveDialog
+                                              : filesaving::Origin::Typed;
+        const std::optional<userfile::Leave> asked = filesaving::leaveToWrite(this, target, origin);
+        if (!asked) {
+            logInfo(QStringLiteral("取消保存工作区: %1").arg(target));
+            return false;
+        }
+        leave = *asked;
     }
-    logInfo(QStringLiteral("工作区另存为成功: %1").arg(target));
+    ++m_savesToldByCommand;
+    const bool saved = projects->saveWorkspaceAs(target, leave);
+    --m_savesToldByCommand;
+    if (!saved) {
+        const QString text = done::say(done::Claim::WorkspaceSavedAs, done::Heard::Refused, {target, projects->lastError()});
+        logError(text);
+        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("工作区另存为"), text);
+        if (projects->currentWorkspacePath() != target) return false;
+    }
     ConfigManager* config = ConfigManager::instance();
-    config->saveCurrentWorkspacePath(target);
+    config->saveCurrentWorkspacePath(projects->currentWorkspacePath());
+    config->addRecentWorkspace(projects->currentWorkspacePath());
     config->save();
-    if (showsMessages())
-        QMessageBox::information(this, QStringLiteral("工作区保存成功"), QStringLiteral("工作区已成功保存到: %1").arg(target));
+    updateRecentWorkspacesMenu();
+    if (projects->currentWorkspacePath() != target || !projects->currentWorkspace()->lastSaveFailures().isEmpty())
+        return false;
+    // Told once the disk took the file.
+    const QString text = done::say(done::Claim::WorkspaceSavedAs, done::Heard::Confirmed, {target});
+    logInfo(text);
+    if (showsMessages()) QMessageBox::information(this, QStringLiteral("工作区另存为"), text);
     return true;
 }
 

@@ -46,6 +46,9 @@ Project::~Project()
     letGoOfLibraryOnDestruction();
     delete m_daqUserData;
     m_daqUserData = nullptr;
+    // The last save goes unheard: whoever listened has been told of every
+    // failed save while the project was in use.
+    blockSignals(true);
     saveAllData();
     delete m_dataManager;
     m_dataManager = nullptr;
@@ -70,6 +73,10 @@ QString Project::projectDir() const
     // A name that could lead out of "projects" never gets a folder made for it.
     if (m_projectDir.isEmpty() && !NameRules::isValidName(m_name)) return result;
     if (!QFileInfo(result).isDir()) {
+        // A folder that held the project's file and went away on disk (moved,
+        // renamed, emptied) is not made again behind the user's back: the
+        // next save finds the file gone and says so.
+        if (m_fileStamp.exists) return result;
         m_projectDir = result;
         if (QDir().mkpath(result)) Logger::logInfo(QString("Project directory created: %1").arg(result));
         else Logger::logError(QString("Failed to create project directory: %1").arg(result));
@@ -180,25 +187,28 @@ void Project::recordChange()
     saveAllData();
 }
 
+QString Project::unsavableReason() const
+{
+    if (m_fileUnreadable || m_fileMissing) return m_lastError;
+    return QString();
+}
+
 bool Project::saveAllData()
 {
+    if (m_changesGivenUp) return false;
     QString error;
     if (!NameRules::isValidName(m_name, &error)) {
         m_lastError = error;
         Logger::logError(QString("[Project] Refusing to save project with invalid name: %1").arg(m_name));
+        m_saveFailing = true;
         emit saveFailed(m_name, QString());
         return false;
     }
     const QString path = projectFilePath();
-    if (m_fileUnreadable) {
-        m_lastError = QStringLiteral("项目文件已损坏且无可用备份，为保护原文件不予覆盖: %1").arg(path);
-        Logger::logError(QString("[Project] Project file could not be read, not overwriting it: %1").arg(path));
-        emit saveFailed(m_name, path);
-        return false;
-    }
-    if (m_fileMissing) {
-        m_lastError = QStringLiteral("工程文件不存在，不会以空工程代替: %1").arg(path);
-        Logger::logError(QString("[Project] Project file is missing, not writing an empty one in its place: %1").arg(path));
+    if (m_fileUnreadable || m_fileMissing) {
+        // m_lastError still says why the file could not be loaded.
+        Logger::logError(QString("[Project] Project file could not be loaded, not writing it: %1").arg(path));
+        m_saveFailing = true;
         emit saveFailed(m_name, path);
         return false;
     }
@@ -209,16 +219,40 @@ bool Project::saveAllData()
     const bool fileSaved = writeProjectFile();
     m_saving = false;
     m_modified = fileSaved ? false : wasModified;
-    if (fileSaved && dataSaved) return true;
+    if (fileSaved && dataSaved) {
+        if (m_saveFailing) {
+            m_saveFailing = false;
+            emit saveRecovered(m_name);
+        }
+        return true;
+    }
     if (!fileSaved) {
-        m_lastError = QStringLiteral("保存项目文件失败: %1").arg(path);
-        Logger::logError(QString("[Project] Failed to save project file: %1").arg(path));
+        m_lastError = writeFailureText();
+        Logger::logError(QString("[Project] Project file not written: %1 (%2)")
+                             .arg(m_lastWrite.describe(), m_lastWrite.systemText));
     } else {
         m_lastError = QStringLiteral("项目数据保存失败: %1").arg(m_name);
         Logger::logError(QString("[Project] Failed to save data sets of project: %1").arg(m_name));
     }
+    m_saveFailing = true;
     emit saveFailed(m_name, path);
     return false;
+}
+
+// What the last refused or failed write of the project file means for the
+// user, naming the file.
+QString Project::writeFailureText() const
+{
+    const QString file = QDir::toNativeSeparators(m_lastWrite.path.isEmpty() ? projectFilePath() : m_lastWrite.path);
+    switch (m_lastWrite.problem) {
+    case userfile::Problem::Changed:
+        return QStringLiteral("工程文件在读取之后已在磁盘上被修改，未写入，以免覆盖磁盘上的内容：%1").arg(file);
+    case userfile::Problem::Gone:
+        return QStringLiteral("工程文件已被移走或删除（工程文件夹可能已被改名或清空），未重新创建：%1").arg(file);
+    case userfile::Problem::Exists:
+        return QStringLiteral("该位置已有另一个工程文件，未覆盖：%1").arg(file);
+    default: return QStringLiteral("保存工程文件失败：%1").arg(m_lastWrite.describe());
+    }
 }
 
 // The registry logs each data set it could not write but reports none; one
@@ -233,11 +267,20 @@ bool Project::saveDataSets()
     return true;
 }
 
+// Written only with the leave of the file as read or last written here;
+// the file as it was before this load's first write stays as a time-stamped
+// backup, later writes only refresh the ".bak" copy.
 bool Project::writeProjectFile()
 {
-    const bool written = ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()), userfile::Leave::confirmed()).ok();
-    if (written) m_fileWritten = true;
-    return written;
+    const ConfigBackup::Backup backup =
+        m_backedUpThisLoad ? ConfigBackup::Backup::BakOnly : ConfigBackup::Backup::BakAndStamped;
+    m_lastWrite = ConfigBackup::safeWriteJson(projectFilePath(), QJsonDocument(saveToJson()),
+                                              userfile::Leave::document(m_fileStamp), backup);
+    if (!m_lastWrite.ok()) return false;
+    if (m_lastWrite.written()) m_backedUpThisLoad = true;
+    m_fileStamp = m_lastWrite.stamp;
+    m_fileWritten = true;
+    return true;
 }
 
 bool Project::loadAllData()
@@ -263,6 +306,10 @@ bool Project::loadAllData()
     if (file.exists()) {
         QJsonObject json;
         bool readable = false;
+        QString mistake = QStringLiteral("文件无法读取");
+        // Stamped before it is read: a change made meanwhile is taken for a
+        // change on disk (never written over), not for what was read.
+        const userfile::Stamp stamp = userfile::stampOf(path);
         if (file.open(QIODevice::ReadOnly | QIODevice::Text)) {
             const QByteArray content = file.readAll();
             file.close();
@@ -270,7 +317,11 @@ bool Project::loadAllData()
             const QJsonDocument document = QJsonDocument::fromJson(content, &error);
             readable = error.error == QJsonParseError::NoError && document.isObject();
             json = document.object();
+            if (!readable)
+                mistake = error.error != QJsonParseError::NoError ? ConfigBackup::jsonMistake(content)
+                                                                  : QStringLiteral("内容不是工程（不是一个 JSON 对象）");
         }
+        if (readable) m_fileStamp = stamp;
         if (readable) {
             m_elfFileReferences.clear();
             m_elfPathMappings.clear();
@@ -292,14 +343,16 @@ bool Project::loadAllData()
             // Saving now would replace the user's damaged file with what little
             // is in memory; keep it for repair instead.
             m_fileUnreadable = true;
-            m_lastError = QStringLiteral("项目文件已损坏且无法从备份恢复: %1").arg(path);
+            m_lastError = QStringLiteral("工程文件已损坏，且没有可用的备份：%1\n%2\n文件保持原样；在修正它之前，对这个工程的修改不会被保存。")
+                              .arg(QDir::toNativeSeparators(path), mistake);
             Logger::logError(QString("[Project] Project file is damaged and no backup could restore it: %1").arg(path));
         }
     } else if (!m_fileWritten) {
         // A project listed somewhere whose file is gone: an empty project
         // written in its place would hide what was lost.
         m_fileMissing = true;
-        m_lastError = QStringLiteral("工程文件不存在: %1").arg(path);
+        m_lastError = QStringLiteral("工程文件不存在：%1\n不会以空工程代替它；对这个工程的修改不会被保存。")
+                          .arg(QDir::toNativeSeparators(path));
         Logger::logError(QString("[Project] Project file not found: %1").arg(path));
     }
     if (m_dataManager) m_dataManager->loadAllData(false);

@@ -16,6 +16,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
+#include <QLockFile>
+#include <QPointer>
 
 ProjectManager* ProjectManager::m_instance = nullptr;
 
@@ -144,6 +146,11 @@ void ProjectManager::connectProjectSignals(Project* project)
 {
     connect(project, &Project::xcpStateChanged, this, &ProjectManager::onProjectXcpStateChanged);
     connect(project, &Project::daqStatusChanged, this, &ProjectManager::onProjectDaqStatusChanged);
+    const QPointer<Project> guard(project);
+    connect(project, &Project::saveFailed, this, [this, guard](const QString& name, const QString&) {
+        if (guard) emit projectSaveFailed(name, guard->lastError());
+    });
+    connect(project, &Project::saveRecovered, this, &ProjectManager::projectSaveRecovered);
 }
 
 void ProjectManager::onProjectXcpStateChanged(int state)
@@ -157,6 +164,44 @@ void ProjectManager::onProjectDaqStatusChanged(bool running)
 }
 
 // ---- workspace ---------------------------------------------------------------------------
+
+QString ProjectManager::lockFilePath(const QString& workspaceFile)
+{
+    return QFileInfo(workspaceFile).absoluteFilePath() + QStringLiteral(".lock");
+}
+
+bool ProjectManager::lockWorkspace(const QString& filePath, std::unique_ptr<QLockFile>* lock)
+{
+    // A new workspace's folder is made for its file anyway: the lock goes first.
+    const QString folder = QFileInfo(filePath).absolutePath();
+    if (!QFileInfo(folder).isDir()) QDir().mkpath(folder);
+    auto taken = std::make_unique<QLockFile>(lockFilePath(filePath));
+    // Only a lock whose program is gone is stale, however long it was held.
+    taken->setStaleLockTime(0);
+    if (taken->tryLock(0)) {
+        *lock = std::move(taken);
+        return true;
+    }
+    if (taken->error() != QLockFile::LockFailedError) {
+        // No lock can be made there (a read-only folder, a full disk): the
+        // workspace still opens, its own writes say what the disk refuses.
+        Logger::logWarning(QString("[ProjectManager] No lock file beside the workspace: %1").arg(lockFilePath(filePath)));
+        lock->reset();
+        return true;
+    }
+    qint64 pid = 0;
+    QString host;
+    QString program;
+    taken->getLockInfo(&pid, &host, &program);
+    m_lastError = QStringLiteral("工作区已在另一个程序实例中打开: %1\n（%2，进程 %3，主机 %4）\n\n"
+                                 "同一工作区同时只能在一个程序实例中打开，否则两边会互相覆盖对方的修改。"
+                                 "请在那个实例中继续工作，或先关闭它。")
+                      .arg(QDir::toNativeSeparators(filePath), program)
+                      .arg(pid)
+                      .arg(host);
+    Logger::logError(QString("[ProjectManager] Workspace not opened: %1").arg(m_lastError));
+    return false;
+}
 
 // A project entry's folder, by the rule the project's file follows (its
 // folder, "/", its name and ".project"): the stored path, relative to the
@@ -191,8 +236,10 @@ bool ProjectManager::openWorkspace(const QString& filePath)
 {
     Logger::logInfo(QString("[ProjectManager] Open workspace: %1").arg(filePath));
     closeWorkspace();
+    if (!lockWorkspace(filePath, &m_workspaceLock)) return false;
     auto* workspace = new Workspace(this);
     if (!workspace->load(filePath)) {
+        m_workspaceLock.reset();
         Logger::logError(QString("[ProjectManager] Workspace open failed: %1").arg(filePath));
         const QString notice = workspace->takeLoadNotice();
         m_lastError = notice.isEmpty() ? QStringLiteral("无法打开工作区文件: %1").arg(filePath) : notice;
@@ -235,7 +282,7 @@ bool ProjectManager::openWorkspace(const QString& filePath)
     return true;
 }
 
-bool ProjectManager::newWorkspace(const QString& name, const QString& filePath)
+bool ProjectManager::newWorkspace(const QString& name, const QString& filePath, const userfile::Leave& leave)
 {
     Logger::logInfo(QString("[ProjectManager] New workspace: %1, File path: %2").arg(name, filePath));
     QString reason;
@@ -245,22 +292,24 @@ bool ProjectManager::newWorkspace(const QString& name, const QString& filePath)
         return false;
     }
     closeWorkspace();
+    if (!lockWorkspace(filePath, &m_workspaceLock)) return false;
     m_workspace = new Workspace(this);
     m_workspace->setName(name);
-    m_workspace->setFilePath(filePath);
+    m_workspace->setFilePath(filePath, leave);
     m_workspace->ensureResourceDirectoriesExist();
     connectWorkspaceSignals(m_workspace);
     if (!m_workspace->save()) {
         Logger::logError(QString("[ProjectManager] Workspace creation failed: %1").arg(filePath));
-        m_lastError = QStringLiteral("无法创建工作区文件: %1").arg(filePath);
+        m_lastError = m_workspace->lastWrite().describe();
         delete m_workspace;
         m_workspace = nullptr;
+        m_workspaceLock.reset();
         return false;
     }
     m_workspacePath = filePath;
     HardwareConfigManager::instance()->setWorkspacePath(m_workspace->workspaceDir());
     emit workspaceOpened(filePath);
-    Logger::logInfo(QString("[ProjectManager] Workspace created successfully: %1").arg(filePath));
+    Logger::logInfo(QString("[ProjectManager] Workspace file written: %1").arg(filePath));
     return true;
 }
 
@@ -288,32 +337,52 @@ bool ProjectManager::saveWorkspace()
     const bool saved = m_workspace->save();
     if (saved) {
         emit workspaceSaved(m_workspacePath);
-        Logger::logInfo(QString("[ProjectManager] Workspace saved successfully: %1").arg(m_workspacePath));
+        Logger::logInfo(QString("[ProjectManager] Workspace file and projects written: %1").arg(m_workspacePath));
     } else {
         const QStringList failed = m_workspace->lastSaveFailures();
-        m_lastError = failed.isEmpty() ? QStringLiteral("保存工作区文件失败: %1").arg(m_workspacePath)
+        m_lastError = failed.isEmpty() ? QStringLiteral("保存工作区文件失败：%1").arg(m_workspace->lastWrite().describe())
                                        : QStringLiteral("以下项目保存失败: %1").arg(failed.join(QStringLiteral(", ")));
         Logger::logError(QString("[ProjectManager] Workspace save failed: %1").arg(m_workspacePath));
     }
     return saved;
 }
 
-bool ProjectManager::saveWorkspaceAs(const QString& filePath)
+bool ProjectManager::saveWorkspaceAs(const QString& filePath, const userfile::Leave& leave)
 {
     if (!m_workspace) {
         Logger::logWarning("[ProjectManager] No workspace open");
         return false;
     }
-    m_workspace->setFilePath(filePath);
+    const QString absolute = QFileInfo(filePath).absoluteFilePath();
+    if (absolute == QFileInfo(m_workspacePath).absoluteFilePath()) return saveWorkspace();
+    // Another instance working on that workspace would write over this one.
+    std::unique_ptr<QLockFile> lock;
+    if (!lockWorkspace(filePath, &lock)) return false;
+    const QString oldPath = m_workspace->filePath();
+    const QString oldName = m_workspace->name();
+    const userfile::Leave oldLeave = m_workspace->fileLeave();
+    m_workspace->setFilePath(filePath, leave);
     m_workspace->setName(Workspace::baseNameOf(filePath));
-    if (!m_workspace->save()) {
-        m_lastError = QStringLiteral("工作区另存为失败: %1").arg(filePath);
-        Logger::logError(QString("[ProjectManager] Workspace save as failed: %1").arg(filePath));
+    const bool saved = m_workspace->save();
+    const userfile::Result written = m_workspace->lastWrite();
+    if (!written.ok()) {
+        // The window stays on its own file: later saves write there, never
+        // to the path that was refused or failed.
+        m_workspace->setFilePath(oldPath, oldLeave);
+        m_workspace->setName(oldName);
+        m_lastError = QStringLiteral("工作区另存为失败：%1").arg(written.describe());
+        Logger::logError(QString("[ProjectManager] Workspace save as failed: %1").arg(written.describe()));
         return false;
     }
+    m_workspaceLock = std::move(lock);
     m_workspacePath = filePath;
     emit workspaceSaved(filePath);
-    Logger::logInfo(QString("[ProjectManager] Workspace saved as successfully: %1").arg(filePath));
+    if (!saved) {
+        m_lastError = QStringLiteral("以下项目保存失败: %1").arg(m_workspace->lastSaveFailures().join(QStringLiteral(", ")));
+        Logger::logError(QString("[ProjectManager] Workspace saved as %1, projects not saved: %2").arg(filePath, m_lastError));
+        return false;
+    }
+    Logger::logInfo(QString("[ProjectManager] Workspace saved as: %1").arg(filePath));
     return true;
 }
 
@@ -325,6 +394,7 @@ void ProjectManager::closeWorkspace()
     m_workspace = nullptr;
     m_workspacePath.clear();
     deleteAllProjects();
+    m_workspaceLock.reset();
     emit workspaceClosed();
     Logger::logInfo("[ProjectManager] Workspace closed");
 }
@@ -443,12 +513,6 @@ Project* ProjectManager::loadProject(const QString& filePath)
     project->setProjectDir(folder);
     m_projects.insert(name, project);
     Logger::logInfo(QString("[ProjectManager] Created Project: %1").arg(name));
-    if (json.contains("watchVariables")) {
-        QList<QVariantMap> watch;
-        for (const QJsonValue& element : json.value("watchVariables").toArray())
-            watch.append(element.toObject().toVariantMap());
-        project->setWatchVariables(watch);
-    }
     if (m_workspace) m_workspace->addProject(project);
     if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
     reportLoadNotice(notice);
@@ -456,7 +520,7 @@ Project* ProjectManager::loadProject(const QString& filePath)
     connectProjectSignals(project);
     emit projectAdded(name);
     emit projectListChanged();
-    Logger::logInfo(QString("[ProjectManager] Project loaded successfully: %1").arg(name));
+    Logger::logInfo(QString("[ProjectManager] Project read: %1").arg(name));
     return project;
 }
 
@@ -479,6 +543,31 @@ bool ProjectManager::deleteProject(const QString& name)
     emit projectRemoved(name);
     emit projectListChanged();
     return true;
+}
+
+Project* ProjectManager::reloadProject(const QString& name)
+{
+    Project* old = m_projects.value(name, nullptr);
+    if (!old) return nullptr;
+    const QString folder = old->projectDir();
+    const bool wasCurrent = old == m_currentProject;
+    void* item = m_projectToUIItem.value(old, nullptr);
+    old->giveUpUnsavedChanges();
+    auto* project = new Project(name, this);
+    project->setProjectDir(folder);
+    m_projects.insert(name, project);
+    if (m_workspace) m_workspace->replaceProject(project);
+    m_projectToUIItem.remove(old);
+    if (item) m_uiItemToProject.remove(item);
+    if (wasCurrent) m_currentProject = project;
+    delete old;
+    connectProjectSignals(project);
+    if (!project->loadAllData()) emit projectLoadFailed(name, project->lastError());
+    reportLoadNotice(project->takeLoadNotice());
+    Logger::logInfo(QString("[ProjectManager] Project reloaded from its file: %1").arg(project->projectFilePath()));
+    emit projectListChanged();
+    if (wasCurrent) emit currentProjectChanged(name);
+    return project;
 }
 
 void ProjectManager::deleteAllProjects()

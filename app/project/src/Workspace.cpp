@@ -37,10 +37,12 @@ void Workspace::setName(const QString& name)
     changed();
 }
 
-void Workspace::setFilePath(const QString& path)
+void Workspace::setFilePath(const QString& path, const userfile::Leave& leave)
 {
     if (m_filePath == path) return;
     m_filePath = path;
+    m_fileLeave = leave;
+    m_backedUp = false;
     m_workspaceDir = QFileInfo(path).absolutePath();
     changed();
 }
@@ -69,6 +71,13 @@ bool Workspace::removeProject(const QString& name)
         emit currentProjectChanged(m_currentProject);
     }
     emit projectRemoved(name);
+    return true;
+}
+
+bool Workspace::replaceProject(Project* project)
+{
+    if (!project || !m_projects.contains(project->name())) return false;
+    m_projects.insert(project->name(), project);
     return true;
 }
 
@@ -213,10 +222,14 @@ bool Workspace::writeFile()
     if (!m_lastImportPath.isEmpty()) json.insert("lastImportPath", m_lastImportPath);
     if (!m_lastWaveformMode.isEmpty()) json.insert("lastWaveformMode", m_lastWaveformMode);
 
-    if (!ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(json), userfile::Leave::confirmed()).ok()) {
-        Logger::logError(QString("Failed to save workspace file: %1").arg(m_filePath));
+    const ConfigBackup::Backup backup = m_backedUp ? ConfigBackup::Backup::BakOnly : ConfigBackup::Backup::BakAndStamped;
+    m_lastWrite = ConfigBackup::safeWriteJson(m_filePath, QJsonDocument(json), m_fileLeave, backup);
+    if (!m_lastWrite.ok()) {
+        Logger::logError(QString("Failed to save workspace file: %1").arg(m_lastWrite.describe()));
         return false;
     }
+    if (m_lastWrite.written()) m_backedUp = true;
+    m_fileLeave = userfile::Leave::document(m_lastWrite.stamp);
     m_saved = true;
     emit workspaceSaved();
     return true;
@@ -227,6 +240,9 @@ bool Workspace::load(const QString& path)
     ConfigBackup::RepairReport repair;
     ConfigBackup::checkAndRepair(path, &repair);
     m_loadNotice = ConfigBackup::describeRepair(QStringLiteral("工作区文件"), path, repair);
+    // Stamped before it is read: a change made meanwhile counts as a change
+    // on disk, never written over.
+    const userfile::Stamp stamp = userfile::stampOf(path);
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
         Logger::logError(QString("Failed to open workspace file for reading: %1").arg(path));
@@ -305,6 +321,8 @@ bool Workspace::load(const QString& path)
     }
     m_filePath = path;
     m_workspaceDir = QFileInfo(path).absolutePath();
+    m_fileLeave = userfile::Leave::document(stamp);
+    m_backedUp = false;
     m_saved = !nameFromFile;
     emit workspaceLoaded();
     return true;

@@ -4,6 +4,7 @@
 #include "recorder/PoweronRecorderWindow.h"
 
 #include "acquisition/AcquisitionConfigInstance.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "xcp/SuperVarManager.h"
@@ -42,8 +43,10 @@ const StateView STATE_VIEWS[] = {
     {"预录制变量匹配...", "正在匹配预录制变量配置...", "#2196F3", 12},
     {"正在获取预录制数据...", "正在从目标机获取预录制数据...", "#2196F3", 15},
     {"录制中...", "目标机正在录制数据", "#4CAF50", 40},
-    {"数据上传中...", "正在从目标机上传录制数据", "#4CAF50", 70},
-    {"录制完毕 ✓", "数据已成功上传，双击数据行可查看波形", "#4CAF50", 100},
+    // The upload's own share of its bytes from here on.
+    {"数据上传中...", "正在从目标机上传录制数据", "#4CAF50", 0},
+    // Said through the catalog: the target's upload complete and every byte here.
+    {"", "", "#4CAF50", 100},
     {"错误", "操作出错，请检查连接和配置后重试", "#f44336", -1},
 };
 constexpr int STATE_COUNT = int(sizeof(STATE_VIEWS) / sizeof(STATE_VIEWS[0]));
@@ -295,6 +298,12 @@ void PoweronRecorderWindow::updateUI()
         detail = QString::fromUtf8(view.detail);
         if (m_state == 1) detail = detail.arg(m_connectAttempt);
         if (m_state == 9 && !m_cutNote.isEmpty()) detail = m_cutNote;
+        if (m_state == 8) {
+            // The session reaches state 8 only when the target reported the
+            // upload complete and every announced byte arrived.
+            title = QStringLiteral("录制完毕 ✓");
+            detail = done::say(done::Claim::PoweronUploadComplete, done::Heard::Confirmed);
+        }
         color = QString::fromLatin1(view.color);
         if (view.progress >= 0) m_progressBar->setValue(view.progress);
     }
@@ -470,8 +479,9 @@ void PoweronRecorderWindow::onContinueUploadClicked()
     if (!session) return;
     Logger::logInfo("[PoweronRec] 用户确认继续上传预录制数据");
     if (!session->poweronRecorderStartUpload()) {
-        Logger::logError("[PoweronRec] 发送START_UPLOAD命令失败");
-        QMessageBox::warning(this, QStringLiteral("上传失败"), QStringLiteral("无法启动预录制数据上传。"));
+        Logger::logError(QStringLiteral("[PoweronRec] 发送START_UPLOAD命令失败: %1").arg(session->poweronFailure()));
+        QMessageBox::warning(this, QStringLiteral("上传失败"),
+                             QStringLiteral("无法启动预录制数据上传：%1").arg(session->poweronFailure()));
     }
 }
 
@@ -528,13 +538,13 @@ void PoweronRecorderWindow::matchPreRecVariables()
         m_preRecLabel->setStyleSheet(QLatin1String(ORANGE_LABEL));
         m_continueButton->show();
     }
-    Logger::logInfo(QString("[PoweronRec] 预录制变量映射完成: prerecVars=%1, uiVars=%2, mapped=%3, allMatched=%4")
+    Logger::logInfo(QString("[PoweronRec] 预录制变量映射: prerecVars=%1, uiVars=%2, mapped=%3, allMatched=%4")
                         .arg(p)
                         .arg(u)
                         .arg(m)
                         .arg(allMatched ? "true" : "false"));
     if (!allMatched) return;
-    Logger::logInfo("[PoweronRec] 全部变量匹配成功，自动开始上传预录制数据");
+    Logger::logInfo("[PoweronRec] 全部变量与预录制一致，自动开始上传预录制数据");
     QTimer::singleShot(AUTO_UPLOAD_DELAY_MS, this, &PoweronRecorderWindow::onContinueUploadClicked);
 }
 
@@ -554,13 +564,39 @@ void PoweronRecorderWindow::onPoweronConnecting(int attempt)
 
 void PoweronRecorderWindow::onPoweronError(int)
 {
-    m_detailLabel->setText(m_cutNote.isEmpty() ? QStringLiteral("错误：操作失败，请检查连接和配置后重试") : m_cutNote);
+    XcpMasterWrapper* session = XcpMasterWrapper::instance();
+    const QString reason = session ? session->poweronFailure() : QString();
+    m_detailLabel->setText(!m_cutNote.isEmpty() ? m_cutNote
+                                                : QStringLiteral("错误：%1").arg(reason.isEmpty() ? QStringLiteral("操作失败")
+                                                                                                 : reason));
 }
 
+// The bytes of a sample as the upload is read: the target's pre-recorded
+// layout when one is used, else the window's variables.
+int PoweronRecorderWindow::uploadSampleSize() const
+{
+    XcpMasterWrapper* session = XcpMasterWrapper::instance();
+    int size = 0;
+    if (session && m_preRecCheck->isChecked() && !session->preRecConfig().vars.isEmpty()) {
+        for (const PoweronPreRecVarInfo& var : session->preRecConfig().vars) size += var.size;
+        return size;
+    }
+    for (const PoweronVarEntry& var : m_variables) size += var.size;
+    return size;
+}
+
+// The upload's share of its bytes, with the whole samples and bytes that
+// came so far beside it.
 void PoweronRecorderWindow::onUploadProgress(int percentage)
 {
     if (m_state != 7) return;
-    m_progressBar->setValue(qBound(70, 70 + percentage * 29 / 100, 99));
+    m_progressBar->setValue(qBound(0, percentage, 99));
+    XcpMasterWrapper* session = XcpMasterWrapper::instance();
+    if (!session) return;
+    const quint32 received = session->poweronUploadReceived();
+    const int sample = uploadSampleSize();
+    m_sampleCountLabel->setText(QString::number(sample > 0 ? received / quint32(sample) : 0));
+    m_dataSizeLabel->setText(QStringLiteral("%1 bytes").arg(received));
 }
 
 void PoweronRecorderWindow::closeEvent(QCloseEvent* event)

@@ -6,6 +6,7 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
 #include "data/XcpData.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "xcp/SuperVarManager.h"
@@ -16,6 +17,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QProgressBar>
 #include <QTableWidget>
 
 namespace {
@@ -54,16 +56,18 @@ QString PoweronRecorderWindow::poweronDataDir() const
 bool PoweronRecorderWindow::saveDataRecord(PoweronRecDataRecord& record)
 {
     const QString dir = poweronDataDir();
+    m_recordSaveError.clear();
     if (dir.isEmpty()) {
+        m_recordSaveError = QStringLiteral("无项目目录");
         Logger::logWarning("[PoweronRec] 保存记录失败: 无项目目录");
         return false;
     }
-    QString error;
-    if (!PoweronRecordStore::save(dir, record, &error)) {
-        Logger::logWarning(QString("[PoweronRec] 保存记录失败: %1").arg(error));
+    if (!PoweronRecordStore::save(dir, record, &m_recordSaveError)) {
+        Logger::logWarning(QString("[PoweronRec] 保存记录失败: %1").arg(m_recordSaveError));
         return false;
     }
-    Logger::logInfo(QString("[PoweronRec] 记录已保存: %1 (%2 bytes)").arg(dir + "/" + record.name + ".bin").arg(record.dataSize));
+    Logger::logInfo(QStringLiteral("[PoweronRec] ") + done::say(done::Claim::PoweronRecordKept, done::Heard::Confirmed,
+                                                                {dir + "/" + record.name + ".bin", QString::number(record.dataSize)}));
     return true;
 }
 
@@ -83,9 +87,9 @@ void PoweronRecorderWindow::loadDataRecords()
     if (!m_dataRecords.isEmpty()) Logger::logInfo(QString("[PoweronRec] 加载了 %1 条历史记录").arg(m_dataRecords.size()));
 }
 
-bool PoweronRecorderWindow::deleteDataRecordFile(const QString& name)
+bool PoweronRecorderWindow::deleteDataRecordFile(const QString& name, QString* error)
 {
-    return PoweronRecordStore::remove(poweronDataDir(), name);
+    return PoweronRecordStore::remove(poweronDataDir(), name, error);
 }
 
 void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
@@ -93,11 +97,11 @@ void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
     if (data.isEmpty()) return;
     const bool saved = keepUpload(data, false, 0);
     QApplication::beep();
-    Logger::logDebug(QString("[PoweronRec] 数据接收完成: %1 bytes").arg(data.size()));
+    Logger::logDebug(QString("[PoweronRec] 收到上传数据: %1 bytes").arg(data.size()));
     if (!saved)
         QMessageBox::warning(this, QStringLiteral("保存失败"),
-                             QString("录制数据未能保存到记录文件 (%1)。\n数据仅保留在本窗口中，关闭前请先保存到工程。")
-                                 .arg(poweronDataDir().isEmpty() ? QStringLiteral("无项目目录") : poweronDataDir()));
+                             QString("录制数据未能保存到记录文件：%1。\n数据仅保留在本窗口中，关闭前请先保存到工程。")
+                                 .arg(m_recordSaveError));
 }
 
 // Whatever arrived of an upload that ended early is kept, marked
@@ -105,26 +109,22 @@ void PoweronRecorderWindow::onPoweronDataReady(const QByteArray& data)
 // window says how much was kept, or that nothing came.
 void PoweronRecorderWindow::onPoweronUploadCut(const QByteArray& arrived, quint32 expected, int code)
 {
-    const QString reason = code == XcpMasterWrapper::POWERON_ERROR_LINK_LOST ? QStringLiteral("连接断开")
-                           : code == XcpMasterWrapper::POWERON_ERROR_TIMEOUT ? QStringLiteral("超时未收到数据")
-                           : code == XcpMasterWrapper::POWERON_ERROR_INCOMPLETE ? QStringLiteral("目标机结束了上传")
-                           : code == XcpMasterWrapper::POWERON_ERROR_TARGET ? QStringLiteral("目标机报告错误")
-                                                                            : QStringLiteral("目标机拒绝 (0x%1)").arg(-code, 2, 16, QChar('0'));
+    Q_UNUSED(code)
+    XcpMasterWrapper* session = XcpMasterWrapper::instance();
+    const QString reason = session && !session->poweronFailure().isEmpty() ? session->poweronFailure()
+                                                                            : QStringLiteral("原因未知");
+    // The bar and the counts say what arrived, not how far the upload was.
+    m_progressBar->setValue(expected > 0 ? int(qMin<quint64>(quint64(arrived.size()) * 100u / expected, 99)) : 0);
     if (arrived.isEmpty()) {
+        m_sampleCountLabel->setText(QStringLiteral("0"));
+        m_dataSizeLabel->setText(QStringLiteral("0 bytes"));
         m_cutNote = QStringLiteral("上传中断（%1）：未收到数据，未保存记录").arg(reason);
         return;
     }
     const bool saved = keepUpload(arrived, true, expected);
-    m_cutNote = saved ? QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节（%4 个采样），已保存为不完整记录")
-                            .arg(reason)
-                            .arg(arrived.size())
-                            .arg(expected)
-                            .arg(m_sampleCountLabel->text())
-                      : QStringLiteral("上传中断（%1）：已收到 %2 / %3 字节，记录文件未能保存 (%4)")
-                            .arg(reason)
-                            .arg(arrived.size())
-                            .arg(expected)
-                            .arg(poweronDataDir().isEmpty() ? QStringLiteral("无项目目录") : poweronDataDir());
+    m_cutNote = done::say(done::Claim::PoweronCutKept, saved ? done::Heard::Confirmed : done::Heard::Refused,
+                          {reason, QString::number(arrived.size()), QString::number(expected),
+                           saved ? m_sampleCountLabel->text() : m_recordSaveError});
     Logger::logWarning(QString("[PoweronRec] %1").arg(m_cutNote));
 }
 
@@ -261,18 +261,24 @@ void PoweronRecorderWindow::deleteSelectedRecords()
                               QMessageBox::No) != QMessageBox::Yes)
         return;
     int removed = 0;
+    QStringList failures;
     for (int i = rows.size() - 1; i >= 0; --i) {
         const int row = rows[i];
         if (row >= m_dataRecords.size()) continue;
-        if (deleteDataRecordFile(m_dataRecords[row].name)) {
+        QString error;
+        if (deleteDataRecordFile(m_dataRecords[row].name, &error)) {
             m_dataRecords.removeAt(row);
             ++removed;
         } else {
-            Logger::logWarning(QString("[PoweronRec] 删除记录文件失败: %1").arg(m_dataRecords[row].name));
+            failures << QStringLiteral("%1：%2").arg(m_dataRecords[row].name, error);
+            Logger::logWarning(QString("[PoweronRec] 删除记录文件失败: %1: %2").arg(m_dataRecords[row].name, error));
         }
     }
     updateDataTable();
-    Logger::logInfo(QString("[PoweronRec] 已删除 %1 条记录").arg(removed));
+    Logger::logInfo(QString("[PoweronRec] 删除了 %1 条记录文件").arg(removed));
+    if (!failures.isEmpty())
+        QMessageBox::warning(this, QStringLiteral("删除失败"),
+                             QStringLiteral("以下记录未能删除：\n%1").arg(failures.join('\n')));
 }
 
 QString PoweronRecorderWindow::unitOf(const QString& channel) const

@@ -1,10 +1,11 @@
 #include "recorder/PoweronRecords.h"
-#include "foundation/WholeFile.h"
+
 
 #include "data/DataProject.h"
 #include "data/HugePages.h"
 #include "data/XcpData.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 #include "xcp/SuperVarManager.h"
 
 #include <QDataStream>
@@ -109,7 +110,14 @@ bool save(const QString& dir, PoweronRecDataRecord& record, QString* error)
             out << record.expectedSize;
         }
     }
-    return wholefile::writeOk(path, bytes) || fail(path);
+    // The name is the program's own: a file that took it meanwhile is kept,
+    // and the record goes under the next free name.
+    userfile::Result written = userfile::write(path, bytes, userfile::Leave::newFile());
+    if (written.status == userfile::Status::Refused && written.problem == userfile::Problem::Exists) {
+        record.name = uniqueName(dir, record.captureTime.isValid() ? record.captureTime : QDateTime::currentDateTime());
+        written = userfile::write(QDir(dir).filePath(record.name + ".bin"), bytes, userfile::Leave::newFile());
+    }
+    return written.ok() || fail(written.describe());
 }
 
 bool read(const QString& path, PoweronRecDataRecord& record)
@@ -152,11 +160,14 @@ QList<PoweronRecDataRecord> load(const QString& dir, QStringList* warnings)
     return records;
 }
 
-bool remove(const QString& dir, const QString& name)
+bool remove(const QString& dir, const QString& name, QString* error)
 {
     if (dir.isEmpty() || name.isEmpty()) return false;
-    const QString path = QDir(dir).filePath(name + ".bin");
-    return QFile::exists(path) && QFile::remove(path);
+    // Asked of the user before (the record table's "删除记录").
+    const userfile::Result removed = userfile::remove(QDir(dir).filePath(name + ".bin"), userfile::Leave::confirmed());
+    if (!removed.ok() && error) *error = removed.describe();
+    if (removed.status == userfile::Status::Unchanged && error) *error = QStringLiteral("记录文件已不存在");
+    return removed.written();
 }
 
 } // namespace PoweronRecordStore
@@ -257,7 +268,7 @@ XcpData* build(const QByteArray& data, const QString& name, IDataProject* projec
             text += QString("v%1=%2 ").arg(v).arg(channels.value(vars[v].channelName()).points.value(i).value, 0, 'f', 0);
         Logger::logInfo(QString("[PoweronRec] 样本%1: idx=%2, offset=%3, %4").arg(i).arg(i).arg(qint64(i) * sample).arg(text));
     }
-    Logger::logInfo(QString("[PoweronRec] 解析完成: parsed=%1, offset=%2").arg(samples).arg(qint64(samples) * sample));
+    Logger::logInfo(QString("[PoweronRec] 解析: parsed=%1, offset=%2").arg(samples).arg(qint64(samples) * sample));
     auto* result = new XcpData(project, nullptr);
     result->setId(QStringLiteral("poweron_%1").arg(QDateTime::currentDateTime().toString("yyyyMMddHHmmss")));
     result->setName(name);
@@ -267,7 +278,7 @@ XcpData* build(const QByteArray& data, const QString& name, IDataProject* projec
     // The points count from the first sample; the base time says when that
     // was, so that absolute times read as the time of the recording.
     result->setBaseTime(recordedAtMs);
-    Logger::logInfo(QString("[PoweronRec] 构建XcpData完成: %1通道, %2采样点, %3μs周期")
+    Logger::logInfo(QString("[PoweronRec] 构建XcpData: %1通道, %2采样点, %3μs周期")
                         .arg(vars.size())
                         .arg(samples)
                         .arg(periodUs));

@@ -1,5 +1,6 @@
 #include "recorder/RecorderDataListWidget.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "recorder/RecorderTempDataManager.h"
 
@@ -145,13 +146,15 @@ void RecorderDataListWidget::populateTable()
         m_table->setItem(i, 1, new QTableWidgetItem(item.recordTime.toString(QStringLiteral("MM-dd hh:mm:ss"))));
         m_table->setItem(i, 2, new QTableWidgetItem(QString::number(item.variableCount)));
         m_table->setItem(i, 3, new QTableWidgetItem(tr("%1 ms").arg(item.durationMs)));
-        QString statusText = item.isSaved ? tr("已保存") : tr("未保存");
+        QString statusText =
+            done::say(done::Claim::RecordingListStatus, item.isSaved ? done::Heard::Confirmed : done::Heard::Refused);
         if (!item.isComplete) statusText += tr(" (不完整)");
         auto* status = new QTableWidgetItem(statusText);
         if (item.isSaved) status->setForeground(QColor(0, 128, 0));
         m_table->setItem(i, 4, status);
     }
-    m_footer->setText(tr("共 %1 条记录，已保存 %2 条").arg(items.size()).arg(saved));
+    m_footer->setText(done::say(done::Claim::RecordingListFooter, done::Heard::Confirmed,
+                                {QString::number(items.size()), QString::number(saved)}));
 }
 
 void RecorderDataListWidget::updateButtonStates()
@@ -255,7 +258,12 @@ void RecorderDataListWidget::onClearAllClicked()
     if (QMessageBox::question(this, tr("确认清空"), text, QMessageBox::Yes | QMessageBox::No) != QMessageBox::Yes) return;
     int removed = 0;
     for (const TempDataItem& item : items) removed += m_dataManager->deleteTempData(item.id) ? 1 : 0;
-    QMessageBox::information(this, tr("完成"), tr("已从列表中移除 %1 条数据").arg(removed));
+    const int failed = items.size() - removed;
+    if (failed > 0)
+        QMessageBox::warning(this, tr("清空列表"),
+                             tr("已从列表中移除 %1 条数据，%2 条未能删除：%3").arg(removed).arg(failed).arg(m_dataManager->lastError()));
+    else
+        QMessageBox::information(this, tr("清空列表"), tr("已从列表中移除 %1 条数据").arg(removed));
 }
 
 void RecorderDataListWidget::onSaveSelectedClicked()
@@ -291,11 +299,13 @@ void RecorderDataListWidget::onSaveSelectedClicked()
     if (dialog.exec() != QDialog::Accepted) return;
     const QString name = nameEdit->text().trimmed().isEmpty() ? itemName : nameEdit->text().trimmed();
     if (m_dataManager && m_dataManager->saveToProject(id, format->currentData().toString(), name)) {
-        Logger::logInfo(QStringLiteral("[Recorder] 数据 '%1' 已保存到工程").arg(name));
+        Logger::logInfo(QStringLiteral("[Recorder] ") + done::say(done::Claim::RecorderSavedToProject, done::Heard::Confirmed, {name}));
         emit saveDataRequested(id);
         return;
     }
-    QMessageBox::critical(this, tr("错误"), tr("保存数据失败"));
+    QMessageBox::critical(this, tr("保存失败"),
+                          done::say(done::Claim::RecorderSavedToProject, done::Heard::Refused,
+                                    {name, m_dataManager ? m_dataManager->lastError() : tr("临时数据管理器未初始化")}));
 }
 
 void RecorderDataListWidget::onRefreshClicked() { refreshList(); }

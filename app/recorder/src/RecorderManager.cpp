@@ -2,7 +2,9 @@
 
 #include "acquisition/ProjectBinding.h"
 #include "acquisition/TriggerManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "recorder/RecorderTempDataManager.h"
@@ -24,6 +26,9 @@ RecorderManager::RecorderManager(QObject* parent) : QObject(parent)
     m_stableCheckTimer = new QTimer(this);
     m_stableCheckTimer->setInterval(m_timing.pollMs);
     connect(m_stableCheckTimer, &QTimer::timeout, this, &RecorderManager::checkDataStable);
+    m_uploadWait = new ProgressWait(ProgressWait::Kind::RecorderCapture, this);
+    m_uploadWait->setTimeoutMs(m_timing.uploadTimeoutMs);
+    connect(m_uploadWait, &ProgressWait::expired, this, &RecorderManager::onUploadWaitExpired);
 }
 
 RecorderManager::~RecorderManager() { delete m_tempDataManager; }
@@ -32,6 +37,7 @@ void RecorderManager::setTiming(const Timing& timing)
 {
     m_timing = timing;
     m_stableCheckTimer->setInterval(timing.pollMs);
+    m_uploadWait->setTimeoutMs(timing.uploadTimeoutMs);
 }
 
 XcpMasterWrapper* RecorderManager::session() { return ProjectManager::instance()->xcpMasterWrapper(); }
@@ -111,11 +117,13 @@ bool RecorderManager::startRecording(const QString& projectName)
 {
     XcpMasterWrapper* xcp = session();
     if (!xcp) {
-        emit errorOccurred(tr("XCP主站未初始化"));
+        m_lastError = tr("XCP主站未初始化");
+        emit errorOccurred(m_lastError);
         return false;
     }
     if (!xcp->recorderStart(projectName)) {
-        emit errorOccurred(tr("启动录制失败"));
+        m_lastError = xcp->lastRecorderFailure();
+        emit errorOccurred(tr("启动录制失败：%1").arg(m_lastError));
         return false;
     }
     m_pendingStop = false;
@@ -134,7 +142,10 @@ bool RecorderManager::startRecording(const QString& projectName)
 // fires in between.
 bool RecorderManager::stopRecording(const QString& projectName)
 {
-    if (!session()) return false;
+    if (!session()) {
+        m_lastError = tr("XCP主站未初始化");
+        return false;
+    }
     const bool own = projectName == (m_project ? m_project->name() : QString());
     if (own && !keepFinishedUpload()) return false;
     // An upload still arriving is not cut: the target's answer to the stop
@@ -150,12 +161,17 @@ bool RecorderManager::stopRecording(const QString& projectName)
 bool RecorderManager::stopTarget(const QString& projectName)
 {
     XcpMasterWrapper* xcp = session();
-    if (!xcp) return false;
+    if (!xcp) {
+        m_lastError = tr("XCP主站未初始化");
+        return false;
+    }
     m_rearming = false;
     m_triggerAfterRearm = false;
     // Without a link the stop stays on this side: the target is not told.
     const bool told = xcp->isConnected();
     const bool stopped = xcp->recorderStop(projectName);
+    if (!stopped) m_lastError = xcp->lastRecorderFailure();
+    m_lastStopTold = stopped && told;
     switchOffTargetMonitor(projectName, QString());
     if (!stopped) return false;
     m_pendingStop = false;
@@ -175,7 +191,8 @@ bool RecorderManager::switchOffTargetMonitor(const QString& projectName, const Q
         Logger::logInfo(kTag + QStringLiteral("已禁用Slave端触发监测") + when);
         return true;
     }
-    const QString message = tr("目标机的触发监测未能禁用（未连接或无应答），目标机可能仍按条件触发");
+    const QString reason = xcp ? xcp->lastRecorderFailure() : tr("XCP主站未初始化");
+    const QString message = tr("目标机的触发监测未能禁用（%1），目标机可能仍按条件触发").arg(reason);
     Logger::logWarning(kTag + message + when);
     emit errorOccurred(message);
     if (m_recorderWindow) m_recorderWindow->showError(message);
@@ -215,7 +232,8 @@ bool RecorderManager::triggerRecording(const QString& projectName)
 {
     XcpMasterWrapper* xcp = session();
     if (!xcp) {
-        emit errorOccurred(tr("XCP主站未初始化"));
+        m_lastError = tr("XCP主站未初始化");
+        emit errorOccurred(m_lastError);
         return false;
     }
     if (m_rearming) {
@@ -225,7 +243,8 @@ bool RecorderManager::triggerRecording(const QString& projectName)
         return true;
     }
     if (!xcp->recorderTrigger(projectName)) {
-        emit errorOccurred(tr("触发录制失败"));
+        m_lastError = xcp->lastRecorderFailure();
+        emit errorOccurred(tr("触发录制失败：%1").arg(m_lastError));
         return false;
     }
     Logger::logInfo(kTag + QStringLiteral("触发录制: %1").arg(projectName));
@@ -238,19 +257,50 @@ void RecorderManager::onRecorderTriggered(const QString& projectName)
 {
     Logger::logInfo(kTag + QStringLiteral("Recorder触发: %1").arg(projectName));
     if (m_captureInProgress) {
-        Logger::logWarning(kTag + QStringLiteral("正在保存上一次录制数据，忽略新触发"));
+        // Said once per capture, however often a trigger is told meanwhile.
+        if (!m_extraTriggerLogged)
+            Logger::logWarning(kTag + QStringLiteral("正在保存上一次录制数据，忽略新触发"));
+        m_extraTriggerLogged = true;
         return;
     }
     const quint64 serial = beginCapture(projectName);
     setState(RecorderManagerState::Triggered);
     // The capture is under way: the dock says triggered from now on, not only once it is saved.
-    if (m_recorderWindow) m_recorderWindow->updateTriggerStatus(true);
-    QTimer::singleShot(m_timing.freezeMs, this, [this, serial] {
+    if (m_recorderWindow) {
+        m_recorderWindow->updateTriggerStatus(true);
+        m_recorderWindow->updateBufferProgress(0);
+    }
+    // The upload of a capture the target triggered itself is already
+    // arriving: it is followed at once.
+    const int freeze = uploadBegun() ? 0 : m_timing.freezeMs;
+    QTimer::singleShot(freeze, this, [this, serial] {
         if (!m_captureInProgress || serial != m_captureSerial) return;
-        setState(RecorderManagerState::Uploading);
         m_stableCheckTimer->start();
         Logger::logInfo(kTag + QStringLiteral("开始检测Recorder数据稳定..."));
+        checkDataStable();
     });
+}
+
+// The target has begun to upload the capture (or already ended its upload).
+bool RecorderManager::uploadBegun() const
+{
+    XcpMasterWrapper* xcp = session();
+    return xcp && (xcp->recorderUploadState() != XcpMasterWrapper::RecorderUpload::InProgress ||
+                   xcp->recorderUploadReceived() > 0 || xcp->recorderUploadExpected() > 0);
+}
+
+// Nothing came for the wait's time since the last sign of progress (the
+// post-trigger time the target records, the upload's frames): what arrived
+// is kept as far as it came.
+void RecorderManager::onUploadWaitExpired()
+{
+    if (!m_captureInProgress) return;
+    XcpMasterWrapper* xcp = session();
+    const int count = xcp ? qMax(0, xcp->getRecorderRecordCount(m_recorderName)) : 0;
+    Logger::logWarning(kTag + QStringLiteral("数据检测超时（%1 ms 未收到新数据），强制保存当前 %2 条记录")
+                                  .arg(m_uploadWait->timeoutMs())
+                                  .arg(count));
+    saveRecorderData();
 }
 
 quint64 RecorderManager::beginCapture(const QString& projectName)
@@ -258,8 +308,12 @@ quint64 RecorderManager::beginCapture(const QString& projectName)
     ++m_triggerCount;
     m_captureInProgress = true;
     m_recorderName = projectName;
-    m_triggerTime = QDateTime::currentDateTime();
-    m_sinceProgress.start();
+    // A capture carries its trigger's time, as the session knows it.
+    XcpMasterWrapper* xcp = session();
+    m_triggerTime = xcp ? xcp->recorderTriggerTime() : QDateTime::currentDateTime();
+    m_extraTriggerLogged = false;
+    m_lastReceived = 0;
+    m_uploadWait->start();
     m_lastRecordCount = 0;
     m_stableCount = 0;
     m_stableCheckTimer->stop();
@@ -289,29 +343,33 @@ void RecorderManager::checkDataStable()
     } else if (count > m_lastRecordCount) {
         m_stableCount = 0;
         m_lastRecordCount = count;
-        m_sinceProgress.start();
         Logger::logDebug(kTag + QStringLiteral("数据增加中: %1 条").arg(count));
     }
+    // Signs of progress: the target still records the capture's samples
+    // after the trigger (it sends nothing meanwhile), or bytes of its upload
+    // came since the last look.
+    const quint32 received = xcp->recorderUploadReceived();
+    const qint64 postEnd = m_triggerTime.toMSecsSinceEpoch() + xcp->recorderPostTriggerMs();
+    if (QDateTime::currentMSecsSinceEpoch() < postEnd || received > m_lastReceived) m_uploadWait->progress();
+    m_lastReceived = received;
+    if (uploadBegun()) setState(RecorderManagerState::Uploading);
     if (xcp->recorderUploadState() != XcpMasterWrapper::RecorderUpload::InProgress) {
         Logger::logInfo(kTag + QStringLiteral("数据已稳定，共 %1 条记录").arg(count));
         saveRecorderData();
         return;
     }
     updateBufferProgress();
-    if (m_sinceProgress.elapsed() > m_timing.uploadTimeoutMs) {
-        Logger::logWarning(kTag + QStringLiteral("数据检测超时（%1 ms 未收到新数据），强制保存当前 %2 条记录")
-                                      .arg(m_timing.uploadTimeoutMs)
-                                      .arg(count));
-        saveRecorderData();
-    }
 }
 
 void RecorderManager::updateBufferProgress()
 {
     XcpMasterWrapper* xcp = session();
     if (!xcp || m_recorderName.isEmpty()) return;
-    const int count = xcp->getRecorderRecordCount(m_recorderName);
-    const int percent = count >= FULL_PROGRESS_RECORDS ? 99 : qMax(0, count / 20);
+    // The share of the bytes the target announced for the upload; 100 only
+    // once it is whole and kept.
+    const quint32 expected = xcp->recorderUploadExpected();
+    const quint64 share = expected > 0 ? quint64(xcp->recorderUploadReceived()) * 100u / expected : 0;
+    const int percent = int(qMin<quint64>(share, kFullProgress - 1));
     emit bufferProgressChanged(percent);
     if (m_recorderWindow) m_recorderWindow->updateBufferProgress(percent);
 }
@@ -379,12 +437,13 @@ void RecorderManager::saveRecorderData()
     int count = 0;
     QString reason;
     switch (storeCapture(&count, &reason)) {
-    case CaptureStore::NothingRead: endCaptureWithError(tr("未读取到Recorder数据，录制已停止"), true); return;
+    case CaptureStore::NothingRead: endCaptureWithError(tr("未读取到Recorder数据"), true); return;
     case CaptureStore::NoProject: endCaptureWithError(tr("项目不存在: %1").arg(m_recorderName), false); return;
     // The target's upload stays in the buffer; nothing of it is lost.
     case CaptureStore::NotKept: endCaptureWithError(tr("临时录制保存失败: %1").arg(reason), false); return;
     case CaptureStore::KeptIncomplete:
-        endCaptureWithError(tr("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整").arg(count), true);
+        endCaptureWithError(done::say(done::Claim::RecorderIncompleteKept, done::Heard::Confirmed, {QString::number(count)}),
+                            true);
         return;
     case CaptureStore::Kept: break;
     }
@@ -397,7 +456,8 @@ void RecorderManager::saveRecorderData()
         m_recorderWindow->refreshDataList();
     }
     setState(RecorderManagerState::Complete);
-    Logger::logInfo(kTag + QStringLiteral("数据已保存: %1 条记录, 已触发次数: %2").arg(count).arg(m_triggerCount));
+    Logger::logInfo(kTag + done::say(done::Claim::RecorderCaptureKept, done::Heard::Confirmed,
+                                     {QString::number(count), QString::number(m_triggerCount)}));
     finishCapture();
     continueAfterCapture();
 }
@@ -453,6 +513,7 @@ bool RecorderManager::keepFinishedUpload()
     const CaptureStore stored = storeCapture(&count, &reason);
     if (stored == CaptureStore::NotKept) {
         const QString message = tr("临时录制保存失败: %1，录制未停止").arg(reason);
+        m_lastError = message;
         Logger::logWarning(kTag + message);
         emit errorOccurred(message);
         if (m_recorderWindow) m_recorderWindow->showError(message);
@@ -488,7 +549,7 @@ QString RecorderManager::keepUploadAfterStop(const QString& projectName)
     switch (stored) {
     case CaptureStore::Kept: break;
     case CaptureStore::KeptIncomplete:
-        message = tr("Recorder数据上传不完整，仅收到 %1 条记录，已保存并标记为不完整").arg(count);
+        message = done::say(done::Claim::RecorderIncompleteKept, done::Heard::Confirmed, {QString::number(count)});
         break;
     case CaptureStore::NotKept: message = tr("临时录制保存失败: %1").arg(reason); break;
     case CaptureStore::NothingRead:
@@ -505,23 +566,33 @@ QString RecorderManager::keepUploadAfterStop(const QString& projectName)
 
 void RecorderManager::finishCapture()
 {
+    m_uploadWait->stop();
     m_recorderName.clear();
     m_captureInProgress = false;
     m_lastRecordCount = 0;
     m_stableCount = 0;
 }
 
-void RecorderManager::endCaptureWithError(const QString& message, bool resetBuffer)
+// Stops the recorder after `what` went wrong, so that it is never left
+// running behind a window that shows it idle; what is known of the stop is
+// said after `what`.
+QString RecorderManager::endRecording(const QString& name, const QString& what)
 {
-    Logger::logWarning(kTag + message);
-    emit errorOccurred(message);
+    const bool stopped = stopTarget(name);
+    if (!stopped) setState(RecorderManagerState::Idle);
+    const done::Heard heard = !stopped ? done::Heard::Refused : m_lastStopTold ? done::Heard::Confirmed : done::Heard::NoAnswer;
+    return done::say(done::Claim::RecorderEnded, heard, {what, m_lastError});
+}
+
+void RecorderManager::endCaptureWithError(const QString& what, bool resetBuffer)
+{
     const QString name = m_recorderName;
     XcpMasterWrapper* xcp = session();
     if (resetBuffer && xcp) xcp->resetRecorderBuffer(name);
     finishCapture();
-    // The target is told to stop, so the recorder is never left running
-    // behind a window that shows it idle.
-    if (!stopTarget(name)) setState(RecorderManagerState::Idle);
+    const QString message = endRecording(name, what);
+    Logger::logWarning(kTag + message);
+    emit errorOccurred(message);
     if (m_recorderWindow) {
         m_recorderWindow->refreshDataList();
         m_recorderWindow->showError(message);
@@ -560,7 +631,7 @@ void RecorderManager::rearm(const QString& name)
         Logger::logInfo(kTag + QStringLiteral("重新布防录制，等待下一次触发 (已触发 %1 次): %2").arg(m_triggerCount).arg(name));
         return;
     }
-    failRearm(name, tr("Recorder重新布防失败，录制已停止"));
+    failRearm(name, tr("Recorder重新布防失败"));
 }
 
 void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
@@ -569,7 +640,7 @@ void RecorderManager::onRecorderRearmed(const QString& projectName, bool ok)
     m_rearming = false;
     if (!ok) {
         m_triggerAfterRearm = false;
-        failRearm(projectName, tr("目标机未接受重新布防，录制已停止"));
+        failRearm(projectName, tr("目标机未接受重新布防"));
         return;
     }
     // The target answered the parameters; the start that followed was sent.
@@ -594,7 +665,8 @@ void RecorderManager::onLinkLost()
 {
     if (m_state == RecorderManagerState::Idle && !m_captureInProgress) return;
     const QString name = m_captureInProgress ? m_recorderName : (m_project ? m_project->name() : QString());
-    QString message = tr("连接已断开，录制已停止");
+    // The target cannot be told any more: the recording ends here.
+    QString message = done::say(done::Claim::RecorderEnded, done::Heard::NoAnswer, {tr("连接已断开")});
     Logger::logWarning(kTag + message + QStringLiteral(": ") + name);
     m_rearming = false;
     m_triggerAfterRearm = false;
@@ -633,10 +705,10 @@ void RecorderManager::onNewConnection()
     if (m_recorderWindow) m_recorderWindow->showError(message);
 }
 
-void RecorderManager::failRearm(const QString& name, const QString& message)
+void RecorderManager::failRearm(const QString& name, const QString& what)
 {
+    const QString message = endRecording(name, what);
     Logger::logWarning(kTag + message);
     emit errorOccurred(message);
-    if (!stopTarget(name)) setState(RecorderManagerState::Idle);
     if (m_recorderWindow) m_recorderWindow->showError(message);
 }

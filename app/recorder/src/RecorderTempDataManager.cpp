@@ -4,6 +4,7 @@
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 #include "project/Project.h"
 
 #include <QAtomicInt>
@@ -116,10 +117,12 @@ TempDataItem RecorderTempDataManager::createTempData(const RecordingResult& resu
     if (m_project) data.syncHardwareConfigFromProject();
     addChannels(data, result, infos);
     data.setFilePath(item.tempFilePath);
-    if (!data.save()) {
-        fail(QStringLiteral("保存临时数据失败: %1").arg(item.tempFilePath));
+    // A name the program made up: a file there (however unlikely) is kept.
+    if (!data.save(userfile::Leave::newFile())) {
+        fail(QStringLiteral("保存临时数据失败：%1").arg(data.lastSaveResult().describe()));
         return TempDataItem();
     }
+    item.fileStamp = data.lastSaveResult().stamp;
     m_items.insert(item.id, item);
     saveIndexFile();
     emit tempDataCreated(item);
@@ -202,12 +205,19 @@ XcpData* RecorderTempDataManager::loadTempData(const QString& id)
 
 bool RecorderTempDataManager::deleteTempData(const QString& id)
 {
+    // The user asked for it (the dock's 删除 and 清空 ask first).
+    return removeRecording(id, userfile::Leave::confirmed());
+}
+
+bool RecorderTempDataManager::removeRecording(const QString& id, const userfile::Leave& leave)
+{
     if (!m_items.contains(id)) return false;
     const TempDataItem item = m_items.take(id);
     const QString path = tempFilePathOf(id);
-    if (!path.isEmpty() && QFileInfo::exists(path) && !QFile::remove(path)) {
+    const userfile::Result removed = path.isEmpty() ? userfile::Result() : userfile::remove(path, leave);
+    if (!path.isEmpty() && !removed.ok()) {
         m_items.insert(id, item);
-        return fail(QStringLiteral("删除临时数据文件失败: %1").arg(path));
+        return fail(QStringLiteral("删除临时数据文件失败：%1").arg(removed.describe()));
     }
     saveIndexFile();
     emit tempDataDeleted(id);
@@ -222,7 +232,9 @@ int RecorderTempDataManager::cleanupUnsavedData()
     for (const TempDataItem& item : qAsConst(m_items))
         if (!item.isSaved) ids << item.id;
     int deleted = 0;
-    for (const QString& id : qAsConst(ids)) deleted += deleteTempData(id) ? 1 : 0;
+    // The program's own clean-up: a recording changed on disk since it was
+    // written or listed here is kept.
+    for (const QString& id : qAsConst(ids)) deleted += removeRecording(id, userfile::Leave::document(m_items.value(id).fileStamp)) ? 1 : 0;
     Logger::logInfo(kTag + QStringLiteral("清理未保存数据: %1 条").arg(deleted));
     return deleted;
 }
@@ -233,7 +245,7 @@ int RecorderTempDataManager::cleanupOldData(int keep)
     const QList<TempDataItem> list = getTempDataList();
     int deleted = 0;
     for (int i = keep; i < list.size(); ++i)
-        if (!list[i].isSaved) deleted += deleteTempData(list[i].id) ? 1 : 0;
+        if (!list[i].isSaved) deleted += removeRecording(list[i].id, userfile::Leave::document(list[i].fileStamp)) ? 1 : 0;
     if (list.size() > keep) Logger::logInfo(kTag + QStringLiteral("清理旧数据: %1 条").arg(deleted));
     return deleted;
 }
@@ -268,7 +280,9 @@ bool RecorderTempDataManager::saveToProject(const QString& id, const QString& fo
     const bool mdf4 = format == QLatin1String("mdf4");
     const QString target = uniqueTarget(folder, baseName, mdf4 ? QStringLiteral(".mf4") : kDataExtension);
     const QString newId = QUuid::createUuid().toString(QUuid::WithBraces);
-    if (!writeProjectCopy(item, format, baseName, target, newId)) return fail(QStringLiteral("保存数据文件失败"));
+    QString reason;
+    if (!writeProjectCopy(item, format, baseName, target, newId, &reason))
+        return fail(QStringLiteral("保存数据文件失败：%1").arg(reason));
     registerProjectCopy(target, newId, baseName);
 
     m_project->addDataNode(newId, baseName, QFileInfo(target).fileName());
@@ -304,24 +318,34 @@ void RecorderTempDataManager::registerProjectCopy(const QString& target, const Q
 }
 
 bool RecorderTempDataManager::writeProjectCopy(const TempDataItem& item, const QString& format,
-                                               const QString& baseName, const QString& target, const QString& newId)
+                                               const QString& baseName, const QString& target, const QString& newId,
+                                               QString* reason)
 {
     // A recording that cannot be read is never copied as if it were one.
     XcpData data(m_project, nullptr);
     if (!data.load(tempFilePathOf(item.id))) {
+        *reason = QStringLiteral("临时数据无法读取（%1）").arg(data.loadError());
         Logger::logError(kTag + QStringLiteral("加载临时数据失败，未保存: %1").arg(item.name));
         return false;
     }
     data.setId(newId);
     data.setName(baseName);
+    // The name is the one the user gave, made free by the program: a file
+    // that took it meanwhile is kept.
+    const userfile::Result free = userfile::check(target, userfile::Leave::newFile());
+    if (!free.ok()) {
+        *reason = free.describe();
+        return false;
+    }
     if (format == QLatin1String("mdf4")) {
-        QString error;
-        if (!writeMdf4(data, target, &error)) {
-            Logger::logError(kTag + QStringLiteral("写入MDF4失败: %1: %2").arg(target, error));
+        if (!writeMdf4(data, target, reason)) {
+            Logger::logError(kTag + QStringLiteral("写入MDF4失败: %1: %2").arg(target, *reason));
             return false;
         }
         return true;
     }
     data.setFilePath(target);
-    return data.save();
+    if (data.save(userfile::Leave::newFile())) return true;
+    *reason = data.lastSaveResult().describe();
+    return false;
 }

@@ -41,8 +41,13 @@ bool RecorderTempDataManager::saveIndexFile()
 {
     QJsonArray array;
     for (const TempDataItem& item : qAsConst(m_items)) array.append(itemToJson(item));
-    if (!ensureTempDirectoryExists() || !ConfigBackup::safeWriteJson(indexFilePath(), QJsonDocument(array), userfile::Leave::confirmed()).ok())
-        return fail(QStringLiteral("写入临时数据索引失败: %1").arg(indexFilePath()));
+    if (!ensureTempDirectoryExists()) return fail(QStringLiteral("无法创建临时数据目录: %1").arg(getTempDirectory()));
+    // The index is the manager's own document: replaced while it is as it
+    // was read or last written here (nothing written when it already holds this).
+    const userfile::Result written =
+        ConfigBackup::safeWriteJson(indexFilePath(), QJsonDocument(array), userfile::Leave::document(m_indexStamp));
+    if (!written.ok()) return fail(QStringLiteral("写入临时数据索引失败：%1").arg(written.describe()));
+    m_indexStamp = written.stamp;
     return true;
 }
 
@@ -67,6 +72,7 @@ bool RecorderTempDataManager::readIndex(const QString& path)
         }
         item.tempFilePath = tempFilePathOf(item.id);
         if (!QFileInfo::exists(item.tempFilePath)) continue;
+        item.fileStamp = userfile::stampOf(item.tempFilePath);
         item.name = object.value(QStringLiteral("name")).toString();
         item.recordTime = QDateTime::fromString(object.value(QStringLiteral("recordTime")).toString(), Qt::ISODate);
         item.variableCount = object.value(QStringLiteral("variableCount")).toInt(0);
@@ -82,6 +88,7 @@ bool RecorderTempDataManager::readIndex(const QString& path)
 void RecorderTempDataManager::loadIndexFile()
 {
     const QString path = indexFilePath();
+    m_indexStamp = userfile::stampOf(path);
     if (QFileInfo::exists(path) && !readIndex(path))
         Logger::logWarning(kTag + QStringLiteral("索引文件损坏，从临时目录重建: %1").arg(path));
     reconcileWithFolder();
@@ -100,11 +107,22 @@ void RecorderTempDataManager::reconcileWithFolder()
     int removed = 0;
     for (const QFileInfo& file : folder.entryInfoList(QDir::Files | QDir::Hidden, QDir::Name)) {
         const QString name = file.fileName();
+        // ".<id>.xcpdata.XXXXXX" or ".temp_data_index.json.XXXXXX": the
+        // temporary file of a write that never finished.
+        if (name.startsWith(QLatin1Char('.') + QLatin1String(INDEX_FILE_NAME) + QLatin1Char('.'))) {
+            removed += removeLeftover(file.absoluteFilePath()) ? 1 : 0;
+            continue;
+        }
+        if (name.startsWith(QLatin1Char('.')) && name.size() > 37 + kDataExtension.size() &&
+            isRecordingId(name.mid(1, 36)) && name.mid(37, kDataExtension.size()) == kDataExtension) {
+            removed += removeLeftover(file.absoluteFilePath()) ? 1 : 0;
+            continue;
+        }
         const QString id = name.left(36);
         if (!isRecordingId(id) || name.mid(36, kDataExtension.size()) != kDataExtension) continue;
         if (name.size() > 36 + kDataExtension.size()) {
             // "<id>.xcpdata.XXXXXX": a save that never finished.
-            removed += QFile::remove(file.absoluteFilePath()) ? 1 : 0;
+            removed += removeLeftover(file.absoluteFilePath()) ? 1 : 0;
             continue;
         }
         if (m_items.contains(id)) continue;
@@ -113,14 +131,23 @@ void RecorderTempDataManager::reconcileWithFolder()
             m_items.insert(id, item);
             ++listed;
         } else {
-            Logger::logWarning(kTag + QStringLiteral("临时数据文件无法读取，已删除: %1").arg(file.absoluteFilePath()));
-            removed += QFile::remove(file.absoluteFilePath()) ? 1 : 0;
+            // Kept as it is: a recording that cannot be read here may still
+            // be someone's data (a newer program's, a damaged copy to rescue).
+            Logger::logWarning(kTag + QStringLiteral("临时数据文件无法读取，未列出（文件保留）: %1").arg(file.absoluteFilePath()));
         }
     }
     if (removed > 0) Logger::logInfo(kTag + QStringLiteral("清理中断的临时数据: %1 个文件").arg(removed));
     if (listed == 0) return;
     Logger::logInfo(kTag + QStringLiteral("从临时目录重建索引: %1 条").arg(listed));
     saveIndexFile();
+}
+
+// What a write cut short left in the folder, as found just now.
+bool RecorderTempDataManager::removeLeftover(const QString& path)
+{
+    const userfile::Result removed = userfile::remove(path, userfile::Leave::document(userfile::stampOf(path)));
+    if (!removed.written()) Logger::logWarning(kTag + QStringLiteral("中断的临时文件未能删除：%1").arg(removed.describe()));
+    return removed.written();
 }
 
 // An item for a recording file, from what the file itself says.
@@ -144,6 +171,7 @@ bool RecorderTempDataManager::readRecording(const QFileInfo& file, TempDataItem&
     }
     item.durationMs = samples > 1 ? int(std::llround((last - first) * samples / (samples - 1))) : 0;
     item.tempFilePath = tempFilePathOf(item.id);
+    item.fileStamp = userfile::stampOf(file.absoluteFilePath());
     return true;
 }
 

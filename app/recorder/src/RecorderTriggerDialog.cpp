@@ -198,7 +198,9 @@ void RecorderTriggerDialog::onAccept()
         return;
     }
     m_config->triggerMode = automatic ? 1 : 0;
-    m_config->triggerConfigId = automatic ? m_conditionCombo->currentData().toString() : QString();
+    // A manual mode keeps the condition chosen before: switched back to
+    // automatic, the configuration arms it again.
+    if (m_conditionCombo->currentIndex() > 0) m_config->triggerConfigId = m_conditionCombo->currentData().toString();
     m_config->preTriggerDuration = m_preSpin->value();
     m_config->postTriggerDuration = m_postSpin->value();
     m_config->triggerCount = m_countCombo->currentData().toInt();

@@ -3,6 +3,7 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/ProjectBinding.h"
 #include "acquisition/TriggerChoice.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "recorder/RecorderDataReceiver.h"
@@ -178,9 +179,11 @@ void RecorderWindow::updateUI()
                                  {"准备就绪，等待触发", "#2196F3"},
                                  {"已触发，冻结中", "orange"},
                                  {"上传数据中", "blue"},
-                                 {"完成", "green"}};
+                                 {"", "green"}};
     const Look& look = looks[qBound(0, int(m_state), 4)];
-    m_stateLabel->setText(tr(look.text));
+    // Complete: the capture is kept as a temporary recording (on disk).
+    m_stateLabel->setText(m_state == RecorderState::Complete ? done::say(done::Claim::RecorderCaptureComplete, done::Heard::Confirmed)
+                                                             : tr(look.text));
     m_stateLabel->setStyleSheet(kStateStyle.arg(QString::fromLatin1(look.color)));
 }
 
@@ -197,7 +200,7 @@ void RecorderWindow::updateButtonStates()
                                 (m_state == RecorderState::Complete && hasConfig()));
     m_bufferCombo->setEnabled(idle);
     if (m_state == RecorderState::Triggered) Logger::logDebug(kTag + QStringLiteral("Frozen状态: 停止按钮已启用"));
-    Logger::logDebug(kTag + QStringLiteral("updateButtonStates完成: stopButton=%1, triggerButton=%2")
+    Logger::logDebug(kTag + QStringLiteral("updateButtonStates: stopButton=%1, triggerButton=%2")
                                 .arg(boolText(m_stopButton->isEnabled()), boolText(m_triggerButton->isEnabled())));
     m_stopButton->repaint();
     m_startButton->repaint();
@@ -390,7 +393,7 @@ void RecorderWindow::refreshDataList()
         m_table->insertRow(i);
         const QString duration = item.durationMs < 1000 ? QStringLiteral("%1ms").arg(item.durationMs)
                                                         : QStringLiteral("%1s").arg(item.durationMs / 1000.0, 0, 'f', 2);
-        QString status = item.isSaved ? tr("已保存") : tr("待处理");
+        QString status = done::say(done::Claim::RecordingStatus, item.isSaved ? done::Heard::Confirmed : done::Heard::Refused);
         if (!item.isComplete) status += tr(" (不完整)");
         const QStringList cells{QString::number(i + 1), item.recordTime.toString(QStringLiteral("HH:mm:ss")),
                                 QString::number(item.variableCount), duration, status};
@@ -544,7 +547,7 @@ void RecorderWindow::onDataUploadCompleted()
     updateBufferProgress(0);
     updateTriggerStatus(false);
     setState(RecorderState::WaitingTrigger);
-    Logger::logInfo(kTag + QStringLiteral("数据上传完成，返回Recording状态继续录制"));
+    Logger::logInfo(kTag + QStringLiteral("数据上传已结束，返回等待触发状态"));
 }
 
 void RecorderWindow::onDataReceived(const QString&, qint64, double) {}

@@ -62,6 +62,15 @@ void CreateDialog::onOkButtonClicked()
         QMessageBox::warning(this, QStringLiteral("警告"), QStringLiteral("工程名称无效：%1").arg(reason));
         return;
     }
+    if (m_refusal) {
+        const QString refusal = m_refusal(name, folder);
+        if (!refusal.isEmpty()) {
+            QMessageBox::warning(this, QStringLiteral("创建失败"), refusal);
+            m_nameEdit->setFocus();
+            m_nameEdit->selectAll();
+            return;
+        }
+    }
     if (QFileInfo(folder).isDir()) {
         accept();
         return;

@@ -19,9 +19,14 @@ QString SyncWriteReport::summary() const
     for (const QString& item : written) lines << QStringLiteral("  已写入: %1").arg(item);
     for (const QString& item : notAttempted) lines << QStringLiteral("  未写入: %1").arg(item);
     for (const QString& item : restored) lines << QStringLiteral("  已恢复原值: %1").arg(item);
-    for (const QString& item : notRestored) lines << QStringLiteral("  无法恢复原值，目标上保持新值: %1").arg(item);
+    for (const QString& item : notRestored) lines << QStringLiteral("  未能恢复原值: %1").arg(item);
     return lines.join('\n');
 }
+
+namespace {
+// The bytes one DOWNLOAD command carries (an 8-byte command packet).
+const int ONE_COMMAND_BYTES = 6;
+} // namespace
 
 SyncWriteQueue::SyncWriteQueue(QObject* parent) : QObject(parent) {}
 
@@ -77,6 +82,7 @@ void SyncWriteQueue::enqueueWrite(const SyncWriteItem& item)
     queued.oldBytes.clear();
     queued.newBytes.clear();
     queued.oldOffset = 0;
+    queued.downloadTried = false;
     // An item queued by value alone (a double) is sent as that value.
     if (!queued.sent.integer) queued.sent = WriteValue::ofDouble(queued.value);
     QMutexLocker lock(&m_mutex);
@@ -110,6 +116,12 @@ void SyncWriteQueue::processQueue()
         }
         m_runSnapshot[i].oldBytes = item.oldBytes;
         m_runSnapshot[i].oldOffset = item.oldOffset;
+        m_runSnapshot[i].newBytes = item.newBytes;
+        // A value wider than one command went out in two: the first may
+        // have been taken when the second failed, leaving the variable half
+        // new. It is put back with the others.
+        if (item.downloadTried && item.newBytes.size() > ONE_COMMAND_BYTES && !item.oldBytes.isEmpty())
+            m_runSnapshot[i].written = true;
         // A write that failed may have changed part of its bytes (a value
         // sent in two commands): the target is read again.
         m_report.unknownIds << item.name;
@@ -164,6 +176,7 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
     _TXcpVarItem target{};
     target.address = address + quint32(item.oldOffset);
     target.size = quint16(item.newBytes.size());
+    item.downloadTried = true;
     const bool ok = xcp->download(&target, reinterpret_cast<const unsigned char*>(item.newBytes.constData()),
                                   (unsigned char)item.newBytes.size());
     if (!ok)
@@ -237,14 +250,14 @@ void SyncWriteQueue::rollback()
         if (!item.written) continue;
         quint32 address = 0;
         bool restored = false;
+        _TXcpVarItem target{};
+        target.status = XCP_MASTER_STATUS_NO_ANSWER; // a restore never sent had no answer
         if (!item.oldBytes.isEmpty() && xcp && xcp->isConnected() && writecodec::parseAddress(item.address, &address)) {
-            _TXcpVarItem target{};
             target.address = address + quint32(item.oldOffset);
             target.size = quint16(item.oldBytes.size());
             restored = xcp->download(&target, reinterpret_cast<const unsigned char*>(item.oldBytes.constData()),
                                      (unsigned char)item.oldBytes.size());
         }
-        const QString text = describe(item);
         if (restored) {
             // Said with the value put back, not the one that was undone.
             const QString old = writecodec::valueTextOf(item.oldBytes, item.oldOffset, item.encoding, item.bitOffset,
@@ -258,10 +271,24 @@ void SyncWriteQueue::rollback()
             Logger::logWarning(QString("[SyncWriteQueue] Rollback variable: %1 address: %2 restored to %3")
                                    .arg(item.name, item.address, QString(item.oldBytes.toHex(' '))));
         } else {
-            m_report.notRestored << text;
-            Logger::logError(QString("[SyncWriteQueue] Rollback variable: %1 address: %2 value: %3 NOT restored")
-                                 .arg(item.name, item.address)
-                                 .arg(item.value));
+            // Said with what is known: the target confirmed the new value;
+            // whether it holds it still is known only when it answered the
+            // restore (a refusal). Without an answer (a lost link, a target
+            // that reset) what it holds is not known, and it is read again.
+            const QString written = item.valueText.isEmpty() ? item.sent.text() : item.valueText;
+            QString known;
+            if (item.oldBytes.isEmpty()) {
+                known = QStringLiteral("写入前未能读取原值；目标已确认写入 %1").arg(written);
+            } else if (target.status != 0 && target.status != XCP_MASTER_STATUS_NO_ANSWER) {
+                known = QStringLiteral("%1；目标仍保持写入的 %2").arg(writecodec::downloadFailureText(target.status), written);
+            } else {
+                known = QStringLiteral("恢复没有应答，目标上现在的值未知（目标曾确认写入 %1）").arg(written);
+                m_report.heldIds.removeOne(item.name);
+                if (!m_report.unknownIds.contains(item.name)) m_report.unknownIds << item.name;
+            }
+            m_report.notRestored << QStringLiteral("%1 @ %2（%3）").arg(item.name, item.address, known);
+            Logger::logError(QString("[SyncWriteQueue] Rollback variable: %1 address: %2 value: %3 NOT restored: %4")
+                                 .arg(item.name, item.address, written, known));
         }
     }
 }

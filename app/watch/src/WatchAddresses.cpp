@@ -152,6 +152,7 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
     int failures = 0;
     int nulls = 0;
     quint32 lastAddress = 0;
+    QStringList reasons; // each variable whose address was not had, and why
     for (int i = 0; i < n; ++i) {
         if (progress.wasCanceled()) {
             Logger::logInfo("[WatchWindow] Address resolution canceled by user");
@@ -165,6 +166,7 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
         if (!ensureRegistered(id, targets.at(i).second, &var)) {
             Logger::logWarning(QString("[WatchWindow] Variable '%1' not found, ensureVarRegistered failed").arg(id));
             ++failures;
+            reasons << QStringLiteral("%1（变量不在已加载的ELF文件中）").arg(id);
             continue;
         }
         auto* resolver = new AddressResolver(xcp, this);
@@ -179,8 +181,10 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
         } else if (ok && var) {
             Logger::logWarning(QString("[WatchWindow] Address resolved to 0 (NULL pointer) for %1").arg(id));
             ++nulls;
+            reasons << QStringLiteral("%1（指针为空(NULL)）").arg(id);
         } else {
             ++failures;
+            reasons << QStringLiteral("%1（%2）").arg(id, var ? resolver->failureText() : QStringLiteral("读取期间变量已移除"));
         }
         QCoreApplication::processEvents();
         delete resolver;
@@ -189,11 +193,19 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
     progress.close();
     m_addressRunActive = false;
     if (n == 1) {
-        if (successes == 1 && lastAddress != 0) QApplication::clipboard()->setText(writecodec::addressText(lastAddress));
+        if (successes == 1 && lastAddress != 0) {
+            QApplication::clipboard()->setText(writecodec::addressText(lastAddress));
+            return;
+        }
+        // Nothing copied: the user is told why, not left with an old clipboard.
+        if (!reasons.isEmpty())
+            showMessage(this, QMessageBox::Warning, "获取地址失败", QStringLiteral("未能获取地址: %1").arg(reasons.first()));
         return;
     }
-    showMessage(this, QMessageBox::Information, "获取地址",
-                QString("批量获取地址完成！\n\n成功: %1\n失败: %2\nNULL指针: %3").arg(successes).arg(failures).arg(nulls));
+    QString summary =
+        QString("批量获取地址完成！\n\n成功: %1\n失败: %2\nNULL指针: %3").arg(successes).arg(failures).arg(nulls);
+    if (!reasons.isEmpty()) summary += QStringLiteral("\n\n%1").arg(reasons.join('\n'));
+    showMessage(this, QMessageBox::Information, "获取地址", summary);
 }
 
 void WatchWindow::onResolveAllAddresses()

@@ -6,6 +6,7 @@
 #include "watch/SyncWriteQueue.h"
 #include "watch/WriteVariableGroup.h"
 #include "watch/WriteVariableGroupDialog.h"
+#include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QMessageBox>
@@ -30,7 +31,10 @@ void WatchWindow::updateGroupTreeWidget()
         groupRow->setData(0, Qt::UserRole, group.name);
         for (const QString& id : group.variables) {
             auto* varRow = new QTreeWidgetItem(groupRow);
-            varRow->setText(0, QString("%1: %2").arg(id).arg(group.writeValues.value(id, 0.0)));
+            const auto value = group.writeValues.constFind(id);
+            varRow->setText(0, QString("%1: %2").arg(id, value == group.writeValues.constEnd()
+                                                             ? QStringLiteral("（无写入值）")
+                                                             : value->shown(writecodec::isFixedPoint(id))));
             varRow->setData(0, Qt::UserRole, id);
         }
     }
@@ -51,7 +55,7 @@ void WatchWindow::loadWriteVariableGroupsConfig(const QList<QVariantMap>& config
 
 void WatchWindow::onCreateGroupClicked()
 {
-    WriteVariableGroupDialog dialog(WriteVariableGroup(), m_projectName, this);
+    WriteVariableGroupDialog dialog(WriteVariableGroup(), m_projectName, shownIqForm(), this);
     dialog.setWindowTitle("创建写入变量组");
     if (dialog.exec() != QDialog::Accepted) return;
     const WriteVariableGroup result = dialog.getGroupData();
@@ -66,7 +70,8 @@ void WatchWindow::onCreateGroupClicked()
     m_writeGroupManager->createGroup(result.name, result.description);
     for (const QString& id : result.variables) {
         m_writeGroupManager->addVariable(result.name, id);
-        m_writeGroupManager->updateGroupVariableValue(result.name, id, result.writeValues.value(id, 0.0));
+        if (result.writeValues.contains(id))
+            m_writeGroupManager->updateGroupVariableValue(result.name, id, result.writeValues.value(id));
     }
     updateGroupTreeWidget();
     saveWriteVariableGroupsToProject();
@@ -75,7 +80,7 @@ void WatchWindow::onCreateGroupClicked()
 
 void WatchWindow::editGroup(const QString& oldName)
 {
-    WriteVariableGroupDialog dialog(m_writeGroupManager->getGroup(oldName), m_projectName, this);
+    WriteVariableGroupDialog dialog(m_writeGroupManager->getGroup(oldName), m_projectName, shownIqForm(), this);
     if (dialog.exec() != QDialog::Accepted) return;
     // The dialog's event loop may have changed the groups: the group must still be there.
     if (!m_writeGroupManager->hasGroup(oldName)) return;
@@ -92,7 +97,8 @@ void WatchWindow::editGroup(const QString& oldName)
     const QStringList held = m_writeGroupManager->getGroupVariables(result.name);
     for (const QString& id : result.variables) {
         if (!held.contains(id)) m_writeGroupManager->addVariable(result.name, id);
-        m_writeGroupManager->updateGroupVariableValue(result.name, id, result.writeValues.value(id, 0.0));
+        if (result.writeValues.contains(id))
+            m_writeGroupManager->updateGroupVariableValue(result.name, id, result.writeValues.value(id));
     }
     for (const QString& id : held)
         if (!result.variables.contains(id)) m_writeGroupManager->removeVariable(result.name, id);
@@ -172,16 +178,16 @@ void WatchWindow::onSyncWriteGroupClicked()
             m_lastSkipped << QStringLiteral("%1（组中没有写入值）").arg(id);
             continue;
         }
-        // A group keeps its values as doubles: beyond 2^53 a double is not
-        // the integer that was typed, and a guess is never written.
-        const WriteValue value = WriteValue::ofDouble(group.writeValues.value(id));
-        if (value.integer && value.magnitude > (quint64(1) << 53)) {
-            m_lastSkipped << QStringLiteral("%1（组中的值 %2 超出可精确保存的整数范围 ±2^53，请在「写入」列输入）")
-                                 .arg(id, value.text());
+        // The value as typed, read in the form it was typed in: exactly as
+        // a value of the write column is.
+        const GroupValue stored = group.writeValues.value(id);
+        WriteValue value;
+        QString error;
+        if (!writecodec::parseValue(stored.text, &value, &error)) {
+            m_lastSkipped << QStringLiteral("%1（组中的值: %2）").arg(id, error);
             continue;
         }
-        QString error;
-        if (!queueConfirmedWrite(id, value, nullptr, &error)) {
+        if (!queueConfirmedWrite(id, value, nullptr, &error, stored.form)) {
             if (error != QStringLiteral("地址未解析"))
                 Logger::logWarning(QString("[WatchWindow] Write of %1 refused: %2").arg(id, error));
             m_lastSkipped << QStringLiteral("%1（%2）").arg(id, error);

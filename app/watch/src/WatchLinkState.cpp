@@ -102,9 +102,10 @@ void WatchWindow::markValuesStale()
 
 void WatchWindow::markValueFresh(QTreeWidgetItem* row)
 {
+    // What the tip said of an earlier value (a refused read) no longer holds.
+    if (!row->toolTip(1).isEmpty()) row->setToolTip(1, QString());
     if (!row->data(0, StaleRole).toBool()) return;
     row->setData(0, StaleRole, false);
-    row->setToolTip(1, QString());
     row->setForeground(1, QBrush(m_textColor));
 }
 

@@ -1,11 +1,12 @@
 #include "watch/WatchListFile.h"
 
+#include "foundation/WholeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 namespace watchlistfile {
 
@@ -85,12 +86,8 @@ bool write(const QString& path, const QList<WatchListEntry>& entries, QString* e
             text += csvField(entry.name) + ',' + csvField(entry.address) + ',' + csvField(entry.type) + "\r\n";
         bytes = text.toUtf8();
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        if (error) *error = file.errorString();
-        return false;
-    }
-    return true;
+    // Whole or not at all: a full disk leaves the old file as it was.
+    return wholefile::writeOk(path, bytes, error);
 }
 
 bool read(const QString& path, QList<WatchListEntry>* entries, QString* error)

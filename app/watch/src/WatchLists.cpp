@@ -32,7 +32,19 @@ void WatchWindow::onSaveCurrentConfig()
     QList<QVariantMap> configs = project->watchConfigs();
     configs.append({{"name", name}, {"variables", variables}});
     project->setWatchConfigs(configs);
-    Logger::logInfo(QString("[WatchWindow] Saved watch config: %1 with %2 variables").arg(name).arg(variables.size()));
+    // Saved once the project file holds it: the project writes itself at
+    // every change and stays marked changed when that write failed.
+    if (project->isModified()) {
+        Logger::logWarning(QString("[WatchWindow] Watch config %1 added to project %2, but the project file was not "
+                                   "written: %3")
+                               .arg(name, project->name(), project->lastError()));
+        showMessage(this, QMessageBox::Warning, "保存失败",
+                    QString("配置 '%1' 已加入工程，但工程文件未能写入：%2").arg(name, project->lastError()));
+        return;
+    }
+    Logger::logInfo(QString("[WatchWindow] Watch config %1 with %2 variables written to the project file")
+                        .arg(name)
+                        .arg(variables.size()));
     showMessage(this, QMessageBox::Information, "成功", QString("配置 '%1' 已保存").arg(name));
 }
 
@@ -87,7 +99,7 @@ bool WatchWindow::exportVariablesTo(const QString& path)
     QString error;
     if (!watchlistfile::write(path, entries, &error)) {
         Logger::logWarning(QString("[WatchWindow] Export to %1 failed: %2").arg(path, error));
-        showMessage(this, QMessageBox::Warning, "失败", "无法创建文件");
+        showMessage(this, QMessageBox::Warning, "失败", QStringLiteral("无法写入文件 %1：%2").arg(path, error));
         return false;
     }
     Logger::logInfo(QString("[WatchWindow] Exported %1 variables to: %2").arg(entries.size()).arg(path));

@@ -100,7 +100,15 @@ void WatchWindow::storeWatchList(const QList<QVariantMap>& list)
     Project* project = listProject();
     if (!project) return;
     project->setWatchVariables(list);
-    Logger::logDebug(QString("[WatchWindow] Saved %1 watch variables to project").arg(list.size()));
+    // The project file keeps the rows that are not shown for this session only.
+    int temporary = 0;
+    for (const QVariantMap& entry : list)
+        if (entry.value("temporary").toBool()) ++temporary;
+    Logger::logDebug(QString("[WatchWindow] Watch list of project %1 set: %2 variables kept in the project, %3 shown "
+                             "for this session only")
+                         .arg(project->name())
+                         .arg(list.size() - temporary)
+                         .arg(temporary));
 }
 
 void WatchWindow::saveWatchVariablesToProject()

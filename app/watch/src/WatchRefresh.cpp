@@ -218,6 +218,7 @@ void WatchWindow::refreshSingleVariable(const QString& varId, const QString& add
     if (!xcp->uploadAsync(item, &WatchWindow::xcp_upload_callback)) {
         Logger::logWarning(QString("[WatchWindow] Failed to request async upload for %1").arg(varId));
         pollrequests::cancel(item);
+        if (row) markValueUnread(row, QStringLiteral("读取请求未能发出"));
         return;
     }
     ++m_cycleRequestCount;
@@ -228,16 +229,31 @@ int WatchWindow::xcp_upload_callback(_TXcpVarItem* item, void*)
     pollrequests::Result result;
     if (!pollrequests::complete(item, &result)) return 0;
     // A read the library gave up without an answer (its time-out, a dropped
-    // link) shows nothing: the value stays as last read, and a cycle without
-    // answers counts as failed. Its record is freed all the same.
-    if (result.status == XCP_MASTER_STATUS_NO_ANSWER) return 0;
+    // link) is handed over too: its row is marked as not read this time.
     pollrequests::postToReceiver(result);
     return 0;
 }
 
-void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawValue, int varSize, bool hasError,
-                                          uint32_t)
+const char* const WatchWindow::UNREAD_VALUE_TIP = "本次未读到（%1）：此为之前读取的值，不是目标现在的值";
+
+void WatchWindow::markValueUnread(QTreeWidgetItem* row, const QString& reason)
 {
+    const QSignalBlocker blocker(m_variableTree);
+    if (row->text(1).isEmpty()) row->setText(1, QStringLiteral("--"));
+    row->setData(0, StaleRole, true);
+    row->setForeground(1, QBrush(m_staleColor));
+    row->setToolTip(1, QString::fromUtf8(UNREAD_VALUE_TIP).arg(reason));
+}
+
+void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawValue, int varSize, bool hasError,
+                                          uint32_t errCode)
+{
+    if (hasError && errCode == XCP_MASTER_STATUS_NO_ANSWER) {
+        // Not an answer: a cycle without answers counts as failed, and the
+        // value shown is the one read before, marked so.
+        if (QTreeWidgetItem* row = findRow(varName)) markValueUnread(row, QStringLiteral("没有应答"));
+        return;
+    }
     ++m_cycleResponseCount;
     if (hasError) ++m_cycleFailureCount;
     // A poll answers after the run it follows: no sample of that run may
@@ -251,6 +267,7 @@ void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawVal
         markValueFresh(row);
         row->setText(1, "--");
         row->setForeground(1, QBrush(m_errorColor));
+        row->setToolTip(1, QStringLiteral("目标拒绝读取（错误码 0x%1）").arg(errCode, 2, 16, QChar('0')));
         return;
     }
     if (SuperVarNode* var = SuperVarManager::instance()->getVar(varName))
@@ -258,7 +275,8 @@ void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawVal
     showTargetValue(row, varName, rawValue, varSize);
 }
 
-void WatchWindow::showTargetValue(QTreeWidgetItem* row, const QString& varName, quint64 rawValue, int varSize)
+QString WatchWindow::heldValueText(const QTreeWidgetItem* row, const QString& varName, quint64 rawValue,
+                                   int varSize) const
 {
     SuperVarNode* var = SuperVarManager::instance()->getVar(varName);
     // A member row is decoded by its own type, as a watched variable is.
@@ -266,18 +284,21 @@ void WatchWindow::showTargetValue(QTreeWidgetItem* row, const QString& varName, 
     const SuperVarNode* decoded = rowVariable(varName, &member);
     const watchformat::ValueClass valueClass = watchformat::classify(
         decoded, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
-    QString text;
     if (decoded && decoded->isBitField()) {
         // Its own bits of the word, never the whole word.
         const bool isSigned = valueClass == watchformat::ValueClass::Signed;
-        text = watchformat::bitFieldText(
-            valueClass, bitFieldValue(rawValue, decoded->bitOffset, decoded->bitSize, isSigned));
-    } else {
-        text = watchformat::polledText(valueClass, rawValue, varSize);
-        if (var && var->iqFormat.enabled)
-            text = watchformat::polledIqText(var->iqFormat, rawValue, var->xcpItem.size,
-                                             int(DataService::instance()->iqDisplayMode()));
+        return watchformat::bitFieldText(valueClass,
+                                         bitFieldValue(rawValue, decoded->bitOffset, decoded->bitSize, isSigned));
     }
+    if (var && var->iqFormat.enabled)
+        return watchformat::polledIqText(var->iqFormat, rawValue, var->xcpItem.size,
+                                         int(DataService::instance()->iqDisplayMode()));
+    return watchformat::polledText(valueClass, rawValue, varSize);
+}
+
+void WatchWindow::showTargetValue(QTreeWidgetItem* row, const QString& varName, quint64 rawValue, int varSize)
+{
+    const QString text = heldValueText(row, varName, rawValue, varSize);
     const QSignalBlocker blocker(m_variableTree);
     markValueFresh(row);
     row->setText(1, text);
@@ -322,10 +343,19 @@ void WatchWindow::onDaqFlush()
         QTreeWidgetItem* row = rows.value(it.key(), nullptr);
         if (!row || row->data(0, UnresolvedRole).isValid()) continue;
         const SuperVarNode* var = registry->getVar(it.key());
-        const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
-        const watchformat::ValueClass valueClass = watchformat::classify(
-            var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
-        const QString text = watchformat::daqText(it.value(), iq, mode, valueClass, var ? int(var->xcpItem.size) : 4);
+        QString text;
+        if (var ? var->isComplex() : row->data(0, IsComplexRole).toBool()) {
+            // A structure or an array has no one value: shown as a poll shows it.
+            text = QStringLiteral("{...}");
+        } else if (it.value().byteCount > 0) {
+            // From the bytes the target sent, as a poll of it shows them.
+            text = heldValueText(row, it.key(), it.value().bytes, it.value().byteCount);
+        } else {
+            const IqFormatConfig* iq = var && var->iqFormat.enabled ? &var->iqFormat : nullptr;
+            const watchformat::ValueClass valueClass = watchformat::classify(
+                var, row->data(0, TypeNameRole).toString(), row->data(0, IsPointerRole).toBool());
+            text = watchformat::daqText(it.value(), iq, mode, valueClass, var ? int(var->xcpItem.size) : 4);
+        }
         const bool wasStale = row->data(0, StaleRole).toBool();
         markValueFresh(row);
         fitValueColumn(text);

@@ -102,7 +102,8 @@ void WatchWindow::onItemExpanded(QTreeWidgetItem* item)
         probe.leafNode = node;
         probe.nodePath = {node};
         probe.isValid = true;
-        if (resolver.resolve(&probe))
+        const bool read = resolver.resolve(&probe);
+        if (read)
             Logger::logDebug(QString("[WatchWindow] 指针值读取成功: 0x%1").arg(node->val, 8, 16, QChar('0')));
         else
             Logger::logWarning(QString("[WatchWindow] 指针值读取失败: %1").arg(resolver.lastError()));
@@ -112,6 +113,14 @@ void WatchWindow::onItemExpanded(QTreeWidgetItem* item)
         if (!item || item->data(0, ChildrenLoadedRole).toBool()) return;
         SuperVarNode* again = SuperVarManager::instance()->getVar(id);
         if (again != var || (again && again->leafNode != node) || nodeOfRow(item) != node) return;
+        if (!read) {
+            // Members behind an unread pointer have no address: the row
+            // stays closed and tries again at its next expansion.
+            showWarning(QStringLiteral("无法展开 %1：%2，请重新展开").arg(id, resolver.failureText()));
+            const QSignalBlocker blocker(m_variableTree);
+            item->setExpanded(false);
+            return;
+        }
     }
     if (!dw_var_expand_var_node(node)) {
         Logger::logError(QString("[WatchWindow] 展开变量 '%1' 失败: 无法获取子节点信息")

@@ -1,5 +1,6 @@
 #include "watch/WatchValueFormat.h"
 
+#include "watch/WriteCodec.h"
 #include "xcp/SuperVarManager.h"
 
 #include <QLocale>
@@ -15,6 +16,25 @@ namespace {
 ValueClass plainCharClass()
 {
     return PLAIN_CHAR_ENCODING == ValueEncoding::Signed ? ValueClass::Signed : ValueClass::Unsigned;
+}
+
+// A fixed-point value with the decimals its form is shown with, when they
+// show it exactly; else with every digit it has: a value the target holds
+// is never shown rounded (raw 5 of Q24 is no 0.000).
+QString fixedPointText(double value, int decimals)
+{
+    const QString fixed = QString::number(value, 'f', decimals);
+    bool ok = false;
+    if (QLocale::c().toDouble(fixed, &ok) == value && ok) return fixed;
+    return QString::number(value, 'g', QLocale::FloatingPointShortest);
+}
+
+// The single-precision number of the low four bytes, in its shortest text.
+QString singleText(quint32 bits)
+{
+    float single = 0.0f;
+    std::memcpy(&single, &bits, sizeof single);
+    return writecodec::floatText(single);
 }
 
 } // namespace
@@ -49,11 +69,7 @@ QString polledText(ValueClass valueClass, quint64 value, int size)
     switch (valueClass) {
     case ValueClass::Pointer:
         return QString("0x%1").arg(low, 8, 16, QChar('0'));
-    case ValueClass::Float: {
-        float single = 0.0f;
-        std::memcpy(&single, &low, sizeof single);
-        return QString::number(double(single), 'g', 6);
-    }
+    case ValueClass::Float: return singleText(low);
     case ValueClass::Double:
         if (size == 8) {
             double wide = 0.0;
@@ -61,11 +77,7 @@ QString polledText(ValueClass valueClass, quint64 value, int size)
             return QString::number(wide, 'g', QLocale::FloatingPointShortest);
         }
         // A "double" of up to four bytes holds a single-precision number.
-        if (size == 4) {
-            float single = 0.0f;
-            std::memcpy(&single, &low, sizeof single);
-            return QString::number(double(single), 'g', 10);
-        }
+        if (size == 4) return singleText(low);
         return QString::number(low);
     case ValueClass::Signed:
         switch (size) {
@@ -98,8 +110,8 @@ QString polledIqText(const IqFormatConfig& config, quint64 value, int size, int 
     if (displayMode != 0 && displayMode != 1)
         return config.isSigned ? QString::number(raw) : QString::number(shown);
     const double perUnit = double(raw) / config.perUnitBase();
-    if (displayMode == 1) return QString::number(perUnit, 'f', 5);
-    QString text = QString::number(perUnit * config.physicalBase, 'f', 3);
+    if (displayMode == 1) return fixedPointText(perUnit, 5);
+    QString text = fixedPointText(perUnit * config.physicalBase, 3);
     if (!config.physicalUnit.isEmpty()) text += ' ' + config.physicalUnit;
     return text;
 }
@@ -116,11 +128,11 @@ QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMod
 {
     if (!iq) {
         switch (valueClass) {
-        case ValueClass::Float: return QString::number(point.value, 'g', 6);
+        case ValueClass::Float: return writecodec::floatText(float(point.value));
         case ValueClass::Double:
             // An 8-byte double in full, as a poll shows it; a 4-byte one holds a float.
             return size == 8 ? QString::number(point.value, 'g', QLocale::FloatingPointShortest)
-                             : QString::number(point.value, 'g', 10);
+                             : writecodec::floatText(float(point.value));
         case ValueClass::Pointer:
             if (point.value >= 0 && point.value <= 4294967295.0 && std::trunc(point.value) == point.value)
                 return polledText(ValueClass::Pointer, quint32(point.value), 4);
@@ -132,11 +144,11 @@ QString daqText(const DataPoint& point, const IqFormatConfig* iq, int displayMod
         return fullNumber(point.value);
     }
     if (displayMode == 0) {
-        QString text = QString::number(point.value, 'f', 3);
+        QString text = fixedPointText(point.value, 3);
         if (!iq->physicalUnit.isEmpty()) text += ' ' + iq->physicalUnit;
         return text;
     }
-    if (displayMode == 1) return QString::number(point.value, 'f', 5);
+    if (displayMode == 1) return fixedPointText(point.value, 5);
     // The raw integer as a poll shows it: signed when the setting says so.
     if (iq->isSigned) return QString::number(iq->rawInteger(point.rawValue, size));
     return QString::number(point.rawValue, 'f', 0);

@@ -629,6 +629,7 @@ void WatchWindow::onIqDisplayModeChanged(int index)
 {
     const int mode = m_iqDisplayModeCombo->itemData(index, Qt::UserRole).toInt();
     DataService::instance()->setIqDisplayMode(IqDisplayMode(mode));
+    restatePendingWrites(shownIqForm());
     Logger::logInfo(QString("[WatchWindow] IQ display mode changed to: %1").arg(index));
 }
 

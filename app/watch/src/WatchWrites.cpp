@@ -39,7 +39,8 @@ void forgetSkipped(QStringList& skipped, const QString& id)
 // written: only the first is sent by "同步写入".
 enum class WriteCellState { Empty, Pending, Written };
 
-void showWriteCellState(QTreeWidgetItem* row, WriteCellState state)
+// `form`: the form a fixed-point value is written in, named in the tip (empty for other variables).
+void showWriteCellState(QTreeWidgetItem* row, WriteCellState state, const QString& form)
 {
     QFont font = row->font(3);
     font.setBold(state == WriteCellState::Pending);
@@ -47,7 +48,8 @@ void showWriteCellState(QTreeWidgetItem* row, WriteCellState state)
     switch (state) {
     case WriteCellState::Pending:
         row->setData(3, Qt::ForegroundRole, QVariant());
-        row->setToolTip(3, QStringLiteral("待写入：下次「同步写入」时发送"));
+        row->setToolTip(3, form.isEmpty() ? QStringLiteral("待写入：下次「同步写入」时发送")
+                                          : QStringLiteral("待写入（按%1）：下次「同步写入」时发送").arg(form));
         break;
     case WriteCellState::Written:
         row->setForeground(3, QColor(WRITTEN_VALUE_COLOR));
@@ -71,7 +73,37 @@ void WatchWindow::markWriteCell(const QString& id, bool pending)
     const WriteCellState state = row->text(3).trimmed().isEmpty() ? WriteCellState::Empty
                                  : pending                         ? WriteCellState::Pending
                                                                    : WriteCellState::Written;
-    showWriteCellState(row, state);
+    const auto pendingWrite = m_pendingWrites.constFind(id);
+    const bool fixedPoint = pendingWrite != m_pendingWrites.constEnd() && pendingWrite->target.iqFormat.enabled
+                            && pendingWrite->target.bitSize == 0;
+    showWriteCellState(row, state, fixedPoint ? iqFormName(pendingWrite->form) : QString());
+}
+
+void WatchWindow::restatePendingWrites(IqForm form)
+{
+    for (auto it = m_pendingWrites.begin(); it != m_pendingWrites.end(); ++it) {
+        PendingWrite& pending = it.value();
+        if (!pending.target.iqFormat.enabled || pending.target.bitSize != 0 || pending.form == form) continue;
+        // The same raw integer in the form the column shows now: the cell
+        // shows the value in the form it is read in, and writes what it did.
+        const WriteConversion before = writecodec::convertTypedValue(pending.typed, pending.target, pending.form);
+        if (!before.ok) continue;
+        const QString text = writecodec::iqTextOf(pending.target.iqFormat, before.sent, form);
+        WriteValue restated;
+        if (!writecodec::parseValue(text, &restated, nullptr)) continue;
+        const WriteConversion after = writecodec::convertTypedValue(restated, pending.target, form);
+        // A value the new form cannot give exactly keeps its form, named in the cell's tip.
+        if (!after.ok || after.sent != before.sent) continue;
+        Logger::logInfo(QString("[WatchWindow] Pending write of %1 shown as %2 %3 (was %4 %5)")
+                            .arg(it.key(), iqFormName(form), text, iqFormName(pending.form), pending.typed.text()));
+        pending.typed = restated;
+        pending.form = form;
+        if (QTreeWidgetItem* row = findRow(it.key())) {
+            const QSignalBlocker blocker(m_variableTree);
+            row->setText(3, text);
+        }
+    }
+    for (auto it = m_pendingWrites.constBegin(); it != m_pendingWrites.constEnd(); ++it) markWriteCell(it.key(), true);
 }
 
 bool WatchWindow::checkWriteTarget(const QString& id, WriteTarget* target, QString* error) const
@@ -193,13 +225,15 @@ void WatchWindow::onWriteValueTyped(const QString& varName, const WriteValue& va
     if (target.iqFormat.enabled)
         Logger::logDebug(QString("[WatchWindow] IQ write: %1 physical=%2 -> iq=%3")
                              .arg(varName, value.text(), conversion.sent.text()));
-    // A group keeps physical values: a value typed in another form gives the
-    // physical value of its raw integer.
-    const double physical = target.iqFormat.enabled && form != IqForm::Physical && target.bitSize == 0
-                                ? conversion.value / target.iqFormat.perUnitBase() * target.iqFormat.physicalBase
-                                : value.real;
-    for (const QString& group : m_writeGroupManager->getGroupsForVariable(varName))
-        m_writeGroupManager->updateGroupVariableValue(group, varName, physical);
+    // The groups holding the variable take the value as typed, with the form
+    // it was typed in: they write it as this cell would.
+    const QStringList groups = m_writeGroupManager->getGroupsForVariable(varName);
+    for (const QString& group : groups)
+        m_writeGroupManager->updateGroupVariableValue(group, varName, GroupValue::of(value.text(), form));
+    if (!groups.isEmpty()) {
+        updateGroupTreeWidget();
+        saveWriteVariableGroupsToProject();
+    }
     Logger::logDebug(QString("[WatchWindow] Write value cached: %1 = %2").arg(varName, value.text()));
 }
 
@@ -315,8 +349,14 @@ void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)
     // A variable whose bytes are not known (the write that failed) is read.
     for (const SyncWriteReport::Held& held : report.held)
         if (QTreeWidgetItem* row = findRow(held.id)) showTargetValue(row, held.id, held.bits, held.size);
-    for (const QString& id : report.unknownIds)
-        if (QTreeWidgetItem* row = findRow(id)) refreshSingleVariable(id, row->data(0, AddressRole).toString());
+    // Until its read answers (never, on a lost link), the value shown is no
+    // longer known to be the target's.
+    for (const QString& id : report.unknownIds) {
+        QTreeWidgetItem* row = findRow(id);
+        if (!row) continue;
+        markValueUnread(row, QStringLiteral("写入未完成，目标上的值未知"));
+        refreshSingleVariable(id, row->data(0, AddressRole).toString());
+    }
     if (m_columnWriteRun) {
         // A value the target now holds is written; one that a failed run put
         // back is still to be written.

@@ -106,6 +106,46 @@ PackedWrite refused(const QString& error)
     return result;
 }
 
+// The magnitude of a decimal number text (digits, a point, an exponent; a
+// sign in front) when it is a whole number within 64 bits, read digit by
+// digit: "9007199254740993.0" is 9007199254740993, not the double beside it.
+bool exactWholeNumber(const QString& text, quint64* magnitude)
+{
+    QString body = text;
+    if (body.startsWith('+') || body.startsWith('-')) body.remove(0, 1);
+    const int e = body.indexOf(QRegularExpression("[eE]"));
+    long long exponent = 0;
+    if (e >= 0) {
+        bool ok = false;
+        exponent = body.mid(e + 1).toLongLong(&ok);
+        if (!ok) return false;
+        body.truncate(e);
+    }
+    const int point = body.indexOf('.');
+    const QString whole = point < 0 ? body : body.left(point);
+    const QString fraction = point < 0 ? QString() : body.mid(point + 1);
+    QString digits = whole + fraction;
+    // Where the decimal point falls in `digits` once the exponent is applied.
+    long long pointAt = whole.size() + exponent;
+    int lead = 0;
+    while (lead < digits.size() && digits.at(lead) == '0') ++lead;
+    if (lead == digits.size()) {
+        *magnitude = 0;
+        return true;
+    }
+    digits.remove(0, lead);
+    pointAt -= lead;
+    if (pointAt <= 0) return false; // a non-zero digit after the point
+    for (long long i = pointAt; i < digits.size(); ++i)
+        if (digits.at(int(i)) != '0') return false;
+    if (pointAt > 20) return false; // beyond 64 bits
+    QString integerDigits = digits.left(int(qMin<long long>(pointAt, digits.size())));
+    integerDigits += QString(int(pointAt) - integerDigits.size(), '0');
+    bool ok = false;
+    *magnitude = integerDigits.toULongLong(&ok, 10);
+    return ok;
+}
+
 } // namespace
 
 WriteEncoding encodingForType(const QString& typeName, int size)
@@ -138,7 +178,6 @@ bool parseValue(const QString& text, WriteValue* value, QString* error)
     if (trimmed.isEmpty()) return fail(QStringLiteral("没有输入数值"));
     if (trimmed.contains(',') || trimmed.contains(QChar(0xFF0C)))
         return fail(QStringLiteral("「%1」不是数值：小数点请用「.」，不用逗号").arg(trimmed));
-    static const QRegularExpression integerPattern("^[+-]?[0-9]+$");
     static const QRegularExpression numberPattern("^[+-]?([0-9]+\\.?[0-9]*|\\.[0-9]+)([eE][+-]?[0-9]+)?$");
     if (!numberPattern.match(trimmed).hasMatch())
         return fail(QStringLiteral("「%1」不是数值（只接受十进制数，如 12、-3.5、1e-3）").arg(trimmed));
@@ -151,16 +190,13 @@ bool parseValue(const QString& text, WriteValue* value, QString* error)
     if (ok && parsed.real == 0.0 && mantissa.contains(QRegularExpression("[1-9]")))
         return fail(QStringLiteral("「%1」太小，无法表示（会写成 0）").arg(trimmed));
     if (!ok || !std::isfinite(parsed.real)) return fail(QStringLiteral("「%1」超出可表示的范围").arg(trimmed));
-    if (integerPattern.match(trimmed).hasMatch()) {
-        const bool negative = trimmed.startsWith('-');
-        QString digits = trimmed;
-        if (digits.startsWith('+') || digits.startsWith('-')) digits.remove(0, 1);
-        const quint64 magnitude = digits.toULongLong(&ok, 10);
-        if (ok) {
-            parsed.integer = true;
-            parsed.negative = negative && magnitude != 0;
-            parsed.magnitude = magnitude;
-        }
+    // A whole number is kept exact however it is written ("12", "12.0",
+    // "1.2e1"): a 64-bit integer is no double.
+    quint64 magnitude = 0;
+    if (exactWholeNumber(trimmed, &magnitude)) {
+        parsed.integer = true;
+        parsed.negative = trimmed.startsWith('-') && magnitude != 0;
+        parsed.magnitude = magnitude;
     }
     *value = parsed;
     return true;
@@ -434,6 +470,13 @@ QString floatText(float value)
     return QString::fromLatin1(text, int(end.ptr - text));
 }
 
+QString iqTextOf(const IqFormatConfig& config, const WriteValue& raw, IqForm form)
+{
+    if (form == IqForm::Raw) return plainText(raw);
+    const double perUnit = raw.real / config.perUnitBase();
+    return shortest(form == IqForm::Physical ? perUnit * config.physicalBase : perUnit);
+}
+
 QString writtenText(const WriteValue& typed, const WriteConversion& conversion, const WriteTarget& target, IqForm form)
 {
     if (!conversion.ok) return typed.text();
@@ -458,7 +501,14 @@ QString writtenText(const WriteValue& typed, const WriteConversion& conversion, 
         const double written = QLocale::c().toDouble(text, &ok);
         return ok && written == typed.real ? text : QStringLiteral("%1（输入 %2）").arg(text, typed.text());
     }
-    if (target.bitSize == 0 && target.encoding == WriteEncoding::Float) return shortest(conversion.value);
+    if (target.bitSize == 0 && target.encoding == WriteEncoding::Float) {
+        // A double holds every integer up to 2^53 only: a longer one typed is
+        // said beside the one written (9007199254740993 is written as …992).
+        const QString text = shortest(conversion.value);
+        const WriteValue written = WriteValue::ofDouble(conversion.value);
+        const bool other = typed.integer && (!written.integer || written.magnitude != typed.magnitude);
+        return other ? QStringLiteral("%1（输入 %2）").arg(text, typed.text()) : text;
+    }
     return raw;
 }
 
@@ -483,6 +533,12 @@ bool targetOfVariable(const SuperVarNode* var, WriteTarget* target, QString* err
     target->bitOffset = var->bitOffset;
     target->bitSize = var->bitSize;
     return true;
+}
+
+bool isFixedPoint(const QString& id)
+{
+    const SuperVarNode* var = SuperVarManager::instance()->getVar(id);
+    return var && var->iqFormat.enabled && isIqApplicableType(var);
 }
 
 bool parseAddress(const QString& text, quint32* address)

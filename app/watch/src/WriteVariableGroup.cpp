@@ -1,13 +1,68 @@
 #include "watch/WriteVariableGroup.h"
 
 #include <QDebug>
+#include <QLocale>
+
+namespace {
+
+// The stored names of the forms; a value stored without one is physical.
+const char* formKey(IqForm form)
+{
+    switch (form) {
+    case IqForm::Physical: return "physical";
+    case IqForm::PerUnit: return "perUnit";
+    case IqForm::Raw: return "raw";
+    }
+    return "physical";
+}
+
+IqForm formOfKey(const QString& key)
+{
+    if (key == QLatin1String("perUnit")) return IqForm::PerUnit;
+    if (key == QLatin1String("raw")) return IqForm::Raw;
+    return IqForm::Physical;
+}
+
+// A stored value's text: a string as it is; a number (an older project kept
+// doubles) in the shortest text that reads back as it.
+QString storedText(const QVariant& value)
+{
+    if (value.type() == QVariant::String) return value.toString().trimmed();
+    bool ok = false;
+    const double number = value.toDouble(&ok);
+    if (!ok) return value.toString().trimmed();
+    return QString::number(number, 'g', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+QString iqFormName(IqForm form)
+{
+    switch (form) {
+    case IqForm::Physical: return QStringLiteral("物理值");
+    case IqForm::PerUnit: return QStringLiteral("浮点值");
+    case IqForm::Raw: return QStringLiteral("原始值");
+    }
+    return QString();
+}
+
+QString GroupValue::shown(bool fixedPoint) const
+{
+    return fixedPoint ? QStringLiteral("%1（%2）").arg(text, iqFormName(form)) : text;
+}
 
 QVariantMap WriteVariableGroup::toVariantMap() const
 {
     QVariantMap values;
-    for (auto it = writeValues.constBegin(); it != writeValues.constEnd(); ++it) values.insert(it.key(), it.value());
-    return {{"name", name}, {"description", description}, {"variables", variables}, {"enabled", enabled},
-            {"writeValues", values}};
+    QVariantMap forms;
+    for (auto it = writeValues.constBegin(); it != writeValues.constEnd(); ++it) {
+        values.insert(it.key(), it.value().text);
+        if (it.value().form != IqForm::Physical) forms.insert(it.key(), QString::fromLatin1(formKey(it.value().form)));
+    }
+    QVariantMap map{{"name", name}, {"description", description}, {"variables", variables}, {"enabled", enabled},
+                    {"writeValues", values}};
+    if (!forms.isEmpty()) map.insert("writeForms", forms);
+    return map;
 }
 
 WriteVariableGroup WriteVariableGroup::fromVariantMap(const QVariantMap& map)
@@ -18,7 +73,9 @@ WriteVariableGroup WriteVariableGroup::fromVariantMap(const QVariantMap& map)
     group.variables = map.value("variables").toStringList();
     group.enabled = map.value("enabled", false).toBool();
     const QVariantMap values = map.value("writeValues").toMap();
-    for (auto it = values.constBegin(); it != values.constEnd(); ++it) group.writeValues.insert(it.key(), it.value().toDouble());
+    const QVariantMap forms = map.value("writeForms").toMap();
+    for (auto it = values.constBegin(); it != values.constEnd(); ++it)
+        group.writeValues.insert(it.key(), GroupValue::of(storedText(it.value()), formOfKey(forms.value(it.key()).toString())));
     return group;
 }
 
@@ -107,7 +164,7 @@ bool WriteVariableGroupManager::addVariable(const QString& groupName, const QStr
         return false;
     }
     group.variables.append(varName);
-    group.writeValues.insert(varName, 0.0);
+    group.writeValues.insert(varName, GroupValue::of(QStringLiteral("0")));
     m_variableIndex[varName].append(groupName);
     emit variableAdded(groupName, varName);
     qInfo() << "[WriteVariableGroupManager] Variable added:" << varName << "to" << groupName;
@@ -140,13 +197,14 @@ bool WriteVariableGroupManager::removeVariable(const QString& groupName, const Q
     return true;
 }
 
-bool WriteVariableGroupManager::updateGroupVariableValue(const QString& groupName, const QString& varName, double value)
+bool WriteVariableGroupManager::updateGroupVariableValue(const QString& groupName, const QString& varName,
+                                                         const GroupValue& value)
 {
     WriteVariableGroup* group = groupHolding(groupName, varName);
     if (!group) return false;
     group->writeValues[varName] = value;
     emit variableValueChanged(groupName, varName, value);
-    qDebug() << "[WriteVariableGroupManager] Variable value updated:" << varName << "in" << groupName << "to" << value;
+    qDebug() << "[WriteVariableGroupManager] Variable value updated:" << varName << "in" << groupName << "to" << value.text;
     return true;
 }
 

@@ -13,12 +13,25 @@
 #include <QVBoxLayout>
 
 namespace {
-const double LARGEST = 1.7976931348623157e308;
+
+// Why `text` is no value `id` can take in `form`; empty when it is one. A
+// variable whose target the ELF does not confirm here is checked when written.
+QString refusalOf(const QString& id, const QString& text, IqForm form)
+{
+    WriteValue value;
+    QString error;
+    if (!writecodec::parseValue(text, &value, &error)) return error;
+    WriteTarget target;
+    if (!writecodec::targetOfVariable(SuperVarManager::instance()->getVar(id), &target, nullptr)) return QString();
+    const WriteConversion conversion = writecodec::convertTypedValue(value, target, form);
+    return conversion.ok ? QString() : conversion.error;
 }
 
+} // namespace
+
 WriteVariableGroupDialog::WriteVariableGroupDialog(const WriteVariableGroup& group, const QString& projectName,
-                                                   QWidget* parent)
-    : QDialog(parent), m_group(group), m_projectName(projectName)
+                                                   IqForm form, QWidget* parent)
+    : QDialog(parent), m_group(group), m_projectName(projectName), m_form(form)
 {
     setWindowTitle("编辑写入变量组");
     setMinimumSize(400, 300);
@@ -65,10 +78,11 @@ void WriteVariableGroupDialog::updateVariableList()
 {
     m_variableList->clear();
     for (const QString& id : qAsConst(m_group.variables)) {
-        const double value = m_group.writeValues.value(id, 0.0);
-        auto* item = new QListWidgetItem(QString("%1: %2").arg(id).arg(value), m_variableList);
+        const auto value = m_group.writeValues.constFind(id);
+        const QString text = value == m_group.writeValues.constEnd() ? QStringLiteral("（无写入值）")
+                                                                     : value->shown(writecodec::isFixedPoint(id));
+        auto* item = new QListWidgetItem(QString("%1: %2").arg(id, text), m_variableList);
         item->setData(Qt::UserRole, id);
-        item->setData(Qt::UserRole + 1, value);
     }
 }
 
@@ -95,8 +109,8 @@ void WriteVariableGroupDialog::onAddVariable()
         QMessageBox::warning(this, "错误", "变量已存在于组中");
         return;
     }
-    const double value = QInputDialog::getDouble(this, "设置值", "写入值:", 0.0, -LARGEST, LARGEST, 6, &ok);
-    if (!ok) return;
+    GroupValue value;
+    if (!askValue(id, QStringLiteral("设置值"), QString(), &value)) return;
     m_group.variables.append(id);
     m_group.writeValues.insert(id, value);
     updateVariableList();
@@ -119,12 +133,35 @@ void WriteVariableGroupDialog::onVariableValueChanged(QListWidgetItem* item)
 {
     if (!item) return;
     const QString id = item->data(Qt::UserRole).toString();
-    bool ok = false;
-    const double value = QInputDialog::getDouble(this, "修改值", QString("设置 %1 的写入值:").arg(id),
-                                                 item->data(Qt::UserRole + 1).toDouble(), -LARGEST, LARGEST, 6, &ok);
-    if (!ok) return;
+    // A value typed in another form than the one asked for now is not
+    // offered: taken unchanged, it would be read otherwise than typed.
+    const GroupValue old = m_group.writeValues.value(id);
+    const bool sameForm = old.form == m_form || !writecodec::isFixedPoint(id);
+    GroupValue value;
+    if (!askValue(id, QStringLiteral("修改值"), sameForm ? old.text : QString(), &value)) return;
     if (m_group.variables.contains(id)) m_group.writeValues[id] = value;
     updateVariableList();
+}
+
+bool WriteVariableGroupDialog::askValue(const QString& id, const QString& title, const QString& shown,
+                                        GroupValue* value)
+{
+    // A fixed-point value is read in the form the value column shows, as
+    // one typed into the write column is: the question names that form.
+    const QString label = writecodec::isFixedPoint(id) ? QStringLiteral("设置 %1 的写入值（%2）:").arg(id, iqFormName(m_form))
+                                           : QStringLiteral("设置 %1 的写入值:").arg(id);
+    QString text = shown;
+    for (;;) {
+        bool ok = false;
+        text = QInputDialog::getText(this, title, label, QLineEdit::Normal, text, &ok).trimmed();
+        if (!ok) return false;
+        const QString refusal = refusalOf(id, text, m_form);
+        if (refusal.isEmpty()) {
+            *value = GroupValue::of(text, m_form);
+            return true;
+        }
+        QMessageBox::warning(this, QStringLiteral("写入值未接受"), QStringLiteral("%1: %2").arg(id, refusal));
+    }
 }
 
 WriteVariableGroup WriteVariableGroupDialog::getGroupData() const
@@ -138,7 +175,7 @@ WriteVariableGroup WriteVariableGroupDialog::getGroupData() const
         const QString id = item->data(Qt::UserRole).toString();
         if (result.variables.contains(id)) continue;
         result.variables.append(id);
-        result.writeValues.insert(id, item->data(Qt::UserRole + 1).toDouble());
+        if (m_group.writeValues.contains(id)) result.writeValues.insert(id, m_group.writeValues.value(id));
     }
     return result;
 }

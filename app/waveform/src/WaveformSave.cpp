@@ -10,6 +10,7 @@
 #include "data/AnalysisConfig.h"
 #include "data/DataService.h"
 #include "data/WindowSamples.h"
+#include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "datadialogs/SaveDataDialog.h"
 #include "foundation/DoneTexts.h"
@@ -250,6 +251,17 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
         const QPointer<Project> owner(project);
         dialog.setFreeName([owner](const QString& wanted) {
             return owner ? owner->dataManager()->generateUniqueDataName(wanted) : wanted;
+        });
+        // A name only a file in the data folder holds is said to be that file's.
+        dialog.setNameHolder([owner](const QString& wanted) -> QString {
+            if (!owner) return QString();
+            for (const XcpData* data : owner->dataManager()->getAllData())
+                if (data->name().compare(wanted, Qt::CaseInsensitive) == 0) return QString();
+            const QDir folder(QDir(owner->projectDir()).filePath(QStringLiteral("Data")));
+            for (const QString& file : folder.entryList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden))
+                if (file.section(QLatin1Char('.'), 0, -2).compare(wanted, Qt::CaseInsensitive) == 0)
+                    return QStringLiteral("工程的数据文件夹中已有名为 \"%1\" 的文件。").arg(file);
+            return QString();
         });
         if (m_plot) {
             const TKelPlotRange x = m_plot->xRange();

@@ -4,7 +4,7 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QBuffer>
 #include <QStandardPaths>
 
 #include <cmath>
@@ -105,12 +105,16 @@ ProjectWorkState WorkStateManager::loadProjectWorkState(const QString& projectKe
 bool WorkStateManager::saveProjectWorkState(const QString& projectKey, const ProjectWorkState& state)
 {
     m_states.insert(projectKey, state);
+    m_changedKeys.insert(projectKey);
+    m_removedKeys.remove(projectKey);
     return saveToFile();
 }
 
 bool WorkStateManager::clearProjectWorkState(const QString& projectKey)
 {
     m_states.remove(projectKey);
+    m_removedKeys.insert(projectKey);
+    m_changedKeys.remove(projectKey);
     return saveToFile();
 }
 
@@ -147,23 +151,44 @@ bool WorkStateManager::read(QIODevice* device, QMap<QString, ProjectWorkState>* 
 bool WorkStateManager::saveToFile()
 {
     const QString path = getWorkStateFilePath();
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Failed to open work state file for writing:" << path;
-        return false;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        write(&buffer, m_states);
+        m_lastWrite = userfile::write(path, buffer.data(), userfile::Leave::document(m_stamp));
+        if (m_lastWrite.ok()) {
+            m_stamp = m_lastWrite.stamp;
+            return true;
+        }
+        if (m_lastWrite.problem != userfile::Problem::Changed && m_lastWrite.problem != userfile::Problem::Gone
+            && m_lastWrite.problem != userfile::Problem::Exists)
+            break;
+        // Another instance wrote the file: its records are taken, this one's
+        // own changes laid over them, and the write tried once more.
+        mergeFromDisk();
     }
-    write(&file, m_states);
-    if (!file.commit()) {
-        qWarning() << "Failed to write work state file:" << path << file.errorString();
-        return false;
-    }
-    return true;
+    qWarning() << "Failed to write work state file:" << m_lastWrite.describe() << m_lastWrite.systemText;
+    return false;
+}
+
+void WorkStateManager::mergeFromDisk()
+{
+    const QString path = getWorkStateFilePath();
+    m_stamp = userfile::stampOf(path);
+    QMap<QString, ProjectWorkState> onDisk;
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly)) read(&file, &onDisk);
+    for (const QString& key : qAsConst(m_changedKeys)) onDisk.insert(key, m_states.value(key));
+    for (const QString& key : qAsConst(m_removedKeys)) onDisk.remove(key);
+    m_states = onDisk;
 }
 
 void WorkStateManager::loadFromFile()
 {
     if (m_loaded) return;
     m_loaded = true;
+    // Stamped before it is read: a change made meanwhile counts as a change on disk.
+    m_stamp = userfile::stampOf(getWorkStateFilePath());
     QFile file(getWorkStateFilePath());
     if (!file.open(QIODevice::ReadOnly)) return;
     if (!read(&file, &m_states) && !m_states.isEmpty())

@@ -120,6 +120,9 @@ void AddressResolver::onPointerReadFailed(quint32 status)
     m_readFailure = status == XCP_MASTER_STATUS_NO_ANSWER
                         ? QStringLiteral("No answer to the pointer read")
                         : QString("The target refused the pointer read (0x%1)").arg(status, 2, 16, QChar('0'));
+    m_readFailureWords = status == XCP_MASTER_STATUS_NO_ANSWER
+                             ? QStringLiteral("目标没有应答")
+                             : QStringLiteral("目标拒绝读取（错误码 0x%1）").arg(status, 2, 16, QChar('0'));
     if (m_timeoutTimer) m_timeoutTimer->stop();
     if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
 }
@@ -137,6 +140,7 @@ bool AddressResolver::requestPointerValue(_TVarNode* node)
     forgetPendingRead();
     m_valueReceived = false;
     m_readFailure.clear();
+    m_readFailureWords.clear();
     m_pointerValue = 0;
     auto read = std::make_unique<PointerRead>();
     std::memset(&read->item, 0, sizeof read->item);
@@ -162,26 +166,31 @@ bool AddressResolver::requestPointerValue(_TVarNode* node)
     return true;
 }
 
-bool AddressResolver::fail(const QString& error)
+bool AddressResolver::fail(const QString& error, const QString& words)
 {
     if (!error.isNull()) m_lastError = error;
+    m_failureText = words;
     forgetPendingRead();
     return false;
 }
 
 bool AddressResolver::resolve(SuperVarNode* node)
 {
+    m_failureText.clear();
     if (!m_session || !node) {
         m_lastError = "Invalid parameters";
+        m_failureText = QStringLiteral("未连接或变量无效");
         return false;
     }
     if (!node->isValid) {
         m_lastError = "SuperVarNode is invalid (ELF reloaded or closed)";
+        m_failureText = QStringLiteral("变量的ELF文件已重新加载或关闭");
         Logger::logWarning(QString("[AddressResolver] %1, varId=%2").arg(m_lastError, node->varId));
         return false;
     }
     if (node->nodePath.isEmpty()) {
         m_lastError = "Path nodes is empty";
+        m_failureText = QStringLiteral("变量路径为空");
         return false;
     }
     m_waitLoop = new QEventLoop(this);
@@ -195,9 +204,10 @@ bool AddressResolver::resolve(SuperVarNode* node)
     const QList<_TVarNode*> path = node->nodePath;
     _TVarNode* current = path.first();
     if (!current || current->addr == 0) {
-        Logger::logError(QString("[AddressResolver] Root var %1 has no valid address")
-                             .arg(current && current->name ? QString::fromUtf8(current->name) : QString()));
-        return fail(QString());
+        const QString root = current && current->name ? QString::fromUtf8(current->name) : QString();
+        Logger::logError(QString("[AddressResolver] Root var %1 has no valid address").arg(root));
+        return fail(QString("Root var %1 has no valid address").arg(root),
+                    QStringLiteral("起始变量 %1 没有地址（变量路径不是从全局变量开始）").arg(root));
     }
     _TVarNode* parent = nullptr;
     for (int next = 1;; ++next) {
@@ -207,30 +217,36 @@ bool AddressResolver::resolve(SuperVarNode* node)
         if (current->addr == 0) {
             if (!parent) {
                 Logger::logError("[AddressResolver] Parent node is null, cannot calculate address");
-                return fail("Parent node is null, cannot calculate address");
+                return fail("Parent node is null, cannot calculate address", QStringLiteral("无法计算成员地址"));
             }
             if (parent->type && parent->type->tag == DW_TAG_VALUE_POINTER && parent->val == 0) {
                 Logger::logWarning("[AddressResolver] Parent pointer is NULL, memory not allocated yet");
-                return fail("Parent pointer is NULL, memory not allocated yet");
+                return fail("Parent pointer is NULL, memory not allocated yet", QStringLiteral("指针为空(NULL)"));
             }
             const int result = dw_var_get_sub_var_address(parent, current);
             if (result != 0) {
                 const QString error = QString("Failed to calculate sub-var address, result=%1").arg(result);
                 Logger::logError("[AddressResolver] " + error);
-                return fail(error);
+                return fail(error, QStringLiteral("无法计算成员地址"));
             }
             if (current->addr == 0) {
                 Logger::logError("[AddressResolver] Calculated address is 0");
-                return fail("Calculated address is 0");
+                return fail("Calculated address is 0", QStringLiteral("计算出的地址为 0"));
             }
         }
         Logger::logDebug(QString("[AddressResolver] Calculated address: 0x%1").arg(hex8(current->addr)));
         if (current->type && current->type->tag == DW_TAG_VALUE_POINTER && current->val == 0) {
             Logger::logDebug(QString("[AddressResolver] Requesting pointer value at addr=0x%1").arg(hex8(current->addr)));
-            if (!requestPointerValue(current)) return fail("Failed to request pointer value");
+            const QString pointerName = current->name ? QString::fromUtf8(current->name) : QString();
+            if (!requestPointerValue(current))
+                return fail("Failed to request pointer value",
+                            QStringLiteral("读取指针 %1 的请求未能发出（未连接？）").arg(pointerName));
             if (!m_valueReceived) m_waitLoop->exec();
             if (!m_valueReceived)
-                return fail(m_readFailure.isEmpty() ? QStringLiteral("Timeout waiting for pointer value") : m_readFailure);
+                return fail(m_readFailure.isEmpty() ? QStringLiteral("Timeout waiting for pointer value") : m_readFailure,
+                            QStringLiteral("读取指针 %1 失败：%2")
+                                .arg(pointerName, m_readFailureWords.isEmpty() ? QStringLiteral("目标没有应答")
+                                                                               : m_readFailureWords));
             current->val = m_pointerValue;
             Logger::logDebug(QString("[AddressResolver] Got pointer value: 0x%1").arg(hex8(m_pointerValue)));
         }

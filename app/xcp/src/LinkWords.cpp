@@ -85,7 +85,7 @@ LineMeaning fromLibraryLine(const QString& line)
         const int command = match.captured(1).toInt(nullptr, 16);
         const int code = match.captured(2).toInt(nullptr, 16);
         return {LineKind::Refusal,
-                QStringLiteral("目标机拒绝了 %1 命令：%2").arg(commandName(command), errorWords(code))};
+                QStringLiteral("目标机拒绝了 %1 命令：%2").arg(commandName(command), errorWords(code)), command, code};
     }
     match = noAnswer.match(line);
     if (match.hasMatch())

@@ -20,6 +20,9 @@ enum class LineKind {
 struct LineMeaning {
     LineKind kind = LineKind::Other;
     QString words; // empty for Other
+    // A refusal: the command refused and the target's error code.
+    int command = -1;
+    int code = -1;
 };
 
 LineMeaning fromLibraryLine(const QString& line);

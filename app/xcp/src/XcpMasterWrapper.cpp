@@ -1,6 +1,7 @@
 #include "xcp/XcpMasterWrapper.h"
 
 #include "data/DataService.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "data/VariableFormatTable.h"
 #include "xcp/CycleClock.h"
@@ -29,6 +30,11 @@ std::atomic<XcpMasterWrapper*> g_currentInstance{nullptr};
 QMutex g_lastLinkErrorMutex;
 QString g_lastLinkError;
 QString g_lastCommandFailure;
+// Counts the refusals the library told; beside it the last one's command
+// and error code, for the command that waits for its answer to tell why.
+quint64 g_refusals = 0;
+int g_lastRefusedCommand = -1;
+int g_lastRefusalCode = -1;
 
 void clearLastLinkError()
 {
@@ -335,6 +341,11 @@ void XcpMasterWrapper::forwardLibraryLine(const char* line)
     switch (meaning.kind) {
     case linkwords::LineKind::Other: break;
     case linkwords::LineKind::Refusal:
+        ++g_refusals;
+        g_lastRefusedCommand = meaning.command;
+        g_lastRefusalCode = meaning.code;
+        g_lastCommandFailure = meaning.words;
+        break;
     case linkwords::LineKind::NoAnswer: g_lastCommandFailure = meaning.words; break;
     case linkwords::LineKind::RefusedThrice:
         g_lastLinkError = g_lastCommandFailure.isEmpty()
@@ -357,6 +368,20 @@ QString XcpMasterWrapper::lastCommandFailure()
     QMutexLocker lock(&g_lastLinkErrorMutex);
     return g_lastCommandFailure;
 }
+
+quint64 XcpMasterWrapper::refusalCount()
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    return g_refusals;
+}
+
+int XcpMasterWrapper::refusalCodeSince(quint64 count, int command)
+{
+    QMutexLocker lock(&g_lastLinkErrorMutex);
+    return g_refusals != count && g_lastRefusedCommand == command ? g_lastRefusalCode : -1;
+}
+
+QString XcpMasterWrapper::errorWords(int code) { return linkwords::errorWords(code); }
 
 void XcpMasterWrapper::clearLastCommandFailure()
 {
@@ -557,6 +582,11 @@ int XcpMasterWrapper::xcp_recv_call_back(_TXcpVarList* list, void* user, char*, 
         point.name = readItemName(item, i);
         point.time = now;
         if (item) {
+            const int size = item->size;
+            if ((size == 1 || size == 2 || size == 4 || size == 8) && daqCoveredBytes(*item) >= size) {
+                point.bytes = targetBits(*item, size);
+                point.byteCount = size;
+            }
             const auto format = formats->constFind(point.name);
             if (format == formats->constEnd())
                 point.value = decodeItemValue(*item, int(ValueEncoding::Unsigned), true);
@@ -637,17 +667,21 @@ void* XcpMasterWrapper::triggerHandle(const QString& projectName) const
 }
 
 bool XcpMasterWrapper::triggerCommand(const QString& projectName, const std::function<int(void*)>& command,
-                                      const char* notConnected, const char* succeeded, const char* failed)
+                                      const QString& what)
 {
+    beginTargetCommand();
     if (!m_connected.load()) {
-        Logger::logWarning(QString::fromUtf8(notConnected));
+        m_lastRecorderFailure = targetCommandFailure(what);
+        Logger::logWarning(QStringLiteral("[Trigger] %1").arg(m_lastRecorderFailure));
         return false;
     }
     if (command(triggerHandle(projectName)) == 1) {
-        Logger::logInfo(QString::fromUtf8(succeeded).arg(projectName));
+        Logger::logInfo(QStringLiteral("[Trigger] ") +
+                        done::say(done::Claim::RecorderCommand, done::Heard::Confirmed, {projectName, what}));
         return true;
     }
-    Logger::logError(QString::fromUtf8(failed).arg(projectName));
+    m_lastRecorderFailure = targetCommandFailure(what);
+    Logger::logError(QStringLiteral("[Trigger] 项目 '%1': %2").arg(projectName, m_lastRecorderFailure));
     return false;
 }
 
@@ -655,17 +689,15 @@ bool XcpMasterWrapper::triggerSetConfig(const QString& projectName, const XcpMas
 {
     return triggerCommand(
         projectName, [config](void* handle) { return xcp_master_trigger_set_config(handle, config); },
-        "[Trigger] XCP未连接，无法下发触发配置", "[Trigger] 项目 '%1' 触发配置下发成功", "[Trigger] 项目 '%1' 触发配置下发失败");
+        QStringLiteral("下发触发配置"));
 }
 
 bool XcpMasterWrapper::triggerEnable(const QString& projectName)
 {
-    return triggerCommand(projectName, xcp_master_trigger_enable, "[Trigger] XCP未连接，无法启用触发监测",
-                          "[Trigger] 项目 '%1' 触发监测已启用", "[Trigger] 项目 '%1' 启用触发监测失败");
+    return triggerCommand(projectName, xcp_master_trigger_enable, QStringLiteral("启用触发监测"));
 }
 
 bool XcpMasterWrapper::triggerDisable(const QString& projectName)
 {
-    return triggerCommand(projectName, xcp_master_trigger_disable, "[Trigger] XCP未连接，无法禁用触发监测",
-                          "[Trigger] 项目 '%1' 触发监测已禁用", "[Trigger] 项目 '%1' 禁用触发监测失败");
+    return triggerCommand(projectName, xcp_master_trigger_disable, QStringLiteral("禁用触发监测"));
 }

@@ -13,6 +13,7 @@
 // abort. Complete and Error end the Power-on Recorder mode of the link.
 #include "xcp/XcpMasterWrapper.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "xcp/XcpModeManager.h"
 
@@ -106,11 +107,13 @@ void XcpMasterWrapper::setupPoweron()
 {
     m_poweronRetryTimer = new QTimer(this);
     m_poweronStatusTimer = new QTimer(this);
-    m_poweronTimeoutTimer = new QTimer(this);
-    m_poweronTimeoutTimer->setSingleShot(true);
+    m_poweronStageWait = new ProgressWait(ProgressWait::Kind::PoweronStage, this);
+    m_poweronRecordingWait = new ProgressWait(ProgressWait::Kind::PoweronRecording, this);
+    m_poweronUploadWait = new ProgressWait(ProgressWait::Kind::PoweronUpload, this);
     connect(m_poweronRetryTimer, &QTimer::timeout, this, &XcpMasterWrapper::onPoweronConnectRetry);
     connect(m_poweronStatusTimer, &QTimer::timeout, this, &XcpMasterWrapper::onPoweronStatusCheck);
-    connect(m_poweronTimeoutTimer, &QTimer::timeout, this, &XcpMasterWrapper::onPoweronTimeout);
+    for (ProgressWait* wait : {m_poweronStageWait, m_poweronRecordingWait, m_poweronUploadWait})
+        connect(wait, &ProgressWait::expired, this, &XcpMasterWrapper::onPoweronTimeout);
     // Reported on the library's thread: handled on this object's thread.
     connect(this, &XcpMasterWrapper::xcpStateChanged, this, &XcpMasterWrapper::poweronRecHandleXcpStateChanged);
 }
@@ -119,12 +122,32 @@ void XcpMasterWrapper::stopPoweronTimers()
 {
     m_poweronRetryTimer->stop();
     m_poweronStatusTimer->stop();
-    m_poweronTimeoutTimer->stop();
+    stopPoweronWaits();
 }
 
-void XcpMasterWrapper::startPoweronTimeout(int ms)
+void XcpMasterWrapper::stopPoweronWaits()
 {
-    m_poweronTimeoutTimer->start(ms);
+    for (ProgressWait* wait : {m_poweronStageWait, m_poweronRecordingWait, m_poweronUploadWait}) wait->stop();
+}
+
+// One wait of the flow at a time: the answer to a command of a stage, the
+// recording (its duration counts as progress: the target sends nothing
+// while it records), the upload (each byte that comes is progress).
+void XcpMasterWrapper::startPoweronWait(ProgressWait::Kind kind, int ms)
+{
+    stopPoweronWaits();
+    ProgressWait* wait = kind == ProgressWait::Kind::PoweronRecording ? m_poweronRecordingWait
+                         : kind == ProgressWait::Kind::PoweronUpload  ? m_poweronUploadWait
+                                                                      : m_poweronStageWait;
+    wait->setTimeoutMs(ms);
+    wait->start();
+}
+
+quint32 XcpMasterWrapper::poweronUploadReceived() const
+{
+    uint32_t length = 0;
+    xcp_master_poweron_get_data_buffer(&length);
+    return length;
 }
 
 int XcpMasterWrapper::poweronUploadTimeoutMs(quint32 dataSize) const
@@ -200,6 +223,7 @@ bool XcpMasterWrapper::poweronRecorderPrepare(const QString& port, int baudRate,
     m_poweronPortOpened = false;
     m_poweronExpectedSize = 0;
     m_poweronLastReceived = 0;
+    m_poweronFailure.clear();
     m_preRecConfig = PoweronPreRecConfig();
     if (m_xcpState.load() != 0) {
         Logger::logInfo("[PoweronRec] Prepare: 重置现有连接状态，准备全新启动");
@@ -250,7 +274,7 @@ void XcpMasterWrapper::onPoweronConnectRetry()
 void XcpMasterWrapper::poweronRecHandleXcpStateChanged(int state)
 {
     if (poweronState() != State::Connecting || state == 0) return;
-    Logger::logInfo("[PoweronRec] XCP协议连接成功");
+    Logger::logInfo(QStringLiteral("[PoweronRec] ") + done::say(done::Claim::PoweronConnected, done::Heard::Confirmed));
     m_poweronRetryTimer->stop();
     onPoweronConnected();
 }
@@ -262,7 +286,7 @@ void XcpMasterWrapper::onPoweronConnected()
         Logger::logInfo("[PoweronRec] 预录制模式，发送GET_PREREC_CONFIG命令");
         if (xcp_master_poweron_get_prerec_config() == 1) {
             setPoweronRecState(State::PreRecordCheck);
-            startPoweronTimeout(m_poweronTimings.stageTimeoutMs);
+            startPoweronWait(ProgressWait::Kind::PoweronStage, m_poweronTimings.stageTimeoutMs);
             return;
         }
         Logger::logWarning("[PoweronRec] 发送GET_PREREC_CONFIG失败，回退到标准模式");
@@ -270,7 +294,7 @@ void XcpMasterWrapper::onPoweronConnected()
     if (poweronRecorderSetConfig(m_poweronAddresses, m_poweronSizes, m_poweronVarCount, m_poweronDurationMs,
                                  m_poweronStorage, m_poweronPeriodUs)) {
         setPoweronRecState(State::ConfigSent);
-        startPoweronTimeout(m_poweronTimings.stageTimeoutMs);
+        startPoweronWait(ProgressWait::Kind::PoweronStage, m_poweronTimings.stageTimeoutMs);
     } else {
         failPoweron(POWERON_ERROR_CONFIG);
     }
@@ -342,6 +366,8 @@ void XcpMasterWrapper::poweronRecHandleResponse(const unsigned char* data, unsig
 
 void XcpMasterWrapper::handlePoweronStatusFrame()
 {
+    // A status frame of the target is a sign of progress for the wait under way.
+    for (ProgressWait* wait : {m_poweronStageWait, m_poweronRecordingWait, m_poweronUploadWait}) wait->progress();
     quint8 targetState = 0;
     quint16 samples = 0;
     quint32 dataSize = 0;
@@ -357,14 +383,14 @@ void XcpMasterWrapper::handlePoweronStatusFrame()
     switch (targetState) {
     case TargetRecording:
         if (state == State::ConfigSent) {
-            m_poweronTimeoutTimer->stop();
+            stopPoweronWaits();
             setPoweronRecState(State::Recording);
-            startPoweronTimeout(m_poweronDurationMs + m_poweronTimings.recordingMarginMs);
+            startPoweronWait(ProgressWait::Kind::PoweronRecording, m_poweronDurationMs + m_poweronTimings.recordingMarginMs);
         }
         break;
     case TargetFinished:
         if (state == State::ConfigSent || state == State::Recording) {
-            m_poweronTimeoutTimer->stop();
+            stopPoweronWaits();
             m_poweronStatusTimer->stop();
             Logger::logInfo("[PRTP] Slave recording DONE, sending START_UPLOAD");
             xcp_master_poweron_start_upload();
@@ -372,25 +398,25 @@ void XcpMasterWrapper::handlePoweronStatusFrame()
             m_poweronExpectedSize = dataSize;
             m_poweronLastReceived = 0;
             m_poweronStatusTimer->start(m_poweronTimings.statusCheckMs);
-            startPoweronTimeout(poweronUploadTimeoutMs(dataSize));
+            startPoweronWait(ProgressWait::Kind::PoweronUpload, poweronUploadTimeoutMs(dataSize));
         }
         break;
     case TargetUploading:
         if (state == State::PreRecordCheck || state == State::ConfigSent || state == State::PreRecordUploadStart ||
             state == State::Recording || state == State::Uploading) {
-            m_poweronTimeoutTimer->stop();
+            stopPoweronWaits();
             setPoweronRecState(State::Uploading);
             if (!m_poweronStatusTimer->isActive()) m_poweronStatusTimer->start(m_poweronTimings.statusCheckMs);
             if (m_poweronExpectedSize == 0) {
                 if (dataSize == 0) {
-                    startPoweronTimeout(m_poweronTimings.uploadMinMs);
+                    startPoweronWait(ProgressWait::Kind::PoweronUpload, m_poweronTimings.uploadMinMs);
                     break;
                 }
                 m_poweronExpectedSize = dataSize;
                 m_poweronLastReceived = 0;
                 Logger::logInfo(QString("[PRTP] 设置预期数据量: expected=%1").arg(dataSize));
             }
-            startPoweronTimeout(poweronUploadTimeoutMs(dataSize));
+            startPoweronWait(ProgressWait::Kind::PoweronUpload, poweronUploadTimeoutMs(dataSize));
         }
         break;
     case TargetUploadComplete:
@@ -413,7 +439,7 @@ void XcpMasterWrapper::handlePoweronStatusFrame()
 // towards the target (which keeps its recording) and reported as an error.
 void XcpMasterWrapper::finishPoweronUpload(quint32 dataSize)
 {
-    m_poweronTimeoutTimer->stop();
+    stopPoweronWaits();
     m_poweronStatusTimer->stop();
     if (dataSize != 0) m_poweronExpectedSize = dataSize;
     uint32_t length = 0;
@@ -451,18 +477,18 @@ void XcpMasterWrapper::handlePoweronPositive(const QByteArray& answer)
         const quint32 dataSize = be32(answer, 6);
         m_poweronLastReceived = 0;
         m_poweronExpectedSize = dataSize;
-        m_poweronTimeoutTimer->stop();
+        stopPoweronWaits();
         Logger::logInfo(QString("[PoweronRec] START_UPLOAD响应: sampleCount=%1, dataSize=%2").arg(samples).arg(dataSize));
         setPoweronRecState(State::Uploading);
         m_poweronStatusTimer->start(m_poweronTimings.statusCheckMs);
-        startPoweronTimeout(poweronUploadTimeoutMs(dataSize));
+        startPoweronWait(ProgressWait::Kind::PoweronUpload, poweronUploadTimeoutMs(dataSize));
     } else if (n == 2 && state == State::ConfigSent) {
         Logger::logInfo(QString("[PoweronRec] 收到SET_CONFIG正响应, 实际变量数=%1, 进入Recording等待上传")
                             .arg(quint8(answer[1])));
         m_poweronStatusTimer->stop();
-        m_poweronTimeoutTimer->stop();
+        stopPoweronWaits();
         setPoweronRecState(State::Recording);
-        startPoweronTimeout(m_poweronDurationMs + m_poweronTimings.recordingMarginMs);
+        startPoweronWait(ProgressWait::Kind::PoweronRecording, m_poweronDurationMs + m_poweronTimings.recordingMarginMs);
     } else if (n == 2) {
         Logger::logDebug(QString("[PoweronRec] 收到2字节正响应, data[1]=%1, 当前状态=%2")
                              .arg(quint8(answer[1]))
@@ -536,7 +562,7 @@ void XcpMasterWrapper::handlePreRecConfig(const QByteArray& answer)
     }
     m_preRecConfig = config;
     if (config.periodUs != 0) m_poweronPeriodUs = config.periodUs;
-    m_poweronTimeoutTimer->stop();
+    stopPoweronWaits();
     Logger::logInfo(QString("[PoweronRec] 预录制配置: vars=%1, duration=%2ms, period=%3us, flags=0x%4")
                         .arg(config.varCount)
                         .arg(config.durationMs)
@@ -556,22 +582,25 @@ void XcpMasterWrapper::handlePreRecConfig(const QByteArray& answer)
 bool XcpMasterWrapper::poweronRecorderStartUpload()
 {
     if (!m_connected.load()) {
+        m_poweronFailure = QStringLiteral("设备未连接");
         Logger::logError("[PoweronRec] startUpload: 未连接");
         return false;
     }
     const State state = poweronState();
     if (state != State::PreRecordConfigReady && state != State::PreRecordUploadStart) {
+        m_poweronFailure = QStringLiteral("流程不在等待上传的阶段");
         Logger::logWarning(QString("[PoweronRec] startUpload: 状态不正确, state=%1").arg(int(state)));
         return false;
     }
     setPoweronRecState(State::PreRecordUploadStart);
     const int result = xcp_master_poweron_start_upload();
     if (result != 1) {
+        m_poweronFailure = QStringLiteral("开始上传命令未能发送");
         Logger::logError(QString("[PoweronRec] startUpload: 发送失败, ret=%1").arg(result));
         return false;
     }
     Logger::logInfo("[PoweronRec] startUpload命令已发送");
-    startPoweronTimeout(m_poweronTimings.stageTimeoutMs);
+    startPoweronWait(ProgressWait::Kind::PoweronStage, m_poweronTimings.stageTimeoutMs);
     return true;
 }
 
@@ -592,7 +621,7 @@ void XcpMasterWrapper::onPoweronStatusCheck()
         emit poweronUploadProgress(int(qBound<qint64>(0, qint64(length) * 100 / m_poweronExpectedSize, 99)));
     if (length > m_poweronLastReceived) {
         m_poweronLastReceived = length;
-        startPoweronTimeout(poweronUploadTimeoutMs(length));
+        m_poweronUploadWait->progress();
     }
 }
 
@@ -606,11 +635,36 @@ void XcpMasterWrapper::onPoweronTimeout()
         xcp_master_poweron_send_ack(ACK_ABANDONED);
     }
     Logger::logWarning(QString("[PoweronRec] %1超时").arg(stageName(state)));
-    failPoweron(POWERON_ERROR_TIMEOUT);
+    const int waited = state == State::Uploading    ? m_poweronUploadWait->timeoutMs()
+                       : state == State::Recording ? m_poweronRecordingWait->timeoutMs()
+                                                   : m_poweronStageWait->timeoutMs();
+    failPoweron(POWERON_ERROR_TIMEOUT, QStringLiteral("%1超时：目标机 %2 ms 内无进展").arg(stageName(state)).arg(waited));
 }
 
-void XcpMasterWrapper::failPoweron(int code)
+// What the command of each stage asks of the target, for a refusal's words.
+QString XcpMasterWrapper::poweronStageCommand(PoweronRecMasterState state)
 {
+    switch (state) {
+    case State::PreRecordCheck: return QStringLiteral("获取预录制配置");
+    case State::ConfigSent: return QStringLiteral("下发Power-on配置");
+    case State::PreRecordUploadStart: return QStringLiteral("开始上传 (START_UPLOAD)");
+    case State::Recording: return QStringLiteral("录制");
+    case State::Uploading: return QStringLiteral("数据上传");
+    default: return QStringLiteral("Power-on Recorder命令");
+    }
+}
+
+void XcpMasterWrapper::failPoweron(int code, const QString& reason)
+{
+    // Why, in the user's words (the window tells it).
+    if (!reason.isEmpty()) m_poweronFailure = reason;
+    else if (code == POWERON_ERROR_CONFIG) m_poweronFailure = QStringLiteral("Power-on配置未能发送");
+    else if (code == POWERON_ERROR_LINK_LOST) m_poweronFailure = QStringLiteral("连接断开");
+    else if (code == POWERON_ERROR_TARGET) m_poweronFailure = QStringLiteral("目标机报告录制错误");
+    else if (code == POWERON_ERROR_INCOMPLETE) m_poweronFailure = QStringLiteral("目标机结束了上传");
+    else if (code < 0 && code > -256)
+        m_poweronFailure = QStringLiteral("目标机拒绝了“%1”：%2").arg(poweronStageCommand(poweronState()), errorWords(-code));
+    else m_poweronFailure = QStringLiteral("操作失败");
     // An upload that ends before all its bytes came: what arrived goes to the
     // window as it is, to be kept marked incomplete (after a power loss the
     // target no longer holds the recording), or to say that nothing came.

@@ -3,6 +3,7 @@
 // turning the uploaded bytes into time stamps and values per channel.
 #include "xcp/XcpMasterWrapper.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "xcp/XcpModeManager.h"
 
@@ -83,30 +84,33 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
                                     unsigned recordLength, unsigned preTrigger, unsigned postTrigger)
 {
     QString reason;
+    m_lastRecorderFailure.clear();
     if (!XcpModeManager::instance()->requestModeSwitch(XcpMode::Recorder, &reason)) {
-        Logger::logWarning(QString("[Recorder] 无法启动Recorder模式: %1").arg(reason));
+        m_lastRecorderFailure = QStringLiteral("无法启动Recorder模式: %1").arg(reason);
+        Logger::logWarning(QString("[Recorder] %1").arg(m_lastRecorderFailure));
         return false;
     }
-    auto refuse = [](const QString& message) {
-        Logger::logError(message);
+    auto refuse = [this](const QString& message) {
+        m_lastRecorderFailure = message;
+        Logger::logError(QStringLiteral("[Recorder] %1").arg(message));
         XcpModeManager::instance()->forceStop(nullptr);
         return false;
     };
-    if (!m_connected.load()) return refuse("[Recorder] 未连接到XCP从站");
-    if (!vars || vars->count <= 0) return refuse("[Recorder] 变量列表为空");
+    if (!m_connected.load()) return refuse(QStringLiteral("未连接到XCP从站"));
+    if (!vars || vars->count <= 0) return refuse(QStringLiteral("变量列表为空"));
     if (vars->count > XCP_MASTER_MAX_RECORDER_VARS)
-        return refuse(QString("[Recorder] 变量数量超限: %1 > %2").arg(vars->count).arg(XCP_MASTER_MAX_RECORDER_VARS));
+        return refuse(QString("变量数量超限: %1 > %2").arg(vars->count).arg(XCP_MASTER_MAX_RECORDER_VARS));
     // Each value is published under the name of its own item: a description
     // that does not match the list item for item would label values wrongly.
-    if (channels.size() != vars->count) return refuse("[Recorder] 通道描述与变量列表不一致");
+    if (channels.size() != vars->count) return refuse(QStringLiteral("通道描述与变量列表不一致"));
     for (int i = 0; i < vars->count; ++i) {
         bool repeated = false;
         for (int j = 0; j < i; ++j) repeated = repeated || channels[j].name == channels[i].name;
         if (!vars->items[i] || vars->items[i]->size != channels[i].size || channels[i].name.isEmpty() || repeated)
-            return refuse(QString("[Recorder] 通道描述与变量列表不一致: 第%1项").arg(i));
+            return refuse(QString("通道描述与变量列表不一致: 第%1项").arg(i));
     }
     const int deviceResult = xcp_master_set_device(0, &m_deviceInfo);
-    if (deviceResult != 1) return refuse(QString("[Recorder] 设置设备失败: %1").arg(deviceResult));
+    if (deviceResult != 1) return refuse(QString("设置设备失败: %1").arg(deviceResult));
 
     // The library lets go of the previous list here, so it can be replaced.
     xcp_master_recorder_mode_init();
@@ -130,7 +134,7 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
         Logger::logInfo(QString("[Recorder] 项目 '%1' 初始化已发送, 等待Slave响应").arg(project));
         return true;
     }
-    return refuse(QString("[Recorder] 项目 '%1' 初始化失败").arg(project));
+    return refuse(QString("Recorder参数未能发送（项目 '%1'）").arg(project));
 }
 
 bool XcpMasterWrapper::sendRecorderParams(const QString& project, RecorderParamsWait wait)
@@ -151,13 +155,13 @@ bool XcpMasterWrapper::sendRecorderParams(const QString& project, RecorderParams
     // The time-out of this request; one of an earlier request goes with it
     // (that answer is no longer awaited). The answer, queued to this thread
     // after the request was made, finds the time-out running.
-    if (!m_recorderParamsTimer) {
-        m_recorderParamsTimer = new QTimer(this);
-        m_recorderParamsTimer->setSingleShot(true);
-        connect(m_recorderParamsTimer, &QTimer::timeout, this, [this] { onRecorderInitTimeout(); });
+    if (!m_recorderParamsWait) {
+        m_recorderParamsWait = new ProgressWait(ProgressWait::Kind::RecorderParams, this);
+        connect(m_recorderParamsWait, &ProgressWait::expired, this, [this] { onRecorderInitTimeout(); });
     }
     m_recorderParamsTimerRequest = request;
-    m_recorderParamsTimer->start(m_recorderParamsTimeoutMs);
+    if (m_recorderParamsTimeoutMs > 0) m_recorderParamsWait->setTimeoutMs(m_recorderParamsTimeoutMs);
+    m_recorderParamsWait->start();
     return true;
 }
 
@@ -169,7 +173,7 @@ void XcpMasterWrapper::forgetRecorderParamsRequest()
         m_pendingRecorderWait = RecorderParamsWait::None;
         m_pendingRecorderRequest = 0;
     }
-    if (m_recorderParamsTimer) m_recorderParamsTimer->stop();
+    if (m_recorderParamsWait) m_recorderParamsWait->stop();
 }
 
 bool XcpMasterWrapper::recorderRearm(const QString& project)
@@ -179,7 +183,7 @@ bool XcpMasterWrapper::recorderRearm(const QString& project)
         return false;
     }
     if (!isRecorderRunning(project)) {
-        Logger::logWarning(QString("[Recorder] 项目 '%1' 的Recorder已停止，不再重新布防").arg(project));
+        Logger::logWarning(QString("[Recorder] 项目 '%1' 的Recorder未在运行，不再重新布防").arg(project));
         return false;
     }
     if (!sendRecorderParams(project, RecorderParamsWait::Rearm)) {
@@ -221,32 +225,30 @@ void XcpMasterWrapper::handleRecorderInitResponse(const QString& project, Record
                                                   bool ok, unsigned char status)
 {
     // Answered: this request's time-out goes (a later request's stays).
-    if (request != 0 && request == m_recorderParamsTimerRequest && m_recorderParamsTimer)
-        m_recorderParamsTimer->stop();
+    if (request != 0 && request == m_recorderParamsTimerRequest && m_recorderParamsWait)
+        m_recorderParamsWait->stop();
     if (wait == RecorderParamsWait::Update) {
-        if (ok)
-            Logger::logInfo(QString("[Recorder] 项目 '%1' 参数更新成功: %2").arg(project, recorderParamsText()));
-        else
-            Logger::logError(QString("[Recorder] 项目 '%1' 参数更新失败, err=0x%2")
-                                 .arg(project)
-                                 .arg(uint(status), 2, 16, QChar('0')));
+        const QString said = done::say(done::Claim::RecorderParams, ok ? done::Heard::Confirmed : done::Heard::Refused,
+                                       {project, recorderParamsText(), errorWords(status)});
+        if (ok) Logger::logInfo(QStringLiteral("[Recorder] ") + said);
+        else Logger::logError(QStringLiteral("[Recorder] ") + said);
         return;
     }
     if (wait == RecorderParamsWait::Rearm) {
-        if (ok) Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 重新启动: %1").arg(project));
-        else
-            Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应失败, err=0x%1: %2 (重新布防)")
-                                 .arg(uint(status), 2, 16, QChar('0'))
-                                 .arg(project));
+        const QString said = done::say(done::Claim::RecorderParams, ok ? done::Heard::Confirmed : done::Heard::Refused,
+                                       {project, QStringLiteral("重新布防"), errorWords(status)});
+        if (ok) Logger::logInfo(QStringLiteral("[Recorder] ") + said);
+        else Logger::logError(QStringLiteral("[Recorder] ") + said);
         finishRecorderRearm(project, ok);
         return;
     }
     if (ok) {
-        Logger::logInfo(QString("[Recorder] SET_RECORDER_PARAMS 响应成功, 开始启动: %1").arg(project));
+        Logger::logInfo(QStringLiteral("[Recorder] ") +
+                        done::say(done::Claim::RecorderParams, done::Heard::Confirmed,
+                                  {project, QStringLiteral("启动: ") + recorderParamsText()}));
     } else {
-        Logger::logError(QString("[Recorder] SET_RECORDER_PARAMS 响应失败, err=0x%1: %2")
-                             .arg(uint(status), 2, 16, QChar('0'))
-                             .arg(project));
+        Logger::logError(QStringLiteral("[Recorder] ") + done::say(done::Claim::RecorderParams, done::Heard::Refused,
+                                                                   {project, QStringLiteral("启动: ") + recorderParamsText(), errorWords(status)}));
         // A refused set-up leaves nothing running: the link is free again.
         releaseRecorderMode("目标机拒绝了Recorder参数");
     }
@@ -300,13 +302,15 @@ bool XcpMasterWrapper::recorderStart(const QString& project)
     }
     // Started once the target confirmed it; a start it refused or did not
     // answer leaves nothing armed here.
-    if (!sendConfirmed(xcp_master_recorder_mode_start)) {
+    if (!sendConfirmed(xcp_master_recorder_mode_start, QStringLiteral("启动录制"))) {
         xcp_master_recorder_mode_reset_state();
         Logger::logError(QString("[Recorder] 项目 '%1' 启动失败").arg(project));
         return false;
     }
-    Logger::logInfo(QString("[Recorder] 项目 '%1' 启动成功").arg(project));
+    Logger::logInfo(QStringLiteral("[Recorder] ") +
+                    done::say(done::Claim::RecorderCommand, done::Heard::Confirmed, {project, QStringLiteral("启动录制")}));
     m_recorderPeriodReported = false;
+    m_recorderCaptureTold = false; // the start emptied the upload buffer
     QTimer::singleShot(RECORDER_PARAM_CHECK_DELAY_MS, this, [this] { checkRecorderParams(); });
     if (!m_recorderBufferTimer) {
         m_recorderBufferTimer = new QTimer(this);
@@ -351,12 +355,15 @@ bool XcpMasterWrapper::recorderTrigger(const QString& project)
         Logger::logError(QString("[Recorder] 项目 '%1' 未初始化").arg(project));
         return false;
     }
-    if (!sendConfirmed(xcp_master_recorder_mode_trigger)) {
-        Logger::logError(QString("[Recorder] 项目 '%1' 触发失败").arg(project));
+    if (!sendConfirmed(xcp_master_recorder_mode_trigger, QStringLiteral("手动触发"))) {
+        Logger::logError(QString("[Recorder] 项目 '%1' 触发失败: %2").arg(project, m_lastRecorderFailure));
         return false;
     }
-    Logger::logInfo(QString("[Recorder] 项目 '%1' 触发成功").arg(project));
-    emit recorderTriggered(project);
+    Logger::logInfo(QStringLiteral("[Recorder] ") +
+                    done::say(done::Claim::RecorderCommand, done::Heard::Confirmed, {project, QStringLiteral("手动触发")}));
+    // The target fired on the command its answer confirms: the capture's
+    // trigger is now, and its upload, when it begins, is this capture's.
+    tellRecorderCapture(QDateTime::currentDateTime());
     return true;
 }
 
@@ -387,15 +394,16 @@ bool XcpMasterWrapper::recorderStop(const QString& project)
         return true;
     }
     Logger::logDebug("[Recorder] Calling xcp_master_recorder_mode_stop");
-    const bool result = sendConfirmed(xcp_master_recorder_mode_stop);
+    const bool result = sendConfirmed(xcp_master_recorder_mode_stop, QStringLiteral("停止录制"));
     Logger::logDebug(QString("[Recorder] xcp_master_recorder_mode_stop confirmed: %1").arg(result ? 1 : 0));
     Logger::logDebug("[Recorder] Force stopping all modes");
     XcpModeManager::instance()->forceStop(nullptr);
     if (!result) {
-        Logger::logError(QString("[Recorder] 项目 '%1' 停止失败").arg(project));
+        Logger::logError(QString("[Recorder] 项目 '%1' 停止失败: %2").arg(project, m_lastRecorderFailure));
         return false;
     }
-    Logger::logDebug(QString("[Recorder] 项目 '%1' 停止成功").arg(project));
+    Logger::logDebug(QStringLiteral("[Recorder] ") +
+                     done::say(done::Claim::RecorderCommand, done::Heard::Confirmed, {project, QStringLiteral("停止录制")}));
     emit recorderStateChanged(project, 0);
     return true;
 }
@@ -413,6 +421,7 @@ void XcpMasterWrapper::recorderForget(const QString& project)
     if (rearmPending) forgetRecorderParamsRequest();
     if (m_recorderBufferTimer) m_recorderBufferTimer->stop();
     xcp_master_recorder_mode_reset_state();
+    m_recorderCaptureTold = false;
     if (XcpModeManager::instance()->currentMode() == XcpMode::Recorder) XcpModeManager::instance()->forceStop(nullptr);
     emit recorderStateChanged(project, 0);
 }
@@ -420,21 +429,39 @@ void XcpMasterWrapper::recorderForget(const QString& project)
 bool XcpMasterWrapper::recorderResetTarget()
 {
     if (!m_connected.load()) return false;
-    const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop);
+    const bool stopped = sendConfirmed(xcp_master_recorder_mode_stop, QStringLiteral("停止录制"));
     // The library only tests the handle for null.
     const bool monitorOff = m_connected.load() && xcp_master_trigger_disable(reinterpret_cast<void*>(quintptr(1))) == 1;
     if (stopped && monitorOff) {
-        Logger::logInfo("[Recorder] 新连接: 目标机已确认Recorder停止、触发监测禁用");
+        Logger::logInfo(QStringLiteral("[Recorder] ") + done::say(done::Claim::RecorderTargetReset, done::Heard::Confirmed));
         return true;
     }
-    Logger::logWarning(QString("[Recorder] 新连接: 目标机未确认%1，目标机可能仍在录制")
-                           .arg(stopped ? QStringLiteral("禁用触发监测") : QStringLiteral("停止Recorder")));
+    Logger::logWarning(QStringLiteral("[Recorder] ") +
+                       done::say(done::Claim::RecorderTargetReset, done::Heard::Refused,
+                                 {stopped ? QStringLiteral("目标机未确认禁用触发监测") : m_lastRecorderFailure}));
     return false;
 }
 
-bool XcpMasterWrapper::sendConfirmed(int (*command)())
+void XcpMasterWrapper::beginTargetCommand()
 {
-    return command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1;
+    m_refusalsBeforeCommand = refusalCount();
+    m_lastRecorderFailure.clear();
+}
+
+QString XcpMasterWrapper::targetCommandFailure(const QString& what) const
+{
+    const int code = refusalCodeSince(m_refusalsBeforeCommand, 0xC0);
+    if (code >= 0) return QStringLiteral("目标机拒绝了“%1”命令：%2").arg(what, errorWords(code));
+    if (!m_connected.load()) return QStringLiteral("设备未连接，“%1”命令未送达目标机").arg(what);
+    return QStringLiteral("目标机未应答“%1”命令").arg(what);
+}
+
+bool XcpMasterWrapper::sendConfirmed(int (*command)(), const QString& what)
+{
+    beginTargetCommand();
+    if (command() == 1 && xcp_master_recorder_mode_wait_answer(RECORDER_ANSWER_WAIT_MS) == 1) return true;
+    m_lastRecorderFailure = targetCommandFailure(what);
+    return false;
 }
 
 bool XcpMasterWrapper::recorderUpdateParams(const QString& project, unsigned sampleRate, unsigned recordLength,
@@ -521,31 +548,58 @@ int XcpMasterWrapper::resetRecorderBuffer(const QString& project)
 {
     if (project != m_recorderProject || m_recorderProject.isEmpty()) return -1;
     xcp_master_recorder_mode_reset_state();
+    m_recorderCaptureTold = false;
     Logger::logInfo(QString("[Recorder] 缓冲区已重置: %1").arg(project));
     return 0;
 }
 
+quint32 XcpMasterWrapper::recorderUploadReceived() const
+{
+    uint32_t received = 0;
+    xcp_master_recorder_mode_get_data_buffer(&received);
+    return received;
+}
+
+quint32 XcpMasterWrapper::recorderUploadExpected() const { return xcp_master_recorder_mode_get_expected_data_size(); }
+
+int XcpMasterWrapper::recorderPostTriggerMs() const
+{
+    const quint32 period = xcp_master_recorder_get_actual_period_us();
+    if (period == 0) return int(m_recorderPostTriggerMs);
+    return int((quint64(period) * xcp_master_recorder_get_actual_post_trigger_points() + 999u) / 1000u);
+}
+
+QDateTime XcpMasterWrapper::recorderTriggerTime() const
+{
+    if (m_recorderCaptureTold) return m_recorderTriggerTime;
+    return QDateTime::currentDateTime().addMSecs(-recorderPostTriggerMs());
+}
+
+void XcpMasterWrapper::tellRecorderCapture(const QDateTime& triggerTime)
+{
+    m_recorderCaptureTold = true;
+    m_recorderTriggerTime = triggerTime;
+    emit recorderTriggered(m_recorderProject);
+}
+
+// A capture the target triggered itself is told as soon as its upload
+// begins (its first status or data frame), not once it is whole: the dock
+// follows the upload. The target starts the upload when it has recorded its
+// post-trigger samples, so the trigger lies that long before.
 void XcpMasterWrapper::onRecorderBufferCheck()
 {
     if (m_recorderProject.isEmpty()) return;
     reportRecorderPeriod();
     const RecorderUpload upload = recorderUploadState();
-    if (upload == RecorderUpload::Complete) {
-        Logger::logInfo(QString("[Recorder] RTP上传完成，自动触发保存流程: %1").arg(m_recorderProject));
-        emit recorderTriggered(m_recorderProject);
-        return;
+    const quint32 received = recorderUploadReceived();
+    const quint32 expected = recorderUploadExpected();
+    const bool begun = upload != RecorderUpload::InProgress || received > 0 || expected > 0;
+    if (begun && !m_recorderCaptureTold) {
+        Logger::logInfo(QString("[Recorder] 目标机开始上传其触发的录制: %1").arg(m_recorderProject));
+        tellRecorderCapture(QDateTime::currentDateTime().addMSecs(-recorderPostTriggerMs()));
     }
-    if (upload == RecorderUpload::Failed) {
-        // A broken upload is handed on too: its capture is reported as
-        // incomplete instead of never being noticed.
-        Logger::logWarning(QString("[Recorder] RTP上传失败，交由保存流程处理: %1").arg(m_recorderProject));
-        emit recorderTriggered(m_recorderProject);
-        return;
-    }
-    uint32_t received = 0;
-    xcp_master_recorder_mode_get_data_buffer(&received);
-    const uint32_t expected = xcp_master_recorder_mode_get_expected_data_size();
-    const quint64 percent = expected > 0 ? quint64(received) * 100u / expected : received / 1024u;
+    if (upload != RecorderUpload::InProgress) return;
+    const quint64 percent = expected > 0 ? quint64(received) * 100u / expected : 0;
     emit recorderBufferProgress(m_recorderProject, int(qMin<quint64>(percent, kMaxProgressPercent)));
 }
 

@@ -121,6 +121,33 @@ TAlgorithmResult LocalAnalysisService::runAlgorithm(const QString& algorithmId, 
     return failedAlgorithmResult(QStringLiteral("Unknown algorithm ID: '%1'").arg(algorithmId));
 }
 
+LocalAnalysisService::DerivedRefusal LocalAnalysisService::refusalOfRun(const QString& algorithmId,
+                                                                        const TAlgorithmResult& result) const
+{
+    using Cause = DerivedRefusal::Cause;
+    DerivedRefusal refusal;
+    if (result.success)
+        return refusal;
+    const QVector<TAlgorithmInfo> known = listAlgorithms();
+    const bool listed = std::any_of(known.cbegin(), known.cend(), [&](const TAlgorithmInfo& info) { return info.id == algorithmId; });
+    if (!listed && !algorithmId.isEmpty()) {
+        refusal.cause = Cause::Request;
+        refusal.reason = QStringLiteral("未知算法: %1").arg(algorithmId);
+        return refusal;
+    }
+    // A built-in algorithm without its library is the service's failure;
+    // any other refusal is one of the inputs or parameters asked for.
+    bool plugin = false;
+    {
+        QMutexLocker lock(&m_mutex);
+        plugin = m_plugins.contains(algorithmId);
+    }
+    const bool ownFailure = listed && !plugin && !AlgorithmBroker::instance()->initialize();
+    refusal.cause = ownFailure ? Cause::Failed : Cause::Request;
+    refusal.reason = QStringLiteral("算法 %1 运行失败：%2").arg(algorithmId, result.errorMessage);
+    return refusal;
+}
+
 TAlgorithmResult LocalAnalysisService::runOn(PluginSlot& slot, const QString& algorithmId,
                                              const QMap<QString, TSeries>& inputs, const QMap<QString, double>& params,
                                              bool resetAfter)

@@ -9,6 +9,7 @@
 #include "data/CsvLoader.h"
 #include "data/Mdf4DataFile.h"
 #include "data/XcpDataReader.h"
+#include "formula/CompiledFormula.h"
 #include "formula/FormulaEngine.h"
 #include "formula/FormulaMessages.h"
 #include "foundation/Logger.h"
@@ -388,6 +389,32 @@ TMeasurement LocalAnalysisService::computeMeasurement(const TSeries& series, con
 TSeries LocalAnalysisService::computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
                                              const QMap<QString, double>& params)
 {
+    return computeFormula(expression, inputs, params, RunBound(), nullptr);
+}
+
+namespace {
+
+// Whether a bounded computation must end now, and why.
+LocalAnalysisService::RunEnd boundPassed(const LocalAnalysisService::RunBound& bound)
+{
+    if (bound.stop && bound.stop->load())
+        return LocalAnalysisService::RunEnd::Stopped;
+    if (bound.deadline != std::chrono::steady_clock::time_point::max() && std::chrono::steady_clock::now() >= bound.deadline)
+        return LocalAnalysisService::RunEnd::TimeUp;
+    return LocalAnalysisService::RunEnd::Finished;
+}
+
+// How many formula steps are evaluated between two looks at the bound: a
+// few milliseconds of work, whatever the formula's size.
+constexpr qint64 STEPS_BETWEEN_LOOKS = qint64(1) << 20;
+
+} // namespace
+
+TSeries LocalAnalysisService::computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
+                                             const QMap<QString, double>& params, const RunBound& bound, RunEnd* end)
+{
+    if (end)
+        *end = RunEnd::Finished;
     if (expression.isEmpty() || inputs.isEmpty()) {
         warn("computeFormula", QStringLiteral("expression or inputs is empty"));
         return TSeries();
@@ -414,25 +441,46 @@ TSeries LocalAnalysisService::computeFormula(const QString& expression, const QM
         warn("computeFormula", QStringLiteral("formula '%1' cannot be evaluated: %2").arg(expression, error));
         return TSeries();
     }
+    // Read once; each sample only evaluates the steps. An input's name
+    // hides a parameter of the same name.
+    const CompiledFormula formula = CompiledFormula::compile(expression, inputs.keys() + params.keys());
+    std::vector<const double*> columns;
+    for (const TSeries& input : inputs)
+        columns.push_back(input.values.constData());
+    std::vector<double> row;
+    row.resize(columns.size());
+    for (double value : params)
+        row.push_back(value);
+
+    inform(QStringLiteral("computeFormula: expr='%1', inputs=%2, samples=%3").arg(expression).arg(inputs.size()).arg(n));
     TSeries result;
+    result.values.resize(n);
+    double* out = result.values.data();
+    qint64 stepsSinceLook = 0;
+    for (int i = 0; i < n; ++i) {
+        stepsSinceLook += formula.stepCount();
+        if (stepsSinceLook >= STEPS_BETWEEN_LOOKS) {
+            stepsSinceLook = 0;
+            const RunEnd passed = boundPassed(bound);
+            if (passed != RunEnd::Finished) {
+                warn("computeFormula", QStringLiteral("formula given up at sample %1 of %2 (%3)")
+                                           .arg(i).arg(n).arg(passed == RunEnd::TimeUp ? QStringLiteral("time limit")
+                                                                                     : QStringLiteral("stop")));
+                if (end)
+                    *end = passed;
+                return TSeries();
+            }
+        }
+        for (size_t k = 0; k < columns.size(); ++k)
+            row[k] = columns[k][i];
+        CompiledFormula::Fault fault = CompiledFormula::Fault::None;
+        out[i] = formula.evaluate(row.data(), &fault);
+        if (fault != CompiledFormula::Fault::None && i == 0)
+            warn("computeFormula", QStringLiteral("evaluation failed at sample 0: %1").arg(CompiledFormula::faultText(fault)));
+    }
     const TSeries& first = inputs.first();
     if (!first.timeStampsMs.isEmpty())
         result.timeStampsMs = slice(first.timeStampsMs, 0, n);
-    result.values.resize(n);
-
-    FormulaEngine engine;
-    for (auto it = params.cbegin(); it != params.cend(); ++it)
-        engine.registerVariable(it.key(), it.value());
-    for (int i = 0; i < n; ++i) {
-        for (auto it = inputs.cbegin(); it != inputs.cend(); ++it)
-            engine.registerVariable(it.key(), it.value().values.at(i));
-        const FormulaResult value = engine.evaluateDetailed(expression);
-        result.values[i] = value.success ? value.value : std::numeric_limits<double>::quiet_NaN();
-        if (!value.success && i == 0)
-            warn("computeFormula", QStringLiteral("evaluation failed at sample 0: %1").arg(value.error));
-    }
-    engine.clearVariables();
-    inform(QStringLiteral("computeFormula: expr='%1', inputs=%2, samples=%3").arg(expression).arg(inputs.size()).arg(n));
     return result;
 }
 
@@ -548,18 +596,32 @@ bool LocalAnalysisService::checkDerivedConfig(const TDataHandle& handle, const T
 QString LocalAnalysisService::createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
                                                    DerivedRefusal* refusal)
 {
+    return createDerivedChannel(handle, config, refusal, RunBound());
+}
+
+QString LocalAnalysisService::createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                                   DerivedRefusal* refusal, const RunBound& bound)
+{
     QMap<QString, TSeries> inputs;
     if (!checkDerivedConfig(handle, config, inputs, refusal))
         return QString();
-    return config.type == QLatin1String("formula") ? createFormulaDerivedChannel(handle, config, inputs, refusal)
+    return config.type == QLatin1String("formula") ? createFormulaDerivedChannel(handle, config, inputs, refusal, bound)
                                                    : createAlgorithmDerivedChannel(handle, config, inputs, refusal);
 }
 
 QString LocalAnalysisService::createFormulaDerivedChannel(const TDataHandle& handle,
                                                           const TDerivedChannelConfig& config,
-                                                          const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal)
+                                                          const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal,
+                                                          const RunBound& bound)
 {
-    const TSeries result = computeFormula(config.expression, inputs, config.parameters);
+    RunEnd end = RunEnd::Finished;
+    const TSeries result = computeFormula(config.expression, inputs, config.parameters, bound, &end);
+    if (end != RunEnd::Finished) {
+        if (refusal)
+            refusal->end = end;
+        return refuseDerived(refusal, DerivedCause::Interrupted, QStringLiteral("公式计算未完成"),
+                             QStringLiteral("formula '%1' given up before its end").arg(config.expression));
+    }
     const int n = std::min(result.timeStampsMs.size(), result.values.size());
     if (n == 0)
         return refuseDerived(refusal, DerivedCause::Request, QStringLiteral("输入通道没有数据"),
@@ -582,16 +644,8 @@ QString LocalAnalysisService::createAlgorithmDerivedChannel(const TDataHandle& h
 {
     const TAlgorithmResult result = runAlgorithm(config.algorithmId, inputs, config.parameters, QString());
     if (!result.success) {
-        // A built-in algorithm without its library is the service's failure;
-        // any other refusal is one of the inputs or parameters asked for.
-        bool plugin = false;
-        {
-            QMutexLocker lock(&m_mutex);
-            plugin = m_plugins.contains(config.algorithmId);
-        }
-        const bool ownFailure = !plugin && !AlgorithmBroker::instance()->initialize();
-        return refuseDerived(refusal, ownFailure ? DerivedCause::Failed : DerivedCause::Request,
-                             QStringLiteral("算法 %1 运行失败：%2").arg(config.algorithmId, result.errorMessage),
+        const DerivedRefusal why = refusalOfRun(config.algorithmId, result);
+        return refuseDerived(refusal, why.cause, why.reason,
                              QStringLiteral("algorithm '%1' failed: %2").arg(config.algorithmId, result.errorMessage));
     }
     if (result.outputs.isEmpty())

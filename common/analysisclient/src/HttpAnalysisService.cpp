@@ -137,6 +137,7 @@ bool HttpAnalysisService::request(Verb verb, const QString& path, const QByteArr
         break;
     }
     const QString verbText = QLatin1String(verbName(int(verb)));
+    m_lastRefusal = QJsonObject();
     if (!result) {
         m_lastError = QStringLiteral("%1 %2 网络失败: %3").arg(verbText, path, text(httplib::to_string(result.error())));
         return false;
@@ -160,6 +161,7 @@ bool HttpAnalysisService::parseEnvelope(const QByteArray& body, QJsonObject* dat
     const QJsonObject envelope = document.object();
     if (!envelope.value(QStringLiteral("ok")).toBool(false)) {
         const QJsonObject failure = envelope.value(QStringLiteral("error")).toObject();
+        m_lastRefusal = failure;
         *error = QStringLiteral("[%1] %2").arg(failure.value(QStringLiteral("code")).toString(),
                                               failure.value(QStringLiteral("message")).toString());
         const QString detail = failure.value(QStringLiteral("detail")).toString();
@@ -454,8 +456,11 @@ TAlgorithmResult HttpAnalysisService::runAlgorithm(const QString& algorithmId, c
     QByteArray body;
     QJsonObject data;
     if (!buildAlgorithmBody(head, inputs, params, &body) ||
-        !postBody(QStringLiteral("/api/v1/algorithms/") + segment(algorithmId) + QStringLiteral("/run"), body, &data))
-        return failedAlgorithmResult(m_lastError);
+        !postBody(QStringLiteral("/api/v1/algorithms/") + segment(algorithmId) + QStringLiteral("/run"), body, &data)) {
+        // A run the service refused carries the algorithm's own result.
+        const QJsonValue refused = m_lastRefusal.value(QStringLiteral("result"));
+        return refused.isObject() ? ContractJson::algorithmResultFromJson(refused.toObject()) : failedAlgorithmResult(m_lastError);
+    }
     return ContractJson::algorithmResultFromJson(data);
 }
 

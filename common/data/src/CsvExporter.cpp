@@ -25,8 +25,8 @@ QString channelHeaderCell(const TCsvChannel& channel)
 {
     if (!channel.unit.isEmpty())
         return quoted(QStringLiteral("%1(%2)").arg(channel.name, channel.unit));
-    // A name that itself ends in "(...)" would read back as name and unit; an
-    // empty pair of parentheses keeps it whole.
+    // A name that itself ends in "(...)" or "[...]" would read back as name
+    // and unit; an empty pair of parentheses keeps it whole.
     QString name;
     QString unit;
     CsvLoader::parseHeaderCell(channel.name, name, unit);

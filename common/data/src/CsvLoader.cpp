@@ -269,13 +269,18 @@ bool CsvLoader::parseHeaderCell(const QString& cell, QString& name, QString& uni
     const QString trimmed = cell.trimmed();
     if (trimmed.isEmpty())
         return false;
-    const int open = trimmed.lastIndexOf(QLatin1Char('('));
-    const int close = trimmed.lastIndexOf(QLatin1Char(')'));
-    if (open > 0 && close == trimmed.size() - 1 && open < close) {
+    // The unit in parentheses or, as other tools write it, in brackets, at
+    // the end of the cell: "u(V)", "u[V]", "i [A]".
+    const QChar last = trimmed.at(trimmed.size() - 1);
+    const QChar opening = last == QLatin1Char(')') ? QLatin1Char('(') : last == QLatin1Char(']') ? QLatin1Char('[') : QChar();
+    const int open = opening.isNull() ? -1 : trimmed.lastIndexOf(opening);
+    if (open > 0) {
         name = trimmed.left(open).trimmed();
-        unit = trimmed.mid(open + 1, close - open - 1).trimmed();
-    } else {
+        unit = trimmed.mid(open + 1, trimmed.size() - open - 2).trimmed();
+    }
+    if (name.isEmpty()) {
         name = trimmed;
+        unit.clear();
     }
     return !name.isEmpty();
 }

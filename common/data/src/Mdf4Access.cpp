@@ -1,6 +1,7 @@
 #include "Mdf4Access.h"
 
 #include "data/HugePages.h"
+#include "data/Mdf4Messages.h"
 
 #include "foundation/Logger.h"
 #include "mdf4/mdfaccess.h"
@@ -36,8 +37,10 @@ void installMdfSaveLogCallback() { mdfSetLogCallback(mdfSaveLogCallback); }
 
 QString mdfLastErrorText()
 {
+    // The library's log keeps its own words; what reaches the user is told
+    // in Chinese.
     const char* text = mdfGetLastError();
-    return text ? QString::fromUtf8(text) : QStringLiteral("未知错误");
+    return text ? Mdf4Messages::toChinese(QString::fromUtf8(text)) : QStringLiteral("未知错误");
 }
 
 // ---- reading ----------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "serialport/SerialPortManager.h"
 
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -364,7 +365,7 @@ void FirmwareTransferManager::onPositiveReply(const UdsCommunicator::UdsResponse
         sendSecurityKey();
         return;
     case ErasingFlash:
-        Logger::logInfo(QStringLiteral("[UDS-STM] 步骤4完成: 收到擦除正响应，擦除已完成，继续下一步"));
+        Logger::logInfo(done::say(done::Claim::FwEraseDone, done::Heard::Confirmed));
         requestDownload();
         return;
     case RequestingDownload:
@@ -380,7 +381,7 @@ void FirmwareTransferManager::onPositiveReply(const UdsCommunicator::UdsResponse
         m_progressTimer->stop();
         releaseCommunicator();
         setState(Completed);
-        emit transferCompleted(resultNow(true, None, tr("传输完成")));
+        emit transferCompleted(resultNow(true, None, done::say(done::Claim::FwTransferDone, done::Heard::Confirmed)));
         return;
     default:
         processNextStep();

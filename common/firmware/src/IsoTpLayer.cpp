@@ -3,21 +3,28 @@
 #include "serialport/SerialPortManager.h"
 
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 
 #include <QTimer>
 
 IsoTpLayer::IsoTpLayer(SerialPortManager* port, QObject* parent)
     : QObject(parent)
     , m_port(port)
-    , m_flowControlWait(new QTimer(this))
-    , m_consecutiveWait(new QTimer(this))
+    , m_flowControlWait(new ProgressWait(ProgressWait::Kind::IsoTpFlowControl, this))
+    , m_consecutiveWait(new ProgressWait(ProgressWait::Kind::IsoTpConsecutiveFrame, this))
 {
-    m_flowControlWait->setSingleShot(true);
-    m_consecutiveWait->setSingleShot(true);
-    connect(m_flowControlWait, &QTimer::timeout, this, &IsoTpLayer::onCrTimeout);
-    connect(m_consecutiveWait, &QTimer::timeout, this, &IsoTpLayer::onBsTimeout);
+    connect(m_flowControlWait, &ProgressWait::expired, this, &IsoTpLayer::onCrTimeout);
+    connect(m_consecutiveWait, &ProgressWait::expired, this, &IsoTpLayer::onBsTimeout);
     if (port)
         connect(port, &SerialPortManager::dataReceived, this, &IsoTpLayer::onSerialDataReceived);
+}
+
+// Each frame of the peer (a flow control, a consecutive frame) is progress:
+// the wait for the next counts from it.
+void IsoTpLayer::restart(ProgressWait* wait, int timeoutMs)
+{
+    wait->setTimeoutMs(timeoutMs);
+    wait->start();
 }
 
 IsoTpLayer::~IsoTpLayer()
@@ -127,7 +134,7 @@ bool IsoTpLayer::sendMessage(const QByteArray& message)
         fail(tr("首帧发送失败"));
         return false;
     }
-    m_flowControlWait->start(m_config.flowControlTimeoutMs);
+    restart(m_flowControlWait, m_config.flowControlTimeoutMs);
     return true;
 }
 
@@ -136,7 +143,7 @@ void IsoTpLayer::handleFlowControl(quint8 status, quint8 blockSize, quint8 stMin
     if (!m_sending || !m_flowControlWait->isActive())
         return; // no send waits for permission
     if (status == Wait) {
-        m_flowControlWait->start(m_config.flowControlTimeoutMs); // the receiver asks for patience
+        restart(m_flowControlWait, m_config.flowControlTimeoutMs); // the receiver asks for patience
         return;
     }
     if (status != ContinueToSend) {
@@ -186,7 +193,7 @@ void IsoTpLayer::sendConsecutiveFrame()
     }
     if (m_peerBlockSize != 0 && m_sentFrames >= m_peerBlockSize) {
         m_sentFrames = 0;
-        m_flowControlWait->start(m_config.flowControlTimeoutMs);
+        restart(m_flowControlWait, m_config.flowControlTimeoutMs);
         return;
     }
     scheduleNextConsecutive();
@@ -286,7 +293,7 @@ void IsoTpLayer::handleFirstFrame(int totalLength, const QByteArray& data)
     m_consecutiveWait->stop();
     sendFlowControl();
     if (m_receiving)
-        m_consecutiveWait->start(m_config.consecutiveFrameTimeoutMs);
+        restart(m_consecutiveWait, m_config.consecutiveFrameTimeoutMs);
 }
 
 void IsoTpLayer::handleConsecutiveFrame(quint8 sequence, const QByteArray& data)
@@ -301,7 +308,7 @@ void IsoTpLayer::handleConsecutiveFrame(quint8 sequence, const QByteArray& data)
         fail(tr("连续帧序列号不匹配，期望: %1，实际: %2").arg(expected).arg(sequence));
         return;
     }
-    m_consecutiveWait->start(m_config.consecutiveFrameTimeoutMs);
+    restart(m_consecutiveWait, m_config.consecutiveFrameTimeoutMs);
     m_reassembly += data;
     ++m_receivedFrames;
     m_expectedSequence = static_cast<quint8>((m_expectedSequence + 1) & 0x0F);

@@ -6,8 +6,7 @@
 #include "serialport/SerialPortManager.h"
 
 #include "foundation/Logger.h"
-
-#include <QTimer>
+#include "foundation/ProgressWait.h"
 
 namespace {
 
@@ -24,11 +23,10 @@ QString hexDump(const QByteArray& bytes, int maxBytes)
 UdsCommunicator::UdsCommunicator(SerialPortManager* port, QObject* parent)
     : QObject(parent)
     , m_port(port)
-    , m_responseTimer(new QTimer(this))
+    , m_replyWait(new ProgressWait(ProgressWait::Kind::UdsReply, this))
 {
     qRegisterMetaType<UdsCommunicator::UdsResponse>("UdsCommunicator::UdsResponse");
-    m_responseTimer->setSingleShot(true);
-    connect(m_responseTimer, &QTimer::timeout, this, &UdsCommunicator::onResponseTimeout);
+    connect(m_replyWait, &ProgressWait::expired, this, &UdsCommunicator::onResponseTimeout);
     if (port) {
         m_isoTp = new IsoTpLayer(port, this);
         connect(m_isoTp, &IsoTpLayer::messageReceived, this, &UdsCommunicator::onIsoTpMessageReceived);
@@ -40,7 +38,7 @@ UdsCommunicator::UdsCommunicator(SerialPortManager* port, QObject* parent)
 
 UdsCommunicator::~UdsCommunicator()
 {
-    m_responseTimer->stop();
+    m_replyWait->stop();
 }
 
 void UdsCommunicator::setTransportMode(TransportMode mode)
@@ -248,8 +246,9 @@ void UdsCommunicator::transmitCurrent()
         m_busy = false;
         return;
     }
-    // The reply timer starts once the bytes have left.
-    m_responseTimer->start(m_requestTimeoutMs);
+    // The wait for the reply starts once the bytes have left.
+    m_replyWait->setTimeoutMs(m_requestTimeoutMs);
+    m_replyWait->start();
     if (!m_rx.isEmpty())
         processBuffer();
 }
@@ -301,6 +300,8 @@ void UdsCommunicator::processBuffer()
         if (length == 0 || m_rx.size() < length) {
             if (m_mode == IsoTp)
                 dropBytes(m_rx.size(), "incomplete message");
+            else
+                m_replyWait->progress(); // the target is still sending this reply
             break; // the rest of the reply is still on its way
         }
         const QByteArray reply = m_rx.left(length);
@@ -313,8 +314,11 @@ void UdsCommunicator::processBuffer()
             m_pendingSeen = true;
             Logger::logInfo(QStringLiteral("[UDS] RSP PENDING: SID=0x%1").arg(m_current.service, 2, 16, QLatin1Char('0')).toUpper());
             emit responsePending(m_current.service, m_current.id);
-            if (m_busy)
-                m_responseTimer->start(m_p2StarMs);
+            if (m_busy) {
+                // The target works on it: P2* counts from this answer.
+                m_replyWait->setTimeoutMs(m_p2StarMs);
+                m_replyWait->start();
+            }
             continue;
         }
         completeCurrent(reply);
@@ -326,7 +330,7 @@ void UdsCommunicator::processBuffer()
 
 void UdsCommunicator::completeCurrent(const QByteArray& reply)
 {
-    m_responseTimer->stop();
+    m_replyWait->stop();
     UdsResponse response = udsreply::parse(reply);
     response.requestId = m_current.id;
     if (response.isPositive) {
@@ -350,7 +354,7 @@ void UdsCommunicator::completeCurrent(const QByteArray& reply)
 
 void UdsCommunicator::onResponseTimeout()
 {
-    m_responseTimer->stop();
+    m_replyWait->stop();
     if (!m_busy)
         return;
     m_busy = false;

@@ -11,19 +11,7 @@
 
 namespace {
 const double NaN = std::numeric_limits<double>::quiet_NaN();
-const double PI = 3.141592653589793;
 const double SQRT3 = 1.7320508075688772;
-
-// Counts one level of nesting for as long as it lives.
-class NestingGuard {
-public:
-    explicit NestingGuard(int& depth) : m_depth(depth) { ++m_depth; }
-    ~NestingGuard() { --m_depth; }
-    bool tooDeep() const { return m_depth > FormulaEngine::MAX_NESTING; }
-
-private:
-    int& m_depth;
-};
 
 const QRegularExpression& referencePattern()
 {
@@ -36,16 +24,33 @@ FormulaEngine::FormulaEngine(QObject* parent) : QObject(parent) {}
 
 // ---- variables ------------------------------------------------------------------
 
-void FormulaEngine::registerVariable(const QString& name, double value) { m_variables.insert(name, value); }
+void FormulaEngine::registerVariable(const QString& name, double value)
+{
+    auto it = m_variables.find(name);
+    if (it != m_variables.end()) {
+        it.value() = value;
+        return;
+    }
+    m_variables.insert(name, value);
+    ++m_names;
+}
 
 void FormulaEngine::registerVariables(const QMap<QString, double>& variables)
 {
-    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it) m_variables.insert(it.key(), it.value());
+    for (auto it = variables.constBegin(); it != variables.constEnd(); ++it) registerVariable(it.key(), it.value());
 }
 
-void FormulaEngine::unregisterVariable(const QString& name) { m_variables.remove(name); }
+void FormulaEngine::unregisterVariable(const QString& name)
+{
+    if (m_variables.remove(name) > 0) ++m_names;
+}
 
-void FormulaEngine::clearVariables() { m_variables.clear(); }
+void FormulaEngine::clearVariables()
+{
+    if (m_variables.isEmpty()) return;
+    m_variables.clear();
+    ++m_names;
+}
 
 bool FormulaEngine::hasVariable(const QString& name) const { return m_variables.contains(name); }
 
@@ -63,16 +68,41 @@ FormulaResult FormulaEngine::evaluateDetailed(const QString& formula)
     const QString text = preprocessFormula(formula);
     if (!m_errorText.isEmpty()) return {false, 0.0, m_errorText};
     try {
-        const double value = parseWhole(text);
-        // An error fails the formula even when its NaN was absorbed on the way
-        // (NaN^0 is 1): a value computed past an error is not a result.
-        if (m_errorText.isEmpty()) return {true, value, QString()};
-        return {false, 0.0, m_errorText};
+        return evaluateText(text);
     } catch (const std::exception&) {
     } catch (...) {
     }
     m_errorText = QStringLiteral("Calculation error in formula: %1").arg(formula);
     emit calculationError(formula, m_errorText);
+    return {false, 0.0, m_errorText};
+}
+
+const CompiledFormula& FormulaEngine::compiled(const QString& text)
+{
+    if (m_compiledNames != m_names || m_compiledText != text) {
+        m_compiled = CompiledFormula::compile(text, m_variables.keys());
+        m_compiledText = text;
+        m_compiledNames = m_names;
+    }
+    return m_compiled;
+}
+
+FormulaResult FormulaEngine::evaluateText(const QString& text)
+{
+    m_errorText.clear();
+    const CompiledFormula& formula = compiled(text);
+    if (!formula.isValid()) {
+        m_errorText = formula.error();
+        return {false, 0.0, m_errorText};
+    }
+    m_values.clear();
+    for (auto it = m_variables.cbegin(); it != m_variables.cend(); ++it) m_values.push_back(it.value());
+    CompiledFormula::Fault fault = CompiledFormula::Fault::None;
+    const double value = formula.evaluate(m_values.data(), &fault);
+    // A fault fails the formula even when its NaN was absorbed on the way
+    // (NaN^0 is 1): a value computed past a fault is not a result.
+    if (fault == CompiledFormula::Fault::None) return {true, value, QString()};
+    m_errorText = CompiledFormula::faultText(fault);
     return {false, 0.0, m_errorText};
 }
 
@@ -99,177 +129,10 @@ bool FormulaEngine::isValidFormula(const QString& formula)
     return evaluateDetailed(formula).success;
 }
 
-double FormulaEngine::parseExpression(const QString& text) { return parseWhole(text); }
-
-double FormulaEngine::parseWhole(const QString& text)
+double FormulaEngine::parseExpression(const QString& text)
 {
-    m_depth = 0;
-    m_nestingExceeded = false;
-    int pos = 0;
-    double value = parseTerm(text, pos);
-    skipWhitespace(text, pos);
-    // Whatever follows a complete expression would otherwise be dropped
-    // silently ("2 3" read as 2); an error set on the way explains it already.
-    if (pos < text.size() && m_errorText.isEmpty())
-        value = fail(QStringLiteral("Unexpected character: %1").arg(text.at(pos)));
-    return value;
-}
-
-double FormulaEngine::fail(const QString& error)
-{
-    // Once the nesting limit is hit, the enclosing levels fail too (their
-    // closing parentheses are never reached); their texts would hide the cause.
-    if (!m_nestingExceeded) m_errorText = error;
-    return NaN;
-}
-
-double FormulaEngine::failTooDeep()
-{
-    fail(QStringLiteral("Expression nested too deeply"));
-    m_nestingExceeded = true;
-    return NaN;
-}
-
-void FormulaEngine::skipWhitespace(const QString& text, int& pos) const
-{
-    while (pos < text.size() && text.at(pos).isSpace()) ++pos;
-}
-
-double FormulaEngine::parseTerm(const QString& text, int& pos)
-{
-    double value = parseFactor(text, pos);
-    for (;;) {
-        skipWhitespace(text, pos);
-        if (pos >= text.size()) return value;
-        const QChar op = text.at(pos);
-        if (op != QLatin1Char('+') && op != QLatin1Char('-')) return value;
-        ++pos;
-        const double right = parseFactor(text, pos);
-        value = op == QLatin1Char('+') ? value + right : value - right;
-    }
-}
-
-double FormulaEngine::parseFactor(const QString& text, int& pos)
-{
-    double value = parsePower(text, pos);
-    for (;;) {
-        skipWhitespace(text, pos);
-        if (pos >= text.size()) return value;
-        const QChar op = text.at(pos);
-        if (op != QLatin1Char('*') && op != QLatin1Char('/')) return value;
-        ++pos;
-        const double right = parsePower(text, pos);
-        if (op == QLatin1Char('*')) {
-            value *= right;
-        } else if (right == 0.0) {
-            // Read on to the end of the factor, so that the enclosing levels
-            // see a well-formed text and the cause stays the reported error.
-            value = fail(QStringLiteral("Division by zero"));
-        } else {
-            value /= right;
-        }
-    }
-}
-
-double FormulaEngine::parsePower(const QString& text, int& pos)
-{
-    const double base = parsePrimary(text, pos);
-    skipWhitespace(text, pos);
-    if (pos >= text.size() || text.at(pos) != QLatin1Char('^')) return base;
-    ++pos;
-    NestingGuard guard(m_depth);
-    if (guard.tooDeep()) return failTooDeep();
-    const double exponent = parsePower(text, pos);
-    return std::pow(base, exponent);
-}
-
-double FormulaEngine::parsePrimary(const QString& text, int& pos)
-{
-    NestingGuard guard(m_depth);
-    if (guard.tooDeep()) return failTooDeep();
-    skipWhitespace(text, pos);
-    if (pos >= text.size()) return fail(QStringLiteral("Unexpected end of expression"));
-    const QChar c = text.at(pos);
-    if (c == QLatin1Char('(')) {
-        ++pos;
-        const double value = parseTerm(text, pos);
-        skipWhitespace(text, pos);
-        if (pos < text.size() && text.at(pos) == QLatin1Char(')')) {
-            ++pos;
-            return value;
-        }
-        return fail(QStringLiteral("Missing closing parenthesis"));
-    }
-    if (c == QLatin1Char('-')) {
-        ++pos;
-        return -parsePrimary(text, pos);
-    }
-    if (isDigit(c) || (c == QLatin1Char('.') && pos + 1 < text.size() && isDigit(text.at(pos + 1))))
-        return parseNumber(text, pos);
-    if (isIdentifierChar(c)) return parseVariableOrFunction(text, pos);
-    return fail(QStringLiteral("Unexpected character: %1").arg(c));
-}
-
-double FormulaEngine::parseVariableOrFunction(const QString& text, int& pos)
-{
-    const int start = pos;
-    while (pos < text.size()) {
-        if (isIdentifierChar(text.at(pos))) {
-            ++pos;
-            continue;
-        }
-        // A structure member ("g_motor.theta") is one name: a dot followed
-        // by a name's first character belongs to it, so a channel of a member
-        // is read whole. No formula that reads otherwise has such a dot.
-        const bool memberDot = text.at(pos) == QLatin1Char('.') && pos + 1 < text.size() &&
-                               isIdentifierChar(text.at(pos + 1)) && !isDigit(text.at(pos + 1));
-        if (!memberDot) break;
-        ++pos;
-    }
-    const QString name = text.mid(start, pos - start);
-    skipWhitespace(text, pos);
-    if (pos < text.size() && text.at(pos) == QLatin1Char('(')) {
-        ++pos;
-        const double argument = parseTerm(text, pos);
-        skipWhitespace(text, pos);
-        if (pos >= text.size() || text.at(pos) != QLatin1Char(')'))
-            return fail(QStringLiteral("Missing closing parenthesis for function %1").arg(name));
-        ++pos;
-        if (name.compare(QLatin1String("sqrt"), Qt::CaseInsensitive) == 0) {
-            if (argument < 0) return fail(QStringLiteral("sqrt of negative number"));
-            return std::sqrt(argument);
-        }
-        if (name.compare(QLatin1String("sin"), Qt::CaseInsensitive) == 0) return std::sin(argument);
-        if (name.compare(QLatin1String("cos"), Qt::CaseInsensitive) == 0) return std::cos(argument);
-        if (name.compare(QLatin1String("abs"), Qt::CaseInsensitive) == 0) return std::fabs(argument);
-        return fail(QStringLiteral("Unknown function: %1").arg(name));
-    }
-    if (name.compare(QLatin1String("pi"), Qt::CaseInsensitive) == 0) return PI;
-    const auto it = m_variables.constFind(name);
-    if (it == m_variables.constEnd()) return fail(QStringLiteral("Unknown variable or function: %1").arg(name));
-    return it.value();
-}
-
-double FormulaEngine::parseNumber(const QString& text, int& pos)
-{
-    const int start = pos;
-    bool seenPoint = false;
-    while (pos < text.size()) {
-        const QChar c = text.at(pos);
-        if (isDigit(c)) {
-            ++pos;
-        } else if (c == QLatin1Char('.') && !seenPoint) {
-            seenPoint = true;
-            ++pos;
-        } else {
-            break;
-        }
-    }
-    const QString number = text.mid(start, pos - start);
-    bool ok = false;
-    const double value = number.toDouble(&ok);
-    if (!ok) return fail(QStringLiteral("Invalid number: %1").arg(number));
-    return value;
+    const FormulaResult result = evaluateText(text);
+    return result.success ? result.value : NaN;
 }
 
 bool FormulaEngine::isIdentifierChar(QChar c)
@@ -286,8 +149,8 @@ bool FormulaEngine::isDigit(QChar c) { return c.unicode() >= '0' && c.unicode() 
 QString FormulaEngine::formatNumberForFormula(double value)
 {
     if (!std::isfinite(value)) return QString();
-    // The shortest decimal that reads back as the same double, written without
-    // an exponent, because the number rule reads none.
+    // The shortest decimal that reads back as the same double, written
+    // without an exponent: plain digits read the same in any formula text.
     char buffer[512];
     const std::to_chars_result result =
         std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
@@ -321,6 +184,7 @@ bool FormulaEngine::substituteReference(const QString& reference, QString& numbe
 
 QString FormulaEngine::preprocessFormula(const QString& formula)
 {
+    if (!formula.contains(QLatin1String("${"))) return formula;
     struct Replacement {
         int start;
         int length;
@@ -412,6 +276,16 @@ QStringList FormulaEngine::variableNames(const QString& formula)
         }
         if (isDigit(c) || c == QLatin1Char('.')) {
             while (pos < formula.size() && (isDigit(formula.at(pos)) || formula.at(pos) == QLatin1Char('.'))) ++pos;
+            // An exponent ("1e3", "2E-4") belongs to the number.
+            if (pos < formula.size() && (formula.at(pos) == QLatin1Char('e') || formula.at(pos) == QLatin1Char('E'))) {
+                int digits = pos + 1;
+                if (digits < formula.size() && (formula.at(digits) == QLatin1Char('+') || formula.at(digits) == QLatin1Char('-')))
+                    ++digits;
+                if (digits < formula.size() && isDigit(formula.at(digits))) {
+                    pos = digits;
+                    while (pos < formula.size() && isDigit(formula.at(pos))) ++pos;
+                }
+            }
             continue;
         }
         if (!isIdentifierChar(c)) {

@@ -4,8 +4,8 @@ namespace FormulaMessages {
 
 namespace {
 
-// An engine text and its Chinese form; a pattern ending in ": %1" or " %1"
-// carries the rest of the engine's text over.
+// An engine text and its Chinese form; a "%1" in the pattern carries that
+// part of the engine's text over.
 struct Message {
     const char* engine;
     const char* chinese;
@@ -22,6 +22,7 @@ const Message kMessages[] = {
     {"Unknown function: %1", "未知的函数: %1"},
     {"Unexpected character: %1", "无法识别的字符: %1"},
     {"Missing closing parenthesis for function %1", "函数 %1 缺少右括号"},
+    {"Function %1 takes one argument", "函数 %1 只接受一个参数"},
     {"Invalid number: %1", "无效的数字: %1"},
     {"Calculation error in formula: %1", "公式计算出错: %1"},
     {"ParamResolver not set, cannot resolve: %1", "无法解析参数引用（未配置硬件参数）: %1"},
@@ -36,12 +37,16 @@ QString toChinese(const QString& engineError)
     for (const Message& message : kMessages) {
         const QString engine = QString::fromUtf8(message.engine);
         const QString chinese = QString::fromUtf8(message.chinese);
-        if (!engine.endsWith(QLatin1String("%1"))) {
+        const int slot = engine.indexOf(QLatin1String("%1"));
+        if (slot < 0) {
             if (engineError == engine) return chinese;
             continue;
         }
-        const QString prefix = engine.chopped(2);
-        if (engineError.startsWith(prefix)) return chinese.arg(engineError.mid(prefix.size()));
+        const QString prefix = engine.left(slot);
+        const QString suffix = engine.mid(slot + 2);
+        if (engineError.size() >= prefix.size() + suffix.size() && engineError.startsWith(prefix) &&
+            engineError.endsWith(suffix))
+            return chinese.arg(engineError.mid(prefix.size(), engineError.size() - prefix.size() - suffix.size()));
     }
     return engineError;
 }

@@ -9,6 +9,10 @@
 #include <QFileInfo>
 #include <QJsonParseError>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace {
 const QString kTag = QStringLiteral("[ConfigBackup] ");
 }
@@ -38,7 +42,7 @@ bool ConfigBackup::validateJsonFile(const QString& filePath)
 }
 
 userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJsonDocument& document,
-                                            const userfile::Leave& leave)
+                                            const userfile::Leave& leave, Backup backup)
 {
     const QByteArray text = document.toJson(QJsonDocument::Indented);
     // A document the parser cannot read back is never written.
@@ -51,10 +55,6 @@ userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJso
         return refused;
     }
 
-    const QString folder = QFileInfo(filePath).absolutePath();
-    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
-        logWarning(kTag + QStringLiteral("Could not create the folder %1").arg(folder));
-
     // The leave is looked at before anything is copied, and a document that
     // already holds this text is neither written nor backed up again: the
     // backups keep what was there before the program's first change.
@@ -63,6 +63,12 @@ userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJso
         logError(kTag + QStringLiteral("Not written: %1").arg(allowed.describe()));
         return allowed;
     }
+    // A missing folder is made once the leave allows the write: a document
+    // that went away with its folder is refused above and its folder never
+    // made again here.
+    const QString folder = QFileInfo(allowed.path).absolutePath();
+    if (!QFileInfo(folder).isDir() && !QDir().mkpath(folder))
+        logWarning(kTag + QStringLiteral("Could not create the folder %1").arg(folder));
     if (allowed.stamp.exists) {
         QFile current(allowed.path);
         if (current.size() == text.size() && current.open(QIODevice::ReadOnly) && current.readAll() == text)
@@ -71,12 +77,17 @@ userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJso
 
     // Without a fresh backup the write does not go on: a document that is
     // damaged later could only come back as an older version, or not at all.
-    if (allowed.stamp.exists && !createPreWriteBackup(filePath)) {
-        logError(kTag + QStringLiteral("Pre-write backup failed for: %1, the file is kept unchanged").arg(filePath));
-        allowed.status = userfile::Status::Failed;
-        allowed.problem = userfile::Problem::Other;
-        allowed.systemText = QStringLiteral("无法备份原文件");
-        return allowed;
+    // The backup's own reason is the write's (a full disk takes the copy first).
+    if (allowed.stamp.exists) {
+        const userfile::Result kept = backUp(filePath, backup);
+        if (!kept.ok()) {
+            logError(kTag + QStringLiteral("Pre-write backup failed for: %1, the file is kept unchanged").arg(filePath));
+            userfile::Result failed = kept;
+            failed.status = userfile::Status::Failed;
+            failed.path = allowed.path;
+            failed.systemText = QStringLiteral("无法备份原文件: ") + kept.describe();
+            return failed;
+        }
     }
 
     const userfile::Result written = userfile::write(filePath, text, leave);
@@ -85,24 +96,42 @@ userfile::Result ConfigBackup::safeWriteJson(const QString& filePath, const QJso
     return written;
 }
 
-bool ConfigBackup::createPreWriteBackup(const QString& filePath)
+bool ConfigBackup::createPreWriteBackup(const QString& filePath, Backup backup)
 {
+    return backUp(filePath, backup).ok();
+}
+
+userfile::Result ConfigBackup::backUp(const QString& filePath, Backup backup)
+{
+    userfile::Result done;
+    done.status = userfile::Status::Unchanged;
+    done.problem = userfile::Problem::None;
+    done.path = filePath;
     if (!QFileInfo::exists(filePath))
-        return true;
+        return done;
 
     const QString dirPath = backupDir(filePath);
     if (!QFileInfo(dirPath).isDir() && !QDir().mkpath(dirPath)) {
         logError(kTag + QStringLiteral("Failed to create backup directory: %1").arg(dirPath));
-        return false;
+        // mkpath gives no reason: the last step once more, for its errno.
+        const int error = ::mkdir(QFile::encodeName(dirPath).constData(), 0777) == 0 ? 0 : errno;
+        userfile::Result failed;
+        failed.status = userfile::Status::Failed;
+        failed.problem = error == 0 ? userfile::Problem::Other : userfile::problemOfErrno(error);
+        failed.path = dirPath;
+        failed.systemText = QString::fromLocal8Bit(std::strerror(error));
+        return failed;
     }
     // The previous ".bak" copy stays until the new one is complete.
     const QString bak = bakFilePath(filePath);
     const userfile::Result copied = userfile::copy(filePath, bak, userfile::Leave::confirmed());
     if (!copied.ok()) {
         logError(kTag + QStringLiteral("Failed to create .bak backup: %1 -> %2").arg(filePath, copied.describe()));
-        return false;
+        return copied;
     }
 
+    if (backup == Backup::BakOnly)
+        return done;
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd_HHmmss_zzz"));
     const QString base = dirPath + QLatin1Char('/') + QFileInfo(filePath).fileName() + QLatin1Char('.') + stamp;
     QString stamped = base;
@@ -112,7 +141,7 @@ bool ConfigBackup::createPreWriteBackup(const QString& filePath)
         logWarning(kTag + QStringLiteral("Failed to create timestamped backup: %1").arg(stamped));
 
     cleanupOldBackups(filePath, KEPT_TIMESTAMPED_BACKUPS);
-    return true;
+    return done;
 }
 
 void ConfigBackup::cleanupOldBackups(const QString& filePath, int keep)
@@ -213,11 +242,27 @@ QString ConfigBackup::jsonMistake(const QByteArray& content)
     if (error.error == QJsonParseError::NoError)
         return QString();
     // The parser reports the place just past the character it stopped at.
-    const QByteArray before = content.left(qBound(0, error.offset - 1, content.size()));
+    int at = qBound(0, error.offset - 1, content.size() - 1);
+    QString what = parseErrorText(error.error);
+    // A comma with nothing after it: the parser stops at the "}" or "]"
+    // that follows, but the mistake is the comma before it.
+    int close = at;
+    while (close > 0 && QChar(content.at(close)).isSpace())
+        --close;
+    if (content.at(close) == '}' || content.at(close) == ']') {
+        int comma = close - 1;
+        while (comma >= 0 && QChar(content.at(comma)).isSpace())
+            --comma;
+        if (comma >= 0 && content.at(comma) == ',') {
+            at = comma;
+            what = parseErrorText(QJsonParseError::MissingObject);
+        }
+    }
+    const QByteArray before = content.left(at);
     const int lineStart = before.lastIndexOf('\n') + 1;
     const int line = before.count('\n') + 1;
     const int column = QString::fromUtf8(before.mid(lineStart)).size() + 1;
-    return QStringLiteral("第 %1 行，第 %2 列：%3").arg(line).arg(column).arg(parseErrorText(error.error));
+    return QStringLiteral("第 %1 行，第 %2 列：%3").arg(line).arg(column).arg(what);
 }
 
 QString ConfigBackup::keptAsidePath(const QString& filePath)

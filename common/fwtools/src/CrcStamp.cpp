@@ -1,9 +1,6 @@
 #include "fwtools/CrcStamp.h"
 
-#include "foundation/WholeFile.h"
 #include "fwtools/Crc32.h"
-
-#include <QFile>
 
 namespace fwtools {
 
@@ -18,20 +15,13 @@ QString hex8(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QLat
 
 } // namespace
 
-CrcStampResult stampCrc32(const QString& binPath, quint32 offset)
+CrcStampResult stampCrc32(QByteArray& image, quint32 offset)
 {
     CrcStampResult result;
     if (offset > MAX_OFFSET) {
         result.error = QStringLiteral("CRC32偏移0x%1超出固件分区范围").arg(hex8(offset));
         return result;
     }
-    QFile file(binPath);
-    if (!file.open(QIODevice::ReadOnly)) {
-        result.error = QStringLiteral("无法读取BIN文件: %1").arg(file.errorString());
-        return result;
-    }
-    QByteArray image = file.readAll();
-    file.close();
     const qint64 end = qint64(offset) + CRC_BYTES;
     if (image.size() > qint64(offset)) {
         const QByteArray slot = image.mid(int(offset), CRC_BYTES);
@@ -43,11 +33,6 @@ CrcStampResult stampCrc32(const QString& binPath, quint32 offset)
     if (image.size() < end) image.append(QByteArray(int(end - image.size()), ERASED));
     const quint32 crc = crc32(reinterpret_cast<const unsigned char*>(image.constData()), offset);
     for (int i = 0; i < CRC_BYTES; ++i) image[int(offset) + i] = char((crc >> (8 * i)) & 0xFF);
-    QString error;
-    if (!wholefile::writeOk(binPath, image, &error)) {
-        result.error = QStringLiteral("无法写入BIN文件: %1").arg(error);
-        return result;
-    }
     result.ok = true;
     result.crc = crc;
     result.size = image.size();

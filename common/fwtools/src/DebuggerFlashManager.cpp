@@ -1,6 +1,7 @@
 #include "fwtools/DebuggerFlashManager.h"
 
 #include "foundation/Logger.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -200,7 +201,7 @@ void DebuggerFlashManager::parseOutputLine(const QString& raw)
         emit flashStageChanged(QStringLiteral("烧写中..."));
     } else if (line.contains(QLatin1String("Programming Finished"))) {
         m_finishedSeen = true;
-        emit flashStageChanged(QStringLiteral("烧写完成"));
+        emit flashStageChanged(done::say(done::Claim::FwFlashWritten, done::Heard::Confirmed));
     } else if (line.contains(QLatin1String("Verified OK"))) {
         m_verifiedSeen = true;
         emit flashStageChanged(QStringLiteral("校验通过"));
@@ -278,7 +279,8 @@ void DebuggerFlashManager::finish(bool success, bool cancelled, int exitCode, co
         m_process->deleteLater();
         m_process = nullptr;
     }
-    const QString verdict = success ? QStringLiteral("成功") : cancelled ? QStringLiteral("取消") : QStringLiteral("失败");
+    const QString verdict = cancelled ? QStringLiteral("取消")
+                                      : done::say(done::Claim::FwFlashOutcome, success ? done::Heard::Confirmed : done::Heard::Refused);
     Logger::logInfo(QStringLiteral("[调试器加载] 烧写结束: %1 (exitCode=%2)").arg(verdict).arg(exitCode));
     FlashResult result;
     result.success = success;

@@ -2,13 +2,17 @@
 
 #include "foundation/Logger.h"
 #include "fwtools/Crc32.h"
+#include "fwtools/ImageOutput.h"
+#include "foundation/DoneTexts.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTimer>
 
 namespace {
@@ -39,6 +43,7 @@ Elf2BinConverter::Elf2BinConverter(QObject* parent)
 
 Elf2BinConverter::~Elf2BinConverter()
 {
+    // The temporary folder goes with the converter, after its script.
     m_process->disconnect(this);
     if (m_process->state() != QProcess::NotRunning) {
         m_process->kill();
@@ -101,6 +106,16 @@ void Elf2BinConverter::convert(const ConversionConfig& config)
         return;
     }
 
+    // The script writes into a folder of the run's own, never where the
+    // user looks: the files are put in place once the whole run succeeded.
+    m_workDir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kelta-elf2bin-XXXXXX"));
+    if (!m_workDir->isValid()) {
+        const QString reason = m_workDir->errorString();
+        m_workDir.reset();
+        emit conversionError(OutputFileError, QStringLiteral("无法创建临时文件夹: %1").arg(reason));
+        return;
+    }
+
     m_running = true;
     m_config = config;
     m_startMs = QDateTime::currentMSecsSinceEpoch();
@@ -109,7 +124,10 @@ void Elf2BinConverter::convert(const ConversionConfig& config)
     m_progressLines.clear();
     emit conversionStarted();
 
-    const QStringList args = buildArguments(m_scriptPath, config);
+    ConversionConfig work = config;
+    work.outputPath = workFile("image.bin");
+    work.mapPath = config.mapPath.isEmpty() ? QString() : workFile("image.map");
+    const QStringList args = buildArguments(m_scriptPath, work);
     Logger::logDebug(QStringLiteral("ELF2BIN: python=%1 script=%2 args=%3")
                          .arg(python, m_scriptPath, args.join(QLatin1Char(' '))));
     m_process->setProgram(python);
@@ -125,9 +143,11 @@ void Elf2BinConverter::stopProcess()
 {
     m_running = false;
     m_timeout->stop();
-    if (m_process->state() == QProcess::NotRunning) return;
-    m_process->kill();
-    m_process->waitForFinished(kKillWaitMs);
+    if (m_process->state() != QProcess::NotRunning) {
+        m_process->kill();
+        m_process->waitForFinished(kKillWaitMs);
+    }
+    m_workDir.reset();
 }
 
 void Elf2BinConverter::cancelConversion()
@@ -156,6 +176,8 @@ void Elf2BinConverter::onProcessReadyReadStandardOutput()
     for (const QByteArray& raw : m_progressLines.feed(chunk)) {
         const QString line = QString::fromLocal8Bit(raw);
         if (!line.startsWith(QLatin1String("PROGRESS:"))) continue;
+        // The script is still working: its time-out counts from here.
+        m_timeout->start(m_config.timeoutMs > 0 ? m_config.timeoutMs : kDefaultTimeoutMs);
         const QString rest = line.mid(9).trimmed();
         const int colon = rest.indexOf(QLatin1Char(':'));
         bool ok = false;
@@ -170,44 +192,122 @@ void Elf2BinConverter::onProcessReadyReadStandardError()
     if (m_running) m_stderr.append(chunk);
 }
 
+QString Elf2BinConverter::workFile(const char* name) const
+{
+    return m_workDir ? m_workDir->filePath(QString::fromLatin1(name)) : QString();
+}
+
 Elf2BinConverter::ConversionResult Elf2BinConverter::resultOfCleanExit() const
 {
     ConversionResult result;
     bool outputReported = false;
+    QString reportedOutput;
+    QString reportedSize;
     const QStringList lines = QString::fromLocal8Bit(m_stdout).split(QLatin1Char('\n'));
     for (const QString& raw : lines) {
         const QString line = raw.endsWith(QLatin1Char('\r')) ? raw.chopped(1) : raw;
         if (line.startsWith(QLatin1String("BIN_SIZE:"))) {
-            result.binSize = line.mid(9).trimmed().toUInt();
-        } else if (line.startsWith(QLatin1String("CRC32:"))) {
-            QString digits = line.mid(6).trimmed();
-            if (digits.startsWith(QLatin1String("0x"), Qt::CaseInsensitive)) digits = digits.mid(2);
-            result.crc32 = digits.toUInt(nullptr, 16);
+            reportedSize = line.mid(9).trimmed();
         } else if (line.startsWith(QLatin1String("OUTPUT:"))) {
-            result.outputPath = line.mid(7).trimmed();
+            reportedOutput = line.mid(7).trimmed();
             outputReported = true;
-        } else if (line.startsWith(QLatin1String("MAP:"))) {
-            result.mapPath = line.mid(4).trimmed();
         }
     }
-    // A script that ends with 0 but names no image, or names one that is not
-    // there, has not converted anything: there is nothing to download.
-    if (!outputReported || result.outputPath.isEmpty()) {
+    // A script that ends with 0 but names no image, or another image than
+    // the one asked for, has not converted anything: there is nothing to
+    // put in place or to download.
+    if (!outputReported || reportedOutput.isEmpty()) {
         result.error = OutputFileError;
         result.errorMessage = QStringLiteral("转换脚本未报告输出文件");
         return result;
     }
-    if (!QFileInfo(result.outputPath).isFile()) {
+    if (reportedOutput != workFile("image.bin")) {
         result.error = OutputFileError;
-        result.errorMessage = QStringLiteral("输出文件不存在: %1").arg(result.outputPath);
+        result.errorMessage = QStringLiteral("转换脚本报告的输出文件不是所请求的文件: %1").arg(reportedOutput);
         return result;
     }
-    if (m_config.calculateCrc && result.crc32 == 0) result.crc32 = fwtools::crc32OfFile(result.outputPath);
-    if (result.binSize == 0) result.binSize = quint32(QFileInfo(result.outputPath).size());
+    return placeOutputs(reportedSize);
+}
+
+// The script's image, stamped when asked, and its map go where the user
+// asked, each with its leave; both leaves are checked before either is
+// written, so a refusal writes nothing.
+Elf2BinConverter::ConversionResult Elf2BinConverter::placeOutputs(const QString& reportedBinSize) const
+{
+    ConversionResult result;
+    result.error = OutputFileError;
+    QFile image(workFile("image.bin"));
+    if (!image.open(QIODevice::ReadOnly)) {
+        result.errorMessage = QStringLiteral("转换脚本未写出BIN映像");
+        return result;
+    }
+    const QByteArray bytes = image.readAll();
+    if (!reportedBinSize.isEmpty() && reportedBinSize.toLongLong() != bytes.size()) {
+        result.errorMessage = QStringLiteral("转换脚本报告的BIN大小%1与映像的%2字节不符").arg(reportedBinSize).arg(bytes.size());
+        return result;
+    }
+    const bool withMap = m_config.generateMap && !m_config.mapPath.isEmpty();
+    QByteArray mapBytes;
+    if (withMap) {
+        QFile map(workFile("image.map"));
+        if (!map.open(QIODevice::ReadOnly)) {
+            result.errorMessage = QStringLiteral("转换脚本未写出映射文件");
+            return result;
+        }
+        mapBytes = map.readAll();
+        const userfile::Result free = userfile::check(m_config.mapPath, m_config.mapLeave);
+        if (!free.ok()) {
+            result.error = WriteError;
+            result.file = free;
+            result.errorMessage = fwtools::notWritten(QStringLiteral("映射文件"), free);
+            return result;
+        }
+    }
+    fwtools::ImageOutputRequest request;
+    request.path = m_config.outputPath;
+    request.leave = m_config.outputLeave;
+    request.stampCrc = m_config.stampCrc;
+    request.crcOffset = m_config.crcOffset;
+    request.calculateCrc = m_config.calculateCrc;
+    const fwtools::ImageOutcome placed = fwtools::placeImage(bytes, request);
+    result.file = placed.file;
+    if (!placed.ok) {
+        if (placed.writeFailed) result.error = WriteError; // else the stamp was refused: nothing written
+        result.errorMessage = placed.error;
+        return result;
+    }
+    result.outputPath = m_config.outputPath;
+    result.binSize = quint32(placed.size);
+    result.crc32 = placed.crc32;
+    result.crcStamped = placed.crcStamped;
+    if (withMap) {
+        const userfile::Result map = userfile::write(m_config.mapPath, mapBytes, m_config.mapLeave);
+        if (!map.ok()) {
+            result.error = WriteError;
+            result.file = map;
+            result.errorMessage = done::say(done::Claim::FwBinWritten, done::Heard::Confirmed, {m_config.outputPath}) +
+                                  QStringLiteral("，但") + fwtools::notWritten(QStringLiteral("映射文件"), map);
+            return result;
+        }
+        result.mapPath = m_config.mapPath;
+    }
     result.success = true;
     result.error = NoError;
-    result.errorMessage = QStringLiteral("转换成功");
+    result.errorMessage = done::say(done::Claim::FwConverted, done::Heard::Confirmed);
     return result;
+}
+
+// The script's reason: a write it could not make is told in the user's
+// words ("磁盘已满"), anything else as the script wrote it.
+QString Elf2BinConverter::failureOfExit(int exitCode) const
+{
+    const QString stderrText = QString::fromLocal8Bit(m_stderr).trimmed();
+    static const QRegularExpression writeError(QStringLiteral("^WRITE_ERROR:(\\d+)$"), QRegularExpression::MultilineOption);
+    const QRegularExpressionMatch m = writeError.match(stderrText);
+    if (m.hasMatch())
+        return QStringLiteral("临时文件写入失败：%1")
+            .arg(userfile::problemText(userfile::problemOfErrno(m.captured(1).toInt())));
+    return stderrText.isEmpty() ? QStringLiteral("转换失败，退出码: %1").arg(exitCode) : stderrText;
 }
 
 void Elf2BinConverter::onProcessFinished(int exitCode, QProcess::ExitStatus exitStatus)
@@ -219,14 +319,9 @@ void Elf2BinConverter::onProcessFinished(int exitCode, QProcess::ExitStatus exit
     if (exitStatus == QProcess::CrashExit) {
         result.error = ProcessError;
         result.errorMessage = QStringLiteral("转换进程崩溃");
-        result.outputPath = m_config.outputPath;
-        result.mapPath = m_config.mapPath;
     } else if (exitCode != 0) {
-        const QString stderrText = QString::fromLocal8Bit(m_stderr).trimmed();
-        result.error = ConversionFailed;
-        result.errorMessage = stderrText.isEmpty() ? QStringLiteral("转换失败，退出码: %1").arg(exitCode) : stderrText;
-        result.outputPath = m_config.outputPath;
-        result.mapPath = m_config.mapPath;
+        result.error = m_stderr.contains("WRITE_ERROR:") ? WriteError : ConversionFailed;
+        result.errorMessage = failureOfExit(exitCode);
     } else {
         result = resultOfCleanExit();
     }
@@ -248,6 +343,7 @@ void Elf2BinConverter::complete(ConversionResult result)
 {
     m_running = false;
     m_timeout->stop();
+    m_workDir.reset();
     result.elapsedMs = QDateTime::currentMSecsSinceEpoch() - m_startMs;
     emit conversionCompleted(result);
 }
@@ -281,6 +377,7 @@ QString Elf2BinConverter::errorToString(ConversionError error)
     case InvalidElfFile: return QStringLiteral("无效的ELF文件");
     case Timeout: return QStringLiteral("转换超时");
     case ProcessError: return QStringLiteral("进程错误");
+    case WriteError: return QStringLiteral("文件未写入");
     default: return QStringLiteral("未知错误");
     }
 }

@@ -1,6 +1,7 @@
 #include "fwtools/Hex2BinConverter.h"
 
 #include "fwtools/Crc32.h"
+#include "fwtools/ImageOutput.h"
 #include "hex2bin/hex2bin.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 
 namespace {
 
@@ -31,8 +33,12 @@ QString moduleText(int code, const Hex2BinResult& module)
     return text;
 }
 
+QString hex8(quint32 value) { return QStringLiteral("%1").arg(value, 8, 16, QLatin1Char('0')).toUpper(); }
+
 // The whole conversion; touches no converter, so a pool thread can run it.
-Hex2BinConverter::ConversionResult convertOnPool(const Hex2BinConverter::ConversionConfig& config)
+// The file is written last, and only while the run still stands.
+Hex2BinConverter::ConversionResult convertOnPool(const Hex2BinConverter::ConversionConfig& config,
+                                                 const Hex2BinConverter::SharedRunState& state)
 {
     using C = Hex2BinConverter;
     QElapsedTimer clock;
@@ -44,28 +50,43 @@ Hex2BinConverter::ConversionResult convertOnPool(const Hex2BinConverter::Convers
     const int parsed = hex2bin_from_file(QFile::encodeName(config.inputPath).constData(), &module);
     if (parsed != HEX2BIN_OK)
         return failure(C::hex2binErrorToConverterError(parsed), QStringLiteral("HEX解析失败: %1").arg(moduleText(parsed, module)));
+    const std::unique_ptr<Hex2BinResult, void (*)(Hex2BinResult*)> owned(&module, hex2bin_free);
     if (!module.eof_seen) {
         // A file that stops without its end record may have been cut off:
         // flashing what is there would leave the rest of the firmware missing.
-        hex2bin_free(&module);
         return failure(C::InvalidFormat, QStringLiteral("HEX解析失败: 缺少文件结束记录，文件可能不完整"));
     }
+    if (module.size == 0) return failure(C::InvalidFormat, QStringLiteral("HEX解析失败: 文件中没有数据记录"));
+    if (config.requireBaseAddress && module.start_addr != config.baseAddress)
+        return failure(C::InvalidArgument, QStringLiteral("HEX映像起始地址0x%1与加载起始地址0x%2不符，拒绝加载")
+                                               .arg(hex8(module.start_addr), hex8(config.baseAddress)));
 
-    const int saved = hex2bin_save_to_file(&module, QFile::encodeName(config.outputPath).constData());
-    if (saved != HEX2BIN_OK) {
-        hex2bin_free(&module);
-        return failure(C::hex2binErrorToConverterError(saved),
-                       QStringLiteral("写入BIN文件失败: %1").arg(QString::fromLatin1(hex2bin_strerror(saved))));
+    fwtools::ImageOutputRequest request;
+    request.path = config.outputPath;
+    request.leave = config.outputLeave;
+    request.stampCrc = config.stampCrc;
+    request.crcOffset = config.crcOffset;
+    request.calculateCrc = config.calculateCrc;
+    C::RunState expected = C::RunState::Running;
+    if (!state->compare_exchange_strong(expected, C::RunState::Writing))
+        return failure(C::UnknownError, QStringLiteral("转换已取消"));
+    const QByteArray image(reinterpret_cast<const char*>(module.data), int(module.size));
+    const fwtools::ImageOutcome placed = fwtools::placeImage(image, request);
+    if (!placed.ok) {
+        C::ConversionResult result = failure(placed.writeFailed ? C::WriteError : C::InvalidArgument, placed.error);
+        result.file = placed.file;
+        return result;
     }
 
     C::ConversionResult result;
     result.success = true;
     result.outputPath = config.outputPath;
-    result.binSize = quint32(module.size);
+    result.binSize = quint32(placed.size);
     result.baseAddress = module.start_addr;
     result.sectionCount = module.section_count;
-    if (config.calculateCrc && module.size > 0) result.crc32 = fwtools::crc32(module.data, module.size);
-    hex2bin_free(&module);
+    result.crc32 = placed.crc32;
+    result.crcStamped = placed.crcStamped;
+    result.file = placed.file;
     result.elapsedMs = clock.elapsed();
     return result;
 }
@@ -84,16 +105,19 @@ Hex2BinConverter::Hex2BinConverter(QObject* parent)
 
 Hex2BinConverter::~Hex2BinConverter()
 {
-    // The pool task touches no member; waiting for it keeps its files from
-    // being written after the owner has gone.
-    m_cancelRequested = true;
+    // The pool task touches no member; a task not yet writing writes
+    // nothing now, and one that is finishes before the owner goes.
+    if (m_runState) {
+        RunState expected = RunState::Running;
+        m_runState->compare_exchange_strong(expected, RunState::Cancelled);
+    }
     m_watcher->disconnect(this);
     m_watcher->waitForFinished();
 }
 
 Hex2BinConverter::ConversionResult Hex2BinConverter::convert(const ConversionConfig& config) const
 {
-    return convertOnPool(config);
+    return convertOnPool(config, std::make_shared<std::atomic<RunState>>(RunState::Running));
 }
 
 void Hex2BinConverter::convertAsync(const ConversionConfig& config)
@@ -103,16 +127,17 @@ void Hex2BinConverter::convertAsync(const ConversionConfig& config)
         return;
     }
     m_running = true;
-    m_cancelRequested = false;
+    m_runState = std::make_shared<std::atomic<RunState>>(RunState::Running);
     m_config = config;
     emit conversionStarted();
     emit conversionProgress(0, QStringLiteral("开始转换"));
     m_timeout->start(config.timeoutMs > 0 ? config.timeoutMs : kDefaultTimeoutMs);
 
     const ConversionConfig copy = config;
-    m_watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [copy]() {
+    const SharedRunState state = m_runState;
+    m_watcher->setFuture(QtConcurrent::run(QThreadPool::globalInstance(), [copy, state]() {
         try {
-            return convertOnPool(copy);
+            return convertOnPool(copy, state);
         } catch (const std::exception& e) {
             return failure(UnknownError, QStringLiteral("HEX转换异常: %1").arg(QString::fromLocal8Bit(e.what())));
         } catch (...) {
@@ -121,9 +146,15 @@ void Hex2BinConverter::convertAsync(const ConversionConfig& config)
     }));
 }
 
+// A run not yet writing is cancelled and writes nothing; its end reports nothing.
 void Hex2BinConverter::cancelConversion()
 {
-    m_cancelRequested = true;
+    if (!m_running || !m_runState) return;
+    RunState expected = RunState::Running;
+    if (m_runState->compare_exchange_strong(expected, RunState::Cancelled)) {
+        m_running = false;
+        m_timeout->stop();
+    }
 }
 
 void Hex2BinConverter::onConversionFinished()
@@ -140,9 +171,13 @@ void Hex2BinConverter::onConversionFinished()
         emit conversionError(result.error, result.errorMessage);
 }
 
+// A run that is writing its file when the time is up ends with what the
+// disk says: its file is not reported lost while it is being put in place.
 void Hex2BinConverter::onTimeout()
 {
     if (!m_running) return;
+    RunState expected = RunState::Running;
+    if (!m_runState->compare_exchange_strong(expected, RunState::Cancelled)) return;
     m_running = false;
     emit conversionError(UnknownError, QStringLiteral("HEX转换超时"));
 }
@@ -179,6 +214,7 @@ QString Hex2BinConverter::errorToString(ConversionError error)
     case InvalidFormat: return QStringLiteral("HEX格式错误");
     case ChecksumError: return QStringLiteral("校验和错误");
     case FileError: return QStringLiteral("文件操作失败");
+    case WriteError: return QStringLiteral("BIN文件未写入");
     default: return QStringLiteral("未知错误");
     }
 }

@@ -23,10 +23,15 @@ bool MapFileParser::parse(const QString& path)
     }
     QTextStream stream(&file);
     stream.setAutoDetectUnicode(true);
-    return parseContent(stream.readAll());
+    return parseText(stream.readAll(), path);
 }
 
-bool MapFileParser::parseContent(const QString& text)
+bool MapFileParser::parseContent(const QString& text) { return parseText(text, QString()); }
+
+// A text without one memory region, symbol or function is no linker map (a
+// HEX image, a log): it is refused rather than taken for an empty map that
+// answers every address with "no function".
+bool MapFileParser::parseText(const QString& text, const QString& path)
 {
     clear();
     const QStringList lines = text.split(QLatin1Char('\n'));
@@ -34,6 +39,14 @@ bool MapFileParser::parseContent(const QString& text)
     parseSymbols(lines);
     parseFunctions(lines);
     parseGnuMemoryMap(lines);
+    if (m_sections.isEmpty() && m_byAddress.isEmpty() && m_functions.isEmpty()) {
+        clear();
+        m_lastError = path.isEmpty() ? QStringLiteral("不是链接器映射文件：未找到内存区域、符号或函数")
+                                     : QStringLiteral("不是链接器映射文件：未找到内存区域、符号或函数: %1").arg(path);
+        emit parseError(m_lastError);
+        emit parseCompleted(false, 0, 0);
+        return false;
+    }
     buildFunctionIndex();
     m_parsed = true;
     emit parseCompleted(true, m_byAddress.size(), m_functions.size());

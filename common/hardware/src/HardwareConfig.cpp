@@ -236,13 +236,21 @@ HardwareConfig* HardwareConfig::fromJson(const QJsonObject& json, QObject* paren
     return config;
 }
 
-bool HardwareConfig::save(const QString& path)
+userfile::Result HardwareConfig::save(const QString& path, const userfile::Leave& leave)
 {
+    // A file that already holds this configuration stays as it is, its time
+    // of change too; otherwise the time is stamped with the write.
+    const QByteArray current = QJsonDocument(toJson()).toJson(QJsonDocument::Indented);
+    QFile file(path);
+    if (file.size() == current.size() && file.open(QIODevice::ReadOnly) && file.readAll() == current) {
+        file.close();
+        return userfile::check(path, leave);
+    }
+    const QDateTime before = m_updatedAt;
     touch();
-    const QJsonDocument document(toJson());
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir(folder).exists()) QDir().mkpath(folder);
-    return ConfigBackup::safeWriteJson(path, document, userfile::Leave::confirmed()).ok();
+    const userfile::Result result = ConfigBackup::safeWriteJson(path, QJsonDocument(toJson()), leave);
+    if (!result.ok()) m_updatedAt = before;
+    return result;
 }
 
 bool HardwareConfig::load(const QString& path)

@@ -125,9 +125,12 @@ QList<HardwareConfig*> HardwareConfigManager::loadFolder(const QString& folder, 
         dir.entryInfoList({QStringLiteral("*.hwcfg")}, QDir::Files, QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& file : files) {
         auto* config = new HardwareConfig(parent);
+        // Stamped before it is read: a change made meanwhile counts as a change on disk.
+        const userfile::Stamp stamp = userfile::stampOf(file.absoluteFilePath());
         if (config->load(file.absoluteFilePath())) {
             loaded.append(config);
             m_files.insert(config, file.absoluteFilePath());
+            m_stamps.insert(config, stamp);
         } else {
             delete config;
             Logger::logWarning(TAG + QStringLiteral("无法加载硬件配置文件: %1").arg(file.absoluteFilePath()));
@@ -139,7 +142,10 @@ QList<HardwareConfig*> HardwareConfigManager::loadFolder(const QString& folder, 
 
 bool HardwareConfigManager::loadConfigLibrary()
 {
-    for (HardwareConfig* config : m_configs) m_files.remove(config);
+    for (HardwareConfig* config : m_configs) {
+        m_files.remove(config);
+        m_stamps.remove(config);
+    }
     qDeleteAll(m_configs);
     m_configs.clear();
     m_loadFailures.clear();
@@ -155,7 +161,10 @@ bool HardwareConfigManager::loadConfigLibrary()
 
 void HardwareConfigManager::loadSystemTemplates()
 {
-    for (HardwareConfig* config : m_templates) m_files.remove(config);
+    for (HardwareConfig* config : m_templates) {
+        m_files.remove(config);
+        m_stamps.remove(config);
+    }
     qDeleteAll(m_templates);
     m_templates = loadFolder(m_systemTemplatesPath, nullptr, nullptr);
 }
@@ -172,8 +181,7 @@ bool HardwareConfigManager::saveConfigLibrary()
     QStringList failed;
     for (HardwareConfig* config : qAsConst(m_configs)) {
         const QString path = m_files.value(config, generateConfigFilePath(config->name()));
-        if (config->save(path)) m_files.insert(config, path);
-        else failed.append(path);
+        if (!write(config, path, leaveFor(config, path))) failed.append(m_lastWrite.describe());
     }
     emit configLibrarySaved();
     if (failed.isEmpty()) return ok;
@@ -203,15 +211,35 @@ bool HardwareConfigManager::checkNewName(const QString& name, const HardwareConf
     return true;
 }
 
+// The library's own documents: a configuration's file is written over only
+// while it is as the library read or last wrote it; a file name the
+// library makes up never takes a file that is there.
+userfile::Leave HardwareConfigManager::leaveFor(const HardwareConfig* config, const QString& path) const
+{
+    if (m_stamps.contains(config) && samePath(m_files.value(config), path))
+        return userfile::Leave::document(m_stamps.value(config));
+    return userfile::Leave::newFile();
+}
+
+bool HardwareConfigManager::write(HardwareConfig* config, const QString& path, const userfile::Leave& leave)
+{
+    m_lastWrite = config->save(path, leave);
+    if (!m_lastWrite.ok()) return false;
+    m_files.insert(config, path);
+    m_stamps.insert(config, m_lastWrite.stamp);
+    return true;
+}
+
 bool HardwareConfigManager::adopt(HardwareConfig* config, const QString& operation)
 {
     const QString path = generateConfigFilePath(config->name());
-    if (!ensureDirectoriesExist() || !config->save(path)) {
+    if (!write(config, path, userfile::Leave::newFile())) {
+        m_files.remove(config);
+        m_stamps.remove(config);
         delete config;
-        return fail(QStringLiteral("%1: 保存硬件配置文件失败: %2").arg(operation, path));
+        return fail(QStringLiteral("%1: 保存硬件配置文件失败：%2").arg(operation, m_lastWrite.describe()));
     }
     m_configs.append(config);
-    m_files.insert(config, path);
     return true;
 }
 
@@ -252,11 +280,13 @@ bool HardwareConfigManager::addConfig(HardwareConfig* config)
     if (!checkNewName(config->name())) return false;
     if (getConfig(config->id())) config->setId(QUuid::createUuid().toString(QUuid::WithoutBraces));
     const QString path = generateConfigFilePath(config->name());
-    if (!ensureDirectoriesExist() || !config->save(path))
-        return fail(QStringLiteral("addConfig: 保存硬件配置文件失败: %1").arg(path));
+    if (!write(config, path, userfile::Leave::newFile())) {
+        m_files.remove(config);
+        m_stamps.remove(config);
+        return fail(QStringLiteral("addConfig: 保存硬件配置文件失败：%1").arg(m_lastWrite.describe()));
+    }
     config->setParent(this);
     m_configs.append(config);
-    m_files.insert(config, path);
     emit configCreated(config);
     return true;
 }
@@ -273,28 +303,42 @@ bool HardwareConfigManager::updateConfig(const QString& id, const HardwareConfig
     HardwareConfig written;
     written.copyFrom(edited);
     written.setId(target->id());
-    if (!ensureDirectoriesExist() || !written.save(newPath))
-        return fail(QStringLiteral("保存硬件配置文件失败: %1").arg(newPath));
-    if (moves && QFileInfo::exists(oldPath) && !QFile::remove(oldPath)) {
-        // Both files now hold the configuration; the next reload would list
-        // it twice, so say so rather than pass over it.
-        m_lastError = QStringLiteral("旧的硬件配置文件无法删除: %1").arg(oldPath);
-        Logger::logWarning(TAG + m_lastError);
+    // A rename writes a new file, which never takes one that is there; the
+    // old file goes only while it is as the library knows it.
+    const userfile::Leave leave = moves ? userfile::Leave::newFile() : leaveFor(target, oldPath);
+    m_lastWrite = written.save(newPath, leave);
+    if (!m_lastWrite.ok()) return fail(QStringLiteral("保存硬件配置文件失败：%1").arg(m_lastWrite.describe()));
+    const userfile::Stamp newStamp = m_lastWrite.stamp;
+    if (moves) {
+        const userfile::Result removed = userfile::remove(oldPath, leaveFor(target, oldPath));
+        if (!removed.ok()) {
+            // Both files now hold the configuration; the next reload would
+            // list it twice, so say so rather than pass over it.
+            m_lastError = QStringLiteral("旧的硬件配置文件未删除：%1").arg(removed.describe());
+            Logger::logWarning(TAG + m_lastError);
+        }
     }
     target->copyFrom(written);
     m_files.insert(target, newPath);
+    m_stamps.insert(target, newStamp);
     return true;
 }
 
-bool HardwareConfigManager::exportConfig(const QString& id, const QString& path)
+bool HardwareConfigManager::exportConfig(const QString& id, const QString& path, const userfile::Leave& leave)
 {
+    m_lastWrite = userfile::Result();
+    m_lastWrite.status = userfile::Status::Unchanged; // nothing tried yet
     HardwareConfig* config = getConfig(id);
     if (!config) return fail(QStringLiteral("未找到硬件配置: %1").arg(id));
     for (const HardwareConfig* other : qAsConst(m_configs)) {
         if (samePath(m_files.value(other), QFileInfo(path).absoluteFilePath()) && other != config)
             return fail(QStringLiteral("导出路径是另一个硬件配置的文件: %1").arg(path));
     }
-    if (!config->save(path)) return fail(QStringLiteral("导出硬件配置失败: %1").arg(path));
+    // A copy written elsewhere: the configuration itself and its stamp stay.
+    HardwareConfig copy;
+    copy.copyFrom(*config);
+    m_lastWrite = copy.save(path, leave);
+    if (!m_lastWrite.ok()) return fail(QStringLiteral("导出硬件配置失败：%1").arg(m_lastWrite.describe()));
     return true;
 }
 
@@ -348,19 +392,7 @@ HardwareConfig* HardwareConfigManager::createConfigFromTemplate(const QString& t
     config->setAssociatedElf(source->associatedElf());
     config->setAssociatedA2L(source->associatedA2L());
     Logger::logDebug(TAG + QStringLiteral("设置ELF/A2L关联完成"));
-    const QString path = generateConfigFilePath(name);
-    const bool directories = ensureDirectoriesExist();
-    Logger::logDebug(TAG + QStringLiteral("目录检查完成"));
-    Logger::logDebug(TAG + QStringLiteral("配置文件路径: %1").arg(path));
-    const bool saved = directories && config->save(path);
-    Logger::logDebug(TAG + QStringLiteral("保存配置结果: %1").arg(saved ? 1 : 0));
-    if (!saved) {
-        delete config;
-        fail(QStringLiteral("createConfigFromTemplate: 保存硬件配置文件失败: %1").arg(path));
-        return nullptr;
-    }
-    m_configs.append(config);
-    m_files.insert(config, path);
+    if (!adopt(config, QStringLiteral("createConfigFromTemplate"))) return nullptr;
     Logger::logDebug(TAG + QStringLiteral("配置已添加到列表，当前配置数: %1").arg(m_configs.size()));
     Logger::logDebug(TAG + QStringLiteral("发射configCreated信号 - 配置ID: %1").arg(config->id()));
     emit configCreated(config);
@@ -392,16 +424,15 @@ bool HardwareConfigManager::deleteConfig(const QString& id)
     // The file it really lives in, which need not be the one its name gives.
     const QString path = m_files.value(config, generateConfigFilePath(config->name()));
     Logger::logDebug(TAG + QStringLiteral("配置文件路径: %1").arg(path));
-    if (QFileInfo::exists(path)) {
-        Logger::logDebug(TAG + QStringLiteral("配置文件存在，准备删除"));
-        const bool removed = QFile::remove(path);
-        Logger::logDebug(TAG + QStringLiteral("文件删除结果: %1").arg(removed ? 1 : 0));
-        if (!removed) return fail(QStringLiteral("删除硬件配置文件失败: %1").arg(path));
-    } else {
+    // The file goes only while it is as the library knows it: one changed on
+    // disk since is the user's and stays.
+    const userfile::Result removed = userfile::remove(path, leaveFor(config, path));
+    if (!removed.ok()) return fail(QStringLiteral("删除硬件配置文件失败：%1").arg(removed.describe()));
+    if (removed.status == userfile::Status::Unchanged)
         Logger::logWarning(TAG + QStringLiteral("警告: 配置文件不存在: %1").arg(path));
-    }
     m_configs.removeAt(index);
     m_files.remove(config);
+    m_stamps.remove(config);
     Logger::logDebug(TAG + QStringLiteral("配置已从列表移除，剩余配置数: %1").arg(m_configs.size()));
     Logger::logDebug(TAG + QStringLiteral("准备删除配置对象: %1").arg(address(config)));
     delete config;

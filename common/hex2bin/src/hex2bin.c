@@ -9,7 +9,6 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
 #define D99 99
 #define ROW16 D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99, D99
@@ -281,28 +280,6 @@ int hex2bin_from_file(const char* hex_file_path, Hex2BinResult* result)
     }
     free(text);
     fclose(file);
-    return rc;
-}
-
-/* Written to a temporary file beside the target and renamed into place, so a
- * full disk never leaves half an image under the name of a finished one. */
-int hex2bin_save_to_file(const Hex2BinResult* result, const char* bin_file_path)
-{
-    if (!result || !bin_file_path || !result->data || result->size == 0) return HEX2BIN_ERR_ARGUMENT;
-    const size_t n = strlen(bin_file_path) + 32;
-    char* temp = malloc(n);
-    if (!temp) return HEX2BIN_ERR_MEMORY;
-    snprintf(temp, n, "%s.%ld.part", bin_file_path, (long)getpid());
-    int rc = HEX2BIN_ERR_FILE;
-    FILE* file = fopen(temp, "wb");
-    if (file) {
-        const int written = fwrite(result->data, 1, result->size, file) == result->size;
-        const int flushed = fflush(file) == 0 && fsync(fileno(file)) == 0;
-        const int closed = fclose(file) == 0;
-        if (written && flushed && closed && rename(temp, bin_file_path) == 0) rc = HEX2BIN_OK;
-        if (rc != HEX2BIN_OK) unlink(temp);
-    }
-    free(temp);
     return rc;
 }
 

@@ -6,6 +6,7 @@
 #include "mdf_internal.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
@@ -397,9 +398,31 @@ static int read_identification(const MdfSource *src, _TMdfFile *file)
         mdf_fail(MDF_LOG_DEBUG, "it is not an MDF file");
         return -1;
     }
-    unsigned version = (unsigned)mdf_get_le(id + 28, 2);
-    if (version < 400 || version >= 500) {
-        mdf_fail(MDF_LOG_DEBUG, "MDF version %.8s is not supported (only 4.x)", (const char *)id + 8);
+    /* The version is the text of the identification ("4.10" padded with
+     * blanks or NULs); its number (id_ver) only where the text tells none. */
+    char text[9];
+    size_t length = 0;
+    for (size_t i = 0; i < 8; i++) {
+        char c = (char)id[8 + i];
+        text[i] = c;
+        if (c != ' ' && c != '\0')
+            length = i + 1;
+    }
+    text[length] = '\0';
+    unsigned major = 0;
+    size_t digits = 0;
+    while (digits < length && text[digits] >= '0' && text[digits] <= '9')
+        major = major * 10u + (unsigned)(text[digits++] - '0');
+    int textIsVersion = digits > 0 && digits < length && text[digits] == '.';
+    for (size_t i = digits + 1; textIsVersion && i < length; i++)
+        textIsVersion = text[i] >= '0' && text[i] <= '9';
+    if (!textIsVersion) {
+        unsigned number = (unsigned)mdf_get_le(id + 28, 2);
+        major = number / 100u;
+        snprintf(text, sizeof text, "%u.%02u", number / 100u, number % 100u);
+    }
+    if (major != 4) {
+        mdf_fail(MDF_LOG_DEBUG, "MDF version %s is not supported (only 4.x)", text);
         return -1;
     }
     return 0;

@@ -425,6 +425,8 @@ static void negative_response(const uint8_t* packet, int length)
                             code, item->address);
             t->itemReported = 1;
             t->itemCallback(item, item);
+        } else if (t) {
+            t->refusal = 0x100u | code; /* a synchronous reader tells why */
         }
         xcp_task_finish(0);
         break;

@@ -54,7 +54,9 @@ public:
         Opened,
         Refused,     // outside, a link, not a regular file, a bad path
         Missing,     // no file (or folder) of that name in an allowed folder
-        NameTooLong, // a name of the path longer than NAME_MAX bytes (or the path than PATH_MAX)
+        NameTooLong, // a name of the path longer than NAME_MAX bytes
+        PathTooLong, // the whole path PATH_MAX bytes or longer (no name of it too long)
+        Exists,      // openWrite: a file stands at the name and the caller may not replace it
     };
 
     // Adds a folder; false (and nothing added) when it is not an existing
@@ -68,9 +70,11 @@ public:
 
     // Opens the folder of a file to write: it must lie inside an allowed
     // folder, and what stands at the name, if anything, must be a regular
-    // file (not a link). Opened, Refused, NameTooLong, or Missing for a
-    // folder that is not there (inside an allowed folder).
-    Verdict openWrite(const QString& pathOrUrl, TWriteTarget& target, QString* why) const;
+    // file (not a link) that the caller may replace (`replace`: the user
+    // said yes to replacing it). Opened, Refused, NameTooLong, PathTooLong,
+    // Exists, or Missing for a folder that is not there (inside an allowed
+    // folder).
+    Verdict openWrite(const QString& pathOrUrl, bool replace, TWriteTarget& target, QString* why) const;
 
 private:
     Verdict toLocalPath(const QString& pathOrUrl, QString* localPath, QString* why) const;
@@ -88,14 +92,17 @@ private:
 enum class WriteOutcome {
     Written,
     Refused, // a link, FIFO or folder stands at the name (put there since it was checked)
+    Exists,  // a file stands at the name (put there since it was checked) and may not be replaced
     Failed,  // the system's failure (e.g. a full disk)
 };
 
 // Writes `source` (a finished file the service wrote in its private
 // folder) to the target: into a new temporary file created inside the
 // target's open folder, synced, then renamed to the name there. Nothing
-// follows a link. Only a regular file at the name is replaced: a link,
-// FIFO or folder there, also one that appears at the very moment of the
-// rename, is left as it is (Refused); the rename itself never replaces, so
-// no check can be overtaken. The reason in `why` unless Written.
-WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, QString* why);
+// follows a link. Only a regular file at the name is replaced, and only
+// with `replace`: without, a file there, also one that appears at the very
+// moment of the rename, is left as it is (Exists); a link, FIFO or folder
+// there is always left as it is (Refused). The rename itself never
+// replaces, so no check can be overtaken. The reason in `why` unless
+// Written.
+WriteOutcome writeThroughTemporary(const QString& source, const TWriteTarget& target, bool replace, QString* why);

@@ -35,6 +35,12 @@ public:
     // A new reply name of the kept reply of `owner`, and its size; false when
     // nothing (whole) is kept for it.
     bool handOut(const QString& owner, QString* path, qint64* size);
+    // The size of the kept reply of `owner`; false when nothing (whole) is
+    // kept for it.
+    bool keptSize(const QString& owner, qint64* size) const;
+    // A path a new reply file would have, for the head of a reply whose
+    // body is not sent (HEAD): nothing is written there.
+    QString unwrittenPath() const;
     // Removes every file of `owner`.
     void drop(const QString& owner);
 

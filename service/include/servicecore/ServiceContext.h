@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 
 class LocalAnalysisService;
@@ -47,6 +48,12 @@ struct TServiceContext {
     qint64 maxStoredSeriesBytes = MAX_STORED_SERIES_BYTES;
     qint64 maxDatasetBytes = MAX_DATASET_BYTES;
     qint64 maxJobBytes = MAX_JOB_BYTES;
+
+    // How long one request may run from its turn at the lock: a formula
+    // still running then is given up (503 "RUN_TIMEOUT"), so that no
+    // request holds the service, and a stop, longer than a client waits.
+    static constexpr std::chrono::milliseconds RUN_LIMIT{20000};
+    std::chrono::milliseconds runLimit = RUN_LIMIT; // in force (a test build shortens it)
 
     LocalAnalysisService* service = nullptr; // not owned
     // Every route but the two status routes holds it while it touches the

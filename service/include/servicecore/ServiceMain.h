@@ -15,14 +15,17 @@ struct TServiceHooks {
     long long storedSeriesBytes = 0;
     long long datasetBytes = 0;
     long long jobBytes = 0;
+    // A shorter time one request may run, when above 0 (milliseconds).
+    long long runLimitMs = 0;
     // Whether the server may carry out an eviction now (empty: always); a
     // test build holds evictions with it.
     std::function<bool()> mayEvict;
     // Called whenever a whole request is queued for a worker (empty: not
     // at all); a test build counts them, so that it knows what waits.
     std::function<void()> requestQueued;
-    // Called with the size of each piece of a request body as it is read
-    // (empty: not at all); a test build records them.
+    // Called with the bytes of a request body taken from each read (those
+    // read with the head at the first; empty: not at all); a test build
+    // records them.
     std::function<void(std::size_t bytes)> bodyPiece;
 };
 

@@ -4,6 +4,8 @@
 // a MEASUREMENT, a CHARACTERISTIC of kind VALUE, or both.
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -66,7 +68,12 @@ public:
     QString generateCharacteristic(const TElfVariableInfo& variable) const;
     QString generateModule();
     QString generateA2LContent();
-    bool generateA2LFile(const QString& path);
+    // Writes the description at `path` with the caller's leave (a file there
+    // is replaced only with it); false, with generationFinished telling the
+    // reason in the user's words, when it was not written.
+    bool generateA2LFile(const QString& path, const userfile::Leave& leave = userfile::Leave::newFile());
+    // The disk's answer to the last write.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
 
 signals:
     void generationProgress(int current, int total, const QString& message);
@@ -79,6 +86,7 @@ private:
     QString entryText(const char* keyword, const TElfVariableInfo& variable, const QString& id) const;
 
     A2LGenerationConfig m_config;
+    userfile::Result m_lastWrite;
     QList<TElfVariableInfo> m_variables;
     QList<ElfToA2LTypeMapping> m_typeMappings;
     // Per variable, the name of its MEASUREMENT and of its CHARACTERISTIC:

@@ -58,6 +58,7 @@ private:
     A2LGenerator* m_generator;
     QString m_projectName;
     QString m_saveFolder;
+    QString m_dialogPath; // the file the save dialog gave last (it asked before replacing it)
     QString m_elfFilePath;
     QList<TElfVariableInfo> m_elfVariables; // everything the ELF file offers, in its order
 

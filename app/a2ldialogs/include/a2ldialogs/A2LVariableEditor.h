@@ -35,6 +35,7 @@ private:
     QWidget* createPhysicalGroup();
     QWidget* createCompuMethodGroup();
     int chosenKind() const;
+    void setTestRange(const QString& dataType);
     bool validateInput();
 
     TA2LVariable m_variable;

@@ -1,11 +1,14 @@
 // The window "A2L查看器": one loaded A2L file of the registry as a tree of
-// modules and variables, a table of all variables (filtered by a search
-// text) and its raw text; the variable list exported as CSV.
+// modules and variables, a table of all variables (both filtered by the
+// search text and the type box) and its raw text; the variable list
+// exported as CSV.
 #pragma once
 
 #include "a2l/A2LRecords.h"
+#include "foundation/UserFile.h"
 
 #include <QDialog>
+#include <QVector>
 
 class A2LManager;
 class QComboBox;
@@ -26,8 +29,8 @@ public:
     bool loadA2LFile(const QString& pathOrKey);
     TA2LVariable getSelectedVariable() const;
     QString currentFile() const { return m_currentFile; }
-    // Writes the variable list; false with `error` set when it was not written.
-    bool exportCsv(const QString& path, QString* error) const;
+    // Writes the variable list at `path` with the caller's leave.
+    userfile::Result exportCsv(const QString& path, const userfile::Leave& leave) const;
     // The folder the export's file dialog starts in.
     void setFileDialogFolder(const QString& folder) { m_fileDialogFolder = folder; }
 
@@ -52,12 +55,16 @@ private:
     void fillTable(const QList<TA2LVariable>& variables);
     void fillCode();
     void filterVariables(const QString& text);
+    void applyFilter();
+    bool filtering() const;
+    bool passes(const TA2LVariable& v, bool characteristic) const;
 
     A2LManager* m_registry;
     QString m_currentFile;
     QString m_fileDialogFolder;
     QList<TA2LModule> m_modules;
     QList<TA2LVariable> m_allVariables;
+    QVector<bool> m_characteristicFlags; // per entry of m_allVariables: a CHARACTERISTIC
     bool m_codeShown = false; // the text view holds the current file's text
 
     QLineEdit* m_searchEdit = nullptr;

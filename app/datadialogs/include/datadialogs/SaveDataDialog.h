@@ -37,6 +37,9 @@ public:
     // other name offered before the dialog accepts.
     // The proposed name becomes a free one at once.
     void setFreeName(std::function<QString(const QString&)> freeName);
+    // What holds a name in use, in the words of the question ("工程的数据文件夹中
+    // 已有文件 ..."); empty: another data set of the project.
+    void setNameHolder(std::function<QString(const QString&)> holder) { m_nameHolder = std::move(holder); }
 
     // The plot's visible range, offered by the check box.
     void setVisibleTimeRange(double start, double end);
@@ -76,4 +79,5 @@ private:
     SaveFileFormat m_saveFormat = XCPDATA;
     QString m_acceptedName;
     std::function<QString(const QString&)> m_freeName;
+    std::function<QString(const QString&)> m_nameHolder;
 };

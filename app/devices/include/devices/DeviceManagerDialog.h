@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "project/SerialDeviceConfig.h"
 
 #include <QDialog>
@@ -42,7 +43,8 @@ private slots:
 private:
     void setupUI();
     void loadDeviceConfigs();
-    // False (after an error box) when the file could not be written.
+    // False (after an error box naming the file and the disk's reason) when
+    // the file was not written.
     bool saveDeviceConfigs();
     void updateDeviceList();
     void populateDeviceList();
@@ -54,6 +56,10 @@ private:
     QList<SerialDeviceConfig> m_workspaceDevices;
     QList<SerialDeviceConfig> m_devices;
     QString m_filePath;
+    // The list file as read here: written over only while it is so; one
+    // that could not be read as a list is never written over.
+    userfile::Stamp m_fileStamp;
+    QString m_unreadable;
     SerialDeviceConfig m_deviceToConnect;
     bool m_connectsWorkspaceDevice = false;
     QListWidget* m_deviceList = nullptr;

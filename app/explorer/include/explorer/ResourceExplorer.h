@@ -91,6 +91,9 @@ public:
 
     // ---- ELF files ------------------------------------------------------------------
     void openElfFile(const QString& path);
+    // Opens and loads the file; false (the file told refused with its reason,
+    // and not listed unless it was before) when it cannot be loaded.
+    bool openAndLoadElfFile(const QString& path);
     void closeElfFileForItem(QStandardItem* item);
     void clearElfFiles();
     QStringList getParsedElfFiles() const;
@@ -114,7 +117,18 @@ public:
 
     // ---- projects ------------------------------------------------------------------------
     void createProject(const QString& name, const QString& path);
+    // Why a new project `typedName` in the folder `chosenPath` cannot be
+    // made (the name, a project of that name, a folder or file another
+    // project holds), in the words of a box; empty when it can. `folder`
+    // gets the folder it would be made in.
+    QString newProjectRefusal(const QString& typedName, const QString& chosenPath, QString* folder = nullptr) const;
     bool addExistingProject(Project* project);
+    // Marks the project's node as holding changes its file does not (drawn
+    // in the warning colour, the reason in its tooltip); an empty reason
+    // takes the mark off.
+    void markProjectUnsaved(const QString& name, const QString& reason);
+    // The reason the project's node is marked with; empty when it is not.
+    QString projectUnsavedReason(const QString& name) const;
     void setupProjectItem(QStandardItem* item, Project* project);
     void deleteProject(QStandardItem* item);
     void removeProject(QStandardItem* item);
@@ -314,6 +328,10 @@ public slots:
     void addA2LFile();
 
 signals:
+    // "保存工作区" and "另存为" on the workspace's node: the window's own
+    // commands of the File menu do them.
+    void saveWorkspaceRequested();
+    void saveWorkspaceAsRequested();
     void elfFileOpened(const QString& fileName);
     // Before the parse of an ELF file is released (close, reload, clear):
     // whoever keeps symbol-tree nodes of that file drops them now.
@@ -397,6 +415,8 @@ private:
     void loadLastOpenPath();
     void setupDragDropCallbacks();
     void updateCounters();
+    void dropElfFileNode(QStandardItem* node);
+    void refuseElfFile(const QString& path, const QString& reason);
     QPoint globalPos(const QPoint& viewportPos) const;
     // Runs a menu modally at a viewport position and deletes it once control
     // is back in the event loop, so the returned action stays readable for the
@@ -469,7 +489,18 @@ private:
     void runSearchDialog(const QString& elfPath, const std::function<void(const QList<GlobalVariableInfo>&)>& handler);
 
     // address resolution
-    ResolveOutcome resolveAddress(const QString& varId, quint32* address);
+    // `error`: why it failed, in words, for a failed resolution.
+    ResolveOutcome resolveAddress(const QString& varId, quint32* address, QString* error = nullptr);
+    // The run-time address of one variable of the tree (by its path, in its
+    // ELF file): the ELF's own address, or, behind a pointer, the address the
+    // pointers read from the target give; false with the reason in words.
+    bool addressForCopy(QStandardItem* item, QString* address, QString* reason);
+    // "获取地址" of the ELF tree's variables: their addresses to the clipboard,
+    // one a line; those that could not be had are named with the reason.
+    void copyAddresses(const QList<QPersistentModelIndex>& set);
+    // The chain from the root global to the variable a path names, when
+    // `chain` does not start at that global (a node taken out of its tree).
+    QList<_TVarNode*> rootedChain(const QString& varId, const QList<_TVarNode*>& chain, const QString& elfFile) const;
 
     // data nodes and their menus
     QStandardItem* dataRootOf(QStandardItem* projectItem) const; // the first child "数据"

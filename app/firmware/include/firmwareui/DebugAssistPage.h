@@ -5,6 +5,7 @@
 #pragma once
 
 #include "firmware/UdsCommunicator.h"
+#include "foundation/DoneTexts.h"
 
 #include <QMap>
 #include <QSet>
@@ -16,7 +17,7 @@ class QLineEdit;
 class QProgressBar;
 class QPushButton;
 class QTextEdit;
-class QTimer;
+class ProgressWait;
 class SerialPortManager;
 
 class DebugAssistPage : public QWidget {
@@ -30,7 +31,8 @@ public:
     void setUdsCommunicator(UdsCommunicator* communicator);
     void setMapFileParser(MapFileParser* parser);
     // How long the rollback waits for the bootloader's answer beyond the
-    // communicator's own time-out and retries.
+    // communicator's own time-out and retries, counted from its last
+    // response-pending answer.
     void setRollbackTimeoutMs(int ms) { m_rollbackTimeoutMs = ms; }
 
 signals:
@@ -48,6 +50,7 @@ private slots:
     void onDidResponseReceived(const UdsCommunicator::UdsResponse& response);
     void onRequestTimedOut(quint64 requestId);
     void onRequestFailed(quint64 requestId, const QString& error);
+    void onResponsePending(quint8 serviceId, quint64 requestId);
 
 private:
     void setupUI();
@@ -55,17 +58,18 @@ private:
     void updateStatusDisplay();
     void logMessage(const QString& text);
     bool portOpen() const;
-    void finishRollback(bool success, const QString& reason);
-    void onRequestEnded(quint64 requestId, const QString& reason);
+    void finishRollback(done::Heard heard, const QString& reason);
+    void onRequestEnded(quint64 requestId, done::Heard heard, const QString& reason);
 
     SerialPortManager* m_port = nullptr;
     UdsCommunicator* m_uds = nullptr;
     MapFileParser* m_parser = nullptr;
+    QString m_parsedMapPath; // the file the parser holds, as chosen
     QMap<quint16, QString> m_values;
     QSet<quint64> m_pendingReads; // ids of this page's identifier reads
     quint64 m_rollbackRequest = 0; // id of the rollback awaiting its answer
     int m_rollbackTimeoutMs = 30000;
-    QTimer* m_rollbackTimer = nullptr;
+    ProgressWait* m_rollbackWait = nullptr; // counts from the bootloader's last pending answer
 
     QLabel* m_bootVersion = nullptr;
     QLabel* m_partition = nullptr;

@@ -2,12 +2,22 @@
 // file through the converters the toolbox hands it, with progress, status
 // and a result log. A converted image whose data does not begin at the
 // download's start address is not offered for download.
+//
+// Files: the BIN (named by the save dialog, typed, or proposed beside the
+// firmware) and the map (typed or proposed) are replaced only when the save
+// dialog asked, when they are files this page wrote and nobody changed since,
+// or when the user says yes to the question naming them; the converters put
+// them in place whole, after the whole conversion succeeded, or not at all.
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "fwtools/Elf2BinConverter.h"
 #include "fwtools/Hex2BinConverter.h"
 
+#include <QHash>
 #include <QWidget>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -72,7 +82,10 @@ private:
     void updateConvertButtonState();
     void conversionEnded(bool success, const QString& statusText, const char* statusStyle);
     void failConversion(const QString& errorLine, const QString& message);
-    bool stampCrcIfAsked(const QString& binPath);
+    std::optional<userfile::Leave> leaveFor(const QString& path, bool chosenInDialog, const QString& what);
+    void rememberWritten(const QString& path, const userfile::Stamp& stamp);
+    QStringList fileLines(const QString& path, quint32 size, bool crcStamped, quint32 crc, bool unchanged) const;
+    static QString crcLine(bool crcStamped, quint32 crc);
     QString mapPathFor(const QString& binPath) const;
     void logCompletion(const QString& title, const QStringList& detailLines);
 
@@ -80,6 +93,8 @@ private:
     Hex2BinConverter* m_hex = nullptr;
     bool m_converting = false;
     QString m_fileType = QStringLiteral("elf");
+    QString m_dialogBinPath;                   // the BIN the save dialog gave last
+    QHash<QString, userfile::Stamp> m_written; // files this page wrote, as they were then
 
     QLineEdit* m_elfEdit = nullptr;
     QLineEdit* m_binEdit = nullptr;

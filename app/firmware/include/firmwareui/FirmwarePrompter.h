@@ -3,6 +3,8 @@
 // records what was asked and answers it, so that no test blocks on a window.
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QMessageBox>
 #include <QString>
 
@@ -45,6 +47,12 @@ public:
     static void information(QWidget* parent, const QString& title, const QString& text);
     // True when the user answered Yes.
     static bool question(QWidget* parent, const QString& title, const QString& text, bool yesIsDefault);
+    // The window's question before a file at `path` is replaced, naming it;
+    // true when the user answered Yes (No is the default).
+    static bool askReplace(QWidget* parent, const QString& path);
+    // Tells a refused or failed write at once with its reason; `what` names
+    // the file's kind ("BIN文件", "映射文件").
+    static void tellFailure(QWidget* parent, const QString& what, const userfile::Result& result);
     static QString openFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
     static QString saveFile(QWidget* parent, const QString& title, const QString& folder, const QString& filter);
 

@@ -23,6 +23,7 @@
 #pragma once
 
 #include "firmware/FirmwareTransferManager.h"
+#include "foundation/UserFile.h"
 #include "firmware/UdsCommunicator.h"
 #include "fwtools/DebuggerFlashManager.h"
 #include "fwtools/Elf2BinConverter.h"
@@ -30,6 +31,8 @@
 
 #include <QDialog>
 #include <QString>
+
+#include <optional>
 
 class QCheckBox;
 class QComboBox;
@@ -128,7 +131,7 @@ private:
     QString keyFileFor(const QString& port) const;
 
     // Serial load steps.
-    bool confirmReplace(const QString& outputPath);
+    std::optional<userfile::Leave> leaveForOutput(const QString& outputPath);
     void startConversion(const QString& path, const QString& suffix);
     void beginLoad(const QString& fileName, qint64 size);
     void continueWithoutXcp(bool withLoggerLines);

@@ -384,11 +384,21 @@ private:
     void onProjectLoadFailed(const QString& projectName, const QString& message);
     void onFileRepairReported(const QString& message);
     void showFileRepairNotices();
+    // A project change or save the disk did not take: its node is marked
+    // unsaved and the reason told at once (once per reason), with a reload
+    // offered for a file changed on disk.
+    void onProjectSaveFailed(const QString& projectName, const QString& message);
+    void onProjectSaveRecovered(const QString& projectName);
+    void tellProjectSaveFailures();
+    // Replaces the project in the window by what its file on disk holds.
+    void reloadProjectFromDisk(const QString& projectName);
     QString rememberedProjectName() const;
     void onMainDataShown(const QString& dataId, bool isMainWaveform);
     void showRecorderDock();
     void rebindRecorderWindow(const QString& projectName, const QString& configId);
 
+    // saveWorkState's writes, whose failures it tells itself.
+    bool writeWorkState();
     // Restore chain.
     void restoreLayoutStep();
     void restoreWorkspaceStep();
@@ -401,7 +411,9 @@ private:
     QString chooseWorkspaceFile(const QString& folder);
     QString chooseOneOf(const QDir& folder, const QStringList& names, const QString& title, const QString& label,
                         const QString& cancelLog);
-    bool saveWorkspaceAsTo(const QString& target);
+    // Where a "工作区另存为" path came from.
+    enum class WorkspaceTarget { FromSaveDialog, Proposed };
+    bool saveWorkspaceAsTo(const QString& target, WorkspaceTarget from);
     QString chooseProjectFile(const QString& selected);
     bool openWorkspaceForProject(const QString& projectFile);
     void forgetRecentProject(const QString& filePath);
@@ -548,6 +560,12 @@ private:
     // What the last saveWorkState could not write.
     bool m_workspaceSaveFailed = false;
     QStringList m_fileRepairNotices; // told together once the window's event loop runs
+    // Failed project saves: the reason last told per project, and those not yet told.
+    QMap<QString, QString> m_toldSaveFailures;
+    QStringList m_untoldSaveFailures;
+    // Set while a command tells save failures itself (saving the work
+    // state, "保存工程"): no second box for them.
+    int m_savesToldByCommand = 0;
     bool m_workStateSaveFailed = false;
 
     QComboBox* m_projectComboBox = nullptr;
@@ -652,6 +670,9 @@ private:
     RecorderManager* m_recorderManager = nullptr;
     // The project whose recorder parameters wait for the target's answer.
     QString m_recorderStartProject;
+    // The Recorder configuration whose run reported the sample interval the
+    // recorder dock shows: another one activated shows none until its start.
+    QString m_recorderIntervalConfigId;
     ProgramLoadLink* m_programLoad = nullptr;
 
     // ---- data-analysis configurations, derived variables and quasi-online

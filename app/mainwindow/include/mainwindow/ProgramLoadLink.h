@@ -68,7 +68,7 @@ private:
     void release(Reconnection* record);
     void finishFailed(Reconnection* record);
     void succeed(Reconnection* record, const QString& line);
-    void scheduleDaqRestart(bool daqWasRunning, const char* line);
+    void scheduleDaqRestart(bool daqWasRunning, const QString& line);
     void onDownloadCompleted(const QString& elfPath);
 
     MainWindow* m_window;

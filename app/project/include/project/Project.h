@@ -1,6 +1,7 @@
 #pragma once
 
 #include "data/DataProject.h"
+#include "foundation/UserFile.h"
 #include "project/AcquisitionMode.h"
 #include "project/ProjectRecords.h"
 #include "xcp/ElfFileReference.h"
@@ -38,6 +39,13 @@ struct DaqUserData {
 // change is written at once to the project file (folder/name.project); a
 // failed write is reported by saveFailed and retried with the next change.
 //
+// The project file is the program's own document: the project keeps the
+// stamp of the file as it read or last wrote it, and never writes over a
+// file changed, replaced or removed on disk since (nor recreates a folder
+// that went away); a link stays a link. Only what changed is written, and
+// the file as it was before the first write of a load is kept as a
+// time-stamped backup.
+//
 // The project also owns the C variable list that libxcpcore measures. The
 // library reads that list and writes into its items on its own thread until a
 // stop has taken effect, so a list the library may still use is never changed
@@ -71,6 +79,17 @@ public:
     // True when the project was to be read from a file that does not exist:
     // it is reported and never replaced by an empty file.
     bool isFileMissing() const { return m_fileMissing; }
+    // The project file as this object last read or wrote it.
+    userfile::Stamp fileStamp() const { return m_fileStamp; }
+    // The last write of the project file: refused (changed or gone on
+    // disk), failed with its reason, or done.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
+    // Why no change of this project can be saved (its file is damaged, or
+    // was not there to load); empty when changes can be saved.
+    QString unsavableReason() const;
+    // Writes nothing more: the object is about to be replaced by what the
+    // file on disk holds, and its own changes are given up.
+    void giveUpUnsavedChanges() { m_changesGivenUp = true; }
 
     // ---- owned managers (never null) -----------------------------------------
     // The registry of the project's data sets; created with the project,
@@ -196,13 +215,17 @@ signals:
     void variableAddressesResolved(int updated, int notFound);
     void acquisitionModeChanged(AcquisitionMode from, AcquisitionMode to);
     void dataNodesChanged(const QString& projectName);
-    // A change or a save was not written to the project file.
+    // A change or a save was not written to the project file (lastError
+    // says why, lastWrite what the disk answered).
     void saveFailed(const QString& projectName, const QString& filePath);
+    // A save went through after failed ones.
+    void saveRecovered(const QString& projectName);
 
 private:
     void recordChange();
     bool saveDataSets();
     bool writeProjectFile();
+    QString writeFailureText() const;
     QJsonArray elfReferencesForFile() const;
     QString elfFileNameOf(const QVariantMap& variable) const;
     QString fallbackElfFileName() const;
@@ -264,6 +287,11 @@ private:
     bool m_fileUnreadable = false; // the file on disk is damaged: never write over it
     bool m_fileMissing = false;    // the file to load was not there: never put an empty one in its place
     bool m_fileWritten = false;    // this object has written its file at least once
+    bool m_backedUpThisLoad = false; // the file as read was kept as a time-stamped backup
+    bool m_saveFailing = false;    // the last save did not go through
+    bool m_changesGivenUp = false; // replaced by the file's content: never written again
+    userfile::Stamp m_fileStamp;   // the file as read or last written here
+    userfile::Result m_lastWrite;
     QString m_lastError;
     QString m_loadNotice;
 

@@ -2,6 +2,7 @@
 
 #include "project/ProjectRecords.h"
 #include "project/SerialDeviceConfig.h"
+#include "foundation/UserFile.h"
 
 #include <QList>
 #include <QMap>
@@ -10,6 +11,9 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <memory>
+
+class QLockFile;
 class Project;
 class Workspace;
 class XcpData;
@@ -53,10 +57,24 @@ public:
     QStringList elfFiles() const;
     bool containsElfFile(const QString& path) const;
 
-    bool newWorkspace(const QString& name, const QString& filePath);
+    // The lock file beside a workspace file: while one instance of the
+    // program has the workspace open, another is refused it (each would write
+    // over the other's changes). A lock left by a program that is gone is
+    // taken over.
+    static QString lockFilePath(const QString& workspaceFile);
+
+    // A new workspace written at `filePath`: a file there is replaced only
+    // with the user's yes (`leave` confirmed); false with lastError (the
+    // disk's reason) when it was not written.
+    bool newWorkspace(const QString& name, const QString& filePath,
+                      const userfile::Leave& leave = userfile::Leave::newFile());
     bool openWorkspace(const QString& filePath);
     bool saveWorkspace();
-    bool saveWorkspaceAs(const QString& filePath);
+    // Saves the projects and writes the workspace to `filePath` with the
+    // leave given (a file there is replaced only when the user said yes).
+    // The window goes on with the new file only once it was written; else it
+    // stays on the file it had, and later saves write there.
+    bool saveWorkspaceAs(const QString& filePath, const userfile::Leave& leave);
     void closeWorkspace();
 
     Project* createProject(const QString& name, const QString& projectDir = QString());
@@ -70,6 +88,10 @@ public:
     QString folderForNewProject(const QString& name, const QString& chosen) const;
     Project* loadProject(const QString& filePath);
     bool deleteProject(const QString& name);
+    // Replaces the loaded project by what its file on disk holds now; the
+    // object's own unsaved changes are given up. The new object, or null
+    // when no project has that name.
+    Project* reloadProject(const QString& name);
     void deleteAllProjects();
     bool setCurrentProject(const QString& name);
     bool handleProjectSelection(const QString& name, void* item, const QList<QVariantMap>& watchVariables);
@@ -117,6 +139,12 @@ signals:
     // column), what was loaded instead and where the user's text was kept,
     // or that the file was left as it is.
     void fileRepairReported(const QString& message);
+    // A change or save of a loaded project was not written to its file:
+    // `message` says why, naming the file (a file changed or gone on disk
+    // is not written over).
+    void projectSaveFailed(const QString& name, const QString& message);
+    // A project's save went through after failed ones.
+    void projectSaveRecovered(const QString& name);
 
 private slots:
     void onProjectXcpStateChanged(int state);
@@ -127,6 +155,9 @@ private:
     void connectWorkspaceSignals(Workspace* workspace);
     void connectProjectSignals(Project* project);
     bool refuseName(const QString& name, const QString& operation);
+    // Takes the lock of the workspace file; false, with lastError naming the
+    // instance that holds it, when another one has it open.
+    bool lockWorkspace(const QString& filePath, std::unique_ptr<QLockFile>* lock);
     void reportLoadNotice(const QString& notice);
     bool folderHoldsOtherProject(const QString& folder, const QString& name) const;
     QString defaultWorkspacePath() const;
@@ -147,4 +178,5 @@ private:
     bool m_deviceConnected = false;
     bool m_connectPending = false; // an attempt for m_connectedDeviceName has started
     QString m_lastError;
+    std::unique_ptr<QLockFile> m_workspaceLock;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
@@ -14,6 +16,11 @@ class Project;
 // they share, the serial devices and the state of the resource tree and the
 // views, read and written as one JSON workspace file. Any change marks the
 // workspace unsaved; a save writes every project first, then the file.
+//
+// The file is the program's own document: it is written only with the leave
+// of the file as read or last written here, so a workspace file changed on
+// disk since (another program, the user) is never written over, and a new
+// path takes no file that is there unless the user said yes.
 class Workspace : public QObject {
     Q_OBJECT
 public:
@@ -39,9 +46,18 @@ public:
     QStringList lastSaveFailures() const { return m_saveFailures; }
 
     void setName(const QString& name);
-    void setFilePath(const QString& path);
+    // A new path for the file, with the leave for writing there (by default
+    // none to replace a file that is there). The same path keeps its leave.
+    void setFilePath(const QString& path, const userfile::Leave& leave = userfile::Leave::newFile());
+    // The leave the next write of the file has.
+    userfile::Leave fileLeave() const { return m_fileLeave; }
+    // The disk's answer to the last write of the file.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
     bool addProject(Project* project);
     bool removeProject(const QString& name);
+    // Puts another object in the place of the project of its name (a
+    // project read again from its file); no change to the workspace.
+    bool replaceProject(Project* project);
     bool setCurrentProject(const QString& name);
     void addElfFile(const QString& path);
     void removeElfFile(const QString& path);
@@ -103,4 +119,7 @@ private:
     QString m_lastWaveformMode;
     QStringList m_saveFailures;
     QString m_loadNotice;
+    userfile::Leave m_fileLeave = userfile::Leave::newFile();
+    userfile::Result m_lastWrite;
+    bool m_backedUp = false; // the file as read was kept as a time-stamped backup
 };

@@ -54,7 +54,7 @@ public:
     QString poweronDataDir() const;
     bool saveDataRecord(PoweronRecDataRecord& record);
     void loadDataRecords();
-    bool deleteDataRecordFile(const QString& name);
+    bool deleteDataRecordFile(const QString& name, QString* error = nullptr);
 
     Project* project() const;
     QString currentProjectName() const;
@@ -115,6 +115,7 @@ private:
     void deleteSelectedRecords();
     void requestRecord(int row, RecordRequest request);
     QString unitOf(const QString& channel) const;
+    int uploadSampleSize() const;
     // An upload kept as a record file (`incomplete`: it ended early, before
     // the `expected` bytes came); false when the file could not be written.
     bool keepUpload(const QByteArray& data, bool incomplete, quint32 expected);
@@ -130,6 +131,8 @@ private:
     QByteArray m_rawData;
     // What became of an upload that ended early, told beside the error.
     QString m_cutNote;
+    // Why the last record file could not be written, in the user's words.
+    QString m_recordSaveError;
     QList<PoweronRecDataRecord> m_dataRecords;
     std::function<SerialDeviceConfig()> m_deviceSource;
 

@@ -63,12 +63,15 @@ QString dataDir(const QString& projectDir);
 // A record name for `time` that no file in `dir` carries yet.
 QString uniqueName(const QString& dir, const QDateTime& time);
 // Writes the record's file whole or not at all; never replaces a file (the
-// record is renamed to a free name first). False with the reason in `error`.
+// record takes a free name instead). False with the reason in the user's
+// words in `error`.
 bool save(const QString& dir, PoweronRecDataRecord& record, QString* error);
 // The records of the folder, newest first; damaged files are skipped and
 // named in `warnings`.
 QList<PoweronRecDataRecord> load(const QString& dir, QStringList* warnings);
-bool remove(const QString& dir, const QString& name);
+// Removes a record's file, which the user asked to delete; false, with the
+// reason in the user's words in `error`, when it was not removed.
+bool remove(const QString& dir, const QString& name, QString* error = nullptr);
 // One record file's content; false for a damaged or short file.
 bool read(const QString& path, PoweronRecDataRecord& record);
 

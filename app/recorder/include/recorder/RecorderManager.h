@@ -1,7 +1,8 @@
 #pragma once
 
+#include "foundation/ProgressWait.h"
+
 #include <QDateTime>
-#include <QElapsedTimer>
 #include <QMetaType>
 #include <QObject>
 #include <QPointer>
@@ -18,8 +19,11 @@ class XcpMasterWrapper;
 // The states of the triggered recorder; the recorder window shows the same
 // numbers (RecorderState).
 //
-//   Idle --start--> WaitingTrigger --trigger--> Triggered --500 ms--> Uploading
-//   Uploading --upload finished, or no data for 5000 ms--> Complete (saved whole)
+//   Idle --start--> WaitingTrigger --trigger--> Triggered --upload begins--> Uploading
+//             (a trigger of the target's own is told when its upload begins)
+//   Uploading --upload finished, or no sign of progress for 5000 ms (the
+//             post-trigger time the target still records counts as one)-->
+//             Complete (saved whole)
 //   Uploading --nothing read, upload cut short, save failed--> Idle (recorder
 //             stopped, the reason shown; an incomplete capture is kept marked)
 //   Complete --pending stop or trigger limit--> Idle (300 ms later)
@@ -44,11 +48,12 @@ public:
     struct Timing {
         int freezeMs = 500;        // trigger accepted until the poll starts
         int pollMs = 50;           // record-count poll
-        int uploadTimeoutMs = 5000; // the upload is given up when no data came for this long
+        // The capture is given up when no sign of progress came for this long
+        // (ProgressWait's RecorderCapture entry).
+        int uploadTimeoutMs = ProgressWait::entry(ProgressWait::Kind::RecorderCapture).timeoutMs;
         int autoStopDelayMs = 300;  // saved capture until an automatic stop
     };
     static constexpr int STABLE_POLLS = 3;
-    static constexpr int FULL_PROGRESS_RECORDS = 2000;
 
     explicit RecorderManager(QObject* parent = nullptr);
     ~RecorderManager() override;
@@ -70,6 +75,11 @@ public:
     // Between a saved capture and the target's acceptance of the re-arm.
     bool isRearming() const { return m_rearming; }
     int triggerCount() const { return m_triggerCount; }
+    // Why the last start, trigger or stop failed, in the user's words.
+    QString lastError() const { return m_lastError; }
+    // The last stop reached the target and it confirmed it (false: the stop
+    // stayed on this side, the link being gone, or it failed).
+    bool lastStopTold() const { return m_lastStopTold; }
 
     // What an armed recorder runs: the Recorder configuration it was started
     // with and, when the target triggers it itself, the condition or group
@@ -81,6 +91,7 @@ public:
         QStringList conditionIds;
     };
     void setRun(const Run& run) { m_run = run; }
+    const Run& run() const { return m_run; }
     // While armed: the recorder runs that configuration; the target watches
     // that condition, or the group chosen under that id, for it.
     bool runsConfig(const QString& configId) const;
@@ -115,6 +126,7 @@ signals:
 private slots:
     void checkDataStable();
     void onProjectDestroyed();
+    void onUploadWaitExpired();
 
 private:
     void setState(RecorderManagerState state);
@@ -135,6 +147,7 @@ private:
     void saveRecorderData();
     bool uploadFinished() const;
     bool uploadArriving() const;
+    bool uploadBegun() const;
     // The session's finished upload kept as a temporary recording now (see
     // stopRecording); true when there was none or it was kept.
     bool keepFinishedUpload();
@@ -142,14 +155,15 @@ private:
     bool stopTarget(const QString& projectName);
     // A capture that could not be kept whole: the reason shown, the recorder
     // stopped (so no stale upload is taken for a new trigger).
-    void endCaptureWithError(const QString& message, bool resetBuffer);
+    void endCaptureWithError(const QString& what, bool resetBuffer);
+    QString endRecording(const QString& name, const QString& what);
     void finishCapture();
     // After a saved capture: the automatic stop (pending stop, trigger
     // limit reached) or else the re-arm for the next trigger.
     void continueAfterCapture();
     void rearm(const QString& name);
     // A re-arm that failed: the reason shown, the recorder stopped.
-    void failRearm(const QString& name, const QString& message);
+    void failRearm(const QString& name, const QString& what);
     RecorderConfig* recorderConfig() const;
     bool targetTriggerMode() const;
     // Switches the target's trigger monitoring off; false, with the reason
@@ -167,9 +181,13 @@ private:
     int m_triggerCount = 0;
     QString m_recorderName;
     QDateTime m_triggerTime;
-    // Since the trigger or the last record received: an upload that goes on,
-    // however slowly, is never cut.
-    QElapsedTimer m_sinceProgress;
+    // From the trigger, counted again at each sign of progress (the target
+    // still recording its post-trigger samples, bytes of its upload): an
+    // upload that goes on, however slowly, is never cut.
+    ProgressWait* m_uploadWait = nullptr;
+    quint32 m_lastReceived = 0;
+    // The capture's extra triggers were logged as ignored once.
+    bool m_extraTriggerLogged = false;
     int m_lastRecordCount = 0;
     int m_stableCount = 0;
     QTimer* m_stableCheckTimer = nullptr;
@@ -180,6 +198,8 @@ private:
     // A manual trigger asked for while re-arming, sent once the recorder runs.
     bool m_triggerAfterRearm = false;
     Run m_run;
+    QString m_lastError;
+    bool m_lastStopTold = false;
 };
 
 Q_DECLARE_METATYPE(RecorderManagerState)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "acquisition/AcquisitionConfig.h"
+#include "foundation/UserFile.h"
 
 #include <QColor>
 #include <QDateTime>
@@ -29,6 +30,9 @@ struct TempDataItem {
     QString savedFilePath;
     // False when the target's upload ended before all its samples arrived.
     bool isComplete = true;
+    // The recording file as it was written or listed here (not stored): the
+    // program's own clean-up removes it only while it is so.
+    userfile::Stamp fileStamp;
 };
 
 // One uploaded capture as the recorder controller hands it over.
@@ -62,8 +66,10 @@ struct VariableConfigInfo {
 // named from that folder and a recording's UUID, never from what the index
 // says, so an edited index cannot make the manager touch another file. When
 // a manager starts, the folder and the index are reconciled: recordings the
-// index does not name are listed when they can be read and removed when not,
-// and what an interrupted save left behind is removed. The project may go
+// index does not name are listed when they can be read (kept unlisted when
+// not), and what an interrupted save left behind is removed. Every file goes
+// through userfile: a recording under a name the program made up, the index
+// as the manager's own document, a deletion the user asked for. The project may go
 // first: the manager then keeps to the folder it had and saves no recording
 // into the project.
 class RecorderTempDataManager : public QObject {
@@ -124,7 +130,9 @@ private:
     void addChannels(XcpData& data, const RecordingResult& result, const QVector<VariableConfigInfo>& infos) const;
     QString uniqueTarget(const QString& folder, const QString& baseName, const QString& extension) const;
     bool writeProjectCopy(const TempDataItem& item, const QString& format, const QString& baseName,
-                          const QString& target, const QString& newId);
+                          const QString& target, const QString& newId, QString* reason);
+    bool removeRecording(const QString& id, const userfile::Leave& leave);
+    bool removeLeftover(const QString& path);
     void registerProjectCopy(const QString& target, const QString& newId, const QString& baseName);
 
     QPointer<Project> m_project;
@@ -134,6 +142,9 @@ private:
     QPointer<RecorderConfig> m_recorderConfig;
     QMap<QString, TempDataItem> m_items;
     QString m_lastError;
+    // The index as it was last read or written here: it is replaced only
+    // while it is so.
+    userfile::Stamp m_indexStamp;
 };
 
 Q_DECLARE_METATYPE(TempDataItem)

@@ -3,6 +3,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <functional>
+
 class QLineEdit;
 class QPushButton;
 
@@ -17,6 +19,12 @@ public:
     // The fields as typed (the checks of OK work on trimmed copies).
     QString getProjectName() const;
     QString getProjectPath() const;
+
+    // Asked at OK with the trimmed name and folder: why no project can be
+    // made there (a project or project file of that name...), or empty. A
+    // refusal is shown and the dialog stays open for another name.
+    using Refusal = std::function<QString(const QString& name, const QString& folder)>;
+    void setRefusal(Refusal refusal) { m_refusal = std::move(refusal); }
 
     QLineEdit* nameEdit() const { return m_nameEdit; }
     QLineEdit* pathEdit() const { return m_pathEdit; }
@@ -35,4 +43,5 @@ private:
     QPushButton* m_browseButton = nullptr;
     QPushButton* m_okButton = nullptr;
     QPushButton* m_cancelButton = nullptr;
+    Refusal m_refusal;
 };

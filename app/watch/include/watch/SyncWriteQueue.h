@@ -28,6 +28,7 @@ struct SyncWriteItem {
     QByteArray oldBytes; // the target's bytes before the write, when they could be read
     int oldOffset = 0;   // where `oldBytes` (and the written bytes) start after `address`
     QByteArray newBytes; // the bytes the write sent
+    bool downloadTried = false; // the write's bytes went out (they may have been taken in part)
 };
 
 // What one run of the queue did: every item written, the one that failed and

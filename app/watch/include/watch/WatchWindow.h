@@ -66,7 +66,7 @@ public:
         VarNodeRole,
         ChildrenLoadedRole,
         ExpandedRole,
-        StaleRole, // the shown value was read before the link was lost
+        StaleRole, // the shown value is not this read's: read before the link was lost, or before a read without answer
         TemporaryRole, // shown for this session only: never stored in the project file
         // The row's variable is not in the registry (its ELF file was removed
         // or no longer holds it): the project's stored entry of the row, kept
@@ -167,6 +167,8 @@ public:
     // True while the row shows a value read before the link was lost.
     bool isValueStale(const QString& varId) const;
     static const char* const STALE_VALUE_TIP;
+    // The tip of a value whose last read got no value (%1: why).
+    static const char* const UNREAD_VALUE_TIP;
     // The address column and tool tip of a row whose variable no loaded ELF file holds.
     static const char* const UNRESOLVED_ADDRESS_TEXT;
     static const char* const UNRESOLVED_TIP;
@@ -261,6 +263,8 @@ private:
     // Marks every shown value as read before the link was lost, or a row's value as fresh again.
     void markValuesStale();
     void markValueFresh(QTreeWidgetItem* row);
+    // Marks a row whose read got no value this time (`reason`): its value was read before.
+    void markValueUnread(QTreeWidgetItem* row, const QString& reason);
     void onVarAdded(const QString& id);
     void onIqDisplayModeChanged(int index);
     void checkCycle();
@@ -286,9 +290,16 @@ private:
     // Shows a value of a row read from the target: `bits` are the storage
     // unit's bytes (little-endian) of `size` bytes.
     void showTargetValue(QTreeWidgetItem* row, const QString& id, quint64 bits, int size);
+    // The text of such a value, by the row's type or fixed-point setting:
+    // what a poll and a DAQ sample of the same bytes show.
+    QString heldValueText(const QTreeWidgetItem* row, const QString& id, quint64 bits, int size) const;
     // Shows a row's write value as still to be written (`pending`) or as
     // written; an empty cell shows nothing.
     void markWriteCell(const QString& id, bool pending);
+    // Values typed for fixed-point variables and not yet written, restated
+    // in `form` (the form the value column now shows) where it gives the
+    // same raw integer.
+    void restatePendingWrites(IqForm form);
     bool queueConfirmedWrite(const QString& id, const WriteValue& typed, const WriteTarget* confirmed,
                              QString* error, IqForm form = IqForm::Physical);
     // The form the value column shows fixed-point values in, which is the

@@ -135,6 +135,11 @@ WriteConversion iqRawFor(const IqFormatConfig& config, const WriteValue& typed, 
 WriteConversion convertTypedValue(const WriteValue& typed, const WriteTarget& target, IqForm form = IqForm::Physical);
 WriteConversion convertTypedValue(double typed, const WriteTarget& target);
 
+// The text of a fixed-point variable's raw integer `raw` in `form`: the
+// integer itself, or the shortest text of its per-unit or physical value
+// (which `iqRawFor` reads back as the same integer).
+QString iqTextOf(const IqFormatConfig& config, const WriteValue& raw, IqForm form);
+
 // What a write of `conversion` leaves on the target, in words for the
 // summary: the value as the variable holds it (a float as rounded, a
 // fixed-point value in the typed form, with its raw integer), and the typed
@@ -153,6 +158,11 @@ QString valueTextOf(const QByteArray& bytes, int firstByte, WriteEncoding encodi
 // refused for a variable without ELF node, without address, of unknown size
 // or type, or of complex or pointer type.
 bool targetOfVariable(const SuperVarNode* var, WriteTarget* target, QString* error);
+
+// Whether the registered variable `id` is written and shown as a fixed-point
+// value (its setting enabled, its type an integer): its values are then
+// read in one of the forms of IqForm.
+bool isFixedPoint(const QString& id);
 
 // An address text: "0x"/"0X" followed by hexadecimal digits, or decimal
 // digits alone; false for anything else or a value above 32 bits.

@@ -11,10 +11,15 @@ class QPushButton;
 class QTextEdit;
 
 // Edits one write group: its name, description and variables with values.
+// A value is taken as typed (every digit kept) and read as a value typed
+// into the watch window's write column is: a fixed-point variable's value in
+// `form`, the form the value column shows; a value the variable cannot hold
+// is refused with the reason and asked for again.
 class WriteVariableGroupDialog : public QDialog {
     Q_OBJECT
 public:
-    WriteVariableGroupDialog(const WriteVariableGroup& group, const QString& projectName, QWidget* parent = nullptr);
+    WriteVariableGroupDialog(const WriteVariableGroup& group, const QString& projectName, IqForm form,
+                             QWidget* parent = nullptr);
     ~WriteVariableGroupDialog() override;
 
     WriteVariableGroup getGroupData() const;
@@ -33,6 +38,9 @@ private slots:
 private:
     void updateVariableList();
     QStringList getAvailableVariables() const;
+    // Asks for the value of `id` until one is taken or the question is
+    // cancelled (false).
+    bool askValue(const QString& id, const QString& title, const QString& shown, GroupValue* value);
 
     QLineEdit* m_nameEdit = nullptr;
     QTextEdit* m_descriptionEdit = nullptr;
@@ -43,4 +51,5 @@ private:
     QPushButton* m_cancelButton = nullptr;
     WriteVariableGroup m_group;
     QString m_projectName;
+    IqForm m_form = IqForm::Physical;
 };

@@ -1,8 +1,11 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QColor>
 #include <QMap>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 class QIODevice;
@@ -46,7 +49,10 @@ bool isValidWorkStateRange(double lower, double upper);
 // The work states of all projects by project name, kept in "workstates.dat"
 // in the application configuration folder. Every change is written at once;
 // the file is replaced as a whole (a temporary file renamed into place), so a
-// crash or a full disk leaves the previous file intact.
+// crash or a full disk leaves the previous file intact, and nothing is
+// written when it already holds the records. A file another instance of the
+// program wrote since this one read it is not written over: it is read
+// again and this instance's own changes are laid over it.
 //
 // File: a big-endian data stream (stream version Qt 5.13): format version
 // (int32, 2 when written; 1 and 2 are read), entry count, then per project in
@@ -82,6 +88,8 @@ public:
     // Writes every record; false (with a warning, the records kept in
     // memory for the next save) when the file could not be written.
     bool saveToFile();
+    // The disk's answer to the last write.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
     // Reads the file once per manager: records read whole are kept, a
     // damaged or truncated rest is dropped, an unknown format is ignored.
     void loadFromFile();
@@ -92,8 +100,15 @@ public:
     static bool read(QIODevice* device, QMap<QString, ProjectWorkState>* states);
 
 private:
+    void mergeFromDisk();
+
     QString m_filePath; // empty: the application configuration folder
     QMap<QString, ProjectWorkState> m_states;
+    // The file as read or last written here, and what this instance changed since.
+    userfile::Stamp m_stamp;
+    QSet<QString> m_changedKeys;
+    QSet<QString> m_removedKeys;
+    userfile::Result m_lastWrite;
     bool m_loaded = false;
 
     static WorkStateManager* s_instance;

@@ -26,6 +26,8 @@ public:
     bool resolve(SuperVarNode* node);
     quint32 resolvedAddress() const { return m_resolvedAddress; }
     QString lastError() const { return m_lastError; }
+    // Why the last resolve() failed, in the user's words.
+    QString failureText() const { return m_failureText; }
 
     bool requestPointerValue(_TVarNode* node);
 
@@ -45,17 +47,19 @@ public slots:
     void onPointerReadFailed(quint32 status);
 
 private:
-    bool fail(const QString& error);
+    bool fail(const QString& error, const QString& words);
     void forgetPendingRead();
 
     XcpMasterWrapper* m_session = nullptr;
     quint32 m_resolvedAddress = 0;
     QString m_lastError;
+    QString m_failureText;
     QEventLoop* m_waitLoop = nullptr;
     QTimer* m_timeoutTimer = nullptr;
     bool m_valueReceived = false;
     quint32 m_pointerValue = 0;
     QString m_readFailure; // why the last pointer read gave no value
+    QString m_readFailureWords; // the same in the user's words
     quint64 m_pendingTag = 0; // tag of the read this resolver waits for; 0 for none
     int m_timeoutMs = 5000;
 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include "data/VariableFormatTable.h"
+#include "foundation/ProgressWait.h"
 #include "xcp/PoweronRecTypes.h"
 #include "xcpcore/xcp_master.h"
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QMap>
 #include <QMutex>
@@ -103,6 +105,10 @@ public:
     static QString lastLinkError();
     static QString lastCommandFailure();
     static void clearLastCommandFailure();
+    // The refusals the library told so far, and the error code of the last
+    // one when it came after `count` and refused `command` (else -1).
+    static quint64 refusalCount();
+    static int refusalCodeSince(quint64 count, int command);
 
     static const char* const TEST_SYMBOL_FILE;
 
@@ -144,6 +150,12 @@ public:
     PoweronTimings poweronTimings() const { return m_poweronTimings; }
     // The upload time-out of a data size, within the timings' limits.
     int poweronUploadTimeoutMs(quint32 dataSize) const;
+    // Why the flow ended in its error state, in the user's words: the
+    // target's refusal with its reason, a stage without progress, a lost link.
+    QString poweronFailure() const { return m_poweronFailure; }
+    // The bytes of the upload received so far, and those announced for it.
+    quint32 poweronUploadReceived() const;
+    quint32 poweronUploadExpected() const { return m_poweronExpectedSize; }
     void setPoweronRecState(PoweronRecMasterState state);
     void poweronRecHandleXcpStateChanged(int state);
     void poweronRecHandleResponse(const unsigned char* data, unsigned int length);
@@ -175,12 +187,16 @@ private:
     void handlePoweronNegative(const QByteArray& answer);
     void handlePreRecConfig(const QByteArray& answer);
     void finishPoweronUpload(quint32 dataSize);
-    void failPoweron(int code);
-    void startPoweronTimeout(int ms);
+    void failPoweron(int code, const QString& reason = QString());
+    static QString poweronStageCommand(PoweronRecMasterState state);
+    void startPoweronWait(ProgressWait::Kind kind, int ms);
+    void stopPoweronWaits();
 
     QTimer* m_poweronRetryTimer = nullptr;
     QTimer* m_poweronStatusTimer = nullptr;
-    QTimer* m_poweronTimeoutTimer = nullptr;
+    ProgressWait* m_poweronStageWait = nullptr;
+    ProgressWait* m_poweronRecordingWait = nullptr;
+    ProgressWait* m_poweronUploadWait = nullptr;
     PoweronTimings m_poweronTimings;
     int m_poweronRetryCount = 0;
     bool m_poweronPortOpened = false;
@@ -195,6 +211,7 @@ private:
     quint32 m_poweronExpectedSize = 0;
     quint32 m_poweronLastReceived = 0;
     bool m_poweronPreRecord = false;
+    QString m_poweronFailure;
     PoweronPreRecConfig m_preRecConfig;
     // ---- end of the power-on recorder ------------------------------------------------------
 
@@ -202,9 +219,9 @@ private:
     void onModeAboutToChange(int from, int to);
     void* triggerHandle(const QString& projectName) const;
     // Runs one trigger command of the library with the project's handle and
-    // logs its outcome with the given texts ("%1": the project name).
-    bool triggerCommand(const QString& projectName, const std::function<int(void*)>& command,
-                        const char* notConnected, const char* succeeded, const char* failed);
+    // logs its outcome; a failure's reason, naming the command as `what`
+    // says, in lastRecorderFailure().
+    bool triggerCommand(const QString& projectName, const std::function<int(void*)>& command, const QString& what);
     static void copyText(char* target, const QString& text);
     void storeLineSettings(int baudRate, int dataBits, int stopBits, int parity, int flowControl);
 
@@ -274,6 +291,24 @@ public:
     int getRecorderActualPostPoints() const;
     int getRecorderRecordCount(const QString& project) const;
     RecorderUpload recorderUploadState() const;
+    // The bytes of the capture's upload received so far and the bytes the
+    // target announced for it (0 until its first status frame).
+    quint32 recorderUploadReceived() const;
+    quint32 recorderUploadExpected() const;
+    // How long the target records after a trigger, as its answer to the
+    // start reported it (period times post-trigger samples); the configured
+    // post-trigger time until then.
+    int recorderPostTriggerMs() const;
+    // When the trigger of the capture in the buffer fired: a manual trigger
+    // when the target confirmed it; a trigger of the target's own when its
+    // upload began, less the post-trigger time it recorded before that (an
+    // upload not told yet: now, less that time).
+    QDateTime recorderTriggerTime() const;
+    // Why the last recorder or trigger command failed, in the user's words:
+    // the target's refusal with its reason, no answer, or no link.
+    QString lastRecorderFailure() const { return m_lastRecorderFailure; }
+    // The reason of an XCP error code in the user's words ("参数超出范围（OUT_OF_RANGE）").
+    static QString errorWords(int code);
     int resetRecorderBuffer(const QString& project);
     // Decodes the upload with the channels given to recorderInit: times in
     // milliseconds since the first sample (sub-millisecond periods kept),
@@ -288,12 +323,13 @@ public:
 
     static constexpr int RECORDER_CHECK_INTERVAL_MS = 100;
     static constexpr int RECORDER_PARAM_CHECK_DELAY_MS = 200;
-    // A target that has not answered the parameters by then never will: the
-    // set-up counts as failed (status 0) and the link is released.
-    static constexpr int RECORDER_INIT_TIMEOUT_MS = 6000;
+    // A target that has not answered the parameters within the time-out of
+    // ProgressWait's RecorderParams entry never will: the set-up counts as
+    // failed (status 0) and the link is released.
     // How long start, trigger and stop wait for the target's answer.
     static constexpr int RECORDER_ANSWER_WAIT_MS = 2500;
-    // How long each set of parameters waits for its answer (tests shorten it).
+    // How long each set of parameters waits for its answer (tests shorten it;
+    // 0: the wait's own).
     void setRecorderParamsTimeout(int ms) { m_recorderParamsTimeoutMs = ms; }
 
 signals:
@@ -313,8 +349,16 @@ private:
     enum class RecorderParamsWait { None, Start, Rearm, Update };
     void onRecorderBufferCheck();
     // Sends a recorder command (start, trigger, stop) and waits for the
-    // target's answer: true only when it confirmed it.
-    static bool sendConfirmed(int (*command)());
+    // target's answer: true only when it confirmed it; otherwise the reason,
+    // naming the command as `what` says, in lastRecorderFailure().
+    bool sendConfirmed(int (*command)(), const QString& what);
+    // The reason a command named `what` failed, from what the library told
+    // of it since `beginTargetCommand`.
+    QString targetCommandFailure(const QString& what) const;
+    void beginTargetCommand();
+    // The capture the target uploads is told once, when its upload begins
+    // (a manual trigger is told at once): its trigger's time with it.
+    void tellRecorderCapture(const QDateTime& triggerTime);
     void checkRecorderParams();
     void reportRecorderPeriod();
     void releaseRecorderMode(const char* why);
@@ -335,6 +379,12 @@ private:
 
     QTimer* m_recorderBufferTimer = nullptr;
     bool m_recorderPeriodReported = false; // for the recording that runs
+    // The capture in the library's buffer was told (recorderTriggered); a
+    // cleared buffer (start, reset, forget) waits for the next one.
+    bool m_recorderCaptureTold = false;
+    QDateTime m_recorderTriggerTime;
+    QString m_lastRecorderFailure;
+    quint64 m_refusalsBeforeCommand = 0;
     QString m_recorderProject;
     QMutex m_recorderMutex; // guards the three m_pendingRecorder fields
     QString m_pendingRecorderProject;
@@ -343,11 +393,11 @@ private:
     // by the protocol thread is the answer of the request pending then.
     quint64 m_pendingRecorderRequest = 0;
     quint64 m_recorderRequests = 0; // GUI thread: the number of the last request
-    // One time-out, for the request pending: a new request restarts it, its
+    // One wait, for the request pending: a new request starts it again, its
     // answer stops it (GUI thread).
-    QTimer* m_recorderParamsTimer = nullptr;
+    ProgressWait* m_recorderParamsWait = nullptr;
     quint64 m_recorderParamsTimerRequest = 0;
-    int m_recorderParamsTimeoutMs = RECORDER_INIT_TIMEOUT_MS;
+    int m_recorderParamsTimeoutMs = 0;
     // A re-arm is under way (GUI thread): a stop in between cancels it, also
     // when its answer is already on its way to this thread.
     bool m_recorderRearming = false;

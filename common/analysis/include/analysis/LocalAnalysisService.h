@@ -10,6 +10,8 @@
 #include <QPair>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -74,6 +76,24 @@ public:
     TMeasurement computeMeasurement(const TSeries& series, const TPoint& p1, const TPoint& p2) const override;
     TSeries computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
                            const QMap<QString, double>& params) override;
+    // What may end a computation before its end: a time it must not run
+    // past, and a flag that asks it to stop (either may be absent). A
+    // formula looks at it as it goes, between samples.
+    struct RunBound {
+        std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+        const std::atomic<bool>* stop = nullptr;
+    };
+    // How a bounded computation ended.
+    enum class RunEnd {
+        Finished, // ran to its end (or was refused for what it was asked)
+        TimeUp,   // given up at the bound's deadline
+        Stopped,  // given up because the bound's flag asked so
+    };
+    // computeFormula within `bound`: given up (an empty series, `end` set)
+    // when the deadline passes or the stop flag is set while it runs. The
+    // formula is read once and evaluated for each sample.
+    TSeries computeFormula(const QString& expression, const QMap<QString, TSeries>& inputs,
+                           const QMap<QString, double>& params, const RunBound& bound, RunEnd* end);
     QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config) override;
     // Why a derived channel was not made, for a caller that answers a client.
     struct DerivedRefusal {
@@ -82,12 +102,17 @@ public:
             Request,      // the configuration cannot be made (name, type, mappings, formula, algorithm, parameters)
             UnknownInput, // a mapped channel is not in the data set (or the data set is not there)
             Failed,       // the service could not compute it (its algorithm library missing, the data set gone)
+            Interrupted,  // its formula ran past the bound (`end` says which way)
         };
         Cause cause = Cause::None;
         QString reason; // in the user's words
+        RunEnd end = RunEnd::Finished;
     };
     QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
                                  DerivedRefusal* refusal);
+    // A formula channel is computed within `bound` (see computeFormula).
+    QString createDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
+                                 DerivedRefusal* refusal, const RunBound& bound);
     bool removeDerivedChannel(const TDataHandle& handle, const QString& channelName) override;
     bool exportData(const TDataHandle& handle, const TExportConfig& config) override;
 
@@ -95,6 +120,12 @@ public:
     QVector<TAlgorithmInfo> listAlgorithms() const override;
     TAlgorithmResult runAlgorithm(const QString& algorithmId, const QMap<QString, TSeries>& inputs,
                                   const QMap<QString, double>& params, const QString& sessionId) override;
+    // Why a run of `algorithmId` failed, told as whose mistake it was:
+    // Request for what was asked (an unknown algorithm, no inputs, inputs
+    // or parameters it refuses), Failed when the service could not run it
+    // (a built-in algorithm without its library). The reason in the user's
+    // words ("未知算法: x", "算法 x 运行失败：..."). A successful result: None.
+    DerivedRefusal refusalOfRun(const QString& algorithmId, const TAlgorithmResult& result) const;
     // Not offered in-process: the callback gets a failed result at once and
     // the job id is empty.
     QString runAlgorithmAsync(const QString& algorithmId, const QMap<QString, TSeries>& inputs,
@@ -140,7 +171,8 @@ private:
     bool checkDerivedConfig(const TDataHandle& handle, const TDerivedChannelConfig& config,
                             QMap<QString, TSeries>& inputs, DerivedRefusal* refusal) const;
     QString createFormulaDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
-                                        const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal);
+                                        const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal,
+                                        const RunBound& bound);
     QString createAlgorithmDerivedChannel(const TDataHandle& handle, const TDerivedChannelConfig& config,
                                           const QMap<QString, TSeries>& inputs, DerivedRefusal* refusal);
     // Appends a computed channel, unless the data set went away or the name

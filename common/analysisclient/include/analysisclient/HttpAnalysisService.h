@@ -124,4 +124,7 @@ private:
     int m_pollLimit = POLL_LIMIT;
     QMap<QString, TJobPollContext> m_jobs;
     mutable QString m_lastError;
+    // The "error" member of the last error envelope (empty after a success
+    // or a failure without one): a refused run carries its result there.
+    mutable QJsonObject m_lastRefusal;
 };

@@ -31,7 +31,8 @@ enum class CsvTextProblem {
 };
 
 // Reads CSV text into an analysis data set: the header names the channels
-// ("name(unit)"), every later non-empty line is one row. Cells may be quoted
+// ("name(unit)", or "name[unit]" as other tools write it), every later
+// non-empty line is one row. Cells may be quoted
 // as RFC 4180 does. The time column's numbers are taken in the unit its
 // header names ("time(s)", "Time [us]", ...) and stored in milliseconds; a
 // time column without a unit holds milliseconds. Any failure gives the data

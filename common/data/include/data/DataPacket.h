@@ -10,6 +10,11 @@ struct DataPoint {
     double time = 0.0;     // milliseconds; every point of one packet carries the same stamp
     double value = 0.0;    // the value shown (after the bus's display transform)
     double rawValue = 0.0; // the value as measured
+    // The variable's bytes as the target sent them (little-endian, in the
+    // low `byteCount` bytes): a 64-bit integer or a float shown from them
+    // keeps every digit a double would lose. `byteCount` 0: not carried.
+    quint64 bytes = 0;
+    int byteCount = 0;
 };
 
 // One complete DAQ cycle of one project: one point per acquired variable, in

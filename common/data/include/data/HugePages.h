@@ -32,6 +32,25 @@ inline void advise(const void* data, size_t bytes)
 #endif
 }
 
+// Makes the pages of [data, data + bytes) present and writable in one call
+// to the kernel, huge ones where it gives them: a buffer about to be filled
+// whole (a request body) then takes no page fault per page as it is
+// written. Where the kernel cannot, the pages come at their first write as
+// before.
+inline void prefault(void* data, size_t bytes)
+{
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
+    constexpr uintptr_t PAGE = 4096;
+    const uintptr_t begin = (uintptr_t(data) + PAGE - 1) & ~(PAGE - 1);
+    const uintptr_t end = (uintptr_t(data) + bytes) & ~(PAGE - 1);
+    if (end > begin)
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
 // Reserves room for n elements and advises huge pages for it before any of
 // it is written.
 template <typename T>

@@ -275,6 +275,9 @@ public:
     // to replacing what is there).
     bool save();
     bool save(const userfile::Leave& leave);
+    // What the last save came to on disk: a refusal or a failure with its
+    // reason, or the stamp of the file written.
+    const userfile::Result& lastSaveResult() const { return m_lastWrite; }
     bool saveAnalysisConfig();
     // What the last save, analysis write or copy came to on disk.
     const userfile::Result& lastWrite() const { return m_lastWrite; }

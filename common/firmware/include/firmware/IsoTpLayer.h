@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QPointer>
 
-class QTimer;
+class ProgressWait;
 class SerialPortManager;
 
 // Configuration of the segmentation layer: what this side announces in its
@@ -60,6 +60,7 @@ signals:
 
 private slots:
     void onSerialDataReceived(const QByteArray& data);
+    static void restart(ProgressWait* wait, int timeoutMs);
     void onCrTimeout();
     void onBsTimeout();
     void sendConsecutiveFrame();
@@ -94,6 +95,6 @@ private:
     int m_peerStMin = 0;
     quint64 m_sendGeneration = 0;
 
-    QTimer* m_flowControlWait;
-    QTimer* m_consecutiveWait;
+    ProgressWait* m_flowControlWait; // N_Bs: the peer's flow control frame
+    ProgressWait* m_consecutiveWait; // N_Cr: the peer's next consecutive frame
 };

@@ -7,7 +7,7 @@
 #include <QString>
 
 class IsoTpLayer;
-class QTimer;
+class ProgressWait;
 class SerialPortManager;
 
 // ISO 14229 (UDS) requests to the target's serial bootloader over one
@@ -16,11 +16,14 @@ class SerialPortManager;
 // and matched against the outstanding request (echoed service, sub-function,
 // identifier or counter), retries of a request whose reply does not come.
 //
-// States: Idle (nothing outstanding) -> Busy (a request written, its timer
-// running) -> Idle on its matched reply or its final time-out. A "response
-// pending" reply (7F sid 78) keeps the request outstanding and restarts its
-// timer with P2*; after one, a time-out is final (the server has the request
-// and is working on it; repeating it would start the work again).
+// States: Idle (nothing outstanding) -> Busy (a request written, its wait
+// running) -> Idle on its matched reply or its final time-out. The wait
+// counts from its last sign of progress (ProgressWait::Kind::UdsReply): the
+// request leaving, each piece of its reply the target is still sending, and
+// a "response pending" reply (7F sid 78), which keeps the request
+// outstanding and makes P2* its time-out; after one, a time-out is final
+// (the server has the request and is working on it; repeating it would
+// start the work again).
 // Bytes that cannot belong to the outstanding request, and everything that
 // arrives while nothing is outstanding, are dropped and logged.
 //
@@ -176,7 +179,7 @@ private:
     bool m_writing = false;
     quint64 m_nextId = 1;
     const QObject* m_exclusive = nullptr;
-    QTimer* m_responseTimer;
+    ProgressWait* m_replyWait; // the outstanding request's reply: counts from its last progress
 
     int m_requestTimeoutMs = 5000;
     int m_maxRetryCount = 3;

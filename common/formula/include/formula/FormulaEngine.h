@@ -1,10 +1,14 @@
 #pragma once
 
+#include "formula/CompiledFormula.h"
+
 #include <QList>
 #include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
+
+#include <vector>
 
 class IParamResolver;
 class IParamValueProvider;
@@ -26,9 +30,12 @@ struct FormulaResult {
 //   primary := number | '(' term ')' | '-' primary | name | name '(' term ')'
 //   name    := identifier ('.' identifier)*      a structure member is one name
 // Unary minus binds tighter than '^' (-2^2 is 4). Numbers are digits with at
-// most one '.', without exponent. Functions: sqrt, sin, cos, abs (any letter
-// case); the constant pi. The text is parsed again on every evaluation; text
-// left over after a complete expression is an error.
+// most one '.' and maybe an exponent (1e3, 2.5E-4). Functions of one argument
+// each: sqrt, sin, cos, abs (any letter case); the constant pi. Text left over
+// after a complete expression is an error. A formula is read once into steps
+// (CompiledFormula) and evaluated from them as long as its text and the set
+// of registered names stay the same: evaluating it again for new values of
+// its variables does not read it again.
 //
 // References ${configuration.component.parameter} are replaced by numbers
 // from the attached resolver (or, failing that, the value provider) before
@@ -97,7 +104,8 @@ public:
     static QString structuralError(const QString& formula, const QStringList& names);
 
     // A number written so that the parser reads back exactly the same double:
-    // plain decimal digits (no exponent), negative values in parentheses.
+    // plain decimal digits (no exponent, so that it reads as written in any
+    // formula text), negative values in parentheses.
     // Empty for NaN and infinities, which have no such form.
     static QString formatNumberForFormula(double value);
 
@@ -105,22 +113,21 @@ signals:
     void calculationError(const QString& formula, const QString& error);
 
 private:
-    double parseWhole(const QString& text);
-    double parseTerm(const QString& text, int& pos);
-    double parseFactor(const QString& text, int& pos);
-    double parsePower(const QString& text, int& pos);
-    double parsePrimary(const QString& text, int& pos);
-    double parseVariableOrFunction(const QString& text, int& pos);
-    double parseNumber(const QString& text, int& pos);
-    void skipWhitespace(const QString& text, int& pos) const;
-    double fail(const QString& error);
-    double failTooDeep();
+    // The steps of `text` over the registered names: read again only when
+    // the text or the set of names changed since the last call.
+    const CompiledFormula& compiled(const QString& text);
+    // Evaluates a text without references; sets the error text.
+    FormulaResult evaluateText(const QString& text);
     bool substituteReference(const QString& reference, QString& number);
 
     QMap<QString, double> m_variables;
     QString m_errorText;
     IParamResolver* m_paramResolver = nullptr;
     IParamValueProvider* m_paramValueProvider = nullptr;
-    int m_depth = 0;
-    bool m_nestingExceeded = false;
+    // The last formula read, for the names it was read over.
+    CompiledFormula m_compiled;
+    QString m_compiledText;
+    quint64 m_compiledNames = 0;
+    quint64 m_names = 1; // changes whenever a name is added or removed
+    std::vector<double> m_values; // the variables' values in name order, for one evaluation
 };

@@ -44,9 +44,15 @@ public:
         bool foundDamaged() const { return !mistake.isEmpty(); }
     };
 
+    // What a write keeps of the document it replaces: the ".bak" copy (for
+    // checkAndRepair) and a time-stamped copy, or the ".bak" copy alone
+    // (a writer that already kept the document as it found it, so that its
+    // later writes do not push that copy out of the five kept).
+    enum class Backup { BakAndStamped, BakOnly };
+
     // Writes `document` as indented JSON; `result.reason()` tells a refusal or failure.
     static userfile::Result safeWriteJson(const QString& filePath, const QJsonDocument& document,
-                                          const userfile::Leave& leave);
+                                          const userfile::Leave& leave, Backup backup = Backup::BakAndStamped);
     static bool checkAndRepair(const QString& filePath, RepairReport* report = nullptr);
     // What is wrong with a JSON document's text, in the user's words with its
     // line and column ("第 3 行，第 1 列：..."); empty when it is a valid one.
@@ -59,10 +65,14 @@ public:
     // document was valid or simply missing.
     static QString describeRepair(const QString& what, const QString& filePath, const RepairReport& report);
     static bool validateJsonFile(const QString& filePath);
-    static bool createPreWriteBackup(const QString& filePath);
+    static bool createPreWriteBackup(const QString& filePath, Backup backup = Backup::BakAndStamped);
     static void cleanupOldBackups(const QString& filePath, int keep);
     static QString backupDir(const QString& filePath);
     static QString bakFilePath(const QString& filePath);
 
     static constexpr int KEPT_TIMESTAMPED_BACKUPS = 5;
+
+private:
+    // The backup before a write; its failure carries the disk's reason.
+    static userfile::Result backUp(const QString& filePath, Backup backup);
 };

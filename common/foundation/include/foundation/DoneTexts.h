@@ -40,6 +40,69 @@ enum class Claim {
     SourceDataImported,      // %1 project, %2 source project, %3 copied, %4 failed
     ExternalDataOpened,      // the analysis service's handle: %1 file, %2 handle
     ExternalDataReopened,    // %1 file, %2 old handle, %3 the service's new handle
+    // Firmware conversions, CRC stamping, map files (the disk's answer).
+    FwConverted,            // the converted BIN (and map) are in place
+    FwConversionDone,       // the conversion log's summary; %1 "" or "HEX"
+    FwImageConverted,       // %1 "ELF" or "HEX"
+    FwConvertedAskDownload, // the toolbox's question after a conversion
+    FwCrcWritten,           // the CRC-32 stamped into the BIN that was written
+    FwBinWritten,           // the BIN in place (when its map was not)
+    FwMapParsed,            // a linker map read and parsed
+    // Program load and the toolbox's download (the bootloader's, OpenOCD's
+    // or the XCP link's answer).
+    FwLoaded,
+    FwFlashed,
+    FwFlashVerified,
+    FwFlashWritten,
+    FwFlashOutcome,
+    FwDownloaded,
+    FwDownloadedShort,
+    FwDownloadedLog,
+    FwDownloadedStatus,
+    FwTransferDone,
+    FwEraseDone,
+    FwStatusQueried,
+    FwRolledBack,
+    FwXcpReconnected,
+    FwXcpReconnectedLog,
+    FwXcpConnectedForLoad,
+    FwReconnectSeenDone,
+    FwReconnectDaqRestart,
+    FwReconnectAsyncConnected,
+    FwReconnectSyncConnected,
+    // A2L files and variable lists (the disk's answer).
+    A2lGeneratedTitle,
+    A2lGenerated,
+    A2lExportedTitle,
+    A2lListExportedTitle,
+    A2lListExported,
+    RecorderStarted,
+    RecorderTriggered,
+    RecorderStopped,
+    RecorderEnded,
+    RecorderCommand,
+    RecorderParams,
+    RecorderTargetReset,
+    RecorderCaptureKept,
+    RecorderIncompleteKept,
+    RecorderCaptureComplete,
+    RecorderSavedToProject,
+    RecordingStatus,
+    RecordingListStatus,
+    RecordingListFooter,
+    RecordingsDeleted,
+    PoweronConnected,
+    PoweronUploadComplete,
+    PoweronRecordKept,
+    PoweronCutKept,
+    PoweronSavedToProject,
+    // Workspaces and projects: the disk took (or refused) the file.
+    WorkspaceCreated,
+    WorkspaceSaved,
+    WorkspaceSavedAs,
+    ProjectSaved,
+    ProjectChangesWritten,
+    HardwareConfigExported,
 };
 
 struct Entry {

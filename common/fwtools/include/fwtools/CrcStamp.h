@@ -1,7 +1,8 @@
 // Writing an image's CRC-32 into the image itself, where the bootloader looks
-// for it: at a fixed offset of the BIN file, over the bytes before it.
+// for it: at a fixed offset of the BIN image, over the bytes before it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -14,11 +15,12 @@ struct CrcStampResult {
     QString error;     // why nothing was written (Chinese, for the user)
 };
 
-// Writes the CRC-32 of the first `offset` bytes of the BIN file, little-endian,
+// Writes the CRC-32 of the first `offset` bytes of the image, little-endian,
 // at `offset`. An image shorter than the offset is filled up to it with 0xFF
 // (erased flash). Bytes at the offset that hold anything but 0xFF are
-// firmware and are never overwritten: that is refused and the file is left
-// as it was. The file is replaced whole or not at all.
-CrcStampResult stampCrc32(const QString& binPath, quint32 offset);
+// firmware and are never overwritten: that is refused and the image is left
+// as it was. The image is stamped in memory, before it is written anywhere:
+// a file on disk is only ever the whole, stamped image.
+CrcStampResult stampCrc32(QByteArray& image, quint32 offset);
 
 } // namespace fwtools

@@ -1,14 +1,22 @@
 // Converts a firmware ELF file into a flat BIN image by running the
 // conversion script "elf2bin.py" under a Python interpreter, following its
-// progress lines and reading its summary lines into a result.
+// progress lines and reading its summary lines into a result. The script
+// writes into a temporary folder of the run's own; once it has succeeded the
+// image (its CRC-32 stamped in when asked) and the map are put in place
+// through userfile with the caller's leaves. A run that fails at any step
+// leaves the user's files as they were and nothing half-written behind.
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "fwtools/LineSplitter.h"
 
 #include <QObject>
 #include <QProcess>
 #include <QString>
 
+#include <memory>
+
+class QTemporaryDir;
 class QTimer;
 
 class Elf2BinConverter : public QObject {
@@ -23,7 +31,8 @@ public:
         ConversionFailed = 5,
         InvalidElfFile = 6,
         Timeout = 7,
-        ProcessError = 8
+        ProcessError = 8,
+        WriteError = 9 // a file was refused or failed on the disk (told with its reason)
     };
     Q_ENUM(ConversionError)
 
@@ -35,9 +44,13 @@ public:
         quint32 maxSize = 0;      // 0: no limit
         bool generateMap = true;
         bool calculateCrc = true;
+        bool stampCrc = false;    // write the CRC-32 into the image at crcOffset
+        quint32 crcOffset = 0x1FFFC;
         bool encrypt = false;
         QString encryptKeyPath;
-        int timeoutMs = 60000;    // 0 or less: 60000
+        userfile::Leave outputLeave = userfile::Leave::newFile();
+        userfile::Leave mapLeave = userfile::Leave::newFile();
+        int timeoutMs = 60000;    // 0 or less: 60000; counted from the script's last progress line
     };
 
     struct ConversionResult {
@@ -45,9 +58,11 @@ public:
         ConversionError error = NoError;
         QString errorMessage;
         QString outputPath;
-        QString mapPath;
-        quint32 binSize = 0;
-        quint32 crc32 = 0;
+        QString mapPath;          // the map written; empty when none was
+        quint32 binSize = 0;      // the file's size as written
+        quint32 crc32 = 0;        // the CRC-32 stamped in, else the image's (0 when not asked)
+        bool crcStamped = false;
+        userfile::Result file;    // the disk's answer to the image's write
         qint64 elapsedMs = 0;
     };
 
@@ -89,6 +104,9 @@ private:
     void onTimeout();
     void stopProcess();
     ConversionResult resultOfCleanExit() const;
+    ConversionResult placeOutputs(const QString& reportedBinSize) const;
+    QString failureOfExit(int exitCode) const;
+    QString workFile(const char* name) const;
     void complete(ConversionResult result);
 
     QString m_pythonPath;
@@ -97,6 +115,7 @@ private:
     QTimer* m_timeout;
     bool m_running = false;
     ConversionConfig m_config;
+    std::unique_ptr<QTemporaryDir> m_workDir; // the script's output until it is put in place
     qint64 m_startMs = 0;
     QByteArray m_stdout;
     QByteArray m_stderr;

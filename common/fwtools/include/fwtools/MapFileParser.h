@@ -1,5 +1,6 @@
 // Reads a linker map file and answers which function (and section) a crash
-// address falls into, and at which offset.
+// address falls into, and at which offset. A file in which no memory region,
+// symbol or function is found is refused as no map.
 #pragma once
 
 #include <QList>
@@ -64,6 +65,7 @@ signals:
     void parseError(const QString& message);
 
 private:
+    bool parseText(const QString& text, const QString& path);
     void parseSections(const QStringList& lines);
     void parseSymbols(const QStringList& lines);
     void parseFunctions(const QStringList& lines);

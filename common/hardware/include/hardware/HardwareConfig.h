@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "hardware/HardwareTypes.h"
 
 #include <QDateTime>
@@ -69,8 +70,10 @@ public:
 
     QJsonObject toJson() const;
     static HardwareConfig* fromJson(const QJsonObject& json, QObject* parent = nullptr);
-    // Stamps updatedAt and writes the file crash-safely; false when it was not written.
-    bool save(const QString& path);
+    // Writes the file crash-safely with the caller's leave to replace a file
+    // there, stamping updatedAt when the content changes; nothing is written
+    // when the file already holds it. The disk's answer comes back.
+    userfile::Result save(const QString& path, const userfile::Leave& leave);
     // Reads the file (restored from its backup first when damaged) into this
     // object; false, with the object unchanged, when it cannot be read or parsed.
     bool load(const QString& path);

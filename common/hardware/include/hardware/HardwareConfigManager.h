@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "hardware/HardwareTypes.h"
 
 #include <QHash>
@@ -15,7 +16,8 @@ class HardwareConfig;
 // under the workspace folder, and the read-only system templates. Every
 // operation that writes, reads or deletes a file reports whether it did; a
 // configuration whose file could not be written is not kept, and no
-// operation ever writes over another configuration's file.
+// operation ever writes over another configuration's file, nor over or away
+// a file changed on disk since the library read or wrote it.
 //
 // The library owns its configurations: reloading it or deleting one deletes
 // the objects, so users keep a configuration's id, not the pointer.
@@ -65,7 +67,9 @@ public:
     // file could not be written; nothing is then added to the library.
     HardwareConfig* createConfig(const QString& name, HardwareType type);
     bool importConfig(const QString& path);
-    bool exportConfig(const QString& id, const QString& path);
+    // Writes a copy of the configuration at `path` with the caller's leave
+    // (a file there is replaced only when the user said yes).
+    bool exportConfig(const QString& id, const QString& path, const userfile::Leave& leave);
     HardwareConfig* duplicateConfig(const QString& sourceId, const QString& newName);
     HardwareConfig* createConfigFromTemplate(const QString& templateId, const QString& name);
     // Takes a configuration made outside the library (the editor's new one)
@@ -81,6 +85,8 @@ public:
     bool deleteConfig(const QString& id);
 
     QString lastError() const { return m_lastError; }
+    // The disk's answer to the library's last write of a file.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
 
 signals:
     void configCreated(HardwareConfig* config);
@@ -93,6 +99,8 @@ private:
     bool checkNewName(const QString& name, const HardwareConfig* ignore = nullptr);
     // Saves a new configuration into the library, or deletes it and fails.
     bool adopt(HardwareConfig* config, const QString& operation);
+    userfile::Leave leaveFor(const HardwareConfig* config, const QString& path) const;
+    bool write(HardwareConfig* config, const QString& path, const userfile::Leave& leave);
     QList<HardwareConfig*> loadFolder(const QString& folder, QObject* parent, QStringList* failures);
 
     QString m_workspacePath;
@@ -100,6 +108,9 @@ private:
     QList<HardwareConfig*> m_configs;
     QList<HardwareConfig*> m_templates;
     QHash<const HardwareConfig*, QString> m_files;
+    // Each file as the library read or last wrote it.
+    QHash<const HardwareConfig*, userfile::Stamp> m_stamps;
+    userfile::Result m_lastWrite;
     QStringList m_loadFailures;
     QString m_lastError;
 };

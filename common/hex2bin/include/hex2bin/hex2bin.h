@@ -6,7 +6,8 @@
  * 0xFF. A damaged record (non-hex digit, short line, bad checksum, a record
  * that would cross the 4 GiB boundary) fails the whole conversion and names
  * its line: flashing an image with a hole where a record was dropped would
- * put broken firmware on the target. */
+ * put broken firmware on the target. The module writes no file: the image
+ * is handed to the caller, which puts it where the user asked. */
 #ifndef HEX2BIN_HEX2BIN_H
 #define HEX2BIN_HEX2BIN_H
 
@@ -55,7 +56,6 @@ extern const uint8_t g_hexVal[256];
 int hex2bin_from_file(const char* hex_file_path, Hex2BinResult* result);
 /* `hex_data` need not be terminated: the parser never reads past hex_size. */
 int hex2bin_from_data(const char* hex_data, size_t hex_size, Hex2BinResult* result);
-int hex2bin_save_to_file(const Hex2BinResult* result, const char* bin_file_path);
 void hex2bin_free(Hex2BinResult* result);
 const char* hex2bin_strerror(int error_code);
 
