@@ -55,7 +55,7 @@ bool writeLibrary(const QString& folder, int files)
             }
             config.addComponent(component);
         }
-        if (!config.save(QDir(folder).filePath(QString("Motor %1.hwcfg").arg(i)))) return false;
+        if (!config.save(QDir(folder).filePath(QString("Motor %1.hwcfg").arg(i)), userfile::Leave::newFile()).ok()) return false;
     }
     return true;
 }

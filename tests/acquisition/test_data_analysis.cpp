@@ -271,7 +271,7 @@ TEST(DataAnalysisConfig, ExportAndImport)
     m.updateOutputPrefix(a, QString(200000, 'p'));
     const bool ok = withFileSizeLimit(4096, [&] { return m.exportConfigToFile(a, path, userfile::Leave::confirmed()); });
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Cannot export config: write failed:"));
+    EXPECT_TRUE(log.contains("Cannot export config: " + userfile::problemText(userfile::Problem::TooLarge)));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object(), exported);
 }

@@ -239,7 +239,7 @@ TEST_F(ImportTest, AFailedCopyLeavesTheFileItWouldReplaceAndNoTemporaryFile)
     driver->answerBox(QMessageBox::Ok);
     testsupport::withFileSizeLimit(QFileInfo(existing).size() + 1024, [this] { rightClick(dataRoot()); });
     ASSERT_TRUE(driver->idle());
-    EXPECT_EQ(driver->shown.last(), "错误|复制数据文件失败");
+    EXPECT_TRUE(driver->shown.last().startsWith("错误|复制数据文件失败：文件超过了允许的大小")) << driver->shown.last().toStdString();
     EXPECT_EQ(fileHash(existing), existingHash);
     EXPECT_EQ(dataFiles(), QStringList{"Long.xcpdata"});
     EXPECT_TRUE(project->dataNodes().isEmpty());

@@ -268,11 +268,14 @@ void XcpData::setFilePath(const QString& path)
         noteFileAsKnown(QString(), userfile::Stamp());
 }
 
+// The data set's own file is replaced only as it was read or last written
+// here. A path it never read or wrote is the caller's choice: new data sets
+// the program names pass Leave::newFile() to save(leave) themselves.
 userfile::Leave XcpData::leaveFor(const QString& path) const
 {
     if (m_knownStamp.exists && m_knownPath == path)
         return userfile::Leave::document(m_knownStamp);
-    return userfile::Leave::newFile();
+    return userfile::Leave::confirmed();
 }
 
 QString XcpData::fileChangeSinceRead() const

@@ -270,9 +270,9 @@ public:
     // Saving, through userfile (a temporary file renamed into place, so a
     // failure or a crash leaves the old file as it was). The data set's file
     // is its document: it is replaced only as it was read or last written
-    // here; a path the data set never read or wrote takes no existing file.
-    // save(leave) writes with the caller's leave instead (the user said yes
-    // to replacing what is there).
+    // here. save(leave) writes with the caller's leave instead: a new data
+    // set the program names passes Leave::newFile(), so that a file already
+    // there stays.
     bool save();
     bool save(const userfile::Leave& leave);
     // What the last save came to on disk: a refusal or a failure with its
