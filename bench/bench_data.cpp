@@ -158,7 +158,7 @@ void csvFigures(const QString& folder)
     }
     QElapsedTimer timer;
     timer.start();
-    const bool ok = CsvExporter::toFile(path, times, channels, TCsvExportOptions());
+    const bool ok = CsvExporter::toFile(path, times, channels, TCsvExportOptions(), userfile::Leave::confirmed()).ok();
     const double exportSecs = seconds(timer);
     const qint64 bytes = QFileInfo(path).size();
     std::printf("csv: %d channels x %d rows, file %.1f MB\n", CHANNELS, ROWS, bytes / 1e6);

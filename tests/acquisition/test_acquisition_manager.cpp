@@ -371,7 +371,7 @@ TEST(AcquisitionConfigManager, ExportAndImportThroughFiles)
     fill(m);
     const QString recorderId = m.recorderConfigInstances().first()->id;
     const QString path = dir.filePath("rec.json");
-    ASSERT_TRUE(m.exportConfigInstance(AcquisitionMode::Recorder, recorderId, path)) << m.lastError().toStdString();
+    ASSERT_TRUE(m.exportConfigInstance(AcquisitionMode::Recorder, recorderId, path, userfile::Leave::confirmed())) << m.lastError().toStdString();
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -417,7 +417,7 @@ TEST(AcquisitionConfigManager, ExportAndImportThroughFiles)
     }
     EXPECT_EQ(m.recorderConfigInstances().size(), 2);
     EXPECT_EQ(added.count(), 1);
-    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Recorder, "missing", dir.filePath("x.json")));
+    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Recorder, "missing", dir.filePath("x.json"), userfile::Leave::confirmed()));
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("x.json")));
 }
 
@@ -428,7 +428,7 @@ TEST(AcquisitionConfigManager, FailedExportIsReportedAndKeepsTheOldFile)
     fill(m);
     const QString id = m.watchConfigInstances().first()->id;
     const QString path = dir.filePath("watch.json");
-    ASSERT_TRUE(m.exportConfigInstance(AcquisitionMode::Watch, id, path));
+    ASSERT_TRUE(m.exportConfigInstance(AcquisitionMode::Watch, id, path, userfile::Leave::confirmed()));
     QFile original(path);
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     const QByteArray before = original.readAll();
@@ -438,15 +438,17 @@ TEST(AcquisitionConfigManager, FailedExportIsReportedAndKeepsTheOldFile)
     // stays whole and the export says it failed.
     m.watchConfigInstances().first()->description = QString(200000, 'x');
     const bool ok =
-        withFileSizeLimit(4096, [&] { return m.exportConfigInstance(AcquisitionMode::Watch, id, path); });
+        withFileSizeLimit(4096, [&] { return m.exportConfigInstance(AcquisitionMode::Watch, id, path, userfile::Leave::confirmed()); });
     EXPECT_FALSE(ok);
     EXPECT_TRUE(m.lastError().contains(path)) << m.lastError().toStdString();
     ASSERT_TRUE(original.open(QIODevice::ReadOnly));
     EXPECT_EQ(original.readAll(), before);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"watch.json"});
 
-    // A folder that cannot be written is refused at the open.
-    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Watch, id, dir.filePath("no/such/folder/x.json")));
+    // A folder that cannot be written is refused at the open, with its reason.
+    EXPECT_FALSE(m.exportConfigInstance(AcquisitionMode::Watch, id, dir.filePath("no/such/folder/x.json"),
+                                        userfile::Leave::confirmed()));
+    EXPECT_TRUE(m.lastError().startsWith(userfile::problemText(userfile::Problem::NoFolder))) << m.lastError().toStdString();
 }
 
 } // namespace

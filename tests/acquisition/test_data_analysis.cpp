@@ -208,14 +208,15 @@ TEST(DataAnalysisConfig, ExportAndImport)
     m.updateParameters(a, {{"Rs", 0.5}});
     const QString path = dir.filePath("flux.json");
     log.lines.clear();
-    EXPECT_FALSE(m.exportConfigToFile("missing", ""));
+    EXPECT_FALSE(m.exportConfigToFile("missing", "", userfile::Leave::confirmed()));
     EXPECT_EQ(log.lines.size(), 1);
     EXPECT_TRUE(log.contains("Cannot export config: id not found: missing"));
-    EXPECT_FALSE(m.exportConfigToFile(a, ""));
+    EXPECT_FALSE(m.exportConfigToFile(a, "", userfile::Leave::confirmed()));
     EXPECT_TRUE(log.contains("Cannot export config: file path is empty"));
-    EXPECT_FALSE(m.exportConfigToFile(a, dir.filePath("no/folder/x.json")));
-    EXPECT_TRUE(log.contains("Cannot export config: cannot open file for writing:"));
-    ASSERT_TRUE(m.exportConfigToFile(a, path));
+    userfile::Result unwritten;
+    EXPECT_FALSE(m.exportConfigToFile(a, dir.filePath("no/folder/x.json"), userfile::Leave::confirmed(), &unwritten));
+    EXPECT_TRUE(log.contains("Cannot export config: " + unwritten.describe()));
+    ASSERT_TRUE(m.exportConfigToFile(a, path, userfile::Leave::confirmed()));
     EXPECT_TRUE(log.contains(QString("DataAnalysisConfig exported: id=%1 -> %2").arg(a, path)));
 
     QFile file(path);
@@ -268,9 +269,9 @@ TEST(DataAnalysisConfig, ExportAndImport)
 
     // A write that fails after the open is reported, and the old export stays.
     m.updateOutputPrefix(a, QString(200000, 'p'));
-    const bool ok = withFileSizeLimit(4096, [&] { return m.exportConfigToFile(a, path); });
+    const bool ok = withFileSizeLimit(4096, [&] { return m.exportConfigToFile(a, path, userfile::Leave::confirmed()); });
     EXPECT_FALSE(ok);
-    EXPECT_TRUE(log.contains("Cannot export config: write failed:"));
+    EXPECT_TRUE(log.contains("Cannot export config: " + userfile::problemText(userfile::Problem::TooLarge)));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(QJsonDocument::fromJson(file.readAll()).object(), exported);
 }

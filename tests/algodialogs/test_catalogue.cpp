@@ -270,7 +270,7 @@ TEST(AlgorithmCatalogue, ImportsTheConfigurationFromTheManagersExportFile)
     ASSERT_TRUE(manager.updateConfig(id, config));
     QTemporaryDir folder;
     const QString path = folder.filePath("scheme.json");
-    ASSERT_TRUE(manager.exportConfigToFile(id, path));
+    ASSERT_TRUE(manager.exportConfigToFile(id, path, userfile::Leave::newFile()));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

@@ -225,7 +225,7 @@ TEST(FormulaConfigDialog, ExportIsReadByPythonAndAFailedWriteIsReported)
     const QString path = folder.filePath("params.json");
     prompts.fileAnswers << path;
     dialog.button("导出")->click();
-    EXPECT_EQ(prompts.informations, QStringList{"成功|导出成功"});
+    EXPECT_EQ(prompts.informations, QStringList{"导出参数|导出成功"});
     QByteArray printed;
     ASSERT_TRUE(runPython("import json, sys\n"
                           "rows = json.load(open(sys.argv[1], encoding='utf-8'))\n"

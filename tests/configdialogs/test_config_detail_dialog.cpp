@@ -209,7 +209,7 @@ TEST_P(ConfigDetailEditTest, EditSequenceEndsAsChosen)
         if (ending == Ending::Export) {
             driver.answerBox(QMessageBox::Ok);
             click(&dialog, "导出...");
-            EXPECT_EQ(driver.shown, QStringList{"成功|配置已导出"});
+            EXPECT_EQ(driver.shown, QStringList{"导出成功|配置已导出"});
             click(&dialog, "取消");
         } else {
             click(&dialog, ending == Ending::Ok ? "确定" : "取消");
@@ -288,7 +288,8 @@ TEST_F(SimProject, ExportToAnUnwritablePlaceWarnsAndWritesNothing)
     ConfigDetailDialog dialog(&instance, project);
     dialog.setSaveFileChooser([&](QWidget*, const QString&, const QString&) { return path; });
     click(&dialog, "导出...");
-    EXPECT_EQ(driver.shown, QStringList{"错误|无法保存文件"});
+    ASSERT_EQ(driver.shown.size(), 1);
+    EXPECT_TRUE(driver.shown.first().startsWith("错误|无法保存文件：所在的文件夹不存在")) << driver.shown.first().toStdString();
     EXPECT_FALSE(QFile::exists(path));
 }
 

@@ -6,6 +6,7 @@
 #include "data/CsvExporter.h"
 #include "data/CsvLoader.h"
 
+#include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -253,7 +254,7 @@ TEST(CsvFileTest, WrittenFilesReadBackHereAndInPython)
         if (i < 150)
             channels[3].values << i * 1e12;
     }
-    ASSERT_TRUE(CsvExporter::toFile(path, t, channels, TCsvExportOptions()));
+    ASSERT_TRUE(CsvExporter::toFile(path, t, channels, TCsvExportOptions(), userfile::Leave::newFile()).ok());
     const QByteArray bytes = readAll(path);
     EXPECT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
 
@@ -309,10 +310,14 @@ TEST(CsvFileTest, FailuresAreReportedAndLeaveTheOldFile)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     LogCapture log;
-    EXPECT_FALSE(CsvExporter::toFile(QString(), {}, {}, TCsvExportOptions()));
+    EXPECT_FALSE(CsvExporter::toFile(QString(), {}, {}, TCsvExportOptions(), userfile::Leave::newFile()).ok());
     EXPECT_TRUE(log.contains(QStringLiteral("CsvExporter: file path is empty")));
-    EXPECT_FALSE(CsvExporter::toFile(dir.filePath(QStringLiteral("no/such/dir.csv")), {}, {}, TCsvExportOptions()));
-    EXPECT_TRUE(log.contains(QStringLiteral("CsvExporter: cannot open file for writing")));
+    // A folder that is not there: refused before anything is written.
+    const userfile::Result refused = CsvExporter::toFile(dir.filePath(QStringLiteral("no/such/dir.csv")), {}, {},
+                                                         TCsvExportOptions(), userfile::Leave::newFile());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.problem, userfile::Problem::NoFolder);
+    EXPECT_TRUE(log.contains(QStringLiteral("CsvExporter: not written: ") + refused.describe()));
 
     const QString path = dir.filePath(QStringLiteral("old.csv"));
     ASSERT_TRUE(writeAll(path, "time(ms),x\n0,1\n"));
@@ -323,13 +328,13 @@ TEST(CsvFileTest, FailuresAreReportedAndLeaveTheOldFile)
                             &output),
                   1);
         EXPECT_EQ(readAll(path), QByteArray("time(ms),x\n0,1\n"));
-        // The log says why (the system's reason), not an empty "()".
+        // The log says why, in the user's words, and where.
         const QString log = QString::fromUtf8(output);
         const int at = log.indexOf(QStringLiteral("CsvExporter: write failed, file left unchanged: "));
         ASSERT_GE(at, 0) << output.constData();
         const QString line = log.mid(at).section(QLatin1Char('\n'), 0, 0);
-        EXPECT_FALSE(line.endsWith(QStringLiteral("()"))) << qPrintable(line);
-        EXPECT_TRUE(line.endsWith(QLatin1Char(')'))) << qPrintable(line);
+        EXPECT_TRUE(line.endsWith(QStringLiteral("文件超过了允许的大小（%1）").arg(QDir::toNativeSeparators(path))))
+            << qPrintable(line);
     }
     EXPECT_EQ(runWriter({QStringLiteral("csv-once"), path, QStringLiteral("10000"), QStringLiteral("100000000")}), 0);
     EXPECT_EQ(CsvLoader::loadFromFile(path, TCsvLoadOptions()).info.pointCount, 10000);

@@ -9,6 +9,7 @@
 #include "data/XcpDataReader.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -18,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 
 using namespace datatest;
@@ -85,6 +87,84 @@ TEST_F(XcpDataFilesTest, SaveBindsTheDataSetToItsFileAndLeavesItClean)
     // The next change to the analysis is noticed again, so that it is written too.
     data.analysisConfig()->addAnnotationPoint(2.0, QStringLiteral("q"), Qt::red);
     EXPECT_TRUE(data.isAnalysisDirty());
+}
+
+// The data file is the data set's document: every write of it (the whole
+// save, the analysis section) replaces it only as it was read or last
+// written here, and refuses, naming the change, once another program
+// replaced, changed or removed it; a path the data set never read or wrote
+// takes no file that lies there. Nothing is written when nothing changed.
+TEST_F(XcpDataFilesTest, TheDataFileIsReplacedOnlyAsItWasReadOrWritten)
+{
+    enum class Write { Save, Analysis };
+    struct Case {
+        const char* what;
+        std::function<void(const QString& path)> meanwhile; // what happens to the file after the read
+        Write write;
+        userfile::Problem problem;
+        const char* told;
+    };
+    const auto replaceWithAnother = [&](const QString& path) {
+        const QString other = saved(QStringLiteral("other.xcpdata"), 7, 2, 80);
+        ASSERT_EQ(std::rename(QFile::encodeName(other).constData(), QFile::encodeName(path).constData()), 0);
+    };
+    const auto appendTo = [](const QString& path) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        ASSERT_EQ(file.write("tail"), 4);
+    };
+    const auto removeIt = [](const QString& path) { ASSERT_TRUE(QFile::remove(path)); };
+    const Case cases[] = {
+        {"analysis, file replaced", replaceWithAnother, Write::Analysis, userfile::Problem::Changed, "文件已被另一个文件替换"},
+        {"save, file replaced", replaceWithAnother, Write::Save, userfile::Problem::Changed, "文件已被另一个文件替换"},
+        {"analysis, file grown", appendTo, Write::Analysis, userfile::Problem::Changed, "文件内容已被修改"},
+        {"save, file grown", appendTo, Write::Save, userfile::Problem::Changed, "文件内容已被修改"},
+        {"save, file removed", removeIt, Write::Save, userfile::Problem::Gone, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = saved(QStringLiteral("doc.xcpdata"), 1);
+        XcpData data;
+        ASSERT_TRUE(data.load(path));
+        data.analysisConfig()->addAnnotationPoint(1.0, QStringLiteral("mine"), Qt::red);
+        data.setDirty(true);
+        c.meanwhile(path);
+        const QByteArray there = readAll(path);
+        EXPECT_FALSE(c.write == Write::Save ? data.save() : data.saveAnalysisConfig());
+        EXPECT_EQ(data.lastWrite().problem, c.problem);
+        EXPECT_TRUE(data.lastWriteFailure().startsWith(userfile::problemText(c.problem)))
+            << data.lastWriteFailure().toStdString();
+        EXPECT_TRUE(data.lastWriteFailure().contains(QString::fromUtf8(c.told))) << data.lastWriteFailure().toStdString();
+        EXPECT_EQ(readAll(path), there) << "the file keeps what is there";
+        EXPECT_TRUE(data.isAnalysisDirty()) << "what was not written is still to be written";
+        QFile::remove(path);
+    }
+
+    // As read, both writes go through; written, the file is the data set's
+    // document as it left it.
+    const QString path = saved(QStringLiteral("doc.xcpdata"), 1);
+    XcpData data;
+    ASSERT_TRUE(data.load(path));
+    data.analysisConfig()->addAnnotationPoint(1.0, QStringLiteral("mine"), Qt::red);
+    ASSERT_TRUE(data.saveAnalysisConfig());
+    EXPECT_EQ(data.lastWrite().status, userfile::Status::Written);
+    data.setName(QStringLiteral("renamed"));
+    ASSERT_TRUE(data.save());
+    EXPECT_EQ(data.lastWrite().status, userfile::Status::Written);
+    ASSERT_TRUE(data.save()) << "written here, the file is the data set's document again";
+
+    // A path this data set never read or wrote: a file there stays.
+    ASSERT_TRUE(writeAll(file(QStringLiteral("stray.xcpdata")), "the user's own"));
+    XcpData fresh;
+    fillDataSet(fresh, 3, 1, 5);
+    fresh.setFilePath(file(QStringLiteral("stray.xcpdata")));
+    EXPECT_FALSE(fresh.save(userfile::Leave::newFile()));
+    EXPECT_EQ(fresh.lastWrite().problem, userfile::Problem::Exists);
+    EXPECT_EQ(readAll(file(QStringLiteral("stray.xcpdata"))), QByteArray("the user's own"));
+    EXPECT_TRUE(fresh.save(userfile::Leave::confirmed())) << "unless the user said yes";
+    EXPECT_TRUE(readAll(file(QStringLiteral("stray.xcpdata"))).startsWith("XCPD"));
+    for (const QString& name : entries())
+        EXPECT_FALSE(name.startsWith('.')) << "left behind: " << name.toStdString();
 }
 
 TEST_F(XcpDataFilesTest, SaveRefusesWhatWouldLoseAMeasurement)

@@ -62,8 +62,9 @@ int main(int argc, char* argv[])
             XcpData data;
             datatest::fillDataSet(data, seq, channels, points);
             if (mode == QLatin1String("save-loop")) {
+                // Each data set replaces the last one's file, as the user asked.
                 data.setFilePath(path);
-                data.save();
+                data.save(userfile::Leave::confirmed());
             } else {
                 QFile file(path);
                 file.open(QIODevice::WriteOnly | QIODevice::Truncate);
@@ -87,7 +88,7 @@ int main(int argc, char* argv[])
         datatest::fillDataSet(data, args[3].toInt(), args[4].toInt(), args[5].toInt());
         data.setFilePath(path);
         limitFileSize(args[6]);
-        return data.save() ? 0 : 1;
+        return data.save(userfile::Leave::confirmed()) ? 0 : 1;
     }
     if (mode == QLatin1String("rewrite-once") && args.size() >= 5) {
         XcpData data;
@@ -107,10 +108,13 @@ int main(int argc, char* argv[])
         for (int i = 0; i < rows; ++i)
             times[i] = channel.values[i] = i;
         limitFileSize(args[4]);
-        return CsvExporter::toFile(path, times, {channel}, TCsvExportOptions()) ? 0 : 1;
+        return CsvExporter::toFile(path, times, {channel}, TCsvExportOptions(), userfile::Leave::confirmed()).ok() ? 0 : 1;
     }
     if (mode == QLatin1String("side-once") && args.size() >= 5) {
+        // The side file as read here: the configuration's own document.
         AnalysisConfig config;
+        if (!config.load(path))
+            return 3;
         describeSeq(&config, args[3].toInt());
         limitFileSize(args[4]);
         return config.save(path) ? 0 : 1;

@@ -182,7 +182,7 @@ TEST_F(ConfigTest, ScopeConfigurationsLiveInTheManagerAndTheProjectFile)
         saveAs(exported);
         driver->answerBox(QMessageBox::Ok);
     });
-    EXPECT_EQ(driver->shown.last(), "成功|配置已导出");
+    EXPECT_EQ(driver->shown.last(), "导出成功|配置已导出");
     menu(child(projectNode("Motor"), "Recorder配置"), "导入配置...", [&] {
         saveAs(exported);
         driver->answerBox(QMessageBox::Ok);

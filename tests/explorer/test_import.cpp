@@ -155,7 +155,7 @@ TEST_F(ImportTest, RecordingsAndCsvAreCopiedUnderANewIdentityAndClashingNamesGet
     importThroughMenu(source, "Run", [this] { driver->answerBox(QMessageBox::Ok); });
     ASSERT_EQ(driver->shown.size(), 1);
     EXPECT_EQ(driver->shown.last(),
-              "成功|数据导入成功:\nRun\n\n变量匹配: 0个匹配, 1个缺失\n\n同时导入 1 个关联的事件数据");
+              "导入数据|数据导入成功:\nRun\n\n变量匹配: 0个匹配, 1个缺失\n\n同时导入 1 个关联的事件数据");
     EXPECT_EQ(dataFiles(), QStringList{"Run.xcpdata"});
     const Identity copied = metadataOf("Run.xcpdata");
     EXPECT_NE(copied.id, "{source-id}");
@@ -239,7 +239,7 @@ TEST_F(ImportTest, AFailedCopyLeavesTheFileItWouldReplaceAndNoTemporaryFile)
     driver->answerBox(QMessageBox::Ok);
     testsupport::withFileSizeLimit(QFileInfo(existing).size() + 1024, [this] { rightClick(dataRoot()); });
     ASSERT_TRUE(driver->idle());
-    EXPECT_EQ(driver->shown.last(), "错误|复制数据文件失败");
+    EXPECT_TRUE(driver->shown.last().startsWith("错误|复制数据文件失败：文件超过了允许的大小")) << driver->shown.last().toStdString();
     EXPECT_EQ(fileHash(existing), existingHash);
     EXPECT_EQ(dataFiles(), QStringList{"Long.xcpdata"});
     EXPECT_TRUE(project->dataNodes().isEmpty());

@@ -283,7 +283,7 @@ TEST_F(DeepWindowTest, TheExportButtonWritesTheTrend)
     ASSERT_TRUE(QDir(dir.path()).mkdir("taken"));
     driver.answerBox(QMessageBox::Ok);
     window.exportButton()->click();
-    EXPECT_EQ(driver.shown.last(), QStringLiteral("导出失败|CSV 文件写入失败，请检查路径权限:\n") + chosen);
+    EXPECT_EQ(driver.shown.last(), QStringLiteral("导出失败|CSV 文件写入失败：该位置是一个文件夹\n") + chosen);
     chosen.clear();
     window.exportButton()->click();
     EXPECT_EQ(driver.shown.size(), 4);

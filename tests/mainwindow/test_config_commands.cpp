@@ -391,7 +391,7 @@ TEST_F(ConfigCommandTest, TreeCommandsAsATable)
     const QList<Row> rows = {
         {"compare with one configuration", "误差", "对比…", {}, {}, {"提示|至少需要 2 个方案才能对比，当前仅 1 个。"}, {"误差"}},
         {"export cancelled", "误差", "导出方案…", {}, {""}, {}, {"误差"}},
-        {"export", "误差", "导出方案…", {}, {exported}, {"成功|方案已导出至:\n" + exported}, {"误差"}},
+        {"export", "误差", "导出方案…", {}, {exported}, {"导出成功|方案已导出至:\n" + exported}, {"误差"}},
         {"import of another kind of file", "", "导入方案…", {}, {notAScheme}, {"失败|导入失败，请查看日志"}, {"误差"}},
         {"import", "", "导入方案…", {}, {exported}, {"成功|方案已导入: 误差"}, {"误差", "误差"}},
         {"delete declined", "误差", "删除配置", {false}, {}, {}, {"误差", "误差"}},
@@ -440,7 +440,7 @@ TEST_F(ConfigCommandTest, ComparisonConfigurationIsExportedAndImported)
     const QString path = files.filePath("compare.json");
     prompts.files = QStringList{path};
     menu(configNode("台架对比"), QStringLiteral("导出方案…"));
-    ASSERT_EQ(prompts.boxes, QStringList{"成功|方案已导出至:\n" + path});
+    ASSERT_EQ(prompts.boxes, QStringList{"导出成功|方案已导出至:\n" + path});
 
     prompts.clear();
     prompts.files = QStringList{path};

@@ -309,7 +309,7 @@ print(width, height)
     ASSERT_EQ(size.size(), 2);
     EXPECT_GT(size[0].toInt(), 100);
     EXPECT_GT(size[1].toInt(), 100);
-    EXPECT_TRUE(log.contains("[MainWindow] Screenshot export succeeded: " + file));
+    EXPECT_TRUE(log.contains("[MainWindow] Screenshot export written: " + file));
 
     // A screenshot that cannot be written is said so.
     driver.onDialog<ScreenshotDialog>([this](ScreenshotDialog* dialog) {
@@ -322,7 +322,7 @@ print(width, height)
     QTest::keyClick(window.get(), Qt::Key_F2);
     ASSERT_TRUE(driver.idle());
     ASSERT_FALSE(driver.shown.isEmpty());
-    EXPECT_TRUE(driver.shown.last().startsWith("导出截图|截图导出失败")) << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|截图未保存：")) << driver.shown.last().toStdString();
 }
 
 // At 1366 × 768, under the program's style sheet, the texts of the window's

@@ -9,6 +9,8 @@
 // that a deleted project's data set was compared with is shown whole.
 #include "ProjectLifeSupport.h"
 
+#include <algorithm>
+
 namespace {
 
 using namespace projectlife;
@@ -360,8 +362,9 @@ TEST_F(ProjectLife, DeletingTheCurrentProjectLeavesTheWindowOnTheOneThatStays)
 
         EXPECT_FALSE(projects->xcpMasterWrapper()->isDaqRunning());
         if (c.saveFails) {
-            EXPECT_TRUE(driver.shown.contains("保存失败|DAQ数据未能保存：XCPDATA格式保存失败: " + kept))
-                << driver.shown.join("; ").toStdString();
+            EXPECT_TRUE(std::any_of(driver.shown.cbegin(), driver.shown.cend(), [&](const QString& box) {
+                return box.startsWith("保存失败|数据 " + kept + " 未保存：");
+            })) << driver.shown.join("; ").toStdString();
             ASSERT_TRUE(QFile::remove(dataFolder));
             if (QFileInfo(dataFolder + ".away").isDir()) ASSERT_TRUE(QDir().rename(dataFolder + ".away", dataFolder));
         }

@@ -5,6 +5,7 @@
 // times (read back by Python's csv module), a zoomed window with levels
 // computed from the tree saved and exported with everything it draws, and
 // the report dialog read under the dark theme.
+#include "FullDisk.h"
 #include "MainWindowCommandSupport.h"
 #include "Readability.h"
 #include "RecordingSupport.h"
@@ -13,6 +14,7 @@
 #include "acquisition/DataAnalysisConfig.h"
 #include "data/XcpData.h"
 #include "datadialogs/ExportDataDialog.h"
+#include "datadialogs/ScreenshotDialog.h"
 #include "datadialogs/SaveDataDialog.h"
 #include "explorer/ResourceExplorer.h"
 #include "algorithms/GainScanDialog.h"
@@ -55,8 +57,9 @@ using reporttest::runPython;
 
 class ReportCommandsTest : public CommandTest {
 protected:
-    // "run-1": two channels of a recording in the project's data folder.
-    void writeDataSet()
+    // "run-1": channels of a recording in the project's data folder, one
+    // sample per millisecond from `offsetMs` after the base time.
+    void writeDataSet(double offsetMs = 0.0)
     {
         auto* data = new XcpData(temp.project(), temp.project()->dataManager());
         data->setId("run-1");
@@ -72,9 +75,10 @@ protected:
         u32.name = "g_testU32";
         u32.color = Qt::darkRed;
         for (int i = 0; i < kSamples; ++i) {
-            iq.points.append({double(kBase + i), 2.0 * std::sin(i * 0.05), {}});
-            ud.points.append({double(kBase + i), 24.0 + (i % 4), {}});
-            u32.points.append({double(kBase + i), 3735928559.0 + (i % 2), {}});
+            const double t = double(kBase + i) + offsetMs;
+            iq.points.append({t, 2.0 * std::sin(i * 0.05), {}});
+            ud.points.append({t, 24.0 + (i % 4), {}});
+            u32.points.append({t, 3735928559.0 + (i % 2), {}});
         }
         data->addChannelData(iq.name, iq);
         data->addChannelData(ud.name, ud);
@@ -86,9 +90,9 @@ protected:
         temp.project()->addDataNode("run-1", "run", "run-1.xcpdata");
     }
 
-    void openDataSet()
+    void openDataSet(double offsetMs = 0.0)
     {
-        writeDataSet();
+        writeDataSet(offsetMs);
         commandtest::openDataNode(window.get(), temp.project(), "run-1");
     }
 
@@ -244,10 +248,18 @@ TEST_F(ReportCommandsTest, ExportEntryWritesEachValueAtItsOwnTime)
 // saved from the view's menu (.xcpdata and MDF4) or exported to CSV, writes
 // every channel it draws: the measured samples inside the window, the levels
 // with their values at the window's edges.
-TEST_F(ReportCommandsTest, AShownWindowIsWrittenWithEveryChannelItDraws)
+// A recording whose samples start at a fraction of a millisecond after its
+// base time is shown moved by that fraction and saved back at its own
+// times: its levels are written all the same.
+class ShownWindowTest : public ReportCommandsTest, public ::testing::WithParamInterface<double> {};
+
+INSTANTIATE_TEST_SUITE_P(SampleOffsets, ShownWindowTest, ::testing::Values(0.0, 0.25));
+
+TEST_P(ShownWindowTest, AShownWindowIsWrittenWithEveryChannelItDraws)
 {
+    const double offset = GetParam();
     open();
-    openDataSet();
+    openDataSet(offset);
     WaveformWidget* view = window->waveformWidget();
     DataAnalysisConfigManager* analyses = AcquisitionProjectBinding::dataAnalysisConfigManager(temp.project());
     DataAnalysisConfig statistics;
@@ -313,8 +325,8 @@ TEST_F(ReportCommandsTest, AShownWindowIsWrittenWithEveryChannelItDraws)
         for (const QString& channel : levels) {
             const QVector<XcpDataPoint> points = saved.channelData().value(channel).points;
             ASSERT_EQ(points.size(), 2) << channel.toStdString();
-            EXPECT_NEAR(points[0].time, kBase + shown.lower, 1e-3);
-            EXPECT_NEAR(points[1].time, kBase + shown.upper, 1e-3);
+            EXPECT_NEAR(points[0].time, kBase + offset + shown.lower, 1e-3);
+            EXPECT_NEAR(points[1].time, kBase + offset + shown.upper, 1e-3);
             EXPECT_DOUBLE_EQ(points[0].value, level.value(channel));
             EXPECT_DOUBLE_EQ(points[1].value, level.value(channel));
         }
@@ -351,6 +363,150 @@ TEST_F(ReportCommandsTest, AShownWindowIsWrittenWithEveryChannelItDraws)
             EXPECT_NEAR(cells.value(header.indexOf(name)).toDouble(), level.value(name), 1e-9)
                 << name.toStdString() << " in " << rows[row].toStdString();
     }
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool putBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString replaceQuestion(const QString& path)
+{
+    return QStringLiteral("文件已存在|文件已存在：\n%1\n\n是否替换它？").arg(QDir::toNativeSeparators(path));
+}
+
+// 导出数据, 导出截图 and the Markdown report's picture over a file the user
+// has, typed or proposed (a link to it too): each asks first, naming the
+// file; "no" writes nothing (the dialog stays for another name), "yes"
+// replaces the file, and a link stays a link with its target replaced.
+TEST_F(ReportCommandsTest, ExportsAskBeforeReplacingAFileTheUserHas)
+{
+    open();
+    openDataSet();
+    QTemporaryDir dir;
+    const QByteArray users("the user's own 17");
+    ASSERT_EQ(users.size(), 17);
+    struct Case {
+        const char* what;
+        const char* file;
+        bool throughLink;
+    };
+    const Case cases[] = {{"csv typed", "user.csv", false},
+                          {"csv through a link", "linked.csv", true},
+                          {"screenshot typed", "shot.png", false},
+                          {"screenshot through a link", "linked.png", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString path = dir.filePath(c.file);
+        const QString target = c.throughLink ? dir.filePath(QStringLiteral("target-") + c.file) : path;
+        ASSERT_TRUE(putBytes(target, users));
+        if (c.throughLink) ASSERT_TRUE(QFile::link(target, path));
+        const bool csv = QString(c.file).endsWith(".csv");
+        driver.shown.clear();
+        bool stayedOpen = false;
+        auto answerTwice = [&](QDialog* dialog, QLineEdit* pathEdit, const std::function<void()>& go) {
+            pathEdit->setText(path);
+            driver.answerNestedBox(QMessageBox::No);
+            go();
+            stayedOpen = dialog->isVisible() && bytesOf(target) == users;
+            driver.answerNestedBox(QMessageBox::Yes);
+            go();
+        };
+        if (csv) {
+            driver.onDialog<ExportDataDialog>([&](ExportDataDialog* dialog) {
+                answerTwice(dialog, dialog->pathEdit(), [dialog] { dialog->exportButton()->click(); });
+            });
+            driver.answerBox(QMessageBox::Ok);
+            menuEntry(window.get(), "文件(&F)", "导出数据(&X)")->trigger();
+        } else {
+            driver.onDialog<ScreenshotDialog>([&](ScreenshotDialog* dialog) {
+                answerTwice(dialog, dialog->pathEdit(), [dialog] { dialog->accept(); });
+            });
+            menuEntry(window.get(), "波形(&W)", "导出截图(&S)")->trigger();
+        }
+        ASSERT_TRUE(driver.idle());
+        EXPECT_TRUE(stayedOpen) << "a no keeps the dialog and the file";
+        ASSERT_GE(driver.shown.size(), 3) << driver.shown.join("; ").toStdString();
+        EXPECT_EQ(driver.shown[1], replaceQuestion(path));
+        EXPECT_EQ(driver.shown[2], replaceQuestion(path));
+        if (csv) EXPECT_EQ(driver.shown.last(), QStringLiteral("导出成功|已导出 3 个通道到:\n%1").arg(path));
+        const QByteArray now = bytesOf(target);
+        EXPECT_NE(now, users);
+        EXPECT_GT(now.size(), 100);
+        EXPECT_TRUE(csv ? now.startsWith("\xEF\xBB\xBFtime(ms)") : now.startsWith("\x89PNG"));
+        EXPECT_EQ(QFileInfo(path).isSymLink(), c.throughLink) << "a link stays a link";
+        for (const QString& entry : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System))
+            EXPECT_FALSE(entry.startsWith('.') || entry.endsWith(".tmp")) << "left behind: " << entry.toStdString();
+    }
+
+    // The Markdown report's picture beside it, a name the program made up.
+    const QString report = dir.filePath("myreport.md");
+    const QString picture = dir.filePath("myreport.png");
+    ASSERT_TRUE(putBytes(picture, users));
+    for (const int answer : {int(QMessageBox::No), int(QMessageBox::Yes)}) {
+        SCOPED_TRACE(answer == QMessageBox::No ? "no" : "yes");
+        QStringList nestedShown;
+        driver.onDialog<ReportGeneratorDialog>([&](ReportGeneratorDialog* dialog) {
+            dialog->formatGroup()->button(Markdown)->click();
+            dialog->titleEdit()->setText("myreport");
+            testsupport::ModalDriver nested;
+            nested.onDialog<QFileDialog>([&](QFileDialog* files) {
+                files->selectFile(report);
+                static_cast<QDialog*>(files)->done(QDialog::Accepted);
+            });
+            nested.answerBox(answer);
+            if (answer == QMessageBox::Yes) nested.answerBox(QMessageBox::No); // not opened
+            dialog->generateButton()->click();
+            EXPECT_TRUE(nested.idle());
+            EXPECT_TRUE(nested.unexpected.isEmpty()) << qPrintable(nested.unexpected.join("; "));
+            nestedShown = nested.shown;
+        });
+        menuEntry(window.get(), "分析(&A)", "生成对比报告(&R)...")->trigger();
+        ASSERT_TRUE(driver.idle());
+        EXPECT_EQ(nestedShown.value(1), replaceQuestion(picture));
+        if (answer == QMessageBox::No) {
+            EXPECT_EQ(bytesOf(picture), users);
+            EXPECT_FALSE(QFileInfo::exists(report)) << "a no writes nothing";
+        } else {
+            EXPECT_EQ(nestedShown.value(2), QStringLiteral("报告已生成|报告已保存到:\n%1\n\n是否立即打开?").arg(report));
+            EXPECT_TRUE(bytesOf(picture).startsWith("\x89PNG"));
+            EXPECT_TRUE(bytesOf(report).contains("myreport.png"));
+        }
+    }
+}
+
+// A CSV export that does not fit on the disk is told at once with the
+// disk's reason; the file that was there stays whole.
+TEST_F(ReportCommandsTest, AnExportToAFullDiskSaysWhy)
+{
+    open();
+    openDataSet();
+    QTemporaryDir dir;
+    testsupport::FullDisk disk(dir.filePath("small"));
+    const QString path = dir.filePath("small/user.csv");
+    ASSERT_TRUE(putBytes(path, "the user's own 17"));
+    disk.fill();
+    driver.onDialog<ExportDataDialog>([&](ExportDataDialog* dialog) {
+        dialog->pathEdit()->setText(path);
+        driver.answerNestedBox(QMessageBox::Yes);
+        dialog->exportButton()->click();
+    });
+    driver.answerBox(QMessageBox::Ok);
+    {
+        const testsupport::FullDisk::Writing writing(disk);
+        menuEntry(window.get(), "文件(&F)", "导出数据(&X)")->trigger();
+    }
+    ASSERT_TRUE(driver.idle());
+    EXPECT_EQ(driver.shown.last(), QStringLiteral("导出失败|CSV 文件未保存：%1\n%2").arg(disk.reason(), path));
+    EXPECT_EQ(bytesOf(path), QByteArray("the user's own 17"));
+    EXPECT_EQ(QDir(dir.filePath("small")).entryList(QDir::Files | QDir::Hidden), disk.filesBesides({"user.csv"}));
 }
 
 // The gains chosen in the scan window are reported, not claimed as applied:

@@ -7,6 +7,7 @@
 // file's channels imported in colours far apart; recordings
 // removed from the project while they are shown; a recording renamed; and an
 // overlay of two recordings saved, each keeping its times as recorded.
+#include "FullDisk.h"
 #include "MainWindowCommandSupport.h"
 #include "RecordingSupport.h"
 #include "TestSupport.h"
@@ -14,6 +15,8 @@
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/AcquisitionConfigManager.h"
 #include "analysisengines/AnalysisSession.h"
+#include "data/AnalysisConfig.h"
+#include "data/DataAnnotation.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "datadialogs/ImportDataDialog.h"
@@ -455,6 +458,104 @@ TEST_F(StoredDataWindowTest, ARenamedRecordingGoesByItsNewNameEverywhere)
     EXPECT_EQ(replacedFile.readAll(), replaced);
     EXPECT_EQ(dataNode("P1", "run-1")->text(), "run1");
     EXPECT_EQ(recordedName("run-1"), "run1");
+}
+
+// A data file replaced on disk since the program read it (a longer
+// recording of the same id put in its place by another program): the
+// bytes that are there now.
+QByteArray replaceOnDisk(const QString& path, const QStringList& channels)
+{
+    XcpData replacement(nullptr);
+    replacement.setId("run-1");
+    replacement.setName("run1");
+    replacement.setBaseTime(kBase);
+    for (const QString& channel : channels)
+        replacement.addChannelData(channel, storedtest::makeChannel(channel, kBase, 1, 900, [](int i) { return i * 0.5; }));
+    replacement.setFilePath(path + ".new");
+    EXPECT_TRUE(replacement.save());
+    EXPECT_EQ(std::rename(QFile::encodeName(path + ".new").constData(), QFile::encodeName(path).constData()), 0);
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray bytesOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// 添加标注 on a shown recording whose file was replaced on disk since it
+// was read: the file is the program's document only as it read it, so
+// nothing is written, the user is told at once what changed, and the mark
+// is not shown as kept.
+TEST_F(StoredDataWindowTest, AMarkOnARecordingReplacedOnDiskIsRefusedNamingTheChange)
+{
+    open();
+    const QStringList channels = numbered("ch", 2);
+    addRecording(temp.project(), temp.dataDir(), "run-1", "run1", kBase, channels);
+    tree()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    openNode(dataNode("P1", "run-1"));
+    const QString path = temp.dataDir() + "/run-1.xcpdata";
+
+    // As read, a mark is written into the file.
+    viewMenu("添加标注", [&] { driver.enterText("first"); });
+    EXPECT_EQ(view()->annotations()->getAllAnnotations().size(), 1);
+    {
+        XcpData reread;
+        ASSERT_TRUE(reread.load(path));
+        ASSERT_TRUE(reread.hasAnalysisConfig());
+        EXPECT_EQ(static_cast<const XcpData&>(reread).analysisConfig()->annotationPointCount(), 1);
+    }
+
+    const QByteArray replaced = replaceOnDisk(path, channels);
+    driver.shown.clear();
+    viewMenu("添加标注", [&] {
+        driver.enterText("second");
+        driver.answerBox(QMessageBox::Ok);
+    });
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|分析配置未保存：文件在读取之后已在磁盘上被修改（文件已被另一个文件替换，大小 "))
+        << driver.shown.last().toStdString();
+    EXPECT_TRUE(driver.shown.last().endsWith("\n" + QDir::toNativeSeparators(path))) << driver.shown.last().toStdString();
+    EXPECT_EQ(bytesOf(path), replaced) << "the file keeps what was put there";
+    EXPECT_EQ(view()->annotations()->getAllAnnotations().size(), 1) << "the refused mark is not shown";
+}
+
+// 保存数据 of the shown data to a full disk: the dialog's OK is answered
+// at once by a box with the reason, no data set appears in the tree or the
+// project, and nothing is left in the data folder.
+TEST_F(StoredDataWindowTest, ASaveToAFullDiskIsToldAtOnceAndNotShownAsSaved)
+{
+    open();
+    testsupport::FullDisk disk(temp.dataDir());
+    const QStringList channels = numbered("ch", 2);
+    addRecording(temp.project(), temp.dataDir(), "run-1", "run1", kBase, channels);
+    tree()->createDataNodes("P1", temp.project()->dataManager()->getAllData());
+    openNode(dataNode("P1", "run-1"));
+    disk.fill();
+    const int records = temp.project()->dataNodes().size();
+    for (const int format : {0, 1}) {
+        SCOPED_TRACE(format == 0 ? "xcpdata" : "mdf4");
+        driver.shown.clear();
+        const QString name = format == 0 ? "kept" : "kept_mdf";
+        {
+            const testsupport::FullDisk::Writing writing(disk);
+            viewMenu("保存数据", [&] {
+                driver.onDialog<SaveDataDialog>([&](SaveDataDialog* dialog) {
+                    dialog->nameEdit()->setText(name);
+                    dialog->formatCombo()->setCurrentIndex(format);
+                    dialog->okButton()->click();
+                });
+                driver.answerBox(QMessageBox::Ok);
+            });
+        }
+        const QString file = temp.dataDir() + "/" + name + (format == 0 ? ".xcpdata" : ".mf4");
+        ASSERT_EQ(driver.shown.size(), 2) << driver.shown.join("; ").toStdString();
+        EXPECT_EQ(driver.shown.last(), QStringLiteral("保存失败|数据 %1 未保存：%2\n%3").arg(name, disk.reason(), file));
+        EXPECT_EQ(temp.project()->dataNodes().size(), records);
+        EXPECT_TRUE(idOfDataNamed(name).isEmpty());
+        EXPECT_EQ(QDir(temp.dataDir()).entryList(QDir::Files | QDir::Hidden), disk.filesBesides({"run-1.xcpdata"}));
+    }
 }
 
 // An overlay of two recordings, the second made 40.9 s after the first,

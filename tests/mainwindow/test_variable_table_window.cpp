@@ -180,6 +180,55 @@ TEST_F(CommandTest, SetConfigForDataFromTheTreeRemembersTheChoice)
     ASSERT_TRUE(reopened.load(temp.dataDir() + "/run-1.xcpdata", XcpLoadOption::FullData));
     ASSERT_TRUE(reopened.hasAnalysisConfig());
     EXPECT_EQ(reopened.analysisConfig()->configReference().value("configId").toString(), "scope-1");
+
+    // The file replaced on disk since it was read (another program wrote a
+    // data set of other channels there): the choice is refused naming the
+    // change, the file keeps what was put there and the data set its
+    // reference as the file holds it.
+    auto* other = new ScopeConfigInstance();
+    other->id = "scope-2";
+    other->name = "Other";
+    other->variables = {scoped("speed", true), scoped("torque", true)};
+    ASSERT_TRUE(configs->addConfigInstance(AcquisitionMode::Scope, other));
+    const QString path = temp.dataDir() + "/run-1.xcpdata";
+    {
+        XcpData replacement;
+        replacement.setId("run-1");
+        replacement.setName("run");
+        for (const char* name : {"ia", "ib", "ic"}) {
+            XcpChannelData channel;
+            channel.name = name;
+            channel.points = {{0.0, 3.0, QVariant()}, {1.0, 4.0, QVariant()}};
+            replacement.addChannelData(name, channel);
+        }
+        replacement.setFilePath(path + ".new");
+        ASSERT_TRUE(replacement.save());
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QFile::rename(path + ".new", path));
+    }
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray replaced = file.readAll();
+    file.close();
+    ConfigSelectDialog::setPrompter([&](ConfigSelectDialog& dialog) {
+        for (int i = 0; i < dialog.candidateList()->count(); ++i)
+            if (dialog.candidateList()->item(i)->text().contains("Other")) dialog.candidateList()->item(i)->setSelected(true);
+        return int(QDialog::Accepted);
+    });
+    driver.shown.clear();
+    driver.chooseMenu("设置对应配置");
+    driver.answerBox(QMessageBox::Ok);
+    testsupport::rightClickNode(window->resourceExplorer(), node);
+    ConfigSelectDialog::setPrompter(nullptr);
+    ASSERT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|分析配置未保存：文件在读取之后已在磁盘上被修改（文件已被另一个文件替换"))
+        << driver.shown.last().toStdString();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), replaced);
+    const XcpData* shown = temp.project()->dataManager()->getData("run-1");
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown->analysisConfig()->configReference().value("configId").toString(), "scope-1");
 }
 
 // One colour per variable: the curves of an MDF4 data set take their rows'

@@ -141,6 +141,76 @@ TEST_F(Mdf4File, RewritesAFileOpenedForWritingInPlace)
     EXPECT_FALSE(reopened.hasAnalysisConfig());
 }
 
+// A file made here takes no file that is there unless the caller has the
+// user's yes; a file opened for writing is replaced only as it was read,
+// and its side file goes with it (a stray side file is never taken for a
+// new file's): each refusal writes neither file and says why.
+TEST_F(Mdf4File, ReplacesAFileOnlyAsOpenedOrWithTheUsersYes)
+{
+    const QString file = path("run.mf4");
+    ASSERT_TRUE(writeSample(file, start));
+    const QByteArray first = fileBytes(file);
+    const QByteArray firstSide = fileBytes(file + ".json");
+
+    Mdf4DataFile again;
+    QSignalSpy errors(&again, &Mdf4DataFile::errorOccurred);
+    ASSERT_TRUE(again.create(file, {}));
+    ASSERT_TRUE(again.addChannel("x", {}));
+    ASSERT_TRUE(again.writeChannelData("x", {0, 1}, {1, 2}));
+    EXPECT_FALSE(again.save());
+    EXPECT_EQ(again.lastWrite().problem, userfile::Problem::Exists);
+    ASSERT_EQ(errors.size(), 1);
+    EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("保存MDF4文件失败: 文件已存在"))) << errors[0][0].toString().toStdString();
+    EXPECT_EQ(fileBytes(file), first);
+    again.close();
+
+    // Opened for writing, then replaced by another program: refused.
+    Mdf4DataFile opened;
+    ASSERT_TRUE(opened.open(file, Mdf4OpenMode::ReadWrite));
+    ASSERT_TRUE(opened.writeChannelData("Iq", {0, 1}, {-7, -8}));
+    ASSERT_TRUE(writeSample(path("other.mf4"), start.addSecs(60)));
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_TRUE(QFile::rename(path("other.mf4"), file));
+    const QByteArray replaced = fileBytes(file);
+    EXPECT_FALSE(opened.save());
+    EXPECT_EQ(opened.lastWrite().problem, userfile::Problem::Changed);
+    EXPECT_EQ(fileBytes(file), replaced);
+    EXPECT_EQ(fileBytes(file + ".json"), firstSide);
+    opened.close();
+
+    // With the user's yes the file there is replaced, its side file too.
+    Mdf4DataFile confirmed;
+    ASSERT_TRUE(confirmed.create(file, {}, userfile::Leave::confirmed()));
+    ASSERT_TRUE(confirmed.addChannel("x", {}));
+    ASSERT_TRUE(confirmed.writeChannelData("x", {0, 1}, {1, 2}));
+    ASSERT_TRUE(confirmed.writeAnalysisConfig({{"note", "mine"}}));
+    ASSERT_TRUE(confirmed.save());
+    confirmed.close();
+    Mdf4DataFile back;
+    ASSERT_TRUE(back.open(file, Mdf4OpenMode::ReadOnly));
+    EXPECT_EQ(back.channelNames(), QStringList{"x"});
+    EXPECT_EQ(back.readAnalysisConfig().value("note").toString(), QStringLiteral("mine"));
+
+    // A new file beside a stray side file of its name: neither is written.
+    const QString fresh = path("fresh.mf4");
+    {
+        QFile stray(fresh + ".json");
+        ASSERT_TRUE(stray.open(QIODevice::WriteOnly));
+        stray.write("{\"the user's\": 1}");
+    }
+    Mdf4DataFile beside;
+    ASSERT_TRUE(beside.create(fresh, {}));
+    ASSERT_TRUE(beside.addChannel("x", {}));
+    ASSERT_TRUE(beside.writeChannelData("x", {0, 1}, {1, 2}));
+    ASSERT_TRUE(beside.writeAnalysisConfig({{"note", "new"}}));
+    EXPECT_FALSE(beside.save());
+    EXPECT_EQ(beside.lastWrite().problem, userfile::Problem::Exists);
+    EXPECT_FALSE(QFileInfo::exists(fresh));
+    EXPECT_EQ(fileBytes(fresh + ".json"), QByteArray("{\"the user's\": 1}"));
+    for (const QString& name : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.startsWith('.') || name.endsWith(".tmp")) << "left behind: " << name.toStdString();
+}
+
 TEST_F(Mdf4File, DerivesAnAnalysisVersionWithTheSourcesChannelsAndStart)
 {
     const QString source = path("run.mf4");

@@ -225,7 +225,9 @@ TEST_F(Mdf4Save, ReportsEveryFailureAndKeepsAnEarlierFile)
                     ->saveAsMdf4Format(&blocked.project, "run", 0, 10, model, {}, {"a"}, kBase)
                     .isEmpty());
     ASSERT_EQ(errors.size(), 1);
-    EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("创建MDF文件失败: "))) << errors[0][0].toString().toStdString();
+    EXPECT_TRUE(errors[0][0].toString().startsWith(QStringLiteral("数据 run 未保存：")
+                                                   + userfile::problemText(userfile::Problem::NoFolder)))
+        << errors[0][0].toString().toStdString();
     EXPECT_TRUE(blocked.project.nodes.isEmpty());
 }
 

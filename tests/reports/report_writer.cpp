@@ -22,5 +22,5 @@ int main(int argc, char** argv)
     limit.rlim_cur = rlim_t(std::atoll(argv[3]));
     if (setrlimit(RLIMIT_FSIZE, &limit) != 0) return 2;
     const QString content(std::atoi(argv[2]), QLatin1Char('x'));
-    return ReportGenerator::writeToFile(content, QString::fromLocal8Bit(argv[1])) ? 0 : 1;
+    return ReportGenerator::writeToFile(content, QString::fromLocal8Bit(argv[1]), userfile::Leave::confirmed()).ok() ? 0 : 1;
 }

@@ -226,7 +226,8 @@ TEST(ReportGenerator, ReportsReadBackAsTables)
         paths << dir.filePath(name);
         expected << "== " + name << k.lines;
         ASSERT_TRUE(ReportGenerator::writeToFile(html ? ReportGenerator::generateHtml(c) : ReportGenerator::generateMarkdown(c),
-                                                 paths.last()));
+                                                 paths.last(), userfile::Leave::newFile())
+                        .ok());
     }
     QString out;
     ASSERT_EQ(runPython(reporttest::readReportsScript(), paths, &out), 0) << qPrintable(out);
@@ -373,11 +374,14 @@ TEST(ReportGenerator, StatisticsOfRealFilesAgreeWithNumpy)
 TEST(ReportGenerator, FailedWritesKeepTheOldReport)
 {
     QTemporaryDir dir;
-    EXPECT_FALSE(ReportGenerator::writeToFile("x", dir.filePath("missing/report.html")));
+    const userfile::Result refused = ReportGenerator::writeToFile("x", dir.filePath("missing/report.html"),
+                                                                  userfile::Leave::newFile());
+    EXPECT_FALSE(refused.ok());
+    EXPECT_EQ(refused.problem, userfile::Problem::NoFolder);
     EXPECT_FALSE(QFileInfo::exists(dir.filePath("missing")));
 
     const QString path = dir.filePath("report.html");
-    ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path));
+    ASSERT_TRUE(ReportGenerator::writeToFile(QStringLiteral("old report\n报告"), path, userfile::Leave::newFile()).ok());
     const QString writer = QCoreApplication::applicationDirPath() + "/report_writer";
     struct Case {
         int bytes;

@@ -286,7 +286,7 @@ TEST_F(MarksTest, ScreenshotsAtScaleOneTwoAndFour)
         options.scale = row.scale;
         options.background = row.background;
         options.filePath = temp.root() + QString("/shot%1.png").arg(row.factor);
-        ASSERT_TRUE(view->exportScreenshot(options));
+        ASSERT_TRUE(view->exportScreenshot(options).ok());
         EXPECT_EQ(pngSize(options.filePath), shown * row.factor) << row.factor;
         const QImage image(options.filePath);
         if (row.background == 0) {
@@ -298,7 +298,7 @@ TEST_F(MarksTest, ScreenshotsAtScaleOneTwoAndFour)
         EXPECT_EQ(render().pixelColor(1, 1), QColor(240, 240, 240)) << "the view's background is back";
     }
     WaveformWidget::TScreenshotOptions none;
-    EXPECT_FALSE(view->exportScreenshot(none));
+    EXPECT_FALSE(view->exportScreenshot(none).ok());
 
     // From the menu, through the dialog.
     QSignalSpy status(view.get(), &WaveformWidget::statusMessageChanged);

@@ -16,6 +16,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QSignalSpy>
 
 #include <cmath>
@@ -394,7 +395,11 @@ TEST_F(SegmentTest, ASegmentTheFileCannotLoseStays)
     QFile::rename(path, path + ".moved");
     QDir().mkpath(path);
     QSignalSpy removed(view.get(), &WaveformWidget::annotationSegmentRemoved);
+    driver.answerBox(QMessageBox::Ok);
     view->onDeleteAnnotationSegmentRequested(project()->name(), parent, segment);
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|分析配置未保存：" + userfile::problemText(userfile::Problem::IsFolder)))
+        << driver.shown.last().toStdString();
     EXPECT_FALSE(log.contains("标注片段删除成功"));
     EXPECT_EQ(removed.size(), 0);
     EXPECT_EQ(registry()->getData(parent)->analysisConfig()->getAnnotationSegment(segment).name, "cut");

@@ -344,10 +344,10 @@ TEST_F(WorkbenchTest, ExportWritesTheShownDataSetAsCsvThatPythonReads)
         EXPECT_DOUBLE_EQ(row.at(2).toString().toDouble(), 100.0 - (r - 1));
     }
 
-    // A path that cannot be written is reported as a failure.
+    // A path that cannot be written is reported as a failure, with its reason.
     record->answers << dir.filePath("no/such/folder/x.csv");
     window->exportAction()->trigger();
-    EXPECT_EQ(record->boxes.last(), "导出|导出失败");
+    EXPECT_EQ(record->boxes.last(), "导出|导出失败：所在的文件夹不存在\n" + dir.filePath("no/such/folder/x.csv"));
 }
 
 TEST_F(WorkbenchTest, TheDataSetsItOpenedAreClosedWhenItGoes)

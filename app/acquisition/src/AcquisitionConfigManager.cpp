@@ -534,7 +534,8 @@ void AcquisitionConfigManager::clear()
 
 // ---- export and import ---------------------------------------------------------------------------------
 
-bool AcquisitionConfigManager::exportConfigInstance(AcquisitionMode mode, const QString& id, const QString& filePath)
+bool AcquisitionConfigManager::exportConfigInstance(AcquisitionMode mode, const QString& id, const QString& filePath,
+                                                    const userfile::Leave& leave)
 {
     m_lastError.clear();
     const AcquisitionConfigInstance* instance = getConfigInstance(mode, id);
@@ -542,11 +543,11 @@ bool AcquisitionConfigManager::exportConfigInstance(AcquisitionMode mode, const 
         m_lastError = tr("配置不存在: %1").arg(id);
         return false;
     }
-    return writeExportFile(*instance, filePath, &m_lastError);
+    return writeExportFile(*instance, filePath, leave, &m_lastError);
 }
 
 bool AcquisitionConfigManager::writeExportFile(const AcquisitionConfigInstance& instance, const QString& filePath,
-                                               QString* error)
+                                               const userfile::Leave& leave, QString* error)
 {
     const QJsonObject envelope{
         {"format", QLatin1String(EXPORT_FORMAT)},
@@ -554,14 +555,9 @@ bool AcquisitionConfigManager::writeExportFile(const AcquisitionConfigInstance& 
         {"type", qint32(instance.mode())},
         {"config", instance.toJson()},
     };
-    QString detail;
-    QString reason;
-    switch (jsonfile::writeIndented(filePath, envelope, &detail)) {
-    case jsonfile::WriteResult::Ok: return true;
-    case jsonfile::WriteResult::OpenFailed: reason = tr("无法打开文件 %1: %2").arg(filePath, detail); break;
-    case jsonfile::WriteResult::WriteFailed: reason = tr("写入文件 %1 失败: %2").arg(filePath, detail); break;
-    }
-    if (error) *error = reason;
+    const userfile::Result written = jsonfile::writeIndented(filePath, envelope, leave);
+    if (written.ok()) return true;
+    if (error) *error = written.describe();
     return false;
 }
 

@@ -310,7 +310,8 @@ bool DataAnalysisConfigManager::fromJson(const QJsonObject& json)
     return true;
 }
 
-bool DataAnalysisConfigManager::exportConfigToFile(const QString& id, const QString& filePath) const
+bool DataAnalysisConfigManager::exportConfigToFile(const QString& id, const QString& filePath,
+                                                   const userfile::Leave& leave, userfile::Result* written) const
 {
     const int index = findIndex(id);
     if (index < 0) {
@@ -324,19 +325,14 @@ bool DataAnalysisConfigManager::exportConfigToFile(const QString& id, const QStr
     const QJsonObject envelope{{"type", QLatin1String(EXPORT_TYPE)},
                                {"version", QLatin1String(EXPORT_VERSION)},
                                {"config", m_configs.at(index).toJson()}};
-    QString detail;
-    switch (jsonfile::writeIndented(filePath, envelope, &detail)) {
-    case jsonfile::WriteResult::Ok:
-        Logger::logInfo(QStringLiteral("DataAnalysisConfig exported: id=%1 -> %2").arg(id, filePath));
-        return true;
-    case jsonfile::WriteResult::OpenFailed:
-        Logger::logWarning(QStringLiteral("Cannot export config: cannot open file for writing: %1").arg(filePath));
-        return false;
-    case jsonfile::WriteResult::WriteFailed:
-        Logger::logWarning(QStringLiteral("Cannot export config: write failed: %1 (%2)").arg(filePath, detail));
+    const userfile::Result result = jsonfile::writeIndented(filePath, envelope, leave);
+    if (written) *written = result;
+    if (!result.ok()) {
+        Logger::logWarning(QStringLiteral("Cannot export config: %1").arg(result.describe()));
         return false;
     }
-    return false;
+    Logger::logInfo(QStringLiteral("DataAnalysisConfig exported: id=%1 -> %2").arg(id, filePath));
+    return true;
 }
 
 QString DataAnalysisConfigManager::importConfigFromFile(const QString& filePath)

@@ -1,5 +1,4 @@
 #include "JsonFile.h"
-#include "foundation/WholeFile.h"
 
 #include <QFile>
 #include <QJsonDocument>
@@ -7,14 +6,9 @@
 
 namespace jsonfile {
 
-WriteResult writeIndented(const QString& filePath, const QJsonObject& object, QString* detail)
+userfile::Result writeIndented(const QString& filePath, const QJsonObject& object, const userfile::Leave& leave)
 {
-    switch (wholefile::write(filePath, QJsonDocument(object).toJson(QJsonDocument::Indented), detail)) {
-    case wholefile::Result::OpenFailed: return WriteResult::OpenFailed;
-    case wholefile::Result::WriteFailed: return WriteResult::WriteFailed;
-    case wholefile::Result::Ok: break;
-    }
-    return WriteResult::Ok;
+    return userfile::write(filePath, QJsonDocument(object).toJson(QJsonDocument::Indented), leave);
 }
 
 ReadResult readObject(const QString& filePath, QJsonObject& object, QString* detail)

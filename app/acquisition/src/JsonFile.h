@@ -1,16 +1,17 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QJsonObject>
 #include <QString>
 
 // Exported configuration files: plain indented UTF-8 JSON in a file the user
-// chose. The text goes to a temporary file that replaces the old file only
-// once it was written completely, so a full disk never leaves half a file.
+// chose, written through userfile: a file there is replaced only with the
+// caller's leave, and only once the new text was written completely, so a
+// full disk never leaves half a file.
 namespace jsonfile {
 
-enum class WriteResult { Ok, OpenFailed, WriteFailed };
-// `detail` receives the system's reason on failure.
-WriteResult writeIndented(const QString& filePath, const QJsonObject& object, QString* detail);
+userfile::Result writeIndented(const QString& filePath, const QJsonObject& object, const userfile::Leave& leave);
 
 enum class ReadResult { Ok, OpenFailed, NotJsonObject };
 // `detail` receives the parser's reason for NotJsonObject.

@@ -469,14 +469,14 @@ void AlgorithmApplyDialog::save(SaveAction action)
     const bool applyFailed = applyNow && !m_applyProblem.isEmpty();
     QString status;
     if (m_saveFailed)
-        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused, {config.name});
+        status = done::say(done::Claim::AlgorithmConfigSaved, done::Heard::Refused, {config.name});
     else if (applyFailed)
-        status = done::say(done::Claim::AnalysisConfigSavedNotApplied, done::Heard::Confirmed,
+        status = done::say(done::Claim::AlgorithmConfigSavedNotApplied, done::Heard::Confirmed,
                            {config.name, m_applyProblem});
     else if (applyNow)
         status = tr("✓ 已应用并保存: %1").arg(config.name);
     else
-        status = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Confirmed, {config.name});
+        status = done::say(done::Claim::AlgorithmConfigSaved, done::Heard::Confirmed, {config.name});
     // Kept for later data, but it computes nothing until its inputs are mapped.
     if (!m_saveFailed && !unmapped.isEmpty())
         status += tr("（未映射必需输入: %1，应用前请先映射）").arg(unmapped.join(tr("、")));

@@ -2,7 +2,8 @@
 // with the formula engine, accepting only when every formula is valid, and
 // the parameter file's export and import.
 #include "algorithms/FormulaConfigDialog.h"
-#include "foundation/WholeFile.h"
+#include "foundation/DoneTexts.h"
+#include "foundation/UserFile.h"
 
 #include "algorithms/DialogPrompter.h"
 #include "formula/FormulaEngine.h"
@@ -23,13 +24,6 @@ const char* const kFileFilter = "JSON文件 (*.json)";
 // Every available variable is tried with this value: a formula dividing by
 // a measured variable does not fail on a zero that only the test put there.
 constexpr double kTestValue = 1.0;
-
-// The whole text or nothing: a write cut short (a full disk) is a failure,
-// and the old file stays.
-bool writeWhole(const QString& path, const QByteArray& text, QString* reason)
-{
-    return wholefile::writeOk(path, text, reason);
-}
 
 } // namespace
 
@@ -92,12 +86,18 @@ void FormulaConfigDialog::onExportParameters()
     if (path.isEmpty()) return;
     QJsonArray array;
     for (const FormulaParameter& p : getParameters()) array.append(QJsonObject{{"name", p.name}, {"value", p.value}});
-    QString reason;
-    if (!writeWhole(path, QJsonDocument(array).toJson(QJsonDocument::Indented), &reason)) {
-        DialogPrompter::warning(this, tr("错误"), tr("导出失败: %1\n%2").arg(path, reason));
+    // The whole text or nothing (a write cut short by a full disk is a
+    // failure, and the old file stays); the file chooser asked before a file
+    // there is replaced.
+    const userfile::Result written =
+        userfile::write(path, QJsonDocument(array).toJson(QJsonDocument::Indented), userfile::Leave::confirmed());
+    if (!written.ok()) {
+        DialogPrompter::warning(this, tr("错误"),
+                                done::say(done::Claim::FileExported, done::Heard::Refused)
+                                    + QStringLiteral(": %1\n%2").arg(path, written.reason()));
         return;
     }
-    DialogPrompter::information(this, tr("成功"), tr("导出成功"));
+    DialogPrompter::information(this, tr("导出参数"), done::say(done::Claim::FileExported, done::Heard::Confirmed));
 }
 
 void FormulaConfigDialog::onImportParameters()

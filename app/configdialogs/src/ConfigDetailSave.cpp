@@ -4,6 +4,7 @@
 
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/AcquisitionConfigManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 
 #include <QDateTime>
@@ -122,11 +123,13 @@ void ConfigDetailDialog::onExportConfig()
     std::unique_ptr<AcquisitionConfigInstance> copy = copyOf(*m_instance);
     if (!copy) return;
     saveConfigTo(copy.get());
+    // The file chooser asked before a file there is replaced.
     QString error;
-    if (!AcquisitionConfigManager::writeExportFile(*copy, path, &error)) {
+    if (!AcquisitionConfigManager::writeExportFile(*copy, path, userfile::Leave::confirmed(), &error)) {
         Logger::logWarning(QStringLiteral("[ConfigDetailDialog] export failed: %1").arg(error));
-        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("无法保存文件"));
+        QMessageBox::warning(this, QStringLiteral("错误"), QStringLiteral("无法保存文件：%1").arg(error));
         return;
     }
-    QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("配置已导出"));
+    QMessageBox::information(this, done::say(done::Claim::FileExported, done::Heard::Confirmed),
+                             QStringLiteral("配置已导出"));
 }

@@ -1,6 +1,7 @@
 #include "datadialogs/ExportDataDialog.h"
 
 #include "ExactTimeField.h"
+#include "filesaving/FileSaving.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -141,7 +142,9 @@ void ExportDataDialog::onBrowseClicked()
 {
     const QString chosen = QFileDialog::getSaveFileName(this, tr("选择导出文件"), m_pathEdit->text(),
                                                         tr("CSV 文件 (*.csv);;所有文件 (*)"));
-    if (!chosen.isEmpty()) m_pathEdit->setText(chosen);
+    if (chosen.isEmpty()) return;
+    m_chosenInFileDialog = chosen;
+    m_pathEdit->setText(chosen);
 }
 
 void ExportDataDialog::onExportClicked()
@@ -154,6 +157,13 @@ void ExportDataDialog::onExportClicked()
         QMessageBox::warning(this, tr("提示"), tr("请选择导出文件路径"), QMessageBox::Ok);
         return;
     }
+    // A path typed (or proposed) over an existing file is asked about here;
+    // "no" leaves the dialog open for another name.
+    const filesaving::Origin origin =
+        filePath() == m_chosenInFileDialog ? filesaving::Origin::SaveDialog : filesaving::Origin::Typed;
+    const std::optional<userfile::Leave> leave = filesaving::leaveToWrite(this, filePath(), origin);
+    if (!leave) return;
+    m_leave = *leave;
     accept();
 }
 

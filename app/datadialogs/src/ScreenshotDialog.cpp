@@ -1,5 +1,7 @@
 #include "datadialogs/ScreenshotDialog.h"
 
+#include "filesaving/FileSaving.h"
+
 #include <QButtonGroup>
 #include <QDateTime>
 #include <QDialogButtonBox>
@@ -98,14 +100,31 @@ void ScreenshotDialog::onBrowseClicked()
                                                   start + QStringLiteral("/波形截图.png"),
                                                   QStringLiteral("PNG 图片 (*.png)"));
     if (chosen.isEmpty()) return;
+    // The chooser asked about the name it answered; one with ".png" added is
+    // asked about here.
+    m_chosenInFileDialog = chosen;
     if (!chosen.toLower().endsWith(QLatin1String(".png"))) chosen += QStringLiteral(".png");
     m_pathEdit->setText(chosen);
+}
+
+void ScreenshotDialog::accept()
+{
+    const QString path = m_pathEdit->text().trimmed();
+    if (!path.isEmpty()) {
+        const filesaving::Origin origin =
+            path == m_chosenInFileDialog ? filesaving::Origin::SaveDialog : filesaving::Origin::Typed;
+        const std::optional<userfile::Leave> leave = filesaving::leaveToWrite(this, path, origin);
+        if (!leave) return;
+        m_leave = *leave;
+    }
+    QDialog::accept();
 }
 
 TScreenshotOptions ScreenshotDialog::getOptions() const
 {
     TScreenshotOptions options;
     options.filePath = m_pathEdit->text().trimmed();
+    options.leave = m_leave;
     const int scale = m_scaleGroup->checkedId();
     options.scale = scale == 0 ? 0 : scale == 2 ? 2 : 1;
     const int background = m_bgGroup->checkedId();

@@ -12,12 +12,14 @@
 #include "explorer/DraggableTreeView.h"
 #include "explorer/ExplorerDialogs.h"
 #include "explorer/NodeTypeHelper.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "pending/PendingControls.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileDialog>
 #include <QMenu>
 #include <QMessageBox>
@@ -484,11 +486,15 @@ void ResourceExplorer::exportConfigInstance(QStandardItem* item)
     Project* project = projectItem ? ProjectManager::instance()->getProject(projectItem->text()) : nullptr;
     AcquisitionConfigManager* manager = AcquisitionProjectBinding::acquisitionConfigManager(project);
     if (!manager) return;
-    if (manager->exportConfigInstance(modeOf(item), item->data(ItemRole::Id).toString(), path)) {
-        QMessageBox::information(this, "成功", "配置已导出");
+    // The file chooser asked before a file there is replaced.
+    if (manager->exportConfigInstance(modeOf(item), item->data(ItemRole::Id).toString(), path,
+                                      userfile::Leave::confirmed())) {
+        QMessageBox::information(this, done::say(done::Claim::FileExported, done::Heard::Confirmed),
+                                 "配置已导出");
     } else {
         Logger::logWarning(QString("[ResourceExplorer] 配置导出失败: %1: %2").arg(path, manager->lastError()));
-        QMessageBox::warning(this, "失败", "配置导出失败");
+        QMessageBox::warning(this, done::say(done::Claim::FileExported, done::Heard::Refused),
+                             QString("配置导出失败：%1").arg(manager->lastError()));
     }
 }
 

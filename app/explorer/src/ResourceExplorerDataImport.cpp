@@ -14,21 +14,21 @@
 #include "datadialogs/ImportDataDialog.h"
 #include "explorer/DraggableTreeView.h"
 #include "explorer/NodeTypeHelper.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchWindow.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QSettings>
 #include <QUuid>
 
-#include <cstdio>
 
 namespace {
 const char* const DATA_FOLDER_NAME = "Data";
@@ -143,6 +143,8 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
     QString targetPath = source.absoluteFilePath();
     QString dataId;
     QString copyPath; // the copy before it is renamed into place
+    userfile::Result copied;
+    userfile::Leave targetLeave = userfile::Leave::newFile(); // a file at the target stays unless the user says yes
     if (inProject) {
         Logger::logInfo(QString("[ResourceExplorer] File already in project data directory: %1").arg(targetPath));
     } else {
@@ -177,6 +179,7 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
                         QString("目标文件属于工程中的数据 \"%1\"，不能覆盖。").arg(owner.value("name").toString()));
                     return;
                 }
+                targetLeave = userfile::Leave::confirmed();
             } else {
                 const QString base = dataName;
                 for (int n = 1; QFileInfo::exists(targetPath); ++n) {
@@ -187,18 +190,21 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         }
         fileName = QFileInfo(targetPath).fileName();
         copyPath = targetPath + "." + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".tmp";
-        if (!XcpData::copyWithNewIdentity(sourcePath, copyPath, dataId, dataName, historyColors, QString())) {
-            QFile::remove(copyPath);
-            QMessageBox::critical(this, "错误", "复制数据文件失败");
+        if (!XcpData::copyWithNewIdentity(sourcePath, copyPath, dataId, dataName, historyColors, QString(), &copied)) {
+            QMessageBox::critical(this, "错误", QString("复制数据文件失败：%1").arg(copied.describe()));
             return;
         }
     }
+    // The copy is this import's own file until it is in place.
+    auto dropCopy = [&copyPath, &copied] {
+        if (!copyPath.isEmpty()) userfile::remove(copyPath, userfile::Leave::document(copied.stamp));
+    };
 
     // The project's data manager becomes its only owner (no Qt parent that would delete it too).
     auto* data = new XcpData(project, nullptr);
     if (!data->load(copyPath.isEmpty() ? targetPath : copyPath)) {
         delete data;
-        if (!copyPath.isEmpty()) QFile::remove(copyPath);
+        dropCopy();
         QMessageBox::critical(this, "错误", "加载导入的数据失败");
         return;
     }
@@ -229,10 +235,12 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         }
     }
     if (!copyPath.isEmpty()) {
-        if (std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(targetPath).constData()) != 0) {
+        const userfile::Result placed =
+            userfile::rename(copyPath, targetPath, userfile::Leave::document(copied.stamp), targetLeave);
+        if (!placed.ok()) {
             delete data;
-            QFile::remove(copyPath);
-            QMessageBox::critical(this, "错误", "复制数据文件失败");
+            dropCopy();
+            QMessageBox::critical(this, "错误", QString("复制数据文件失败：%1").arg(placed.describe()));
             return;
         }
         data->setFilePath(targetPath);
@@ -286,13 +294,14 @@ void ResourceExplorer::importDataWithDialog(QStandardItem* projectItem, Project*
         }
     }
     if (addMissing) addMissingWatchVariables(missing, historyColors);
-    QString text =
-        QString("数据导入成功:\n%1\n\n变量匹配: %2个匹配, %3个缺失").arg(dataName).arg(matched).arg(missing.size());
+    // The copy is in the data folder under its name (or the file was there).
+    QString text = done::say(done::Claim::DataImported, done::Heard::Confirmed,
+                             {dataName, QString::number(matched), QString::number(missing.size())});
     if (segments > 0) text += QString("\n\n同时导入 %1 个关联的事件数据").arg(segments);
     // A name in use is never taken over: the name the data set got is said.
     if (!inProject && dataName != typedName)
-        text += QString("\n\n名称 \"%1\" 已被使用，已保存为 \"%2\"").arg(typedName, dataName);
-    QMessageBox::information(this, "成功", text);
+        text += "\n\n" + done::say(done::Claim::DataImportedUnderName, done::Heard::Confirmed, {typedName, dataName});
+    QMessageBox::information(this, "导入数据", text);
 }
 
 void ResourceExplorer::addMissingWatchVariables(const QList<QVariantMap>& missing, bool useHistoryColors)
@@ -331,14 +340,15 @@ void ResourceExplorer::onImportExternalData(QStandardItem* item, const QString& 
     for (const QString& path : files) {
         const TDataHandle handle = m_analysisService->loadData(path, TLoadOptions());
         if (handle.id.isEmpty()) {
-            Logger::logWarning(QString("ResourceExplorer: 导入外部数据失败: %1").arg(path));
+            Logger::logWarning("ResourceExplorer: " + done::say(done::Claim::ExternalDataOpened, done::Heard::Refused, {path}));
             failures << QString("%1：%2").arg(QFileInfo(path).fileName(), externalLoadFailure(path));
             continue;
         }
         ++opened;
         if (Project* project = ProjectManager::instance()->getProject(projectName))
             project->addExternalDataEntry(handle.id, path, folderId);
-        Logger::logInfo(QString("ResourceExplorer: 导入外部数据成功: %1 (handle=%2)").arg(path, handle.id));
+        Logger::logInfo("ResourceExplorer: "
+                        + done::say(done::Claim::ExternalDataOpened, done::Heard::Confirmed, {path, handle.id}));
     }
     if (opened > 0) refreshExternalDataNodes(projectName);
     if (!failures.isEmpty())

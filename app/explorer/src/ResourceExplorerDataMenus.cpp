@@ -346,10 +346,12 @@ bool ResourceExplorer::renameStoredDataSet(XcpData* data, const QString& name)
         return true;
     }
     if (loaded && data->save()) return true;
+    const QString reason = loaded ? data->lastWriteFailure() : data->loadError();
     data->setName(oldName);
     data->setDirty(wasDirty);
-    Logger::logError(QString("[ResourceExplorer] 数据重命名未能写入数据文件: %1").arg(data->filePath()));
-    QMessageBox::warning(this, "重命名", QString("重命名失败: 无法写入数据文件\n%1").arg(data->filePath()));
+    Logger::logError(QString("[ResourceExplorer] 数据重命名未能写入数据文件: %1 (%2)").arg(data->filePath(), reason));
+    QMessageBox::warning(this, "重命名",
+                         QString("重命名失败: 无法写入数据文件：%1\n%2").arg(reason, QDir::toNativeSeparators(data->filePath())));
     return false;
 }
 
@@ -402,11 +404,13 @@ void ResourceExplorer::renameAnnotationSegment(QStandardItem* item)
     segment.name = name;
     if (!config->updateAnnotationSegment(segmentId, segment)) return;
     if (!data->saveAnalysisConfig()) {
+        const QString reason = data->lastWriteFailure();
         segment.name = oldName;
         config->updateAnnotationSegment(segmentId, segment);
         if (!wasDirty) config->setDirty(false);
-        Logger::logError(QString("[ResourceExplorer] 片段重命名未能写入数据文件: %1").arg(data->filePath()));
-        QMessageBox::warning(this, "错误", QString("片段重命名失败: 无法写入数据文件\n%1").arg(data->filePath()));
+        Logger::logError(QString("[ResourceExplorer] 片段重命名未能写入数据文件: %1 (%2)").arg(data->filePath(), reason));
+        QMessageBox::warning(this, "错误",
+                             QString("片段重命名失败: 无法写入数据文件：%1\n%2").arg(reason, QDir::toNativeSeparators(data->filePath())));
         return;
     }
     Logger::logDebug(QString("[ResourceExplorer] Renamed segment: %1 -> %2").arg(item->text(), name));

@@ -9,6 +9,7 @@
 #include "acquisition/ProjectBinding.h"
 #include "analysiscontract/IAnalysisService.h"
 #include "explorer/NodeTypeHelper.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "pending/PendingControls.h"
 #include "project/Project.h"
@@ -91,8 +92,8 @@ void ResourceExplorer::loadExternalDataNodes(QStandardItem* projectItem)
             project->updateExternalDataHandle(stored, reopened.id);
             handle = reopened.id;
             info = m_analysisService->getDatasetInfo(reopened);
-            Logger::logInfo(
-                QString("ResourceExplorer: 重新加载外部数据成功: %1 (handle %2 -> %3)").arg(path, stored, handle));
+            Logger::logInfo("ResourceExplorer: "
+                            + done::say(done::Claim::ExternalDataReopened, done::Heard::Confirmed, {path, stored, handle}));
             if (info.id.isEmpty()) continue;
         }
         QStandardItem* node =

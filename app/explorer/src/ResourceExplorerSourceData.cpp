@@ -9,18 +9,18 @@
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "datadialogs/ImportSourceDataDialog.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 
 #include <QDateTime>
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QUuid>
 
-#include <cstdio>
 
 namespace {
 
@@ -90,10 +90,9 @@ void ResourceExplorer::onImportSourceDataFromDaqProjects(QStandardItem* item)
     }
     if (copied > 0 && copyProperties) project->copyPropertiesFromOtherProject(source);
     saveProjects();
-    Logger::logInfo(QString("[ResourceExplorer] 导入源数据: 工程=%1, 来源=%2, 成功 %3 个, 失败 %4 个")
-                        .arg(projectName, sourceName)
-                        .arg(copied)
-                        .arg(failed.size()));
+    Logger::logInfo("[ResourceExplorer] "
+                    + done::say(done::Claim::SourceDataImported, done::Heard::Confirmed,
+                                {projectName, sourceName, QString::number(copied), QString::number(failed.size())}));
     QString text = QString("已从工程 \"%1\" 导入 %2 个源数据文件").arg(sourceName).arg(copied);
     if (copied > 0 && copyProperties) text += "\n已同时拷贝硬件配置和变量绑定";
     if (!failed.isEmpty()) {
@@ -119,17 +118,23 @@ bool ResourceExplorer::importSourceDataFile(Project* project, const QString& sou
     const QString targetPath = freeTargetPath(dataDir, QFileInfo(sourcePath).fileName());
     const QString copyPath = targetPath + "." + QUuid::createUuid().toString(QUuid::WithoutBraces) + ".tmp";
     const QString dataId = QUuid::createUuid().toString();
-    if (!XcpData::copyWithNewIdentity(sourcePath, copyPath, dataId, dataName, true, QString())) {
-        QFile::remove(copyPath);
-        Logger::logWarning(QString("[ResourceExplorer] 源数据复制失败: %1").arg(sourcePath));
+    userfile::Result copied;
+    if (!XcpData::copyWithNewIdentity(sourcePath, copyPath, dataId, dataName, true, QString(), &copied)) {
+        Logger::logWarning(QString("[ResourceExplorer] 源数据复制失败: %1 (%2)").arg(sourcePath, copied.describe()));
         return false;
     }
+    // The copy is this import's own file until it takes a free name of the
+    // data folder (never one a file has taken meanwhile).
     auto* data = new XcpData(project, nullptr);
-    if (!data->load(copyPath) ||
-        std::rename(QFile::encodeName(copyPath).constData(), QFile::encodeName(targetPath).constData()) != 0) {
+    const bool loaded = data->load(copyPath);
+    const userfile::Result placed =
+        loaded ? userfile::rename(copyPath, targetPath, userfile::Leave::document(copied.stamp), userfile::Leave::newFile())
+               : userfile::Result();
+    if (!placed.ok()) {
         delete data;
-        QFile::remove(copyPath);
-        Logger::logWarning(QString("[ResourceExplorer] 源数据加载失败: %1").arg(sourcePath));
+        userfile::remove(copyPath, userfile::Leave::document(copied.stamp));
+        Logger::logWarning(QString("[ResourceExplorer] 源数据加载失败: %1 (%2)")
+                               .arg(sourcePath, loaded ? placed.describe() : QStringLiteral("无法读取副本")));
         return false;
     }
     data->setFilePath(targetPath);

@@ -2,6 +2,7 @@
 
 #include "analysis/IAnalysisPlugin.h"
 #include "data/CsvExporter.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "keadaptui/KeAdaptValuePanel.h"
 #include "plot/KelPlotFactory.h"
@@ -292,9 +293,15 @@ void KeAdaptDeepAnalysisWindow::clearTrend()
     inform(QStringLiteral("趋势数据已清空"));
 }
 
-bool KeAdaptDeepAnalysisWindow::exportToCsv(const QString& path)
+userfile::Result KeAdaptDeepAnalysisWindow::exportToCsv(const QString& path, const userfile::Leave& leave)
 {
-    if (m_series.isEmpty()) return false;
+    if (m_series.isEmpty()) {
+        userfile::Result refused;
+        refused.status = userfile::Status::Refused;
+        refused.path = path;
+        refused.systemText = QStringLiteral("没有趋势数据");
+        return refused;
+    }
     QVector<double> times = m_seriesMode ? m_timeStamps : QVector<double>();
     if (!m_seriesMode) {
         times.reserve(m_pointCount);
@@ -309,7 +316,7 @@ bool KeAdaptDeepAnalysisWindow::exportToCsv(const QString& path)
     options.downsampleStep = 1;
     options.includeTime = true;
     options.timeUnit = m_seriesMode ? QStringLiteral("ms") : QStringLiteral("次序");
-    return CsvExporter::toFile(path, times, channels, options);
+    return CsvExporter::toFile(path, times, channels, options, leave);
 }
 
 void KeAdaptDeepAnalysisWindow::onExportTrend()
@@ -324,15 +331,20 @@ void KeAdaptDeepAnalysisWindow::onExportTrend()
                                           folder.isEmpty() ? name : QDir(folder).filePath(name),
                                           QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
-    if (exportToCsv(path)) {
-        inform(QStringLiteral("趋势数据导出成功: %1").arg(path));
-        QMessageBox::information(this, QStringLiteral("导出成功"),
+    // The file chooser asked before a file there is replaced.
+    const userfile::Result written = exportToCsv(path, userfile::Leave::confirmed());
+    if (written.ok()) {
+        inform(QStringLiteral("趋势数据") + done::say(done::Claim::FileExported, done::Heard::Confirmed)
+               + QStringLiteral(": %1").arg(path));
+        QMessageBox::information(this, done::say(done::Claim::FileExported, done::Heard::Confirmed),
                                  QStringLiteral("已导出 %1 个字段、%2 个计算点至:\n%3")
                                      .arg(m_series.size())
                                      .arg(m_pointCount)
                                      .arg(path));
     } else {
-        warn(QStringLiteral("趋势数据导出失败: %1").arg(path));
-        QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("CSV 文件写入失败，请检查路径权限:\n%1").arg(path));
+        warn(QStringLiteral("趋势数据") + done::say(done::Claim::FileExported, done::Heard::Refused)
+             + QStringLiteral(": %1").arg(written.describe()));
+        QMessageBox::warning(this, done::say(done::Claim::FileExported, done::Heard::Refused),
+                             QStringLiteral("CSV 文件写入失败：%1\n%2").arg(written.reason(), path));
     }
 }

@@ -11,6 +11,8 @@
 #include "analysisengines/QuasiOnlineEngine.h"
 #include "analysisui/AnalysisOverviewPanel.h"
 #include "explorer/ResourceExplorer.h"
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -158,12 +160,18 @@ void MainWindow::onExportDataAnalysisConfig(const QString& projectName, const QS
     const QString path =
         DialogPrompter::saveFileName(this, tr("导出参数方案"), tr(kSchemeFilter), config.name + QStringLiteral(".json"));
     if (path.isEmpty()) return;
-    if (!configs->exportConfigToFile(configId, path)) {
-        if (showsMessages()) DialogPrompter::warning(this, tr("失败"), tr("导出失败，请查看日志"));
-        logWarning(QStringLiteral("[MainWindow] 导出参数方案失败: %1 -> %2").arg(config.name, path));
+    // The file chooser asked before a file there is replaced.
+    userfile::Result written;
+    if (!configs->exportConfigToFile(configId, path, userfile::Leave::confirmed(), &written)) {
+        if (showsMessages())
+            DialogPrompter::warning(this, done::say(done::Claim::FileExported, done::Heard::Refused),
+                                    filesaving::failureText(tr("参数方案"), written));
+        logWarning(QStringLiteral("[MainWindow] 导出参数方案失败: %1 -> %2").arg(config.name, written.describe()));
         return;
     }
-    if (showsMessages()) DialogPrompter::information(this, tr("成功"), tr("方案已导出至:\n%1").arg(path));
+    if (showsMessages())
+        DialogPrompter::information(this, done::say(done::Claim::FileExported, done::Heard::Confirmed),
+                                    tr("方案已导出至:\n%1").arg(path));
     logInfo(QStringLiteral("[MainWindow] 导出参数方案: %1 -> %2").arg(config.name, path));
 }
 

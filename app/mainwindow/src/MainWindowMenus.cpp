@@ -16,7 +16,6 @@
 #include <QDockWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QSplitter>
 #include <QTimer>
 #include <QToolBar>
@@ -149,13 +148,11 @@ void MainWindow::exportWaveformScreenshot()
     if (!m_waveformWidget) return;
     ScreenshotDialog dialog(this);
     if (dialog.exec() != QDialog::Accepted) return;
+    // A screenshot that was not written is said so at once, not only logged.
     const TScreenshotOptions options = dialog.getOptions();
-    const bool written = m_waveformWidget->exportScreenshot(options);
+    const bool written = m_waveformWidget->saveScreenshot(options);
     logInfo(QStringLiteral("[MainWindow] Screenshot export %1: %2")
-                .arg(written ? QStringLiteral("succeeded") : QStringLiteral("failed"), options.filePath));
-    // A screenshot that was not written is said so, not only logged.
-    if (!written && showsMessages())
-        QMessageBox::warning(this, QStringLiteral("导出截图"), QStringLiteral("截图导出失败: %1").arg(options.filePath));
+                .arg(written ? QStringLiteral("written") : QStringLiteral("not written"), options.filePath));
 }
 
 void MainWindow::setupWaveformMenu(QMenuBar* bar)

@@ -13,8 +13,9 @@
 #include "data/CsvExporter.h"
 #include "data/WindowSamples.h"
 #include "datadialogs/ExportDataDialog.h"
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
-#include "foundation/WholeFile.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "reports/ReportGenerator.h"
@@ -68,12 +69,12 @@ QString markdownLinkTarget(QString fileName)
     return fileName;
 }
 
-bool savePng(const QImage& image, const QString& path)
+QByteArray pngOf(const QImage& image)
 {
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    return image.save(&buffer, "PNG") && wholefile::writeOk(path, bytes);
+    return image.save(&buffer, "PNG") ? bytes : QByteArray();
 }
 
 // Channels sampled at different times are written on the union of their
@@ -180,6 +181,10 @@ void MainWindow::onOpenReportGenerator()
     dialog.exec();
 }
 
+// The report goes where the save dialog said (its own question asked about
+// a file there); the picture beside a Markdown report is a name the program
+// made up, so a file of that name is replaced only when the user says yes.
+// A "no" writes nothing.
 void MainWindow::onReportGenerateRequested(const ReportContext& edited)
 {
     ReportContext context = edited;
@@ -193,26 +198,40 @@ void MainWindow::onReportGenerateRequested(const ReportContext& edited)
 
     const bool withPicture = markdown && !context.snapshot.isNull();
     const QString pictureName = snapshotFileFor(path);
-    if (withPicture) context.snapshotFileName = markdownLinkTarget(pictureName);
+    const QString picturePath = QFileInfo(path).absoluteDir().filePath(pictureName);
+    userfile::Leave pictureLeave = userfile::Leave::newFile();
+    if (withPicture) {
+        const std::optional<userfile::Leave> asked =
+            filesaving::leaveToWrite(this, picturePath, filesaving::Origin::Typed);
+        if (!asked) {
+            logInfo(QStringLiteral("[MainWindow] 报告未写入：未替换 %1").arg(picturePath));
+            return;
+        }
+        pictureLeave = *asked;
+        context.snapshotFileName = markdownLinkTarget(pictureName);
+    }
     const QString text = markdown ? ReportGenerator::generateMarkdown(context) : ReportGenerator::generateHtml(context);
-    if (!ReportGenerator::writeToFile(text, path)) {
-        if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存报告"), QStringLiteral("写入文件失败: %1").arg(path));
+    const userfile::Result report = ReportGenerator::writeToFile(text, path, userfile::Leave::confirmed());
+    if (!report.ok()) {
+        if (showsMessages()) filesaving::tellFailure(this, QStringLiteral("报告"), report);
         return;
     }
     if (withPicture) {
-        const QString picturePath = QFileInfo(path).absoluteDir().filePath(pictureName);
-        if (!savePng(context.snapshot, picturePath)) {
-            logWarning(QStringLiteral("[MainWindow] 波形截图保存失败: %1").arg(picturePath));
-            if (showsMessages())
-                QMessageBox::warning(this, QStringLiteral("保存报告"),
-                                     QStringLiteral("报告已写入，但波形截图保存失败: %1").arg(picturePath));
+        const userfile::Result picture = userfile::write(picturePath, pngOf(context.snapshot), pictureLeave);
+        if (!picture.ok()) {
+            const QString told = done::say(done::Claim::ReportPictureSaved, done::Heard::Refused,
+                                           {QDir::toNativeSeparators(picturePath), picture.reason()});
+            logWarning(QStringLiteral("[MainWindow] ") + told);
+            if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存报告"), told);
         }
     }
-    logInfo(QStringLiteral("[MainWindow] 对比报告已生成: %1").arg(path));
+    logInfo(QStringLiteral("[MainWindow] 对比") + done::say(done::Claim::ReportGenerated, done::Heard::Confirmed)
+            + QStringLiteral(": ") + path);
     if (!showsMessages()) return;
-    const auto answer = QMessageBox::question(this, QStringLiteral("报告已生成"),
-                                              QStringLiteral("报告已保存到:\n%1\n\n是否立即打开?").arg(path),
-                                              QMessageBox::Yes | QMessageBox::No);
+    const auto answer = QMessageBox::question(
+        this, done::say(done::Claim::ReportGenerated, done::Heard::Confirmed),
+        done::say(done::Claim::ReportSavedTo, done::Heard::Confirmed, {path}) + QStringLiteral("\n\n是否立即打开?"),
+        QMessageBox::Yes | QMessageBox::No);
     if (answer == QMessageBox::Yes) QDesktopServices::openUrl(QUrl::fromLocalFile(path));
 }
 
@@ -265,18 +284,19 @@ void MainWindow::onExportData()
     options.includeTime = true;
     options.timeUnit = QStringLiteral("ms");
     const QString path = dialog.filePath();
-    if (!CsvExporter::toFile(path, data.times, data.channels, options)) {
-        logWarning(QStringLiteral("[MainWindow] CSV 导出失败: %1").arg(path));
+    const userfile::Result written = CsvExporter::toFile(path, data.times, data.channels, options, dialog.leave());
+    if (!written.ok()) {
+        logWarning(QStringLiteral("[MainWindow] CSV ") + done::say(done::Claim::FileExported, done::Heard::Refused)
+                   + QStringLiteral(": ") + written.describe());
         if (showsMessages())
-            QMessageBox::warning(this, QStringLiteral("导出失败"), QStringLiteral("CSV 文件写入失败，请检查路径权限"));
+            QMessageBox::warning(this, done::say(done::Claim::FileExported, done::Heard::Refused),
+                                 filesaving::failureText(QStringLiteral("CSV 文件"), written));
         return;
     }
-    logInfo(QStringLiteral("[MainWindow] CSV 导出成功: %1 (通道:%2, 步长:%3)")
-                .arg(path)
-                .arg(data.channels.size())
-                .arg(options.downsampleStep));
+    logInfo(QStringLiteral("[MainWindow] CSV ") + done::say(done::Claim::FileExported, done::Heard::Confirmed)
+            + QStringLiteral(": %1 (通道:%2, 步长:%3)").arg(path).arg(data.channels.size()).arg(options.downsampleStep));
     if (showsMessages())
-        QMessageBox::information(this, QStringLiteral("导出成功"),
+        QMessageBox::information(this, done::say(done::Claim::FileExported, done::Heard::Confirmed),
                                  QStringLiteral("已导出 %1 个通道到:\n%2").arg(data.channels.size()).arg(path));
 }
 

@@ -14,6 +14,7 @@
 #include "data/XcpDataManager.h"
 #include "explorer/ResourceExplorer.h"
 #include "foundation/ConfigManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "panels/ConfigSelectDialog.h"
@@ -24,6 +25,9 @@
 #include "project/ProjectManager.h"
 #include "waveform/WaveformWidget.h"
 
+#include <QDir>
+#include <QJsonObject>
+#include <QMessageBox>
 #include <QSet>
 #include <QStatusBar>
 
@@ -386,12 +390,22 @@ void MainWindow::onSetConfigForDataRequested(const QString& projectName, const Q
     if (!context) return;
     const ConfigReference reference = context->configReference();
     if (data->hasAnalysisConfig() && !reference.configId.isEmpty()) {
-        data->analysisConfig()->setConfigReference(reference.toJson());
-        if (data->saveAnalysisConfig())
+        AnalysisConfig* config = data->analysisConfig();
+        const QJsonObject before = config->toJson();
+        const bool wasDirty = config->isDirty();
+        config->setConfigReference(reference.toJson());
+        if (data->saveAnalysisConfig()) {
             logInfo(QStringLiteral("[MainWindow] Updated config reference for data '%1' to '%2'")
                         .arg(data->name(), reference.configName));
-        else
-            logWarning(QStringLiteral("[MainWindow] Config reference for data '%1' not saved").arg(data->name()));
+        } else {
+            // The file keeps the reference it had: so does the data set.
+            const QString told = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused,
+                                           {QDir::toNativeSeparators(data->filePath()), data->lastWriteFailure()});
+            config->fromJson(before);
+            config->setDirty(wasDirty);
+            logWarning(QStringLiteral("[MainWindow] Config reference for data '%1' not saved: %2").arg(data->name(), told));
+            if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存失败"), told);
+        }
     }
     delete context;
 }

@@ -14,6 +14,7 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
+#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -266,13 +267,20 @@ AnalysisContext* ConfigSelectDialog::selectConfigForData(XcpData* data, Project*
         }
         context->setConfigReference(reference);
         if (data->hasAnalysisConfig()) {
-            data->analysisConfig()->setConfigReference(reference.toJson());
-            if (data->saveAnalysisConfig())
+            AnalysisConfig* config = data->analysisConfig();
+            const QJsonObject before = config->toJson();
+            const bool wasDirty = config->isDirty();
+            config->setConfigReference(reference.toJson());
+            if (data->saveAnalysisConfig()) {
                 Logger::logInfo(QStringLiteral("[ConfigSelectDialog] Saved config reference: %1 (%2)")
                                     .arg(reference.configName, typeText(type)));
-            else
-                Logger::logWarning(QStringLiteral("[ConfigSelectDialog] Config reference not saved: %1 (%2)")
-                                       .arg(reference.configName, data->name()));
+            } else {
+                // The file keeps the reference it had: so does the data set.
+                config->fromJson(before);
+                config->setDirty(wasDirty);
+                Logger::logWarning(QStringLiteral("[ConfigSelectDialog] Config reference not saved: %1 (%2: %3)")
+                                       .arg(reference.configName, data->name(), data->lastWriteFailure()));
+            }
         }
     }
     return context;

@@ -1,5 +1,5 @@
 #include "reports/ReportGenerator.h"
-#include "foundation/WholeFile.h"
+#include "foundation/DoneTexts.h"
 
 #include "analysis/ErrorAnalysis.h"
 #include "analysiscontract/IAnalysisService.h"
@@ -177,18 +177,20 @@ QList<DatasetStats> ReportGenerator::collectDatasetStats(IAnalysisService* servi
     return result;
 }
 
-// Through a temporary file whose size is checked before it replaces the
-// target: a report is evidence, so a half-written one must never take the
-// place of a whole one.
-bool ReportGenerator::writeToFile(const QString& content, const QString& path)
+// Through userfile: a report is evidence, so a half-written one must never
+// take the place of a whole one.
+userfile::Result ReportGenerator::writeToFile(const QString& content, const QString& path, const userfile::Leave& leave)
 {
     const QByteArray bytes = content.toUtf8();
-    if (!wholefile::writeOk(path, bytes)) {
-        Logger::logWarning(QStringLiteral("[ReportGenerator] 无法写入文件: %1").arg(path));
-        return false;
+    const userfile::Result written = userfile::write(path, bytes, leave);
+    if (!written.ok()) {
+        Logger::logWarning(QStringLiteral("[ReportGenerator] ")
+                           + done::say(done::Claim::ReportWritten, done::Heard::Refused, {path, written.reason()}));
+        return written;
     }
-    Logger::logInfo(QStringLiteral("[ReportGenerator] 报告已写入: %1 (%2 字节)").arg(path, QString::number(bytes.size())));
-    return true;
+    Logger::logInfo(QStringLiteral("[ReportGenerator] ")
+                    + done::say(done::Claim::ReportWritten, done::Heard::Confirmed, {path, QString::number(bytes.size())}));
+    return written;
 }
 
 QString ReportGenerator::htmlHeader(const QString& title)

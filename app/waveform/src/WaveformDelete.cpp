@@ -7,6 +7,7 @@
 #include "data/DataAnnotation.h"
 #include "data/DataService.h"
 #include "data/XcpDataManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -275,12 +276,16 @@ void WaveformWidget::onDeleteAnnotationSegmentRequested(const QString& projectNa
     }
     if (!data->saveAnalysisConfig()) {
         // The file still holds the segment: so do the data set and the tree.
+        const QString told = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused,
+                                       {QDir::toNativeSeparators(data->filePath()), data->lastWriteFailure()});
         config->fromJson(before);
         config->setDirty(wasDirty);
-        Logger::logError(QStringLiteral("[WaveformWidget] 标注片段删除失败，数据文件未更新: %1 (%2)")
-                             .arg(segment.name, data->filePath()));
+        Logger::logError(QStringLiteral("[WaveformWidget] ")
+                         + done::say(done::Claim::AnnotationSegmentRemoved, done::Heard::Refused, {segment.name, told}));
+        tellSaveFailure(told);
         return;
     }
-    Logger::logInfo(QStringLiteral("[WaveformWidget] 标注片段删除成功: %1").arg(segment.name));
+    Logger::logInfo(QStringLiteral("[WaveformWidget] ")
+                    + done::say(done::Claim::AnnotationSegmentRemoved, done::Heard::Confirmed, {segment.name}));
     emit annotationSegmentRemoved(projectName, segmentId, parentDataId);
 }

@@ -5,9 +5,12 @@
 
 #include "data/DataAnnotation.h"
 #include "datadialogs/ScreenshotDialog.h"
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 
 #include <QActionGroup>
+#include <QBuffer>
 #include <QMenu>
 
 #include <algorithm>
@@ -87,11 +90,7 @@ void WaveformWidget::onContextMenuRequested(const QPoint& pos)
     } else if (chosen == screenshot) {
         ScreenshotDialog dialog(this);
         if (dialog.exec() != QDialog::Accepted) return;
-        const TScreenshotOptions options = dialog.getOptions();
-        const bool ok = exportScreenshot(options);
-        Logger::logInfo(QStringLiteral("[WaveformWidget] Screenshot export %1: %2")
-                            .arg(ok ? QStringLiteral("succeeded") : QStringLiteral("failed"), options.filePath));
-        emit statusMessageChanged(ok ? QStringLiteral("截图已保存") : QStringLiteral("截图保存失败"));
+        saveScreenshot(dialog.getOptions());
     } else if (chosen == zoomRect) {
         setInteractionMode(zoomRect->isChecked() ? ZoomRectangle : Normal);
     } else if (chosen == back) {
@@ -174,16 +173,43 @@ QMap<QString, QString> WaveformWidget::getDisplayNameToSymbolNameMap() const
 
 // ---- screenshot ------------------------------------------------------------------------
 
-bool WaveformWidget::exportScreenshot(const TScreenshotOptions& options)
+userfile::Result WaveformWidget::exportScreenshot(const TScreenshotOptions& options)
 {
-    if (!m_plot || options.filePath.isEmpty()) return false;
+    userfile::Result refused;
+    refused.status = userfile::Status::Refused;
+    refused.path = options.filePath;
+    if (!m_plot || options.filePath.isEmpty()) {
+        refused.systemText = QStringLiteral("没有图像或文件路径");
+        return refused;
+    }
     const double factor = options.scale == 1 ? 2.0 : options.scale == 2 ? 4.0 : 1.0;
     if (options.background == 0) m_plot->setBackground(Qt::white);
     else if (options.background == 2) m_plot->setBackground(QColor(0, 0, 0, 0));
     m_plot->replot();
     const QImage image = m_plot->toImage(m_plot->width(), m_plot->height(), factor);
-    const bool ok = !image.isNull() && image.save(options.filePath, "PNG", -1);
     m_plot->setBackground(PLOT_BACKGROUND);
     m_plot->replot();
-    return ok;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (image.isNull() || !image.save(&buffer, "PNG", -1)) {
+        refused.status = userfile::Status::Failed;
+        refused.systemText = QStringLiteral("无法生成图像");
+        return refused;
+    }
+    return userfile::write(options.filePath, png, options.leave);
+}
+
+bool WaveformWidget::saveScreenshot(const TScreenshotOptions& options)
+{
+    const userfile::Result written = exportScreenshot(options);
+    Logger::logInfo(QStringLiteral("[WaveformWidget] Screenshot export %1: %2")
+                        .arg(written.ok() ? QStringLiteral("written") : written.reason(), options.filePath));
+    if (written.ok()) {
+        emit statusMessageChanged(done::say(done::Claim::ScreenshotSaved, done::Heard::Confirmed, {written.path}));
+        return true;
+    }
+    emit statusMessageChanged(done::say(done::Claim::ScreenshotSaved, done::Heard::Refused, {written.path, written.reason()}));
+    if (!m_autoMode) filesaving::tellFailure(dialogParent(), QStringLiteral("截图"), written);
+    return false;
 }

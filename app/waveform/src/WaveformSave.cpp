@@ -9,9 +9,11 @@
 #include "acquisition/ProjectBinding.h"
 #include "data/AnalysisConfig.h"
 #include "data/DataService.h"
+#include "data/WindowSamples.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
 #include "datadialogs/SaveDataDialog.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -119,8 +121,8 @@ void WaveformWidget::discardUnsavedRun()
     Logger::logInfo(QStringLiteral("[WaveformWidget] 未保存的DAQ数据已丢弃"));
 }
 
-// "保存" to the question: a save that fails is told with its reason, and
-// the samples stay (so does whatever asked).
+// "保存" to the question, and 保存数据: a save that fails is told at once
+// with its reason, and the samples stay (so does whatever asked).
 bool WaveformWidget::saveAnswered()
 {
     QString reason;
@@ -128,14 +130,22 @@ bool WaveformWidget::saveAnswered()
                                                  [&reason](const QString& message) { reason = message; });
     const TSaveOutcome outcome = saveMainWaveform();
     disconnect(told);
-    if (outcome == SaveFailed)
-        QMessageBox::warning(dialogParent(), QStringLiteral("保存失败"),
-                             reason.isEmpty() ? QStringLiteral("DAQ数据未能保存。")
-                                              : QStringLiteral("DAQ数据未能保存：%1").arg(reason));
+    if (outcome == SaveFailed) tellSaveFailure(reason);
     return outcome == SaveDone;
 }
 
-void WaveformWidget::onSaveDataRequested() { saveMainWaveform(); }
+void WaveformWidget::tellSaveFailure(const QString& reason)
+{
+    if (m_autoMode) return; // nobody to tell: the log has it
+    QMessageBox::warning(dialogParent(), QStringLiteral("保存失败"),
+                         reason.isEmpty() ? QStringLiteral("数据未能保存。") : reason);
+}
+
+void WaveformWidget::onSaveDataRequested()
+{
+    if (m_autoMode) saveMainWaveform();
+    else saveAnswered();
+}
 
 QList<QVariantMap> WaveformWidget::watchVariableStyles() const
 {
@@ -178,12 +188,15 @@ TPlotModel WaveformWidget::savedPlotModel(double timeShift, double& start, doubl
                 for (double& x : channel.x) x += timeShift;
             channel.y = y;
         } else {
+            // What the window draws of the channel, as the saver cuts it
+            // (a level held over the run gets its values at the window's
+            // edges), put back at the channel's own times.
             const Channel* own = findChannel(it.key());
             const double shift = timeShift + (own ? own->recordedShiftMs : 0.0);
-            for (int i = 0; i < std::min(it->size(), y.size()); ++i) {
-                if (it->at(i) < start || it->at(i) > end) continue;
-                channel.x.append(it->at(i) + shift);
-                channel.y.append(y[i]);
+            const TWindowSamples window = windowsamples::cut(it.value(), y, start, end);
+            for (int i = 0; i < window.times.size(); ++i) {
+                channel.x.append(window.times[i] + shift);
+                channel.y.append(window.values[i]);
                 keptFrom = std::min(keptFrom, channel.x.last());
                 keptTo = std::max(keptTo, channel.x.last());
             }
@@ -305,7 +318,8 @@ WaveformWidget::TSaveOutcome WaveformWidget::saveMainWaveform()
     // Only a save of the whole run saves the run: after one of a window the
     // samples outside it are still unsaved, and asked about.
     m_dataSaved = start <= earliest && end >= latest;
-    Logger::logInfo(QStringLiteral("[WaveformWidget] 数据保存成功: %1").arg(savedName));
+    Logger::logInfo(QStringLiteral("[WaveformWidget] ")
+                    + done::say(done::Claim::DataSetSaved, done::Heard::Confirmed, {savedName}));
     return SaveDone;
 }
 
@@ -382,20 +396,26 @@ void WaveformWidget::onDetailSaveAnnotationSegmentRequested()
         channel.y = detailValues.value(it.key());
         model.channels.insert(it.key(), channel);
     }
+    QString reason;
+    const QMetaObject::Connection told = connect(DataService::instance(), &DataService::errorOccurred, this,
+                                                 [&reason](const QString& message) { reason = message; });
     const QString segmentId = DataService::instance()->saveAnnotationSegment(
         project, name, parentId, rect, model, watchVariableStyles(), detailTimes.keys(), base);
+    disconnect(told);
     if (segmentId.isEmpty()) {
         Logger::logError(QStringLiteral("[WaveformWidget] 事件保存失败: %1").arg(name));
+        tellSaveFailure(reason);
         return;
     }
     emit annotationSegmentSaved(project->name(), name, segmentId, parentId);
-    Logger::logInfo(QStringLiteral("[WaveformWidget] 事件保存成功: %1").arg(name));
+    Logger::logInfo(QStringLiteral("[WaveformWidget] ")
+                    + done::say(done::Claim::AnnotationSegmentSaved, done::Heard::Confirmed, {name, parent->filePath()}));
 }
 
 bool WaveformWidget::persistAnalysisConfig()
 {
     AnalysisConfig* config = m_mainDataAnalysisConfig.data();
-    if (!config) return false;
+    if (!config) return true;
     // Only the data set the configuration belongs to is written, also one
     // of another project shown from the tree.
     XcpData* data = nullptr;
@@ -404,11 +424,15 @@ bool WaveformWidget::persistAnalysisConfig()
         if (candidate && static_cast<const XcpData*>(candidate)->analysisConfig() == config) data = candidate;
     }
     if (!data) {
+        // Nothing to write it into: the configuration lives in memory.
         Logger::logWarning(QStringLiteral("[WaveformWidget] 标注未持久化：当前主波形未关联工程数据"));
-        return false;
+        return true;
     }
     if (!data->saveAnalysisConfig()) {
-        Logger::logWarning(QStringLiteral("[WaveformWidget] 标注持久化失败: %1").arg(data->filePath()));
+        const QString told = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused,
+                                       {QDir::toNativeSeparators(data->filePath()), data->lastWriteFailure()});
+        Logger::logWarning(QStringLiteral("[WaveformWidget] ") + told);
+        tellSaveFailure(told);
         return false;
     }
     return true;

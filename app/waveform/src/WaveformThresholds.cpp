@@ -11,6 +11,7 @@
 #include "project/ProjectManager.h"
 
 #include <QInputDialog>
+#include <QJsonObject>
 #include <QMessageBox>
 
 #include <cmath>
@@ -123,9 +124,17 @@ void WaveformWidget::onAddAnnotationRequested(double timeMs)
     if (!ok || text.isEmpty()) return;
     const QColor color(Qt::red);
     if (AnalysisConfig* config = m_mainDataAnalysisConfig.data()) {
+        const QJsonObject before = config->toJson();
+        const bool wasDirty = config->isDirty();
         const QString id = config->addAnnotationPoint(timeMs, text, color);
+        if (!persistAnalysisConfig() && config == m_mainDataAnalysisConfig.data()) {
+            // The file does not hold the mark: neither do the data set and the view.
+            config->fromJson(before);
+            config->setDirty(wasDirty);
+            Logger::logWarning(QStringLiteral("[WaveformWidget] Annotation not added: %1").arg(text));
+            return;
+        }
         m_annotation->addAnnotationWithId(id, timeMs, text, color);
-        persistAnalysisConfig();
         Logger::logInfo(QStringLiteral("[WaveformWidget] Added annotation: %1 at time %2 (id=%3)")
                             .arg(text)
                             .arg(timeMs, 0, 'g')
@@ -145,13 +154,21 @@ void WaveformWidget::onDeleteAnnotationRequested(const QString& id)
         dialogParent(), QStringLiteral("删除标注"),
         QStringLiteral("确定要删除标注 \"%1\" 吗?").arg(annotation.description), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    m_annotation->removeAnnotation(id);
-    Logger::logInfo(QStringLiteral("[WaveformWidget] Removed annotation: %1").arg(annotation.description));
     if (AnalysisConfig* config = m_mainDataAnalysisConfig.data()) {
+        const QJsonObject before = config->toJson();
+        const bool wasDirty = config->isDirty();
         config->removeAnnotationPoint(id);
-        persistAnalysisConfig();
+        if (!persistAnalysisConfig() && config == m_mainDataAnalysisConfig.data()) {
+            // The file still holds the mark: so do the data set and the view.
+            config->fromJson(before);
+            config->setDirty(wasDirty);
+            Logger::logWarning(QStringLiteral("[WaveformWidget] Annotation kept: %1").arg(annotation.description));
+            return;
+        }
         Logger::logInfo(QStringLiteral("[WaveformWidget] Annotation removed from analysis config"));
     }
+    m_annotation->removeAnnotation(id);
+    Logger::logInfo(QStringLiteral("[WaveformWidget] Removed annotation: %1").arg(annotation.description));
 }
 
 void WaveformWidget::updateAnnotationDisplay()

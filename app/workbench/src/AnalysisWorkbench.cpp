@@ -3,7 +3,9 @@
 #include "workbench/AnalysisWorkbench.h"
 
 #include "analysiscontract/IAnalysisService.h"
+#include "data/CsvExporter.h"
 #include "data/XcpData.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "panels/AnalysisContext.h"
 #include "panels/CoordinateWindow.h"
@@ -384,18 +386,27 @@ void AnalysisWorkbench::onExport()
     const QString path = m_prompter->saveFileName(this, QStringLiteral("导出数据"), fileDialogFolder(),
                                                   QStringLiteral("CSV 文件 (*.csv)"));
     if (path.isEmpty()) return;
-    TExportConfig config;
-    config.format = QStringLiteral("csv");
-    config.filePath = path;
-    config.timeRange = workbench::wholeChannel();
-    config.downsampleStep = 1;
-    config.includeTimeColumn = true;
-    config.timeUnit = QStringLiteral("ms");
-    if (m_service->exportData(m_currentHandle, config))
+    // Every channel of the shown data set on the first one's times, in ms;
+    // the file chooser asked before a file there is replaced.
+    QVector<double> times;
+    QVector<TCsvChannel> columns;
+    for (const TChannelInfo& channel : m_service->getChannelList(m_currentHandle)) {
+        const TSeries series = m_service->getChannelData(m_currentHandle, channel.name, workbench::wholeChannel());
+        if (columns.isEmpty()) times = series.timeStampsMs;
+        columns.append(TCsvChannel{channel.name, series.unit, series.values, {}});
+    }
+    TCsvExportOptions options;
+    options.downsampleStep = 1;
+    options.includeTime = true;
+    options.timeUnit = QStringLiteral("ms");
+    const userfile::Result written = CsvExporter::toFile(path, times, columns, options, userfile::Leave::confirmed());
+    if (written.ok())
         m_prompter->showBox(this, WorkbenchPrompter::BoxKind::Information, QStringLiteral("导出"),
-                            QStringLiteral("导出成功：\n%1").arg(path));
+                            done::say(done::Claim::FileExported, done::Heard::Confirmed) + QStringLiteral("：\n%1").arg(path));
     else
-        m_prompter->showBox(this, WorkbenchPrompter::BoxKind::Warning, QStringLiteral("导出"), QStringLiteral("导出失败"));
+        m_prompter->showBox(this, WorkbenchPrompter::BoxKind::Warning, QStringLiteral("导出"),
+                            done::say(done::Claim::FileExported, done::Heard::Refused)
+                                + QStringLiteral("：%1\n%2").arg(written.reason(), path));
 }
 
 void AnalysisWorkbench::onWaveformViewRangeChanged(double lower, double upper)

@@ -777,5 +777,6 @@ bool LocalAnalysisService::exportData(const TDataHandle& handle, const TExportCo
         options.startTime = scale.fromMs(config.timeRange.startMs);
         options.endTime = scale.fromMs(config.timeRange.endMs);
     }
-    return CsvExporter::toFile(config.filePath, times, columns, options);
+    // A new file: an export never takes a file that is already there.
+    return CsvExporter::toFile(config.filePath, times, columns, options, userfile::Leave::newFile()).ok();
 }

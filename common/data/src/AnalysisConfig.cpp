@@ -667,6 +667,7 @@ bool AnalysisConfig::load(const QString& path)
         logWarning(QStringLiteral("[AnalysisConfig] Cannot open file: %1").arg(path));
         return false;
     }
+    const userfile::Stamp stamp = userfile::stampOf(path);
     const QByteArray content = file.readAll();
     file.close();
     QJsonParseError error{};
@@ -676,6 +677,8 @@ bool AnalysisConfig::load(const QString& path)
         return false;
     }
     m_configFilePath = path;
+    m_knownPath = path;
+    m_knownStamp = stamp;
     fromJson(document.object());
     logInfo(QStringLiteral("[AnalysisConfig] Loaded: %1, analyses=%2, annotationPoints=%3, annotationSegments=%4")
                 .arg(path)
@@ -693,10 +696,15 @@ bool AnalysisConfig::save(const QString& path)
     }
     // Written beside the old file and renamed into place, so that a failed
     // write leaves the old side file as it was.
-    if (!ConfigBackup::safeWriteJson(path, QJsonDocument(toJson()), userfile::Leave::confirmed()).ok()) {
-        logError(QStringLiteral("[AnalysisConfig] Cannot create file: %1").arg(path));
+    const userfile::Leave leave = m_knownStamp.exists && m_knownPath == path ? userfile::Leave::document(m_knownStamp)
+                                                                              : userfile::Leave::newFile();
+    const userfile::Result written = ConfigBackup::safeWriteJson(path, QJsonDocument(toJson()), leave);
+    if (!written.ok()) {
+        logError(QStringLiteral("[AnalysisConfig] Cannot save: %1").arg(written.describe()));
         return false;
     }
+    m_knownPath = path;
+    m_knownStamp = written.stamp;
     m_configFilePath = path;
     m_dirty = false;
     logInfo(QStringLiteral("[AnalysisConfig] Saved: %1").arg(path));

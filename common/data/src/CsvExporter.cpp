@@ -2,7 +2,6 @@
 
 #include "data/CsvLoader.h"
 #include "foundation/Logger.h"
-#include "FileReplacer.h"
 
 #include <QLocale>
 
@@ -103,20 +102,26 @@ QString CsvExporter::toCsvString(const QVector<double>& times, const QVector<TCs
     return text;
 }
 
-bool CsvExporter::toFile(const QString& path, const QVector<double>& times, const QVector<TCsvChannel>& channels,
-                         const TCsvExportOptions& options)
+userfile::Result CsvExporter::toFile(const QString& path, const QVector<double>& times,
+                                    const QVector<TCsvChannel>& channels, const TCsvExportOptions& options,
+                                    const userfile::Leave& leave)
 {
     if (path.isEmpty()) {
         logWarning(QStringLiteral("CsvExporter: file path is empty"));
-        return false;
+        userfile::Result refused;
+        refused.status = userfile::Status::Refused;
+        refused.problem = userfile::Problem::Other;
+        refused.systemText = QStringLiteral("没有文件路径");
+        return refused;
     }
-    FileReplacer out(path);
+    userfile::Writer out(path, leave);
     if (!out.open()) {
-        logWarning(QStringLiteral("CsvExporter: cannot open file for writing: %1").arg(path));
-        return false;
+        logWarning(QStringLiteral("CsvExporter: not written: %1").arg(out.result().describe()));
+        return out.result();
     }
     // Written in blocks of rows, so that a large export never holds its whole
-    // text in memory.
+    // text in memory. A block the disk does not take leaves the writer with
+    // its error, which commit() reports without putting anything in place.
     constexpr int ROWS_PER_BLOCK = 8192;
     const QVector<int> rows = selectedRows(times, options);
     QIODevice* device = out.device();
@@ -131,10 +136,11 @@ bool CsvExporter::toFile(const QString& path, const QVector<double>& times, cons
         if (i < rows.size())
             appendRow(block, rows.at(i), times, channels, options);
     }
-    if (!ok || !out.commit()) {
-        logWarning(QStringLiteral("CsvExporter: write failed, file left unchanged: %1 (%2)").arg(path, out.errorString()));
-        return false;
+    const userfile::Result result = out.commit();
+    if (!result.ok()) {
+        logWarning(QStringLiteral("CsvExporter: write failed, file left unchanged: %1").arg(result.describe()));
+        return result;
     }
     logInfo(QStringLiteral("CsvExporter: exported %1 points, %2 channels -> %3").arg(times.size()).arg(channels.size()).arg(path));
-    return true;
+    return result;
 }

@@ -6,11 +6,14 @@
 #include "data/WindowSamples.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
+#include "foundation/UserFile.h"
 
 #include <QDir>
 #include <QUuid>
 
+#include <cerrno>
 #include <exception>
 
 namespace {
@@ -43,6 +46,60 @@ QVector<Mdf4Series> keptSamples(const TPlotModel& model, const QStringList& vari
     return kept.values().toVector();
 }
 
+// The library's failure as a producer's: its errno when it left one.
+userfile::Produced libraryFailure(const Mdf4FileWriter& writer, const QString& step)
+{
+    const QString text = step + QStringLiteral(": ") + writer.error();
+    logError(QStringLiteral("[DataService] ") + text);
+    return {writer.errorNumber() != 0 ? writer.errorNumber() : -1, text};
+}
+
+// Writes the MDF4 file at `tempPath`: one group per time base, so that
+// channels sampled at other times are never paired with values or times
+// they do not have.
+userfile::Produced writeMdf4Samples(const QString& tempPath, const QVector<Mdf4TimeBase>& bases, qint64 baseTime,
+                                    double endTime)
+{
+    Mdf4FileWriter writer;
+    errno = 0;
+    if (!writer.create(tempPath))
+        return libraryFailure(writer, QStringLiteral("创建MDF文件失败"));
+    qint64 records = 0;
+    for (const Mdf4TimeBase& base : bases) {
+        if (!writer.createDataGroup())
+            return libraryFailure(writer, QStringLiteral("创建数据组失败"));
+        if (!writer.createChannelGroup())
+            return libraryFailure(writer, QStringLiteral("创建通道组失败"));
+        // Without it the library derives the same times from the record stamps.
+        if (!writer.createMasterChannel())
+            logWarning(QStringLiteral("[DataService] 创建时间通道失败: %1").arg(writer.error()));
+        for (const Mdf4WriteChannel& channel : base.channels) {
+            if (!writer.createValueChannel(channel.name))
+                return libraryFailure(writer, QStringLiteral("创建通道失败: %1").arg(channel.name));
+        }
+        records += base.timesMs.size();
+    }
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 初始化测量..."));
+    if (!writer.init())
+        return libraryFailure(writer, QStringLiteral("初始化测量失败"));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始测量，时间戳: %1").arg(baseTime));
+    if (!writer.start(baseTime))
+        return libraryFailure(writer, QStringLiteral("开始测量失败"));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始写入 %1 个样本...").arg(records));
+    for (int g = 0; g < bases.size(); ++g) {
+        if (!writer.writeRecords(g, bases[g]))
+            return libraryFailure(writer, QStringLiteral("保存样本 %1 失败").arg(writer.failedRecord()));
+    }
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] %1 个样本已交给MDF库").arg(records));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 停止测量，时间戳: %1").arg(writer.stampNs(endTime)));
+    if (!writer.stop(endTime))
+        logWarning(QStringLiteral("[DataService] 停止测量失败: %1").arg(writer.error()));
+    if (!writer.finalize())
+        return libraryFailure(writer, QStringLiteral("完成测量失败"));
+    writer.close();
+    return {};
+}
+
 } // namespace
 
 QString DataService::failMdf4Save(const QString& logText, const QString& message)
@@ -72,12 +129,6 @@ QString DataService::saveAsMdf4Format(IDataProject* project, const QString& name
     const QString path = folder + QLatin1Char('/') + fileName;
     logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 文件路径: %1").arg(path));
 
-    // Until it is finalised the file has a temporary name; every way out
-    // before that drops it and leaves an earlier file of this name alone.
-    Mdf4FileWriter writer;
-    if (!writer.create(path))
-        return failMdf4Save(QStringLiteral("[DataService] 创建MDF文件失败: %1").arg(writer.error()),
-                            QStringLiteral("创建MDF文件失败: %1").arg(writer.error()));
     QVector<Mdf4TimeBase> bases;
     try {
         bases = groupByTimeBase(keptSamples(model, variables, startTime, endTime));
@@ -85,59 +136,20 @@ QString DataService::saveAsMdf4Format(IDataProject* project, const QString& name
         return failMdf4Save(QStringLiteral("[DataService] 保存MDF4异常: %1").arg(QString::fromUtf8(e.what())),
                             QStringLiteral("保存MDF4失败: %1").arg(QString::fromUtf8(e.what())));
     }
-    if (bases.isEmpty()) {
-        writer.close();
+    if (bases.isEmpty())
         return failMdf4Save(QStringLiteral("[DataService] 没有数据可保存"), QStringLiteral("没有数据可保存"));
-    }
 
-    // One group per time base: channels sampled at other times are never
-    // paired with values or times they do not have.
-    qint64 records = 0;
-    for (const Mdf4TimeBase& base : bases) {
-        if (!writer.createDataGroup())
-            return failMdf4Save(QStringLiteral("[DataService] 创建数据组失败: %1").arg(writer.error()),
-                                QStringLiteral("创建数据组失败: %1").arg(writer.error()));
-        if (!writer.createChannelGroup())
-            return failMdf4Save(QStringLiteral("[DataService] 创建通道组失败: %1").arg(writer.error()),
-                                QStringLiteral("创建通道组失败: %1").arg(writer.error()));
-        // Without it the library derives the same times from the record stamps.
-        if (!writer.createMasterChannel())
-            logWarning(QStringLiteral("[DataService] 创建时间通道失败: %1").arg(writer.error()));
-        for (const Mdf4WriteChannel& channel : base.channels) {
-            if (!writer.createValueChannel(channel.name))
-                return failMdf4Save(QStringLiteral("[DataService] 创建通道失败: %1: %2").arg(channel.name, writer.error()),
-                                    QStringLiteral("创建通道失败: %1: %2").arg(channel.name, writer.error()));
-        }
-        records += base.timesMs.size();
-    }
-
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 初始化测量..."));
-    if (!writer.init())
-        return failMdf4Save(QStringLiteral("[DataService] 初始化测量失败: %1").arg(writer.error()),
-                            QStringLiteral("初始化测量失败: %1").arg(writer.error()));
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始测量，时间戳: %1").arg(baseTime));
-    if (!writer.start(baseTime))
-        return failMdf4Save(QStringLiteral("[DataService] 开始测量失败: %1").arg(writer.error()),
-                            QStringLiteral("开始测量失败: %1").arg(writer.error()));
-
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 开始写入 %1 个样本...").arg(records));
-    for (int g = 0; g < bases.size(); ++g) {
-        if (!writer.writeRecords(g, bases[g]))
-            return failMdf4Save(
-                QStringLiteral("[DataService] 保存样本 %1 失败: %2").arg(writer.failedRecord()).arg(writer.error()),
-                QStringLiteral("保存样本 %1 失败: %2").arg(writer.failedRecord()).arg(writer.error()));
-    }
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 样本写入完成"));
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 停止测量，时间戳: %1")
-                .arg(writer.stampNs(endTime)));
-    if (!writer.stop(endTime))
-        logWarning(QStringLiteral("[DataService] 停止测量失败: %1").arg(writer.error()));
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] 完成测量..."));
-    if (!writer.finalize())
-        return failMdf4Save(QStringLiteral("[DataService] 完成测量失败: %1").arg(writer.error()),
-                            QStringLiteral("完成测量失败: %1").arg(writer.error()));
-    writer.close();
-    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] MDF4文件保存成功: %1").arg(path));
+    // The library writes a temporary file that takes the place of the new
+    // data file only once it is whole; a file of that name that appeared
+    // since the name was chosen stays untouched.
+    const userfile::Result written = userfile::writeBy(path, userfile::Leave::newFile(), [&](const QString& tempPath) {
+        return writeMdf4Samples(tempPath, bases, baseTime, endTime);
+    });
+    if (!written.ok())
+        return failMdf4Save(QStringLiteral("[DataService] MDF4格式保存失败: %1").arg(written.describe()),
+                            done::say(done::Claim::DataSetSaved, done::Heard::Refused, {name, written.reason(), path}));
+    logInfo(QStringLiteral("[DataService::saveAsMdf4Format] ")
+            + done::say(done::Claim::DataFileWritten, done::Heard::Confirmed, {path}));
 
     // A record of the file; its channels are read from the file when it loads.
     auto* data = new XcpData(project);
@@ -154,7 +166,6 @@ QString DataService::saveAsMdf4Format(IDataProject* project, const QString& name
     else
         delete data;
     project->addDataNode(id, name, fileName);
-    logInfo(QStringLiteral("[DataService] MDF4格式保存成功: %1").arg(path));
     emit dataSaved(id, name);
     return id;
 }

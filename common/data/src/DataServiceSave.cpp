@@ -10,6 +10,7 @@
 #include "data/WindowSamples.h"
 #include "data/XcpData.h"
 #include "data/XcpDataManager.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 
 #include <QDir>
@@ -101,30 +102,32 @@ QString DataService::saveAsXcpDataFormat(IDataProject* project, const QString& n
                                                        startTime, endTime, baseTime, context);
         if (!built.points.isEmpty()) data->addChannelData(variable, built);
     }
-    // A file of this name appearing since the name was chosen stays untouched.
-    if (QFileInfo::exists(data->filePath()) || !data->save()) {
-        delete data;
-        return failSave(QStringLiteral("[DataService] XCPDATA格式保存失败: %1").arg(name),
-                        QStringLiteral("XCPDATA格式保存失败: %1").arg(name));
-    }
-    data->setAsRawData();
-    const QString id = data->id();
-    project->dataManager()->addData(data);
-    project->addDataNode(id, name, QFileInfo(data->filePath()).fileName());
-
+    // The analysis section goes into the file with the samples, in one write.
     AnalysisConfig* config = data->analysisConfig();
-    config->setSourceDataId(id);
+    config->setSourceDataId(data->id());
     config->setSourceFilePath(data->filePath());
     config->setAllChannelConfigs(AnalysisConfig::channelConfigsOf(data->channelData()));
     if (!context.configReference.isEmpty()) config->setConfigReference(context.configReference);
+    // Which configuration computed each derived channel saved, so that no
+    // other configuration takes its outputs later.
     const QMap<QString, XcpChannelData> saved = data->channelData();
     QJsonObject derived;
     for (auto it = context.derivedChannels.constBegin(); it != context.derivedChannels.constEnd(); ++it)
         if (saved.contains(it.key())) derived.insert(it.key(), it.value());
     config->setDerivedChannels(derived);
-    if (!data->saveAnalysisConfig())
-        logWarning(QStringLiteral("[DataService] 分析配置未写入数据文件: %1").arg(data->filePath()));
-    logInfo(QStringLiteral("[DataService] XCPDATA格式保存成功: %1").arg(data->filePath()));
+    // A new file: one of this name that appeared since the name was chosen
+    // stays untouched.
+    if (!data->save(userfile::Leave::newFile())) {
+        const QString path = data->filePath();
+        const QString reason = data->lastWriteFailure();
+        delete data;
+        return failSave(QStringLiteral("[DataService] XCPDATA格式保存失败: %1 (%2)").arg(path, reason),
+                        done::say(done::Claim::DataSetSaved, done::Heard::Refused, {name, reason, path}));
+    }
+    data->setAsRawData();
+    const QString id = data->id();
+    project->dataManager()->addData(data);
+    project->addDataNode(id, name, QFileInfo(data->filePath()).fileName());
     emit dataSaved(id, name);
     return id;
 }
@@ -206,12 +209,14 @@ QString DataService::saveAnnotationSegment(IDataProject* project, const QString&
     const QString segmentId = config->addAnnotationSegment(name, left, right, viewRect, names, baseTime);
     if (!parent->saveAnalysisConfig()) {
         // The file does not hold the segment: neither does the data set.
+        const QString reason = parent->lastWriteFailure();
         config->fromJson(before);
         config->setDirty(wasDirty);
-        return failSave(QStringLiteral("[DataService] 保存标注片段失败: %1").arg(parent->filePath()),
-                        QStringLiteral("数据保存失败: %1").arg(name));
+        return failSave(QStringLiteral("[DataService] 保存标注片段失败: %1 (%2)").arg(parent->filePath(), reason),
+                        done::say(done::Claim::DataSetSaved, done::Heard::Refused, {name, reason, parent->filePath()}));
     }
-    logInfo(QStringLiteral("[DataService] 标注片段已保存到: %1").arg(parent->filePath()));
+    logInfo(QStringLiteral("[DataService] ")
+            + done::say(done::Claim::AnnotationSegmentSaved, done::Heard::Confirmed, {name, parent->filePath()}));
     emit dataSaved(segmentId, name);
     return segmentId;
 }

@@ -9,6 +9,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -290,6 +291,7 @@ QVector<Mdf4TimeBase> groupByTimeBase(QVector<Mdf4Series> series)
 
 bool Mdf4FileWriter::fail()
 {
+    m_errorNumber = errno; // what the library's failing call left
     m_error = mdfLastErrorText();
     return false;
 }
@@ -406,10 +408,12 @@ void Mdf4FileWriter::close()
     m_groups.clear();
 }
 
-bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBase>& bases, QString& error)
+bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBase>& bases, QString& error,
+                   int* errorNumber)
 {
     Mdf4FileWriter writer;
     double stopMs = 0.0;
+    errno = 0; // a failure's errno is the library's own, never an earlier one
     bool ok = writer.create(path);
     for (const Mdf4TimeBase& base : bases) {
         ok = ok && writer.createDataGroup() && writer.createChannelGroup() && writer.createMasterChannel();
@@ -422,7 +426,10 @@ bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBa
     for (int g = 0; ok && g < bases.size(); ++g)
         ok = writer.writeRecords(g, bases[g]);
     ok = ok && writer.stop(stopMs) && writer.finalize();
-    if (!ok)
+    if (!ok) {
         error = writer.error();
+        if (errorNumber)
+            *errorNumber = writer.errorNumber();
+    }
     return ok;
 }

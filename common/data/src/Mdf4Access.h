@@ -138,6 +138,8 @@ public:
     void close();
 
     QString error() const { return m_error; }
+    // The system's error number behind the last failure (0 when none was set).
+    int errorNumber() const { return m_errorNumber; }
     qint64 failedRecord() const { return m_failedRecord; }
     // Whether the group's master channel was created.
     bool hasMaster(int group) const;
@@ -159,8 +161,12 @@ private:
     quint64 m_startNs = 0;
     qint64 m_failedRecord = -1;
     QString m_error;
+    int m_errorNumber = 0;
 };
 
 // Writes whole time bases to a file in one go (for callers that need no
 // step of their own); false with the reason in error.
-bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBase>& bases, QString& error);
+// `errorNumber` (when given) gets the system's error behind a failure (0
+// when the library gave none).
+bool writeMdf4File(const QString& path, qint64 startMs, const QVector<Mdf4TimeBase>& bases, QString& error,
+                   int* errorNumber = nullptr);

@@ -29,6 +29,9 @@ struct Mdf4DataFile::State {
     QJsonObject metadata;
     qint64 sampleBound = -1;
     bool sampleBoundPassed = false;
+    userfile::Leave leave;     // to put the measurement file in place
+    userfile::Stamp sideStamp; // the side file as read or last written here
+    userfile::Result lastWrite{userfile::Status::Unchanged, userfile::Problem::None, {}, {}, {}};
 };
 
 Mdf4DataFile::Mdf4DataFile(QObject* parent) : QObject(parent), d(new State) {}
@@ -50,10 +53,12 @@ bool Mdf4DataFile::checkWritable() const
     return true;
 }
 
-bool Mdf4DataFile::create(const QString& path, const Mdf4CreateInfo& info)
+bool Mdf4DataFile::create(const QString& path, const Mdf4CreateInfo& info, const userfile::Leave& leave)
 {
     if (d->open)
         return refuse(QStringLiteral("文件已经打开，请先关闭"));
+    d->leave = leave;
+    d->sideStamp = userfile::Stamp();
     const QString folder = QFileInfo(path).absolutePath();
     if (!QDir(folder).exists() && !QDir().mkpath(folder))
         return refuse(QStringLiteral("无法创建目录: ") + folder);
@@ -83,6 +88,7 @@ bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
         return refuse(QStringLiteral("文件已经打开，请先关闭"));
     if (!QFileInfo::exists(path))
         return refuse(QStringLiteral("文件不存在: ") + path);
+    d->leave = userfile::Leave::document(userfile::stampOf(path));
     bool read = false;
     try {
         read = readFile(path);
@@ -103,6 +109,8 @@ bool Mdf4DataFile::open(const QString& path, Mdf4OpenMode mode)
     d->filePath = path;
     d->readOnly = mode == Mdf4OpenMode::ReadOnly;
     d->open = true;
+    // As read (after a damaged side file was put back from its backup).
+    d->sideStamp = userfile::stampOf(AnalysisConfig::configFilePathForData(path));
     logInfo(QStringLiteral("[Mdf4DataFile] 打开文件: %1, 模式: %2")
                 .arg(path, d->readOnly ? QStringLiteral("只读") : QStringLiteral("读写")));
     return true;
@@ -203,23 +211,53 @@ bool Mdf4DataFile::save()
 
 bool Mdf4DataFile::writeFile()
 {
+    // The side file holds the configuration; once there was one, an empty
+    // document says that it was removed (its backups would bring a deleted
+    // file back). It goes with the measurement file: a new file's side file
+    // takes no stray one, a file the user let go takes its side file too.
+    // Its leave is looked at first, so that neither file is written when
+    // the pair cannot be.
+    const QString side = AnalysisConfig::configFilePathForData(d->filePath);
+    const bool writesSide = d->hasAnalysisConfig || d->sideStamp.exists;
+    const userfile::Leave sideLeave = d->sideStamp.exists ? userfile::Leave::document(d->sideStamp)
+                                      : d->leave.kind == userfile::Leave::Kind::Confirmed ? userfile::Leave::confirmed()
+                                                                                          : userfile::Leave::newFile();
+    if (writesSide) {
+        const userfile::Result sideFree = userfile::check(side, sideLeave);
+        if (!sideFree.ok()) {
+            d->lastWrite = sideFree;
+            return refuse(QStringLiteral("保存分析配置失败: %1").arg(sideFree.describe()));
+        }
+    }
+
     QVector<Mdf4Series> series;
     for (auto it = d->channels.constBegin(); it != d->channels.constEnd(); ++it)
         series.append(Mdf4Series{it.key(), d->timestamps.value(it.key()), d->values.value(it.key())});
-    QString error;
-    if (!writeMdf4File(d->filePath, d->creationTime.toMSecsSinceEpoch(), groupByTimeBase(series), error))
-        return refuse(QStringLiteral("保存MDF4文件失败: %1").arg(error));
-
-    // The side file holds the configuration; once there was one, an empty
-    // document says that it was removed (its backups would bring a deleted
-    // file back).
-    const QString side = AnalysisConfig::configFilePathForData(d->filePath);
-    const bool hadSideFile = QFileInfo::exists(side) || QFileInfo::exists(ConfigBackup::bakFilePath(side));
-    if ((d->hasAnalysisConfig || hadSideFile)
-        && !ConfigBackup::safeWriteJson(side, QJsonDocument(d->hasAnalysisConfig ? d->analysisConfig : QJsonObject()), userfile::Leave::confirmed()).ok())
-        return refuse(QStringLiteral("保存分析配置失败: %1").arg(side));
+    const QVector<Mdf4TimeBase> bases = groupByTimeBase(series);
+    const qint64 startMs = d->creationTime.toMSecsSinceEpoch();
+    d->lastWrite = userfile::writeBy(d->filePath, d->leave, [&](const QString& tempPath) {
+        userfile::Produced produced;
+        if (!writeMdf4File(tempPath, startMs, bases, produced.text, &produced.error) && produced.error == 0)
+            produced.error = -1;
+        return produced;
+    });
+    if (!d->lastWrite.ok())
+        return refuse(QStringLiteral("保存MDF4文件失败: %1").arg(d->lastWrite.describe()));
+    // Written once, the file is this object's document as it left it.
+    d->leave = userfile::Leave::document(d->lastWrite.stamp);
+    if (!writesSide)
+        return true;
+    const userfile::Result sideWrite = ConfigBackup::safeWriteJson(
+        side, QJsonDocument(d->hasAnalysisConfig ? d->analysisConfig : QJsonObject()), sideLeave);
+    if (!sideWrite.ok()) {
+        d->lastWrite = sideWrite;
+        return refuse(QStringLiteral("保存分析配置失败: %1").arg(sideWrite.describe()));
+    }
+    d->sideStamp = sideWrite.stamp;
     return true;
 }
+
+const userfile::Result& Mdf4DataFile::lastWrite() const { return d->lastWrite; }
 
 void Mdf4DataFile::close()
 {

@@ -2,7 +2,6 @@
 
 #include "data/AnalysisConfig.h"
 #include "foundation/Logger.h"
-#include "FileReplacer.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,8 +11,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-
-#include <sys/stat.h>
 
 // ---- records -----------------------------------------------------------------
 
@@ -193,34 +190,36 @@ QString XcpData::backupFilePath() const
     return m_cachedFilePath.isEmpty() ? QString() : m_cachedFilePath + QStringLiteral(".backup");
 }
 
-namespace {
-
-// Replaces `target` by a copy of `source`; the old target stays whole until
-// the copy is complete.
-bool copyReplacing(const QString& source, const QString& target)
-{
-    QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        return false;
-    FileReplacer out(target);
-    return out.open() && out.appendRange(in, 0, in.size()) && out.commit();
-}
-
-} // namespace
-
+// The backup is the program's own file beside the data file: it replaces
+// only the backup this data set wrote before.
 bool XcpData::backup()
 {
     if (m_cachedFilePath.isEmpty())
         return false;
-    return copyReplacing(m_cachedFilePath, backupFilePath());
+    const QString path = backupFilePath();
+    const userfile::Leave leave = m_backupStamp.exists ? userfile::Leave::document(m_backupStamp) : userfile::Leave::newFile();
+    const userfile::Result copied = userfile::copy(m_cachedFilePath, path, leave);
+    if (!copied.ok()) {
+        logError(QStringLiteral("[XcpData::backup] 备份未写入: %1").arg(copied.describe()));
+        return false;
+    }
+    m_backupStamp = copied.stamp;
+    return true;
 }
 
+// Putting the backup back is what the caller asked for: whatever is at the
+// data file's place now is replaced.
 bool XcpData::restore()
 {
     const QString path = backupFilePath();
     if (path.isEmpty() || !QFileInfo::exists(path))
         return false;
-    return copyReplacing(path, filePath());
+    const userfile::Result copied = userfile::copy(path, filePath(), userfile::Leave::confirmed());
+    if (!copied.ok()) {
+        logError(QStringLiteral("[XcpData::restore] 备份未恢复: %1").arg(copied.describe()));
+        return false;
+    }
+    return true;
 }
 
 // ---- analysis configuration ----------------------------------------------------------
@@ -252,51 +251,70 @@ void XcpData::clearAnalysisConfig()
 
 // ---- the file as known ---------------------------------------------------------------
 
-XcpData::FileStamp XcpData::stampOf(const QString& path)
+void XcpData::noteFileAsKnown(const QString& path, const userfile::Stamp& stamp)
 {
-    FileStamp stamp;
-    struct stat info {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return stamp;
-    stamp.path = path;
-    stamp.device = quint64(info.st_dev);
-    stamp.inode = quint64(info.st_ino);
-    stamp.size = qint64(info.st_size);
-    stamp.modifiedNs = qint64(info.st_mtim.tv_sec) * 1000000000LL + qint64(info.st_mtim.tv_nsec);
-    return stamp;
+    m_knownPath = path;
+    m_knownStamp = stamp;
 }
-
-void XcpData::noteFileAsKnown(const QString& path) { m_fileStamp = stampOf(path); }
 
 void XcpData::setFilePath(const QString& path)
 {
     m_cachedFilePath = path;
-    if (!m_fileStamp.isValid() || m_fileStamp.path == path)
+    if (!m_knownStamp.exists || m_knownPath == path)
         return;
-    const FileStamp there = stampOf(path);
-    if (there.isValid() && there.sameFile(m_fileStamp))
-        m_fileStamp.path = path; // the file read, renamed into place
+    if (userfile::stampOf(path) == m_knownStamp)
+        m_knownPath = path; // the file read, renamed into place
     else
-        m_fileStamp = FileStamp();
+        noteFileAsKnown(QString(), userfile::Stamp());
+}
+
+// The data set's own file is replaced only as it was read or last written
+// here. A path it never read or wrote is the caller's choice: new data sets
+// the program names pass Leave::newFile() to save(leave) themselves.
+userfile::Leave XcpData::leaveFor(const QString& path) const
+{
+    if (m_knownStamp.exists && m_knownPath == path)
+        return userfile::Leave::document(m_knownStamp);
+    return userfile::Leave::confirmed();
 }
 
 QString XcpData::fileChangeSinceRead() const
 {
-    if (!m_fileStamp.isValid() || m_fileStamp.path != m_cachedFilePath)
+    if (!m_knownStamp.exists || m_knownPath != m_cachedFilePath)
         return QString();
-    const FileStamp now = stampOf(m_fileStamp.path);
-    if (!now.isValid())
+    const userfile::Stamp now = userfile::stampOf(m_knownPath);
+    if (!now.exists)
         return QStringLiteral("文件已不存在");
-    if (now.sameFile(m_fileStamp))
+    if (now == m_knownStamp)
         return QString();
     const QString when = QDateTime::fromMSecsSinceEpoch(now.modifiedNs / 1000000)
                              .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-    QString change = now.device != m_fileStamp.device || now.inode != m_fileStamp.inode
+    QString change = now.device != m_knownStamp.device || now.inode != m_knownStamp.inode
                          ? QStringLiteral("文件已被另一个文件替换")
                          : QStringLiteral("文件内容已被修改");
-    if (now.size != m_fileStamp.size)
-        change += QStringLiteral("，大小 %1 → %2 字节").arg(m_fileStamp.size).arg(now.size);
+    if (now.size != m_knownStamp.size)
+        change += QStringLiteral("，大小 %1 → %2 字节").arg(m_knownStamp.size).arg(now.size);
     return change + QStringLiteral("，修改时间 %1").arg(when);
+}
+
+QString XcpData::lastWriteFailure() const
+{
+    if (m_lastWrite.ok())
+        return QString();
+    QString text = m_lastWrite.reason();
+    const QString change = m_lastWrite.problem == userfile::Problem::Changed ? fileChangeSinceRead() : QString();
+    if (!change.isEmpty())
+        text += QStringLiteral("（%1）").arg(change);
+    return text;
+}
+
+void XcpData::refuseWrite(const QString& path, const QString& why)
+{
+    m_lastWrite = userfile::Result();
+    m_lastWrite.status = userfile::Status::Refused;
+    m_lastWrite.problem = userfile::Problem::Other;
+    m_lastWrite.path = path;
+    m_lastWrite.systemText = why;
 }
 
 // ---- loading -------------------------------------------------------------------------
@@ -325,7 +343,7 @@ bool XcpData::load(const QString& path, XcpLoadOption option)
         noteLoadError(QStringLiteral("[XcpData::load] "), QStringLiteral("文件为空: %1").arg(path));
         return false;
     }
-    const FileStamp before = stampOf(path);
+    const userfile::Stamp before = userfile::stampOf(path);
 
     bool ok = false;
     // Imports read whole files whatever the option; .xcpdata files read less
@@ -347,7 +365,7 @@ bool XcpData::load(const QString& path, XcpLoadOption option)
         return false;
     }
     m_cachedFilePath = path;
-    m_fileStamp = before;
+    noteFileAsKnown(path, before);
     if (option == XcpLoadOption::RawDataOnly || option == XcpLoadOption::FullData)
         m_fullDataLoaded = true;
     m_channelsIncomplete = !readsWholeMeasurement;

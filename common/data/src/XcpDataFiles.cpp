@@ -1,12 +1,14 @@
 // Writing .xcpdata files: the whole-file save, the rewrite of the analysis
-// section and the copy under a new identity. Every write goes to a temporary
-// file that replaces the target only when it is complete on disk, so a failure
-// or a crash at any moment leaves the old file loadable as it was.
+// section and the copy under a new identity. Every write goes through
+// userfile: a temporary file that replaces the target only when it is
+// complete on disk, so a failure or a crash at any moment leaves the old file
+// loadable as it was, and only with the leave to replace what is there (the
+// data set's own file as it read or wrote it).
 #include "data/XcpData.h"
 
 #include "data/AnalysisConfig.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
-#include "FileReplacer.h"
 
 #include <QBuffer>
 #include <QFile>
@@ -34,64 +36,79 @@ bool openWithHeader(QFile& file, XcpFileHeader& header, const QString& openError
     return XcpData::deserializeHeaderV3(in, header);
 }
 
+// What a write through `out` came to once `stream` was written
+// (`complete`): committed when every piece went in; a write the disk cut
+// short is committed too, which only fails with the disk's reason (the
+// device keeps its error and never puts a cut file in place); anything else
+// that stopped the writing leaves the old file and says so.
+userfile::Result committedOrFailed(userfile::Writer& out, const QDataStream& stream, bool complete,
+                                   const QString& path)
+{
+    if (complete || stream.status() == QDataStream::WriteFailed)
+        return out.commit();
+    userfile::Result refused = out.result();
+    if (refused.ok()) {
+        refused.status = userfile::Status::Failed;
+        refused.problem = userfile::Problem::Other;
+        refused.path = path;
+        refused.systemText = QStringLiteral("数据无法写出");
+    }
+    return refused;
+}
+
 } // namespace
 
 bool XcpData::writeWholeFile(const QString& path, const userfile::Leave& leave)
 {
-    FileReplacer out(path, leave);
+    userfile::Writer out(path, leave);
     if (!out.open()) {
-        m_lastSaveResult = out.result();
-        logError(QStringLiteral("[XcpData::save] 无法打开文件: %1 (%2)").arg(path, out.errorString()));
+        m_lastWrite = out.result();
+        logError(QStringLiteral("[XcpData::save] 未保存: %1").arg(m_lastWrite.describe()));
         return false;
     }
     const XcpFileHeader oldHeader = m_header;
     const quint32 oldVersion = m_fileVersion;
     QDataStream stream(out.device());
     stream.setVersion(STREAM_VERSION);
-    const bool written = serializeV3(stream) && out.commit();
-    m_lastSaveResult = out.result();
-    if (!written) {
+    const bool serialized = serializeV3(stream);
+    m_lastWrite = committedOrFailed(out, stream, serialized, path);
+    if (!m_lastWrite.ok()) {
         m_header = oldHeader;
         m_fileVersion = oldVersion;
-        logError(QStringLiteral("[XcpData::save] 写入失败，原文件保持不变: %1 (%2)").arg(path, out.errorString()));
+        logError(QStringLiteral("[XcpData::save] 写入失败，原文件保持不变: %1").arg(m_lastWrite.describe()));
         return false;
     }
+    noteFileAsKnown(path, m_lastWrite.stamp);
     return true;
 }
 
-bool XcpData::save() { return save(userfile::Leave::confirmed()); }
+bool XcpData::save()
+{
+    return save(leaveFor(filePath()));
+}
 
 bool XcpData::save(const userfile::Leave& leave)
 {
-    m_lastSaveResult = userfile::Result();
     const QString path = filePath();
     if (path.isEmpty()) {
+        refuseWrite(path, QStringLiteral("无法确定文件路径"));
         logError(QStringLiteral("[XcpData::save] 无法确定文件路径"));
         return false;
     }
     if (QFileInfo::exists(path) && isExternalFormat(detectFileFormat(path))) {
+        refuseWrite(path, QStringLiteral("目标文件为外部格式(MDF/CSV)"));
         logError(QStringLiteral("[XcpData::save] 拒绝保存: 目标文件为外部格式(MDF/CSV)，不允许用XCPDATA覆写: %1").arg(path));
         return false;
     }
     // Only metadata or only the analysis section is in memory: writing it
     // would replace the measurement with an empty one.
     if (m_channelsIncomplete) {
+        refuseWrite(path, QStringLiteral("数据未完整加载"));
         logError(QStringLiteral("[XcpData::save] 拒绝保存: 数据未完整加载，保存将丢失测量数据: %1").arg(path));
         return false;
     }
-    // The file changed on disk since it was read here: the samples in memory
-    // are older than the file and never replace it.
-    if (path == m_cachedFilePath) {
-        const QString change = fileChangeSinceRead();
-        if (!change.isEmpty()) {
-            logError(QStringLiteral("[XcpData::save] 拒绝保存: 数据文件在读取后已被更改（%1），不以内存中的数据覆盖: %2")
-                         .arg(change, path));
-            return false;
-        }
-    }
     if (!writeWholeFile(path, leave))
         return false;
-    noteFileAsKnown(path);
     m_dirty = false;
     m_analysisDirty = false;
     // The configuration's own flag goes too: otherwise its next change would
@@ -100,7 +117,7 @@ bool XcpData::save(const userfile::Leave& leave)
         m_analysisConfig->setDirty(false);
     m_cachedFilePath = path;
     m_fullDataLoaded = true;
-    logInfo(QStringLiteral("[XcpData::save] 保存成功: %1").arg(path));
+    logInfo(done::say(done::Claim::DataFileWritten, done::Heard::Confirmed, {path}));
     return true;
 }
 
@@ -137,23 +154,35 @@ bool XcpData::canStoreAnalysisConfig() const
 }
 
 // A new file of the old header, the old raw-data bytes and the new JSON,
-// renamed over the old one.
+// renamed over the old one while that is still the file as read or written
+// here: the section written belongs to those samples and no others.
 bool XcpData::rewriteAnalysisSection()
 {
     const QString path = m_cachedFilePath;
-    const bool samplesAsRead = fileChangeSinceRead().isEmpty();
+    const QString tag = QStringLiteral("[XcpData::saveAnalysisConfig] ");
+    const userfile::Leave leave = leaveFor(path);
+    m_lastWrite = userfile::check(path, leave);
+    if (!m_lastWrite.ok()) {
+        logError(tag + QStringLiteral("未写入: %1").arg(lastWriteFailure()) + QStringLiteral(": ") + path);
+        return false;
+    }
     QFile source(path);
     XcpFileHeader old;
-    if (!openWithHeader(source, old, QStringLiteral("[XcpData::saveAnalysisConfig] 无法打开文件: %1").arg(path)))
+    if (!openWithHeader(source, old, tag + QStringLiteral("无法打开文件: %1").arg(path))) {
+        refuseWrite(path, QStringLiteral("无法读取文件头"));
         return false;
+    }
     // A header that points outside the file would copy a cut measurement.
     if (!rangeFits(old.rawDataOffset, old.rawDataSize, source.size())) {
-        logError(QStringLiteral("[XcpData::saveAnalysisConfig] 文件头与文件长度不符，文件保持不变: %1").arg(path));
+        refuseWrite(path, QStringLiteral("文件头与文件长度不符"));
+        logError(tag + QStringLiteral("文件头与文件长度不符，文件保持不变: %1").arg(path));
         return false;
     }
     QByteArray json;
-    if (!analysisJson(json))
+    if (!analysisJson(json)) {
+        refuseWrite(path, QStringLiteral("分析配置无法序列化"));
         return false;
+    }
 
     XcpFileHeader header = old;
     header.rawDataOffset = XcpFileHeader::HEADER_SIZE; // where the raw bytes now lie
@@ -161,34 +190,34 @@ bool XcpData::rewriteAnalysisSection()
     header.analysisSize = json.size();
     header.checksum = header.calculateChecksum();
 
-    FileReplacer out(path);
-    if (!out.open()) {
-        logError(QStringLiteral("[XcpData::saveAnalysisConfig] 无法打开文件: %1").arg(path));
-        return false;
+    userfile::Writer out(path, leave);
+    if (out.open()) {
+        QDataStream stream(out.device());
+        stream.setVersion(STREAM_VERSION);
+        const bool written = serializeHeaderV3(stream, header)
+                             && out.appendRange(source, old.rawDataOffset, old.rawDataSize)
+                             && stream.writeRawData(json.constData(), json.size()) == json.size();
+        m_lastWrite = committedOrFailed(out, stream, written, path);
+    } else {
+        m_lastWrite = out.result();
     }
-    QDataStream stream(out.device());
-    stream.setVersion(STREAM_VERSION);
-    const bool written = serializeHeaderV3(stream, header) && out.appendRange(source, old.rawDataOffset, old.rawDataSize)
-                         && stream.writeRawData(json.constData(), json.size()) == json.size() && out.commit();
-    if (!written) {
-        logError(QStringLiteral("[XcpData::saveAnalysisConfig] 写入失败，原文件保持不变: %1 (%2)").arg(path, out.errorString()));
+    if (!m_lastWrite.ok()) {
+        logError(tag + QStringLiteral("写入失败，原文件保持不变: %1").arg(m_lastWrite.describe()));
         return false;
     }
     source.close();
-    // The samples were copied from the file, not from memory: when the file
-    // had changed since it was read, memory stays known as older than it.
-    if (samplesAsRead)
-        noteFileAsKnown(path);
+    noteFileAsKnown(path, m_lastWrite.stamp);
     m_analysisDirty = false;
     m_header = header;
     m_analysisConfig->setDirty(false);
-    logInfo(QStringLiteral("[XcpData::saveAnalysisConfig] 分析配置保存成功: %1").arg(path));
+    logInfo(done::say(done::Claim::AnalysisConfigSaved, done::Heard::Confirmed, {path}));
     emit analysisConfigSaved();
     return true;
 }
 
 bool XcpData::copyWithNewIdentity(const QString& sourcePath, const QString& targetPath, const QString& newId,
-                                  const QString& newName, bool useHistoryColors, const QString& newMainDataId)
+                                  const QString& newName, bool useHistoryColors, const QString& newMainDataId,
+                                  userfile::Result* written)
 {
     Q_UNUSED(useHistoryColors) // the copy keeps the colours stored in the source
     const QString tag = QStringLiteral("[XcpData::copyWithNewIdentity] ");
@@ -204,11 +233,14 @@ bool XcpData::copyWithNewIdentity(const QString& sourcePath, const QString& targ
         if (!newMainDataId.isEmpty())
             data.m_mainDataId = newMainDataId;
         data.setFilePath(targetPath);
-        if (!data.save()) {
+        const bool saved = data.save(userfile::Leave::newFile());
+        if (written)
+            *written = data.lastWrite();
+        if (!saved) {
             logError(tag + QStringLiteral("保存V3格式失败: %1").arg(targetPath));
             return false;
         }
-        logInfo(tag + QStringLiteral("CSV→V3转换成功: %1 → %2").arg(sourcePath, targetPath));
+        logInfo(tag + done::say(done::Claim::DataFileWritten, done::Heard::Confirmed, {targetPath}));
         return true;
     }
     if (!isV3Format(sourcePath)) {
@@ -253,16 +285,21 @@ bool XcpData::copyWithNewIdentity(const QString& sourcePath, const QString& targ
     if (!data.checkWritable("copyWithNewIdentity"))
         return false;
 
-    FileReplacer out(targetPath);
-    if (!out.open()) {
-        logError(tag + QStringLiteral("无法创建目标文件: %1").arg(targetPath));
-        return false;
+    userfile::Writer out(targetPath, userfile::Leave::newFile());
+    userfile::Result result = out.result();
+    if (out.open()) {
+        QDataStream stream(out.device());
+        stream.setVersion(STREAM_VERSION);
+        XcpFileHeader header;
+        const bool serialized = data.serializeSections(stream, analysis, header);
+        result = committedOrFailed(out, stream, serialized, targetPath);
+    } else {
+        result = out.result();
     }
-    QDataStream stream(out.device());
-    stream.setVersion(STREAM_VERSION);
-    XcpFileHeader written;
-    if (!data.serializeSections(stream, analysis, written) || !out.commit()) {
-        logError(tag + QStringLiteral("写入目标文件失败: %1 (%2)").arg(targetPath, out.errorString()));
+    if (written)
+        *written = result;
+    if (!result.ok()) {
+        logError(tag + QStringLiteral("写入目标文件失败: %1").arg(result.describe()));
         return false;
     }
     return true;

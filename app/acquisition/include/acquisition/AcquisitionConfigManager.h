@@ -3,6 +3,7 @@
 #include "acquisition/AcquisitionConfig.h"
 #include "acquisition/AcquisitionConfigInstance.h"
 #include "acquisition/AcquisitionMode.h"
+#include "foundation/UserFile.h"
 
 #include <QJsonArray>
 #include <QJsonObject>
@@ -79,16 +80,20 @@ public:
     QJsonArray configInstancesToJson(AcquisitionMode mode) const;
     void configInstancesFromJson(AcquisitionMode mode, const QJsonArray& array);
     void clear();
-    // Writes {"format", "version", "type", "config"} as indented UTF-8 JSON,
-    // replacing the file only when the whole text was written; false (with
-    // the reason in lastError) otherwise.
-    bool exportConfigInstance(AcquisitionMode mode, const QString& id, const QString& filePath);
+    // Writes {"format", "version", "type", "config"} as indented UTF-8 JSON
+    // through userfile with the caller's leave, replacing a file only when
+    // the whole text was written; false (with the reason in lastError)
+    // otherwise.
+    bool exportConfigInstance(AcquisitionMode mode, const QString& id, const QString& filePath,
+                              const userfile::Leave& leave);
     // Adds the file's instance with a new id (never activated); false (with
     // the reason in lastError) for a file that is not such an export of `mode`.
     bool importConfigInstance(AcquisitionMode mode, const QString& filePath);
     // Writes an instance in the export envelope that importConfigInstance
-    // reads, whole or not at all; false with the reason in `error`.
-    static bool writeExportFile(const AcquisitionConfigInstance& instance, const QString& filePath, QString* error);
+    // reads, whole or not at all, with the caller's leave; false with the
+    // reason in `error`.
+    static bool writeExportFile(const AcquisitionConfigInstance& instance, const QString& filePath,
+                                const userfile::Leave& leave, QString* error);
     QString lastError() const { return m_lastError; }
 
     static constexpr const char* EXPORT_FORMAT = "KeltaStudio-AcquisitionConfig";

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QDateTime>
 #include <QJsonObject>
 #include <QList>
@@ -84,9 +86,12 @@ public:
     bool fromJson(const QJsonObject& json);
     void clear() { m_configs.clear(); }
 
-    // Writes {"type", "version", "config"} as indented UTF-8 JSON; the file is
-    // replaced only once the whole text is written.
-    bool exportConfigToFile(const QString& id, const QString& filePath) const;
+    // Writes {"type", "version", "config"} as indented UTF-8 JSON through
+    // userfile with the caller's leave; a file there is replaced only once
+    // the whole text is written. `written` (when given) gets what the write
+    // came to.
+    bool exportConfigToFile(const QString& id, const QString& filePath, const userfile::Leave& leave,
+                            userfile::Result* written = nullptr) const;
     QString importConfigFromFile(const QString& filePath);
     QString generateId() const;
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QDialog>
 #include <QStringList>
 
@@ -14,7 +16,9 @@ class QSpinBox;
 
 // Collects the settings for exporting the waveform view's data to a CSV file:
 // the channels, the time window (ms on the view's time axis), a decimation
-// step and the output file. Writes nothing itself.
+// step and the output file. Writes nothing itself; a file already at the
+// path is replaced only when the user said yes (to the question it asks
+// before it closes, or to the file chooser's own).
 class ExportDataDialog : public QDialog {
     Q_OBJECT
 public:
@@ -27,6 +31,8 @@ public:
     double endTime() const;
     int downsampleStep() const; // 1: every sample, N: one sample in N
     QString filePath() const;
+    // The leave to write at filePath(), as the user gave it.
+    userfile::Leave leave() const { return m_leave; }
 
     // The widgets, for those who drive the dialog.
     QListWidget* channelList() const { return m_channelList; }
@@ -65,4 +71,6 @@ private:
     double m_dataEndTime;
     double m_visibleStartTime;
     double m_visibleEndTime;
+    QString m_chosenInFileDialog; // the path the file chooser answered (and asked about)
+    userfile::Leave m_leave = userfile::Leave::newFile();
 };

@@ -10,8 +10,10 @@ class QPushButton;
 class QRadioButton;
 
 // Asks where and how to save a picture of the waveform plot: the file, the
-// scale factor and the background. Validates nothing; the exporter refuses an
-// empty path.
+// scale factor and the background. A file already at the path is replaced
+// only when the user said yes: to the file chooser's own question, or to the
+// one asked here before the dialog closes (a typed or proposed path). The
+// exporter refuses an empty path.
 class ScreenshotDialog : public QDialog {
     Q_OBJECT
 public:
@@ -30,11 +32,17 @@ public:
     // "/波形截图_", the time stamp and ".png".
     static QString defaultFilePath();
 
+    // Asks before a file at a typed path is replaced; "no" keeps the dialog open.
+    void accept() override;
+
 private slots:
     void onBrowseClicked();
 
 private:
     static QString documentsFolder();
+
+    QString m_chosenInFileDialog; // the path the file chooser answered (and asked about)
+    userfile::Leave m_leave = userfile::Leave::newFile();
 
     QRadioButton* m_scale1xRadio = nullptr;
     QRadioButton* m_scale2xRadio = nullptr;

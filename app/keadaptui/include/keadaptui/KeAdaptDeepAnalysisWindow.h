@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include "analysiscontract/AnalysisContract.h"
 
 #include <QList>
@@ -84,8 +85,9 @@ public slots:
     void setResultSeries(const QVector<double>& timeStamps, const QMap<QString, QVector<double>>& fieldValues);
     // Shows the values of the shown result series nearest to x (ms).
     void onCursorMoved(double x);
-    // Writes the trend as CSV; false when there is none or the file cannot be written.
-    bool exportToCsv(const QString& path);
+    // Writes the trend as CSV with the caller's leave; refused when there is
+    // none, else what the write came to.
+    userfile::Result exportToCsv(const QString& path, const userfile::Leave& leave);
     // Empties every trend curve and the shown result series (what the clear
     // button does); the value table keeps its values.
     void clearTrend();

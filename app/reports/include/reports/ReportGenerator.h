@@ -3,6 +3,7 @@
 // embedded, or Markdown beside a PNG of the snapshot. Stateless.
 #pragma once
 
+#include "foundation/UserFile.h"
 #include <QDateTime>
 #include <QImage>
 #include <QList>
@@ -56,9 +57,10 @@ public:
     static QString generateMarkdown(const ReportContext& context);
     static QString defaultFileName(const ReportContext& context);
     static QList<DatasetStats> collectDatasetStats(IAnalysisService* service, const QStringList& handles);
-    // Writes the whole report or nothing: an existing report stays as it was
-    // when the write fails; false then.
-    static bool writeToFile(const QString& content, const QString& path);
+    // Writes the whole report or nothing, through userfile with the caller's
+    // leave: an existing file stays as it was when the write is refused or
+    // fails, and the result says why.
+    static userfile::Result writeToFile(const QString& content, const QString& path, const userfile::Leave& leave);
     static QString imageToBase64Public(const QImage& image) { return imageToBase64(image); }
     static QString templateToString(ReportTemplate reportTemplate);
     static QString formatToExtension(ReportFormat format);

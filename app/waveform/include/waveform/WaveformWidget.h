@@ -205,8 +205,12 @@ public:
     // The line style of every channel that has one, by channel name.
     QMap<QString, TWaveformStyle> waveformStyles() const { return m_waveformStyles; }
     static Qt::PenStyle inferDefaultLineStyle(const QString& name);
-    // Renders the plot and writes it as PNG; true when the file was written.
-    bool exportScreenshot(const TScreenshotOptions& options);
+    // Renders the plot and writes it as PNG with the options' leave; what
+    // the write came to.
+    userfile::Result exportScreenshot(const TScreenshotOptions& options);
+    // exportScreenshot, told: "截图已保存" in the status line, a refusal or
+    // failure at once in a box with its reason (none in automatic mode).
+    bool saveScreenshot(const TScreenshotOptions& options);
 
     // ---- stored data
     bool validateLoadRequest(const QString& projectName);
@@ -235,8 +239,9 @@ public:
     // Saves the main view as a new data set, asking for name, format and
     // window unless in automatic mode; reports how it ended.
     TSaveOutcome saveMainWaveform();
-    // Writes the bound configuration into the shown data set's file; false
-    // when nothing was written.
+    // Writes the bound configuration into the shown data set's file (when
+    // it is bound to one); false when that write was refused or failed,
+    // which is told at once.
     bool persistAnalysisConfig();
 
     // ---- deleting
@@ -412,8 +417,11 @@ private slots:
     void onSelectionChanged(const QString& curveName, bool selected);
 
 private:
-    // The save answered to the unsaved-data question; a failure is told.
+    // The save answered to the unsaved-data question, and 保存数据; a
+    // failure is told.
     bool saveAnswered();
+    // A box with why a save did not happen (none in automatic mode).
+    void tellSaveFailure(const QString& reason);
     // One channel: its samples and how far its curve has been given them.
     struct Channel {
         ChannelSamples samples;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QColor>
 #include <QJsonObject>
 #include <QList>
@@ -153,7 +155,9 @@ public:
     bool fromJson(const QJsonObject& object);
     bool fromJsonObject(const QJsonObject& object) { return fromJson(object); }
 
-    // The side file beside a data file.
+    // The side file beside a data file. It is the configuration's document:
+    // save(path) replaces the file it loaded or last saved there as it left
+    // it, and takes no other existing file.
     static QString configFilePathForData(const QString& dataFilePath);
     static bool hasConfigFile(const QString& dataFilePath);
     bool exists() const;
@@ -189,6 +193,8 @@ private:
     QString m_sourceDataId;
     QString m_sourceFilePath;
     QString m_configFilePath;
+    QString m_knownPath;         // the side file as loaded or last saved here
+    userfile::Stamp m_knownStamp;
     bool m_dirty = false;
     bool m_readOnly = false;
     QJsonObject m_configReference;

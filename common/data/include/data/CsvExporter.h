@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/UserFile.h"
+
 #include <QString>
 #include <QVector>
 
@@ -29,8 +31,11 @@ class CsvExporter {
 public:
     static QString toCsvString(const QVector<double>& times, const QVector<TCsvChannel>& channels,
                                const TCsvExportOptions& options);
-    // UTF-8 with a byte-order mark; written beside the target and renamed into
-    // place, so false leaves an existing file untouched.
-    static bool toFile(const QString& path, const QVector<double>& times, const QVector<TCsvChannel>& channels,
-                       const TCsvExportOptions& options);
+    // UTF-8 with a byte-order mark, through userfile: written beside the
+    // target and renamed into place, a file already there replaced only with
+    // the caller's leave; a refusal or failure leaves it untouched and tells
+    // why.
+    static userfile::Result toFile(const QString& path, const QVector<double>& times,
+                                   const QVector<TCsvChannel>& channels, const TCsvExportOptions& options,
+                                   const userfile::Leave& leave);
 };

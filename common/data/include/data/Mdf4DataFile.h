@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/UserFile.h"
 #include <QDateTime>
 #include <QJsonObject>
 #include <QObject>
@@ -50,7 +51,11 @@ public:
     explicit Mdf4DataFile(QObject* parent = nullptr);
     ~Mdf4DataFile() override;
 
-    bool create(const QString& path, const Mdf4CreateInfo& info);
+    // A file made here takes no existing file at `path` unless the leave
+    // says so (the user said yes to replacing it); a file opened for
+    // writing is replaced only as open() read it, its side file likewise.
+    bool create(const QString& path, const Mdf4CreateInfo& info,
+                const userfile::Leave& leave = userfile::Leave::newFile());
     bool open(const QString& path, Mdf4OpenMode mode);
     // A bound of the samples open() reads (time stamps and values, 8 bytes
     // each; below 0, the default: none). Reading stops before it would be
@@ -59,6 +64,9 @@ public:
     void setSampleBound(qint64 bytes);
     bool sampleBoundPassed() const;
     bool save();
+    // What the last save came to on disk (the measurement file's write, or
+    // its side file's when that one failed).
+    const userfile::Result& lastWrite() const;
     void close();
 
     bool isOpen() const;

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/UserFile.h"
 #include "data/DataProject.h"
+#include "foundation/UserFile.h"
 
 #include <QColor>
 #include <QDataStream>
@@ -267,22 +267,35 @@ public:
     // writes the samples in memory over a file that changed.
     QString fileChangeSinceRead() const;
 
-    // Saving (each writes a temporary file and renames it into place, so a
-    // failure or a crash leaves the old file as it was).
+    // Saving, through userfile (a temporary file renamed into place, so a
+    // failure or a crash leaves the old file as it was). The data set's file
+    // is its document: it is replaced only as it was read or last written
+    // here. save(leave) writes with the caller's leave instead: a new data
+    // set the program names passes Leave::newFile(), so that a file already
+    // there stays.
     bool save();
-    // As save(), with `leave` deciding whether a file already at the path may
-    // be replaced (a new file the program names itself: Leave::newFile()).
-    // lastSaveResult() tells a refusal or a failure with its reason.
     bool save(const userfile::Leave& leave);
-    const userfile::Result& lastSaveResult() const { return m_lastSaveResult; }
+    // What the last save came to on disk: a refusal or a failure with its
+    // reason, or the stamp of the file written.
+    const userfile::Result& lastSaveResult() const { return m_lastWrite; }
     bool saveAnalysisConfig();
+    // What the last save, analysis write or copy came to on disk.
+    const userfile::Result& lastWrite() const { return m_lastWrite; }
+    // Why the last write did not happen, in the user's words (with the
+    // change on disk when the file changed since it was read); empty when
+    // it did.
+    QString lastWriteFailure() const;
     // Whether the data set's file can hold its analysis configuration. An
     // MDF4 or CSV file of another tool holds only its samples: the
     // configuration of such a data set lives in memory for the session and
     // is never written into the file.
     bool canStoreAnalysisConfig() const;
+    // Writes a copy of a data file under a new id and name at `targetPath`,
+    // a new file (an existing one is kept); `written` (when given) gets
+    // what the write came to.
     static bool copyWithNewIdentity(const QString& sourcePath, const QString& targetPath, const QString& newId,
-                                    const QString& newName, bool useHistoryColors, const QString& newMainDataId);
+                                    const QString& newName, bool useHistoryColors, const QString& newMainDataId,
+                                    userfile::Result* written = nullptr);
 
     // Format detection.
     static unsigned detectFileFormat(const QString& path);
@@ -316,23 +329,10 @@ signals:
     void analysisConfigChanged();
 
 private:
-    // What identifies the content of a file as it was read or written:
-    // device, inode, size and modification time.
-    struct FileStamp {
-        QString path;
-        quint64 device = 0;
-        quint64 inode = 0;
-        qint64 size = -1;
-        qint64 modifiedNs = 0;
-        bool isValid() const { return size >= 0; }
-        bool sameFile(const FileStamp& other) const
-        {
-            return device == other.device && inode == other.inode && size == other.size
-                   && modifiedNs == other.modifiedNs;
-        }
-    };
-    static FileStamp stampOf(const QString& path);
-    void noteFileAsKnown(const QString& path);
+    // The file as it was last read or written here: the leave to replace it.
+    void noteFileAsKnown(const QString& path, const userfile::Stamp& stamp);
+    userfile::Leave leaveFor(const QString& path) const;
+    void refuseWrite(const QString& path, const QString& why);
     void noteLoadError(const QString& tag, const QString& reason);
     bool readRawSection(QDataStream& stream, quint32 version);
     bool checkWritable(const char* tag) const;
@@ -353,7 +353,6 @@ private:
     QString m_mainDataName;
     qint64 m_baseTime = 0;
     QString m_cachedFilePath;
-    userfile::Result m_lastSaveResult;
     bool m_fullDataLoaded = false;
     bool m_dirty = false;
     bool m_isRawData = false;
@@ -367,5 +366,8 @@ private:
     quint32 m_fileVersion = 0;
     bool m_channelsIncomplete = false;
     QString m_loadError;
-    FileStamp m_fileStamp;
+    QString m_knownPath;
+    userfile::Stamp m_knownStamp;
+    userfile::Stamp m_backupStamp;
+    userfile::Result m_lastWrite{userfile::Status::Unchanged, userfile::Problem::None, {}, {}, {}};
 };

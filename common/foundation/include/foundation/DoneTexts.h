@@ -32,6 +32,24 @@ enum class Claim {
     ProjectDaqStopped,          // 停止DAQ of the window
     SessionDaqStopped,          // the session's log of a stop
     ProjectDaqEndedOnTarget,    // the target ended a run (a late answer, its status)
+    // Data sets, exports, screenshots and reports: the disk's answer is the
+    // userfile::Result of the write.
+    DataSetSaved,            // a data set saved from the view (%1 name; refused: %2 reason, %3 file)
+    DataFileWritten,         // a data file written (%1 file; refused: %2 reason)
+    AnalysisConfigSaved,     // the analysis section of a data file (%1 file, %2 reason)
+    AnnotationSegmentSaved,  // %1 segment, %2 data file; refused: %3 reason
+    AnnotationSegmentRemoved,// %1 segment; refused: %2 what the write said
+    ScreenshotSaved,         // %1 file, %2 reason
+    ReportGenerated,         // the report command's outcome
+    ReportSavedTo,           // %1 report file, %2 reason
+    ReportWritten,           // %1 report file, %2 bytes (refused: reason)
+    ReportPictureSaved,      // the picture beside a Markdown report (%1 file, %2 reason)
+    FileExported,            // an export of data or a configuration
+    DataImported,            // %1 data set, %2 matched, %3 missing variables
+    DataImportedUnderName,   // %1 the name asked for, %2 the name the data set got
+    SourceDataImported,      // %1 project, %2 source project, %3 copied, %4 failed
+    ExternalDataOpened,      // the analysis service's handle: %1 file, %2 handle
+    ExternalDataReopened,    // %1 file, %2 old handle, %3 the service's new handle
     // Firmware conversions, CRC stamping, map files (the disk's answer).
     FwConverted,            // the converted BIN (and map) are in place
     FwConversionDone,       // the conversion log's summary; %1 "" or "HEX"
@@ -97,8 +115,8 @@ enum class Claim {
     HardwareConfigExported,
     // Analysis configurations and comparison schemes: the project file that
     // holds them was written (the disk's answer).
-    AnalysisConfigSaved,           // %1 the configuration's name
-    AnalysisConfigSavedNotApplied, // %1 the name, %2 why the apply did not finish
+    AlgorithmConfigSaved,          // %1 the configuration's name
+    AlgorithmConfigSavedNotApplied, // %1 the name, %2 why the apply did not finish
     ComparisonSchemeSaved,         // %1 the scheme's name, %2 its data set count
 };
 
