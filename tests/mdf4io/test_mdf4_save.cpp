@@ -268,25 +268,31 @@ TEST_F(Mdf4Save, FailsOnARecordThatCannotBeWritten)
     const QString earlier = full.dataDir() + QStringLiteral("/run.mf4");
     const QByteArray earlierBytes = fileBytes(earlier);
 
-    // 200,000 records of 24 bytes: the layout fits under 256 KiB, the records do not.
-    const SaverRun failed = runSaver(projectDir, QStringLiteral("run"), 200000, 256 * 1024);
+    // 200,000 records of 24 bytes: the layout fits under 256 KiB, the records
+    // do not. A write cut short leaves no file and no node, and the earlier
+    // recording beside it as it was.
+    const SaverRun failed = runSaver(projectDir, QStringLiteral("big"), 200000, 256 * 1024);
     EXPECT_EQ(failed.exitCode, 1);
     ASSERT_EQ(failed.errors.size(), 1);
     EXPECT_TRUE(failed.errors[0].startsWith(QStringLiteral("保存样本 "))) << failed.errors[0].toStdString();
     EXPECT_EQ(failed.nodes, 0);
     EXPECT_EQ(fileBytes(earlier), earlierBytes);
     EXPECT_EQ(filesIn(full.dataDir()), QStringList{"run.mf4"});
-    // Without it: no file of a first save either.
-    const SaverRun first = runSaver(projectDir, QStringLiteral("first"), 200000, 256 * 1024);
-    EXPECT_EQ(first.exitCode, 1);
-    EXPECT_EQ(filesIn(full.dataDir()), QStringList{"run.mf4"});
 
-    // The same save without the limit succeeds and replaces the file.
-    const SaverRun control = runSaver(projectDir, QStringLiteral("run"), 200000, 0);
+    // A new recording never takes a file that is there, even one the
+    // project's list does not know: the file stays as it was.
+    const SaverRun taken = runSaver(projectDir, QStringLiteral("run"), 200000, 0);
+    EXPECT_EQ(taken.exitCode, 1);
+    ASSERT_EQ(taken.errors.size(), 1);
+    EXPECT_TRUE(taken.errors[0].contains(QStringLiteral("文件已存在"))) << taken.errors[0].toStdString();
+    EXPECT_EQ(fileBytes(earlier), earlierBytes);
+
+    // The same save without the limit succeeds.
+    const SaverRun control = runSaver(projectDir, QStringLiteral("big"), 200000, 0);
     EXPECT_EQ(control.exitCode, 0);
     EXPECT_TRUE(control.errors.isEmpty());
     EXPECT_EQ(control.nodes, 1);
-    EXPECT_GT(fileBytes(earlier).size(), 200000 * 24);
+    EXPECT_GT(fileBytes(full.dataDir() + QStringLiteral("/big.mf4")).size(), 200000 * 24);
 }
 
 } // namespace
