@@ -11,6 +11,7 @@
 #include "analysis/KeAdaptPluginAdapter.h"
 #include "analysis/LocalAnalysisService.h"
 #include "foundation/ConsoleOutput.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "servicecore/CrashHandler.h"
 #include "servicecore/PathPolicy.h"
@@ -104,10 +105,10 @@ void registerAdaptationPlugin(LocalAnalysisService& service, std::unique_ptr<KeA
     deploy.deployMode = QStringLiteral("local");
     adapter = std::make_unique<KeAdaptPluginAdapter>(deploy);
     if (adapter->isReady() && service.registerPlugin(adapter.get(), adapter->sessionFactory())) {
-        Logger::logInfo(QStringLiteral("[svc] KeAdapt 插件注册成功: id=%1").arg(adapter->info().id));
+        Logger::logInfo(done::say(done::Claim::ServicePluginRegistered, done::Heard::Confirmed, {adapter->info().id}));
         return;
     }
-    Logger::logWarning(QStringLiteral("[svc] KeAdapt 插件注册失败（壳 DLL 缺失或初始化失败），以内置算法降级运行"));
+    Logger::logWarning(done::say(done::Claim::ServicePluginRegistered, done::Heard::Refused));
     adapter.reset();
 }
 
@@ -230,12 +231,15 @@ int runAnalysisService(int argc, char** argv, const TServiceHooks& hooks)
     handshake.token = token;
     handshake.transferDir = context.transferDir;
     if (!Handshake::write(handshakePath, handshake, &error)) {
-        Logger::logError(QStringLiteral("[svc] 握手文件写入失败: %1").arg(handshakePath));
+        Logger::logError(done::say(done::Claim::ServiceHandshakeWritten, done::Heard::Refused,
+                                   {QString::number(port), handshakePath}));
         Logger::logError(QStringLiteral("[svc] %1").arg(error));
         TransferFolder::removeWholeInstance(context.transferDir);
         return 1;
     }
-    Logger::logInfo(QStringLiteral("[svc] 端口握手完成: port=%1 file=%2").arg(port).arg(handshakePath));
+    // Said once the handshake file is on the disk: the clients read the port from it.
+    Logger::logInfo(done::say(done::Claim::ServiceHandshakeWritten, done::Heard::Confirmed,
+                              {QString::number(port), handshakePath}));
 
     HttpServer* serving = server.get();
     TServiceContext* stopping = &context;

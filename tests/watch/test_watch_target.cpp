@@ -9,6 +9,7 @@
 #include "WatchTestSupport.h"
 #include "elfreader/elfreader.h"
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 #include "watch/SyncWriteQueue.h"
 #include "watch/WatchWindow.h"
 #include "watch/WriteVariableGroup.h"
@@ -300,6 +301,46 @@ TEST_F(WatchTargetTest, SilentTargetCountsFailedCyclesAndStopsPolling)
     EXPECT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
     EXPECT_TRUE(testsupport::waitFor([] { return pollrequests::outstanding() == 0; }, 10000))
         << pollrequests::outstanding() << " records left";
+}
+
+// A polling pass waits for its reads from the last sign of progress, not
+// from when it began: answers that keep coming, each a little late, take the
+// pass together well past its time-out without failing it; a target that
+// answers nothing lets the wait expire and the pass counts as failed.
+TEST_F(WatchTargetTest, APollingPassWaitsFromItsLastAnswer)
+{
+    const QStringList ids{"g_testS16", "g_testU8", "g_testS32", "g_testU32", "g_testU16", "g_testFloat"};
+    for (const QString& id : ids) window->addVariable(id, "", "");
+    connectDevice();
+    window->setAutoRefreshEnabled(true);
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 10000));
+    ProgressWait* wait = window->pollCycleWait();
+    ASSERT_NE(wait, nullptr);
+    QSignalSpy expired(wait, &ProgressWait::expired);
+
+    // Every answer 300 ms late: a pass of six reads takes about 1.8 s, over
+    // its 1 s time-out, and each answer comes within it.
+    wait->setTimeoutMs(1000);
+    ASSERT_EQ(sim.command("delay 300"), "OK");
+    const quint32 address = SuperVarManager::instance()->getVar("g_testS16")->xcpItem.address;
+    ASSERT_EQ(sim.command(QString("poke %1 3930").arg(address)), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "12345"; }, 20000));
+    // One more whole pass after the one that read the new value.
+    ASSERT_EQ(sim.command(QString("poke %1 2efb").arg(address)), "OK");
+    ASSERT_TRUE(testsupport::waitFor([&] { return window->getVariableValue("g_testS16") == "-1234"; }, 20000));
+    EXPECT_EQ(expired.count(), 0) << "a wait that answers kept feeding expired";
+    EXPECT_EQ(window->consecutiveFailedCycles(), 0);
+    EXPECT_TRUE(window->isAutoRefreshEnabled());
+
+    // Answers later than the time-out: nothing arrives within it, the wait
+    // expires and the pass is counted failed (before the library gives the
+    // reads up, 1 s after each was sent).
+    wait->setTimeoutMs(400);
+    ASSERT_EQ(sim.command("delay 3000"), "OK");
+    EXPECT_TRUE(testsupport::waitFor([&] { return expired.count() > 0; }, 15000)) << "the wait never expired";
+    EXPECT_TRUE(testsupport::waitFor([&] { return window->consecutiveFailedCycles() >= 1; }, 5000));
+    window->setAutoRefreshEnabled(false);
+    sim.command("delay 0");
 }
 
 // A structure row is shown as "{...}" and reads nothing: a list of structures

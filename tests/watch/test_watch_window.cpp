@@ -4,6 +4,7 @@
 // export read back by python's csv module, imported addresses that never
 // become writable, drops from foreign sources, the checks of the write column,
 // the DAQ display of parameter rows and the fixed-point dialog.
+#include "ModalDriver.h"
 #include "WatchTestSupport.h"
 #include "data/DataService.h"
 #include "TextFits.h"
@@ -15,7 +16,10 @@
 #include <QPushButton>
 #include <QCheckBox>
 #include <QDataStream>
+#include <QContextMenuEvent>
 #include <QDropEvent>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -29,6 +33,8 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 
 using namespace watchtest;
 
@@ -40,6 +46,41 @@ QCheckBox* checkBox(QWidget* dialog, const QString& text)
         if (box->text() == text) return box;
     return nullptr;
 }
+
+// Answers the windows a command opens, in turn, from a timer of its own:
+// message boxes are recorded as "title|text" and closed with OK.
+class LaterAnswers : public QObject {
+public:
+    LaterAnswers()
+    {
+        connect(&m_timer, &QTimer::timeout, this, [this] { poll(); });
+        m_timer.start(10);
+    }
+    void answerBox()
+    {
+        answers.push_back([this](QWidget* shown) {
+            auto* box = qobject_cast<QMessageBox*>(shown);
+            ASSERT_NE(box, nullptr) << testsupport::ModalDriver::windowDescription(shown).toStdString();
+            this->shown << box->windowTitle() + '|' + box->text();
+            box->accept();
+        });
+    }
+    std::deque<std::function<void(QWidget*)>> answers;
+    QStringList shown;
+
+private:
+    void poll()
+    {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (!modal || !modal->isVisible() || modal == m_last || answers.empty()) return;
+        m_last = modal;
+        auto answer = std::move(answers.front());
+        answers.pop_front();
+        answer(modal);
+    }
+    QTimer m_timer;
+    QPointer<QWidget> m_last;
+};
 
 class WatchWindowTest : public WatchProjectFixture {
 protected:
@@ -253,6 +294,97 @@ TEST_F(WatchWindowTest, CsvExportIsReadBackByPythonWithEveryIdAndAddress)
             EXPECT_EQ(other.getVariableAddress(i), window->getVariableAddress(i));
         }
     }
+}
+
+// 导出变量列表 through the window's menu and its save dialog. A file the
+// dialog names is replaced only once the dialog's own question got Yes (a
+// link keeps being a link, its target gets the list); a write that fails (a
+// full disk, a folder in the file's place) is told at once with its reason,
+// leaves the old file as it was and is never said as exported.
+TEST_F(WatchWindowTest, ExportReplacesOnlyWithTheDialogsYesAndTellsAFailedWrite)
+{
+    window->addVariable("g_testS16", "", "");
+    window->addVariable("g_testU8", "", "");
+    window->variableTree()->clearSelection();
+    const QByteArray old = "the user's list\n";
+    enum class Place { None, File, Link };
+    struct Case {
+        const char* name;
+        Place place;
+        int dialogAnswer;   // the save dialog's own question (when a file is there)
+        qint64 sizeLimit;   // 0: room enough
+        bool replaced;
+        QString box;        // "title|text" start of the box after the dialog; empty: none
+    };
+    const QList<Case> cases = {
+        {"new file", Place::None, 0, 0, true, "成功|成功导出 2 个变量"},
+        {"file there, dialog's Yes", Place::File, QMessageBox::Yes, 0, true, "成功|成功导出 2 个变量"},
+        {"file there, dialog's No", Place::File, QMessageBox::No, 0, false, ""},
+        {"link there, dialog's Yes", Place::Link, QMessageBox::Yes, 0, true, "成功|成功导出 2 个变量"},
+        {"full disk", Place::File, QMessageBox::Yes, 64, false, "保存失败|变量列表未保存：文件超过了允许的大小"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QString("export%1.json").arg(++n));
+        const QString real = dir.filePath(QString("real%1.json").arg(n));
+        if (c.place == Place::File) ASSERT_TRUE(projecttest::writeBytes(path, old));
+        if (c.place == Place::Link) {
+            ASSERT_TRUE(projecttest::writeBytes(real, old));
+            ASSERT_TRUE(QFile::link(real, path));
+        }
+        // The menu's entry runs its command inside the driver's answer: the
+        // windows the command opens are answered from a timer of their own.
+        testsupport::ModalDriver driver;
+        LaterAnswers later;
+        driver.chooseMenu("导出变量列表...");
+        later.answers.push_back([&](QWidget* shown) {
+            auto* dialog = qobject_cast<QFileDialog*>(shown);
+            ASSERT_NE(dialog, nullptr) << testsupport::ModalDriver::windowDescription(shown).toStdString();
+            dialog->selectFile(path);
+            if (c.dialogAnswer) driver.answerNestedBox(c.dialogAnswer);
+            static_cast<QDialog*>(dialog)->accept();
+            if (dialog->isVisible()) dialog->reject(); // its question got No: the user leaves the dialog
+        });
+        if (!c.box.isEmpty()) later.answerBox();
+        std::unique_ptr<testsupport::FileSizeLimit> limit;
+        if (c.sizeLimit) limit = std::make_unique<testsupport::FileSizeLimit>(c.sizeLimit);
+        QContextMenuEvent menuEvent(QContextMenuEvent::Mouse, QPoint(5, 5), window->mapToGlobal(QPoint(5, 5)));
+        QApplication::sendEvent(window, &menuEvent);
+        limit.reset();
+        ASSERT_TRUE(testsupport::waitFor([&] { return driver.idle() && later.answers.empty(); }, 10000));
+        EXPECT_TRUE(driver.unexpected.isEmpty()) << driver.unexpected.join('\n').toStdString();
+        QStringList boxes = driver.shown.filter("|");
+        boxes << later.shown;
+        if (c.box.isEmpty()) {
+            EXPECT_TRUE(boxes.filter("已导出").isEmpty()) << boxes.join('\n').toStdString();
+        } else {
+            ASSERT_FALSE(boxes.isEmpty());
+            EXPECT_TRUE(boxes.last().startsWith(c.box)) << boxes.last().toStdString();
+        }
+        const QString written = c.place == Place::Link ? real : path;
+        const QByteArray content = projecttest::readBytes(written);
+        if (c.replaced) {
+            EXPECT_TRUE(content.contains("g_testS16") && content.contains("g_testU8")) << content.toStdString();
+        } else if (c.place != Place::None) {
+            EXPECT_EQ(content, old) << "the old file stays as it was";
+        }
+        if (c.place == Place::Link) EXPECT_TRUE(QFileInfo(path).isSymLink()) << "the link stays a link";
+        EXPECT_EQ(QDir(dir.path()).entryList({"*.json.*", ".*.json*"}, QDir::Files | QDir::Hidden), QStringList())
+            << "no temporary file left";
+    }
+
+    // A folder where the file should go: said with its reason, nothing written.
+    const QString folder = dir.filePath("folder.json");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    testsupport::ModalDriver driver;
+    driver.answerBox(QMessageBox::Ok);
+    EXPECT_FALSE(window->exportVariablesTo(folder));
+    ASSERT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_TRUE(driver.shown.last().startsWith("保存失败|变量列表未保存：该位置是一个文件夹"))
+        << driver.shown.last().toStdString();
+    EXPECT_TRUE(QFileInfo(folder).isDir());
 }
 
 TEST_F(WatchWindowTest, ImportedAddressesNeverBecomeWritable)

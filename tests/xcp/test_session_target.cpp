@@ -254,6 +254,7 @@ TEST_F(TargetSessionTest, ALatePointerValueIsNeverTakenByAnotherWalk)
     impatient.setPointerTimeoutMs(50);
     EXPECT_FALSE(impatient.resolve(q));
     EXPECT_EQ(impatient.lastError(), "Timeout waiting for pointer value");
+    EXPECT_TRUE(impatient.unanswered());
     EXPECT_EQ(q->nodePath[0]->val, 0u);
 
     // ...while the next walk waits for a read of the pointer's new value.

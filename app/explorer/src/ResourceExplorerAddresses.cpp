@@ -235,9 +235,12 @@ void ResourceExplorer::copyAddresses(const QList<QPersistentModelIndex>& set)
         if (!self) return;
     }
     // Only addresses that are the variables' own go to the clipboard.
+    // Said with how many had no address (0x0, a null pointer, a read without answer).
     if (!addresses.isEmpty()) {
         QApplication::clipboard()->setText(addresses.join('\n'));
-        Logger::logInfo(QStringLiteral("已拷贝 %1 个变量地址到剪贴板").arg(addresses.size()));
+        QString copied = QStringLiteral("已拷贝 %1 个变量地址到剪贴板").arg(addresses.size());
+        if (!failures.isEmpty()) copied += QStringLiteral("，%1 个变量没有地址（未拷贝）").arg(failures.size());
+        Logger::logInfo(copied);
     }
     if (failures.isEmpty()) return;
     Logger::logWarning(QString("[ResourceExplorer] No address for: %1").arg(failures.join("; ")));

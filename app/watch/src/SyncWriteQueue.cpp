@@ -1,5 +1,6 @@
 #include "watch/SyncWriteQueue.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
@@ -9,14 +10,20 @@
 QString SyncWriteReport::summary() const
 {
     QStringList lines;
+    auto writtenLines = [&] {
+        for (const QString& item : written)
+            lines << done::say(done::Claim::WatchSyncWriteItem, done::Heard::Confirmed, {item});
+    };
     if (ok()) {
-        lines << QStringLiteral("同步写入完成：%1 个变量写入成功").arg(successCount);
-        for (const QString& item : written) lines << QStringLiteral("  已写入: %1").arg(item);
+        lines << done::say(done::Claim::WatchSyncWriteRun, done::Heard::Confirmed, {QString::number(successCount)});
+        writtenLines();
         return lines.join('\n');
     }
-    lines << QStringLiteral("同步写入失败：%1 个成功，%2 个失败").arg(successCount).arg(failCount);
+    // A write the target never answered is not a refusal: what it holds is not known.
+    lines << done::say(done::Claim::WatchSyncWriteRun, failureUnanswered ? done::Heard::NoAnswer : done::Heard::Refused,
+                       {QString::number(successCount), QString::number(failCount)});
     lines << QStringLiteral("失败: %1（%2）").arg(failed, failureReason);
-    for (const QString& item : written) lines << QStringLiteral("  已写入: %1").arg(item);
+    writtenLines();
     for (const QString& item : notAttempted) lines << QStringLiteral("  未写入: %1").arg(item);
     for (const QString& item : restored) lines << QStringLiteral("  已恢复原值: %1").arg(item);
     for (const QString& item : notRestored) lines << QStringLiteral("  未能恢复原值: %1").arg(item);
@@ -127,6 +134,7 @@ void SyncWriteQueue::processQueue()
         m_report.unknownIds << item.name;
         m_report.failed = describe(item);
         m_report.failureReason = error;
+        m_report.failureUnanswered = item.unanswered;
         m_report.failCount = 1;
         for (int j = i + 1; j < m_runSnapshot.size(); ++j) m_report.notAttempted << describe(m_runSnapshot.at(j));
         emit writeCompleted(item.name, item.address, false);
@@ -177,12 +185,17 @@ bool SyncWriteQueue::writeVariableToXCP(SyncWriteItem& item, QString* error)
     target.address = address + quint32(item.oldOffset);
     target.size = quint16(item.newBytes.size());
     item.downloadTried = true;
+    item.unanswered = false;
     const bool ok = xcp->download(&target, reinterpret_cast<const unsigned char*>(item.newBytes.constData()),
                                   (unsigned char)item.newBytes.size());
-    if (!ok)
-        return fail(QString("[SyncWriteQueue] Failed to write to address 0x%1").arg(address, 8, 16, QChar('0')),
+    const QString hex = QString("%1").arg(address, 8, 16, QChar('0'));
+    if (!ok) {
+        item.unanswered = target.status == XCP_MASTER_STATUS_NO_ANSWER;
+        return fail(done::say(done::Claim::WatchSyncWriteAddress,
+                              item.unanswered ? done::Heard::NoAnswer : done::Heard::Refused, {hex}),
                     writecodec::downloadFailureText(target.status));
-    Logger::logInfo(QString("[SyncWriteQueue] Successfully wrote to address 0x%1").arg(address, 8, 16, QChar('0')));
+    }
+    Logger::logInfo(done::say(done::Claim::WatchSyncWriteAddress, done::Heard::Confirmed, {hex}));
     return true;
 }
 

@@ -2,6 +2,7 @@
 // and resolving addresses of variables reached through pointers over XCP.
 #include "watch/WatchWindow.h"
 
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
@@ -151,6 +152,7 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
     int successes = 0;
     int failures = 0;
     int nulls = 0;
+    int tried = 0;
     quint32 lastAddress = 0;
     QStringList reasons; // each variable whose address was not had, and why
     for (int i = 0; i < n; ++i) {
@@ -158,6 +160,7 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
             Logger::logInfo("[WatchWindow] Address resolution canceled by user");
             break;
         }
+        ++tried;
         const QString id = targets.at(i).first;
         if (id.isEmpty()) continue;
         progress.setValue(i);
@@ -202,8 +205,14 @@ void WatchWindow::onGetVariableAddress(const QList<QTreeWidgetItem*>& items)
             showMessage(this, QMessageBox::Warning, "获取地址失败", QStringLiteral("未能获取地址: %1").arg(reasons.first()));
         return;
     }
-    QString summary =
-        QString("批量获取地址完成！\n\n成功: %1\n失败: %2\nNULL指针: %3").arg(successes).arg(failures).arg(nulls);
+    // Each address counted rests on the ELF or on the target's answers to
+    // the pointer reads of its path; a canceled run says what it left.
+    const done::Heard heard = tried < n ? done::Heard::NoAnswer
+                              : successes == 0 && failures + nulls > 0 ? done::Heard::Refused
+                                                                         : done::Heard::Confirmed;
+    QString summary = done::say(done::Claim::WatchAddressBatch, heard,
+                                {QString::number(successes), QString::number(failures), QString::number(nulls),
+                                 QString::number(n - tried)});
     if (!reasons.isEmpty()) summary += QStringLiteral("\n\n%1").arg(reasons.join('\n'));
     showMessage(this, QMessageBox::Information, "获取地址", summary);
 }

@@ -3,6 +3,7 @@
 #include "watch/WatchWindow.h"
 
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 #include "xcp/SuperVarManager.h"
 #include "xcp/XcpMasterWrapper.h"
 
@@ -54,6 +55,7 @@ void WatchWindow::onXcpStateChanged(int xcpState)
         if (isLinkStateWarning(warningText())) hideWarning();
         if (m_autoRefreshCheckBox->isChecked() && !m_variableItems.isEmpty() && !m_autoRefreshTimer->isActive()) {
             m_cycleInProgress = false;
+            if (m_pollCycleWait) m_pollCycleWait->stop();
             m_consecutiveFailedCycles = 0;
             updateRefreshRate();
             m_autoRefreshTimer->start(m_autoRefreshIntervalMs);
@@ -73,6 +75,7 @@ void WatchWindow::onXcpStateChanged(int xcpState)
     }
     m_autoRefreshCheckBox->setChecked(false);
     m_cycleInProgress = false;
+    if (m_pollCycleWait) m_pollCycleWait->stop();
     m_consecutiveFailedCycles = 0;
     // What the user was told about a value or a write run still holds.
     if (m_noticeKind == NoticeKind::State) hideWarning();

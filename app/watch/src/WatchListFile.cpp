@@ -1,7 +1,5 @@
 #include "watch/WatchListFile.h"
 
-#include "foundation/WholeFile.h"
-
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -72,7 +70,7 @@ QList<QStringList> parseCsv(const QString& text)
     return records;
 }
 
-bool write(const QString& path, const QList<WatchListEntry>& entries, QString* error)
+QByteArray bytesOf(const QString& path, const QList<WatchListEntry>& entries)
 {
     QByteArray bytes;
     if (isJsonFileName(path)) {
@@ -86,8 +84,7 @@ bool write(const QString& path, const QList<WatchListEntry>& entries, QString* e
             text += csvField(entry.name) + ',' + csvField(entry.address) + ',' + csvField(entry.type) + "\r\n";
         bytes = text.toUtf8();
     }
-    // Whole or not at all: a full disk leaves the old file as it was.
-    return wholefile::writeOk(path, bytes, error);
+    return bytes;
 }
 
 bool read(const QString& path, QList<WatchListEntry>* entries, QString* error)

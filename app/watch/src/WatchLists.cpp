@@ -3,6 +3,8 @@
 #include "watch/WatchWindow.h"
 #include "project/ProjectManager.h"
 
+#include "filesaving/FileSaving.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "project/Project.h"
 #include "watch/WatchListFile.h"
@@ -39,13 +41,14 @@ void WatchWindow::onSaveCurrentConfig()
                                    "written: %3")
                                .arg(name, project->name(), project->lastError()));
         showMessage(this, QMessageBox::Warning, "保存失败",
-                    QString("配置 '%1' 已加入工程，但工程文件未能写入：%2").arg(name, project->lastError()));
+                    done::say(done::Claim::WatchConfigSaved, done::Heard::Refused, {name, project->lastError()}));
         return;
     }
     Logger::logInfo(QString("[WatchWindow] Watch config %1 with %2 variables written to the project file")
                         .arg(name)
                         .arg(variables.size()));
-    showMessage(this, QMessageBox::Information, "成功", QString("配置 '%1' 已保存").arg(name));
+    showMessage(this, QMessageBox::Information, done::say(done::Claim::WatchListBoxTitle, done::Heard::Confirmed),
+                done::say(done::Claim::WatchConfigSaved, done::Heard::Confirmed, {name}));
 }
 
 void WatchWindow::onLoadConfig()
@@ -96,14 +99,20 @@ bool WatchWindow::exportVariablesTo(const QString& path)
         entries.append(WatchListEntry{row->data(0, VarIdRole).toString(), row->data(0, AddressRole).toString(),
                                       row->data(0, TypeNameRole).toString()});
     }
-    QString error;
-    if (!watchlistfile::write(path, entries, &error)) {
-        Logger::logWarning(QString("[WatchWindow] Export to %1 failed: %2").arg(path, error));
-        showMessage(this, QMessageBox::Warning, "失败", QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    // The path comes from the save dialog, which asked its own question
+    // before it named a file that is there. A failed write is told at once
+    // with its reason, and the old file stays as it was.
+    const userfile::Result result = filesaving::write(this, path, watchlistfile::bytesOf(path, entries),
+                                                      filesaving::Origin::SaveDialog, QStringLiteral("变量列表"));
+    if (!result.ok()) {
+        Logger::logWarning(QString("[WatchWindow] %1")
+                               .arg(done::say(done::Claim::WatchListExported, done::Heard::Refused,
+                                              {QString::number(entries.size()), result.reason(), path})));
         return false;
     }
-    Logger::logInfo(QString("[WatchWindow] Exported %1 variables to: %2").arg(entries.size()).arg(path));
-    showMessage(this, QMessageBox::Information, "成功", QString("已导出 %1 个变量").arg(entries.size()));
+    Logger::logInfo(QString("[WatchWindow] Exported %1 variables to: %2").arg(entries.size()).arg(result.path));
+    showMessage(this, QMessageBox::Information, done::say(done::Claim::WatchListBoxTitle, done::Heard::Confirmed),
+                done::say(done::Claim::WatchListExported, done::Heard::Confirmed, {QString::number(entries.size())}));
     return true;
 }
 
@@ -136,7 +145,8 @@ int WatchWindow::importVariablesFrom(const QString& path)
     --m_loadDepth;
     saveWatchVariablesToProject();
     Logger::logInfo(QString("[WatchWindow] Imported %1 variables from: %2").arg(count).arg(path));
-    showMessage(this, QMessageBox::Information, "成功", QString("已导入 %1 个变量").arg(count));
+    showMessage(this, QMessageBox::Information, done::say(done::Claim::WatchListBoxTitle, done::Heard::Confirmed),
+                QString("已导入 %1 个变量").arg(count));
     return count;
 }
 

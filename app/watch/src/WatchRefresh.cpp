@@ -6,11 +6,13 @@
 #include "data/DataService.h"
 #include "elfreader/elfreader.h"
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 #include "project/Project.h"
 #include "project/ProjectManager.h"
 #include "watch/WatchValueFormat.h"
 #include "windowfit/BeatTimer.h"
 #include "xcp/SuperVarManager.h"
+#include "xcp/UploadProgress.h"
 #include "xcp/XcpMasterWrapper.h"
 
 #include <QCheckBox>
@@ -62,6 +64,7 @@ void WatchWindow::onAutoRefreshToggled(bool checked)
     if (!checked) {
         m_autoRefreshTimer->stop();
         m_cycleInProgress = false;
+        if (m_pollCycleWait) m_pollCycleWait->stop();
         m_consecutiveFailedCycles = 0;
         return;
     }
@@ -91,18 +94,39 @@ void WatchWindow::onAutoRefreshTimer()
         m_autoRefreshCheckBox->setChecked(false);
         showWarning(QString("自动刷新已停止：连续%1次读取失败").arg(failed));
         m_cycleInProgress = false;
+        if (m_pollCycleWait) m_pollCycleWait->stop();
         m_consecutiveFailedCycles = 0;
         return;
     }
     if (m_cycleInProgress) return;
-    m_cycleRequestCount = m_cycleFailureCount = m_cycleResponseCount = 0;
+    m_cycleRequestCount = m_cycleFailureCount = m_cycleResponseCount = m_cycleUnansweredCount = 0;
     m_cycleInProgress = true;
+    // The pass waits for its reads from the last sign of progress: reads
+    // queued behind an upload the target is still sending are not lost.
+    armPollCycleWait();
+    m_pollCycleWait->start();
     refreshAllVariables();
-    QTimer::singleShot(qMax(m_autoRefreshIntervalMs, 200), this, &WatchWindow::checkCycle);
+    if (m_cycleRequestCount == 0) checkCycle();
+}
+
+void WatchWindow::armPollCycleWait()
+{
+    XcpMasterWrapper* xcp = session();
+    if (m_pollCycleWait && m_pollCycleWaitSession == xcp) return;
+    const int timeoutMs = m_pollCycleWait ? m_pollCycleWait->timeoutMs()
+                                          : ProgressWait::entry(ProgressWait::Kind::WatchPollCycle).timeoutMs;
+    delete m_pollCycleWait;
+    m_pollCycleWait = new ProgressWait(ProgressWait::Kind::WatchPollCycle, this);
+    m_pollCycleWait->setTimeoutMs(timeoutMs);
+    connect(m_pollCycleWait, &ProgressWait::expired, this, &WatchWindow::checkCycle);
+    uploadprogress::feed(xcp, m_pollCycleWait);
+    m_pollCycleWaitSession = xcp;
 }
 
 void WatchWindow::checkCycle()
 {
+    if (!m_cycleInProgress) return;
+    if (m_pollCycleWait) m_pollCycleWait->stop();
     const int requested = m_cycleRequestCount;
     const int failures = m_cycleFailureCount;
     const int responses = m_cycleResponseCount;
@@ -114,6 +138,13 @@ void WatchWindow::checkCycle()
     }
     if (failures == 0 && responses > 0) m_consecutiveFailedCycles = 0;
     m_cycleInProgress = false;
+}
+
+void WatchWindow::endCycleWhenAllBack()
+{
+    if (m_cycleInProgress && m_cycleRequestCount > 0
+        && m_cycleResponseCount + m_cycleUnansweredCount >= m_cycleRequestCount)
+        checkCycle();
 }
 
 void WatchWindow::pauseAfterFailedCycle()
@@ -255,10 +286,14 @@ void WatchWindow::onVariableValueReceived(const QString& varName, quint64 rawVal
         // says more of the value than an unanswered read.
         if (!m_xcpConnected) return;
         if (QTreeWidgetItem* row = findRow(varName)) markValueUnread(row, QStringLiteral("没有应答"));
+        ++m_cycleUnansweredCount;
+        endCycleWhenAllBack();
         return;
     }
     ++m_cycleResponseCount;
     if (hasError) ++m_cycleFailureCount;
+    if (m_cycleInProgress && m_pollCycleWait) m_pollCycleWait->progress(); // the target answered
+    endCycleWhenAllBack();
     // A poll answers after the run it follows: no sample of that run may
     // replace what it read.
     m_daqPending.remove(varName);

@@ -3,6 +3,7 @@
 #include "watch/WatchWindow.h"
 
 #include "elfreader/elfreader.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "watch/IqFormatDialog.h"
 #include "xcp/AddressResolver.h"
@@ -104,9 +105,12 @@ void WatchWindow::onItemExpanded(QTreeWidgetItem* item)
         probe.isValid = true;
         const bool read = resolver.resolve(&probe);
         if (read)
-            Logger::logDebug(QString("[WatchWindow] 指针值读取成功: 0x%1").arg(node->val, 8, 16, QChar('0')));
+            Logger::logDebug(done::say(done::Claim::WatchPointerValueRead, done::Heard::Confirmed,
+                                       {QString("%1").arg(node->val, 8, 16, QChar('0'))}));
         else
-            Logger::logWarning(QString("[WatchWindow] 指针值读取失败: %1").arg(resolver.lastError()));
+            Logger::logWarning(done::say(done::Claim::WatchPointerValueRead,
+                                         resolver.unanswered() ? done::Heard::NoAnswer : done::Heard::Refused,
+                                         {QString(), resolver.lastError()}));
         // The read waited in an event loop: the row, or the ELF data behind
         // it, may be gone now.
         item = findRow(id);

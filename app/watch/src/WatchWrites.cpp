@@ -8,6 +8,7 @@
 #include "watch/WatchValueFormat.h"
 
 #include "data/DataService.h"
+#include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "watch/NumericDelegate.h"
 #include "watch/SyncWriteQueue.h"
@@ -53,7 +54,8 @@ void showWriteCellState(QTreeWidgetItem* row, WriteCellState state, const QStrin
         break;
     case WriteCellState::Written:
         row->setForeground(3, QColor(WRITTEN_VALUE_COLOR));
-        row->setToolTip(3, QStringLiteral("已写入：再次编辑后才会随「同步写入」发送"));
+        // Set only for a value the target confirmed and still holds after the run.
+        row->setToolTip(3, done::say(done::Claim::WatchWriteCellWritten, done::Heard::Confirmed));
         break;
     case WriteCellState::Empty:
         row->setData(3, Qt::ForegroundRole, QVariant());
@@ -323,23 +325,21 @@ void WatchWindow::onSyncWriteClicked()
 void WatchWindow::onWriteCompleted(const QString& varName, const QString& address, bool success)
 {
     if (!success) {
-        Logger::logWarning(QString("[WatchWindow] Write failed: %1 at address %2").arg(varName, address));
+        Logger::logWarning(done::say(done::Claim::WatchWriteItemLog, done::Heard::Refused, {varName, address}));
         return;
     }
     // The value column is set from what the run leaves on the target once
     // it has ended (a failed run may put this value back).
-    Logger::logInfo(QString("[WatchWindow] Write completed: %1 at address %2").arg(varName, address));
+    Logger::logInfo(done::say(done::Claim::WatchWriteItemLog, done::Heard::Confirmed, {varName, address}));
 }
 
 void WatchWindow::onSyncWriteQueueProcessed(int successCount, int failCount)
 {
+    const QStringList counts{QString::number(successCount), QString::number(failCount)};
     if (failCount != 0)
-        Logger::logWarning(QString("[WatchWindow] Sync write completed with errors: %1 success, %2 failed")
-                               .arg(successCount)
-                               .arg(failCount));
+        Logger::logWarning(done::say(done::Claim::WatchSyncWriteRunLog, done::Heard::Refused, counts));
     else
-        Logger::logInfo(
-            QString("[WatchWindow] Sync write completed: %1 variables written successfully").arg(successCount));
+        Logger::logInfo(done::say(done::Claim::WatchSyncWriteRunLog, done::Heard::Confirmed, counts));
 }
 
 void WatchWindow::onSyncWriteReported(const SyncWriteReport& report)

@@ -1,7 +1,9 @@
 #include "xcp/AddressResolver.h"
 
 #include "foundation/Logger.h"
+#include "foundation/ProgressWait.h"
 #include "xcp/SuperVarManager.h"
+#include "xcp/UploadProgress.h"
 #include "xcp/XcpMasterWrapper.h"
 #include "elfreader/elfreader.h"
 #include "TargetBytes.h"
@@ -10,7 +12,6 @@
 #include <QEventLoop>
 #include <QHash>
 #include <QMutex>
-#include <QTimer>
 
 #include <atomic>
 #include <cstring>
@@ -75,7 +76,10 @@ int xcp_pointer_callback(_TXcpVarItem* item, void*)
 }
 } // namespace
 
-AddressResolver::AddressResolver(XcpMasterWrapper* session, QObject* parent) : QObject(parent), m_session(session) {}
+AddressResolver::AddressResolver(XcpMasterWrapper* session, QObject* parent)
+    : QObject(parent), m_session(session), m_timeoutMs(ProgressWait::entry(ProgressWait::Kind::PointerRead).timeoutMs)
+{
+}
 
 AddressResolver::~AddressResolver()
 {
@@ -104,7 +108,7 @@ void AddressResolver::onPointerValueReceived(unsigned int value)
     forgetPendingRead();
     m_pointerValue = value;
     m_valueReceived = true;
-    if (m_timeoutTimer) m_timeoutTimer->stop();
+    if (m_readWait) m_readWait->stop();
     if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
 }
 
@@ -120,10 +124,11 @@ void AddressResolver::onPointerReadFailed(quint32 status)
     m_readFailure = status == XCP_MASTER_STATUS_NO_ANSWER
                         ? QStringLiteral("No answer to the pointer read")
                         : QString("The target refused the pointer read (0x%1)").arg(status, 2, 16, QChar('0'));
+    m_unanswered = status == XCP_MASTER_STATUS_NO_ANSWER;
     m_readFailureWords = status == XCP_MASTER_STATUS_NO_ANSWER
                              ? QStringLiteral("目标没有应答")
                              : QStringLiteral("目标拒绝读取（错误码 0x%1）").arg(status, 2, 16, QChar('0'));
-    if (m_timeoutTimer) m_timeoutTimer->stop();
+    if (m_readWait) m_readWait->stop();
     if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
 }
 
@@ -131,6 +136,7 @@ void AddressResolver::onTimeout()
 {
     forgetPendingRead(); // an answer that comes later belongs to no walk
     m_valueReceived = false;
+    m_unanswered = true;
     if (m_waitLoop && m_waitLoop->isRunning()) m_waitLoop->quit();
 }
 
@@ -141,6 +147,7 @@ bool AddressResolver::requestPointerValue(_TVarNode* node)
     m_valueReceived = false;
     m_readFailure.clear();
     m_readFailureWords.clear();
+    m_unanswered = false;
     m_pointerValue = 0;
     auto read = std::make_unique<PointerRead>();
     std::memset(&read->item, 0, sizeof read->item);
@@ -155,9 +162,12 @@ bool AddressResolver::requestPointerValue(_TVarNode* node)
     }
     waitingResolvers().insert(tag, this);
     m_pendingTag = tag;
-    if (m_timeoutTimer) m_timeoutTimer->start(m_timeoutMs);
+    if (m_readWait) {
+        m_readWait->setTimeoutMs(m_timeoutMs);
+        m_readWait->start();
+    }
     if (!m_session->crGetOneAddr(item, xcp_pointer_callback)) {
-        if (m_timeoutTimer) m_timeoutTimer->stop();
+        if (m_readWait) m_readWait->stop();
         forgetPendingRead();
         QMutexLocker lock(&g_readsMutex);
         readsInFlight().erase(tag);
@@ -193,10 +203,15 @@ bool AddressResolver::resolve(SuperVarNode* node)
         m_failureText = QStringLiteral("变量路径为空");
         return false;
     }
-    m_waitLoop = new QEventLoop(this);
-    m_timeoutTimer = new QTimer(this);
-    m_timeoutTimer->setSingleShot(true);
-    connect(m_timeoutTimer, &QTimer::timeout, this, &AddressResolver::onTimeout);
+    if (!m_waitLoop) m_waitLoop = new QEventLoop(this);
+    m_unanswered = false;
+    if (!m_readWait) {
+        // Counts from the read leaving and from every frame of an upload the
+        // target is still sending ahead of it, never from the walk's start.
+        m_readWait = new ProgressWait(ProgressWait::Kind::PointerRead, this);
+        connect(m_readWait, &ProgressWait::expired, this, &AddressResolver::onTimeout);
+        uploadprogress::feed(m_session, m_readWait);
+    }
     Logger::logDebug(QString("[AddressResolver] Starting address resolution for %1, path length=%2")
                          .arg(node->varId)
                          .arg(node->nodePath.size()));

@@ -209,6 +209,51 @@ const QVector<Entry>& entries()
         // A comparison scheme as the project file took it: %1 its name, %2 its data sets.
         {Claim::ComparisonSchemeSaved, Basis::Disk, QStringLiteral("对比方案 '%1' 已保存\n数据集数: %2"),
          QStringLiteral("对比方案 '%1' 未保存"), QStringLiteral("对比方案 '%1' 是否写入工程文件未知")},
+        // ---- the watch window ----
+        // A synchronous write run: each DOWNLOAD answered positively by the
+        // target; the run stops at the first refusal or unanswered write.
+        {Claim::WatchSyncWriteRun, Basis::Target, QStringLiteral("同步写入完成：%1 个变量写入成功"),
+         QStringLiteral("同步写入失败：目标确认了 %1 个，%2 个失败"),
+         QStringLiteral("同步写入中断：目标确认了 %1 个，%2 个没有应答（目标上的值未知）")},
+        {Claim::WatchSyncWriteItem, Basis::Target, QStringLiteral("  已写入: %1"), QStringLiteral("  未写入: %1"),
+         QStringLiteral("  是否写入未知（没有应答）: %1")},
+        {Claim::WatchSyncWriteAddress, Basis::Target,
+         QStringLiteral("[SyncWriteQueue] Successfully wrote to address 0x%1"),
+         QStringLiteral("[SyncWriteQueue] The target refused the write to address 0x%1"),
+         QStringLiteral("[SyncWriteQueue] No answer to the write to address 0x%1: what it holds is not known")},
+        {Claim::WatchSyncWriteRunLog, Basis::Target,
+         QStringLiteral("[WatchWindow] Sync write completed: %1 variables written successfully"),
+         QStringLiteral("[WatchWindow] Sync write stopped at a failure: %1 written, %2 failed"),
+         QStringLiteral("[WatchWindow] Sync write without an answer: %1 written, %2 not known")},
+        {Claim::WatchWriteItemLog, Basis::Target, QStringLiteral("[WatchWindow] Write completed: %1 at address %2"),
+         QStringLiteral("[WatchWindow] Write refused: %1 at address %2"),
+         QStringLiteral("[WatchWindow] Write unanswered: %1 at address %2")},
+        {Claim::WatchWriteCellWritten, Basis::Target, QStringLiteral("已写入：再次编辑后才会随「同步写入」发送"),
+         QStringLiteral("未写入：目标拒绝了该值"), QStringLiteral("是否写入未知：目标没有应答")},
+        // A pointer read for an expansion: the target's answer to the upload.
+        {Claim::WatchPointerValueRead, Basis::Target, QStringLiteral("[WatchWindow] 指针值读取成功: 0x%1"),
+         QStringLiteral("[WatchWindow] 指针值读取失败: %2"), QStringLiteral("[WatchWindow] 指针值读取无应答: %2")},
+        // 获取地址 of several variables: each address rests on the ELF or on
+        // the target's answers to the pointer reads of its path.
+        {Claim::WatchAddressBatch, Basis::Target,
+         QStringLiteral("批量获取地址完成！\n\n成功: %1\n失败: %2\nNULL指针: %3"),
+         QStringLiteral("批量获取地址未得到任何地址\n\n失败: %2\nNULL指针: %3"),
+         QStringLiteral("批量获取地址已取消\n\n获得地址: %1\n失败: %2\nNULL指针: %3\n未处理: %4")},
+        // A watch configuration is held once the project file took it.
+        {Claim::WatchConfigSaved, Basis::Disk, QStringLiteral("配置 '%1' 已保存"),
+         QStringLiteral("配置 '%1' 已加入工程，但工程文件未能写入：%2"),
+         QStringLiteral("配置 '%1' 已加入工程，不知道工程文件是否写入")},
+        {Claim::WatchListExported, Basis::Disk, QStringLiteral("成功导出 %1 个变量"),
+         QStringLiteral("变量列表未导出：%2（%3）"), QStringLiteral("不知道变量列表是否写到了 %3")},
+        {Claim::WatchListBoxTitle, Basis::Disk, QStringLiteral("成功"), QStringLiteral("失败"),
+         QStringLiteral("结果未知")},
+        // ---- the analysis service ----
+        {Claim::ServicePluginRegistered, Basis::Service, QStringLiteral("[svc] KeAdapt 插件注册成功: id=%1"),
+         QStringLiteral("[svc] KeAdapt 插件注册失败（壳 DLL 缺失或初始化失败），以内置算法降级运行"),
+         QStringLiteral("[svc] KeAdapt 插件是否注册未知，以内置算法运行")},
+        // The handshake file the clients read the port from, as the disk took it.
+        {Claim::ServiceHandshakeWritten, Basis::Disk, QStringLiteral("[svc] 端口握手完成: port=%1 file=%2"),
+         QStringLiteral("[svc] 握手文件写入失败: %2"), QStringLiteral("[svc] 不知道握手文件是否写入: %2")},
     };
     return catalog;
 }

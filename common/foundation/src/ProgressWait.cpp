@@ -28,6 +28,15 @@ const QVector<ProgressWait::Entry>& ProgressWait::entries()
          QStringLiteral("录制时长本身（录制时目标机不发送）另加该时间；目标机的状态帧")},
         {Kind::PoweronUpload, QStringLiteral("Power-on: 等待上传数据"), 10000,
          QStringLiteral("上传的每个字节；目标机的状态帧")},
+        {Kind::PointerRead, QStringLiteral("读取指针值（获取地址、展开指针）"), 5000,
+         QStringLiteral("the read leaving (the wait starts then), and each frame of a Recorder or Power-on upload "
+                        "the target is still sending ahead of it (its received share growing); the answer, a "
+                        "refusal or the library giving the read up ends it")},
+        {Kind::WatchPollCycle, QStringLiteral("Watch自动刷新：等待一轮读取的应答"), 3000,
+         QStringLiteral("the pass's reads leaving (the wait starts then), each answer to one of them (a value or a "
+                        "refusal), and each frame of a Recorder or Power-on upload the target is still sending "
+                        "ahead of them (its received share growing); the pass ends when every read has come back "
+                        "(answered, refused or given up by the library)")},
     };
     return table;
 }

@@ -29,6 +29,7 @@ struct SyncWriteItem {
     int oldOffset = 0;   // where `oldBytes` (and the written bytes) start after `address`
     QByteArray newBytes; // the bytes the write sent
     bool downloadTried = false; // the write's bytes went out (they may have been taken in part)
+    bool unanswered = false;    // the write went out and the target never answered it
 };
 
 // What one run of the queue did: every item written, the one that failed and
@@ -37,6 +38,7 @@ struct SyncWriteReport {
     QStringList written;
     QString failed;
     QString failureReason;
+    bool failureUnanswered = false; // the failed write had no answer (not a refusal)
     QStringList notAttempted;
     QStringList restored;
     QStringList notRestored;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 
@@ -18,9 +19,9 @@ namespace watchlistfile {
 
 bool isJsonFileName(const QString& path);
 
-// Writes the file crash-safely (a temporary file renamed into place); false
-// with `error` set when it cannot be written.
-bool write(const QString& path, const QList<WatchListEntry>& entries, QString* error);
+// The file's content for `path` (its name picks the form). The window writes
+// it through filesaving, which asks before it replaces a file.
+QByteArray bytesOf(const QString& path, const QList<WatchListEntry>& entries);
 
 // Reads the file; false with `error` when it cannot be opened. Content that
 // does not fit the form is skipped: elements that are no objects, members

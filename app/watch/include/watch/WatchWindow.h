@@ -19,6 +19,7 @@
 class GlobalVariableManager;
 class MessageLine;
 class NumericDelegate;
+class ProgressWait;
 class Project;
 class QCheckBox;
 class QComboBox;
@@ -162,6 +163,8 @@ public:
     bool isWarningShown() const;
     int consecutiveFailedCycles() const { return m_consecutiveFailedCycles; }
     bool isPolling() const;
+    // The wait of a polling pass for its reads (tests shorten it and watch it expire).
+    ProgressWait* pollCycleWait() const { return m_pollCycleWait; }
     QTreeWidgetItem* findTopLevelRow(const QString& varId) const;
     QTreeWidgetItem* findRow(const QString& varId) const;
     // True while the row shows a value read before the link was lost.
@@ -206,6 +209,9 @@ public slots:
     void onSyncWriteGroupClicked();
 
     // Export and import without the file dialogs (the commands above ask for the file).
+    // The export's path is taken as the save dialog gives it: a file there is
+    // replaced, since the dialog asked before naming it; a failed write is
+    // told in a box with its reason and leaves the old file as it was.
     bool exportVariablesTo(const QString& path);
     int importVariablesFrom(const QString& path);
 
@@ -267,8 +273,13 @@ private:
     void markValueUnread(QTreeWidgetItem* row, const QString& reason);
     void onVarAdded(const QString& id);
     void onIqDisplayModeChanged(int index);
+    // Ends the polling pass once every read came back or its wait expired,
+    // and counts it as failed when nothing was read.
     void checkCycle();
+    void endCycleWhenAllBack();
     void pauseAfterFailedCycle();
+    // The pass's wait, fed by the uploads of the session it polls through.
+    void armPollCycleWait();
     // The session when addresses can be read now; else null after telling the user why.
     XcpMasterWrapper* addressLinkOrWarn();
     bool ensureRegistered(const QString& id, const QString& sourceInfo, SuperVarNode** var);
@@ -368,7 +379,10 @@ private:
     int m_cycleRequestCount = 0;
     int m_cycleFailureCount = 0;
     int m_cycleResponseCount = 0;
+    int m_cycleUnansweredCount = 0; // reads the library gave up without an answer
     bool m_cycleInProgress = false;
+    ProgressWait* m_pollCycleWait = nullptr;
+    QPointer<XcpMasterWrapper> m_pollCycleWaitSession; // the session whose uploads feed the wait
 
     QPointer<GlobalVariableManager> m_globalVariableManager;
     QPointer<XcpMasterWrapper> m_session;

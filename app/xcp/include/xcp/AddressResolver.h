@@ -2,11 +2,12 @@
 
 #include "xcpcore/xcp_master.h"
 
+#include "foundation/ProgressWait.h"
+
 #include <QObject>
 #include <QString>
 
 class QEventLoop;
-class QTimer;
 class SuperVarNode;
 class XcpMasterWrapper;
 struct _TVarNode;
@@ -31,8 +32,11 @@ public:
 
     bool requestPointerValue(_TVarNode* node);
 
-    // Time limit of one pointer read (5000 ms unless changed).
+    // Time limit of one pointer read, counted from the last sign of progress
+    // (ProgressWait's PointerRead entry unless changed).
     void setPointerTimeoutMs(int ms) { m_timeoutMs = ms; }
+    // Whether the last resolve() failed because a read had no answer (not a refusal).
+    bool unanswered() const { return m_unanswered; }
 
     // Hands a pointer value to the walk whose read carries `tag`; values of
     // reads nobody waits for any more are dropped. GUI thread.
@@ -55,11 +59,12 @@ private:
     QString m_lastError;
     QString m_failureText;
     QEventLoop* m_waitLoop = nullptr;
-    QTimer* m_timeoutTimer = nullptr;
+    ProgressWait* m_readWait = nullptr;
     bool m_valueReceived = false;
     quint32 m_pointerValue = 0;
     QString m_readFailure; // why the last pointer read gave no value
     QString m_readFailureWords; // the same in the user's words
     quint64 m_pendingTag = 0; // tag of the read this resolver waits for; 0 for none
-    int m_timeoutMs = 5000;
+    int m_timeoutMs;
+    bool m_unanswered = false;
 };

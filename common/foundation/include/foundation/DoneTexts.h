@@ -118,6 +118,22 @@ enum class Claim {
     AlgorithmConfigSaved,          // %1 the configuration's name
     AlgorithmConfigSavedNotApplied, // %1 the name, %2 why the apply did not finish
     ComparisonSchemeSaved,         // %1 the scheme's name, %2 its data set count
+    // The watch window: writes the target confirmed, pointer reads it
+    // answered, watch lists the disk took.
+    WatchSyncWriteRun,      // %1 written, %2 failed (or unanswered)
+    WatchSyncWriteItem,     // one line of a run's report: %1 the variable, address and value
+    WatchSyncWriteAddress,  // the queue's log line: %1 the address (hex)
+    WatchSyncWriteRunLog,   // the window's log line of a run: %1 written, %2 failed
+    WatchWriteItemLog,      // the window's log line of one write: %1 the variable, %2 its address
+    WatchWriteCellWritten,  // the tip of a value the target took
+    WatchPointerValueRead,  // %1 the pointer's value (hex), %2 why it was not read
+    WatchAddressBatch,      // %1 resolved, %2 failed, %3 null pointers, %4 not tried
+    WatchConfigSaved,       // %1 the configuration, %2 why the project file was not written
+    WatchListExported,      // %1 variables, %2 the reason, %3 the file
+    WatchListBoxTitle,      // the title of the watch lists' boxes
+    // The analysis service.
+    ServicePluginRegistered, // %1 the plugin's id
+    ServiceHandshakeWritten, // %1 the port, %2 the handshake file
 };
 
 struct Entry {

@@ -25,6 +25,8 @@ public:
         PoweronStage,
         PoweronRecording,
         PoweronUpload,
+        PointerRead,      // one pointer of a path read for its address (获取地址, a pointer expanded)
+        WatchPollCycle,   // one pass of the watch's 自动刷新 waiting for its reads
     };
     struct Entry {
         Kind kind;
