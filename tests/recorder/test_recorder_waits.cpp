@@ -96,6 +96,9 @@ TEST_F(RecorderWaits, ACaptureTheTargetTriggeredIsFollowedAndCarriesItsTriggersT
     ASSERT_TRUE(startFromWindow()) << recorder()->errorLabel()->text().toStdString();
     ASSERT_TRUE(testsupport::waitFor([&] { return sim.command("trig state").contains("enabled=1"); }));
     ASSERT_TRUE(waitTargetEvents(150)) << "the ring fills";
+    // The connection's build-id read ends first: a read queued behind the
+    // upload holds the test in the window's wait until the upload is whole.
+    ASSERT_TRUE(testsupport::waitFor([&] { return log.contains("[BuildId] host 与设备 build-id 匹配"); }, 10000));
     ASSERT_EQ(sim.command("chunk 5"), "OK");
     XcpMasterWrapper* session = ProjectManager::instance()->xcpMasterWrapper();
     const qint64 before = QDateTime::currentMSecsSinceEpoch();
@@ -105,16 +108,24 @@ TEST_F(RecorderWaits, ACaptureTheTargetTriggeredIsFollowedAndCarriesItsTriggersT
     ASSERT_TRUE(testsupport::waitFor([&] { return recorder()->stateLabel()->text() == "上传数据中"; }, 10000))
         << recorder()->stateLabel()->text().toStdString();
     EXPECT_EQ(recorder()->triggerStatusLabel()->text(), "已触发");
-    // The bar against the bytes while they come (the window looks every 50 ms).
+    // The bar against the bytes while they come: the window is told of each
+    // frame, so once the calls queued to it are delivered its bar shows at
+    // least the bytes read before, and at most those read after.
     int looked = 0;
     quint32 seen = 0;
+    const auto share = [](quint32 received, quint32 expected) { return int(quint64(received) * 100 / expected); };
     while (recordings().isEmpty() && session->recorderUploadState() == XcpMasterWrapper::RecorderUpload::InProgress) {
         const quint32 expected = session->recorderUploadExpected();
         const quint32 received = session->recorderUploadReceived();
-        if (expected > 0 && received > seen && received < expected) {
-            SCOPED_TRACE(QString("%1 of %2 bytes").arg(received).arg(expected).toStdString());
-            EXPECT_NEAR(recorder()->progressBar()->value(), int(quint64(received) * 100 / expected), 6);
-            EXPECT_EQ(recorder()->stateLabel()->text(), "上传数据中");
+        ASSERT_TRUE(testsupport::deliverQueued());
+        const int bar = recorder()->progressBar()->value();
+        const QString state = recorder()->stateLabel()->text();
+        const quint32 later = session->recorderUploadReceived();
+        if (expected > 0 && received > seen && later < expected && recordings().isEmpty()) {
+            SCOPED_TRACE(QString("%1 (then %2) of %3 bytes").arg(received).arg(later).arg(expected).toStdString());
+            EXPECT_GE(bar, share(received, expected));
+            EXPECT_LE(bar, share(later, expected));
+            EXPECT_EQ(state, "上传数据中");
             ++looked;
         }
         seen = received;
@@ -129,7 +140,7 @@ TEST_F(RecorderWaits, ACaptureTheTargetTriggeredIsFollowedAndCarriesItsTriggersT
     EXPECT_EQ(recState().value("monitor_fired"), 1);
 
     // Its trigger sample lies at the time the condition came true (the
-    // window notices the upload within 100 ms).
+    // upload's first frame, less the post-trigger time the target recorded).
     XcpData fired;
     ASSERT_TRUE(fired.load(recordings().first().tempFilePath));
     const QVector<XcpDataPoint> values = fired.channelData().value("g_testS16").points;

@@ -118,6 +118,9 @@ void MainWindow::connectRecorderWindow(XcpMasterWrapper* session)
     // Every trigger of the target, manual or its own, reaches the recorder controller.
     if (session) {
         connect(session, &XcpMasterWrapper::recorderTriggered, m_recorderManager, &RecorderManager::onRecorderTriggered);
+        // The upload as the session sees it frame by frame: the dock's bar follows it.
+        connect(session, &XcpMasterWrapper::recorderBufferProgress, m_recorderManager,
+                &RecorderManager::onUploadProgress);
         // The recorder armed again after a saved capture, or the reason it could not be.
         connect(session, &XcpMasterWrapper::recorderRearmed, m_recorderManager, &RecorderManager::onRecorderRearmed);
         // However the link closes, the target's recorder is stopped first.

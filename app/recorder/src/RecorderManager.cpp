@@ -272,13 +272,25 @@ void RecorderManager::onRecorderTriggered(const QString& projectName)
     }
     // The upload of a capture the target triggered itself is already
     // arriving: it is followed at once.
-    const int freeze = uploadBegun() ? 0 : m_timing.freezeMs;
+    const bool begun = uploadBegun();
+    m_followingUpload = begun;
+    if (begun) setState(RecorderManagerState::Uploading);
+    const int freeze = begun ? 0 : m_timing.freezeMs;
     QTimer::singleShot(freeze, this, [this, serial] {
         if (!m_captureInProgress || serial != m_captureSerial) return;
+        m_followingUpload = true;
         m_stableCheckTimer->start();
         Logger::logInfo(kTag + QStringLiteral("开始检测Recorder数据稳定..."));
         checkDataStable();
     });
+}
+
+void RecorderManager::onUploadProgress(const QString& projectName, int percent)
+{
+    if (!m_captureInProgress || projectName != m_recorderName) return;
+    if (m_followingUpload) setState(RecorderManagerState::Uploading);
+    emit bufferProgressChanged(percent);
+    if (m_recorderWindow) m_recorderWindow->updateBufferProgress(percent);
 }
 
 // The target has begun to upload the capture (or already ended its upload).
@@ -312,6 +324,7 @@ quint64 RecorderManager::beginCapture(const QString& projectName)
     XcpMasterWrapper* xcp = session();
     m_triggerTime = xcp ? xcp->recorderTriggerTime() : QDateTime::currentDateTime();
     m_extraTriggerLogged = false;
+    m_followingUpload = false;
     m_lastReceived = 0;
     m_uploadWait->start();
     m_lastRecordCount = 0;

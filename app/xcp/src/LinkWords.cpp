@@ -153,7 +153,8 @@ LineMeaning fromLibraryLine(const QString& line)
     if (vendor.hasMatch())
         return {LineKind::Refusal, QStringLiteral("目标机拒绝了%1命令：%2")
                                        .arg(vendorCommandName(vendor.captured(1).toInt(nullptr, 16)),
-                                            errorWords(vendor.captured(2).toInt(nullptr, 16)))};
+                                            errorWords(vendor.captured(2).toInt(nullptr, 16))),
+                0xC0, vendor.captured(2).toInt(nullptr, 16)};
     if (line.contains(QLatin1String("link lost")))
         return {LineKind::TargetSilent, QStringLiteral("目标机不再应答（可能已断电或复位）")};
     if (line.contains(QLatin1String("lost (hang-up or error)")))

@@ -3,6 +3,7 @@
 // turning the uploaded bytes into time stamps and values per channel.
 #include "xcp/XcpMasterWrapper.h"
 
+#include "TargetWait.h"
 #include "foundation/DoneTexts.h"
 #include "foundation/Logger.h"
 #include "xcp/XcpModeManager.h"
@@ -57,6 +58,16 @@ double decodeValue(const quint8* bytes, int size, ValueEncoding encoding, int bi
     }
 }
 
+// The wall-clock time the upload's first frame came, from the library's
+// clock of it; now when none came yet.
+QDateTime uploadBeganAt(const XcpMasterRecorderUpload& upload)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    if (upload.beganMs == 0) return now;
+    const uint64_t libraryNow = xcp_master_now_ms();
+    return libraryNow > upload.beganMs ? now.addMSecs(-qint64(libraryNow - upload.beganMs)) : now;
+}
+
 int recordSize(const QVector<XcpMasterWrapper::RecorderChannel>& channels)
 {
     int total = 0;
@@ -74,6 +85,7 @@ void XcpMasterWrapper::releaseRecorderMode(const char* why)
 
 void XcpMasterWrapper::releaseRecorderLibrary()
 {
+    xcp_master_recorder_mode_set_upload_callback(nullptr, nullptr);
     if (!m_recorderList) return;
     xcp_master_recorder_mode_set_callback(nullptr, nullptr);
     xcp_master_recorder_mode_deinit();
@@ -114,6 +126,7 @@ bool XcpMasterWrapper::recorderInit(const QString& project, const _TXcpVarList* 
 
     // The library lets go of the previous list here, so it can be replaced.
     xcp_master_recorder_mode_init();
+    xcp_master_recorder_mode_set_upload_callback(&XcpMasterWrapper::onRecorderUploadFrame, this);
     m_recorderItems.assign(size_t(vars->count), _TXcpVarItem{});
     m_recorderList = std::make_unique<_TXcpVarList>();
     std::memset(m_recorderList.get(), 0, sizeof(_TXcpVarList));
@@ -539,14 +552,19 @@ int XcpMasterWrapper::getRecorderRecordCount(const QString& project) const
 
 XcpMasterWrapper::RecorderUpload XcpMasterWrapper::recorderUploadState() const
 {
-    if (xcp_master_recorder_mode_is_upload_failed()) return RecorderUpload::Failed;
-    if (xcp_master_recorder_mode_is_upload_complete()) return RecorderUpload::Complete;
+    XcpMasterRecorderUpload upload{};
+    xcp_master_recorder_mode_get_upload(&upload);
+    return recorderUploadStateOf(upload);
+}
+
+XcpMasterWrapper::RecorderUpload XcpMasterWrapper::recorderUploadStateOf(const XcpMasterRecorderUpload& upload) const
+{
+    if (upload.failed) return RecorderUpload::Failed;
+    if (upload.complete) return RecorderUpload::Complete;
     // Every announced byte is here even when the closing status frame was lost.
-    uint32_t received = 0;
-    xcp_master_recorder_mode_get_data_buffer(&received);
-    const uint32_t expected = xcp_master_recorder_mode_get_expected_data_size();
     const int size = recordSize(m_recorderChannels);
-    if (expected > 0 && received == expected && size > 0 && expected % uint32_t(size) == 0)
+    if (upload.expected > 0 && upload.received == upload.expected && size > 0 &&
+        upload.expected % uint32_t(size) == 0)
         return RecorderUpload::Complete;
     return RecorderUpload::InProgress;
 }
@@ -579,7 +597,9 @@ int XcpMasterWrapper::recorderPostTriggerMs() const
 QDateTime XcpMasterWrapper::recorderTriggerTime() const
 {
     if (m_recorderCaptureTold) return m_recorderTriggerTime;
-    return QDateTime::currentDateTime().addMSecs(-recorderPostTriggerMs());
+    XcpMasterRecorderUpload upload{};
+    xcp_master_recorder_mode_get_upload(&upload);
+    return uploadBeganAt(upload).addMSecs(-recorderPostTriggerMs());
 }
 
 void XcpMasterWrapper::tellRecorderCapture(const QDateTime& triggerTime)
@@ -589,24 +609,48 @@ void XcpMasterWrapper::tellRecorderCapture(const QDateTime& triggerTime)
     emit recorderTriggered(m_recorderProject);
 }
 
+void XcpMasterWrapper::onRecorderUploadFrame(void* user)
+{
+    auto* self = static_cast<XcpMasterWrapper*>(user);
+    if (!self || self->m_recorderUploadLookPosted.exchange(true)) return;
+    QMetaObject::invokeMethod(
+        self,
+        [self] {
+            // Cleared before the look: a frame after it posts the next one.
+            self->m_recorderUploadLookPosted.store(false);
+            // Looked at while the recorder runs, as the timer does (late
+            // frames after a stop tell no capture), and never in the middle
+            // of a wait on the target: a capture told there would be saved
+            // and re-armed inside another command (a manual trigger whose
+            // answer comes behind its upload). The timer looks once the
+            // wait ended; the capture's date does not depend on when.
+            if (targetwait::active()) return;
+            if (self->m_recorderBufferTimer && self->m_recorderBufferTimer->isActive()) self->onRecorderBufferCheck();
+        },
+        Qt::QueuedConnection);
+}
+
 // A capture the target triggered itself is told as soon as its upload
 // begins (its first status or data frame), not once it is whole: the dock
 // follows the upload. The target starts the upload when it has recorded its
-// post-trigger samples, so the trigger lies that long before.
+// post-trigger samples, so the trigger lies that long before the first
+// frame came (the library's time of it, whenever this looks).
 void XcpMasterWrapper::onRecorderBufferCheck()
 {
     if (m_recorderProject.isEmpty()) return;
     reportRecorderPeriod();
-    const RecorderUpload upload = recorderUploadState();
-    const quint32 received = recorderUploadReceived();
-    const quint32 expected = recorderUploadExpected();
-    const bool begun = upload != RecorderUpload::InProgress || received > 0 || expected > 0;
+    // One look at the upload: state, bytes and announcement of one moment.
+    XcpMasterRecorderUpload now{};
+    xcp_master_recorder_mode_get_upload(&now);
+    const RecorderUpload upload = recorderUploadStateOf(now);
+    const bool begun = upload != RecorderUpload::InProgress || now.received > 0 || now.expected > 0;
     if (begun && !m_recorderCaptureTold) {
         Logger::logInfo(QString("[Recorder] 目标机开始上传其触发的录制: %1").arg(m_recorderProject));
-        tellRecorderCapture(QDateTime::currentDateTime().addMSecs(-recorderPostTriggerMs()));
+        tellRecorderCapture(uploadBeganAt(now).addMSecs(-recorderPostTriggerMs()));
     }
-    if (upload != RecorderUpload::InProgress) return;
-    const quint64 percent = expected > 0 ? quint64(received) * 100u / expected : 0;
+    // The share while the upload comes (none before its first frame).
+    if (!begun || upload != RecorderUpload::InProgress) return;
+    const quint64 percent = now.expected > 0 ? quint64(now.received) * 100u / now.expected : 0;
     emit recorderBufferProgress(m_recorderProject, int(qMin<quint64>(percent, kMaxProgressPercent)));
 }
 

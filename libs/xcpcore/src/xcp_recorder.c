@@ -53,6 +53,13 @@ static void init_confirm_event(void)
 }
 /* Frames of the upload since its buffer was cleared (a start, a reset). */
 static uint32_t s_rtpUploadFrames;
+/* When the upload's first frame came (library clock; 0: none yet). A
+ * capture the target triggered itself is known by it alone, and the host
+ * dates the capture from it, not from when it next looks. */
+static uint64_t s_rtpUploadBeganMs;
+/* The host's note of each frame of the upload (not cleared with the buffer). */
+static XcpMasterRecorderUploadCallback s_uploadCallback;
+static void* s_uploadUser;
 static uint8_t g_rtpUploadComplete;
 static uint8_t g_rtpUploadFailed;
 static uint32_t g_rtpTotalSamples;
@@ -109,6 +116,7 @@ static void upload_clear(void)
     g_rtpUploadComplete = 0;
     g_rtpUploadFailed = 0;
     s_rtpUploadFrames = 0;
+    s_rtpUploadBeganMs = 0;
 }
 
 static void ctx_clear(void)
@@ -405,7 +413,44 @@ LOCKED_GETTER(uint16_t, xcp_master_recorder_get_actual_pre_trigger_points,
 LOCKED_GETTER(uint16_t, xcp_master_recorder_get_actual_post_trigger_points,
               g_RecorderMasterCtx.actualPostTriggerPoints)
 
+void xcp_master_recorder_mode_get_upload(XcpMasterRecorderUpload* upload)
+{
+    if (!upload)
+        return;
+    xcp_core_lock();
+    upload->received = g_rtpDataLen;
+    upload->expected = g_rtpExpectedDataSize;
+    upload->complete = g_rtpUploadComplete;
+    upload->failed = g_rtpUploadFailed;
+    upload->beganMs = s_rtpUploadBeganMs;
+    xcp_core_unlock();
+}
+
+void xcp_master_recorder_mode_set_upload_callback(XcpMasterRecorderUploadCallback callback, void* user)
+{
+    xcp_core_lock();
+    s_uploadCallback = callback;
+    s_uploadUser = user;
+    xcp_core_unlock();
+}
+
 /* ---- answers and frames (protocol thread, core lock held) ---- */
+
+/* A frame of the upload came: the first one dates the upload. */
+static void upload_frame_counted(void)
+{
+    if (s_rtpUploadFrames++ == 0)
+        s_rtpUploadBeganMs = xplat_now_ms();
+}
+
+/* The frame is taken into the upload's state: the host is told while the
+ * lock still holds it, so that a host that reads the state afterwards has
+ * been told of every frame it reads. */
+static void upload_frame_taken(void)
+{
+    if (s_uploadCallback)
+        s_uploadCallback(s_uploadUser);
+}
 
 static void recorder_answer(uint8_t sub, const uint8_t* packet, int length, int positive)
 {
@@ -481,7 +526,7 @@ int xcp_recorder_on_data_frame(const uint8_t* packet, int length)
         return -2;
     }
     uint32_t payload = (uint32_t)length - 2;
-    ++s_rtpUploadFrames;
+    upload_frame_counted();
     if (g_rtpUploadFailed)
         return -3; /* the stream broke: later frames would misalign the samples */
     if (g_rtpDataLen + payload > XCP_MASTER_RECORDER_BUFFER_SIZE) {
@@ -489,12 +534,14 @@ int xcp_recorder_on_data_frame(const uint8_t* packet, int length)
                       (int)g_rtpDataLen);
         g_rtpUploadFailed = 1;
         g_rtpUploadComplete = 0;
+        upload_frame_taken();
         return -3;
     }
     memcpy(g_rtpDataBuffer + g_rtpDataLen, packet + 2, payload);
     g_rtpDataLen += payload;
     if (g_rtpDataLen < 1024 || (payload && g_rtpDataLen % 4096 < payload))
         xcp_log("[RTP] DATA_RECV: payload=%d, total=%d\n", (int)payload, (int)g_rtpDataLen);
+    upload_frame_taken();
     return 0;
 }
 
@@ -518,7 +565,7 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
         xcp_log("[RTP] STATUS: closing frame of an upload already taken, ignored\n");
         return 0;
     }
-    ++s_rtpUploadFrames;
+    upload_frame_counted();
     g_rtpTotalSamples = get_u32be(packet + 3);
     g_rtpExpectedDataSize = get_u32be(packet + 7);
     xcp_log("[RTP] STATUS: state=%d, samples=%d, dataSize=%d, remain=%d, received=%d\n", state,
@@ -535,6 +582,7 @@ int xcp_recorder_on_status_frame(const uint8_t* packet, int length)
                           (int)g_rtpExpectedDataSize, (int)g_rtpDataLen);
         }
     }
+    upload_frame_taken();
     return 0;
 }
 

@@ -108,6 +108,10 @@ public slots:
     bool stopRecording(const QString& projectName);
     bool triggerRecording(const QString& projectName);
     void onRecorderTriggered(const QString& projectName);
+    // The session looked at the upload (at its frames as they come): the
+    // capture under way shows the share of its bytes that came, and, once
+    // followed, that it uploads.
+    void onUploadProgress(const QString& projectName, int percent);
     // The session's answer to a re-arm (connected by the main window).
     void onRecorderRearmed(const QString& projectName, bool ok);
     // The link went down (lost, or ended by the user): the recording ends
@@ -177,6 +181,10 @@ private:
     RecorderTempDataManager* m_tempDataManager = nullptr;
     RecorderManagerState m_state = RecorderManagerState::Idle;
     bool m_captureInProgress = false;
+    // The capture's upload is followed (its poll began, or the target had
+    // begun the upload when the capture was told): the session's looks at
+    // the upload, frame by frame, show it in the dock between polls.
+    bool m_followingUpload = false;
     bool m_pendingStop = false;
     int m_triggerCount = 0;
     QString m_recorderName;

@@ -330,9 +330,9 @@ public:
     // post-trigger time until then.
     int recorderPostTriggerMs() const;
     // When the trigger of the capture in the buffer fired: a manual trigger
-    // when the target confirmed it; a trigger of the target's own when its
-    // upload began, less the post-trigger time it recorded before that (an
-    // upload not told yet: now, less that time).
+    // when the target confirmed it; a trigger of the target's own when the
+    // first frame of its upload came, less the post-trigger time it
+    // recorded before that (no upload yet: now, less that time).
     QDateTime recorderTriggerTime() const;
     // Why the last recorder or trigger command failed, in the user's words:
     // the target's refusal with its reason, no answer, or no link.
@@ -350,6 +350,11 @@ public:
                                      int periodUs, QVector<double>& timesMs, QMap<QString, QVector<double>>& values);
     // The library's answer to SET_RECORDER_PARAMS (protocol thread).
     static void onRecorderInitResponse(const uint8_t* data, uint32_t length, void* user);
+    // A frame of the recorder's upload was taken by the library (protocol
+    // thread, library lock held): the upload is looked at on this object's
+    // thread as soon as it runs, once for all frames that came meanwhile
+    // (outside a wait on the target; the timer looks after one).
+    static void onRecorderUploadFrame(void* user);
 
     static constexpr int RECORDER_CHECK_INTERVAL_MS = 100;
     static constexpr int RECORDER_PARAM_CHECK_DELAY_MS = 200;
@@ -377,7 +382,11 @@ signals:
 private:
     // What an answer to SET_RECORDER_PARAMS is awaited for.
     enum class RecorderParamsWait { None, Start, Rearm, Update };
+    // Looks at the upload (on each frame's note and on the timer): tells a
+    // capture the target triggered itself when its upload began, and the
+    // share of the bytes that came.
     void onRecorderBufferCheck();
+    RecorderUpload recorderUploadStateOf(const XcpMasterRecorderUpload& upload) const;
     // Sends a recorder command (start, trigger, stop) and waits for the
     // target's answer: true only when it confirmed it; otherwise the reason,
     // naming the command as `what` says, in lastRecorderFailure().
@@ -412,6 +421,9 @@ private:
     // The capture in the library's buffer was told (recorderTriggered); a
     // cleared buffer (start, reset, forget) waits for the next one.
     bool m_recorderCaptureTold = false;
+    // A look at the upload is posted and has not run yet (set on the
+    // protocol thread, cleared on this object's).
+    std::atomic<bool> m_recorderUploadLookPosted{false};
     QDateTime m_recorderTriggerTime;
     QString m_lastRecorderFailure;
     quint64 m_refusalsBeforeCommand = 0;

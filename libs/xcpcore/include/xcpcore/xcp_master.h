@@ -416,6 +416,22 @@ XCP_MASTER_API int xcp_master_recorder_mode_is_upload_complete(void);
 /* 1 when the upload ended without all its data (overflow or short upload). */
 XCP_MASTER_API int xcp_master_recorder_mode_is_upload_failed(void);
 XCP_MASTER_API uint32_t xcp_master_recorder_mode_get_expected_data_size(void);
+/* The upload of the capture in the buffer, all read at one moment. */
+typedef struct XcpMasterRecorderUpload {
+    uint32_t received; /* bytes that came */
+    uint32_t expected; /* bytes the target announced (0 until its first status frame) */
+    int complete;      /* the target closed it and every announced byte came */
+    int failed;        /* it broke off, or closed short */
+    uint64_t beganMs;  /* its first frame came (xcp_master_now_ms; 0: none yet) */
+} XcpMasterRecorderUpload;
+XCP_MASTER_API void xcp_master_recorder_mode_get_upload(XcpMasterRecorderUpload* upload);
+/* Told of each frame of the upload once it is taken into the state above,
+ * on the protocol thread with the library's lock held: the host only notes
+ * it (posts it to its own thread) and calls nothing of the library there.
+ * NULL: nobody is told. */
+typedef void (*XcpMasterRecorderUploadCallback)(void* user);
+XCP_MASTER_API void xcp_master_recorder_mode_set_upload_callback(XcpMasterRecorderUploadCallback callback,
+                                                                 void* user);
 XCP_MASTER_API uint32_t xcp_master_recorder_mode_get_total_samples(void);
 XCP_MASTER_API _TXcpVarList* xcp_master_recorder_mode_get_var_list(void);
 XCP_MASTER_API uint16_t xcp_master_recorder_get_actual_period_us(void);
