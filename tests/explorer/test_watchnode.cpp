@@ -2,6 +2,7 @@
 // tree, the clear question, and the CSV export read back by python3's csv
 // module with names that hold commas, quotes and Chinese text.
 #include "ExplorerTestSupport.h"
+#include "TestSupport.h"
 
 #include "explorer/NodeTypeHelper.h"
 #include "project/Project.h"
@@ -75,20 +76,16 @@ TEST_F(WatchNodeTest, TheListIsMirroredAndExportedAsCsvThatPythonReadsBack)
     EXPECT_EQ(lines.at(1), "变量名|地址|类型");
     for (int i = 0; i < names.size(); ++i) EXPECT_EQ(lines.at(i + 2), QString("3|%1|float").arg(names.at(i)));
 
-    // A file that cannot be written is reported and leaves nothing behind.
-    const QString locked = dir.filePath("locked");
-    QDir().mkpath(locked);
-    {
-        ReadOnlyFolder readOnly(locked);
-        if (readOnly.ok()) {
-            exportTo(locked + "/list.csv", QMessageBox::Ok);
-            // Told with the file and the system's reason.
-            EXPECT_TRUE(driver->shown.last().startsWith("导出失败|无法写入文件 " + locked + "/list.csv："))
-                << driver->shown.last().toStdString();
-            EXPECT_GT(driver->shown.last().size(), QString("导出失败|无法写入文件 " + locked + "/list.csv：").size());
-            EXPECT_FALSE(QFileInfo::exists(locked + "/list.csv"));
-        }
-    }
+    // A write the disk cuts short (a file-size limit) is told at once with
+    // the file and the system's reason, and leaves nothing behind.
+    const QString failing = dir.filePath("full.csv");
+    const int boxes = driver->shown.size();
+    testsupport::withFileSizeLimit(16, [&] { exportTo(failing, QMessageBox::Ok); });
+    ASSERT_EQ(driver->shown.size(), boxes + 1);
+    EXPECT_EQ(driver->shown.last(), "保存失败|Watch变量列表未保存：文件超过了允许的大小\n" + failing)
+        << driver->shown.last().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(failing));
+    EXPECT_EQ(QDir(dir.path()).entryList(QStringList{".full.csv*"}, QDir::Hidden | QDir::Files), QStringList());
 
     // Clearing: No keeps the list, Yes empties it and the node.
     driver->chooseMenu("清空所有变量");

@@ -2,7 +2,7 @@
 // (rebuilt on request, never stored), its menus that act on the watch window,
 // the run-time address of one watched variable, and the CSV export of the list.
 #include "explorer/ResourceExplorer.h"
-#include "foundation/WholeFile.h"
+#include "filesaving/FileSaving.h"
 
 #include "explorer/NodeTypeHelper.h"
 #include "explorer/VariableItemHelper.h"
@@ -106,7 +106,7 @@ void ResourceExplorer::handleWatchVariablesNodeContextMenu(QStandardItem* item, 
     }
 }
 
-bool ResourceExplorer::writeWatchListCsv(const QString& path, const QList<QVariantMap>& entries, QString* error)
+QByteArray ResourceExplorer::watchListCsv(const QList<QVariantMap>& entries)
 {
     QByteArray bytes = QString("变量名,地址,类型\r\n").toUtf8();
     for (const QVariantMap& entry : entries) {
@@ -115,19 +115,21 @@ bool ResourceExplorer::writeWatchListCsv(const QString& path, const QList<QVaria
                   watchlistfile::csvField(entry.value("type").toString()) + "\r\n")
                      .toUtf8();
     }
-    return wholefile::writeOk(path, bytes, error);
+    return bytes;
 }
 
+// The save dialog asked before a file is replaced; a failed write is told
+// at once with its reason (filesaving), and only a written file is said so.
 void ResourceExplorer::exportWatchVariables()
 {
     const QString path =
         QFileDialog::getSaveFileName(this, "导出Watch变量列表", ProjectManager::instance()->fileDialogFolder(), "CSV文件 (*.csv);;文本文件 (*.txt)");
     if (path.isEmpty() || !m_watchWindow) return;
     const QList<QVariantMap> entries = m_watchWindow->getAllVariables();
-    QString error;
-    if (!writeWatchListCsv(path, entries, &error)) {
-        Logger::logWarning(QString("[ResourceExplorer] Watch variables export failed: %1: %2").arg(path, error));
-        QMessageBox::warning(this, "导出失败", QStringLiteral("无法写入文件 %1：%2").arg(path, error));
+    const userfile::Result written =
+        filesaving::write(this, path, watchListCsv(entries), filesaving::Origin::SaveDialog, QStringLiteral("Watch变量列表"));
+    if (!written.ok()) {
+        Logger::logWarning(QString("[ResourceExplorer] Watch variables export failed: %1: %2").arg(path, written.reason()));
         return;
     }
     Logger::logInfo(QString("[ResourceExplorer] Watch variables exported to: %1").arg(path));

@@ -7,8 +7,6 @@ namespace done {
 const QVector<Entry>& entries()
 {
     static const QVector<Entry> catalog = {
-        {Claim::Example, Basis::Disk, QStringLiteral("%1 已保存"), QStringLiteral("%1 未保存：%2"),
-         QStringLiteral("%1 是否保存未知")},
 
         // ---- the XCP link: each rests on the target's answer to the command named ----
         // START_STOP_SYNCH "stop all", or the stop of every list the master started (%1: the refusal's reason).

@@ -3,7 +3,6 @@
 const QVector<ProgressWait::Entry>& ProgressWait::entries()
 {
     static const QVector<Entry> table = {
-        {Kind::Example, QStringLiteral("example"), 1000, QStringLiteral("progress()")},
         {Kind::UdsReply, QStringLiteral("UDS应答"), 5000,
          QStringLiteral("the request leaving (the wait starts then), each piece of its reply the bootloader is still "
                         "sending, and a response-pending answer (7F sid 78), after which P2* (5 s; 12 s while the "

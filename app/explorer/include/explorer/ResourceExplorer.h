@@ -288,7 +288,7 @@ public:
     void handleWatchVariableGetAddress(QStandardItem* item);
     // Writes the watch list as CSV (header "变量名,地址,类型", UTF-8, fields quoted
     // where needed); false with the reason when the file was not written whole.
-    static bool writeWatchListCsv(const QString& path, const QList<QVariantMap>& entries, QString* error);
+    static QByteArray watchListCsv(const QList<QVariantMap>& entries);
 
     // ---- hardware configurations, the project's link, triggers -------------------------------------------
     void refreshHardwareConfigItem(QStandardItem* item);

@@ -21,7 +21,6 @@ enum class Heard {
 
 enum class Claim {
     // Claims are added here, each with its entry in DoneTexts.cpp.
-    Example,
     // The XCP link (the session, the project's link, the window's link commands).
     TargetDaqStopped,           // the target stopped what the master started there
     TargetDisconnected,         // the target answered DISCONNECT

@@ -15,7 +15,6 @@ class ProgressWait : public QObject {
 public:
     enum class Kind {
         // Waits are added here, each with its entry in ProgressWait.cpp.
-        Example,
         UdsReply,         // the bootloader's reply to one UDS request (program load, toolbox)
         FirmwareRollback, // the bootloader's answer to the toolbox's rollback
         IsoTpFlowControl,      // an ISO-TP sender's wait for the receiver's flow control (N_Bs)
