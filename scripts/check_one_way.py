@@ -47,14 +47,11 @@ FILE_CORE = {"common/foundation/src/UserFile.cpp", "common/foundation/include/fo
 # helpers of the window and of the libraries that pass their leave on to it.
 USER_FILE_CALLS = re.compile(
     r"userfile::(write|writeBy|rename|remove|copy)\s*\(|userfile::Writer\b|\bsafeWriteJson\s*\("
-    r"|filesaving::write\s*\(|wholefile::write\s*\(|\bFileReplacer\b")
+    r"|filesaving::write\s*\(")
 USER_FILE_HELPERS = FILE_CORE | {"common/foundation/src/ConfigBackup.cpp",
                                  "common/foundation/include/foundation/ConfigBackup.h",
                                  "app/filesaving/src/FileSaving.cpp",
-                                 "app/filesaving/include/filesaving/FileSaving.h",
-                                 "common/foundation/src/WholeFile.cpp",
-                                 "common/foundation/include/foundation/WholeFile.h",
-                                 "common/data/src/FileReplacer.h"}
+                                 "app/filesaving/include/filesaving/FileSaving.h"}
 
 LITERAL = re.compile(r'"((?:[^"\\\n]|\\.)*)"')
 
