@@ -97,7 +97,12 @@ void MainWindow::onScopeConfigActivated(const QString& projectName, const QStrin
         showScopeConfigInTable(instance);
         logActivation(QStringLiteral("Scope"), alreadyActive, instance->name);
     }
-    if (stoppedDaq) logInfo(QStringLiteral("[MainWindow] 配置已激活，DAQ已停止（如需采集请手动启动DAQ）"));
+    // The stop is said done only on the target's answer; a stop still queued
+    // (or unanswered) is said as such.
+    if (stoppedDaq && (!session || session->lastDaqStopConfirmed()))
+        logInfo(QStringLiteral("[MainWindow] 配置已激活，DAQ已停止（如需采集请手动启动DAQ）"));
+    else if (stoppedDaq)
+        logInfo(QStringLiteral("[MainWindow] 配置已激活；DAQ停止命令已发出，目标机尚未确认（如需采集请手动启动DAQ）"));
 }
 
 void MainWindow::onRecorderConfigActivated(const QString& projectName, const QString& configId)
