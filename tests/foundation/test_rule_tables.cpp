@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -29,7 +30,10 @@ TEST(DoneTexts, OnlyAConfirmingAnswerIsToldAsDone)
 
 TEST(DoneTexts, ArgumentsAreSetInOnePass)
 {
-    const done::Entry& any = done::entries().first();
+    const auto withArgument = std::find_if(done::entries().begin(), done::entries().end(),
+                                           [](const done::Entry& e) { return e.confirmed.contains("%1"); });
+    ASSERT_NE(withArgument, done::entries().end());
+    const done::Entry& any = *withArgument;
     const QString text = done::say(any.claim, done::Heard::Confirmed, {QStringLiteral("%2 held"), QStringLiteral("x")});
     EXPECT_TRUE(text.contains(QStringLiteral("%2 held"))) << text.toStdString();
 }

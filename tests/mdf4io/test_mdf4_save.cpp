@@ -274,7 +274,7 @@ TEST_F(Mdf4Save, FailsOnARecordThatCannotBeWritten)
     const SaverRun failed = runSaver(projectDir, QStringLiteral("big"), 200000, 256 * 1024);
     EXPECT_EQ(failed.exitCode, 1);
     ASSERT_EQ(failed.errors.size(), 1);
-    EXPECT_TRUE(failed.errors[0].startsWith(QStringLiteral("保存样本 "))) << failed.errors[0].toStdString();
+    EXPECT_EQ(failed.errors[0], QStringLiteral("数据 big 未保存：文件超过了允许的大小"));
     EXPECT_EQ(failed.nodes, 0);
     EXPECT_EQ(fileBytes(earlier), earlierBytes);
     EXPECT_EQ(filesIn(full.dataDir()), QStringList{"run.mf4"});
