@@ -289,7 +289,7 @@ QString say(Claim claim, Heard heard, const QStringList& args)
 bool saysDone(const QString& text)
 {
     static const QRegularExpression words(
-        QStringLiteral("成功|完成|已停止|已保存|已写入|已确认|\\bdone\\b|\\bsuccess|\\bsucceeded\\b|\\bcompleted\\b"),
+        QStringLiteral("成功|完成|完毕|已停止|已保存|已写入|已确认|已生成|\\bdone\\b|\\bsuccess|\\bsucceeded\\b|\\bcompleted\\b"),
         QRegularExpression::CaseInsensitiveOption);
     return words.match(text).hasMatch();
 }
