@@ -139,19 +139,4 @@ inline QString readText(const QString& path)
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-// Runs `work` with every file the process writes limited to `bytes`: a disk
-// that fills up during a write, for root too.
-inline void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work)
-{
-    rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    work();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-}
-
 } // namespace a2lcheck

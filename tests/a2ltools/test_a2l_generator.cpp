@@ -5,6 +5,7 @@
 #include "a2l/A2LGenerator.h"
 #include "a2lcore/a2l_api.h"
 #include "A2LStructureChecker.h"
+#include "TestSupport.h"
 #include "foundation/UserFile.h"
 
 #include <QDir>
@@ -184,7 +185,7 @@ TEST(A2LGenerator, FailuresKeepAnExistingFile)
     // A disk that fills up during the write (a file-size limit, which holds
     // for root too): the old file stays and the failure says why.
     bool written = true;
-    a2lcheck::withFileSizeLimit(64, [&] { written = g.generateA2LFile(path, userfile::Leave::confirmed()); });
+    testsupport::withFileSizeLimit(64, [&] { written = g.generateA2LFile(path, userfile::Leave::confirmed()); });
     EXPECT_FALSE(written);
     EXPECT_FALSE(finished.last().at(0).toBool());
     EXPECT_EQ(finished.last().at(1).toString(),

@@ -334,7 +334,7 @@ TEST_F(A2LWindowsTest, GeneratorDialogReportsFailuresAndKeepsTheOldFile)
     driver->shown.clear();
     driver->answerBox(QMessageBox::Yes);
     driver->answerBox(QMessageBox::Ok);
-    a2lcheck::withFileSizeLimit(64, [&] { button(dialog.get(), "生成A2L")->click(); });
+    testsupport::withFileSizeLimit(64, [&] { button(dialog.get(), "生成A2L")->click(); });
     EXPECT_EQ(driver->shown, QStringList({question, failure(userfile::Problem::TooLarge)}));
     EXPECT_EQ(a2lcheck::readText(path), QStringLiteral("previous"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"out.a2l"}) << "nothing left behind";
@@ -555,7 +555,7 @@ TEST_F(A2LWindowsTest, ViewerCsvQuotesFieldsAndFailsWithoutLosingTheOldFile)
     };
     driver->expect(pickSavePath(target));
     driver->answerBox(QMessageBox::Ok);
-    a2lcheck::withFileSizeLimit(16, [&] { viewer.onExportClicked(); });
+    testsupport::withFileSizeLimit(16, [&] { viewer.onExportClicked(); });
     EXPECT_EQ(driver->shown.value(0), failureBox(userfile::Problem::TooLarge));
     EXPECT_EQ(a2lcheck::readText(target), QStringLiteral("previous"));
     EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden), QStringList{"vars.csv"}) << "nothing left behind";

@@ -5,6 +5,7 @@
 // the way) leaving the old files as they were and nothing half-written
 // behind, and the result telling what the file holds.
 #include "FirmwareUiSupport.h"
+#include "TestSupport.h"
 
 #include "foundation/UserFile.h"
 #include "fwtools/Crc32.h"
@@ -44,20 +45,6 @@ QStringList listing(const QString& folder)
     return entries;
 }
 
-// Runs `work` with every file this process (and what it starts) writes
-// limited to `bytes`: a disk that fills up, for root too.
-void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work)
-{
-    rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    work();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-}
 
 class ConvertFilesTest : public ::testing::Test {
 protected:
@@ -281,7 +268,7 @@ TEST_F(ConvertFilesTest, AFailedConversionKeepsTheOldFilesAndLeavesNothingBehind
         prompts.answers.push_back(QMessageBox::Yes); // replace y.map
         bool ran = false;
         bool ok = true;
-        if (c.fullDisk) withFileSizeLimit(4096, [&] { ran = convert(&ok); });
+        if (c.fullDisk) testsupport::withFileSizeLimit(4096, [&] { ran = convert(&ok); });
         else ran = convert(&ok);
         prompts.answers.clear();
         EXPECT_EQ(ran, c.converts);

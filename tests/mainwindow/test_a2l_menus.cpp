@@ -4,6 +4,7 @@
 // its conversion test from the tree, under the dark theme; the generator of
 // the A2L root's menu over the user's own A2L file.
 #include "MainWindowCommandSupport.h"
+#include "TestSupport.h"
 #include "Readability.h"
 #include "TreeClick.h"
 
@@ -65,20 +66,6 @@ testsupport::ModalDriver::Answer pickFile(const QString& path)
     };
 }
 
-// Runs `work` with every file the process writes limited to `bytes`: a disk
-// that fills up, for root too.
-void withFileSizeLimit(rlim_t bytes, const std::function<void()>& work)
-{
-    rlimit saved {};
-    getrlimit(RLIMIT_FSIZE, &saved);
-    rlimit small = saved;
-    small.rlim_cur = bytes;
-    const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-    setrlimit(RLIMIT_FSIZE, &small);
-    work();
-    setrlimit(RLIMIT_FSIZE, &saved);
-    std::signal(SIGXFSZ, previous);
-}
 // Answers the message boxes a click opens, in order, from a timer of its
 // own: a question and then the box that tells its outcome both open inside
 // the one click.
@@ -364,7 +351,7 @@ TEST_F(A2LMenuTest, TheGeneratorAsksBeforeItReplacesTheUsersA2L)
             for (QPushButton* button : dialog->findChildren<QPushButton*>())
                 if (button->text() == QStringLiteral("生成A2L")) generate = button;
             ASSERT_NE(generate, nullptr);
-            if (s.fullDisk) withFileSizeLimit(1024, [&] { generate->click(); });
+            if (s.fullDisk) testsupport::withFileSizeLimit(1024, [&] { generate->click(); });
             else generate->click();
             stillOpen = dialog->isVisible();
             if (stillOpen) dialog->reject();
