@@ -258,9 +258,15 @@ TEST_F(StoredOutputsTest, AChoiceTheDataFileDoesNotTakeIsToldAtOnce)
     }
     EXPECT_FALSE(window->statusBar()->currentMessage().contains("未写入"));
 
+    // A write that fails is told at once: a box with its reason, and the
+    // status bar names the choice that was not kept.
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkdir(path));
+    driver.answerBox(QMessageBox::Ok);
     tick("g_testS16", Qt::Unchecked);
+    EXPECT_TRUE(driver.idle());
+    ASSERT_FALSE(driver.shown.isEmpty());
+    EXPECT_EQ(driver.shown.last(), "保存失败|分析配置未保存：该位置是一个文件夹\n" + path);
     const QString told = window->statusBar()->currentMessage();
     EXPECT_TRUE(told.startsWith("通道 g_testS16 的显示选择未写入数据文件 " + path)) << told.toStdString();
     EXPECT_TRUE(QFileInfo(path).isDir()) << "the folder is left as it is";
