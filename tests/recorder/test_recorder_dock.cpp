@@ -360,7 +360,11 @@ TEST_P(UploadKeptBeforeStop, TheRecordingIsKeptAndTheTargetStopped)
     } else {
         recorder()->triggerButton()->click();
         ASSERT_TRUE(testsupport::waitFor([] { return xcp_master_recorder_mode_is_upload_complete() != 0; }, 20000));
-        ASSERT_EQ(manager()->state(), RecorderManagerState::Triggered) << "the capture waits for its poll";
+        // Not kept yet: the capture waits for its poll, whether or not the
+        // dock has followed the upload's frames by now.
+        const RecorderManagerState waiting = manager()->state();
+        ASSERT_TRUE(waiting == RecorderManagerState::Triggered || waiting == RecorderManagerState::Uploading)
+            << int(waiting) << ": the capture waits for its poll";
     }
     const int samples = recState().value("samples");
     ASSERT_GT(samples, 0);
