@@ -263,12 +263,7 @@ Elf2BinConverter::ConversionResult Elf2BinConverter::placeOutputs(const QString&
             return result;
         }
     }
-    fwtools::ImageOutputRequest request;
-    request.path = m_config.outputPath;
-    request.leave = m_config.outputLeave;
-    request.stampCrc = m_config.stampCrc;
-    request.crcOffset = m_config.crcOffset;
-    request.calculateCrc = m_config.calculateCrc;
+    const fwtools::ImageOutputRequest request = fwtools::imageRequestOf(m_config);
     const fwtools::ImageOutcome placed = fwtools::placeImage(bytes, request);
     result.file = placed.file;
     if (!placed.ok) {

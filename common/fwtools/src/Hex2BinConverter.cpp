@@ -61,12 +61,7 @@ Hex2BinConverter::ConversionResult convertOnPool(const Hex2BinConverter::Convers
         return failure(C::InvalidArgument, QStringLiteral("HEX映像起始地址0x%1与加载起始地址0x%2不符，拒绝加载")
                                                .arg(hex8(module.start_addr), hex8(config.baseAddress)));
 
-    fwtools::ImageOutputRequest request;
-    request.path = config.outputPath;
-    request.leave = config.outputLeave;
-    request.stampCrc = config.stampCrc;
-    request.crcOffset = config.crcOffset;
-    request.calculateCrc = config.calculateCrc;
+    const fwtools::ImageOutputRequest request = fwtools::imageRequestOf(config);
     C::RunState expected = C::RunState::Running;
     if (!state->compare_exchange_strong(expected, C::RunState::Writing))
         return failure(C::UnknownError, QStringLiteral("转换已取消"));

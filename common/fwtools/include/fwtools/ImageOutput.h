@@ -20,6 +20,20 @@ struct ImageOutputRequest {
     bool calculateCrc = true;  // without a stamp: report the image's CRC-32
 };
 
+// The request of a conversion's configuration: every converter's config
+// names its output, leave and CRC choice alike.
+template <typename Config>
+ImageOutputRequest imageRequestOf(const Config& config)
+{
+    ImageOutputRequest request;
+    request.path = config.outputPath;
+    request.leave = config.outputLeave;
+    request.stampCrc = config.stampCrc;
+    request.crcOffset = config.crcOffset;
+    request.calculateCrc = config.calculateCrc;
+    return request;
+}
+
 struct ImageOutcome {
     bool ok = false;
     bool writeFailed = false; // the disk refused or failed the write (else the stamp was refused)
