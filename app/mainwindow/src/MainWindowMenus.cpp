@@ -150,9 +150,10 @@ void MainWindow::exportWaveformScreenshot()
     if (dialog.exec() != QDialog::Accepted) return;
     // A screenshot that was not written is said so at once, not only logged.
     const TScreenshotOptions options = dialog.getOptions();
-    const bool written = m_waveformWidget->saveScreenshot(options);
-    logInfo(QStringLiteral("[MainWindow] Screenshot export %1: %2")
-                .arg(written ? QStringLiteral("written") : QStringLiteral("not written"), options.filePath));
+    if (m_waveformWidget->saveScreenshot(options))
+        logInfo(QStringLiteral("[MainWindow] Screenshot export written: %1").arg(options.filePath));
+    else
+        logWarning(QStringLiteral("[MainWindow] Screenshot export not written: %1").arg(options.filePath));
 }
 
 void MainWindow::setupWaveformMenu(QMenuBar* bar)

@@ -203,12 +203,12 @@ userfile::Result WaveformWidget::exportScreenshot(const TScreenshotOptions& opti
 bool WaveformWidget::saveScreenshot(const TScreenshotOptions& options)
 {
     const userfile::Result written = exportScreenshot(options);
-    Logger::logInfo(QStringLiteral("[WaveformWidget] Screenshot export %1: %2")
-                        .arg(written.ok() ? QStringLiteral("written") : written.reason(), options.filePath));
     if (written.ok()) {
+        Logger::logInfo(QStringLiteral("[WaveformWidget] Screenshot export written: %1").arg(options.filePath));
         emit statusMessageChanged(done::say(done::Claim::ScreenshotSaved, done::Heard::Confirmed, {written.path}));
         return true;
     }
+    Logger::logWarning(QStringLiteral("[WaveformWidget] Screenshot export %1: %2").arg(written.reason(), options.filePath));
     emit statusMessageChanged(done::say(done::Claim::ScreenshotSaved, done::Heard::Refused, {written.path, written.reason()}));
     if (!m_autoMode) filesaving::tellFailure(dialogParent(), QStringLiteral("截图"), written);
     return false;
