@@ -221,14 +221,17 @@ bool XcpMasterWrapper::connect_uart(const QString& port, int baudRate, int dataB
     }
     // A refusal seen on an earlier connection is no reason for losing this one.
     clearLastLinkError();
+    // Pending before the CONNECT goes out: the library's thread may have its
+    // answer (a refusal within milliseconds) before the call returns here.
     // Connecting again ends the connection that is up: the library reports
-    // its end (state 0) first, with no failure to tell.
+    // its end (state 0) first, within the call, and the new one stays pending.
+    m_connectPending.store(true);
     const int result = xcp_master_connect_uart_xcp(m_deviceInfo.port, m_deviceInfo.baudRate);
     if (result != 1) {
+        m_connectPending.store(false);
         Logger::logError(QString("[XCP] 发送连接设备失败: %1").arg(result));
         return false;
     }
-    m_connectPending.store(true);
     return true;
 }
 
@@ -343,8 +346,9 @@ void XcpMasterWrapper::updateXcpState(int state)
     }
     m_xcpState.store(state);
     if (old != 0 && state == 0) {
+        // A connection under way (connecting again while up) stays pending:
+        // this is the end of the one before it.
         m_connected.store(false);
-        m_connectPending.store(false);
         Logger::logInfo("[XCP] 连接状态更新: 未连接");
         XcpModeManager::instance()->setDeviceConnected(false);
         QString reason;

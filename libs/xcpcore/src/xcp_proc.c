@@ -229,7 +229,7 @@ static void close_after_failed_connect(void)
 {
     if (!g_iUartOpened)
         return;
-    xcp_log_warning("xcp master: CONNECT got no answer, closing the port\n");
+    xcp_log_warning("xcp master: CONNECT not accepted, closing the port\n");
     xcp_proc_drop_all_tasks();
     xcp_proc_close_uart();
     g_iUartOpened = 0;
