@@ -295,13 +295,8 @@ void KeAdaptDeepAnalysisWindow::clearTrend()
 
 userfile::Result KeAdaptDeepAnalysisWindow::exportToCsv(const QString& path, const userfile::Leave& leave)
 {
-    if (m_series.isEmpty()) {
-        userfile::Result refused;
-        refused.status = userfile::Status::Refused;
-        refused.path = path;
-        refused.systemText = QStringLiteral("没有趋势数据");
-        return refused;
-    }
+    if (m_series.isEmpty())
+        return userfile::Result::refused(path, QStringLiteral("没有趋势数据"));
     QVector<double> times = m_seriesMode ? m_timeStamps : QVector<double>();
     if (!m_seriesMode) {
         times.reserve(m_pointCount);

@@ -142,7 +142,7 @@ void MainWindow::onPoweronAnalysisRequested(const QByteArray& data, const QStrin
     const QString file = folder.filePath(id + ".xcpdata");
     xcpData->setFilePath(file);
     if (!xcpData->save(userfile::Leave::newFile())) {
-        const QString reason = xcpData->lastSaveResult().describe();
+        const QString reason = xcpData->lastWrite().describe();
         logWarning(QStringLiteral("[MainWindow] Power-on Recorder临时文件保存失败: %1").arg(reason));
         if (showsMessages())
             QMessageBox::warning(this, QStringLiteral("查看失败"), QStringLiteral("记录的波形文件未能写入：%1").arg(reason));
@@ -208,7 +208,7 @@ void MainWindow::onPoweronSaveRequested(const QByteArray& data, const QString& p
     xcpData->setFilePath(path);
     // The name the user gave, made free by the program: never over a file.
     if (!xcpData->save(userfile::Leave::newFile())) {
-        const QString reason = xcpData->lastSaveResult().describe();
+        const QString reason = xcpData->lastWrite().describe();
         logWarning(QStringLiteral("[MainWindow] Power-on Recorder数据保存失败: %1").arg(reason));
         QMessageBox::critical(this, QStringLiteral("保存失败"), QStringLiteral("记录未保存到工程：%1").arg(reason));
         delete xcpData;

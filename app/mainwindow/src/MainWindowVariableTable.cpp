@@ -26,7 +26,6 @@
 #include "waveform/WaveformWidget.h"
 
 #include <QDir>
-#include <QJsonObject>
 #include <QMessageBox>
 #include <QSet>
 #include <QStatusBar>
@@ -391,8 +390,7 @@ void MainWindow::onSetConfigForDataRequested(const QString& projectName, const Q
     const ConfigReference reference = context->configReference();
     if (data->hasAnalysisConfig() && !reference.configId.isEmpty()) {
         AnalysisConfig* config = data->analysisConfig();
-        const QJsonObject before = config->toJson();
-        const bool wasDirty = config->isDirty();
+        const AnalysisConfig::Snapshot before = config->snapshot();
         config->setConfigReference(reference.toJson());
         if (data->saveAnalysisConfig()) {
             logInfo(QStringLiteral("[MainWindow] Updated config reference for data '%1' to '%2'")
@@ -401,8 +399,7 @@ void MainWindow::onSetConfigForDataRequested(const QString& projectName, const Q
             // The file keeps the reference it had: so does the data set.
             const QString told = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused,
                                            {QDir::toNativeSeparators(data->filePath()), data->lastWriteFailure()});
-            config->fromJson(before);
-            config->setDirty(wasDirty);
+            config->restore(before);
             logWarning(QStringLiteral("[MainWindow] Config reference for data '%1' not saved: %2").arg(data->name(), told));
             if (showsMessages()) QMessageBox::warning(this, QStringLiteral("保存失败"), told);
         }

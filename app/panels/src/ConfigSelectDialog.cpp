@@ -14,7 +14,6 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QGroupBox>
-#include <QJsonObject>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -268,16 +267,14 @@ AnalysisContext* ConfigSelectDialog::selectConfigForData(XcpData* data, Project*
         context->setConfigReference(reference);
         if (data->hasAnalysisConfig()) {
             AnalysisConfig* config = data->analysisConfig();
-            const QJsonObject before = config->toJson();
-            const bool wasDirty = config->isDirty();
+            const AnalysisConfig::Snapshot before = config->snapshot();
             config->setConfigReference(reference.toJson());
             if (data->saveAnalysisConfig()) {
                 Logger::logInfo(QStringLiteral("[ConfigSelectDialog] Saved config reference: %1 (%2)")
                                     .arg(reference.configName, typeText(type)));
             } else {
                 // The file keeps the reference it had: so does the data set.
-                config->fromJson(before);
-                config->setDirty(wasDirty);
+                config->restore(before);
                 Logger::logWarning(QStringLiteral("[ConfigSelectDialog] Config reference not saved: %1 (%2: %3)")
                                        .arg(reference.configName, data->name(), data->lastWriteFailure()));
             }

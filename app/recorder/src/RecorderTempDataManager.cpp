@@ -119,10 +119,10 @@ TempDataItem RecorderTempDataManager::createTempData(const RecordingResult& resu
     data.setFilePath(item.tempFilePath);
     // A name the program made up: a file there (however unlikely) is kept.
     if (!data.save(userfile::Leave::newFile())) {
-        fail(QStringLiteral("保存临时数据失败：%1").arg(data.lastSaveResult().describe()));
+        fail(QStringLiteral("保存临时数据失败：%1").arg(data.lastWrite().describe()));
         return TempDataItem();
     }
-    item.fileStamp = data.lastSaveResult().stamp;
+    item.fileStamp = data.lastWrite().stamp;
     m_items.insert(item.id, item);
     saveIndexFile();
     emit tempDataCreated(item);
@@ -346,6 +346,6 @@ bool RecorderTempDataManager::writeProjectCopy(const TempDataItem& item, const Q
     }
     data.setFilePath(target);
     if (data.save(userfile::Leave::newFile())) return true;
-    *reason = data.lastSaveResult().describe();
+    *reason = data.lastWrite().describe();
     return false;
 }

@@ -20,7 +20,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonObject>
 #include <QLabel>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -268,8 +267,7 @@ void WaveformWidget::onDeleteAnnotationSegmentRequested(const QString& projectNa
         return;
     }
     AnalysisConfig* config = data->analysisConfig();
-    const QJsonObject before = config->toJson();
-    const bool wasDirty = config->isDirty();
+    const AnalysisConfig::Snapshot before = config->snapshot();
     if (!config->removeAnnotationSegment(segmentId)) {
         Logger::logError(QStringLiteral("[WaveformWidget] 标注片段删除失败: %1").arg(segment.name));
         return;
@@ -278,8 +276,7 @@ void WaveformWidget::onDeleteAnnotationSegmentRequested(const QString& projectNa
         // The file still holds the segment: so do the data set and the tree.
         const QString told = done::say(done::Claim::AnalysisConfigSaved, done::Heard::Refused,
                                        {QDir::toNativeSeparators(data->filePath()), data->lastWriteFailure()});
-        config->fromJson(before);
-        config->setDirty(wasDirty);
+        config->restore(before);
         Logger::logError(QStringLiteral("[WaveformWidget] ")
                          + done::say(done::Claim::AnnotationSegmentRemoved, done::Heard::Refused, {segment.name, told}));
         tellSaveFailure(told);

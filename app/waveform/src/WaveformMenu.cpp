@@ -175,13 +175,8 @@ QMap<QString, QString> WaveformWidget::getDisplayNameToSymbolNameMap() const
 
 userfile::Result WaveformWidget::exportScreenshot(const TScreenshotOptions& options)
 {
-    userfile::Result refused;
-    refused.status = userfile::Status::Refused;
-    refused.path = options.filePath;
-    if (!m_plot || options.filePath.isEmpty()) {
-        refused.systemText = QStringLiteral("没有图像或文件路径");
-        return refused;
-    }
+    if (!m_plot || options.filePath.isEmpty())
+        return userfile::Result::refused(options.filePath, QStringLiteral("没有图像或文件路径"));
     const double factor = options.scale == 1 ? 2.0 : options.scale == 2 ? 4.0 : 1.0;
     if (options.background == 0) m_plot->setBackground(Qt::white);
     else if (options.background == 2) m_plot->setBackground(QColor(0, 0, 0, 0));
@@ -192,11 +187,8 @@ userfile::Result WaveformWidget::exportScreenshot(const TScreenshotOptions& opti
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    if (image.isNull() || !image.save(&buffer, "PNG", -1)) {
-        refused.status = userfile::Status::Failed;
-        refused.systemText = QStringLiteral("无法生成图像");
-        return refused;
-    }
+    if (image.isNull() || !image.save(&buffer, "PNG", -1))
+        return userfile::Result::failed(options.filePath, QStringLiteral("无法生成图像"));
     return userfile::write(options.filePath, png, options.leave);
 }
 

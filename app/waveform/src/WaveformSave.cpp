@@ -31,6 +31,18 @@
 
 namespace {
 
+// Runs `call` and returns what it gave, with the last error the data service
+// told meanwhile in `reason` (a save's failure in the user's words).
+template <typename Call>
+auto noteDataServiceError(QObject* receiver, QString& reason, Call call)
+{
+    const QMetaObject::Connection told = QObject::connect(DataService::instance(), &DataService::errorOccurred,
+                                                          receiver, [&reason](const QString& message) { reason = message; });
+    const auto result = call();
+    QObject::disconnect(told);
+    return result;
+}
+
 // Units by variable key and the reference to the active acquisition
 // configuration of the project's current mode, stored with a saved data set.
 template <class Instance>
@@ -126,10 +138,7 @@ void WaveformWidget::discardUnsavedRun()
 bool WaveformWidget::saveAnswered()
 {
     QString reason;
-    const QMetaObject::Connection told = connect(DataService::instance(), &DataService::errorOccurred, this,
-                                                 [&reason](const QString& message) { reason = message; });
-    const TSaveOutcome outcome = saveMainWaveform();
-    disconnect(told);
+    const TSaveOutcome outcome = noteDataServiceError(this, reason, [this] { return saveMainWaveform(); });
     if (outcome == SaveFailed) tellSaveFailure(reason);
     return outcome == SaveDone;
 }
@@ -397,11 +406,10 @@ void WaveformWidget::onDetailSaveAnnotationSegmentRequested()
         model.channels.insert(it.key(), channel);
     }
     QString reason;
-    const QMetaObject::Connection told = connect(DataService::instance(), &DataService::errorOccurred, this,
-                                                 [&reason](const QString& message) { reason = message; });
-    const QString segmentId = DataService::instance()->saveAnnotationSegment(
-        project, name, parentId, rect, model, watchVariableStyles(), detailTimes.keys(), base);
-    disconnect(told);
+    const QString segmentId = noteDataServiceError(this, reason, [&] {
+        return DataService::instance()->saveAnnotationSegment(project, name, parentId, rect, model,
+                                                              watchVariableStyles(), detailTimes.keys(), base);
+    });
     if (segmentId.isEmpty()) {
         Logger::logError(QStringLiteral("[WaveformWidget] 事件保存失败: %1").arg(name));
         tellSaveFailure(reason);

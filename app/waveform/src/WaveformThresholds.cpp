@@ -11,7 +11,6 @@
 #include "project/ProjectManager.h"
 
 #include <QInputDialog>
-#include <QJsonObject>
 #include <QMessageBox>
 
 #include <cmath>
@@ -124,13 +123,11 @@ void WaveformWidget::onAddAnnotationRequested(double timeMs)
     if (!ok || text.isEmpty()) return;
     const QColor color(Qt::red);
     if (AnalysisConfig* config = m_mainDataAnalysisConfig.data()) {
-        const QJsonObject before = config->toJson();
-        const bool wasDirty = config->isDirty();
+        const AnalysisConfig::Snapshot before = config->snapshot();
         const QString id = config->addAnnotationPoint(timeMs, text, color);
         if (!persistAnalysisConfig() && config == m_mainDataAnalysisConfig.data()) {
             // The file does not hold the mark: neither do the data set and the view.
-            config->fromJson(before);
-            config->setDirty(wasDirty);
+            config->restore(before);
             Logger::logWarning(QStringLiteral("[WaveformWidget] Annotation not added: %1").arg(text));
             return;
         }
@@ -155,13 +152,11 @@ void WaveformWidget::onDeleteAnnotationRequested(const QString& id)
         QStringLiteral("确定要删除标注 \"%1\" 吗?").arg(annotation.description), QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     if (AnalysisConfig* config = m_mainDataAnalysisConfig.data()) {
-        const QJsonObject before = config->toJson();
-        const bool wasDirty = config->isDirty();
+        const AnalysisConfig::Snapshot before = config->snapshot();
         config->removeAnnotationPoint(id);
         if (!persistAnalysisConfig() && config == m_mainDataAnalysisConfig.data()) {
             // The file still holds the mark: so do the data set and the view.
-            config->fromJson(before);
-            config->setDirty(wasDirty);
+            config->restore(before);
             Logger::logWarning(QStringLiteral("[WaveformWidget] Annotation kept: %1").arg(annotation.description));
             return;
         }

@@ -108,11 +108,7 @@ userfile::Result CsvExporter::toFile(const QString& path, const QVector<double>&
 {
     if (path.isEmpty()) {
         logWarning(QStringLiteral("CsvExporter: file path is empty"));
-        userfile::Result refused;
-        refused.status = userfile::Status::Refused;
-        refused.problem = userfile::Problem::Other;
-        refused.systemText = QStringLiteral("没有文件路径");
-        return refused;
+        return userfile::Result::refused(path, QStringLiteral("没有文件路径"));
     }
     userfile::Writer out(path, leave);
     if (!out.open()) {

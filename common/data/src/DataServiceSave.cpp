@@ -204,14 +204,12 @@ QString DataService::saveAnnotationSegment(IDataProject* project, const QString&
                 .arg(right)
                 .arg(baseTime));
     AnalysisConfig* config = parent->analysisConfig();
-    const QJsonObject before = config->toJson();
-    const bool wasDirty = config->isDirty();
+    const AnalysisConfig::Snapshot before = config->snapshot();
     const QString segmentId = config->addAnnotationSegment(name, left, right, viewRect, names, baseTime);
     if (!parent->saveAnalysisConfig()) {
         // The file does not hold the segment: neither does the data set.
         const QString reason = parent->lastWriteFailure();
-        config->fromJson(before);
-        config->setDirty(wasDirty);
+        config->restore(before);
         return failSave(QStringLiteral("[DataService] 保存标注片段失败: %1 (%2)").arg(parent->filePath(), reason),
                         done::say(done::Claim::DataSetSaved, done::Heard::Refused, {name, reason, parent->filePath()}));
     }

@@ -31,7 +31,7 @@ struct Mdf4DataFile::State {
     bool sampleBoundPassed = false;
     userfile::Leave leave;     // to put the measurement file in place
     userfile::Stamp sideStamp; // the side file as read or last written here
-    userfile::Result lastWrite{userfile::Status::Unchanged, userfile::Problem::None, {}, {}, {}};
+    userfile::Result lastWrite = userfile::Result::unchanged();
 };
 
 Mdf4DataFile::Mdf4DataFile(QObject* parent) : QObject(parent), d(new State) {}

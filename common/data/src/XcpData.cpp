@@ -310,11 +310,7 @@ QString XcpData::lastWriteFailure() const
 
 void XcpData::refuseWrite(const QString& path, const QString& why)
 {
-    m_lastWrite = userfile::Result();
-    m_lastWrite.status = userfile::Status::Refused;
-    m_lastWrite.problem = userfile::Problem::Other;
-    m_lastWrite.path = path;
-    m_lastWrite.systemText = why;
+    m_lastWrite = userfile::Result::refused(path, why);
 }
 
 // ---- loading -------------------------------------------------------------------------

@@ -46,14 +46,8 @@ userfile::Result committedOrFailed(userfile::Writer& out, const QDataStream& str
 {
     if (complete || stream.status() == QDataStream::WriteFailed)
         return out.commit();
-    userfile::Result refused = out.result();
-    if (refused.ok()) {
-        refused.status = userfile::Status::Failed;
-        refused.problem = userfile::Problem::Other;
-        refused.path = path;
-        refused.systemText = QStringLiteral("数据无法写出");
-    }
-    return refused;
+    const userfile::Result stopped = out.result();
+    return stopped.ok() ? userfile::Result::failed(path, QStringLiteral("数据无法写出")) : stopped;
 }
 
 } // namespace
@@ -286,7 +280,7 @@ bool XcpData::copyWithNewIdentity(const QString& sourcePath, const QString& targ
         return false;
 
     userfile::Writer out(targetPath, userfile::Leave::newFile());
-    userfile::Result result = out.result();
+    userfile::Result result;
     if (out.open()) {
         QDataStream stream(out.device());
         stream.setVersion(STREAM_VERSION);

@@ -103,10 +103,7 @@ bool ConfigBackup::createPreWriteBackup(const QString& filePath, Backup backup)
 
 userfile::Result ConfigBackup::backUp(const QString& filePath, Backup backup)
 {
-    userfile::Result done;
-    done.status = userfile::Status::Unchanged;
-    done.problem = userfile::Problem::None;
-    done.path = filePath;
+    const userfile::Result done = userfile::Result::unchanged(filePath);
     if (!QFileInfo::exists(filePath))
         return done;
 
@@ -115,11 +112,8 @@ userfile::Result ConfigBackup::backUp(const QString& filePath, Backup backup)
         logError(kTag + QStringLiteral("Failed to create backup directory: %1").arg(dirPath));
         // mkpath gives no reason: the last step once more, for its errno.
         const int error = ::mkdir(QFile::encodeName(dirPath).constData(), 0777) == 0 ? 0 : errno;
-        userfile::Result failed;
-        failed.status = userfile::Status::Failed;
-        failed.problem = error == 0 ? userfile::Problem::Other : userfile::problemOfErrno(error);
-        failed.path = dirPath;
-        failed.systemText = QString::fromLocal8Bit(std::strerror(error));
+        userfile::Result failed = userfile::Result::failed(dirPath, QString::fromLocal8Bit(std::strerror(error)));
+        if (error != 0) failed.problem = userfile::problemOfErrno(error);
         return failed;
     }
     // The previous ".bak" copy stays until the new one is complete.

@@ -91,6 +91,18 @@ public:
     void setConfigFilePath(const QString& path) { m_configFilePath = path; }
     bool isDirty() const { return m_dirty; }
     void setDirty(bool dirty);
+    // The configuration as it is now, put back by restore() when a change
+    // of it was not written into its data file.
+    struct Snapshot {
+        QJsonObject json;
+        bool dirty = false;
+    };
+    Snapshot snapshot() const { return {toJson(), m_dirty}; }
+    void restore(const Snapshot& kept)
+    {
+        fromJson(kept.json);
+        setDirty(kept.dirty);
+    }
     bool isReadOnly() const { return m_readOnly; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
 

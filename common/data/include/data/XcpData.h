@@ -275,11 +275,9 @@ public:
     // there stays.
     bool save();
     bool save(const userfile::Leave& leave);
-    // What the last save came to on disk: a refusal or a failure with its
-    // reason, or the stamp of the file written.
-    const userfile::Result& lastSaveResult() const { return m_lastWrite; }
     bool saveAnalysisConfig();
-    // What the last save, analysis write or copy came to on disk.
+    // What the last save, analysis write or copy came to on disk: a refusal
+    // or a failure with its reason, or the stamp of the file written.
     const userfile::Result& lastWrite() const { return m_lastWrite; }
     // Why the last write did not happen, in the user's words (with the
     // change on disk when the file changed since it was read); empty when
@@ -369,5 +367,5 @@ private:
     QString m_knownPath;
     userfile::Stamp m_knownStamp;
     userfile::Stamp m_backupStamp;
-    userfile::Result m_lastWrite{userfile::Status::Unchanged, userfile::Problem::None, {}, {}, {}};
+    userfile::Result m_lastWrite = userfile::Result::unchanged();
 };

@@ -89,6 +89,22 @@ struct Result {
     QString systemText; // the system's own text for a failure, for the log
     Stamp stamp;        // the file's stamp after a write (or as found when Unchanged)
 
+    // Nothing written, nothing wrong (the start of a record of writes).
+    static Result unchanged(const QString& path = QString())
+    {
+        return {Status::Unchanged, Problem::None, path, QString(), Stamp()};
+    }
+    // Not written, for the caller's own reason `why` before any write
+    // (refused) or while producing the content (failed).
+    static Result refused(const QString& path, const QString& why)
+    {
+        return {Status::Refused, Problem::Other, path, why, Stamp()};
+    }
+    static Result failed(const QString& path, const QString& why)
+    {
+        return {Status::Failed, Problem::Other, path, why, Stamp()};
+    }
+
     bool ok() const { return status == Status::Written || status == Status::Unchanged; }
     bool written() const { return status == Status::Written; }
     // Why it was not written, in the user's words ("磁盘已满"); empty when ok().
